@@ -1,0 +1,42 @@
+// The one clock of the tree: monotonic time, sleeps and deadlines for timed
+// waits, all running at a time scale that tests set so that waits of seconds
+// take milliseconds (production scale 1). Process-wide; any thread may call it.
+// Calendar time is never scaled.
+#pragma once
+
+#include "QvTypes.h"
+
+#include <chrono>
+
+// An absolute point on the monotonic clock (CLOCK_MONOTONIC) by which a timed
+// wait gives up.
+using QvDeadline = std::chrono::steady_clock::time_point;
+
+class QvClock {
+public:
+    // A time-out of this many milliseconds waits without limit.
+    static constexpr u32 kForever = 0xFFFFFFFF;
+    static constexpr QvDeadline kNoDeadline = QvDeadline::max();
+
+    // Monotonic time in clock milliseconds: real elapsed time divided by the
+    // scale. Never goes back, also across a change of scale.
+    static u64 NowMs();
+
+    // Sleeps ms × scale of real time, also when signals interrupt the sleep.
+    static void SleepMs(u32 ms);
+
+    // The deadline ms clock milliseconds from now; kForever gives kNoDeadline.
+    static QvDeadline After(u32 ms);
+
+    // The scale starts from the environment variable QUORVEL_TIME_SCALE (a
+    // positive decimal number from 1e-6 to 1e6), read once at the first use of
+    // the clock; anything else leaves it at 1. SetTimeScale ignores values
+    // outside that range.
+    static double GetTimeScale();
+    static void SetTimeScale(double scale);
+
+    // Seconds since 1970 from the real-time clock, unscaled, for log dates and
+    // save times; a test may pin it to a value (0 unpins).
+    static i64 NowUnixSeconds();
+    static void PinCalendarTime(i64 seconds);
+};

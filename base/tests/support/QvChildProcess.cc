@@ -1,0 +1,130 @@
+#include "QvChildProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& overrides)
+{
+    std::vector<std::string> merged;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& change : overrides)
+            replaced = replaced || change.compare(0, name.size(), name) == 0;
+        if (!replaced)
+            merged.push_back(text);
+    }
+    merged.insert(merged.end(), overrides.begin(), overrides.end());
+    return merged;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+QvChildProcess::~QvChildProcess()
+{
+    if (input >= 0)
+        close(input);
+    if (pid > 0)
+        KillAndReap();
+    if (output >= 0)
+        close(output);
+}
+
+bool QvChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& overrides)
+{
+    int toChild[2];
+    int fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0)
+        return false;
+    if (pipe2(fromChild, O_CLOEXEC) != 0) {
+        close(toChild[0]);
+        close(toChild[1]);
+        return false;
+    }
+    std::vector<std::string> argumentTexts{program};
+    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environmentTexts = MergedEnvironment(overrides);
+    std::vector<char*> argv = Pointers(argumentTexts);
+    std::vector<char*> envp = Pointers(environmentTexts);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    const int result = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(toChild[0]);
+    close(fromChild[1]);
+    if (result != 0) {
+        pid = -1;
+        close(toChild[1]);
+        close(fromChild[0]);
+        return false;
+    }
+    input = toChild[1];
+    output = fromChild[0];
+    return true;
+}
+
+std::optional<std::string> QvChildProcess::ReadLine(int realMs)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    for (;;) {
+        const size_t end = pending.find('\n');
+        if (end != std::string::npos) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        if (output < 0 || left.count() <= 0)
+            return std::nullopt;
+        pollfd watch{output, POLLIN, 0};
+        const int ready = poll(&watch, 1, int(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return std::nullopt;
+        char chunk[256];
+        const ssize_t got = read(output, chunk, sizeof chunk);
+        if (got <= 0)
+            return std::nullopt;
+        pending.append(chunk, size_t(got));
+    }
+}
+
+int QvChildProcess::KillAndReap()
+{
+    if (pid <= 0)
+        return -1;
+    kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    pid = -1;
+    return status;
+}

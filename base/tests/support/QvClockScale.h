@@ -1,0 +1,53 @@
+// Runs tests at the tree's test time scale, so that waits of seconds by design
+// take milliseconds: 0.01 normally, 0.05 in sanitizer builds, which run
+// slower. Tests measure with QvStopwatch and assert lower bounds in clock
+// time tightly, upper bounds loosely. Used on the test's main thread.
+#pragma once
+
+#include "QvClock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#if defined(QV_SANITIZED)
+inline constexpr double kQvTestTimeScale = 0.05;
+#else
+inline constexpr double kQvTestTimeScale = 0.01;
+#endif
+
+// Sets the clock's scale for its lifetime, then restores the one before.
+class QvScopedTimeScale {
+public:
+    explicit QvScopedTimeScale(double scale = kQvTestTimeScale) : previous(QvClock::GetTimeScale())
+    {
+        QvClock::SetTimeScale(scale);
+    }
+    ~QvScopedTimeScale() { QvClock::SetTimeScale(previous); }
+    QvScopedTimeScale(const QvScopedTimeScale&) = delete;
+    QvScopedTimeScale& operator=(const QvScopedTimeScale&) = delete;
+
+private:
+    double previous;
+};
+
+// Fixture: every test of the suite runs at the test time scale. Parameterised
+// suites hold a QvScopedTimeScale member instead.
+class QvClockScaleTest : public ::testing::Test {
+private:
+    QvScopedTimeScale timeScale;
+};
+
+// Elapsed time since construction, in clock and in real milliseconds.
+class QvStopwatch {
+public:
+    u64 ClockMs() const { return QvClock::NowMs() - clockStart; }
+    double RealMs() const
+    {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - realStart).count();
+    }
+
+private:
+    u64 clockStart = QvClock::NowMs();
+    std::chrono::steady_clock::time_point realStart = std::chrono::steady_clock::now();
+};
