@@ -16,6 +16,9 @@ namespace qvbench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Tabular output without colour, so every ratio line starts clean.
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
