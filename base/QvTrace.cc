@@ -1,5 +1,6 @@
 #include "QvTrace.h"
 
+#include "QvFile.h"
 #include "QvSafeSprintf.h"
 
 #include <sys/syscall.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -39,6 +41,34 @@ SinkRegistry& Registry()
 }
 
 std::atomic<bool> gConsoleTrace{true};
+
+// The private trace log: a scrambled copy of each line.
+constexpr u8 kLogKeyStart = 0x5A;
+constexpr u32 kLogKeyRotation = 3;
+constexpr size_t kLogBufferSize = 2048;
+
+struct TraceLog {
+    std::mutex lock;
+    std::atomic<bool> logging{false};
+    bool closeRegistered = false;
+    u8 key = kLogKeyStart;
+    std::unique_ptr<IQvFile> file;
+    std::unique_ptr<u8[]> buffer;
+};
+
+TraceLog& Log()
+{
+    static TraceLog* log = new TraceLog;  // lives until exit, for the exit handler
+    return *log;
+}
+
+void CloseLogLocked(TraceLog& log)
+{
+    if (log.file)
+        (void)log.file->Close();
+    log.file.reset();
+    log.buffer.reset();
+}
 std::atomic<void (*)()> gAssertExitFunc{nullptr};
 std::atomic<QvASSERTOPTIONS> gAssertOptions{1};
 std::atomic<u64> gBeginTime{0};
@@ -123,6 +153,8 @@ void _Trace(const char* text, u32 level)
         return;
     if (!tInsideSink)
         SendToSinks(text, level);
+    if (Log().logging)
+        QvWriteTraceToLog(text);
     if (gConsoleTrace.load(std::memory_order_relaxed))
         PrintConsoleLine(text);
 }
@@ -155,6 +187,52 @@ void RemoveTraceSink(QvTraceSink* sink)
 void QvSetConsoleTrace(bool enabled)
 {
     gConsoleTrace.store(enabled, std::memory_order_relaxed);
+}
+
+void QvSetTraceToLog(bool console, const char* path)
+{
+    TraceLog& log = Log();
+    const std::lock_guard<std::mutex> hold(log.lock);
+    QvSetConsoleTrace(console);
+    CloseLogLocked(log);
+    if (path == nullptr)
+        return;
+    auto file = std::make_unique<QvFile>(QvStringEx(path));
+    if (QvFailed(file->Open(false, 0, true, true)))
+        return;
+    log.file = std::move(file);
+    log.buffer.reset(new u8[kLogBufferSize]);
+    log.key = kLogKeyStart;
+    if (!log.closeRegistered) {
+        std::atexit(QvCloseTraceLog);
+        log.closeRegistered = true;
+        log.logging = true;
+    }
+}
+
+void QvWriteTraceToLog(const char* text)
+{
+    if (text == nullptr || text[0] == '\0')
+        return;
+    TraceLog& log = Log();
+    const std::lock_guard<std::mutex> hold(log.lock);
+    if (!log.file || !log.buffer)
+        return;
+    size_t count = 0;
+    for (; count < kLogBufferSize && text[count] != '\0'; ++count) {
+        const u8 plain = static_cast<u8>(text[count]);
+        log.buffer[count] = plain ^ log.key;
+        const u8 sum = static_cast<u8>(plain + log.key);
+        log.key = static_cast<u8>((sum << kLogKeyRotation) | (sum >> (8 - kLogKeyRotation)));
+    }
+    (void)log.file->Write(log.buffer.get(), count);
+}
+
+void QvCloseTraceLog()
+{
+    TraceLog& log = Log();
+    const std::lock_guard<std::mutex> hold(log.lock);
+    CloseLogLocked(log);
 }
 
 void _TraceHexDump(const char* title, const void* data, u32 size)

@@ -38,6 +38,17 @@ void _TraceLine(const char* text, u32 level, const char* file, u32 line);
 // Traces the text unchanged at the level.
 void _TraceStack(const char* text, u32 level);
 
+// --- Private trace log ---------------------------------------------------------------
+// A scrambled copy of every traced line in one file; nothing in the programs
+// enables it.
+
+// Sets console tracing, (re)opens the log at path with create and truncate
+// and enables it; when the file cannot be opened, nothing is enabled.
+void QvSetTraceToLog(bool console, const char* path);
+// Writes at most 2048 bytes of text, scrambled with the rolling key.
+void QvWriteTraceToLog(const char* text);
+void QvCloseTraceLog();
+
 // --- Assertions -----------------------------------------------------------------------
 
 // 0 or 1: a failed assertion calls the exit function when one is set; 2 or
