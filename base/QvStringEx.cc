@@ -834,6 +834,11 @@ bool operator==(const QvStringEx& left, const char* right)
     return left.Compare(QvStringEx(right)) == 0;
 }
 
+bool operator==(const QvStringEx& left, const QvStringEx& right)
+{
+    return left.Compare(right) == 0;
+}
+
 i32 QvStringEx::FindText(const QvStringEx& needle, u32 start, bool foldCase) const
 {
     if (buffer == nullptr)

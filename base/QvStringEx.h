@@ -5,6 +5,7 @@
 // exhausted allocator's std::bad_alloc passes through.
 #pragma once
 
+#include "QvBitwiseMovable.h"
 #include "QvPlatformString.h"
 #include "QvTypes.h"
 
@@ -216,4 +217,11 @@ private:
     mutable char* buffer = nullptr;
 };
 
+// Exact, case-sensitive equality (Compare gives 0).
 bool operator==(const QvStringEx& left, const char* right);
+bool operator==(const QvStringEx& left, const QvStringEx& right);
+
+// A heap buffer and cached counts: nothing points into the string itself, so
+// arrays may move strings as raw bytes.
+template <>
+inline constexpr bool QvIsBitwiseMovable<QvStringEx> = true;
