@@ -1,0 +1,27 @@
+// Factories make the elements of an XML tree by element name, so that a
+// program can give some elements a class of its own by subclassing one. The
+// parser calls Create for every start tag; any thread may use its own factory.
+#pragma once
+
+#include "QvXMLObject.h"
+
+class QvXMLFactory {
+public:
+    virtual ~QvXMLFactory() = default;
+
+    // Makes the element for name and hands it the attribute map (owned from
+    // here on, null allowed), then adds it to parent when there is one.
+    // created is the new element, or null on failure: kQvErrFailure when no
+    // element was made, else the failure of SetAttributes or AddChild. On
+    // every failure the map and the element are freed.
+    [[nodiscard]] QvResult Create(const char* name, QvXMLAttributes* attributes, QvXMLObject* parent,
+                                  QvXMLObject*& created);
+
+    // The base makes a plain QvXMLObject whatever the name.
+    virtual QvXMLObject* CreateObject(const char* name);
+};
+
+class QvXMLFactoryFull : public QvXMLFactory {
+public:
+    QvXMLObject* CreateObject(const char* name) override;
+};
