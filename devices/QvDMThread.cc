@@ -1,0 +1,55 @@
+#include "QvDMThread.h"
+
+QvDMThread::QvDMThread(QvDMThreadProc entryFunction, void* entryContext) : entry(entryFunction), context(entryContext)
+{
+}
+
+QvDMThread::~QvDMThread()
+{
+    (void)TerminateObject();
+}
+
+bool QvDMThread::IsRunning()
+{
+    return id != 0 && QvDMThreadManager::GetInstance()->IsThreadRunning(id);
+}
+
+QvResult QvDMThread::Start()
+{
+    return QvDMThreadManager::GetInstance()->StartThread(entry, context, &id);
+}
+
+QvResult QvDMThread::TerminateObject()
+{
+    return TimedTerminate(kTerminateWaitMs);
+}
+
+QvResult QvDMThread::TimedTerminate(u32 ms)
+{
+    if (id == 0)
+        return kQvOK;
+    QvDMThreadManager* manager = QvDMThreadManager::GetInstance();
+    const QvResult result = manager->WaitForThreadExit(id, ms);
+    if (result == kQvDMErrWaitTimedOut)
+        (void)manager->KillThread(id);
+    id = 0;
+    return result;
+}
+
+u32 QvDMThread::GetId()
+{
+    return id;
+}
+
+bool QvDMThread::ChangePriority(_QvDMTHREAD_PRIORITY priority)
+{
+    if (!IsRunning())
+        return false;
+    (void)QvDMThreadManager::GetInstance()->ChangePriority(id, priority);
+    return true;
+}
+
+u32 QvDMThread::GetNativeThreadId()
+{
+    return QvDMThreadManager::GetInstance()->GetNativeThreadId(id);
+}
