@@ -1,5 +1,7 @@
 #include "PzCore.h"
 
+#include "QvThreadManager.h"
+
 #include <mutex>
 
 namespace {
@@ -23,8 +25,10 @@ QvResult PzCore::Terminate()
     const std::lock_guard<std::mutex> hold(gUnitLock);
     if (gUserCount == 0)
         return kQvOK;
-    if (--gUserCount == 0)
+    if (--gUserCount == 0) {
         fInitFlags = 0;
+        QvThreadManager::ExitInstance();
+    }
     return kQvOK;
 }
 

@@ -15,7 +15,8 @@ public:
     // One more user; flags are ORed into the flag word. Answers 0.
     [[nodiscard]] static QvResult Init(u32 flags);
     // One user fewer, never below none; when the last one leaves, the flag
-    // word is cleared. Answers 0.
+    // word is cleared and the thread manager gives up its threads
+    // (QvThreadManager::ExitInstance). Answers 0.
     [[nodiscard]] static QvResult Terminate();
     // The unit's version, 3.93.
     static QvVersion GetVersion();

@@ -22,19 +22,31 @@ timespec ToMonotonicTimespec(QvDeadline deadline)
 }  // namespace
 
 struct QvSyncEvent::Record {
-    std::atomic<bool> initialised{false};
-    bool signalled = false;
+    // kInitialised, plus kSignalled while the event is set. Written under the
+    // mutex once initialised; Fire on a set event and Reset on a clear one
+    // read it once without the mutex and return, as there is nothing to change.
+    static constexpr u8 kInitialised = 1;
+    static constexpr u8 kSignalled = 2;
+    std::atomic<u8> state{0};
     bool autoReset = false;
     u32 waiters = 0;
     pthread_cond_t condition;
     pthread_mutex_t mutex;
+
+    bool Initialised() const { return (state.load(std::memory_order_acquire) & kInitialised) != 0; }
+    // With the mutex held.
+    bool Signalled() const { return (state.load(std::memory_order_relaxed) & kSignalled) != 0; }
+    void SetSignalled(bool signalled)
+    {
+        state.store(signalled ? kInitialised | kSignalled : kInitialised, std::memory_order_release);
+    }
 };
 
 QvSyncEvent::QvSyncEvent() : record(std::make_unique<Record>()) {}
 
 QvSyncEvent::~QvSyncEvent()
 {
-    if (record->initialised.load(std::memory_order_acquire)) {
+    if (record->Initialised()) {
         pthread_cond_destroy(&record->condition);
         pthread_mutex_destroy(&record->mutex);
     }
@@ -42,7 +54,7 @@ QvSyncEvent::~QvSyncEvent()
 
 bool QvSyncEvent::Init(bool initiallySignalled, const char* /*name*/, bool autoReset)
 {
-    if (record->initialised.load(std::memory_order_acquire))
+    if (record->Initialised())
         return false;
     pthread_condattr_t attributes;
     pthread_condattr_init(&attributes);
@@ -52,18 +64,20 @@ bool QvSyncEvent::Init(bool initiallySignalled, const char* /*name*/, bool autoR
     if (!made)
         return false;
     pthread_mutex_init(&record->mutex, nullptr);
-    record->signalled = initiallySignalled;
     record->autoReset = autoReset;
-    record->initialised.store(true, std::memory_order_release);
+    record->SetSignalled(initiallySignalled);
     return true;
 }
 
 bool QvSyncEvent::Fire()
 {
-    if (!record->initialised.load(std::memory_order_acquire))
+    const u8 state = record->state.load(std::memory_order_acquire);
+    if (state == (Record::kInitialised | Record::kSignalled))
+        return true;
+    if (state == 0)
         return false;
     pthread_mutex_lock(&record->mutex);
-    record->signalled = true;
+    record->SetSignalled(true);
     if (record->waiters != 0) {
         if (record->autoReset)
             pthread_cond_signal(&record->condition);
@@ -76,25 +90,26 @@ bool QvSyncEvent::Fire()
 
 bool QvSyncEvent::Reset()
 {
-    if (!record->initialised.load(std::memory_order_acquire))
-        return false;
+    const u8 state = record->state.load(std::memory_order_acquire);
+    if (state != (Record::kInitialised | Record::kSignalled))
+        return state != 0;
     pthread_mutex_lock(&record->mutex);
-    record->signalled = false;
+    record->SetSignalled(false);
     pthread_mutex_unlock(&record->mutex);
     return true;
 }
 
 bool QvSyncEvent::Wait(u32 ms)
 {
-    if (!record->initialised.load(std::memory_order_acquire))
+    if (!record->Initialised())
         return false;
     const QvDeadline deadline = QvClock::After(ms);
     const timespec until = ToMonotonicTimespec(deadline);
 
     pthread_mutex_lock(&record->mutex);
-    if (!record->signalled && ms != 0) {
+    if (!record->Signalled() && ms != 0) {
         ++record->waiters;
-        while (!record->signalled) {
+        while (!record->Signalled()) {
             if (deadline == QvClock::kNoDeadline) {
                 pthread_cond_wait(&record->condition, &record->mutex);
             } else if (pthread_cond_timedwait(&record->condition, &record->mutex, &until) == ETIMEDOUT) {
@@ -103,9 +118,9 @@ bool QvSyncEvent::Wait(u32 ms)
         }
         --record->waiters;
     }
-    const bool taken = record->signalled;
+    const bool taken = record->Signalled();
     if (taken && record->autoReset)
-        record->signalled = false;
+        record->SetSignalled(false);
     pthread_mutex_unlock(&record->mutex);
     return taken;
 }

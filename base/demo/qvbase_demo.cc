@@ -4,9 +4,13 @@
 #include "QvFilePath.h"
 #include "QvFileSystem.h"
 #include "QvStringEx.h"
+#include "QvThread.h"
+#include "QvThreadMsgQueue.h"
 #include "QvTrace.h"
 
+#include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -65,6 +69,42 @@ int main()
     const QvStringEx hex("#1A");
     Show("GetHexNum(\"%s\") = %u\n", static_cast<const char*>(hex), hex.GetHexNum());
 
+    // A producer thread feeds numbered messages through a thread message
+    // queue to its worker, keeping fewer than the ring's 1023 waiting, then
+    // posts the quit message.
+    constexpr u32 kFeedMessages = 10000;
+    struct Feed {
+        QvThreadMsgQueue queue;
+        std::atomic<u32> received{0};
+        std::atomic<u32> inOrder{0};
+    } feed;
+    const QvTMSQCallback onMessage = [](void* context, u32 message, void* number, void*) {
+        auto& self = *static_cast<Feed*>(context);
+        if (message == QvThreadMsgQueue::kQuitMessage)
+            return;
+        if (reinterpret_cast<std::uintptr_t>(number) == self.received.load())
+            self.inOrder.fetch_add(1);
+        self.received.fetch_add(1);
+    };
+    const QvThread::EntryFunction produce = [](void* context) -> i32 {
+        auto& self = *static_cast<Feed*>(context);
+        for (std::uintptr_t number = 0; number < kFeedMessages; ++number) {
+            while (number - self.received.load() >= 1000)
+                QvThreadManager::Sleep(1);
+            if (!self.queue.PostMsg(2, reinterpret_cast<void*>(number), nullptr))
+                return kQvErrFailure;
+        }
+        return self.queue.PostMsg(QvThreadMsgQueue::kQuitMessage, nullptr, nullptr) ? kQvOK : kQvErrFailure;
+    };
+    (void)feed.queue.AttachMessageMap(onMessage, &feed);
+    if (feed.queue.Start()) {
+        QvThread producer(produce, &feed);
+        const QvResult started = producer.Start();
+        const QvResult produced = QvSucceeded(started) ? producer.TimedTerminate(QvClock::kForever) : started;
+        const bool ended = feed.queue.Stop(QvClock::kForever);
+        Show("QvThreadMsgQueue: %u of %u messages in order, worker %s (result %d)\n", feed.inOrder.load(),
+             kFeedMessages, ended ? "ended" : "still running", produced);
+    }
     if (log.IsOpen())
         std::printf("Trace lines were appended to %s\n", static_cast<const char*>(log.GetPath()));
     RemoveTraceSink(&log);

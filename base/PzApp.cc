@@ -1,0 +1,35 @@
+#include "PzApp.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<u32> gUserCount{0};
+
+}  // namespace
+
+QvResult PzApp::Init()
+{
+    ++gUserCount;
+    return kQvOK;
+}
+
+QvResult PzApp::Terminate()
+{
+    u32 count = gUserCount.load();
+    while (count != 0 && !gUserCount.compare_exchange_weak(count, count - 1)) {
+    }
+    return kQvOK;
+}
+
+QvVersion PzApp::GetVersion()
+{
+    QvVersion version;
+    version.SetVersionNum("3.90");
+    return version;
+}
+
+u32 PzApp::GetUserCount()
+{
+    return gUserCount.load();
+}

@@ -1,0 +1,310 @@
+#include "QvQueue.h"
+#include "QvThreadedQueue.h"
+
+#include "support/QvBoundedThread.h"
+#include "support/QvClockScale.h"
+#include "support/QvWaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <ostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Item {
+    int key = 0;
+    int payload = 0;
+
+    bool operator==(const Item&) const = default;
+};
+
+bool SameKey(const Item& queued, const Item& item)
+{
+    return queued.key == item.key;
+}
+
+// Records the head and tail each take shows its hook.
+class RecordingQueue : public QvQueue<Item> {
+public:
+    using QvQueue<Item>::QvQueue;
+
+    struct Seen {
+        i32 head;
+        i32 tail;
+    };
+    std::vector<Seen> seen;
+
+protected:
+    void PreProcessQueue(Item* /*items*/, u32 capacity, i32 head, i32 tail) override
+    {
+        EXPECT_EQ(capacity, 4u);
+        seen.push_back({head, tail});
+    }
+};
+
+std::vector<Item> Drain(QvQueue<Item>& queue)
+{
+    std::vector<Item> items;
+    Item item;
+    while (queue.GetNextEvent(item))
+        items.push_back(item);
+    return items;
+}
+
+// --- Ring arithmetic at capacity 4 ----------------------------------------------------------------
+
+enum class Op { kPost, kTake };
+
+struct Step {
+    Op op;
+    int key;       // posted, or expected from the take
+    bool answer;
+    u32 waiting;   // GetNumEvents afterwards
+    i32 hookHead;  // what the take's hook saw; -2 when no hook ran
+    i32 hookTail;
+};
+
+constexpr i32 kNoHook = -2;
+
+TEST(QueueTest, RingStepsAtCapacityFour)
+{
+    const std::vector<Step> steps = {
+        {Op::kPost, 1, true, 1, kNoHook, 0},
+        {Op::kPost, 2, true, 2, kNoHook, 0},
+        {Op::kPost, 3, true, 3, kNoHook, 0},
+        {Op::kPost, 4, false, 3, kNoHook, 0},  // capacity - 1 items at most
+        {Op::kTake, 1, true, 2, 0, 3},
+        {Op::kPost, 4, true, 3, kNoHook, 0},  // tail wraps to 0: head after tail
+        {Op::kPost, 5, false, 3, kNoHook, 0},
+        {Op::kTake, 2, true, 2, 1, 0},
+        {Op::kTake, 3, true, 1, 2, 0},
+        {Op::kPost, 5, true, 2, kNoHook, 0},
+        {Op::kTake, 4, true, 1, 3, 1},  // head wraps to 0
+        {Op::kTake, 5, true, 0, 0, 1},  // the last take empties the ring: head -1
+        {Op::kTake, 0, false, 0, kNoHook, 0},
+        {Op::kPost, 6, true, 1, kNoHook, 0},  // an empty ring starts at tail
+        {Op::kTake, 6, true, 0, 1, 2},
+    };
+    RecordingQueue queue(4);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i));
+        queue.seen.clear();
+        if (step.op == Op::kPost) {
+            EXPECT_EQ(queue.Post(Item{step.key, 0}), step.answer);
+        } else {
+            Item taken;
+            EXPECT_EQ(queue.GetNextEvent(taken), step.answer);
+            if (step.answer) {
+                EXPECT_EQ(taken.key, step.key);
+            }
+        }
+        EXPECT_EQ(queue.GetNumEvents(), step.waiting);
+        if (step.hookHead == kNoHook) {
+            EXPECT_TRUE(queue.seen.empty());
+        } else {
+            ASSERT_EQ(queue.seen.size(), 1u);
+            EXPECT_EQ(queue.seen[0].head, step.hookHead);
+            EXPECT_EQ(queue.seen[0].tail, step.hookTail);
+        }
+    }
+}
+
+TEST(QueueTest, CapacityBelowTwoHoldsOneItem)
+{
+    for (const u32 capacity : {0u, 1u, 2u}) {
+        SCOPED_TRACE(capacity);
+        QvQueue<Item> queue(capacity);
+        EXPECT_TRUE(queue.Post(Item{1, 0}));
+        EXPECT_FALSE(queue.Post(Item{2, 0}));
+        EXPECT_EQ(queue.GetNumEvents(), 1u);
+        EXPECT_EQ(Drain(queue), (std::vector<Item>{Item{1, 0}}));
+        EXPECT_TRUE(queue.Post(Item{3, 0}));
+        EXPECT_EQ(Drain(queue), (std::vector<Item>{Item{3, 0}}));
+    }
+}
+
+// --- PostOnce ----------------------------------------------------------------------------------------
+
+struct PostOnceCase {
+    const char* name;
+    std::vector<Item> waiting;
+    Item item;
+    bool useSameKey;
+    bool replace;
+    bool answer;
+    std::vector<Item> after;
+
+    friend void PrintTo(const PostOnceCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class PostOnceTest : public ::testing::TestWithParam<PostOnceCase> {};
+
+TEST_P(PostOnceTest, AddsOnlyWhatIsNotWaiting)
+{
+    const PostOnceCase& row = GetParam();
+    QvQueue<Item> queue(4);
+    // Start past the ring's end so that the waiting items wrap around.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(queue.Post(Item{}));
+        Item ignored;
+        ASSERT_TRUE(queue.GetNextEvent(ignored));
+    }
+    for (const Item& item : row.waiting)
+        ASSERT_TRUE(queue.Post(item));
+
+    EXPECT_EQ(queue.PostOnce(row.item, row.useSameKey ? SameKey : nullptr, row.replace), row.answer);
+    EXPECT_EQ(Drain(queue), row.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PostOnceTest,
+    ::testing::Values(
+        PostOnceCase{"EmptyRingAppends", {}, {1, 10}, false, false, true, {{1, 10}}},
+        PostOnceCase{"EqualItemWaitingChangesNothing", {{1, 10}, {2, 20}}, {2, 20}, false, false, true,
+                     {{1, 10}, {2, 20}}},
+        PostOnceCase{"WithoutComparisonEveryFieldCounts", {{1, 10}, {2, 20}}, {2, 99}, false, false, true,
+                     {{1, 10}, {2, 20}, {2, 99}}},
+        PostOnceCase{"ComparisonFindsItWithoutReplace", {{1, 10}, {2, 20}}, {1, 99}, true, false, true,
+                     {{1, 10}, {2, 20}}},
+        PostOnceCase{"ReplaceOverwritesInPlace", {{1, 10}, {2, 20}, {3, 30}}, {2, 99}, true, true, true,
+                     {{1, 10}, {2, 99}, {3, 30}}},
+        PostOnceCase{"FullRingWithAnEqualItem", {{1, 10}, {2, 20}, {3, 30}}, {3, 99}, true, true, true,
+                     {{1, 10}, {2, 20}, {3, 99}}},
+        PostOnceCase{"FullRingWithoutAnEqualItem", {{1, 10}, {2, 20}, {3, 30}}, {4, 40}, true, false, false,
+                     {{1, 10}, {2, 20}, {3, 30}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The hook runs under the lock ------------------------------------------------------------------
+
+class LockProbeQueue : public QvQueue<Item> {
+public:
+    LockProbeQueue() : QvQueue<Item>(4) {}
+
+    std::unique_ptr<QvBoundedThread> other;
+    std::atomic<bool> otherDone{false};
+    bool otherFinishedInsideHook = true;
+
+protected:
+    void PreProcessQueue(Item*, u32, i32, i32) override
+    {
+        other = std::make_unique<QvBoundedThread>([this] {
+            (void)GetNumEvents();
+            otherDone.store(true);
+        });
+        // Long enough for an unguarded call to finish many times over.
+        otherFinishedInsideHook = QvWaitUntil([this] { return otherDone.load(); }, 3000);
+    }
+};
+
+TEST(QueueTest, PreProcessQueueRunsUnderTheLock)
+{
+    const QvScopedTimeScale timeScale;
+    LockProbeQueue queue;
+    ASSERT_TRUE(queue.Post(Item{1, 0}));
+    Item taken;
+    ASSERT_TRUE(queue.GetNextEvent(taken));
+    ASSERT_NE(queue.other, nullptr);
+    queue.other->Join();
+    EXPECT_FALSE(queue.otherFinishedInsideHook) << "another thread got the lock while the hook ran";
+    EXPECT_TRUE(queue.otherDone.load());
+}
+
+// --- A threaded queue that blocks when full ----------------------------------------------------------
+
+constexpr int kHold = -1;     // the handler waits for release
+constexpr int kEndHere = -2;  // the thread ends after this item
+constexpr u32 kLongMs = 600'000;
+
+class BlockingQueue : public QvThreadedQueue<int> {
+public:
+    BlockingQueue() : QvThreadedQueue<int>(4, true) { EXPECT_TRUE(release.Init(false, nullptr, false)); }
+    ~BlockingQueue() override
+    {
+        (void)release.Fire();
+        (void)Stop(QvClock::kForever);
+    }
+
+    void Release() { EXPECT_TRUE(release.Fire()); }
+    bool WaitHolding()
+    {
+        return QvWaitUntil([this] { return holding.load(); });
+    }
+    std::vector<int> Delivered()
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        return delivered;
+    }
+
+protected:
+    void OnMessage(int& item) override
+    {
+        {
+            const std::lock_guard<std::mutex> hold(mutex);
+            delivered.push_back(item);
+        }
+        if (item == kHold) {
+            holding.store(true);
+            (void)release.Wait(kLongMs);
+        } else if (item == kEndHere) {
+            SetStopRequested();
+        }
+    }
+
+private:
+    QvSyncEvent release;
+    std::atomic<bool> holding{false};
+    std::mutex mutex;
+    std::vector<int> delivered;
+};
+
+class ThreadedQueueTest : public QvClockScaleTest {};
+
+TEST_F(ThreadedQueueTest, FullQueueHoldsItsPosterUntilTheThreadTakesAnItem)
+{
+    BlockingQueue queue;
+    ASSERT_EQ(queue.Start(), kQvOK);
+    ASSERT_TRUE(queue.Post(kHold));
+    ASSERT_TRUE(queue.WaitHolding());
+    for (int item = 1; item <= 3; ++item)
+        ASSERT_TRUE(queue.Post(item));
+
+    std::atomic<bool> posted{false};
+    QvBoundedThread poster([&] {
+        EXPECT_TRUE(queue.Post(4));
+        posted.store(true);
+    });
+    QvClock::SleepMs(500);
+    EXPECT_FALSE(posted.load()) << "the ring is full while the handler holds";
+    queue.Release();
+    poster.Join();
+    EXPECT_TRUE(QvWaitUntil([&] { return queue.Delivered().size() == 5; }));
+    EXPECT_EQ(queue.Delivered(), (std::vector<int>{kHold, 1, 2, 3, 4}));
+}
+
+TEST_F(ThreadedQueueTest, PostToAFullQueueWhoseThreadEndedAnswersFalse)
+{
+    BlockingQueue queue;
+    ASSERT_EQ(queue.Start(), kQvOK);
+    ASSERT_TRUE(queue.Post(kEndHere));
+    ASSERT_TRUE(QvWaitUntil([&] { return !queue.IsRunning(); }));
+    for (int item = 1; item <= 3; ++item)
+        ASSERT_TRUE(queue.Post(item));
+
+    for (const bool once : {false, true}) {
+        const QvStopwatch watch;
+        EXPECT_FALSE(once ? queue.PostOnce(4, nullptr, false) : queue.Post(4));
+        EXPECT_LT(watch.ClockMs(), 10'000u);
+    }
+    // What waited stays for the next thread.
+    ASSERT_EQ(queue.Start(), kQvOK);
+    EXPECT_TRUE(QvWaitUntil([&] { return queue.Delivered().size() == 4; }));
+    EXPECT_EQ(queue.Delivered(), (std::vector<int>{kEndHere, 1, 2, 3}));
+}
+
+}  // namespace
