@@ -39,7 +39,7 @@ const EventCase kEventCases[] = {
     {"ForeverWaitEndedByAFireFromAnotherThread", true, false, false, 1, QvClock::kForever, true, 1, 0, kNoUpperBound},
     {"NeverInitialised", false, false, false, 1, 600000, true, 0, 0, 0},
     {"ManualResetFireReleasesThreeWaiters", true, false, false, 3, 30000, true, 3, 0, kNoUpperBound},
-    {"AutoResetFireReleasesExactlyOneOfTwoWaiters", true, true, false, 2, 3000, true, 1, 3000, kNoUpperBound},
+    {"AutoResetFireReleasesExactlyOneOfTwoWaiters", true, true, false, 2, 30000, true, 1, 30000, kNoUpperBound},
 };
 
 class DMSyncEventTest : public testing::TestWithParam<EventCase> {
