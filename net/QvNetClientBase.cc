@@ -1,0 +1,33 @@
+#include "QvNetClientBase.h"
+
+#include "QvNetwork.h"
+
+QvNetClientBase::QvNetClientBase()
+{
+    (void)queueLock.Init(1, nullptr);
+}
+
+QvResult QvNetClientBase::Init(QvNetwork& newNetwork, QvNetClientCallback newCallback, void* newContext)
+{
+    state.store(kStateClosed);
+    network = &newNetwork;
+    callback = newCallback;
+    context = newContext;
+    return kQvOK;
+}
+
+i32 QvNetClientBase::ClientCallback(i32 event, u8* data, u32 length)
+{
+    if (network == nullptr)
+        return kQvNetErrNoNetwork;
+    network->CheckInternetResult(event);
+    if (callback == nullptr)
+        return kQvNetErrNoClient;
+    return callback(event, this, context, data, length);
+}
+
+QvResult QvNetClientBase::QueueDataForWrite(CMD command, const u8* data, u32 length)
+{
+    QvSemaphoreHold hold(queueLock);
+    return queue.Append(command, data, length);
+}

@@ -1,0 +1,122 @@
+#include "QvNetClientProtocol.h"
+
+#include "QvNetwork.h"
+
+QvNetClientProtocol::QvNetClientProtocol()
+{
+    (void)queueLock.Init(1, nullptr);
+}
+
+QvNetClientProtocol::~QvNetClientProtocol()
+{
+    closing = true;
+    {
+        QvSemaphoreHold hold(queueLock);
+        pending.Clear();
+    }
+    child.reset();
+    callback = nullptr;
+    context = nullptr;
+    network = nullptr;
+}
+
+QvResult QvNetClientProtocol::Init(QvNetwork& newNetwork, QvNetClientCallback newCallback, void* newContext)
+{
+    child.reset();
+    QvSemaphoreHold hold(queueLock);
+    passThrough = false;
+    closing = false;
+    network = &newNetwork;
+    callback = newCallback;
+    context = newContext;
+    return kQvOK;
+}
+
+QvResult QvNetClientProtocol::BeginConnect(const QvStringEx& url)
+{
+    if (network == nullptr)
+        return kQvNetErrNoNetwork;
+    child.reset(network->OpenNetworkClient(url, ChildReadCallback, this, true));
+    {
+        QvSemaphoreHold hold(queueLock);
+        while (std::unique_ptr<QvNetQueueNode> node = pending.PopHead()) {
+            if (child != nullptr)
+                (void)child->Write(node->command, node->data.get(), node->length);
+        }
+        passThrough = true;
+    }
+    closing = false;
+    return kQvOK;
+}
+
+QvResult QvNetClientProtocol::Write(CMD command, const u8* data, u32 length)
+{
+    QvSemaphoreHold hold(queueLock);
+    if (!passThrough)
+        return QueueDataForWrite(command, data, length);
+    if (child == nullptr)
+        return kQvNetErrNoClient;
+    return child->Write(command, data, length);
+}
+
+QvResult QvNetClientProtocol::QueueDataForWrite(CMD command, const u8* data, u32 length)
+{
+    return pending.Append(command, data, length);
+}
+
+QvResult QvNetClientProtocol::Shutdown()
+{
+    {
+        QvSemaphoreHold hold(queueLock);
+        closing = true;
+        passThrough = true;
+    }
+    return child != nullptr ? child->Shutdown() : kQvOK;
+}
+
+QvResult QvNetClientProtocol::Close(bool deferThread)
+{
+    {
+        QvSemaphoreHold hold(queueLock);
+        closing = true;
+        passThrough = true;
+    }
+    if (child == nullptr)
+        return kQvOK;
+    if (QvSucceeded(child->Close(deferThread)))
+        child.reset();
+    return kQvOK;
+}
+
+IQvNetClient::STATE QvNetClientProtocol::GetState()
+{
+    return child != nullptr ? child->GetState() : kStateNoChild;
+}
+
+void QvNetClientProtocol::SetState(STATE state)
+{
+    if (child != nullptr)
+        child->SetState(state);
+}
+
+i32 QvNetClientProtocol::ClientCallback(i32 event, u8* data, u32 length)
+{
+    if (network == nullptr)
+        return kQvNetErrNoNetwork;
+    network->CheckInternetResult(event);
+    if (callback == nullptr)
+        return kQvNetErrNoClient;
+    return callback(event, this, context, data, length);
+}
+
+i32 QvNetClientProtocol::OnChildRead(i32 event, IQvNetClient*, u8* data, u32 length)
+{
+    return ClientCallback(event, data, length);
+}
+
+i32 QvNetClientProtocol::ChildReadCallback(i32 event, IQvNetClient* child, void* context, u8* data, u32 length)
+{
+    if (context == nullptr)
+        return kQvNetErrNoClient;
+    return static_cast<QvNetClientProtocol*>(context)->OnChildRead(event, child, data, length);
+}

@@ -1,0 +1,57 @@
+// QvNetClientProtocol: the base of clients that speak a protocol over one
+// child client they own (HTTP, proxy tunnel, Tolvex). Writes made before
+// BeginConnect wait in its queue and reach the new child first, in order;
+// afterwards they pass straight through. Events arrive on the child's worker
+// thread through OnChildRead and go up from there.
+#pragma once
+
+#include "IQvNetClient.h"
+#include "QvNetQueue.h"
+
+#include <memory>
+
+class QvNetClientProtocol : public IQvNetClient {
+public:
+    QvNetClientProtocol();
+    // Sets closing, drops the pending writes, deletes the child.
+    ~QvNetClientProtocol() override;
+    QvNetClientProtocol(const QvNetClientProtocol&) = delete;
+    QvNetClientProtocol& operator=(const QvNetClientProtocol&) = delete;
+
+    [[nodiscard]] QvResult Init(QvNetwork& network, QvNetClientCallback callback, void* context) override;
+    // Opens the child for the URL and flushes the pending writes to it. A
+    // child that cannot be opened still answers 0: later writes then fail
+    // with kQvNetErrNoClient.
+    [[nodiscard]] QvResult BeginConnect(const QvStringEx& url) override;
+    [[nodiscard]] QvResult Shutdown() override;
+    [[nodiscard]] QvResult Close(bool deferThread) override;
+    [[nodiscard]] QvResult Write(const u8* data, u32 length) override { return Write(kCmdData, data, length); }
+    [[nodiscard]] QvResult Write(CMD command, const u8* data, u32 length) override;
+    // The child's state; kStateNoChild without one.
+    STATE GetState() override;
+    void SetState(STATE state) override;
+    i32 ClientCallback(i32 event, u8* data, u32 length) override;
+    // Appends to the pending writes; the caller holds the queue lock.
+    [[nodiscard]] QvResult QueueDataForWrite(CMD command, const u8* data, u32 length) override;
+
+    // Passes the child's event up unchanged; protocols override it.
+    virtual i32 OnChildRead(i32 event, IQvNetClient* child, u8* data, u32 length);
+
+    // The callback given to the child; context is the protocol client.
+    static i32 ChildReadCallback(i32 event, IQvNetClient* child, void* context, u8* data, u32 length);
+
+protected:
+    IQvNetClient* GetChild() const { return child.get(); }
+    // Set by Shutdown and Close until the next BeginConnect.
+    bool IsClosing() const { return closing; }
+
+private:
+    QvNetwork* network = nullptr;
+    std::unique_ptr<IQvNetClient> child;
+    QvNetClientCallback callback = nullptr;
+    void* context = nullptr;
+    QvSemaphore queueLock;
+    QvNetWriteQueue pending;  // guarded by queueLock
+    bool passThrough = false;  // guarded by queueLock
+    bool closing = false;
+};

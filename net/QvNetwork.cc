@@ -1,0 +1,362 @@
+#include "QvNetwork.h"
+
+#include "QvNetClientFile.h"
+#include "QvNetClientSocketBase.h"
+#include "QvNetTlsContext.h"
+#include "QvNetworkMac.h"
+#include "QvThread.h"
+#include "QvTrace.h"
+#include "RiDezavid.h"
+
+#include <mutex>
+
+namespace {
+
+// Initialised network objects of the process.
+std::mutex countMutex;
+u32 initialisedCount = 0;
+
+// The character sets escaped by EscapeNetString and FullEscape.
+constexpr const char* kEscapeSet = "([\\x00-\\x20\\x7F\";?:@+$,<>#%|])";
+constexpr const char* kFullEscapeSet = "([\\x00-\\x20\\x7F\";?:@+$,<>#%|&\\\\=/])";
+
+class QvLockGuard {
+public:
+    explicit QvLockGuard(QvLock& lock) : lock(lock) { (void)lock.Lock(); }
+    ~QvLockGuard() { (void)lock.Unlock(); }
+    QvLockGuard(const QvLockGuard&) = delete;
+    QvLockGuard& operator=(const QvLockGuard&) = delete;
+
+private:
+    QvLock& lock;
+};
+
+QvStringEx PercentOf(const QvStringEx& match, void*)
+{
+    QvStringEx escaped;
+    escaped.FormatSPrint("%%%02X", static_cast<unsigned>(static_cast<u8>(static_cast<const char*>(match)[0])));
+    return escaped;
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "%" and two hexadecimal digits give that byte; other sequences stay.
+QvStringEx CharacterOf(const QvStringEx& match, void*)
+{
+    const int high = HexValue(static_cast<const char*>(match)[1]);
+    const int low = HexValue(static_cast<const char*>(match)[2]);
+    if (high < 0 || low < 0)
+        return match;
+    QvStringEx character;
+    character += static_cast<char>(high * 16 + low);
+    return character;
+}
+
+}  // namespace
+
+QvNetwork* QvNetwork::Create()
+{
+    return new QvNetworkMac();
+}
+
+void QvNetwork::Release(QvNetwork* network)
+{
+    delete network;
+}
+
+QvNetwork::QvNetwork()
+    : urlExpression("^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\\?([^#]*))?(#(.*))?", true, false),
+      authorityExpression("^((([^:@/?#]+))(:([^:@/?#]+)?)@)?([^:@/?#]+)(:([0-9]+))?", true, false),
+      escapeSequenceExpression("(%[a-zA-Z0-9]{2})", true, false),
+      escapeSetExpression(kEscapeSet, true, false),
+      fullEscapeSetExpression(kFullEscapeSet, true, false)
+{
+    (void)urlExpression.CompilePattern();
+    (void)authorityExpression.CompilePattern();
+    (void)escapeSequenceExpression.CompilePattern();
+    (void)escapeSetExpression.CompilePattern();
+    (void)fullEscapeSetExpression.CompilePattern();
+}
+
+QvNetwork::~QvNetwork() = default;
+
+QvResult QvNetwork::Init(IQvNetworkClientApp* application)
+{
+    if (initialised)
+        return kQvOK;
+    std::lock_guard<std::mutex> lock(countMutex);
+    if (initialisedCount > 0) {
+        ++initialisedCount;
+        initialised = true;
+        return kQvOK;
+    }
+    const QvResult apiResult = ApiInit();
+    if (QvFailed(apiResult))
+        return apiResult;
+    const QvResult tlsResult = QvNetTlsContext::SSLInit(this);
+    if (QvFailed(tlsResult))
+        return tlsResult;
+    (void)RiDezavid::Init();
+    ++initialisedCount;
+    app = application;
+    initialised = true;
+    return kQvOK;
+}
+
+QvResult QvNetwork::UnInit()
+{
+    std::lock_guard<std::mutex> lock(countMutex);
+    if (!initialised || initialisedCount == 0)
+        return kQvOK;
+    if (initialisedCount > 1) {
+        --initialisedCount;
+        return kQvOK;
+    }
+    const QvResult result = ApiUnInit();
+    SetConnectionCallback(nullptr, nullptr);
+    initialisedCount = 0;
+    (void)QvNetTlsContext::SSLUninit();
+    (void)RiDezavid::Terminate();
+    return result;
+}
+
+bool QvNetwork::GetLocalHostAddress(u32& address)
+{
+    QvStringEx name;
+    return GetLocalHostName(name) && GetAddressFromHostName(name, address);
+}
+
+QvStringEx QvNetwork::ReplaceMatches(QvRegEx& expression, const QvStringEx& text,
+                                     QvStringEx (*replace)(const QvStringEx& match, void* context))
+{
+    QvStringEx result = text;
+    QvLockGuard hold(expressionLock);
+    (void)expression.SearchReplace(result, replace, nullptr);
+    return result;
+}
+
+QvStringEx& QvNetwork::EscapeNetString(QvStringEx& text)
+{
+    text = ReplaceMatches(escapeSetExpression, text, PercentOf);
+    return text;
+}
+
+void QvNetwork::EscapeNetString(const QvStringEx& in, QvStringEx& out)
+{
+    out = in;
+    EscapeNetString(out);
+}
+
+void QvNetwork::FullEscape(const QvStringEx& in, QvStringEx& out)
+{
+    out = ReplaceMatches(fullEscapeSetExpression, in, PercentOf);
+}
+
+QvStringEx& QvNetwork::UnescapeNetString(QvStringEx& text)
+{
+    text = ReplaceMatches(escapeSequenceExpression, text, CharacterOf);
+    return text;
+}
+
+void QvNetwork::UnescapeNetString(const QvStringEx& in, QvStringEx& out)
+{
+    out = in;
+    UnescapeNetString(out);
+}
+
+bool QvNetwork::SplitUrl(const QvStringEx& url, QvStringEx& user, QvStringEx& password, QvStringEx& host,
+                         QvStringEx& scheme, QvStringEx& port, QvStringEx& path, QvStringEx& query,
+                         QvStringEx& fragment)
+{
+    QvStringEx parts[8];
+    {
+        QvLockGuard hold(expressionLock);
+        if (!urlExpression.Parse(url))
+            return false;
+        QvStringEx authority;
+        (void)urlExpression.GetArgResult(2, parts[kFieldScheme]);
+        (void)urlExpression.GetArgResult(4, authority);
+        (void)urlExpression.GetArgResult(5, parts[kFieldPath]);
+        (void)urlExpression.GetArgResult(7, parts[kFieldQuery]);
+        (void)urlExpression.GetArgResult(9, parts[kFieldFragment]);
+        if (!authority.IsEmpty() && authorityExpression.Parse(authority)) {
+            (void)authorityExpression.GetArgResult(3, parts[kFieldUser]);
+            (void)authorityExpression.GetArgResult(5, parts[kFieldPassword]);
+            (void)authorityExpression.GetArgResult(6, parts[kFieldHost]);
+            (void)authorityExpression.GetArgResult(8, parts[kFieldPort]);
+        } else {
+            parts[kFieldHost] = authority;
+        }
+    }
+    for (QvStringEx& part : parts)
+        UnescapeNetString(part);
+    user = parts[kFieldUser];
+    password = parts[kFieldPassword];
+    host = parts[kFieldHost];
+    scheme = parts[kFieldScheme];
+    port = parts[kFieldPort];
+    path = parts[kFieldPath];
+    query = parts[kFieldQuery];
+    fragment = parts[kFieldFragment];
+    return true;
+}
+
+QvStringEx QvNetwork::BuildUrl(const QvStringEx& user, const QvStringEx& password, const QvStringEx& host,
+                               const QvStringEx& scheme, const QvStringEx& port, const QvStringEx& path,
+                               const QvStringEx& query, const QvStringEx& fragment)
+{
+    auto escaped = [this](const QvStringEx& text) {
+        QvStringEx out;
+        EscapeNetString(text, out);
+        return out;
+    };
+    QvStringEx url;
+    if (!scheme.IsEmpty())
+        url << escaped(scheme) << "://";
+    url << escaped(user);
+    if (!password.IsEmpty())
+        url << ":" << escaped(password);
+    if (!user.IsEmpty() || !password.IsEmpty())
+        url << "@";
+    url << escaped(host);
+    if (!port.IsEmpty())
+        url << ":" << escaped(port);
+    url << escaped(path);
+    if (!query.IsEmpty())
+        url << "?" << escaped(query);
+    if (!fragment.IsEmpty())
+        url << "#" << escaped(fragment);
+    return url;
+}
+
+QvStringEx QvNetwork::GetUrlField(const QvStringEx& url, QvURLFIELD field)
+{
+    QvStringEx parts[8];
+    (void)SplitUrl(url, parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6], parts[7]);
+    if (field > kFieldFragment) {
+        _Trace("Warning: Unknown URL field type!", 2);
+        return QvStringEx();
+    }
+    return parts[field];
+}
+
+void QvNetwork::SetUrlField(QvStringEx& url, const QvStringEx& value, QvURLFIELD field)
+{
+    QvStringEx parts[8];
+    (void)SplitUrl(url, parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6], parts[7]);
+    if (field > kFieldFragment)
+        _Trace("Warning: Unknown URL field type!", 2);
+    else
+        parts[field] = value;
+    url = BuildUrl(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6], parts[7]);
+}
+
+IQvNetClient* QvNetwork::OpenNetworkClient(const QvStringEx& url, QvNetClientCallback callback, void* context,
+                                           bool connect)
+{
+    const QvStringEx scheme = GetUrlField(url, kFieldScheme);
+    std::unique_ptr<IQvNetClient> client;
+    if (scheme.CompareNoCase("file") == 0)
+        client = std::make_unique<QvNetClientFile>();
+    else if (scheme.CompareNoCase("tcp") == 0)
+        client = std::make_unique<QvNetClientSocketBase>(false);
+    else if (scheme.CompareNoCase("ssl") == 0)
+        client = std::make_unique<QvNetClientSocketBase>(true);
+    if (client == nullptr)
+        return nullptr;
+    if (QvFailed(client->Init(*this, callback, context)))
+        return nullptr;
+    if (connect && QvFailed(client->BeginConnect(url)))
+        return nullptr;
+    return client.release();
+}
+
+void QvNetwork::FreeNetworkClient(IQvNetClient* client)
+{
+    if (client == nullptr)
+        return;
+    (void)client->Close(false);
+    delete client;
+}
+
+QvResult QvNetwork::SetSecurityKeyFile(const QvStringEx& path)
+{
+    keyFile = path;
+    return kQvOK;
+}
+
+QvResult QvNetwork::SetSecurityPassword(const QvStringEx& password)
+{
+    securityPassword = password;
+    return kQvOK;
+}
+
+QvResult QvNetwork::SetSecurityCAFile(const QvStringEx& path)
+{
+    caFile = path;
+    return kQvOK;
+}
+
+QvResult QvNetwork::SetSecurityCertificateFile(const QvStringEx& path)
+{
+    certificateFile = path;
+    return kQvOK;
+}
+
+bool QvNetwork::IsConnectedToNetwork() const
+{
+    return !offline.load() && connected.load();
+}
+
+void QvNetwork::SetConnectionCallback(ConnectionCallback callback, void* context)
+{
+    QvLockGuard hold(callbackLock);
+    connectionCallback = callback;
+    connectionContext = context;
+}
+
+void QvNetwork::CheckInternetResult(i32 event)
+{
+    static constexpr u32 kDisconnectingEvents[] = {0x80002002u, 0x80002005u, 0x80002006u, 0x8000200Au, 0x8000200Cu,
+                                                   0x80002045u, 0x80002046u, 0x8000204Eu, 0x8000204Fu, 0x80002056u};
+    bool change = false;
+    bool nowConnected = false;
+    if (event == kQvNetEvtHttpComplete) {
+        nowConnected = true;
+        bool expected = false;
+        change = connected.compare_exchange_strong(expected, true);
+    } else {
+        for (u32 code : kDisconnectingEvents) {
+            if (event == QvFailureCode(code)) {
+                bool expected = true;
+                change = connected.compare_exchange_strong(expected, false);
+                break;
+            }
+        }
+    }
+    if (!change)
+        return;
+    QvLockGuard hold(callbackLock);
+    if (connectionCallback != nullptr)
+        connectionCallback(this, nowConnected, connectionContext);
+}
+
+void QvNetwork::SetOffline(bool flag)
+{
+    offline.store(flag);
+    CheckInternetResult(kQvNetErrOffline);
+}
+
+bool QvNetwork::DisposeClientThread(QvThread* thread)
+{
+    return disposer.Retire(thread);
+}

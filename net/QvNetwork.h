@@ -1,0 +1,162 @@
+// QvNetwork: the one object through which a program uses the network library.
+// It makes and frees clients by URL scheme, splits, builds and escapes URLs,
+// keeps the TLS file settings, watches connectivity and retires client
+// threads on its disposer thread. The program makes it with Create and uses
+// Init, UnInit and the settings from its main thread; clients, URL tools and
+// the connectivity watch are used from any thread, and the connection
+// callback runs on whichever client thread reports the change.
+#pragma once
+
+#include "IQvNetClient.h"
+#include "QvLock.h"
+#include "QvRegEx.h"
+#include "QvStringEx.h"
+#include "QvThreadDisposer.h"
+
+#include <atomic>
+#include <memory>
+
+class QvThread;
+
+// What the library asks of the application.
+class IQvNetworkClientApp {
+public:
+    virtual ~IQvNetworkClientApp() = default;
+    // The whole User-Agent header line, without line end.
+    virtual QvStringEx GetHTTPUserAgentString() = 0;
+    virtual void SetHTTPSessionCookie(const QvStringEx& site, const QvStringEx& name, const QvStringEx& value) = 0;
+    virtual void HTTPProxyAuthRequest(const QvStringEx& challenge) = 0;
+};
+
+class QvNetwork {
+public:
+    enum QvURLFIELD : u32 {
+        kFieldUser = 0,
+        kFieldPassword = 1,
+        kFieldHost = 2,
+        kFieldScheme = 3,
+        kFieldPort = 4,
+        kFieldPath = 5,
+        kFieldQuery = 6,
+        kFieldFragment = 7,
+    };
+    using ConnectionCallback = void (*)(QvNetwork* network, bool connected, void* context);
+
+    static constexpr u32 kDefaultConnectTimeoutMs = 60000;
+    static constexpr u32 kDefaultHandshakeTimeoutMs = 60000;
+
+    // The Linux implementation; Release deletes it (nothing for null).
+    static QvNetwork* Create();
+    static void Release(QvNetwork* network);
+
+    virtual ~QvNetwork();
+    QvNetwork(const QvNetwork&) = delete;
+    QvNetwork& operator=(const QvNetwork&) = delete;
+
+    // The first initialised object of the process sets up the TLS context
+    // from the TLS settings (kQvNetErrSslSetup when a file cannot be used);
+    // a further one only counts.
+    [[nodiscard]] virtual QvResult Init(IQvNetworkClientApp* app);
+    // The last one frees the TLS context; answers ApiUnInit's result.
+    [[nodiscard]] virtual QvResult UnInit();
+
+    // Resolver and byte order; addresses are IPv4 in host byte order.
+    virtual bool GetOfficialName(const QvStringEx& host, QvStringEx& name) = 0;
+    virtual bool GetHostNameFromAddress(u32 address, QvStringEx& name) = 0;
+    virtual bool GetAddressFromHostName(const QvStringEx& host, u32& address) = 0;
+    virtual bool InetAddrToString(u32 address, QvStringEx& text) = 0;
+    virtual bool InetStringToAddr(const QvStringEx& text, u32& address) = 0;
+    virtual bool GetLocalHostName(QvStringEx& name) = 0;
+    virtual bool GetLocalHostAddress(u32& address);
+    virtual bool GetServiceName(u16 port, QvStringEx& name, bool tcp) = 0;
+    virtual u32 NetworkToHost(u32 value) = 0;
+    virtual u32 HostToNetwork(u32 value) = 0;
+    virtual u16 NetworkToHost(u16 value) = 0;
+    virtual u16 HostToNetwork(u16 value) = 0;
+
+    // URL tools; any thread (the expression lock serialises them).
+    QvStringEx& EscapeNetString(QvStringEx& text);
+    void EscapeNetString(const QvStringEx& in, QvStringEx& out);
+    void FullEscape(const QvStringEx& in, QvStringEx& out);
+    QvStringEx& UnescapeNetString(QvStringEx& text);
+    void UnescapeNetString(const QvStringEx& in, QvStringEx& out);
+    // False, outputs untouched, when the URL does not match.
+    bool SplitUrl(const QvStringEx& url, QvStringEx& user, QvStringEx& password, QvStringEx& host,
+                  QvStringEx& scheme, QvStringEx& port, QvStringEx& path, QvStringEx& query,
+                  QvStringEx& fragment);
+    QvStringEx BuildUrl(const QvStringEx& user, const QvStringEx& password, const QvStringEx& host,
+                        const QvStringEx& scheme, const QvStringEx& port, const QvStringEx& path,
+                        const QvStringEx& query, const QvStringEx& fragment);
+    QvStringEx GetUrlField(const QvStringEx& url, QvURLFIELD field);
+    void SetUrlField(QvStringEx& url, const QvStringEx& value, QvURLFIELD field);
+
+    // A client for the URL's scheme ("tcp", "ssl", "file"), initialised and,
+    // with connect, connecting; null for another scheme or a failure.
+    virtual IQvNetClient* OpenNetworkClient(const QvStringEx& url, QvNetClientCallback callback, void* context,
+                                    bool connect);
+    // Close(false), then delete; nothing for null.
+    void FreeNetworkClient(IQvNetClient* client);
+
+    // TLS settings, read when the TLS context is made: set them before Init.
+    [[nodiscard]] QvResult SetSecurityKeyFile(const QvStringEx& path);
+    QvStringEx GetSecurityKeyFile() const { return keyFile; }
+    // The key file's pass phrase; never traced.
+    [[nodiscard]] QvResult SetSecurityPassword(const QvStringEx& password);
+    QvStringEx GetSecurityPassword() const { return securityPassword; }
+    [[nodiscard]] QvResult SetSecurityCAFile(const QvStringEx& path);
+    QvStringEx GetSecurityCAFile() const { return caFile; }
+    [[nodiscard]] QvResult SetSecurityCertificateFile(const QvStringEx& path);
+    QvStringEx GetSecurityCertificateFile() const { return certificateFile; }
+
+    // Connect and handshake time-outs of socket clients, in clock ms.
+    void SetConnectTimeoutMs(u32 ms) { connectTimeoutMs.store(ms); }
+    u32 GetConnectTimeoutMs() const { return connectTimeoutMs.load(); }
+    void SetHandshakeTimeoutMs(u32 ms) { handshakeTimeoutMs.store(ms); }
+    u32 GetHandshakeTimeoutMs() const { return handshakeTimeoutMs.load(); }
+
+    // Connectivity watch: false while offline, else the connected flag.
+    bool IsConnectedToNetwork() const;
+    void SetConnectionCallback(ConnectionCallback callback, void* context);
+    // Every client event passes here: connection failures clear the
+    // connected flag, a completed HTTP response sets it.
+    void CheckInternetResult(i32 event);
+    void SetOffline(bool offline);
+    bool IsOffline() const { return offline.load(); }
+
+    // Hands a client's thread to the disposer thread, which deletes it;
+    // false when it cannot take it (the caller keeps the thread).
+    bool DisposeClientThread(QvThread* thread);
+
+    [[nodiscard]] virtual QvResult ApiInit() { return kQvOK; }
+    [[nodiscard]] virtual QvResult ApiUnInit() { return kQvOK; }
+
+protected:
+    QvNetwork();
+
+private:
+    QvStringEx ReplaceMatches(QvRegEx& expression, const QvStringEx& text,
+                              QvStringEx (*replace)(const QvStringEx& match, void* context));
+
+    QvThreadDisposer disposer;
+    QvStringEx certificateFile;
+    QvStringEx caFile;
+    QvStringEx securityPassword;
+    QvStringEx keyFile;
+
+    QvLock expressionLock;  // guards the five expressions and their match state
+    QvRegEx urlExpression;
+    QvRegEx authorityExpression;
+    QvRegEx escapeSequenceExpression;
+    QvRegEx escapeSetExpression;
+    QvRegEx fullEscapeSetExpression;
+
+    bool initialised = false;
+    std::atomic<bool> offline{false};
+    std::atomic<bool> connected{true};
+    std::atomic<u32> connectTimeoutMs{kDefaultConnectTimeoutMs};
+    std::atomic<u32> handshakeTimeoutMs{kDefaultHandshakeTimeoutMs};
+    QvLock callbackLock;  // guards the connection callback and its context
+    ConnectionCallback connectionCallback = nullptr;
+    void* connectionContext = nullptr;
+    IQvNetworkClientApp* app = nullptr;
+};

@@ -1,0 +1,239 @@
+// The protocol client over a fake child, and the file client.
+#include "QvNetClientFile.h"
+#include "QvNetClientProtocol.h"
+#include "QvNetworkMac.h"
+#include "QvTrace.h"
+#include "support/QvClockScale.h"
+#include "support/QvNetEventLog.h"
+#include "support/QvTempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A child that records the writes it receives and raises events on demand.
+class FakeChild : public IQvNetClient {
+public:
+    explicit FakeChild(std::vector<std::string>* writes) : writes(writes) {}
+    QvResult Init(QvNetwork&, QvNetClientCallback newCallback, void* newContext) override
+    {
+        callback = newCallback;
+        context = newContext;
+        return kQvOK;
+    }
+    QvResult BeginConnect(const QvStringEx&) override { return kQvOK; }
+    QvResult Shutdown() override { return kQvOK; }
+    QvResult Close(bool) override { return kQvOK; }
+    QvResult Write(const u8* data, u32 length) override { return Write(kCmdData, data, length); }
+    QvResult Write(CMD command, const u8* data, u32 length) override
+    {
+        writes->push_back(std::to_string(command) + ":" + std::string(reinterpret_cast<const char*>(data), length));
+        return kQvOK;
+    }
+    STATE GetState() override { return kStateConnected; }
+    void SetState(STATE) override {}
+    i32 ClientCallback(i32 event, u8* data, u32 length) override { return callback(event, this, context, data, length); }
+    QvResult QueueDataForWrite(CMD, const u8*, u32) override { return kQvOK; }
+
+private:
+    std::vector<std::string>* writes;
+    QvNetClientCallback callback = nullptr;
+    void* context = nullptr;
+};
+
+// A network object whose "fake" scheme opens a FakeChild.
+class FakeNetwork : public QvNetworkMac {
+public:
+    IQvNetClient* OpenNetworkClient(const QvStringEx& url, QvNetClientCallback callback, void* context,
+                                    bool connect) override
+    {
+        if (GetUrlField(url, kFieldScheme).CompareNoCase("fake") != 0)
+            return QvNetworkMac::OpenNetworkClient(url, callback, context, connect);
+        lastChild = new FakeChild(&childWrites);
+        (void)lastChild->Init(*this, callback, context);
+        return lastChild;
+    }
+
+    std::vector<std::string> childWrites;
+    FakeChild* lastChild = nullptr;
+};
+
+const u8* Bytes(const char* text)
+{
+    return reinterpret_cast<const u8*>(text);
+}
+
+class NetProtocolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QvSetConsoleTrace(false);
+        ASSERT_EQ(client.Init(network, QvNetEventLog::Callback, &log), kQvOK);
+    }
+
+    FakeNetwork network;
+    QvNetEventLog log;
+    QvNetClientProtocol client;
+};
+
+TEST_F(NetProtocolTest, WritesBeforeConnectReachTheChildFirstInOrder)
+{
+    ASSERT_EQ(client.Write(Bytes("one"), 3), kQvOK);
+    ASSERT_EQ(client.Write(IQvNetClient::kCmdStartTls, nullptr, 0), kQvOK);
+    ASSERT_EQ(client.Write(Bytes("two"), 3), kQvOK);
+    EXPECT_TRUE(network.childWrites.empty());
+    EXPECT_EQ(client.GetState(), IQvNetClient::kStateNoChild);
+
+    ASSERT_EQ(client.BeginConnect("fake://host/"), kQvOK);
+    ASSERT_EQ(client.Write(Bytes("three"), 5), kQvOK);
+    EXPECT_EQ(network.childWrites, (std::vector<std::string>{"0:one", "2:", "0:two", "0:three"}));
+    EXPECT_EQ(client.GetState(), IQvNetClient::kStateConnected);
+}
+
+TEST_F(NetProtocolTest, ChildEventsPassUpWithTheOwnersAnswer)
+{
+    ASSERT_EQ(client.BeginConnect("fake://host/"), kQvOK);
+    log.onEvent = [](i32 event, IQvNetClient*, u8*, u32) { return event == kQvNetEvtData ? kQvErrCancelled : 7; };
+    u8 data[] = {'x'};
+    EXPECT_EQ(network.lastChild->ClientCallback(kQvNetEvtData, data, 1), kQvErrCancelled);
+    EXPECT_EQ(network.lastChild->ClientCallback(kQvNetEvtIdle, nullptr, 0), 7);
+    ASSERT_EQ(log.Events().size(), 2u);
+    EXPECT_EQ(log.Events()[0].data, "x");
+    EXPECT_EQ(QvNetClientProtocol::ChildReadCallback(kQvNetEvtIdle, nullptr, nullptr, nullptr, 0), kQvNetErrNoClient);
+}
+
+TEST_F(NetProtocolTest, WithoutChildStateIsFiveAndWritesFail)
+{
+    ASSERT_EQ(client.Write(Bytes("lost"), 4), kQvOK);
+    ASSERT_EQ(client.BeginConnect("gopher://nowhere/"), kQvOK);
+    EXPECT_EQ(client.GetState(), IQvNetClient::kStateNoChild);
+    EXPECT_EQ(client.Write(Bytes("x"), 1), kQvNetErrNoClient);
+
+    ASSERT_EQ(client.Init(network, QvNetEventLog::Callback, &log), kQvOK);
+    ASSERT_EQ(client.BeginConnect("fake://host/"), kQvOK);
+    ASSERT_EQ(client.Close(false), kQvOK);
+    EXPECT_EQ(client.GetState(), IQvNetClient::kStateNoChild);
+    EXPECT_EQ(client.Write(Bytes("x"), 1), kQvNetErrNoClient);
+    EXPECT_EQ(client.Shutdown(), kQvOK);
+    EXPECT_TRUE(network.childWrites.empty());
+}
+
+TEST(NetProtocolNoNetworkTest, CallbackAndConnectNeedTheNetwork)
+{
+    QvNetClientProtocol client;
+    EXPECT_EQ(client.BeginConnect("fake://host/"), kQvNetErrNoNetwork);
+    EXPECT_EQ(client.ClientCallback(kQvNetEvtIdle, nullptr, 0), kQvNetErrNoNetwork);
+}
+
+class NetFileTest : public QvClockScaleTest {
+protected:
+    void SetUp() override { QvSetConsoleTrace(false); }
+
+    std::string MakeFile(size_t size)
+    {
+        const std::string path = std::string(folder.Path()) + "/f" + std::to_string(size);
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        for (size_t i = 0; i < size; ++i)
+            std::fputc(static_cast<int>('a' + i % 26), file);
+        std::fclose(file);
+        return path;
+    }
+
+    QvTempFolder folder;
+    QvNetworkMac network;
+    QvNetEventLog log;
+};
+
+TEST_F(NetFileTest, BlocksOfUpTo1024BytesThenEventZero)
+{
+    struct Case {
+        size_t size;
+        std::vector<size_t> blocks;
+    };
+    const Case cases[] = {{0, {0}},           {1, {1}},           {1023, {1023}},
+                          {1024, {1024, 0}},  {2048, {1024, 1024, 0}}, {3000, {1024, 1024, 952}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        QvNetEventLog caseLog;
+        const std::string path = MakeFile(c.size);
+        std::unique_ptr<IQvNetClient> client(
+            network.OpenNetworkClient(("file://" + path).c_str(), QvNetEventLog::Callback, &caseLog, true));
+        ASSERT_NE(client, nullptr);
+        ASSERT_TRUE(caseLog.WaitFor(kQvNetEvtFileDone));
+        std::vector<size_t> blocks;
+        for (const QvNetEventLog::Event& event : caseLog.Events()) {
+            if (event.code == kQvNetEvtData)
+                blocks.push_back(event.data.size());
+        }
+        EXPECT_EQ(blocks, c.blocks);
+        EXPECT_EQ(caseLog.Codes().back(), kQvNetEvtFileDone);
+        EXPECT_EQ(caseLog.Data().size(), c.size);
+        network.FreeNetworkClient(client.release());
+    }
+}
+
+TEST_F(NetFileTest, UpperCaseSchemeWorksOtherSchemesFail)
+{
+    const std::string path = MakeFile(10);
+    QvNetClientFile client;
+    ASSERT_EQ(client.Init(network, QvNetEventLog::Callback, &log), kQvOK);
+    ASSERT_EQ(client.BeginConnect(("FILE://" + path).c_str()), kQvOK);
+    ASSERT_TRUE(log.WaitFor(kQvNetEvtFileDone));
+    EXPECT_EQ(log.Data(), "abcdefghij");
+    ASSERT_EQ(client.Close(false), kQvOK);
+
+    QvNetClientFile other;
+    ASSERT_EQ(other.Init(network, QvNetEventLog::Callback, &log), kQvOK);
+    EXPECT_EQ(other.BeginConnect(("http://" + path).c_str()), kQvNetErrFileRead);
+    EXPECT_EQ(other.GetState(), IQvNetClient::kStateIdle);
+    EXPECT_EQ(other.BeginConnect("file:///nonexistent/file"), kQvNetErrFileRead);
+}
+
+TEST_F(NetFileTest, StoppedReadEndsCancelled)
+{
+    const std::string path = MakeFile(64 * 1024);
+    QvNetClientFile client;
+    ASSERT_EQ(client.Init(network, QvNetEventLog::Callback, &log), kQvOK);
+    log.onEvent = [](i32 event, IQvNetClient* self, u8*, u32) {
+        if (event == kQvNetEvtData)
+            (void)self->Shutdown();
+        return 0;
+    };
+    ASSERT_EQ(client.BeginConnect(("file://" + path).c_str()), kQvOK);
+    ASSERT_TRUE(log.WaitFor(kQvErrCancelled));
+    EXPECT_EQ(log.Codes(), (std::vector<i32>{kQvNetEvtData, kQvErrCancelled}));
+}
+
+TEST_F(NetFileTest, DirectoryReadErrorEndsWithReadFailure)
+{
+    QvNetClientFile client;
+    ASSERT_EQ(client.Init(network, QvNetEventLog::Callback, &log), kQvOK);
+    // A folder opens for reading but every read fails.
+    ASSERT_EQ(client.BeginConnect((std::string("file://") + folder.Path()).c_str()), kQvOK);
+    ASSERT_TRUE(log.WaitFor(kQvNetErrFileRead));
+    EXPECT_EQ(log.Codes(), (std::vector<i32>{kQvNetErrFileRead}));
+}
+
+TEST_F(NetFileTest, CloseFromCallbackAndDeleteFromFinalEvent)
+{
+    const std::string path = MakeFile(8 * 1024);
+    auto* client = new QvNetClientFile();
+    ASSERT_EQ(client->Init(network, QvNetEventLog::Callback, &log), kQvOK);
+    log.onEvent = [](i32 event, IQvNetClient* self, u8*, u32) {
+        if (event == kQvNetEvtData)
+            (void)self->Close(true);
+        else
+            delete self;
+        return 0;
+    };
+    ASSERT_EQ(client->BeginConnect(("file://" + path).c_str()), kQvOK);
+    ASSERT_TRUE(log.WaitFor(kQvErrCancelled));
+    EXPECT_EQ(log.Codes(), (std::vector<i32>{kQvNetEvtData, kQvErrCancelled}));
+}
+
+}  // namespace
