@@ -1,0 +1,218 @@
+// QvDocFlash::Load against the same work done bare, on files in a scratch
+// folder under $TMPDIR (else /tmp), removed at exit:
+//   flash_4MiB   a "QvFF" image of a 4 MiB payload (half random, half
+//                repetitive) compressed at level 9 by tools/make_flash_image.py;
+//                the peer reads the whole file, inflates the data chunk with
+//                uncompress, takes the MD5 through EVP and compares it.
+//                Target: at most 1.1.
+//   dinf_10k, dinf_100k  images of that many "dinf" records and a 1-byte raw
+//                payload, written by the document. The peer decodes the whole
+//                file in memory in one pass; the document walks the form
+//                through the stream a chunk head at a time. No target: the two
+//                sizes show that reading the records stays linear.
+#include "QvBenchRatio.h"
+#include "QvDocFlash.h"
+#include "QvFile.h"
+#include "QvMemoryFile.h"
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <tuple>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr u32 kPayloadBytes = 4u << 20;
+
+// The image layout the generator writes without records: the form head, a
+// 52-byte "HEAD", then "data".
+constexpr size_t kStatedSizeAt = 12 + 8 + 16;
+constexpr size_t kDigestAt = 12 + 8 + 20;
+constexpr size_t kDataHeadAt = 12 + 8 + 52;
+
+std::vector<u8> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<u8> bytes(size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
+}
+
+u32 BigEndianAt(const u8* bytes)
+{
+    return u32(bytes[0]) << 24 | u32(bytes[1]) << 16 | u32(bytes[2]) << 8 | bytes[3];
+}
+
+void RunGenerator(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    int status = 0;
+    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
+        ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the flash image generator failed");
+}
+
+std::string WriteRecordImage(const std::string& path, u32 records)
+{
+    QvDocFlash doc(0x30010, QvVersion(0x02000000), QvDocFlash::kCompressionNone);
+    auto image = std::make_unique<QvMemoryFile>();
+    const u8 byte = 1;
+    if (QvFailed(image->Open(false, 0, true, true)) || image->Write(&byte, 1) != 1 || QvFailed(image->Close()))
+        throw std::runtime_error("memory stream");
+    doc.SetImageFile(std::move(image));
+    for (u32 i = 0; i < records; ++i)
+        doc.GetDINFArray().Append({2, i, i * 0x100, 0x100});
+    QvFile file(QvStringEx(path.c_str()));
+    if (QvFailed(file.Open(false, 0, true, true)) || QvFailed(doc.SaveToStream(&file)) || QvFailed(file.Close()))
+        throw std::runtime_error("cannot write " + path);
+    return path;
+}
+
+class Scratch {
+public:
+    static const Scratch& Get()
+    {
+        static const Scratch scratch;
+        return scratch;
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    std::string folder;
+    std::string flashImage;
+    std::string records10k;
+    std::string records100k;
+
+private:
+    Scratch()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/qvbench-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        folder = pattern;
+        flashImage = folder + "/flash.img";
+        const std::string tool = (std::filesystem::path(__FILE__).parent_path() / ".." / "tools" /
+                                  "make_flash_image.py").lexically_normal().string();
+        RunGenerator({"python3", tool, "--out", flashImage, "--form", "QvFF", "--product-id", "0x30010",
+                      "--payload-size", std::to_string(kPayloadBytes), "--seed", "11"});
+        records10k = WriteRecordImage(folder + "/records10k.img", 10000);
+        records100k = WriteRecordImage(folder + "/records100k.img", 100000);
+    }
+};
+
+void LoadOurs(benchmark::State& state, const std::string& path)
+{
+    for (auto _ : state) {
+        QvDocFlash doc(QvDocFlash::kAnyProduct, QvVersion(0), QvDocFlash::kCompressionNone);
+        if (QvFailed(doc.Load(QvStringEx(path.c_str())))) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        benchmark::DoNotOptimize(doc.GetImageFile());
+    }
+}
+
+void FlashPeer(benchmark::State& state)
+{
+    const std::string& path = Scratch::Get().flashImage;
+    for (auto _ : state) {
+        const std::vector<u8> file = ReadAll(path);
+        const u32 stated = BigEndianAt(file.data() + kStatedSizeAt);
+        const u32 packed = BigEndianAt(file.data() + kDataHeadAt + 4);
+        std::vector<u8> payload(stated);
+        uLongf produced = stated;
+        if (uncompress(payload.data(), &produced, file.data() + kDataHeadAt + 8, packed) != Z_OK) {
+            state.SkipWithError("uncompress failed");
+            break;
+        }
+        u8 digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_Digest(payload.data(), produced, digest, &length, EVP_md5(), nullptr) != 1 ||
+            std::memcmp(digest, file.data() + kDigestAt, 16) != 0) {
+            state.SkipWithError("digest differs");
+            break;
+        }
+        benchmark::DoNotOptimize(payload.data());
+    }
+    state.SetBytesProcessed(i64(state.iterations()) * kPayloadBytes);
+}
+
+void FlashOurs(benchmark::State& state)
+{
+    LoadOurs(state, Scratch::Get().flashImage);
+    state.SetBytesProcessed(i64(state.iterations()) * kPayloadBytes);
+}
+
+struct Record {
+    u32 type, value, offset, length;
+};
+
+const std::string& RecordImage(bool large)
+{
+    return large ? Scratch::Get().records100k : Scratch::Get().records10k;
+}
+
+void RecordsPeer(benchmark::State& state, bool large, u32 count)
+{
+    const std::string& path = RecordImage(large);
+    for (auto _ : state) {
+        const std::vector<u8> file = ReadAll(path);
+        std::vector<Record> records;
+        for (size_t at = 12; at + 8 <= file.size();) {
+            const u32 size = BigEndianAt(file.data() + at + 4);
+            if (std::memcmp(file.data() + at, "dinf", 4) == 0 && size >= 16) {
+                const u8* r = file.data() + at + 8;
+                records.push_back({BigEndianAt(r), BigEndianAt(r + 4), BigEndianAt(r + 8), BigEndianAt(r + 12)});
+            }
+            at += 8 + size + (size & 1);
+        }
+        benchmark::DoNotOptimize(records.data());
+    }
+    state.SetItemsProcessed(i64(state.iterations()) * count);
+}
+
+void RecordsOurs(benchmark::State& state, bool large, u32 count)
+{
+    LoadOurs(state, RecordImage(large));
+    state.SetItemsProcessed(i64(state.iterations()) * count);
+}
+
+[[maybe_unused]] const bool registered = [] {
+    benchmark::RegisterBenchmark("flash_4MiB:ours", FlashOurs)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("flash_4MiB:peer", FlashPeer)->Unit(benchmark::kMillisecond);
+    const std::tuple<const char*, bool, u32> sets[] = {{"dinf_10k", false, 10000}, {"dinf_100k", true, 100000}};
+    for (const auto& [name, large, count] : sets) {
+        benchmark::RegisterBenchmark((std::string(name) + ":ours").c_str(), RecordsOurs, large, count)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string(name) + ":peer").c_str(), RecordsPeer, large, count)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
+}  // namespace
+
+int main(int argc, char** argv) { return qvbench::QvBenchMain(argc, argv); }
