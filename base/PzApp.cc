@@ -1,24 +1,22 @@
 #include "PzApp.h"
 
-#include <atomic>
+#include "QvUnitUsers.h"
 
 namespace {
 
-std::atomic<u32> gUserCount{0};
+QvUnitUsers gUsers;
 
 }  // namespace
 
 QvResult PzApp::Init()
 {
-    ++gUserCount;
+    gUsers.Add();
     return kQvOK;
 }
 
 QvResult PzApp::Terminate()
 {
-    u32 count = gUserCount.load();
-    while (count != 0 && !gUserCount.compare_exchange_weak(count, count - 1)) {
-    }
+    gUsers.Remove();
     return kQvOK;
 }
 
@@ -31,5 +29,5 @@ QvVersion PzApp::GetVersion()
 
 u32 PzApp::GetUserCount()
 {
-    return gUserCount.load();
+    return gUsers.Get();
 }

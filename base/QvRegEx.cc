@@ -1,11 +1,11 @@
 #include "QvRegEx.h"
 
 #include "QvTrace.h"
+#include "QvUnitUsers.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -464,20 +464,18 @@ bool QvRegEx::SearchReplace(QvStringEx& text, QvStringEx (*replace)(const QvStri
 // --- PzRegEx --------------------------------------------------------------------------
 
 namespace {
-std::atomic<i32> regExUsers{0};
+QvUnitUsers regExUsers;
 }
 
 QvResult PzRegEx::Init()
 {
-    ++regExUsers;
+    regExUsers.Add();
     return kQvOK;
 }
 
 QvResult PzRegEx::Terminate()
 {
-    i32 users = regExUsers.load();
-    while (users > 0 && !regExUsers.compare_exchange_weak(users, users - 1)) {
-    }
+    regExUsers.Remove();
     return kQvOK;
 }
 

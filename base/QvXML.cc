@@ -1,22 +1,20 @@
 #include "QvXML.h"
 
-#include <atomic>
+#include "QvUnitUsers.h"
 
 namespace {
-std::atomic<i32> xmlUsers{0};
+QvUnitUsers xmlUsers;
 }
 
 QvResult PzXML::Init()
 {
-    ++xmlUsers;
+    xmlUsers.Add();
     return kQvOK;
 }
 
 QvResult PzXML::Terminate()
 {
-    i32 users = xmlUsers.load();
-    while (users > 0 && !xmlUsers.compare_exchange_weak(users, users - 1)) {
-    }
+    xmlUsers.Remove();
     return kQvOK;
 }
 
