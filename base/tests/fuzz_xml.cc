@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -21,13 +22,21 @@ std::unique_ptr<QvXMLObject> Parse(const void* data, size_t size)
     return std::unique_ptr<QvXMLObject>(root);
 }
 
-std::string Write(QvXMLObject* root)
+// The written text, or nothing when the writer refused a name. expat's
+// Latin-1 decoder takes some name characters (U+00B5, for one) that its UTF-8
+// name rules refuse, so a tree read from a Latin-1 document can hold a name
+// that cannot be written back as UTF-8; any other failure is a fault.
+std::optional<std::string> Write(QvXMLObject* root)
 {
     QvMemoryFile stream;
     const void* data = nullptr;
     u64 size = 0;
-    if (QvFailed(stream.Open(false, 0, true, true)) || QvFailed(QvXMLParser::Write(&stream, root)) ||
-        QvFailed(stream.GetData(data, size)))
+    if (QvFailed(stream.Open(false, 0, true, true)))
+        std::abort();
+    const QvResult written = QvXMLParser::Write(&stream, root);
+    if (written == kQvErrInvalidParameter)
+        return std::nullopt;
+    if (QvFailed(written) || QvFailed(stream.GetData(data, size)))
         std::abort();
     return std::string(static_cast<const char*>(data), size);
 }
@@ -40,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
     const std::unique_ptr<QvXMLObject> root = Parse(data, size);
     if (!root)
         return 0;
-    const std::string written = Write(root.get());
-    const std::unique_ptr<QvXMLObject> again = Parse(written.data(), written.size());
+    const std::optional<std::string> written = Write(root.get());
+    if (!written)
+        return 0;
+    const std::unique_ptr<QvXMLObject> again = Parse(written->data(), written->size());
     if (!again || Write(again.get()) != written)
         std::abort();
     return 0;
