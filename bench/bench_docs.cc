@@ -10,6 +10,7 @@
 //                file in memory in one pass; the document walks the form
 //                through the stream a chunk head at a time. No target: the two
 //                sizes show that reading the records stays linear.
+#include "QvBenchFolder.h"
 #include "QvBenchRatio.h"
 #include "QvDocFlash.h"
 #include "QvFile.h"
@@ -92,15 +93,11 @@ public:
         static const Scratch scratch;
         return scratch;
     }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
 
-    std::string folder;
+    qvbench::ScratchFolder scratchFolder;
+    const std::string& folder = scratchFolder.Path();
     std::string flashImage;
     std::string records10k;
     std::string records100k;
@@ -108,11 +105,6 @@ public:
 private:
     Scratch()
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/qvbench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        folder = pattern;
         flashImage = folder + "/flash.img";
         const std::string tool = (std::filesystem::path(__FILE__).parent_path() / ".." / "tools" /
                                   "make_flash_image.py").lexically_normal().string();

@@ -3,6 +3,7 @@
 // The data lives in a scratch folder under $TMPDIR (else /tmp): one 64 MiB
 // file, written once before timing so it sits in the page cache, and a tree
 // of 200 folders holding 100 empty files each. The folder is removed at exit.
+#include "QvBenchFolder.h"
 #include "QvBenchRatio.h"
 #include "QvFile.h"
 #include "QvFileSystem.h"
@@ -35,26 +36,17 @@ public:
         static const Scratch scratch;
         return scratch;
     }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
 
-    std::string folder;
+    qvbench::ScratchFolder scratchFolder;
+    const std::string& folder = scratchFolder.Path();
     std::string bigFile;
     std::string tree;
 
 private:
     Scratch()
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/qvbench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        folder = pattern;
         bigFile = folder + "/big";
         const std::vector<char> block(1 << 20, 'b');
         const int descriptor = ::open(bigFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
