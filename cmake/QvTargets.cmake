@@ -17,24 +17,45 @@ function(qv_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# qv_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...])
+# qv_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [LAUNCHER command ...])
 # One GoogleTest program is one CTest entry. The ThreadSanitizer build only
-# builds programs labelled "threaded".
+# builds programs labelled "threaded". With LAUNCHER the entry runs the
+# command with the program's path as its last argument.
 function(qv_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT;LAUNCHER" ${ARGN})
   if(QV_TSAN AND NOT "threaded" IN_LIST ARG_LABELS)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QV_WARNING_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${QV_TEST_TIMEOUT})
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
   if(ARG_ENVIRONMENT)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+endfunction()
+
+# qv_gui_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...])
+# A window test: qv_test labelled "gui", linked with the test support library
+# (display launcher, window test driver) and run with the environment the
+# launcher sets up. Window tests share script/test's one display, where a
+# popup menu's pointer grab fails while another program holds one, so they
+# run one at a time. The sanitizer build suppresses the toolkit's one-time
+# allocations in the leak report.
+function(qv_gui_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  set(environment GDK_BACKEND=x11 NO_AT_BRIDGE=1 QUORVEL_SCREENSHOT_DIR=${PROJECT_BINARY_DIR}/screenshots)
+  if(QV_SANITIZE)
+    list(APPEND environment LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testsupport/lsan-toolkit.supp)
+  endif()
+  qv_test(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} qvtestsupport
+          LABELS gui ${ARG_LABELS} ENVIRONMENT ${environment} ${ARG_ENVIRONMENT})
+  if(TARGET ${name})
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK qv_display)
   endif()
 endfunction()
 

@@ -21,6 +21,16 @@ public:
         kCmdData = 0,
         kCmdPeerName = 1,  // data: a QvStringEx*, length: sizeof(QvStringEx*)
         kCmdStartTls = 2,
+        // HTTP: forget the request method; requests GET to TRACE (data: the
+        // body, dropped for GET and TRACE).
+        kCmdHttpForgetMethod = 3,
+        kCmdHttpGet = 4,
+        kCmdHttpPost = 5,
+        kCmdHttpOptions = 6,
+        kCmdHttpHead = 7,
+        kCmdHttpPut = 8,
+        kCmdHttpDelete = 9,
+        kCmdHttpTrace = 10,
     };
     enum STATE : u32 {
         kStateClosed = 0,

@@ -37,16 +37,22 @@ QvResult QvNetClientProtocol::BeginConnect(const QvStringEx& url)
     if (network == nullptr)
         return kQvNetErrNoNetwork;
     child.reset(network->OpenNetworkClient(url, ChildReadCallback, this, true));
+    const QvResult opened = child != nullptr ? OnChildOpened() : kQvOK;
     {
         QvSemaphoreHold hold(queueLock);
         while (std::unique_ptr<QvNetQueueNode> node = pending.PopHead()) {
-            if (child != nullptr)
-                (void)child->Write(node->command, node->data.get(), node->length);
+            if (child != nullptr && QvSucceeded(opened))
+                (void)ForwardToChild(node->command, node->data.get(), node->length);
         }
         passThrough = true;
     }
     closing = false;
-    return kQvOK;
+    return opened;
+}
+
+QvResult QvNetClientProtocol::ForwardToChild(CMD command, const u8* data, u32 length)
+{
+    return child->Write(command, data, length);
 }
 
 QvResult QvNetClientProtocol::Write(CMD command, const u8* data, u32 length)
@@ -56,7 +62,7 @@ QvResult QvNetClientProtocol::Write(CMD command, const u8* data, u32 length)
         return QueueDataForWrite(command, data, length);
     if (child == nullptr)
         return kQvNetErrNoClient;
-    return child->Write(command, data, length);
+    return ForwardToChild(command, data, length);
 }
 
 QvResult QvNetClientProtocol::QueueDataForWrite(CMD command, const u8* data, u32 length)

@@ -41,6 +41,15 @@ public:
     static i32 ChildReadCallback(i32 event, IQvNetClient* child, void* context, u8* data, u32 length);
 
 protected:
+    // Runs once the child is open, before the writes made earlier reach it,
+    // so a protocol can send what must go first (peer name, start of TLS). A
+    // failure drops those writes and becomes BeginConnect's answer.
+    virtual QvResult OnChildOpened() { return kQvOK; }
+    // Every write bound for the child passes here, under the queue lock; a
+    // protocol may hold writes back.
+    virtual QvResult ForwardToChild(CMD command, const u8* data, u32 length);
+
+    QvNetwork* GetNetwork() const { return network; }
     IQvNetClient* GetChild() const { return child.get(); }
     // Set by Shutdown and Close until the next BeginConnect.
     bool IsClosing() const { return closing; }

@@ -246,8 +246,8 @@ private:
         }
     }
 
-    // Reads, and reads again without waiting while a full buffer shows that
-    // more is already there.
+    // Reads, and reads again without waiting while the last read filled the
+    // buffer; the socket does not block, so an empty one just answers nothing.
     void ReadAvailable()
     {
         for (;;) {
@@ -270,17 +270,9 @@ private:
                 c.shuttingDown.store(true);
                 return;
             }
-            if (c.shuttingDown.load() || static_cast<u32>(count) < c.bufferSize || !MoreWaiting())
+            if (c.shuttingDown.load() || static_cast<u32>(count) < c.bufferSize)
                 return;
         }
-    }
-
-    bool MoreWaiting()
-    {
-        if (c.ssl != nullptr && c.tlsActive && SSL_pending(c.ssl) > 0)
-            return true;
-        pollfd fd = {c.fd, POLLIN, 0};
-        return ::poll(&fd, 1, 0) > 0;
     }
 
     // Bytes read (> 0), 0 when the peer closed, or -1 with status: negative

@@ -1,8 +1,11 @@
 #include "QvNetwork.h"
 
 #include "QvNetClientFile.h"
+#include "QvNetClientProtocolHttp.h"
+#include "QvNetClientProtocolProxy.h"
 #include "QvNetClientSocketBase.h"
 #include "QvNetTlsContext.h"
+#include "QvLockHold.h"
 #include "QvNetworkMac.h"
 #include "QvThread.h"
 #include "QvTrace.h"
@@ -19,17 +22,6 @@ u32 initialisedCount = 0;
 // The character sets escaped by EscapeNetString and FullEscape.
 constexpr const char* kEscapeSet = "([\\x00-\\x20\\x7F\";?:@+$,<>#%|])";
 constexpr const char* kFullEscapeSet = "([\\x00-\\x20\\x7F\";?:@+$,<>#%|&\\\\=/])";
-
-class QvLockGuard {
-public:
-    explicit QvLockGuard(QvLock& lock) : lock(lock) { (void)lock.Lock(); }
-    ~QvLockGuard() { (void)lock.Unlock(); }
-    QvLockGuard(const QvLockGuard&) = delete;
-    QvLockGuard& operator=(const QvLockGuard&) = delete;
-
-private:
-    QvLock& lock;
-};
 
 QvStringEx PercentOf(const QvStringEx& match, void*)
 {
@@ -102,6 +94,11 @@ QvResult QvNetwork::Init(IQvNetworkClientApp* application)
     const QvResult apiResult = ApiInit();
     if (QvFailed(apiResult))
         return apiResult;
+    QvStringEx proxyUser;
+    QvStringEx proxyPassword;
+    if (QvSucceeded(ApiGetUserAndPassword(proxyUser, proxyPassword)) && !proxyUser.IsEmpty() &&
+        !proxyPassword.IsEmpty())
+        (void)SetProxyAuth(proxyUser, proxyPassword, "Basic");
     const QvResult tlsResult = QvNetTlsContext::SSLInit(this);
     if (QvFailed(tlsResult))
         return tlsResult;
@@ -139,7 +136,7 @@ QvStringEx QvNetwork::ReplaceMatches(QvRegEx& expression, const QvStringEx& text
                                      QvStringEx (*replace)(const QvStringEx& match, void* context))
 {
     QvStringEx result = text;
-    QvLockGuard hold(expressionLock);
+    QvLockHold hold(expressionLock);
     (void)expression.SearchReplace(result, replace, nullptr);
     return result;
 }
@@ -179,7 +176,7 @@ bool QvNetwork::SplitUrl(const QvStringEx& url, QvStringEx& user, QvStringEx& pa
 {
     QvStringEx parts[8];
     {
-        QvLockGuard hold(expressionLock);
+        QvLockHold hold(expressionLock);
         if (!urlExpression.Parse(url))
             return false;
         QvStringEx authority;
@@ -271,6 +268,10 @@ IQvNetClient* QvNetwork::OpenNetworkClient(const QvStringEx& url, QvNetClientCal
         client = std::make_unique<QvNetClientSocketBase>(false);
     else if (scheme.CompareNoCase("ssl") == 0)
         client = std::make_unique<QvNetClientSocketBase>(true);
+    else if (scheme.CompareNoCase("http") == 0 || scheme.CompareNoCase("https") == 0)
+        client = std::make_unique<QvNetClientProtocolHttp>();
+    else if (scheme.CompareNoCase("proxy") == 0 || scheme.CompareNoCase("proxys") == 0)
+        client = std::make_unique<QvNetClientProtocolProxy>();
     if (client == nullptr)
         return nullptr;
     if (QvFailed(client->Init(*this, callback, context)))
@@ -319,7 +320,7 @@ bool QvNetwork::IsConnectedToNetwork() const
 
 void QvNetwork::SetConnectionCallback(ConnectionCallback callback, void* context)
 {
-    QvLockGuard hold(callbackLock);
+    QvLockHold hold(callbackLock);
     connectionCallback = callback;
     connectionContext = context;
 }
@@ -345,7 +346,7 @@ void QvNetwork::CheckInternetResult(i32 event)
     }
     if (!change)
         return;
-    QvLockGuard hold(callbackLock);
+    QvLockHold hold(callbackLock);
     if (connectionCallback != nullptr)
         connectionCallback(this, nowConnected, connectionContext);
 }

@@ -53,9 +53,10 @@ public:
     QvNetwork(const QvNetwork&) = delete;
     QvNetwork& operator=(const QvNetwork&) = delete;
 
-    // The first initialised object of the process sets up the TLS context
-    // from the TLS settings (kQvNetErrSslSetup when a file cannot be used);
-    // a further one only counts.
+    // The first initialised object of the process applies the stored proxy
+    // credentials (when both user and password were found) and sets up the
+    // TLS context from the TLS settings (kQvNetErrSslSetup when a file cannot
+    // be used); a further one only counts.
     [[nodiscard]] virtual QvResult Init(IQvNetworkClientApp* app);
     // The last one frees the TLS context; answers ApiUnInit's result.
     [[nodiscard]] virtual QvResult UnInit();
@@ -90,8 +91,9 @@ public:
     QvStringEx GetUrlField(const QvStringEx& url, QvURLFIELD field);
     void SetUrlField(QvStringEx& url, const QvStringEx& value, QvURLFIELD field);
 
-    // A client for the URL's scheme ("tcp", "ssl", "file"), initialised and,
-    // with connect, connecting; null for another scheme or a failure.
+    // A client for the URL's scheme ("tcp", "ssl", "file", "http", "https",
+    // "proxy", "proxys"), initialised and, with connect, connecting; null
+    // for another scheme or a failure.
     virtual IQvNetClient* OpenNetworkClient(const QvStringEx& url, QvNetClientCallback callback, void* context,
                                     bool connect);
     // Close(false), then delete; nothing for null.
@@ -123,12 +125,46 @@ public:
     void SetOffline(bool offline);
     bool IsOffline() const { return offline.load(); }
 
+    // Proxy settings, used from the main thread. An explicit proxy (SetProxy
+    // with a host) serves every request; with the system flag set the
+    // platform's proxy for the target URL is used (an http URL when none is
+    // given). Nothing is cached.
+    void SetProxy(const QvStringEx& host, u32 port, bool useSystem);
+    bool GetProxy(QvStringEx& host, u32& port, bool& useSystem, const QvStringEx& targetUrl = QvStringEx());
+    bool UseProxy(const QvStringEx& targetUrl = QvStringEx());
+    // A "proxy" URL of the proxy in use; empty when there is none.
+    QvStringEx GetProxyUrl(const QvStringEx& targetUrl = QvStringEx());
+
+    // Proxy credentials, Basic only. Both texts empty clear them; another
+    // scheme answers false and keeps the old pair. Never traced.
+    bool SetProxyAuth(const QvStringEx& user, const QvStringEx& password, const QvStringEx& scheme);
+    // "Proxy-Authorization: Basic <credentials>", or empty; without line end.
+    QvStringEx GetProxyAuthHeader();
+
+    // The session cookie, scoped to the scheme and host of the URL it was
+    // set for; the application is told of every change. Never traced.
+    void SetSessionIdString(const QvStringEx& url, const QvStringEx& cookie);
+    void ClearSessionIdString(const QvStringEx& url);
+    // The cookie as set, whatever its scope: tells whether a session exists.
+    QvStringEx GetSessionIdString();
+    // The cookie a request to requestUrl may carry; empty out of its scope.
+    QvStringEx GetSessionIdString(const QvStringEx& requestUrl);
+
+    IQvNetworkClientApp* GetApp() const { return app; }
+
     // Hands a client's thread to the disposer thread, which deletes it;
     // false when it cannot take it (the caller keeps the thread).
     bool DisposeClientThread(QvThread* thread);
 
     [[nodiscard]] virtual QvResult ApiInit() { return kQvOK; }
     [[nodiscard]] virtual QvResult ApiUnInit() { return kQvOK; }
+    // The platform's proxy for the target URL; false, host empty and port 0
+    // when it goes direct.
+    virtual bool ApiGetProxyHostAndPort(const QvStringEx& targetUrl, QvStringEx& host, u32& port) = 0;
+    // The stored proxy user and password; 0 when both were found.
+    [[nodiscard]] virtual QvResult ApiGetUserAndPassword(QvStringEx& user, QvStringEx& password) = 0;
+    virtual void ApiSaveUserAndPassword(const QvStringEx& user, const QvStringEx& password) = 0;
+    virtual void ApiSetCookie(const QvStringEx& url, const QvStringEx& cookie) = 0;
 
 protected:
     QvNetwork();
@@ -159,4 +195,12 @@ private:
     ConnectionCallback connectionCallback = nullptr;
     void* connectionContext = nullptr;
     IQvNetworkClientApp* app = nullptr;
+
+    QvLock settingsLock;  // guards the proxy, credential and cookie fields below
+    QvStringEx proxyUrl;
+    bool useSystemProxy = true;
+    QvStringEx proxyCredentials;  // base64 of "user:password"
+    QvStringEx sessionString;
+    QvStringEx sessionScheme;  // of the URL the cookie was set for
+    QvStringEx sessionHost;
 };

@@ -4,10 +4,17 @@
 #pragma once
 
 #include "QvNetwork.h"
+#include "QvSecretsStore.h"
+
+#include <memory>
 
 class QvNetworkMac : public QvNetwork {
 public:
-    QvNetworkMac() = default;
+    // Keeps the proxy password in the process's store: the keyring, or
+    // memory where no keyring answers.
+    QvNetworkMac();
+    // Keeps it in the given store instead (tests give their own).
+    explicit QvNetworkMac(std::shared_ptr<qvsecrets::SecretStore> secrets);
     // UnInit, then the base destruction stops the disposer.
     ~QvNetworkMac() override;
 
@@ -25,4 +32,20 @@ public:
     u32 HostToNetwork(u32 value) override;
     u16 NetworkToHost(u16 value) override;
     u16 HostToNetwork(u16 value) override;
+
+    // The system proxy for the target URL's scheme: the proxy variables,
+    // then GNOME's proxy settings.
+    bool ApiGetProxyHostAndPort(const QvStringEx& targetUrl, QvStringEx& host, u32& port) override;
+    // The proxy user lives in the per-user settings file, the password in
+    // the credential store. An older file's password moves into the store,
+    // and out of the file, only when the store keeps it across runs. Saving
+    // writes only when the pair differs from the stored one, and a replaced
+    // user's password leaves the store.
+    [[nodiscard]] QvResult ApiGetUserAndPassword(QvStringEx& user, QvStringEx& password) override;
+    void ApiSaveUserAndPassword(const QvStringEx& user, const QvStringEx& password) override;
+    // The application keeps the cookie; nothing to do here.
+    void ApiSetCookie(const QvStringEx&, const QvStringEx&) override {}
+
+private:
+    std::shared_ptr<qvsecrets::SecretStore> secrets;
 };

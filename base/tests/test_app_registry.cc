@@ -6,7 +6,7 @@
 #include "ipc/QvIpcFrame.h"
 
 #include "support/QvCaptureSink.h"
-#include "support/QvChildProcess.h"
+#include "QvChildProcess.h"
 #include "support/QvClockScale.h"
 #include "support/QvSemaphoreSets.h"
 #include "support/QvTempFolder.h"

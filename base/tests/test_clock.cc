@@ -1,6 +1,6 @@
 #include "QvClock.h"
 
-#include "support/QvChildProcess.h"
+#include "QvChildProcess.h"
 #include "support/QvClockScale.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "QvSemaphore.h"
 
 #include "support/QvBoundedThread.h"
-#include "support/QvChildProcess.h"
+#include "QvChildProcess.h"
 #include "support/QvClockScale.h"
 #include "support/QvSemaphoreSets.h"
 

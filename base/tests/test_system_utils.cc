@@ -3,7 +3,7 @@
 #include "QvVersion.h"
 #include "system/QvSysInfo.h"
 
-#include "support/QvChildProcess.h"
+#include "QvChildProcess.h"
 #include "support/QvClockScale.h"
 #include "support/QvTempFolder.h"
 #include "support/QvWaitUntil.h"

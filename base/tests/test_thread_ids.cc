@@ -5,7 +5,7 @@
 #include "QvTrace.h"
 
 #include "support/QvBoundedThread.h"
-#include "support/QvChildProcess.h"
+#include "QvChildProcess.h"
 #include "support/QvClockScale.h"
 
 #include <gtest/gtest.h>

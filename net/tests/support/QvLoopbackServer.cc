@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -145,6 +146,8 @@ void QvLoopbackServer::Run()
 
 void QvLoopbackServer::Serve(int fd)
 {
+    if (!options.replyPieces.empty() && !AnswerRequestHead(fd))
+        return;
     if (options.tls)
         ServeTls(fd);
     else
@@ -167,6 +170,29 @@ void QvLoopbackServer::ReadRawUntilEnd(int fd)
             return;
         Record(buffer, static_cast<std::size_t>(count));
     }
+}
+
+bool QvLoopbackServer::AnswerRequestHead(int fd)
+{
+    // One byte at a time, so that nothing after the head is taken.
+    std::string head;
+    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+        char c = 0;
+        if (::recv(fd, &c, 1, 0) != 1)
+            return false;
+        head += c;
+    }
+    Record(head.data(), head.size());
+    const int on = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    for (std::size_t i = 0; i < options.replyPieces.size(); ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string& piece = options.replyPieces[i];
+        if (!SendAll(fd, piece.data(), piece.size()))
+            return false;
+    }
+    return true;
 }
 
 void QvLoopbackServer::ServePlain(int fd)

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class QvLoopbackServer {
 public:
@@ -29,6 +30,11 @@ public:
         std::string certificateFile;  // the server's identity (PEM)
         std::string keyFile;
         std::string clientCAFile;     // when set, a client certificate from it is required
+        // When not empty, each connection first reads a request head through
+        // its blank line (recorded as received) and answers with these
+        // pieces, one send each, a pause between them, before the behaviour
+        // and any handshake begin: a proxy's answer to CONNECT.
+        std::vector<std::string> replyPieces;
     };
 
     explicit QvLoopbackServer(Options options);
@@ -58,6 +64,7 @@ private:
     void ServeTls(int fd);
     void Record(const char* data, std::size_t length);
     void ReadRawUntilEnd(int fd);
+    bool AnswerRequestHead(int fd);
 
     Options options;
     int listenFd = -1;

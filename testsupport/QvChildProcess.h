@@ -16,10 +16,17 @@ public:
     QvChildProcess(const QvChildProcess&) = delete;
     QvChildProcess& operator=(const QvChildProcess&) = delete;
 
-    // Runs program with arguments in this process's environment, where each
-    // "NAME=value" of overrides replaces or adds a variable.
+    // Runs program (a path, or a name looked up on PATH) with arguments in
+    // this process's environment, where each "NAME=value" of overrides
+    // replaces or adds a variable.
     [[nodiscard]] bool Start(const std::string& program, const std::vector<std::string>& arguments,
                              const std::vector<std::string>& overrides = {});
+
+    // True from a successful Start until the helper is reaped.
+    bool IsRunning() const { return pid > 0; }
+
+    // Closes the helper's input, its signal to end, without waiting.
+    void CloseInput();
 
     // The next line of its output without the newline; nothing when no whole
     // line came within realMs or the output ended.
@@ -27,6 +34,14 @@ public:
 
     // Kills the helper with SIGKILL and reaps it; its wait status, or -1.
     int KillAndReap();
+
+    // Asks the helper to end with SIGTERM and reaps it, killing it when it
+    // has not ended within realMs; its wait status, or -1.
+    int TerminateAndReap(int realMs);
+
+    // Waits up to realMs for the helper to end by itself and reaps it; its
+    // wait status (-1 when it cannot be reaped), nothing while it still runs.
+    std::optional<int> Reap(int realMs);
 
 private:
     pid_t pid = -1;

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -43,8 +44,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts)
 
 QvChildProcess::~QvChildProcess()
 {
-    if (input >= 0)
-        close(input);
+    CloseInput();
     if (pid > 0)
         KillAndReap();
     if (output >= 0)
@@ -73,7 +73,7 @@ bool QvChildProcess::Start(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-    const int result = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int result = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(toChild[0]);
     close(fromChild[1]);
@@ -115,6 +115,13 @@ std::optional<std::string> QvChildProcess::ReadLine(int realMs)
     }
 }
 
+void QvChildProcess::CloseInput()
+{
+    if (input >= 0)
+        close(input);
+    input = -1;
+}
+
 int QvChildProcess::KillAndReap()
 {
     if (pid <= 0)
@@ -127,4 +134,33 @@ int QvChildProcess::KillAndReap()
     }
     pid = -1;
     return status;
+}
+
+int QvChildProcess::TerminateAndReap(int realMs)
+{
+    if (pid <= 0)
+        return -1;
+    kill(pid, SIGTERM);
+    if (const std::optional<int> status = Reap(realMs))
+        return *status;
+    return KillAndReap();
+}
+
+std::optional<int> QvChildProcess::Reap(int realMs)
+{
+    if (pid <= 0)
+        return -1;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    for (;;) {
+        int status = 0;
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR)) {
+            const bool reaped = ended == pid;
+            pid = -1;
+            return reaped ? status : -1;
+        }
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }

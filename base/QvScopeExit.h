@@ -1,6 +1,6 @@
 // QvScopeExit: runs a function when it goes out of scope unless dismissed,
 // so that a pair (open/close, create/remove) is undone on every exit path of
-// the documents' code. Lives on the stack of the thread that made it.
+// the caller's code. Lives on the stack of the thread that made it.
 #pragma once
 
 #include <utility>

@@ -1,0 +1,257 @@
+#include "QvNetClientProtocolProxy.h"
+
+#include "QvNetClientProtocolHttp.h"
+#include "QvNetwork.h"
+#include "QvTrace.h"
+
+namespace {
+
+constexpr u32 kStatusTunnelOpen = 200;
+
+// Text that can stand in a request head as it is: no control character,
+// blank or DEL.
+bool FitsRequestHead(const QvStringEx& text)
+{
+    const char* bytes = text;
+    for (u32 i = 0; i < text.LengthBytes(); ++i) {
+        const auto c = static_cast<u8>(bytes[i]);
+        if (c <= 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+bool IsBlankLine(const QvStringEx& line)
+{
+    return line == "\n" || line == "\r\n";
+}
+
+}  // namespace
+
+void QvProxyConnectReply::Reset()
+{
+    line = "";
+    lineBytes = 0;
+    statusSeen = false;
+}
+
+QvProxyConnectReply::Outcome QvProxyConnectReply::Read(const u8* data, u32 length)
+{
+    for (u32 i = 0; i < length; ++i) {
+        const char c = static_cast<char>(data[i]);
+        if (c == '\0' || (c != '\n' && ++lineBytes > kMaxLineBytes))
+            return Outcome::kRefused;
+        line += c;
+        if (c != '\n')
+            continue;
+        if (!statusSeen) {
+            // Empty lines before the status line are skipped. The line end
+            // stays on the line: it is the blank after a status code whose
+            // reason phrase is empty.
+            if (!IsBlankLine(line)) {
+                u32 status = 0;
+                if (!QvNetClientProtocolHttp::ParseStatus(line, status) || status != kStatusTunnelOpen)
+                    return Outcome::kRefused;
+                statusSeen = true;
+            }
+        } else if (IsBlankLine(line)) {
+            return i + 1 == length ? Outcome::kAccepted : Outcome::kRefused;
+        }
+        line = "";
+        lineBytes = 0;
+    }
+    return Outcome::kIncomplete;
+}
+
+QvNetClientProtocolProxy::QvNetClientProtocolProxy()
+{
+    (void)heldLock.Init(1, nullptr);
+}
+
+QvNetClientProtocolProxy::~QvNetClientProtocolProxy()
+{
+    (void)Close(false);
+}
+
+QvResult QvNetClientProtocolProxy::BeginConnect(const QvStringEx& url)
+{
+    QvNetwork* network = GetNetwork();
+    if (network == nullptr)
+        return kQvNetErrNoNetwork;
+    QvStringEx user, password, host, scheme, port, path, query, fragment;
+    (void)network->SplitUrl(url, user, password, host, scheme, port, path, query, fragment);
+    const bool tunnelled = scheme.CompareNoCase("proxys") == 0;
+    if (!tunnelled && scheme.CompareNoCase("proxy") != 0) {
+        _Trace("Unsupported protocol sent to QvNetClientProtocolProxy.\n", 2);
+        return kQvNetErrUnsupportedScheme;
+    }
+    // A colon in the host comes from an authority that could not be split:
+    // "host:port" would be ambiguous.
+    if (host.IsEmpty() || host.Find(':') >= 0 || !FitsRequestHead(host) || !FitsRequestHead(port))
+        return kQvErrInvalidParameter;
+    if (port.IsEmpty())
+        port = tunnelled ? "443" : "80";
+
+    tunnelWanted = tunnelled;
+    reached = false;
+    reply.Reset();
+    {
+        QvSemaphoreHold hold(heldLock);
+        tunnel = Tunnel::kNone;
+        endedByOwner = false;
+        held.Clear();
+    }
+    // The proxy chosen for the origin itself, so the system's settings for
+    // https apply to tunnels.
+    const QvStringEx target = network->BuildUrl("", "", host, tunnelled ? "https" : "http", port, "", "", "");
+    QvStringEx proxyHost;
+    u32 proxyPort = 0;
+    bool useSystem = false;
+    if (!network->GetProxy(proxyHost, proxyPort, useSystem, target))
+        return FailToReachProxy();
+    QvStringEx authority(host);
+    authority << ":" << port;
+    connectHead = tunnelled ? MakeConnectHead(authority) : QvStringEx();
+
+    QvStringEx proxyPortText;
+    proxyPortText << proxyPort;
+    const QvStringEx proxyUrl =
+        network->BuildUrl("", "", proxyHost, tunnelled ? "ssl" : "tcp", proxyPortText, "", "", "");
+    if (QvFailed(QvNetClientProtocol::BeginConnect(proxyUrl)) || GetChild() == nullptr)
+        return FailToReachProxy();
+    return kQvOK;
+}
+
+QvStringEx QvNetClientProtocolProxy::MakeConnectHead(const QvStringEx& authority)
+{
+    QvStringEx head("CONNECT ");
+    head << authority << " HTTP/1.1\r\nHost: " << authority << "\r\n";
+    const QvStringEx credentials = GetNetwork()->GetProxyAuthHeader();
+    if (!credentials.IsEmpty())
+        head << credentials << "\r\n";
+    head << "\r\n";
+    return head;
+}
+
+QvResult QvNetClientProtocolProxy::OnChildOpened()
+{
+    if (!tunnelWanted)
+        return kQvOK;
+    {
+        QvSemaphoreHold hold(heldLock);
+        // The connection already ended and said so.
+        if (tunnel == Tunnel::kRefused)
+            return kQvOK;
+        tunnel = Tunnel::kPending;
+    }
+    return GetChild()->Write(reinterpret_cast<const u8*>(static_cast<const char*>(connectHead)),
+                             connectHead.LengthBytes());
+}
+
+QvResult QvNetClientProtocolProxy::ForwardToChild(CMD command, const u8* data, u32 length)
+{
+    // The peer name goes at once: it names the origin for the handshake,
+    // and its data points at the caller's text.
+    if (command != kCmdPeerName) {
+        QvSemaphoreHold hold(heldLock);
+        if (tunnel == Tunnel::kPending)
+            return held.Append(command, data, length);
+        if (tunnel == Tunnel::kRefused)
+            return kQvNetErrProxy;
+    }
+    return QvNetClientProtocol::ForwardToChild(command, data, length);
+}
+
+QvResult QvNetClientProtocolProxy::Shutdown()
+{
+    {
+        QvSemaphoreHold hold(heldLock);
+        endedByOwner = true;
+    }
+    return QvNetClientProtocol::Shutdown();
+}
+
+QvResult QvNetClientProtocolProxy::Close(bool deferThread)
+{
+    {
+        QvSemaphoreHold hold(heldLock);
+        endedByOwner = true;
+    }
+    return QvNetClientProtocol::Close(deferThread);
+}
+
+QvNetClientProtocolProxy::Tunnel QvNetClientProtocolProxy::CurrentTunnel()
+{
+    QvSemaphoreHold hold(heldLock);
+    return tunnel;
+}
+
+bool QvNetClientProtocolProxy::EndedTooEarly()
+{
+    QvSemaphoreHold hold(heldLock);
+    if (endedByOwner || tunnel == Tunnel::kRefused)
+        return false;
+    return !reached || (tunnelWanted && tunnel != Tunnel::kOpen);
+}
+
+i32 QvNetClientProtocolProxy::OnChildRead(i32 event, IQvNetClient*, u8* data, u32 length)
+{
+    if (event == kQvNetEvtConnected) {
+        reached = true;
+        const i32 answer = ClientCallback(event, data, length);
+        if (!tunnelWanted)
+            (void)ClientCallback(kQvNetEvtProxyReached, nullptr, 0);
+        return answer;
+    }
+    const Tunnel state = CurrentTunnel();
+    if (event == kQvNetEvtData && state == Tunnel::kRefused)
+        return kQvErrCancelled;
+    if (event == kQvNetEvtData && state == Tunnel::kPending) {
+        switch (reply.Read(data, length)) {
+        case QvProxyConnectReply::Outcome::kIncomplete:
+            return kQvOK;
+        case QvProxyConnectReply::Outcome::kAccepted:
+            return OpenTunnel();
+        case QvProxyConnectReply::Outcome::kRefused:
+            RefuseTunnel();
+            return kQvErrCancelled;
+        }
+    }
+    // Passing the disconnect up comes last: its owner may delete this
+    // client from inside it.
+    if (event == kQvNetErrDisconnected && EndedTooEarly())
+        RefuseTunnel();
+    return ClientCallback(event, data, length);
+}
+
+i32 QvNetClientProtocolProxy::OpenTunnel()
+{
+    (void)ClientCallback(kQvNetEvtProxyReached, nullptr, 0);
+    QvSemaphoreHold hold(heldLock);
+    IQvNetClient* child = GetChild();
+    if (child == nullptr || QvFailed(child->Write(kCmdStartTls, nullptr, 0))) {
+        tunnel = Tunnel::kRefused;
+        held.Clear();
+        return kQvErrCancelled;
+    }
+    while (std::unique_ptr<QvNetQueueNode> node = held.PopHead())
+        (void)child->Write(node->command, node->data.get(), node->length);
+    tunnel = Tunnel::kOpen;
+    return kQvOK;
+}
+
+void QvNetClientProtocolProxy::RefuseTunnel()
+{
+    {
+        QvSemaphoreHold hold(heldLock);
+        tunnel = Tunnel::kRefused;
+        held.Clear();
+    }
+    (void)ClientCallback(kQvNetErrProxy, nullptr, 0);
+}
+
+QvResult QvNetClientProtocolProxy::FailToReachProxy()
+{
+    RefuseTunnel();
+    return kQvNetErrProxy;
+}

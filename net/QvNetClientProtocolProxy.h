@@ -1,0 +1,100 @@
+// QvNetClientProtocolProxy: the client an HTTP client opens in place of a
+// socket while a proxy is in use. For "proxy" (plain HTTP) it only connects
+// to the proxy, and the HTTP client sends its requests in absolute form. For
+// "proxys" it asks the proxy for a tunnel to the origin with CONNECT and
+// holds every write back until the proxy's reply has been read through its
+// blank line; then it starts TLS with the origin inside the tunnel and lets
+// the held writes follow, so nothing of the request leaves in plain text.
+// Writes may come from any thread; events arrive on the socket's read
+// thread.
+#pragma once
+
+#include "QvNetClientProtocol.h"
+
+// A proxy's reply to CONNECT, read through its blank line. Used on the read
+// thread only.
+class QvProxyConnectReply {
+public:
+    // Longer reply lines refuse the tunnel.
+    static constexpr u32 kMaxLineBytes = 64 * 1024;
+
+    enum class Outcome {
+        kIncomplete,  // more bytes are needed
+        kAccepted,    // status 200 and the blank line, nothing after it
+        kRefused,     // another status, no status line, a malformed or
+                      // overlong line, or bytes after the blank line (only
+                      // the origin could have sent them, and it cannot
+                      // speak first)
+    };
+
+    void Reset();
+    // Reads the next bytes of the reply; the reply is over at kAccepted or
+    // kRefused.
+    Outcome Read(const u8* data, u32 length);
+
+private:
+    QvStringEx line;
+    u32 lineBytes = 0;
+    bool statusSeen = false;
+};
+
+class QvNetClientProtocolProxy : public QvNetClientProtocol {
+public:
+    QvNetClientProtocolProxy();
+    // Closes the connection first: its read thread calls into this object.
+    ~QvNetClientProtocolProxy() override;
+
+    // url names the origin: "proxy://host:port" or "proxys://host:port"
+    // (ports 80 and 443 when none is given). The socket goes to the network
+    // object's proxy for that origin. kQvNetErrUnsupportedScheme for another
+    // scheme (traced), kQvErrInvalidParameter for a host or port a request
+    // head cannot hold (nothing is sent); kQvNetErrProxy, also raised, when
+    // no proxy is set or no socket to it can be opened.
+    [[nodiscard]] QvResult BeginConnect(const QvStringEx& url) override;
+    // The owner ends the connection: no failure is raised for it.
+    [[nodiscard]] QvResult Shutdown() override;
+    [[nodiscard]] QvResult Close(bool deferThread) override;
+    // Reads the CONNECT reply while the tunnel is pending. Raises 0x2006 once
+    // the proxy is reached (connected for "proxy", tunnel open for
+    // "proxys"); 0x8000200C, then ends the connection, when the proxy
+    // refused the tunnel or ended the connection before it stood. Everything
+    // else passes up.
+    i32 OnChildRead(i32 event, IQvNetClient* child, u8* data, u32 length) override;
+
+protected:
+    // Sends the CONNECT head before any other write.
+    QvResult OnChildOpened() override;
+    // Holds writes other than the peer name while the tunnel is pending and
+    // refuses them (kQvNetErrProxy) once it was refused.
+    QvResult ForwardToChild(CMD command, const u8* data, u32 length) override;
+
+private:
+    enum class Tunnel {
+        kNone,     // "proxy": writes pass straight through
+        kPending,  // CONNECT sent: writes are held
+        kOpen,
+        kRefused,  // refused, unreachable or failed: nothing more is sent
+    };
+
+    QvStringEx MakeConnectHead(const QvStringEx& authority);
+    Tunnel CurrentTunnel();
+    // The connection ended before the proxy was reached or the tunnel
+    // stood, and not at the owner's word.
+    bool EndedTooEarly();
+    // The tunnel stands: 0x2006, start of TLS, then the held writes.
+    i32 OpenTunnel();
+    // Drops the held writes and raises kQvNetErrProxy.
+    void RefuseTunnel();
+    QvResult FailToReachProxy();
+
+    bool tunnelWanted = false;
+    QvStringEx connectHead;  // carries the proxy credentials: never traced
+    // Read thread only, reset before the socket opens.
+    bool reached = false;
+    QvProxyConnectReply reply;
+
+    QvSemaphore heldLock;
+    Tunnel tunnel = Tunnel::kNone;  // guarded by heldLock
+    bool endedByOwner = false;      // guarded by heldLock
+    QvNetWriteQueue held;           // guarded by heldLock
+};

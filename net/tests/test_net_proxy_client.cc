@@ -1,0 +1,388 @@
+// The proxy client against a loopback server in the proxy's place: the
+// CONNECT head, the reply read through its blank line whatever pieces it
+// arrives in, TLS with the origin inside the tunnel, and the refusals, after
+// which nothing written reaches the proxy. The test authority is trusted
+// through SSL_CERT_FILE.
+#include "QvNetClientProtocolProxy.h"
+#include "QvNetworkMac.h"
+#include "QvSecretsMemory.h"
+#include "QvTrace.h"
+#include "support/QvBoundedThread.h"
+#include "support/QvCaptureSink.h"
+#include "support/QvLoopbackServer.h"
+#include "support/QvNetEventLog.h"
+#include "support/QvScopedVariables.h"
+#include "support/QvTempFolder.h"
+#include "support/QvWaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string kCerts = QV_TEST_CERTS_DIR;
+constexpr u32 kWaitMs = 20'000;
+const char kTunnelUrl[] = "proxys://localhost:8443";
+const std::string kConnectHead = "CONNECT localhost:8443 HTTP/1.1\r\nHost: localhost:8443\r\n\r\n";
+// Written before the proxy answers: it must reach the origin inside TLS.
+const std::string kRequest = "GET /secret HTTP/1.1\r\nHOST: localhost\r\n\r\n";
+const std::string kOpened = "HTTP/1.1 200 Connection established\r\nProxy-Agent: stand-in\r\n\r\n";
+
+const u8* Bytes(const std::string& text)
+{
+    return reinterpret_cast<const u8*>(text.data());
+}
+
+// The codes from "connected" on, without data and idle events.
+std::vector<i32> Milestones(const QvNetEventLog& log)
+{
+    std::vector<i32> codes;
+    for (i32 code : log.Codes())
+        if (code != kQvNetEvtData && code != kQvNetEvtIdle && code != kQvNetEvtResolving &&
+            code != kQvNetEvtConnecting)
+            codes.push_back(code);
+    return codes;
+}
+
+// The text whole, then cut in two at every position below limit.
+std::vector<std::vector<std::string>> Splits(const std::string& text, std::size_t limit)
+{
+    std::vector<std::vector<std::string>> splits{{text}};
+    for (std::size_t at = 1; at < limit; ++at)
+        splits.push_back({text.substr(0, at), text.substr(at)});
+    return splits;
+}
+
+// A loopback port nobody listens on.
+u16 ClosedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class ProxyClientTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QvSetConsoleTrace(false);
+        network.SetProxy("", 0, false);
+        ASSERT_EQ(network.Init(nullptr), kQvOK);
+    }
+
+    // A proxy that answers CONNECT with the pieces. With TLS it then speaks
+    // as the origin (certificate "<name>.pem") and echoes; without, it only
+    // records what follows.
+    std::unique_ptr<QvLoopbackServer> StartProxy(std::vector<std::string> reply, const char* certificate,
+                                                 bool closeAfterReply = false)
+    {
+        QvLoopbackServer::Options options;
+        options.replyPieces = std::move(reply);
+        options.tls = certificate != nullptr;
+        if (options.tls) {
+            options.certificateFile = kCerts + "/" + certificate + ".pem";
+            options.keyFile = kCerts + "/" + certificate + ".key";
+        }
+        options.behaviour = closeAfterReply ? QvLoopbackServer::Behaviour::kCloseAtOnce
+                            : options.tls   ? QvLoopbackServer::Behaviour::kEcho
+                                            : QvLoopbackServer::Behaviour::kSendThenIdle;
+        auto server = std::make_unique<QvLoopbackServer>(options);
+        EXPECT_TRUE(server->Start());
+        network.SetProxy("127.0.0.1", server->Port(), false);
+        return server;
+    }
+
+    // Opens the client, names the origin for TLS and writes the request,
+    // all before the proxy can have answered.
+    IQvNetClient* Open(QvNetEventLog& log, const char* url = kTunnelUrl)
+    {
+        IQvNetClient* client = network.OpenNetworkClient(url, QvNetEventLog::Callback, &log, true);
+        if (client == nullptr)
+            return nullptr;
+        const QvStringEx name("localhost");
+        const QvStringEx* pointer = &name;
+        EXPECT_EQ(client->Write(IQvNetClient::kCmdPeerName, reinterpret_cast<const u8*>(&pointer), sizeof pointer),
+                  kQvOK);
+        EXPECT_EQ(client->Write(Bytes(kRequest), static_cast<u32>(kRequest.size())), kQvOK);
+        return client;
+    }
+
+    // The proxy credentials stay in this test's home and memory.
+    QvTempHome home{QvTempHome::Xdg::kSet};
+    QvNetworkMac network{std::make_shared<qvsecrets::MemoryStore>()};
+};
+
+TEST_F(ProxyClientTest, TunnelOpensWhateverPiecesTheReplyComesIn)
+{
+    const std::string replies[] = {kOpened, "HTTP/1.0 200\r\n\r\n", "HTTP/1.1 200 OK\n\n"};
+    for (const std::string& reply : replies) {
+        for (const std::vector<std::string>& pieces : Splits(reply, reply.size())) {
+            SCOPED_TRACE("first piece: " + pieces.front());
+            auto proxy = StartProxy(pieces, "localhost");
+            QvNetEventLog log;
+            IQvNetClient* client = Open(log);
+            ASSERT_NE(client, nullptr);
+            ASSERT_TRUE(log.WaitForData(kRequest.size()));
+            // The reply is dropped: only the origin's echo comes up.
+            EXPECT_EQ(log.Data(), kRequest);
+            EXPECT_EQ(Milestones(log), (std::vector<i32>{kQvNetEvtConnected, kQvNetEvtProxyReached, kQvNetEvtSecure}));
+            network.FreeNetworkClient(client);
+            ASSERT_TRUE(proxy->WaitForServed(1));
+            EXPECT_EQ(proxy->Received(), kConnectHead + kRequest);
+            EXPECT_EQ(proxy->ServerName(), "localhost");
+            EXPECT_EQ(Milestones(log).back(), kQvNetErrDisconnected);
+        }
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string reply;
+    std::size_t cutBelow;  // cut positions tried: 1 to cutBelow - 1
+    bool closeAfterReply;
+};
+
+TEST_F(ProxyClientTest, RefusedRepliesEndTheConnectionAndNothingHeldIsSent)
+{
+    const std::string extra = "HTTP/1.1 200 Connection established\r\n\r\nXYZ";
+    const std::string overlong = "HTTP/1.1 200 " + std::string(QvProxyConnectReply::kMaxLineBytes, 'a') + "\r\n\r\n";
+    const RefusalCase cases[] = {
+        {"407", "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\n\r\n", 70,
+         false},
+        {"garbage", "NONSENSE\r\n\r\n", 12, false},
+        {"502", "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", 20, false},
+        {"status 2000", "HTTP/1.1 2000 OK\r\n\r\n", 20, false},
+        {"no blank after the code", "HTTP/1.1 200OK\r\n\r\n", 18, false},
+        // Cut after the blank line, the extra bytes would come later, into
+        // the handshake instead.
+        {"extra bytes", extra, extra.size() - 3, false},
+        {"overlong line", overlong, 0, false},
+        {"closed after the status line", "HTTP/1.1 200 Connection established\r\n", 0, true},
+        {"closed without a reply", "", 0, true},
+    };
+    for (const RefusalCase& c : cases) {
+        for (const std::vector<std::string>& pieces : Splits(c.reply, c.cutBelow)) {
+            SCOPED_TRACE(std::string(c.name) + ", first piece of " + std::to_string(pieces.front().size()));
+            auto proxy = StartProxy(pieces, nullptr, c.closeAfterReply);
+            QvNetEventLog log;
+            IQvNetClient* client = Open(log);
+            ASSERT_NE(client, nullptr);
+            ASSERT_TRUE(log.WaitFor(kQvNetErrDisconnected));
+            EXPECT_EQ(Milestones(log), (std::vector<i32>{kQvNetEvtConnected, kQvNetErrProxy, kQvNetErrDisconnected}));
+            EXPECT_EQ(log.Data(), "");
+            EXPECT_EQ(client->Write(Bytes(kRequest), static_cast<u32>(kRequest.size())), kQvNetErrProxy);
+            network.FreeNetworkClient(client);
+            ASSERT_TRUE(proxy->WaitForServed(1));
+            EXPECT_EQ(proxy->Received(), kConnectHead);
+        }
+    }
+}
+
+TEST_F(ProxyClientTest, FailedHandshakeInsideTheTunnelSendsNothing)
+{
+    struct {
+        const char* certificate;
+        i32 reason;
+    } const cases[] = {{"self-signed", kQvNetErrChainNotVerified}, {"other", kQvNetErrHostMismatch}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.certificate);
+        auto proxy = StartProxy({kOpened}, c.certificate);
+        QvNetEventLog log;
+        IQvNetClient* client = Open(log);
+        ASSERT_NE(client, nullptr);
+        ASSERT_TRUE(log.WaitFor(kQvNetErrDisconnected));
+        EXPECT_EQ(Milestones(log), (std::vector<i32>{kQvNetEvtConnected, kQvNetEvtProxyReached, c.reason,
+                                                     kQvNetErrHandshake, kQvNetErrDisconnected}));
+        network.FreeNetworkClient(client);
+        ASSERT_TRUE(proxy->WaitForServed(1));
+        EXPECT_EQ(proxy->Received(), kConnectHead);
+    }
+}
+
+TEST_F(ProxyClientTest, WritesFromAnotherThreadKeepTheirOrderAcrossTheOpening)
+{
+    auto proxy = StartProxy({kOpened.substr(0, 20), kOpened.substr(20)}, "localhost");
+    QvNetEventLog log;
+    IQvNetClient* client = Open(log);
+    ASSERT_NE(client, nullptr);
+    std::string expected = kRequest;
+    for (int i = 0; i < 200; ++i)
+        expected += "line " + std::to_string(i) + "\n";
+    {
+        QvBoundedThread writer([client] {
+            for (int i = 0; i < 200; ++i) {
+                const std::string line = "line " + std::to_string(i) + "\n";
+                EXPECT_EQ(client->Write(Bytes(line), static_cast<u32>(line.size())), kQvOK);
+                if (i % 20 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ASSERT_TRUE(log.WaitForData(expected.size()));
+    EXPECT_EQ(log.Data(), expected);
+    network.FreeNetworkClient(client);
+}
+
+struct HeadCase {
+    const char* name;
+    const char* url;
+    const char* user;  // null: no credentials
+    std::string head;
+};
+
+TEST_F(ProxyClientTest, ConnectHeadNamesTheOriginAndCarriesTheCredentials)
+{
+    const HeadCase cases[] = {
+        {"no credentials", kTunnelUrl, nullptr, kConnectHead},
+        {"credentials", kTunnelUrl, "user",
+         "CONNECT localhost:8443 HTTP/1.1\r\nHost: localhost:8443\r\n"
+         "Proxy-Authorization: Basic dXNlcjpzM2NyM3QtcGFzcw==\r\n\r\n"},
+        {"default port", "proxys://origin.example", nullptr,
+         "CONNECT origin.example:443 HTTP/1.1\r\nHost: origin.example:443\r\n\r\n"},
+    };
+    QvCaptureSink sink;
+    for (const HeadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(network.SetProxyAuth(c.user != nullptr ? c.user : "", c.user != nullptr ? "s3cr3t-pass" : "",
+                                         "Basic"));
+        auto proxy = StartProxy({"HTTP/1.1 403 Forbidden\r\n\r\n"}, nullptr);
+        QvNetEventLog log;
+        IQvNetClient* client = Open(log, c.url);
+        ASSERT_NE(client, nullptr);
+        ASSERT_TRUE(log.WaitFor(kQvNetErrDisconnected));
+        network.FreeNetworkClient(client);
+        ASSERT_TRUE(proxy->WaitForServed(1));
+        EXPECT_EQ(proxy->Received(), c.head);
+    }
+    EXPECT_EQ(sink.Text().find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(sink.Text().find("dXNlcjpzM2NyM3QtcGFzcw"), std::string::npos);
+}
+
+TEST_F(ProxyClientTest, PlainProxyIsOnlyConnectedTo)
+{
+    QvLoopbackServer proxy(QvLoopbackServer::Options{});
+    ASSERT_TRUE(proxy.Start());
+    network.SetProxy("127.0.0.1", proxy.Port(), false);
+    QvNetEventLog log;
+    IQvNetClient* client =
+        network.OpenNetworkClient("proxy://origin.example:8080", QvNetEventLog::Callback, &log, true);
+    ASSERT_NE(client, nullptr);
+    const std::string request = "GET http://origin.example:8080/x HTTP/1.1\r\nHOST: origin.example\r\n\r\n";
+    ASSERT_EQ(client->Write(Bytes(request), static_cast<u32>(request.size())), kQvOK);
+    ASSERT_TRUE(log.WaitForData(request.size()));
+    EXPECT_EQ(log.Data(), request);
+    EXPECT_EQ(Milestones(log), (std::vector<i32>{kQvNetEvtConnected, kQvNetEvtProxyReached}));
+    network.FreeNetworkClient(client);
+    ASSERT_TRUE(proxy.WaitForServed(1));
+    EXPECT_EQ(proxy.Received(), request);
+}
+
+TEST_F(ProxyClientTest, UnreachableProxyRaisesTheProxyFailure)
+{
+    network.SetProxy("127.0.0.1", ClosedPort(), false);
+    for (const char* url : {"proxy://origin.example:80", kTunnelUrl}) {
+        SCOPED_TRACE(url);
+        QvNetEventLog log;
+        IQvNetClient* client = Open(log, url);
+        ASSERT_NE(client, nullptr);
+        ASSERT_TRUE(log.WaitFor(kQvNetErrDisconnected));
+        const std::vector<i32> codes = Milestones(log);
+        ASSERT_GE(codes.size(), 3u);
+        EXPECT_LT(codes.front(), 0) << "the connect failure comes first";
+        EXPECT_EQ(std::vector<i32>(codes.end() - 2, codes.end()),
+                  (std::vector<i32>{kQvNetErrProxy, kQvNetErrDisconnected}));
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), kQvNetEvtProxyReached), 0);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), kQvNetErrProxy), 1);
+        network.FreeNetworkClient(client);
+    }
+}
+
+TEST_F(ProxyClientTest, ClosingWhileTheTunnelIsPendingRaisesNoFailure)
+{
+    auto proxy = StartProxy({}, nullptr);
+    // The proxy never answers: it only records.
+    QvNetEventLog log;
+    IQvNetClient* client = Open(log);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(QvWaitUntil([&] { return proxy->Received() == kConnectHead; }, kWaitMs));
+    network.FreeNetworkClient(client);
+    EXPECT_EQ(Milestones(log), (std::vector<i32>{kQvNetEvtConnected, kQvNetErrDisconnected}));
+    ASSERT_TRUE(proxy->WaitForServed(1));
+    EXPECT_EQ(proxy->Received(), kConnectHead);
+}
+
+struct BeginCase {
+    const char* url;
+    bool proxySet;
+    QvResult result;
+    std::vector<i32> events;
+};
+
+TEST_F(ProxyClientTest, BeginConnectRefusesWithoutOpeningASocket)
+{
+    const BeginCase cases[] = {
+        {"tcp://origin.example:80", true, kQvNetErrUnsupportedScheme, {}},
+        {"proxys://bad%0D%0Ahost.example:443", true, kQvErrInvalidParameter, {}},
+        {"proxy://bad%20host.example:80", true, kQvErrInvalidParameter, {}},
+        {"proxys://:443", true, kQvErrInvalidParameter, {}},
+        {"proxys://origin.example:443", false, kQvNetErrProxy, {kQvNetErrProxy}},
+    };
+    for (const BeginCase& c : cases) {
+        SCOPED_TRACE(c.url);
+        network.SetProxy(c.proxySet ? "127.0.0.1" : "", 9, false);
+        QvCaptureSink sink;
+        QvNetEventLog log;
+        QvNetClientProtocolProxy client;
+        ASSERT_EQ(client.Init(network, QvNetEventLog::Callback, &log), kQvOK);
+        EXPECT_EQ(client.BeginConnect(c.url), c.result);
+        EXPECT_EQ(client.GetState(), IQvNetClient::kStateNoChild);
+        EXPECT_EQ(log.Codes(), c.events);
+        const bool traced = sink.Text() == "Unsupported protocol sent to QvNetClientProtocolProxy.\n";
+        EXPECT_EQ(traced, c.result == kQvNetErrUnsupportedScheme);
+    }
+}
+
+TEST_F(ProxyClientTest, SystemProxyOfTheOriginsSchemeIsUsed)
+{
+    auto proxy = StartProxy({kOpened}, "localhost");
+    QvScopedVariables environment;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+        environment.Set(name, nullptr);
+    const std::string tunnelProxy = "http://127.0.0.1:" + std::to_string(proxy->Port());
+    const std::string plainProxy = "http://127.0.0.1:" + std::to_string(ClosedPort());
+    environment.Set("https_proxy", tunnelProxy.c_str());
+    environment.Set("http_proxy", plainProxy.c_str());
+    network.SetProxy("", 0, true);
+
+    QvNetEventLog tunnelLog;
+    IQvNetClient* tunnel = Open(tunnelLog);
+    ASSERT_NE(tunnel, nullptr);
+    ASSERT_TRUE(tunnelLog.WaitForData(kRequest.size()));
+    network.FreeNetworkClient(tunnel);
+
+    QvNetEventLog plainLog;
+    IQvNetClient* plain = Open(plainLog, "proxy://localhost:8080");
+    ASSERT_NE(plain, nullptr);
+    ASSERT_TRUE(plainLog.WaitFor(kQvNetErrDisconnected));
+    EXPECT_TRUE(plainLog.WaitFor(kQvNetErrProxy, 0));
+    network.FreeNetworkClient(plain);
+}
+
+}  // namespace

@@ -1,0 +1,308 @@
+// The HTTP client through the proxy stand-in (sim/server/proxy.py) to the
+// origin stand-in (sim/server/origin.py): plain HTTP in absolute form, HTTPS
+// through a CONNECT tunnel with TLS to the origin inside it, the refused
+// tunnels, and an untrusted origin behind the proxy. The proxy credentials
+// must reach the proxy and nothing else: no origin and no trace line may see
+// them.
+#include "QvNetworkMac.h"
+#include "QvSecretsMemory.h"
+#include "QvStandInServer.h"
+#include "QvTrace.h"
+#include "support/QvCaptureSink.h"
+#include "support/QvNetEventLog.h"
+#include "support/QvScopedVariables.h"
+#include "support/QvTempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Events = std::vector<QvNetEventLog::Event>;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kCerts = QV_TEST_CERTS_DIR;
+const std::string kUser = "proxyuser";
+const std::string kPassword = "pr0xy-Secret!";
+const std::string kCredentials = kUser + ":" + kPassword;
+
+std::string Base64(const std::string& text)
+{
+    const QvStringEx encoded = QvStringEx(text.c_str()).ToBase64();
+    return std::string(static_cast<const char*>(encoded), encoded.LengthBytes());
+}
+
+// Byte i of the origin's pattern bodies is i % 251.
+std::string Pattern(std::size_t size)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i)
+        bytes += static_cast<char>(i % 251);
+    return bytes;
+}
+
+bool Has(const Events& events, i32 code)
+{
+    return std::any_of(events.begin(), events.end(), [code](const QvNetEventLog::Event& e) { return e.code == code; });
+}
+
+std::size_t IndexOf(const Events& events, i32 code)
+{
+    const auto found =
+        std::find_if(events.begin(), events.end(), [code](const QvNetEventLog::Event& e) { return e.code == code; });
+    return static_cast<std::size_t>(found - events.begin());
+}
+
+std::vector<QvStandInRecord> RecordsOfKind(const QvStandInServer& server, const std::string& kind)
+{
+    std::vector<QvStandInRecord> found;
+    for (const QvStandInRecord& record : server.Records())
+        if (record.kind == kind)
+            found.push_back(record);
+    return found;
+}
+
+class ChallengeApp : public IQvNetworkClientApp {
+public:
+    QvStringEx GetHTTPUserAgentString() override { return ""; }
+    void SetHTTPSessionCookie(const QvStringEx&, const QvStringEx&, const QvStringEx&) override {}
+    // Runs on the connection's read thread.
+    void HTTPProxyAuthRequest(const QvStringEx& challenge) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        challenges.emplace_back(static_cast<const char*>(challenge));
+    }
+
+    std::vector<std::string> Challenges()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return challenges;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> challenges;
+};
+
+struct ClientFreer {
+    QvNetwork* network;
+    void operator()(IQvNetClient* client) const { network->FreeNetworkClient(client); }
+};
+using ClientPtr = std::unique_ptr<IQvNetClient, ClientFreer>;
+
+class NetProxyEndToEndTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        QvSetConsoleTrace(false);
+        origin = StartOrigin("localhost").release();
+    }
+    static void TearDownTestSuite()
+    {
+        delete origin;
+        origin = nullptr;
+    }
+
+    static std::unique_ptr<QvStandInServer> StartOrigin(const std::string& certificate)
+    {
+        auto server = std::make_unique<QvStandInServer>();
+        EXPECT_TRUE(server->Start(QvStandInScript("origin.py"),
+                                  {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/" + certificate + ".pem",
+                                   "--key", kCerts + "/" + certificate + ".key"}));
+        return server;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(origin, nullptr);
+        network.SetProxy("", 0, false);
+        ASSERT_EQ(network.Init(&app), kQvOK);
+        ASSERT_TRUE(network.SetProxyAuth(kUser.c_str(), kPassword.c_str(), "Basic"));
+        originRecordsBefore = origin->Records().size();
+    }
+
+    void TearDown() override
+    {
+        for (const QvStandInRecord& record : origin->Records())
+            EXPECT_FALSE(record.Header("Proxy-Authorization")) << "the origin saw " << record.requestLine;
+        const std::string traced = traces.Text();
+        for (const std::string& secret : {kPassword, Base64(kCredentials)})
+            EXPECT_EQ(traced.find(secret), std::string::npos) << "a trace line holds " << secret;
+        EXPECT_EQ(network.UnInit(), kQvOK);
+    }
+
+    // A proxy stand-in with the extra arguments, set as the explicit proxy.
+    std::unique_ptr<QvStandInServer> StartProxy(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> all = {"--port", "0"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        auto proxy = std::make_unique<QvStandInServer>();
+        EXPECT_TRUE(proxy->Start(QvStandInScript("proxy.py"), all));
+        network.SetProxy("127.0.0.1", proxy->Port(), false);
+        return proxy;
+    }
+
+    static std::string Url(const std::string& scheme, const std::string& path, const QvStandInServer& server)
+    {
+        const u16 port = scheme == "https" ? server.TlsPort() : server.Port();
+        return scheme + "://localhost:" + std::to_string(port) + path;
+    }
+
+    // One GET on a new client; the events up to the response's end, or up
+    // to the connection's end when it fails.
+    Events Fetch(const std::string& url)
+    {
+        QvNetEventLog log;
+        ClientPtr client(network.OpenNetworkClient(url.c_str(), QvNetEventLog::Callback, &log, true),
+                         ClientFreer{&network});
+        EXPECT_NE(client, nullptr) << url;
+        if (client == nullptr)
+            return {};
+        EXPECT_EQ(client->Write(IQvNetClient::kCmdHttpGet, nullptr, 0), kQvOK);
+        EXPECT_TRUE(log.WaitUntil([](const Events& events) {
+            return Has(events, kQvNetErrDisconnected) || Has(events, kQvNetEvtHttpComplete);
+        })) << url;
+        return log.Events();
+    }
+
+    std::size_t NewOriginRecords() const { return origin->Records().size() - originRecordsBefore; }
+
+    static QvStandInServer* origin;
+
+    QvTempHome home{QvTempHome::Xdg::kSet};
+    QvCaptureSink traces;
+    ChallengeApp app;
+    QvNetworkMac network{std::make_shared<qvsecrets::MemoryStore>()};
+    std::size_t originRecordsBefore = 0;
+};
+
+QvStandInServer* NetProxyEndToEndTest::origin = nullptr;
+
+TEST_F(NetProxyEndToEndTest, PlainHttpAsksTheProxyInAbsoluteForm)
+{
+    auto proxy = StartProxy({"--require-auth", kCredentials});
+    const std::string url = Url("http", "/echo?a=%2F", *origin);
+    const Events events = Fetch(url);
+    ASSERT_TRUE(Has(events, kQvNetEvtHttpComplete));
+    EXPECT_EQ(QvNetEventLog::DataOf(events), "echo");
+    EXPECT_LT(IndexOf(events, kQvNetEvtProxyReached), IndexOf(events, kQvNetEvtHttpOk));
+
+    ASSERT_TRUE(proxy->WaitForRecords(1));
+    const std::vector<QvStandInRecord> forwards = RecordsOfKind(*proxy, "forward");
+    ASSERT_EQ(forwards.size(), 1u);
+    EXPECT_EQ(forwards[0].requestLine, "GET " + url + " HTTP/1.1");
+    EXPECT_EQ(forwards[0].Header("Proxy-Authorization"), "Basic " + Base64(kCredentials));
+    ASSERT_TRUE(origin->WaitForRecords(originRecordsBefore + 1));
+    const QvStandInRecord reached = origin->Records().back();
+    EXPECT_EQ(reached.requestLine, "GET /echo?a=%2F HTTP/1.1");
+    EXPECT_EQ(reached.listener, "plain");
+}
+
+TEST_F(NetProxyEndToEndTest, HttpsTunnelsThroughConnectAndArrivesIntact)
+{
+    auto proxy = StartProxy({"--require-auth", kCredentials});
+    const std::string authority = "localhost:" + std::to_string(origin->TlsPort());
+    const Events events = Fetch(Url("https", "/length/100000", *origin));
+    ASSERT_TRUE(Has(events, kQvNetEvtHttpComplete));
+    EXPECT_EQ(QvNetEventLog::DataOf(events), Pattern(100000));
+    EXPECT_LT(IndexOf(events, kQvNetEvtProxyReached), IndexOf(events, kQvNetEvtSecure));
+    EXPECT_LT(IndexOf(events, kQvNetEvtSecure), IndexOf(events, kQvNetEvtHttpOk));
+    EXPECT_FALSE(Has(events, kQvNetErrProxy));
+
+    const std::vector<QvStandInRecord> connects = RecordsOfKind(*proxy, "connect");
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(connects[0].requestLine, "CONNECT " + authority + " HTTP/1.1");
+    EXPECT_EQ(connects[0].headers,
+              (Headers{{"Host", authority}, {"Proxy-Authorization", "Basic " + Base64(kCredentials)}}));
+    EXPECT_TRUE(RecordsOfKind(*proxy, "forward").empty());
+    ASSERT_TRUE(origin->WaitForRecords(originRecordsBefore + 1));
+    const QvStandInRecord reached = origin->Records().back();
+    EXPECT_EQ(reached.requestLine, "GET /length/100000 HTTP/1.1");
+    EXPECT_EQ(reached.listener, "tls");
+    // The relay is logged once the client has gone.
+    ASSERT_TRUE(proxy->WaitForRecords(2));
+    const std::vector<QvStandInRecord> relays = RecordsOfKind(*proxy, "relay");
+    ASSERT_EQ(relays.size(), 1u);
+    EXPECT_EQ(relays[0].target, authority);
+    EXPECT_GT(relays[0].bytesDown, 100000u);
+}
+
+TEST_F(NetProxyEndToEndTest, RefusedTunnelsReachNothing)
+{
+    const std::vector<std::vector<std::string>> variants = {{"--connect-reply", "407"},
+                                                            {"--require-auth", kUser + ":wrong"},
+                                                            {"--connect-reply", "garbage"},
+                                                            {"--connect-reply", "extra-bytes"}};
+    for (const std::vector<std::string>& arguments : variants) {
+        SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+        auto proxy = StartProxy(arguments);
+        const Events events = Fetch(Url("https", "/echo", *origin));
+        ASSERT_TRUE(Has(events, kQvNetErrDisconnected));
+        EXPECT_LT(IndexOf(events, kQvNetErrProxy), IndexOf(events, kQvNetErrDisconnected));
+        for (const i32 code : {kQvNetEvtProxyReached, kQvNetEvtSecure, kQvNetEvtHttpComplete})
+            EXPECT_FALSE(Has(events, code)) << code;
+        ASSERT_TRUE(proxy->WaitForRecords(1));
+        EXPECT_EQ(RecordsOfKind(*proxy, "connect").size(), 1u);
+        EXPECT_EQ(NewOriginRecords(), 0u);
+    }
+}
+
+TEST_F(NetProxyEndToEndTest, UntrustedOriginBehindTheProxyGetsNoPlainRequest)
+{
+    // The certificate is checked against the origin's name, not the proxy's.
+    const std::pair<const char*, i32> cases[] = {{"self-signed", kQvNetErrChainNotVerified},
+                                                 {"other", kQvNetErrHostMismatch}};
+    for (const auto& [certificate, reason] : cases) {
+        SCOPED_TRACE(certificate);
+        auto untrusted = StartOrigin(certificate);
+        auto proxy = StartProxy({});
+        const Events events = Fetch(Url("https", "/echo", *untrusted));
+        ASSERT_TRUE(Has(events, kQvNetErrDisconnected));
+        EXPECT_TRUE(Has(events, reason));
+        ASSERT_TRUE(Has(events, kQvNetErrHandshake));
+        EXPECT_LT(IndexOf(events, kQvNetErrHandshake), IndexOf(events, kQvNetErrDisconnected));
+        EXPECT_FALSE(Has(events, kQvNetEvtHttpComplete));
+        ASSERT_TRUE(proxy->WaitForRecords(1));
+        EXPECT_EQ(RecordsOfKind(*proxy, "connect").size(), 1u);
+        EXPECT_TRUE(RecordsOfKind(*proxy, "forward").empty());
+        EXPECT_TRUE(untrusted->Records().empty());
+    }
+    EXPECT_EQ(NewOriginRecords(), 0u);
+}
+
+TEST_F(NetProxyEndToEndTest, PlainHttpChallengeGoesToTheApplication)
+{
+    auto proxy = StartProxy({"--require-auth", kUser + ":other"});
+    const Events events = Fetch(Url("http", "/echo", *origin));
+    ASSERT_TRUE(Has(events, kQvNetEvtHttpComplete));
+    EXPECT_TRUE(Has(events, kQvNetErrHttpProxyAuthRequired));
+    EXPECT_EQ(app.Challenges(), (std::vector<std::string>{"Basic realm=\"stand-in\""}));
+    EXPECT_EQ(NewOriginRecords(), 0u);
+}
+
+TEST_F(NetProxyEndToEndTest, SystemVariablesRouteEachSchemeOnItsOwn)
+{
+    auto proxy = StartProxy({"--require-auth", kCredentials});
+    QvScopedVariables environment;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+        environment.Set(name, nullptr);
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy->Port()) + "/";
+    environment.Set("https_proxy", proxyUrl.c_str());
+    network.SetProxy("", 0, true);
+
+    ASSERT_TRUE(Has(Fetch(Url("https", "/echo", *origin)), kQvNetEvtHttpComplete));
+    EXPECT_EQ(RecordsOfKind(*proxy, "connect").size(), 1u);
+    // No http_proxy: plain HTTP goes to the origin itself.
+    ASSERT_TRUE(Has(Fetch(Url("http", "/echo", *origin)), kQvNetEvtHttpComplete));
+    EXPECT_TRUE(RecordsOfKind(*proxy, "forward").empty());
+    ASSERT_TRUE(origin->WaitForRecords(originRecordsBefore + 2));
+    EXPECT_EQ(origin->Records().back().requestLine, "GET /echo HTTP/1.1");
+}
+
+}  // namespace

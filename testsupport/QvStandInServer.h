@@ -1,0 +1,71 @@
+// Starts one of the Python server stand-ins of sim/server/ (origin.py, the
+// HTTP/1.1 origin; proxy.py, the proxy) for a test, learns its ports from its
+// ready line and reads back what it logged, one JSON object a line, in a
+// private temporary folder. A stand-in also ends by itself when the test
+// process goes away, as its input pipe closes. Start and Stop belong to the
+// test's main thread; Records and WaitForRecords may be called from any thread.
+#pragma once
+
+#include "QvChildProcess.h"
+#include "QvTypes.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One logged event. Texts hold exactly the bytes the stand-in received: it
+// logs them as Latin-1 text, which is read back one byte a character.
+struct QvStandInRecord {
+    std::string kind;          // "request", "forward", "connect", "relay"; "unparsed" for a line
+                               // that is not a record (the line is then in body)
+    std::string listener;      // "plain" or "tls" (origin requests)
+    std::string address;       // origin: local address reached
+    std::string requestLine;
+    std::vector<std::pair<std::string, std::string>> headers;
+    u64 bodyLength = 0;
+    std::string body;          // first 4096 bytes
+    std::string target;        // relay
+    u64 bytesUp = 0, bytesDown = 0;  // relay
+    // The value of the first header with this name (case-insensitive), if any.
+    std::optional<std::string> Header(const std::string& name) const;
+};
+
+class QvStandInServer {
+public:
+    static constexpr int kStopBoundMs = 5000;
+
+    QvStandInServer() = default;
+    ~QvStandInServer();
+    QvStandInServer(const QvStandInServer&) = delete;
+    QvStandInServer& operator=(const QvStandInServer&) = delete;
+
+    // Starts `python3 <script> <arguments...> --log <a log file in a private temporary folder>` with an
+    // argument vector (no shell) and waits at most readyMs (real time) for the READY line.
+    // False, with nothing left running, when the script ends or stays silent, or when this
+    // server is running already.
+    [[nodiscard]] bool Start(const std::string& script, const std::vector<std::string>& arguments, int readyMs = 10000);
+    u16 Port() const;
+    u16 TlsPort() const;   // 0 when the ready line had none
+    // SIGTERM, a bounded wait, then SIGKILL; also run by the destructor.
+    void Stop();
+    // True when the last Stop saw the stand-in end by itself with status 0.
+    bool StoppedCleanly() const { return stoppedCleanly; }
+    std::vector<QvStandInRecord> Records() const;   // parses the log's JSON lines
+    // Waits (real time, bounded) until at least count records were logged.
+    [[nodiscard]] bool WaitForRecords(size_t count, int realMs = 5000) const;
+
+private:
+    bool ReadReadyLine(int readyMs);
+    void RemoveLogFolder();
+
+    QvChildProcess process;
+    std::string logFolder;
+    std::string logPath;
+    u16 port = 0;
+    u16 tlsPort = 0;
+    bool stoppedCleanly = false;
+};
+
+// Absolute path of a stand-in script: QvStandInScript("origin.py") -> <source>/sim/server/origin.py
+std::string QvStandInScript(const std::string& name);

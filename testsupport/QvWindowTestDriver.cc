@@ -1,0 +1,627 @@
+#include "QvWindowTestDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often WaitUntil asks its condition when nothing else wakes the loop:
+// the condition may depend on another thread.
+constexpr guint kWaitTickMs = 5;
+
+class Deadline {
+public:
+    explicit Deadline(int boundMs) : end(Clock::now() + std::chrono::milliseconds(boundMs)) {}
+    bool Passed() const { return Clock::now() >= end; }
+
+private:
+    Clock::time_point end;
+};
+
+// The id a program's interface file gave the widget. GTK's own composite
+// widgets (a GtkMessageDialog) carry their type name instead; that is no id.
+std::string BuilderName(gpointer widget)
+{
+    const char* name = gtk_buildable_get_name(GTK_BUILDABLE(widget));
+    if (name == nullptr || g_strcmp0(name, G_OBJECT_TYPE_NAME(widget)) == 0)
+        return "";
+    return name;
+}
+
+std::string MessageText(GtkWindow* window)
+{
+    gchar* text = nullptr;
+    g_object_get(window, "text", &text, nullptr);
+    std::string result = text != nullptr ? text : "";
+    g_free(text);
+    return result;
+}
+
+bool IsToolkitDialog(GtkWindow* window)
+{
+    return GTK_IS_DIALOG(window) && BuilderName(window).empty();
+}
+
+bool Matches(GtkWindow* window, const std::string& nameOrText)
+{
+    const std::string name = BuilderName(window);
+    if (!name.empty())
+        return name == nameOrText;
+    if (GTK_IS_MESSAGE_DIALOG(window))
+        return MessageText(window) == nameOrText;
+    const char* title = gtk_window_get_title(window);
+    return title != nullptr && nameOrText == title;
+}
+
+std::string Describe(GtkWindow* window)
+{
+    const std::string name = BuilderName(window);
+    if (!name.empty())
+        return "'" + name + "'";
+    if (GTK_IS_MESSAGE_DIALOG(window))
+        return "with the message '" + MessageText(window) + "'";
+    const char* title = gtk_window_get_title(window);
+    return std::string("titled '") + (title != nullptr ? title : "") + "'";
+}
+
+// A widget's descendants, internal children included, depth first.
+struct Search {
+    std::function<bool(GtkWidget*)> wanted;
+    GtkWidget* found = nullptr;
+};
+
+void SearchChild(GtkWidget* widget, gpointer data)
+{
+    auto* search = static_cast<Search*>(data);
+    if (search->found != nullptr)
+        return;
+    if (search->wanted(widget)) {
+        search->found = widget;
+        return;
+    }
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), SearchChild, data);
+}
+
+GtkWidget* FindDescendant(GtkWidget* root, std::function<bool(GtkWidget*)> wanted)
+{
+    Search search{std::move(wanted)};
+    if (GTK_IS_CONTAINER(root))
+        gtk_container_forall(GTK_CONTAINER(root), SearchChild, &search);
+    return search.found;
+}
+
+// The widget that takes typed text: a combo box with an entry types into it.
+GtkWidget* TextTarget(GtkWidget* widget)
+{
+    if (GTK_IS_COMBO_BOX(widget) && gtk_combo_box_get_has_entry(GTK_COMBO_BOX(widget)))
+        return gtk_bin_get_child(GTK_BIN(widget));
+    return widget;
+}
+
+// The innermost shown window under a point of window, as GDK picks the window
+// a real click goes to (children are listed topmost first); the point becomes
+// relative to that window.
+GdkWindow* WindowUnderPoint(GdkWindow* window, int& x, int& y)
+{
+    for (;;) {
+        GdkWindow* hit = nullptr;
+        GList* children = gdk_window_get_children(window);
+        for (GList* node = children; node != nullptr && hit == nullptr; node = node->next) {
+            GdkWindow* child = GDK_WINDOW(node->data);
+            int left = 0;
+            int top = 0;
+            gdk_window_get_position(child, &left, &top);
+            if (gdk_window_is_visible(child) && !gdk_window_get_pass_through(child) && x >= left && y >= top &&
+                x < left + gdk_window_get_width(child) && y < top + gdk_window_get_height(child)) {
+                hit = child;
+                x -= left;
+                y -= top;
+            }
+        }
+        g_list_free(children);
+        if (hit == nullptr)
+            return window;
+        window = hit;
+    }
+}
+
+GdkEvent* NewButtonEvent(GdkEventType type, GdkWindow* window, int x, int y, guint state)
+{
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+    int rootX = 0;
+    int rootY = 0;
+    gdk_window_get_root_coords(window, x, y, &rootX, &rootY);
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.x_root = rootX;
+    event->button.y_root = rootY;
+    event->button.state = state;
+    event->button.button = GDK_BUTTON_PRIMARY;
+    gdk_event_set_device(event, pointer);
+    gdk_event_set_source_device(event, pointer);
+    return event;
+}
+
+// Where a key sits on the keyboard: its keycode and group, and the level
+// modifiers (Shift, AltGr) that make it give the keyval. No keycode when the
+// keymap lacks the keyval.
+struct KeyStroke {
+    guint16 keycode = 0;
+    guint8 group = 0;
+    guint levelModifiers = 0;
+};
+
+KeyStroke StrokeFor(GdkDisplay* display, guint keyval)
+{
+    GdkKeymap* keymap = gdk_keymap_get_for_display(display);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    KeyStroke stroke;
+    if (!gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &count))
+        return stroke;
+    constexpr guint kLevelModifiers[] = {0, GDK_SHIFT_MASK, GDK_MOD5_MASK, GDK_SHIFT_MASK | GDK_MOD5_MASK};
+    for (gint k = 0; k < count && stroke.keycode == 0; ++k) {
+        for (guint modifiers : kLevelModifiers) {
+            guint produced = 0;
+            if (gdk_keymap_translate_keyboard_state(keymap, keys[k].keycode, GdkModifierType(modifiers), keys[k].group,
+                                                    &produced, nullptr, nullptr, nullptr) &&
+                produced == keyval) {
+                stroke = {guint16(keys[k].keycode), guint8(keys[k].group), modifiers};
+                break;
+            }
+        }
+    }
+    g_free(keys);
+    return stroke;
+}
+
+GdkEvent* NewKeyEvent(GdkEventType type, GdkWindow* window, guint keyval, guint modifiers)
+{
+    GdkDisplay* display = gdk_window_get_display(window);
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    const KeyStroke stroke = StrokeFor(display, keyval);
+    gchar text[8] = {};
+    const gunichar character = gdk_keyval_to_unicode(keyval);
+    if (character != 0)
+        g_unichar_to_utf8(character, text);
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(window));
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = modifiers | stroke.levelModifiers;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = stroke.keycode;
+    event->key.group = stroke.group;
+    event->key.string = g_strdup(text);
+    event->key.length = gint(strlen(text));
+    gdk_event_set_device(event, keyboard);
+    gdk_event_set_source_device(event, keyboard);
+    return event;
+}
+
+bool QueueHoldsEvents(GdkDisplay* display)
+{
+    GdkEvent* next = gdk_display_peek_event(display);
+    if (next == nullptr)
+        return false;
+    gdk_event_free(next);
+    return true;
+}
+
+GtkTreeViewColumn* FirstVisibleColumn(GtkTreeView* tree)
+{
+    for (guint n = 0; n < gtk_tree_view_get_n_columns(tree); ++n) {
+        GtkTreeViewColumn* column = gtk_tree_view_get_column(tree, gint(n));
+        if (gtk_tree_view_column_get_visible(column))
+            return column;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+struct QvWindowTestDriver::RunWatch {
+    QvWindowTestDriver* driver;
+    int boundMs;
+    bool overdue = false;
+    GtkWindow* ended = nullptr;  // the modal window it last tried to end
+};
+
+struct QvWindowTestDriver::IdleWork {
+    QvWindowTestDriver* driver;
+    std::function<void()> work;
+    guint source = 0;
+};
+
+QvWindowTestDriver::QvWindowTestDriver()
+    : mapHook(g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, OnWidgetMapped, this, nullptr))
+{
+}
+
+QvWindowTestDriver::~QvWindowTestDriver()
+{
+    g_signal_remove_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), mapHook);
+    const std::vector<guint> pending = idleSources;
+    for (guint source : pending)
+        g_source_remove(source);
+    for (const Expectation& expectation : expectations)
+        ADD_FAILURE() << "expected modal window '" << expectation.nameOrText << "' never came";
+    for (GtkWindow* window : modalWindows)
+        g_object_unref(window);
+}
+
+GtkWindow* QvWindowTestDriver::FindWindow(const std::string& name) const
+{
+    GtkWindow* hidden = nullptr;
+    GtkWindow* shown = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* node = toplevels; node != nullptr && shown == nullptr; node = node->next) {
+        GtkWindow* window = GTK_WINDOW(node->data);
+        if (BuilderName(window) != name)
+            continue;
+        if (gtk_widget_get_visible(GTK_WIDGET(window)))
+            shown = window;
+        else if (hidden == nullptr)
+            hidden = window;
+    }
+    g_list_free(toplevels);
+    return shown != nullptr ? shown : hidden;
+}
+
+GtkWidget* QvWindowTestDriver::FindControl(GtkWindow* window, const std::string& id) const
+{
+    if (window == nullptr || id.empty())
+        return nullptr;
+    return FindDescendant(GTK_WIDGET(window), [&id](GtkWidget* widget) { return BuilderName(widget) == id; });
+}
+
+bool QvWindowTestDriver::Click(GtkWidget* widget)
+{
+    if (!WaitUntilShown(widget))
+        return false;
+    return ClickPoint(widget, gtk_widget_get_allocated_width(widget) / 2, gtk_widget_get_allocated_height(widget) / 2);
+}
+
+bool QvWindowTestDriver::ClickAt(GtkWidget* widget, int x, int y)
+{
+    return WaitUntilShown(widget) && ClickPoint(widget, x, y);
+}
+
+bool QvWindowTestDriver::TypeText(GtkWidget* widget, const std::string& utf8)
+{
+    if (widget == nullptr || !g_utf8_validate(utf8.data(), gssize(utf8.size()), nullptr))
+        return false;
+    GtkWidget* target = TextTarget(widget);
+    if (!WaitUntilShown(target) || !GiveFocusByClick(target))
+        return false;
+    for (const char* character = utf8.c_str(); *character != '\0'; character = g_utf8_next_char(character)) {
+        if (!SendKey(target, gdk_unicode_to_keyval(g_utf8_get_char(character)), GdkModifierType(0)))
+            return false;
+    }
+    return true;
+}
+
+bool QvWindowTestDriver::PressKey(GtkWidget* widget, guint keyval, GdkModifierType modifiers)
+{
+    if (widget == nullptr)
+        return false;
+    GtkWidget* target = TextTarget(widget);
+    if (!WaitUntilShown(target))
+        return false;
+    if (GTK_IS_EDITABLE(target) && !GiveFocusByClick(target))
+        return false;
+    return SendKey(target, keyval, modifiers);
+}
+
+bool QvWindowTestDriver::SelectItem(GtkWidget* widget, int index)
+{
+    if (GTK_IS_COMBO_BOX(widget))
+        return SelectComboItem(GTK_COMBO_BOX(widget), index);
+    if (GTK_IS_TREE_VIEW(widget))
+        return SelectTreeRow(GTK_TREE_VIEW(widget), index);
+    return false;
+}
+
+bool QvWindowTestDriver::CloseWindow(GtkWindow* window)
+{
+    if (window == nullptr || !WaitUntilShown(GTK_WIDGET(window)))
+        return false;
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+    return Deliver(event);
+}
+
+bool QvWindowTestDriver::WaitUntil(const std::function<bool()>& condition, int boundMs)
+{
+    const Deadline deadline(boundMs);
+    const guint tick = g_timeout_add(kWaitTickMs, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool held = condition();
+    while (!held && !deadline.Passed()) {
+        g_main_context_iteration(nullptr, TRUE);
+        held = condition();
+    }
+    g_source_remove(tick);
+    return held;
+}
+
+void QvWindowTestDriver::ExpectModal(const std::string& nameOrText, std::function<void(GtkWindow*)> answer)
+{
+    expectations.push_back({nameOrText, std::move(answer)});
+}
+
+void QvWindowTestDriver::SetModalEnder(std::function<bool(GtkWindow*)> ender)
+{
+    modalEnder = std::move(ender);
+}
+
+int QvWindowTestDriver::RunModal(const std::function<int()>& run, int boundMs)
+{
+    RunWatch watch{this, boundMs};
+    const guint timer = g_timeout_add(guint(std::max(boundMs, 0)), OnRunOverdue, &watch);
+    const int result = run();
+    g_source_remove(timer);
+    return result;
+}
+
+std::string QvWindowTestDriver::SaveScreenshot(GtkWindow* window, const std::string& name)
+{
+    if (window == nullptr || name.empty() || name.find('/') != std::string::npos || !WaitUntilShown(GTK_WIDGET(window)))
+        return {};
+    const char* configured = getenv("QUORVEL_SCREENSHOT_DIR");
+    const std::string folder = configured != nullptr && *configured != '\0' ? configured : QV_SCREENSHOT_DIR;
+    if (g_mkdir_with_parents(folder.c_str(), 0755) != 0)
+        return {};
+    const std::string path = folder + "/" + name + ".png";
+    GtkWidget* widget = GTK_WIDGET(window);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(widget),
+                                                          gtk_widget_get_allocated_height(widget));
+    cairo_t* context = cairo_create(surface);
+    gtk_widget_draw(widget, context);
+    cairo_destroy(context);
+    const bool written = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return written ? path : std::string();
+}
+
+gboolean QvWindowTestDriver::OnWidgetMapped(GSignalInvocationHint*, guint count, const GValue* values, gpointer self)
+{
+    if (count > 0) {
+        GObject* instance = G_OBJECT(g_value_get_object(&values[0]));
+        if (GTK_IS_WINDOW(instance) && gtk_window_get_modal(GTK_WINDOW(instance)))
+            static_cast<QvWindowTestDriver*>(self)->OnModalMapped(GTK_WINDOW(instance));
+    }
+    return TRUE;
+}
+
+void QvWindowTestDriver::OnModalMapped(GtkWindow* window)
+{
+    std::erase_if(modalWindows, [](GtkWindow* earlier) {
+        const bool gone = !gtk_widget_get_mapped(GTK_WIDGET(earlier));
+        if (gone)
+            g_object_unref(earlier);
+        return gone;
+    });
+    modalWindows.push_back(GTK_WINDOW(g_object_ref(window)));
+
+    // The work below runs once the modal loop is idle; it holds the window
+    // so that one destroyed in the meantime is merely skipped.
+    std::shared_ptr<GtkWindow> held(GTK_WINDOW(g_object_ref(window)), [](GtkWindow* w) { g_object_unref(w); });
+    const auto expected = std::find_if(expectations.begin(), expectations.end(),
+                                       [window](const Expectation& e) { return Matches(window, e.nameOrText); });
+    if (expected != expectations.end()) {
+        std::function<void(GtkWindow*)> answer = std::move(expected->answer);
+        expectations.erase(expected);
+        ScheduleOnIdle([held, answer] {
+            if (answer && gtk_widget_get_mapped(GTK_WIDGET(held.get())))
+                answer(held.get());
+        });
+        return;
+    }
+    ADD_FAILURE() << "unexpected modal window " << Describe(window);
+    ScheduleOnIdle([this, held] {
+        if (gtk_widget_get_mapped(GTK_WIDGET(held.get())))
+            EndModal(held.get());
+    });
+}
+
+gboolean QvWindowTestDriver::OnRunOverdue(gpointer data)
+{
+    auto* watch = static_cast<RunWatch*>(data);
+    GtkWindow* topmost = watch->driver->TopmostModalWindow();
+    if (!watch->overdue) {
+        watch->overdue = true;
+        ADD_FAILURE() << "modal run still going after " << watch->boundMs << " ms"
+                      << (topmost != nullptr ? "; ending the modal window " + Describe(topmost) : std::string());
+    } else if (topmost == nullptr || topmost == watch->ended) {
+        const char* why = topmost != nullptr ? "its modal window did not end" : "no modal window is left to end";
+        std::fprintf(stderr, "a modal run is still going long past its bound of %d ms and %s; aborting\n",
+                     watch->boundMs, why);
+        std::abort();
+    }
+    if (topmost != nullptr) {
+        watch->ended = topmost;
+        watch->driver->EndModal(topmost);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean QvWindowTestDriver::RunIdleWork(gpointer data)
+{
+    auto* item = static_cast<IdleWork*>(data);
+    std::erase(item->driver->idleSources, item->source);
+    item->work();
+    return G_SOURCE_REMOVE;
+}
+
+void QvWindowTestDriver::ScheduleOnIdle(std::function<void()> work)
+{
+    auto* item = new IdleWork{this, std::move(work)};
+    item->source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, RunIdleWork, item,
+                                   [](gpointer data) { delete static_cast<IdleWork*>(data); });
+    idleSources.push_back(item->source);
+}
+
+void QvWindowTestDriver::EndModal(GtkWindow* window)
+{
+    if (IsToolkitDialog(window)) {
+        gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+        return;
+    }
+    if (modalEnder && modalEnder(window))
+        return;
+    CloseWindow(window);
+}
+
+GtkWindow* QvWindowTestDriver::TopmostModalWindow() const
+{
+    for (auto window = modalWindows.rbegin(); window != modalWindows.rend(); ++window) {
+        if (gtk_widget_get_mapped(GTK_WIDGET(*window)) && gtk_window_get_modal(*window))
+            return *window;
+    }
+    return nullptr;
+}
+
+bool QvWindowTestDriver::WaitUntilShown(GtkWidget* widget)
+{
+    if (widget == nullptr || !gtk_widget_is_visible(widget) || !GTK_IS_WINDOW(gtk_widget_get_toplevel(widget)))
+        return false;
+    return WaitUntil([widget] {
+               return gtk_widget_is_drawable(widget) && gtk_widget_get_allocated_width(widget) > 0 &&
+                      gtk_widget_get_allocated_height(widget) > 0;
+           }) &&
+           WaitForFrame(gtk_widget_get_toplevel(widget));
+}
+
+// A user acts on what a window shows: its pending layout done and drawn once
+// on a mapped window (GDK holds a new window's frames until the server maps it).
+bool QvWindowTestDriver::WaitForFrame(GtkWidget* toplevel)
+{
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(toplevel);
+    if (clock == nullptr)
+        return false;
+    bool drawn = false;
+    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer flag) {
+                                                *static_cast<bool*>(flag) = true;
+                                            }),
+                                            &drawn);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+    const bool done = WaitUntil([&drawn] { return drawn; });
+    g_signal_handler_disconnect(clock, handler);
+    return done;
+}
+
+bool QvWindowTestDriver::ClickPoint(GtkWidget* widget, int x, int y)
+{
+    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+    int windowX = 0;
+    int windowY = 0;
+    if (!gtk_widget_translate_coordinates(widget, toplevel, x, y, &windowX, &windowY))
+        return false;
+    GdkWindow* target = WindowUnderPoint(gtk_widget_get_window(toplevel), windowX, windowY);
+    return Deliver(NewButtonEvent(GDK_BUTTON_PRESS, target, windowX, windowY, 0)) &&
+           Deliver(NewButtonEvent(GDK_BUTTON_RELEASE, target, windowX, windowY, GDK_BUTTON1_MASK));
+}
+
+bool QvWindowTestDriver::SendKey(GtkWidget* widget, guint keyval, GdkModifierType modifiers)
+{
+    GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(widget));
+    if (window == nullptr)
+        return false;
+    return Deliver(NewKeyEvent(GDK_KEY_PRESS, window, keyval, modifiers)) &&
+           Deliver(NewKeyEvent(GDK_KEY_RELEASE, window, keyval, modifiers));
+}
+
+bool QvWindowTestDriver::GiveFocusByClick(GtkWidget* widget)
+{
+    if (gtk_widget_is_focus(widget))
+        return true;
+    return Click(widget) && gtk_widget_is_focus(widget);
+}
+
+bool QvWindowTestDriver::SelectComboItem(GtkComboBox* combo, int index)
+{
+    GtkTreeModel* model = gtk_combo_box_get_model(combo);
+    if (model == nullptr || index < 0 || index >= gtk_tree_model_iter_n_children(model, nullptr))
+        return false;
+    // The popup opens while the click is handled, unless another program on
+    // the display holds the pointer grab the menu needs (see qv_gui_test).
+    GtkWidget* arrow =
+        FindDescendant(GTK_WIDGET(combo), [](GtkWidget* widget) { return GTK_IS_TOGGLE_BUTTON(widget); });
+    if (arrow == nullptr || !Click(arrow))
+        return false;
+    GList* attached = gtk_menu_get_for_attach_widget(GTK_WIDGET(combo));
+    GtkWidget* menu = attached != nullptr ? GTK_WIDGET(attached->data) : nullptr;
+    if (menu == nullptr || !gtk_widget_is_drawable(menu))
+        return false;
+
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    GtkWidget* item = static_cast<GtkWidget*>(g_list_nth_data(items, guint(index)));
+    const guint itemCount = g_list_length(items);
+    g_list_free(items);
+    bool reached = item != nullptr && SendKey(menu, GDK_KEY_Home, GdkModifierType(0));
+    for (guint step = 0; reached && step <= itemCount; ++step) {
+        if (gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menu)) == item)
+            break;
+        reached = SendKey(menu, GDK_KEY_Down, GdkModifierType(0));
+    }
+    reached = reached && gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menu)) == item;
+    if (!SendKey(menu, reached ? GDK_KEY_Return : GDK_KEY_Escape, GdkModifierType(0)) ||
+        !WaitUntil([menu] { return !gtk_widget_get_mapped(menu); }))
+        return false;
+    return reached && gtk_combo_box_get_active(combo) == index;
+}
+
+bool QvWindowTestDriver::SelectTreeRow(GtkTreeView* tree, int index)
+{
+    GtkTreeModel* model = gtk_tree_view_get_model(tree);
+    GtkTreeIter row;
+    GtkTreeViewColumn* column = FirstVisibleColumn(tree);
+    if (model == nullptr || column == nullptr || index < 0 ||
+        !gtk_tree_model_iter_nth_child(model, &row, nullptr, index) || !WaitUntilShown(GTK_WIDGET(tree)))
+        return false;
+    std::unique_ptr<GtkTreePath, decltype(&gtk_tree_path_free)> path(gtk_tree_path_new_from_indices(index, -1),
+                                                                     gtk_tree_path_free);
+    GdkRectangle cell{};
+    const auto rowShown = [&] {
+        gtk_tree_view_get_cell_area(tree, path.get(), column, &cell);
+        const int middle = cell.y + cell.height / 2;
+        return cell.height > 0 && middle >= 0 && middle < gdk_window_get_height(gtk_tree_view_get_bin_window(tree));
+    };
+    if (!rowShown()) {
+        gtk_tree_view_scroll_to_cell(tree, path.get(), column, FALSE, 0, 0);
+        if (!WaitUntil(rowShown))
+            return false;
+    }
+    int x = 0;
+    int y = 0;
+    gtk_tree_view_convert_bin_window_to_widget_coords(tree, cell.x + cell.width / 2, cell.y + cell.height / 2, &x, &y);
+    if (!ClickPoint(GTK_WIDGET(tree), x, y))
+        return false;
+    return gtk_tree_selection_path_is_selected(gtk_tree_view_get_selection(tree), path.get());
+}
+
+bool QvWindowTestDriver::Deliver(GdkEvent* event)
+{
+    GdkDisplay* display = gdk_window_get_display(event->any.window);
+    gdk_event_put(event);
+    gdk_event_free(event);
+    const Deadline deadline(kBoundMs);
+    while (QueueHoldsEvents(display)) {
+        if (deadline.Passed())
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            g_usleep(1000);
+    }
+    return true;
+}

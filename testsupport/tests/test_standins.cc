@@ -1,0 +1,755 @@
+// The server stand-ins (sim/server/origin.py and proxy.py) and their launcher,
+// checked on the wire: raw loopback sockets compare whole responses byte for
+// byte, and curl serves as an independent client for TLS and the proxy. The
+// certificates come from the test_certs fixture.
+#include "QvChildProcess.h"
+#include "QvStandInServer.h"
+#include "support/QvTempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr int kWaitMs = 20'000;
+const std::string kCerts = QV_TEST_CERTS_DIR;
+const std::string kProxyUser = "user:pa ss";
+const std::string kProxyUserBasic = "Basic dXNlcjpwYSBzcw==";  // base64 of kProxyUser
+const std::string kFileContent = "file content\r\n\0\xff end"s;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Byte i of the stand-in's pattern bodies is i % 251.
+std::string Pattern(size_t offset, size_t size)
+{
+    std::string bytes;
+    for (size_t i = offset; i < offset + size; ++i)
+        bytes += static_cast<char>(i % 251);
+    return bytes;
+}
+
+// A response head that ends the connection: "HTTP/1.1 <status>", the fields,
+// then "Connection: close".
+std::string HeadClosing(const std::string& status, const std::vector<std::string>& fields = {})
+{
+    std::string head = "HTTP/1.1 " + status + "\r\n";
+    for (const std::string& field : fields)
+        head += field + "\r\n";
+    return head + "Connection: close\r\n\r\n";
+}
+
+std::string Chunked(size_t size, size_t chunk)
+{
+    std::string body;
+    for (size_t offset = 0; offset < size; offset += chunk) {
+        const size_t length = std::min(chunk, size - offset);
+        char line[32];
+        std::snprintf(line, sizeof line, "%zx\r\n", length);
+        body += line + Pattern(offset, length) + "\r\n";
+    }
+    return body + "0\r\nX-Trailer: done\r\n\r\n";
+}
+
+// Equal byte strings; on a difference, where it starts and a little of both
+// sides instead of two long bodies.
+testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return testing::AssertionSuccess();
+    const size_t at = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end()).first -
+                      actual.begin();
+    const size_t from = at < 40 ? 0 : at - 40;
+    return testing::AssertionFailure() << actual.size() << " bytes instead of " << expected.size()
+                                       << ", first difference at " << at << ":\n  got      "
+                                       << testing::PrintToString(actual.substr(from, 80)) << "\n  expected "
+                                       << testing::PrintToString(expected.substr(from, 80));
+}
+
+std::string StatusReply(const std::string& status, const std::string& body)
+{
+    return HeadClosing(status, {"Content-Length: " + std::to_string(body.size())}) + body;
+}
+
+// A client connection over loopback TCP whose every read and send is bounded.
+class Connection {
+public:
+    Connection(const char* address, u16 port)
+    {
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(port);
+        inet_pton(AF_INET, address, &peer.sin_addr);
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const timeval sendBound{kWaitMs / 1000, 0};
+        if (fd >= 0 && (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendBound, sizeof sendBound) != 0 ||
+                        ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~Connection()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool IsOpen() const { return fd >= 0; }
+    int Reads() const { return reads; }
+
+    bool Send(const std::string& data)
+    {
+        for (size_t sent = 0; sent < data.size();) {
+            const ssize_t done = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (done <= 0)
+                return false;
+            sent += size_t(done);
+        }
+        return true;
+    }
+
+    // Everything until the peer closes (or the bound passes: then Closed()
+    // stays false).
+    std::string ReadUntilClosed(int realMs = kWaitMs)
+    {
+        const auto giveUp = Deadline(realMs);
+        while (ReadMore(giveUp)) {
+        }
+        return Take(pending.size());
+    }
+
+    // count bytes, or fewer when the peer closed or the bound passed.
+    std::string ReadExactly(size_t count, int realMs = kWaitMs)
+    {
+        const auto giveUp = Deadline(realMs);
+        while (pending.size() < count && ReadMore(giveUp)) {
+        }
+        return Take(std::min(count, pending.size()));
+    }
+
+    // One response whose body is delimited by Content-Length (or that has
+    // none); what follows stays for the next read.
+    std::string ReadResponse(int realMs = kWaitMs)
+    {
+        const auto giveUp = Deadline(realMs);
+        size_t headEnd;
+        while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos && ReadMore(giveUp)) {
+        }
+        if (headEnd == std::string::npos)
+            return Take(pending.size());
+        const std::string head = pending.substr(0, headEnd + 4);
+        const size_t field = head.find("\r\nContent-Length: ");
+        const size_t length = field == std::string::npos ? 0 : std::stoul(head.substr(field + 18));
+        while (pending.size() < head.size() + length && ReadMore(giveUp)) {
+        }
+        return Take(std::min(pending.size(), head.size() + length));
+    }
+
+    bool Closed() const { return closed; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    static Clock::time_point Deadline(int realMs) { return Clock::now() + std::chrono::milliseconds(realMs); }
+
+    // Appends what one read gives; false at the end of the stream or the bound.
+    bool ReadMore(Clock::time_point giveUp)
+    {
+        if (fd < 0 || closed)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now()).count();
+        pollfd watch{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&watch, 1, int(left)) <= 0)
+            return false;
+        char chunk[65536];
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) {
+            closed = true;
+            return false;
+        }
+        ++reads;
+        pending.append(chunk, size_t(got));
+        return true;
+    }
+
+    std::string Take(size_t count)
+    {
+        std::string taken = pending.substr(0, count);
+        pending.erase(0, count);
+        return taken;
+    }
+
+    int fd = -1;
+    int reads = 0;
+    bool closed = false;
+    std::string pending;
+};
+
+// curl as an independent client: downloads url into a file and reports
+// "<status> <bytes> <exit code>". Options name the proxy, or "--noproxy *".
+struct CurlResult {
+    std::string summary;
+    std::string body;
+};
+
+CurlResult Curl(const QvTempFolder& folder, const std::string& url, const std::vector<std::string>& options = {})
+{
+    const std::string output = folder / "curl-body";
+    std::vector<std::string> arguments{"-q", "--silent", "--max-time", "20", "--cacert",
+                                       kCerts + "/ca.pem", "--output", output, "--write-out",
+                                       "%{http_code} %{size_download} %{exitcode}\\n"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(url);
+    ::unlink(output.c_str());
+    QvChildProcess curl;
+    if (!curl.Start("curl", arguments))
+        return {"curl did not start", ""};
+    CurlResult result{curl.ReadLine(kWaitMs).value_or("no summary from curl"), ""};
+    // The body file is complete once curl has ended.
+    if (!curl.Reap(kWaitMs))
+        return {"curl did not end", ""};
+    result.body = QvReadTestFile(output).value_or("");
+    return result;
+}
+
+// Each test gets an origin of its own with both listeners and a folder of
+// files ("data.bin" inside, "secret" beside it); proxies start on demand.
+class StandInsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QvWriteTestFile(folder / "secret", "secret"));
+        ASSERT_EQ(::mkdir((folder / "files").c_str(), 0700), 0);
+        ASSERT_TRUE(QvWriteTestFile(folder / "files/data.bin", kFileContent));
+        ASSERT_TRUE(origin.Start(QvStandInScript("origin.py"),
+                                 {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem", "--key",
+                                  kCerts + "/localhost.key", "--files", folder / "files"}));
+    }
+
+    bool StartProxy(std::vector<std::string> options = {})
+    {
+        options.insert(options.begin(), {"--port", "0"});
+        return proxy.Start(QvStandInScript("proxy.py"), options);
+    }
+
+    std::string OriginAuthority() const { return "127.0.0.1:" + std::to_string(origin.Port()); }
+
+    // Sends request on a fresh connection to the given port and returns all
+    // that comes back until the stand-in closes.
+    static std::string Exchange(u16 port, const std::string& request, const char* address = "127.0.0.1")
+    {
+        Connection connection(address, port);
+        EXPECT_TRUE(connection.IsOpen());
+        EXPECT_TRUE(connection.Send(request));
+        std::string reply = connection.ReadUntilClosed();
+        EXPECT_TRUE(connection.Closed()) << "the stand-in kept the connection open";
+        return reply;
+    }
+
+    QvTempFolder folder;
+    QvStandInServer origin;
+    QvStandInServer proxy;
+};
+
+TEST_F(StandInsTest, ReadyLineNamesTheListeningPorts)
+{
+    EXPECT_NE(origin.Port(), 0);
+    EXPECT_NE(origin.TlsPort(), 0);
+    EXPECT_NE(origin.Port(), origin.TlsPort());
+    ASSERT_TRUE(StartProxy());
+    EXPECT_NE(proxy.Port(), 0);
+    EXPECT_EQ(proxy.TlsPort(), 0);
+    for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+        EXPECT_TRUE(Connection(address, origin.Port()).IsOpen()) << address;
+        EXPECT_TRUE(Connection(address, origin.TlsPort()).IsOpen()) << address;
+    }
+}
+
+TEST_F(StandInsTest, LogsTheRequestHeadExactlyAsReceived)
+{
+    const std::string body = "A\xe9\0\"\\\n"s;
+    const std::string reply =
+        Exchange(origin.Port(), "POST /echo?x=1 HTTP/1.1\r\nHOST: 127.0.0.1\r\nx-Mixed-CASE:  two  spaces \t\r\n"
+                                "Accept: */*\r\nContent-Length: 6\r\nConnection: close\r\n\r\n" + body,
+                 "127.0.0.2");
+    EXPECT_EQ(reply, StatusReply("200 OK", "echo"));
+
+    ASSERT_TRUE(origin.WaitForRecords(1));
+    const std::vector<QvStandInRecord> records = origin.Records();
+    ASSERT_EQ(records.size(), 1u);
+    const QvStandInRecord& record = records[0];
+    EXPECT_EQ(record.kind, "request");
+    EXPECT_EQ(record.listener, "plain");
+    EXPECT_EQ(record.address, "127.0.0.2");
+    EXPECT_EQ(record.requestLine, "POST /echo?x=1 HTTP/1.1");
+    EXPECT_EQ(record.headers, (Headers{{"HOST", "127.0.0.1"},
+                                       {"x-Mixed-CASE", "two  spaces"},
+                                       {"Accept", "*/*"},
+                                       {"Content-Length", "6"},
+                                       {"Connection", "close"}}));
+    EXPECT_EQ(record.Header("host"), "127.0.0.1");
+    EXPECT_EQ(record.Header("X-MIXED-case"), "two  spaces");
+    EXPECT_EQ(record.Header("Cookie"), std::nullopt);
+    EXPECT_EQ(record.bodyLength, 6u);
+    EXPECT_EQ(record.body, body);
+}
+
+TEST_F(StandInsTest, KeepsTheConnectionAndReadsChunkedBodies)
+{
+    Connection connection("127.0.0.1", origin.Port());
+    const std::string longBody = Pattern(0, 10'000);
+    ASSERT_TRUE(connection.Send("POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                "5;name=value\r\nhello\r\n6\r\n world\r\n0\r\nX-Sum: 11\r\n\r\n"));
+    EXPECT_EQ(connection.ReadResponse(), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: keep-alive\r\n\r\necho");
+    ASSERT_TRUE(connection.Send("PUT /length/3 HTTP/1.1\r\nHost: a\r\nContent-Length: 10000\r\n\r\n" + longBody));
+    EXPECT_EQ(connection.ReadResponse(),
+              "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: keep-alive\r\n\r\n" + Pattern(0, 3));
+    ASSERT_TRUE(connection.Send("GET http://127.0.0.1:1/length/10 HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(connection.ReadUntilClosed(), StatusReply("200 OK", Pattern(0, 10)));
+    EXPECT_TRUE(connection.Closed());
+
+    ASSERT_TRUE(origin.WaitForRecords(3));
+    const std::vector<QvStandInRecord> records = origin.Records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].bodyLength, 11u);
+    EXPECT_EQ(records[0].body, "hello world");
+    EXPECT_EQ(records[1].bodyLength, 10'000u);
+    EXPECT_EQ(records[1].body, longBody.substr(0, 4096));
+    EXPECT_EQ(records[2].requestLine, "GET http://127.0.0.1:1/length/10 HTTP/1.1");
+}
+
+// Every route, once straight to the origin and once through the proxy in
+// absolute form: the proxy must hand back the very same bytes.
+TEST_F(StandInsTest, RoutesAnswerTheSameDirectlyAndThroughTheProxy)
+{
+    struct Case {
+        std::string request;  // method and target
+        std::string reply;
+    };
+    const std::string notFound = StatusReply("404 Not Found", "status 404");
+    const std::vector<Case> cases = {
+        {"GET /echo", StatusReply("200 OK", "echo")},
+        {"HEAD /echo", HeadClosing("200 OK", {"Content-Length: 4"})},
+        {"GET /length/0", StatusReply("200 OK", "")},
+        {"GET /length/70000", StatusReply("200 OK", Pattern(0, 70'000))},
+        {"HEAD /length/100", HeadClosing("200 OK", {"Content-Length: 100"})},
+        {"GET /chunked/2500?chunk=1000", HeadClosing("200 OK", {"Transfer-Encoding: chunked"}) + Chunked(2500, 1000)},
+        {"GET /chunked/1500", HeadClosing("200 OK", {"Transfer-Encoding: chunked"}) + Chunked(1500, 1000)},
+        {"GET /chunked/0", HeadClosing("200 OK", {"Transfer-Encoding: chunked"}) + Chunked(0, 1000)},
+        {"HEAD /chunked/100", HeadClosing("200 OK", {"Transfer-Encoding: chunked"})},
+        {"GET /close/2500", HeadClosing("200 OK") + Pattern(0, 2500)},
+        {"GET /drop/1001", HeadClosing("200 OK", {"Content-Length: 1001"}) + Pattern(0, 500)},
+        {"GET /trickle/20", StatusReply("200 OK", Pattern(0, 20))},
+        {"GET /status/404", notFound},
+        {"DELETE /status/503", StatusReply("503 Service Unavailable", "status 503")},
+        {"GET /status/204", HeadClosing("204 No Content")},
+        {"GET /status/304", HeadClosing("304 Not Modified")},
+        {"GET /redirect/307?to=http%3A%2F%2F127.0.0.2%3A8%2Fa%3Fb%3Dc%26d%20e",
+         HeadClosing("307 Temporary Redirect", {"Location: http://127.0.0.2:8/a?b=c&d e", "Content-Length: 8"}) +
+             "redirect"},
+        {"GET /redirect/301?to=%2Fx", HeadClosing("301 Moved Permanently", {"Location: /x", "Content-Length: 8"}) +
+                                          "redirect"},
+        {"GET /chain/2", HeadClosing("302 Found", {"Location: /chain/1", "Content-Length: 5"}) + "chain"},
+        {"GET /chain/0", StatusReply("200 OK", "end")},
+        {"GET /tolvex-response", HeadClosing("200 OK", {"TolvexResponse: 1", "Content-Length: 6"}) + "tolvex"},
+        {"GET /file/data.bin", StatusReply("200 OK", kFileContent)},
+        {"GET /file/..", notFound},
+        {"GET /file/.", notFound},
+        {"GET /file/%2e%2e", notFound},
+        {"GET /file/..%2fsecret", notFound},
+        {"GET /file/..%5csecret", notFound},
+        {"GET /file/data.bin%00", notFound},
+        {"GET /file/missing", notFound},
+        {"GET /file/", notFound},
+        {"GET /nowhere", notFound},
+        {"GET /length/x", notFound},
+    };
+    ASSERT_TRUE(StartProxy());
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.request);
+        const std::string method = test.request.substr(0, test.request.find(' '));
+        const std::string target = test.request.substr(method.size() + 1);
+        const std::string rest = " HTTP/1.1\r\nHost: " + OriginAuthority() + "\r\nConnection: close\r\n\r\n";
+        EXPECT_TRUE(SameBytes(Exchange(origin.Port(), method + " " + target + rest), test.reply));
+        EXPECT_TRUE(SameBytes(Exchange(proxy.Port(), method + " http://" + OriginAuthority() + target + rest),
+                              test.reply))
+            << "through the proxy";
+    }
+}
+
+TEST_F(StandInsTest, TrickleWritesOneByteAtATime)
+{
+    Connection connection("127.0.0.1", origin.Port());
+    ASSERT_TRUE(connection.Send("GET /trickle/30 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(connection.ReadUntilClosed(), StatusReply("200 OK", Pattern(0, 30)));
+    // About 80 bytes a millisecond apart: even a slow reader sees many reads.
+    EXPECT_GT(connection.Reads(), 10);
+}
+
+TEST_F(StandInsTest, OriginRefusesMalformedRequestsWithoutLoggingThem)
+{
+    const std::vector<std::string> requests = {
+        "GARBAGE\r\n\r\n",
+        "GET /echo HTTP/1.1\nHost: a\n\n",
+        "GET /echo HTTP/1.1\r\nNo colon here\r\n\r\n",
+        "GET /echo HTTP/1.1\r\nName : value\r\n\r\n",
+        "GET /echo HTTP/2.0\r\n\r\n",
+        "GET /echo HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
+        "GET /echo HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
+        "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+        "CONNECT 127.0.0.1:1 HTTP/1.1\r\n\r\n",
+        "GET /" + std::string(70'000, 'a') + " HTTP/1.1\r\n\r\n",
+    };
+    for (const std::string& request : requests) {
+        SCOPED_TRACE(request.substr(0, 60));
+        EXPECT_EQ(Exchange(origin.Port(), request), StatusReply("400 Bad Request", "status 400"));
+    }
+    EXPECT_EQ(Exchange(origin.Port(), "GET /echo HTTP/1.1\r\nConnection: close\r\n\r\n"), StatusReply("200 OK", "echo"));
+    ASSERT_TRUE(origin.WaitForRecords(1));
+    EXPECT_EQ(origin.Records().size(), 1u);
+}
+
+// curl checks the framing on its own, verifies the test authority's
+// certificate for both names, and tunnels TLS through the proxy.
+TEST_F(StandInsTest, CurlFetchesFromEveryListenerAndThroughTheProxy)
+{
+    struct Case {
+        std::string url;  // with PORT and TLS_PORT for the origin's ports
+        bool viaProxy;
+        std::string listener;
+        std::string address;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:PORT/length/3000", false, "plain", "127.0.0.1", Pattern(0, 3000)},
+        {"http://127.0.0.2:PORT/chunked/3000?chunk=700", false, "plain", "127.0.0.2", Pattern(0, 3000)},
+        {"http://127.0.0.1:PORT/close/5000", false, "plain", "127.0.0.1", Pattern(0, 5000)},
+        {"https://localhost:TLS_PORT/close/5000", false, "tls", "127.0.0.1", Pattern(0, 5000)},
+        {"https://127.0.0.2:TLS_PORT/chunked/5000?chunk=333", false, "tls", "127.0.0.2", Pattern(0, 5000)},
+        {"https://127.0.0.1:TLS_PORT/file/data.bin", false, "tls", "127.0.0.1", kFileContent},
+        {"http://localhost:PORT/chunked/3000", true, "plain", "127.0.0.1", Pattern(0, 3000)},
+        {"https://localhost:TLS_PORT/length/5000", true, "tls", "127.0.0.1", Pattern(0, 5000)},
+    };
+    ASSERT_TRUE(StartProxy({"--require-auth", kProxyUser}));
+    const std::vector<std::string> proxyOptions{"--proxy", "http://127.0.0.1:" + std::to_string(proxy.Port()),
+                                                "--proxy-user", kProxyUser};
+    size_t logged = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.url);
+        std::string url = test.url;
+        if (const size_t at = url.find("TLS_PORT"); at != std::string::npos)
+            url.replace(at, 8, std::to_string(origin.TlsPort()));
+        if (const size_t at = url.find("PORT"); at != std::string::npos)
+            url.replace(at, 4, std::to_string(origin.Port()));
+        const CurlResult result = Curl(folder, url, test.viaProxy ? proxyOptions : std::vector<std::string>{"--noproxy", "*"});
+        EXPECT_EQ(result.summary, "200 " + std::to_string(test.body.size()) + " 0");
+        EXPECT_TRUE(SameBytes(result.body, test.body));
+        ASSERT_TRUE(origin.WaitForRecords(++logged));
+        const QvStandInRecord record = origin.Records().back();
+        EXPECT_EQ(record.listener, test.listener);
+        EXPECT_EQ(record.address, test.address);
+        EXPECT_EQ(record.Header("Proxy-Authorization"), std::nullopt);
+    }
+}
+
+TEST_F(StandInsTest, StopsCleanlyWhileConnectionsAreOpen)
+{
+    Connection idle("127.0.0.1", origin.Port());
+    Connection midHead("127.0.0.2", origin.Port());
+    Connection tls("127.0.0.1", origin.TlsPort());
+    ASSERT_TRUE(midHead.Send("GET /echo HTTP/1.1\r\nHost:"));
+    ASSERT_TRUE(idle.Send("GET /echo HTTP/1.1\r\n\r\n"));
+    ASSERT_FALSE(idle.ReadResponse().empty());
+
+    const auto start = std::chrono::steady_clock::now();
+    origin.Stop();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(origin.StoppedCleanly());
+    EXPECT_LT(took, std::chrono::milliseconds(QvStandInServer::kStopBoundMs));
+    for (Connection* connection : {&idle, &midHead, &tls}) {
+        connection->ReadUntilClosed();
+        EXPECT_TRUE(connection->Closed());
+    }
+    EXPECT_EQ(origin.Records().size(), 1u) << "records stay readable after the stop";
+}
+
+// A test that dies without stopping its stand-ins must not leave them
+// running: the end of their input pipe stops them.
+TEST_F(StandInsTest, StandInsEndWhenTheirInputCloses)
+{
+    for (const auto& [script, arguments] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"origin.py", {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem", "--key",
+                            kCerts + "/localhost.key"}},
+             {"proxy.py", {"--port", "0"}}}) {
+        SCOPED_TRACE(script);
+        std::vector<std::string> argv{QvStandInScript(script)};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        argv.insert(argv.end(), {"--log", folder / (script + ".log")});
+        QvChildProcess standIn;
+        ASSERT_TRUE(standIn.Start("python3", argv));
+        ASSERT_EQ(standIn.ReadLine(kWaitMs).value_or("").rfind("READY port=", 0), 0u);
+        standIn.CloseInput();
+        const std::optional<int> status = standIn.Reap(kWaitMs);
+        ASSERT_TRUE(status.has_value()) << "still running with its input closed";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    }
+}
+
+TEST_F(StandInsTest, ProxyRefusesRequestsWithoutTheRightCredentials)
+{
+    const std::vector<std::string> credentials = {
+        "",
+        "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n",  // user:pass
+        "Proxy-Authorization: Bearer dXNlcjpwYSBzcw==\r\n",
+        "Proxy-Authorization: Basic !!!\r\n",
+        "Authorization: " + kProxyUserBasic + "\r\n",
+    };
+    ASSERT_TRUE(StartProxy({"--require-auth", kProxyUser}));
+    const std::string refusal = HeadClosing("407 Proxy Authentication Required",
+                                            {"Proxy-Authenticate: Basic realm=\"stand-in\"", "Content-Length: 10"}) +
+                                "status 407";
+    for (const std::string& credential : credentials) {
+        SCOPED_TRACE(credential);
+        const std::string head = " HTTP/1.1\r\nHost: " + OriginAuthority() + "\r\n" + credential;
+        EXPECT_EQ(Exchange(proxy.Port(), "GET http://" + OriginAuthority() + "/echo" + head + "Connection: close\r\n\r\n"),
+                  refusal);
+        EXPECT_EQ(Exchange(proxy.Port(), "CONNECT " + OriginAuthority() + head + "\r\n"), refusal);
+    }
+    ASSERT_TRUE(proxy.WaitForRecords(2 * credentials.size()));
+    EXPECT_EQ(proxy.Records().size(), 2 * credentials.size());
+    EXPECT_TRUE(origin.Records().empty()) << "a refused request reached the origin";
+}
+
+TEST_F(StandInsTest, ProxyForwardsInOriginFormWithoutProxyFields)
+{
+    ASSERT_TRUE(StartProxy({"--require-auth", kProxyUser}));
+    Connection connection("127.0.0.1", proxy.Port());
+    const std::string head = " HTTP/1.1\r\nHost: " + OriginAuthority() + "\r\nProxy-Authorization: " + kProxyUserBasic +
+                             "\r\nproxy-connection: keep-alive\r\nX-Custom: kept\r\n";
+    ASSERT_TRUE(connection.Send("GET http://" + OriginAuthority() + "/echo?q=1" + head + "\r\n"));
+    EXPECT_EQ(connection.ReadResponse(), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: keep-alive\r\n\r\necho");
+    ASSERT_TRUE(connection.Send("POST http://" + OriginAuthority() + "/chunked/1200?chunk=500" + head +
+                                "Content-Length: 5\r\nConnection: close\r\n\r\nhello"));
+    EXPECT_TRUE(SameBytes(connection.ReadUntilClosed(),
+                          HeadClosing("200 OK", {"Transfer-Encoding: chunked"}) + Chunked(1200, 500)));
+
+    ASSERT_TRUE(origin.WaitForRecords(2));
+    ASSERT_TRUE(proxy.WaitForRecords(2));
+    const std::vector<QvStandInRecord> received = origin.Records();
+    const std::vector<QvStandInRecord> forwarded = proxy.Records();
+    ASSERT_EQ(received.size(), 2u);
+    ASSERT_EQ(forwarded.size(), 2u);
+    EXPECT_EQ(received[0].requestLine, "GET /echo?q=1 HTTP/1.1");
+    EXPECT_EQ(received[0].headers, (Headers{{"Host", OriginAuthority()}, {"X-Custom", "kept"}}));
+    EXPECT_EQ(received[1].requestLine, "POST /chunked/1200?chunk=500 HTTP/1.1");
+    EXPECT_EQ(received[1].body, "hello");
+    EXPECT_EQ(forwarded[0].kind, "forward");
+    EXPECT_EQ(forwarded[0].requestLine, "GET http://" + OriginAuthority() + "/echo?q=1 HTTP/1.1");
+    EXPECT_EQ(forwarded[0].Header("Proxy-Authorization"), kProxyUserBasic);
+    EXPECT_EQ(forwarded[0].Header("Proxy-Connection"), "keep-alive");
+    EXPECT_EQ(forwarded[1].bodyLength, 5u);
+}
+
+TEST_F(StandInsTest, ProxyConnectRepliesAsConfiguredAndRelays)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::string reply;
+        bool tunnels;
+        bool sendEarly;  // the tunnelled request goes out with the CONNECT
+    };
+    const std::string refusal = HeadClosing("407 Proxy Authentication Required",
+                                            {"Proxy-Authenticate: Basic realm=\"stand-in\"", "Content-Length: 10"}) +
+                                "status 407";
+    const std::string established = "HTTP/1.1 200 Connection established\r\nProxy-Agent: stand-in\r\n\r\n";
+    const std::vector<Case> cases = {
+        {{}, established, true, false},
+        {{"--connect-reply", "normal"}, established, true, true},
+        {{"--connect-reply", "extra-bytes"}, "HTTP/1.1 200 Connection established\r\n\r\nXYZ", true, false},
+        {{"--connect-reply", "407"}, refusal, false, false},
+        {{"--connect-reply", "407", "--require-auth", kProxyUser}, refusal, false, false},
+        {{"--connect-reply", "garbage"}, "NONSENSE\r\n\r\n", false, false},
+    };
+    const std::string tunnelled = "GET /echo HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+    const std::string connect = "CONNECT " + OriginAuthority() + " HTTP/1.1\r\nHost: " + OriginAuthority() +
+                                "\r\nProxy-Authorization: " + kProxyUserBasic + "\r\n\r\n";
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.options.empty() ? "default" : test.options[1]);
+        ASSERT_TRUE(StartProxy(test.options));
+        Connection connection("127.0.0.1", proxy.Port());
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(connection.Send(test.sendEarly ? connect + tunnelled : connect));
+        EXPECT_EQ(connection.ReadExactly(test.reply.size()), test.reply);
+        if (test.reply == established) {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50))
+                << "the blank line came without the pause";
+        }
+        if (!test.tunnels) {
+            EXPECT_EQ(connection.ReadUntilClosed(), "");
+            EXPECT_TRUE(connection.Closed());
+            ASSERT_TRUE(proxy.WaitForRecords(1));
+            EXPECT_EQ(proxy.Records().size(), 1u);
+            proxy.Stop();
+            continue;
+        }
+        if (!test.sendEarly) {
+            ASSERT_TRUE(connection.Send(tunnelled));
+        }
+        const std::string answer = connection.ReadUntilClosed();
+        EXPECT_EQ(answer, StatusReply("200 OK", "echo"));
+
+        ASSERT_TRUE(proxy.WaitForRecords(2));
+        const std::vector<QvStandInRecord> records = proxy.Records();
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].kind, "connect");
+        EXPECT_EQ(records[0].requestLine, "CONNECT " + OriginAuthority() + " HTTP/1.1");
+        EXPECT_EQ(records[0].Header("Host"), OriginAuthority());
+        EXPECT_EQ(records[1].kind, "relay");
+        EXPECT_EQ(records[1].target, OriginAuthority());
+        EXPECT_EQ(records[1].bytesUp, tunnelled.size());
+        EXPECT_EQ(records[1].bytesDown, answer.size());
+        proxy.Stop();
+    }
+}
+
+TEST_F(StandInsTest, ProxyRefusesLongAndMalformedRequestLines)
+{
+    ASSERT_TRUE(StartProxy());
+    const std::string prefix = "GET http://" + OriginAuthority() + "/";
+    const std::string version = " HTTP/1.1";
+    const auto lineOf = [&](size_t length) {
+        return prefix + std::string(length - prefix.size() - version.size(), 'a') + version;
+    };
+    const std::string badRequest = StatusReply("400 Bad Request", "status 400");
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {lineOf(65'537) + "\r\n\r\n", badRequest},
+        {lineOf(65'536) + "\r\nConnection: close\r\n\r\n", StatusReply("404 Not Found", "status 404")},
+        {"NOT HTTP AT ALL\r\n\r\n", badRequest},
+        {"GET /echo HTTP/1.1\r\nHost: a\r\n\r\n", badRequest},
+        {"GET ftp://127.0.0.1/echo HTTP/1.1\r\n\r\n", badRequest},
+        {"CONNECT no-port HTTP/1.1\r\n\r\n", badRequest},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.request.substr(0, 60));
+        EXPECT_TRUE(SameBytes(Exchange(proxy.Port(), test.request), test.reply));
+    }
+}
+
+// The launcher on its own, with small scripts that misbehave on purpose.
+class StandInLauncherTest : public ::testing::Test {
+protected:
+    std::string Script(const std::string& text)
+    {
+        const std::string path = folder / ("script" + std::to_string(++scripts) + ".py");
+        EXPECT_TRUE(QvWriteTestFile(path, text));
+        return path;
+    }
+
+    QvTempFolder folder;
+    int scripts = 0;
+};
+
+TEST_F(StandInLauncherTest, StartFailsWhenTheScriptEndsOrStaysSilent)
+{
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<std::string> arguments;
+        int readyMs;
+        bool waitsTheBound;  // no end of output tells the launcher to give up early
+    };
+    const std::vector<Case> cases = {
+        {"bad option", QvStandInScript("origin.py"), {"--no-such-option"}, kWaitMs, false},
+        {"missing script", folder / "missing.py", {}, kWaitMs, false},
+        {"exits at once", Script("import sys\nsys.exit(3)\n"), {}, kWaitMs, false},
+        {"other output", Script("print('HELLO port=80', flush=True)\n"), {}, kWaitMs, false},
+        {"no port", Script("import time\nprint('READY tls_port=5', flush=True)\ntime.sleep(60)\n"), {}, kWaitMs, false},
+        {"silent", Script("import time\ntime.sleep(60)\n"), {}, 700, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        QvStandInServer server;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(server.Start(test.script, test.arguments, test.readyMs));
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (test.waitsTheBound) {
+            EXPECT_GE(took, std::chrono::milliseconds(test.readyMs));
+        }
+        EXPECT_LT(took, std::chrono::milliseconds(test.readyMs / 2 + 5000));
+        EXPECT_EQ(server.Port(), 0);
+        EXPECT_TRUE(server.Records().empty());
+    }
+}
+
+TEST_F(StandInLauncherTest, StopKillsAStandInThatIgnoresSigterm)
+{
+    QvStandInServer server;
+    ASSERT_TRUE(server.Start(Script("import signal, time\nsignal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                                    "print('READY port=4242', flush=True)\ntime.sleep(60)\n"),
+                             {}));
+    EXPECT_EQ(server.Port(), 4242);
+    EXPECT_EQ(server.TlsPort(), 0);
+    EXPECT_FALSE(server.Start(QvStandInScript("origin.py"), {})) << "a second start while running";
+    const auto start = std::chrono::steady_clock::now();
+    server.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(QvStandInServer::kStopBoundMs + 3000));
+    EXPECT_FALSE(server.StoppedCleanly());
+    server.Stop();
+}
+
+TEST_F(StandInLauncherTest, RecordsAreReadFromWholeLogLines)
+{
+    const char* log = R"LOG({"kind": "relay", "target": "h:1", "bytes_up": 12, "bytes_down": 18446744073709551615, "extra": [true, false, null, {"a": []}]}
+{"kind":"request","headers":[["A","\u00e9\u0000\"\\\/\b\f\n\r\t"],["b","\ud83d\ude00\u20ac"]],"body_length":3,"body":"x"}
+not json
+{"kind": "request", "body_length": -1}
+{"kind": "request", "body_length": 1.5}
+{"kind": "request", "headers": [["A"]]}
+{"kind": "relay", "bytes_up": 18446744073709551616}
+{"kind": "relay")LOG";
+    QvStandInServer server;
+    ASSERT_TRUE(QvWriteTestFile(folder / "log.jsonl", log));
+    ASSERT_TRUE(server.Start(Script("import shutil, sys, time\n"
+                                    "shutil.copyfile(sys.argv[1], sys.argv[sys.argv.index('--log') + 1])\n"
+                                    "print('READY port=1 tls_port=2', flush=True)\ntime.sleep(60)\n"),
+                             {folder / "log.jsonl"}));
+    EXPECT_EQ(server.TlsPort(), 2);
+    const std::vector<QvStandInRecord> records = server.Records();
+    ASSERT_EQ(records.size(), 7u) << "the unfinished last line is left out";
+    EXPECT_EQ(records[0].kind, "relay");
+    EXPECT_EQ(records[0].target, "h:1");
+    EXPECT_EQ(records[0].bytesUp, 12u);
+    EXPECT_EQ(records[0].bytesDown, UINT64_MAX);
+    EXPECT_EQ(records[1].kind, "request");
+    EXPECT_EQ(records[1].Header("a"), "\xe9\0\"\\/\b\f\n\r\t"s);
+    EXPECT_EQ(records[1].Header("B"), "\xF0\x9F\x98\x80\xE2\x82\xAC");
+    EXPECT_EQ(records[1].bodyLength, 3u);
+    EXPECT_EQ(records[1].body, "x");
+    for (size_t i = 2; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].kind, "unparsed") << records[i].body;
+        EXPECT_EQ(records[i].body.find('\n'), std::string::npos);
+    }
+    EXPECT_EQ(records[2].body, "not json");
+}
+
+}  // namespace
