@@ -1,0 +1,26 @@
+// The codes of the updater's dialog layer: dialog results, the result codes
+// of its failures, the event ids it raises and the commands it handles.
+#pragma once
+
+#include "QvTypes.h"
+
+// Dialog results.
+constexpr i32 kQvDlgResultOK = 0x5001;
+constexpr i32 kQvDlgResultCancel = 0x5002;
+constexpr i32 kQvDlgResultNo = 0x5003;
+
+// Failures (facility 5). A full event queue answers kQvErrFailure.
+constexpr QvResult kQvErrNoDlgImpl = QvFailureCode(0x80005002u);  // no window implementation
+constexpr QvResult kQvErrNoControl = QvFailureCode(0x80005004u);  // no control with that number
+
+// Events the layer raises: a1 the window handle, a2 the control number, a3 for
+// the focus event 1 gained or 0 lost.
+constexpr u32 kQvEventControlUsed = 0x80010019u;
+constexpr u32 kQvEventControlFocus = 0x8001001Au;
+
+// Commands carried by buttons and menu items.
+constexpr u32 kQvCommandOK = QvFourCC("ok  ");
+constexpr u32 kQvCommandCancel = QvFourCC("not!");
+constexpr u32 kQvCommandQuit = QvFourCC("quit");
+constexpr u32 kQvCommandClose = QvFourCC("clos");
+constexpr u32 kQvCommandNo = QvFourCC("7DNO");

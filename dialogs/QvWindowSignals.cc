@@ -1,0 +1,273 @@
+#include "QvWindowSignals.h"
+
+#include "QvCommandButton.h"
+#include "QvCommandMenuItem.h"
+#include "QvControlId.h"
+#include "QvLittleArrows.h"
+#include "TWindowOstrap.h"
+
+#include <functional>
+
+namespace {
+
+using namespace QvPlatformEvents;
+
+QvWindowSignals& Self(gpointer self)
+{
+    return *static_cast<QvWindowSignals*>(self);
+}
+
+u32 ClickCount(const GdkEventButton* event)
+{
+    switch (event->type) {
+    case GDK_2BUTTON_PRESS:
+        return 2;
+    case GDK_3BUTTON_PRESS:
+        return 3;
+    default:
+        return 1;
+    }
+}
+
+void ForEachRadioButton(GtkWidget* widget, const std::function<void(GtkWidget*)>& visit)
+{
+    if (GTK_IS_RADIO_BUTTON(widget)) {
+        visit(widget);
+        return;
+    }
+    if (!GTK_IS_CONTAINER(widget))
+        return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child != nullptr; child = child->next)
+        ForEachRadioButton(GTK_WIDGET(child->data), visit);
+    g_list_free(children);
+}
+
+}  // namespace
+
+QvWindowSignals::QvWindowSignals(GtkBuilder* builder, GtkWindow* window, u32 signature, TWindowOstrap& receiver)
+    : builder(builder), window(window), signature(signature), receiver(receiver)
+{
+    ConnectToplevel();
+    GSList* objects = gtk_builder_get_objects(builder);
+    for (GSList* at = objects; at != nullptr; at = at->next) {
+        GObject* object = G_OBJECT(at->data);
+        ConnectCommand(object);
+        if (!GTK_IS_WIDGET(object) || gtk_widget_get_toplevel(GTK_WIDGET(object)) != GTK_WIDGET(window))
+            continue;
+        const auto number = QvControlId::Parse(gtk_buildable_get_name(GTK_BUILDABLE(object)), signature);
+        if (number)
+            ConnectControl(GTK_WIDGET(object), QvClassifyControl(GTK_WIDGET(object)));
+    }
+    g_slist_free(objects);
+}
+
+void QvWindowSignals::Disconnect()
+{
+    if (builder == nullptr)
+        return;
+    GSList* objects = gtk_builder_get_objects(builder);
+    for (GSList* at = objects; at != nullptr; at = at->next)
+        g_signal_handlers_disconnect_by_data(at->data, this);
+    g_slist_free(objects);
+    builder = nullptr;
+}
+
+void QvWindowSignals::SetChangeHandlersBlocked(GtkWidget* widget, bool blocked)
+{
+    static const GCallback kChangeHandlers[] = {
+        G_CALLBACK(OnToggled), G_CALLBACK(OnComboChanged), G_CALLBACK(OnValueChanged),
+        G_CALLBACK(OnSwitchPage), G_CALLBACK(OnControlButtonPress)};
+    for (const GCallback handler : kChangeHandlers) {
+        const auto match = G_SIGNAL_MATCH_FUNC;
+        if (blocked)
+            g_signal_handlers_block_matched(widget, match, 0, 0, nullptr, reinterpret_cast<gpointer>(handler), nullptr);
+        else
+            g_signal_handlers_unblock_matched(widget, match, 0, 0, nullptr, reinterpret_cast<gpointer>(handler),
+                                              nullptr);
+    }
+}
+
+std::optional<QvWindowSignals::Control> QvWindowSignals::ControlOf(GtkWidget* widget) const
+{
+    for (GtkWidget* at = widget; at != nullptr; at = gtk_widget_get_parent(at)) {
+        if (const auto number = QvControlId::Parse(gtk_buildable_get_name(GTK_BUILDABLE(at)), signature))
+            return Control{at, *number, QvClassifyControl(at)};
+    }
+    return std::nullopt;
+}
+
+bool QvWindowSignals::Deliver(QvPlatformEvent event, GtkWidget* widget)
+{
+    if (builder == nullptr)
+        return false;
+    if (const auto control = ControlOf(widget)) {
+        event.control = control->widget;
+        event.controlNumber = control->number;
+        event.controlKind = control->kind;
+    }
+    return receiver.HandleEvent(event);
+}
+
+void QvWindowSignals::DeliverControlHit(GtkWidget* widget)
+{
+    if (ControlOf(widget))
+        (void)Deliver(QvPlatformEvent{.type = kControlHit}, widget);
+}
+
+void QvWindowSignals::ConnectToplevel()
+{
+    gtk_widget_add_events(GTK_WIDGET(window), GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
+    g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), this);
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(OnActiveChanged), this);
+    g_signal_connect(window, "draw", G_CALLBACK(OnDraw), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(OnConfigure), this);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(OnKey), this);
+    g_signal_connect(window, "key-release-event", G_CALLBACK(OnKey), this);
+    g_signal_connect(window, "button-press-event", G_CALLBACK(OnWindowButtonPress), this);
+    g_signal_connect(window, "set-focus", G_CALLBACK(OnSetFocus), this);
+}
+
+void QvWindowSignals::ConnectControl(GtkWidget* control, QvControlKind kind)
+{
+    g_signal_connect(control, "button-press-event", G_CALLBACK(OnControlButtonPress), this);
+    switch (kind) {
+    case QvControlKind::kCheckBox:
+        g_signal_connect(control, "toggled", G_CALLBACK(OnToggled), this);
+        break;
+    case QvControlKind::kRadioGroup:
+        ForEachRadioButton(control,
+                           [this](GtkWidget* button) { g_signal_connect(button, "toggled", G_CALLBACK(OnToggled), this); });
+        break;
+    case QvControlKind::kPopup:
+        g_signal_connect(control, "changed", G_CALLBACK(OnComboChanged), this);
+        break;
+    case QvControlKind::kSlider:
+    case QvControlKind::kLittleArrows:
+        g_signal_connect(control, "value-changed", G_CALLBACK(OnValueChanged), this);
+        break;
+    case QvControlKind::kTabs:
+        g_signal_connect(control, "switch-page", G_CALLBACK(OnSwitchPage), this);
+        break;
+    default:
+        break;
+    }
+}
+
+void QvWindowSignals::ConnectCommand(GObject* object)
+{
+    if (QV_IS_COMMAND_BUTTON(object))
+        g_signal_connect(object, "clicked", G_CALLBACK(OnCommandButton), this);
+    else if (QV_IS_COMMAND_MENU_ITEM(object))
+        g_signal_connect(object, "activate", G_CALLBACK(OnCommandMenuItem), this);
+}
+
+gboolean QvWindowSignals::OnDelete(GtkWidget* /*window*/, GdkEvent* /*event*/, gpointer self)
+{
+    // The layer decides what a close does; GTK never destroys the window.
+    (void)Self(self).Deliver(QvPlatformEvent{.type = kWindowClose});
+    return TRUE;
+}
+
+void QvWindowSignals::OnActiveChanged(GObject* window, GParamSpec* /*spec*/, gpointer self)
+{
+    const bool active = gtk_window_is_active(GTK_WINDOW(window));
+    (void)Self(self).Deliver(QvPlatformEvent{.type = active ? kWindowActivated : kWindowDeactivated});
+}
+
+gboolean QvWindowSignals::OnDraw(GtkWidget* /*window*/, cairo_t* cairo, gpointer self)
+{
+    return Self(self).Deliver(QvPlatformEvent{.type = kWindowDrawContent, .cairo = cairo});
+}
+
+gboolean QvWindowSignals::OnConfigure(GtkWidget* /*window*/, GdkEventConfigure* event, gpointer self)
+{
+    // GTK's own handling must always follow, whatever the wrapper answers.
+    (void)Self(self).Deliver(
+        QvPlatformEvent{.type = kWindowBoundsChanged, .bounds = {event->x, event->y, event->width, event->height}});
+    return FALSE;
+}
+
+gboolean QvWindowSignals::OnKey(GtkWidget* window, GdkEventKey* event, gpointer self)
+{
+    QvPlatformEvent key{.type = event->type == GDK_KEY_PRESS ? kRawKeyDown : kRawKeyUp,
+                        .keyval = event->keyval,
+                        .character = gdk_keyval_to_unicode(event->keyval),
+                        .modifiers = GdkModifierType(event->state)};
+    return Self(self).Deliver(key, gtk_window_get_focus(GTK_WINDOW(window)));
+}
+
+gboolean QvWindowSignals::OnWindowButtonPress(GtkWidget* /*window*/, GdkEventButton* event, gpointer self)
+{
+    return Self(self).Deliver(QvPlatformEvent{.type = kMouseDown,
+                                              .modifiers = GdkModifierType(event->state),
+                                              .clickCount = ClickCount(event)});
+}
+
+void QvWindowSignals::OnSetFocus(GtkWindow* window, GtkWidget* next, gpointer self)
+{
+    // Runs before GTK moves the focus, so the window still names the old one.
+    QvWindowSignals& signals = Self(self);
+    const auto before = signals.ControlOf(gtk_window_get_focus(window));
+    const auto after = signals.ControlOf(next);
+    if (before && after && before->widget == after->widget)
+        return;
+    if (before)
+        (void)signals.Deliver(QvPlatformEvent{.type = kControlSetFocusPart, .focusGained = false}, before->widget);
+    if (after)
+        (void)signals.Deliver(QvPlatformEvent{.type = kControlSetFocusPart, .focusGained = true}, after->widget);
+}
+
+gboolean QvWindowSignals::OnControlButtonPress(GtkWidget* control, GdkEventButton* event, gpointer self)
+{
+    QvWindowSignals& signals = Self(self);
+    const bool handled = signals.Deliver(QvPlatformEvent{.type = kControlClick,
+                                                         .modifiers = GdkModifierType(event->state),
+                                                         .clickCount = ClickCount(event)},
+                                         control);
+    // A click in a list is a use of it as well.
+    if (GTK_IS_TREE_VIEW(control))
+        signals.DeliverControlHit(control);
+    // GTK leaves little arrows that are not editable still; the layer steps them.
+    if (GTK_IS_SPIN_BUTTON(control) && !gtk_editable_get_editable(GTK_EDITABLE(control)) &&
+        QvLittleArrows::StepOnPress(GTK_SPIN_BUTTON(control), event)) {
+        signals.DeliverControlHit(control);
+        return TRUE;
+    }
+    return handled;
+}
+
+void QvWindowSignals::OnToggled(GtkToggleButton* button, gpointer self)
+{
+    // A radio group reports the button switched on, not the one switched off.
+    if (GTK_IS_RADIO_BUTTON(button) && !gtk_toggle_button_get_active(button))
+        return;
+    Self(self).DeliverControlHit(GTK_WIDGET(button));
+}
+
+void QvWindowSignals::OnComboChanged(GtkComboBox* combo, gpointer self)
+{
+    Self(self).DeliverControlHit(GTK_WIDGET(combo));
+}
+
+void QvWindowSignals::OnValueChanged(GtkWidget* control, gpointer self)
+{
+    Self(self).DeliverControlHit(control);
+}
+
+void QvWindowSignals::OnSwitchPage(GtkNotebook* notebook, GtkWidget* /*page*/, guint /*number*/, gpointer self)
+{
+    Self(self).DeliverControlHit(GTK_WIDGET(notebook));
+}
+
+void QvWindowSignals::OnCommandButton(GtkButton* button, gpointer self)
+{
+    if (const auto command = QvCommandButtonGetCommand(QV_COMMAND_BUTTON(button)))
+        (void)Self(self).Deliver(QvPlatformEvent{.type = kCommandProcess, .command = *command});
+}
+
+void QvWindowSignals::OnCommandMenuItem(GtkMenuItem* item, gpointer self)
+{
+    if (const auto command = QvCommandMenuItemGetCommand(QV_COMMAND_MENU_ITEM(item)))
+        (void)Self(self).Deliver(QvPlatformEvent{.type = kCommandProcess, .command = *command});
+}

@@ -1,0 +1,51 @@
+// The fixture of the dialog layer's window suites: a display, the layer
+// started on the test's main thread (the UI thread) with the tests' interface
+// folder and a quit hook that counts, and a window test driver that ends the
+// layer's own modal windows through the layer.
+#pragma once
+
+#include "QvDialogLayer.h"
+#include "QvOstrapDlgImpl.h"
+#include "QvTestDisplay.h"
+#include "QvWindowTestDriver.h"
+#include "TWindowOstrap.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+class QvDialogWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        displayReady = QvStartTestDisplay(&displayProblem);
+        if (displayReady)
+            layerStarted = QvDialogLayer::Start({QV_DIALOG_TEST_DATA_DIR, [] { ++quits; }}) == kQvOK;
+    }
+
+    void SetUp() override
+    {
+        if (!displayReady)
+            GTEST_SKIP() << displayProblem;
+        ASSERT_TRUE(layerStarted);
+        quits = 0;
+        driver.emplace();
+        driver->SetModalEnder([](GtkWindow* window) {
+            auto* implementation = dynamic_cast<QvOstrapDlgImpl*>(TWindowOstrap::FromWindow(window));
+            if (implementation == nullptr)
+                return false;
+            implementation->EndDlg(kQvDlgResultCancel);
+            return true;
+        });
+    }
+
+    void TearDown() override { driver.reset(); }
+
+    // How often the layer told the application to quit.
+    static inline int quits = 0;
+    static inline bool displayReady = false;
+    static inline bool layerStarted = false;
+    static inline std::string displayProblem;
+    std::optional<QvWindowTestDriver> driver;
+};
