@@ -1,37 +1,20 @@
 #include "QvControlChangeGuard.h"
 
+#include "QvControlKind.h"
 #include "QvWindowSignals.h"
 
 #include <algorithm>
-
-namespace {
-
-void CollectRadioButtons(GtkWidget* widget, std::vector<GtkWidget*>& buttons)
-{
-    if (GTK_IS_RADIO_BUTTON(widget)) {
-        for (GSList* at = gtk_radio_button_get_group(GTK_RADIO_BUTTON(widget)); at != nullptr; at = at->next)
-            buttons.push_back(GTK_WIDGET(at->data));
-        return;
-    }
-    if (!GTK_IS_CONTAINER(widget))
-        return;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* child = children; child != nullptr; child = child->next)
-        CollectRadioButtons(GTK_WIDGET(child->data), buttons);
-    g_list_free(children);
-}
-
-}  // namespace
 
 QvControlChangeGuard::QvControlChangeGuard(GtkWidget* control)
 {
     if (control == nullptr)
         return;
     Block(control);
-    std::vector<GtkWidget*> buttons;
-    CollectRadioButtons(control, buttons);
-    for (GtkWidget* button : buttons)
-        Block(button);
+    // The whole group of every radio button met, its buttons outside the control too.
+    QvForEachRadioButton(control, [this](GtkWidget* button) {
+        for (GSList* at = gtk_radio_button_get_group(GTK_RADIO_BUTTON(button)); at != nullptr; at = at->next)
+            Block(GTK_WIDGET(at->data));
+    });
 }
 
 QvControlChangeGuard::~QvControlChangeGuard()

@@ -4,15 +4,8 @@ namespace {
 
 bool HoldsRadioButton(GtkWidget* widget)
 {
-    if (GTK_IS_RADIO_BUTTON(widget))
-        return true;
-    if (!GTK_IS_CONTAINER(widget))
-        return false;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
     bool found = false;
-    for (GList* child = children; child != nullptr && !found; child = child->next)
-        found = HoldsRadioButton(GTK_WIDGET(child->data));
-    g_list_free(children);
+    QvForEachRadioButton(widget, [&found](GtkWidget* /*button*/) { found = true; });
     return found;
 }
 
@@ -40,4 +33,18 @@ QvControlKind QvClassifyControl(GtkWidget* control)
     if (GTK_IS_CONTAINER(control) && HoldsRadioButton(control))
         return QvControlKind::kRadioGroup;
     return QvControlKind::kOther;
+}
+
+void QvForEachRadioButton(GtkWidget* widget, const std::function<void(GtkWidget*)>& visit)
+{
+    if (GTK_IS_RADIO_BUTTON(widget)) {
+        visit(widget);
+        return;
+    }
+    if (!GTK_IS_CONTAINER(widget))
+        return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child != nullptr; child = child->next)
+        QvForEachRadioButton(GTK_WIDGET(child->data), visit);
+    g_list_free(children);
 }

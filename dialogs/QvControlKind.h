@@ -1,8 +1,10 @@
 // The kinds of control the dialog layer tells apart, read from the widget's
-// type. UI thread.
+// type, and the walk over a radio group's buttons. UI thread.
 #pragma once
 
 #include <gtk/gtk.h>
+
+#include <functional>
 
 enum class QvControlKind {
     kOther,
@@ -18,6 +20,10 @@ enum class QvControlKind {
 };
 
 QvControlKind QvClassifyControl(GtkWidget* control);
+
+// Calls visit with widget when it is a radio button, else with each radio
+// button inside it, in order (not looking inside a radio button).
+void QvForEachRadioButton(GtkWidget* widget, const std::function<void(GtkWidget*)>& visit);
 
 // Whether the user's typing in a control of this kind raises control events.
 constexpr bool QvIsTextControl(QvControlKind kind)

@@ -7,6 +7,14 @@ namespace {
 
 constexpr int kPumpIterations = 64;
 
+QvResult SetControlState(GtkWidget* control, void (*set)(GtkWidget*, gboolean), bool value)
+{
+    if (control == nullptr)
+        return kQvErrNoControl;
+    set(control, value);
+    return kQvOK;
+}
+
 }  // namespace
 
 QvOstrapDialog::QvOstrapDialog(const char* interfaceName, const char* windowName, u32 signature,
@@ -137,20 +145,12 @@ bool QvOstrapDialog::IsControlEnabled(u32 id) const
 
 QvResult QvOstrapDialog::ShowControl(u32 id, bool show)
 {
-    GtkWidget* control = GetControl(id);
-    if (control == nullptr)
-        return kQvErrNoControl;
-    gtk_widget_set_visible(control, show);
-    return kQvOK;
+    return SetControlState(GetControl(id), gtk_widget_set_visible, show);
 }
 
 QvResult QvOstrapDialog::EnableControl(u32 id, bool enable)
 {
-    GtkWidget* control = GetControl(id);
-    if (control == nullptr)
-        return kQvErrNoControl;
-    gtk_widget_set_sensitive(control, enable);
-    return kQvOK;
+    return SetControlState(GetControl(id), gtk_widget_set_sensitive, enable);
 }
 
 QvResult QvOstrapDialog::WakeImplementation()

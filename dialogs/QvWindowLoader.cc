@@ -1,7 +1,6 @@
 #include "QvWindowLoader.h"
 
-#include "QvCommandButton.h"
-#include "QvCommandMenuItem.h"
+#include "QvCommandWidget.h"
 
 std::optional<QvWindowLoader::Loaded> QvWindowLoader::Load(const std::string& path, const char* windowName,
                                                            std::string& reason)
@@ -44,11 +43,9 @@ std::string QvWindowLoader::CheckCommands(GtkBuilder* builder)
     std::string refused;
     GSList* objects = gtk_builder_get_objects(builder);
     for (GSList* at = objects; at != nullptr && refused.empty(); at = at->next) {
-        const bool bad = (QV_IS_COMMAND_BUTTON(at->data) && !QvCommandButtonGetCommand(QV_COMMAND_BUTTON(at->data))) ||
-                         (QV_IS_COMMAND_MENU_ITEM(at->data) &&
-                          !QvCommandMenuItemGetCommand(QV_COMMAND_MENU_ITEM(at->data)));
-        if (bad)
-            refused = std::string("the command of '") + gtk_buildable_get_name(GTK_BUILDABLE(at->data)) +
+        GObject* object = G_OBJECT(at->data);
+        if (QvCommandWidget::CommandSignal(object) != nullptr && !QvCommandWidget::CommandOf(object))
+            refused = std::string("the command of '") + gtk_buildable_get_name(GTK_BUILDABLE(object)) +
                       "' is not four characters";
     }
     g_slist_free(objects);

@@ -1,12 +1,9 @@
 #include "QvWindowSignals.h"
 
-#include "QvCommandButton.h"
-#include "QvCommandMenuItem.h"
+#include "QvCommandWidget.h"
 #include "QvControlId.h"
 #include "QvLittleArrows.h"
 #include "TWindowOstrap.h"
-
-#include <functional>
 
 namespace {
 
@@ -27,20 +24,6 @@ u32 ClickCount(const GdkEventButton* event)
     default:
         return 1;
     }
-}
-
-void ForEachRadioButton(GtkWidget* widget, const std::function<void(GtkWidget*)>& visit)
-{
-    if (GTK_IS_RADIO_BUTTON(widget)) {
-        visit(widget);
-        return;
-    }
-    if (!GTK_IS_CONTAINER(widget))
-        return;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* child = children; child != nullptr; child = child->next)
-        ForEachRadioButton(GTK_WIDGET(child->data), visit);
-    g_list_free(children);
 }
 
 }  // namespace
@@ -136,8 +119,9 @@ void QvWindowSignals::ConnectControl(GtkWidget* control, QvControlKind kind)
         g_signal_connect(control, "toggled", G_CALLBACK(OnToggled), this);
         break;
     case QvControlKind::kRadioGroup:
-        ForEachRadioButton(control,
-                           [this](GtkWidget* button) { g_signal_connect(button, "toggled", G_CALLBACK(OnToggled), this); });
+        QvForEachRadioButton(control, [this](GtkWidget* button) {
+            g_signal_connect(button, "toggled", G_CALLBACK(OnToggled), this);
+        });
         break;
     case QvControlKind::kPopup:
         g_signal_connect(control, "changed", G_CALLBACK(OnComboChanged), this);
@@ -156,10 +140,8 @@ void QvWindowSignals::ConnectControl(GtkWidget* control, QvControlKind kind)
 
 void QvWindowSignals::ConnectCommand(GObject* object)
 {
-    if (QV_IS_COMMAND_BUTTON(object))
-        g_signal_connect(object, "clicked", G_CALLBACK(OnCommandButton), this);
-    else if (QV_IS_COMMAND_MENU_ITEM(object))
-        g_signal_connect(object, "activate", G_CALLBACK(OnCommandMenuItem), this);
+    if (const char* signal = QvCommandWidget::CommandSignal(object))
+        g_signal_connect(object, signal, G_CALLBACK(OnCommand), this);
 }
 
 gboolean QvWindowSignals::OnDelete(GtkWidget* /*window*/, GdkEvent* /*event*/, gpointer self)
@@ -260,14 +242,8 @@ void QvWindowSignals::OnSwitchPage(GtkNotebook* notebook, GtkWidget* /*page*/, g
     Self(self).DeliverControlHit(GTK_WIDGET(notebook));
 }
 
-void QvWindowSignals::OnCommandButton(GtkButton* button, gpointer self)
+void QvWindowSignals::OnCommand(GObject* widget, gpointer self)
 {
-    if (const auto command = QvCommandButtonGetCommand(QV_COMMAND_BUTTON(button)))
-        (void)Self(self).Deliver(QvPlatformEvent{.type = kCommandProcess, .command = *command});
-}
-
-void QvWindowSignals::OnCommandMenuItem(GtkMenuItem* item, gpointer self)
-{
-    if (const auto command = QvCommandMenuItemGetCommand(QV_COMMAND_MENU_ITEM(item)))
+    if (const auto command = QvCommandWidget::CommandOf(widget))
         (void)Self(self).Deliver(QvPlatformEvent{.type = kCommandProcess, .command = *command});
 }

@@ -62,8 +62,8 @@ private:
     static void OnValueChanged(GtkWidget* control, gpointer self);
     static void OnSwitchPage(GtkNotebook* notebook, GtkWidget* page, guint number, gpointer self);
     // Commands.
-    static void OnCommandButton(GtkButton* button, gpointer self);
-    static void OnCommandMenuItem(GtkMenuItem* item, gpointer self);
+    // A command widget's signal ("clicked", "activate").
+    static void OnCommand(GObject* widget, gpointer self);
 
     GtkBuilder* builder;  // null once disconnected
     GtkWindow* window;

@@ -1,7 +1,10 @@
 // The demo window driven as a user would: the ending commands and their
-// results, the hooks' answers, the control events of typing, clicks and
-// choices, the change guard, focus events, the platform events a dialog sees,
-// the title and the control queries.
+// results, the command widgets' property, the hooks' answers, the control
+// events of typing, clicks and choices, the change guard, focus events, the
+// platform events a dialog sees, the title and the control queries.
+#include "QvCommandButton.h"
+#include "QvCommandMenuItem.h"
+#include "QvCommandWidget.h"
 #include "QvControlChangeGuard.h"
 #include "QvWindowHandles.h"
 
@@ -171,6 +174,70 @@ TEST_F(DemoWindowTest, ASecondModalRunStartsAgainFromCancelled)
               kQvDlgResultCancel);
     EXPECT_EQ(dialog.inits, 2);
     EXPECT_EQ(dialog.destroys, 2);
+}
+
+// --- The command widgets ---------------------------------------------------------------------------------
+
+struct CommandWidgetCase {
+    const char* name;
+    GType (*type)();
+    const char* signal;
+};
+
+class CommandWidgetTest : public QvDialogWindowTest, public ::testing::WithParamInterface<CommandWidgetCase> {
+protected:
+    static GObject* Make(GType type) { return G_OBJECT(g_object_ref_sink(g_object_new(type, nullptr))); }
+
+    static std::string Text(GObject* widget)
+    {
+        gchar* text = nullptr;
+        g_object_get(widget, "command", &text, nullptr);
+        std::string copy = text != nullptr ? text : "(null)";
+        g_free(text);
+        return copy;
+    }
+};
+
+TEST_P(CommandWidgetTest, EachWidgetKeepsItsOwnCommandAndIsUsedByItsClassesSignal)
+{
+    GObject* first = Make(GetParam().type());
+    GObject* second = Make(GetParam().type());
+    EXPECT_STREQ(QvCommandWidget::CommandSignal(first), GetParam().signal);
+    EXPECT_EQ(QvCommandWidget::CommandOf(first), std::nullopt);
+    EXPECT_EQ(Text(first), "(null)");
+
+    g_object_set(first, "command", "ok  ", nullptr);
+    g_object_set(second, "command", "7DNO", nullptr);
+    g_object_set(second, "command", "clos", nullptr);
+    EXPECT_EQ(QvCommandWidget::CommandOf(first), QvFourCC("ok  "));
+    EXPECT_EQ(QvCommandWidget::CommandOf(second), QvFourCC("clos"));
+    EXPECT_EQ(Text(second), "clos");
+
+    // Kept as written even when it is no command, so the loader can refuse it.
+    g_object_set(second, "command", "close", nullptr);
+    EXPECT_EQ(QvCommandWidget::CommandOf(second), std::nullopt);
+    EXPECT_EQ(Text(second), "close");
+    g_object_set(second, "command", nullptr, nullptr);
+    EXPECT_EQ(Text(second), "(null)");
+    EXPECT_EQ(QvCommandWidget::CommandOf(first), QvFourCC("ok  "));
+
+    g_object_unref(first);
+    g_object_unref(second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, CommandWidgetTest,
+                         ::testing::Values(CommandWidgetCase{"Button", qv_command_button_get_type, "clicked"},
+                                           CommandWidgetCase{"MenuItem", qv_command_menu_item_get_type, "activate"}),
+                         [](const ::testing::TestParamInfo<CommandWidgetCase>& info) { return info.param.name; });
+
+using OtherWidgetTest = QvDialogWindowTest;
+
+TEST_F(OtherWidgetTest, AWidgetOfAnotherClassCarriesNoCommand)
+{
+    GObject* plain = G_OBJECT(g_object_ref_sink(gtk_button_new()));
+    EXPECT_EQ(QvCommandWidget::CommandSignal(plain), nullptr);
+    EXPECT_EQ(QvCommandWidget::CommandOf(plain), std::nullopt);
+    g_object_unref(plain);
 }
 
 // --- Typing ---------------------------------------------------------------------------------------------

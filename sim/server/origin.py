@@ -228,13 +228,12 @@ def respond(exchange):
     route_missing(exchange)
 
 
-class Origin:
+class Origin(standin.StandIn):
     def __init__(self, options):
-        self.log = standin.EventLog(options.log)
+        super().__init__(options.log)
         self.files = options.files
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls.load_cert_chain(options.cert, options.key)
-        self.server = standin.Server(self.serve)
         addresses = ("127.0.0.1", "127.0.0.2")
         self.port = self.server.listen(options.port, "plain", addresses)
         self.tls_port = self.server.listen(options.tls_port, "tls", addresses)
@@ -250,15 +249,14 @@ class Origin:
         reader = standin.Reader(sock)
         while True:
             try:
-                head = reader.read_head()
-                if head is None:
+                request = reader.read_request()
+                if request is None:
                     return
-                request = standin.Request(head)
                 target = split_target(request.target)
                 if target is None:
                     raise standin.BadMessage("unsupported request target")
                 body = standin.BodySummary()
-                for _, data in standin.body_segments(reader, standin.request_framing(head)):
+                for _, data in standin.body_segments(reader, standin.request_framing(request.head)):
                     body.add(data)
             except standin.BadMessage:
                 standin.refuse_and_close(sock)
@@ -270,10 +268,8 @@ class Origin:
             if exchange.close:
                 return
 
-    def run(self):
-        standin.announce("port=%d tls_port=%d" % (self.port, self.tls_port))
-        self.server.run()
-        self.log.close()
+    def ready_text(self):
+        return "port=%d tls_port=%d" % (self.port, self.tls_port)
 
 
 def main(argv):

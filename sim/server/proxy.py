@@ -68,12 +68,11 @@ class Upstream:
         self.sock.close()
 
 
-class Proxy:
+class Proxy(standin.StandIn):
     def __init__(self, options):
-        self.log = standin.EventLog(options.log)
+        super().__init__(options.log)
         self.credentials = options.require_auth
         self.connect_reply = options.connect_reply
-        self.server = standin.Server(self.serve)
         self.port = self.server.listen(options.port, "proxy")
 
     def authorised(self, head):
@@ -96,12 +95,11 @@ class Proxy:
         try:
             while True:
                 try:
-                    head = reader.read_head()
-                    if head is None:
-                        return
-                    request = standin.Request(head)
+                    request = reader.read_request()
                 except standin.BadMessage:
                     standin.refuse_and_close(sock)
+                    return
+                if request is None:
                     return
                 if request.method == "CONNECT":
                     self.tunnel(sock, reader, request)
@@ -227,10 +225,8 @@ class Proxy:
             selector.close()
             self.log.write(dict(kind="relay", target=target_name, bytes_up=counts[client], bytes_down=counts[target]))
 
-    def run(self):
-        standin.announce("port=%d" % self.port)
-        self.server.run()
-        self.log.close()
+    def ready_text(self):
+        return "port=%d" % self.port
 
 
 def main(argv):

@@ -1,6 +1,7 @@
 """Plumbing shared by the server stand-ins: listening sockets served one
 thread per connection until SIGTERM or SIGINT, the log of one JSON object a
-line, and reading HTTP/1.1 message heads and bodies off a socket.
+line, reading HTTP/1.1 message heads and bodies off a socket, and the frame
+of a stand-in program (its log, its server and the ready line).
 
 Bytes from the wire are decoded as Latin-1 throughout, so every text in the
 log maps back to exactly the bytes that were received.
@@ -148,6 +149,11 @@ class Reader:
                 raise BadMessage("head larger than %d bytes" % HEAD_LIMIT)
         headers = [parse_field(line) for line in lines[1:-1]]
         return Head(start_line, headers, ("\r\n".join(lines) + "\r\n").encode("latin-1"))
+
+    def read_request(self):
+        """The next request; None when the peer closed before sending a byte of it."""
+        head = self.read_head()
+        return None if head is None else Request(head)
 
     def read_exact(self, count):
         while len(self.buffer) < count:
@@ -448,6 +454,18 @@ def _listening_socket(address, port):
     return sock
 
 
-def announce(text):
-    """The ready line the launcher waits for."""
-    print("READY " + text, flush=True)
+class StandIn:
+    """A stand-in program: its log and a Server that hands each connection to
+    the subclass's serve(sock, listener name). The subclass listens in its
+    constructor and says in ready_text() what the ready line tells."""
+
+    def __init__(self, log_path):
+        self.log = EventLog(log_path)
+        self.server = Server(self.serve)
+
+    def run(self):
+        """Prints the ready line the launcher waits for, serves until stopped,
+        then closes the log."""
+        print("READY " + self.ready_text(), flush=True)
+        self.server.run()
+        self.log.close()
