@@ -9,21 +9,15 @@
 // (reported only), with certificates made by tools/make_test_certs.py.
 #include "QvBenchFolder.h"
 #include "QvBenchRatio.h"
+#include "QvBenchRuns.h"
 #include "QvNetworkMac.h"
 #include "QvSecretsMemory.h"
 #include "QvStandInServer.h"
 #include "QvTrace.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -31,42 +25,12 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = qvbench::RunClock;
 constexpr std::size_t kFileBytes = std::size_t{100} << 20;
 constexpr int kRuns = 5;
 const char* const kFileName = "download.bin";
-
-// Runs a program with an argument vector and its output discarded; its exit
-// status, or -1.
-int Run(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The scratch folder with the certificates and the file, and the origin
 // serving it; made once, on first use.
@@ -92,10 +56,8 @@ public:
 private:
     Setup()
     {
-        const std::filesystem::path source = std::filesystem::path(__FILE__).parent_path().parent_path();
-        if (Run({"python3", (source / "tools" / "make_test_certs.py").string(), certs}) != 0)
+        if (!qvbench::MakeTestCertificates(certs))
             throw std::runtime_error("the test certificates could not be made");
-        ::setenv("SSL_CERT_FILE", (certs + "/ca.pem").c_str(), 1);
         std::filesystem::create_directory(files);
         std::vector<char> block(1 << 20);
         for (std::size_t i = 0; i < block.size(); ++i)
@@ -163,13 +125,13 @@ void DownloadOurs(benchmark::State& state, bool tls)
                 receiver.changed.wait_for(lock, std::chrono::minutes(2),
                                           [&] { return receiver.complete || receiver.ended; });
             }
-            runs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            runs.push_back(qvbench::SecondsSince(start));
             network.FreeNetworkClient(client);
             if (!receiver.complete || receiver.bytes != kFileBytes)
                 state.SkipWithError("the download did not complete");
         }
         if (!runs.empty())
-            state.SetIterationTime(Median(runs));
+            state.SetIterationTime(qvbench::Median(runs));
     }
     state.SetBytesProcessed(static_cast<int64_t>(kFileBytes) * state.iterations());
     (void)network.UnInit();
@@ -188,12 +150,12 @@ void DownloadPeer(benchmark::State& state, bool tls)
         std::vector<double> runs;
         for (int run = 0; run < kRuns; ++run) {
             const auto start = Clock::now();
-            const int status = Run(command);
-            runs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            const int status = qvbench::RunProgram(command, qvbench::ChildOutput::kDiscarded);
+            runs.push_back(qvbench::SecondsSince(start));
             if (status != 0)
                 state.SkipWithError("curl failed");
         }
-        state.SetIterationTime(Median(runs));
+        state.SetIterationTime(qvbench::Median(runs));
     }
     state.SetBytesProcessed(static_cast<int64_t>(kFileBytes) * state.iterations());
 }

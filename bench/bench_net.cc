@@ -5,71 +5,38 @@
 // - latency: 1000 round trips of 16 bytes on an idle connection, written
 //   from the benchmark thread and echoed back to the read thread, beside the
 //   bare OpenSSL write-and-read loop.
+#include "QvBenchFolder.h"
 #include "QvBenchRatio.h"
+#include "QvBenchRuns.h"
 #include "QvNetworkMac.h"
 #include "QvTrace.h"
 #include "../net/tests/support/QvLoopbackServer.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = qvbench::RunClock;
 constexpr std::size_t kThroughputBytes = std::size_t{256} << 20;
 constexpr int kRuns = 5;
 constexpr int kRoundTrips = 1000;
 constexpr u32 kMessageSize = 16;
 
 std::string certs;
-
-// Runs a program with an argument vector; its exit status, or -1.
-int Run(std::vector<std::string> args, bool quiet)
-{
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 QvLoopbackServer::Options ServerOptions(QvLoopbackServer::Behaviour behaviour, std::size_t bytes = 0)
 {
@@ -140,12 +107,12 @@ void ThroughputOurs(benchmark::State& state)
                 std::unique_lock<std::mutex> lock(receiver.mutex);
                 receiver.changed.wait_for(lock, std::chrono::minutes(2), [&] { return receiver.ended; });
             }
-            runs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            runs.push_back(qvbench::SecondsSince(start));
             network.FreeNetworkClient(client);
             if (receiver.bytes != kThroughputBytes)
                 state.SkipWithError("not every byte arrived");
         }
-        state.SetIterationTime(Median(runs));
+        state.SetIterationTime(qvbench::Median(runs));
     }
     state.SetBytesProcessed(static_cast<int64_t>(kThroughputBytes) * state.iterations());
 }
@@ -161,14 +128,15 @@ void ThroughputPeer(benchmark::State& state)
         std::vector<double> runs;
         for (int run = 0; run < kRuns; ++run) {
             const auto start = Clock::now();
-            const int status = Run({"openssl", "s_client", "-quiet", "-connect", "127.0.0.1:" + std::to_string(server.Port()),
-                                    "-servername", "localhost", "-verify_return_error", "-CAfile", certs + "/ca.pem"},
-                                   true);
-            runs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            const int status = qvbench::RunProgram({"openssl", "s_client", "-quiet", "-connect",
+                                                    "127.0.0.1:" + std::to_string(server.Port()), "-servername",
+                                                    "localhost", "-verify_return_error", "-CAfile", certs + "/ca.pem"},
+                                                   qvbench::ChildOutput::kDiscarded);
+            runs.push_back(qvbench::SecondsSince(start));
             if (status != 0)
                 state.SkipWithError("openssl s_client failed");
         }
-        state.SetIterationTime(Median(runs));
+        state.SetIterationTime(qvbench::Median(runs));
     }
     state.SetBytesProcessed(static_cast<int64_t>(kThroughputBytes) * state.iterations());
 }
@@ -232,9 +200,9 @@ void LatencyOurs(benchmark::State& state)
                 state.SkipWithError("no echo");
                 break;
             }
-            trips.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            trips.push_back(qvbench::SecondsSince(start));
         }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - all).count());
+        state.SetIterationTime(qvbench::SecondsSince(all));
     }
     network.FreeNetworkClient(client);
     if (!trips.empty())
@@ -281,9 +249,9 @@ void LatencyPeer(benchmark::State& state)
                         break;
                     got += count;
                 }
-                trips.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+                trips.push_back(qvbench::SecondsSince(start));
             }
-            state.SetIterationTime(std::chrono::duration<double>(Clock::now() - all).count());
+            state.SetIterationTime(qvbench::SecondsSince(all));
         }
         if (!trips.empty())
             ReportLatency(state, trips);
@@ -303,19 +271,16 @@ BENCHMARK(LatencyPeer)->Name("tls_round_trips_1000x16:peer")->UseManualTime()->I
 int main(int argc, char** argv)
 {
     QvSetConsoleTrace(false);
-    char folder[] = "/tmp/qv-bench-net-XXXXXX";
-    if (::mkdtemp(folder) == nullptr)
-        return 1;
-    certs = folder;
-    const std::filesystem::path script =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "tools" / "make_test_certs.py";
-    if (Run({"python3", script.string(), certs}, false) != 0) {
-        std::fprintf(stderr, "bench_net: the test certificates could not be made\n");
+    try {
+        const qvbench::ScratchFolder scratch;
+        certs = scratch.Path();
+        if (!qvbench::MakeTestCertificates(certs)) {
+            std::fprintf(stderr, "bench_net: the test certificates could not be made\n");
+            return 1;
+        }
+        return qvbench::QvBenchMain(argc, argv);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "bench_net: %s\n", failure.what());
         return 1;
     }
-    ::setenv("SSL_CERT_FILE", (certs + "/ca.pem").c_str(), 1);
-    const int result = qvbench::QvBenchMain(argc, argv);
-    std::error_code ignored;
-    std::filesystem::remove_all(certs, ignored);
-    return result;
 }

@@ -1,5 +1,6 @@
 #include "QvHttpResponseParser.h"
 
+#include "QvNetUtils.h"
 #include "QvTrace.h"
 
 #include <algorithm>
@@ -21,17 +22,6 @@ bool IsWhitespace(char c)
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int HexDigit(char c)
-{
-    if (IsDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::string Trimmed(const std::string& text)
@@ -100,8 +90,8 @@ bool ParseChunkSize(const std::string& text, u32& value)
 {
     u64 number = 0;
     std::size_t digits = 0;
-    for (; digits < text.size() && HexDigit(text[digits]) >= 0; ++digits) {
-        number = number * 16 + static_cast<u64>(HexDigit(text[digits]));
+    for (; digits < text.size() && QvNetUtils::HexValue(text[digits]) >= 0; ++digits) {
+        number = number * 16 + static_cast<u64>(QvNetUtils::HexValue(text[digits]));
         if (number > 0xFFFFFFFFu)
             return false;
     }

@@ -1,6 +1,7 @@
 #include "QvNetClientProtocolHttp.h"
 
 #include "QvLockHold.h"
+#include "QvNetUtils.h"
 #include "QvNetwork.h"
 #include "QvTrace.h"
 #include "QvUrlReference.h"
@@ -8,16 +9,6 @@
 namespace {
 
 const char* const kMethodTexts[] = {"", "GET", "POST", "OPTIONS", "HEAD", "PUT", "DELETE", "TRACE"};
-
-// Control characters, blanks and DEL would end or split the request head.
-bool IsSafeHost(const QvStringEx& host)
-{
-    for (const unsigned char* p = host; *p != 0; ++p) {
-        if (*p <= 0x20 || *p == 0x7F)
-            return false;
-    }
-    return true;
-}
 
 std::string Text(const QvStringEx& text)
 {
@@ -56,7 +47,7 @@ QvResult QvNetClientProtocolHttp::BeginConnect(const QvStringEx& url)
         _Trace("Unsupported protocol sent to QvNetClientProtocolHttp.\n", 2);
         return kQvNetErrUnsupportedScheme;
     }
-    if (!IsSafeHost(host)) {
+    if (QvNetUtils::HasControlOrBlank(host)) {
         _Trace("Refused an HTTP host holding a control character or blank.\n", 2);
         return kQvErrInvalidParameter;
     }

@@ -1,25 +1,13 @@
 #include "QvNetClientProtocolProxy.h"
 
 #include "QvNetClientProtocolHttp.h"
+#include "QvNetUtils.h"
 #include "QvNetwork.h"
 #include "QvTrace.h"
 
 namespace {
 
 constexpr u32 kStatusTunnelOpen = 200;
-
-// Text that can stand in a request head as it is: no control character,
-// blank or DEL.
-bool FitsRequestHead(const QvStringEx& text)
-{
-    const char* bytes = text;
-    for (u32 i = 0; i < text.LengthBytes(); ++i) {
-        const auto c = static_cast<u8>(bytes[i]);
-        if (c <= 0x20 || c == 0x7F)
-            return false;
-    }
-    return true;
-}
 
 bool IsBlankLine(const QvStringEx& line)
 {
@@ -87,7 +75,8 @@ QvResult QvNetClientProtocolProxy::BeginConnect(const QvStringEx& url)
     }
     // A colon in the host comes from an authority that could not be split:
     // "host:port" would be ambiguous.
-    if (host.IsEmpty() || host.Find(':') >= 0 || !FitsRequestHead(host) || !FitsRequestHead(port))
+    if (host.IsEmpty() || host.Find(':') >= 0 || QvNetUtils::HasControlOrBlank(host) ||
+        QvNetUtils::HasControlOrBlank(port))
         return kQvErrInvalidParameter;
     if (port.IsEmpty())
         port = tunnelled ? "443" : "80";

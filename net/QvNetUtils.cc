@@ -71,3 +71,23 @@ QvResult QvNetUtils::GetLastSocketError()
 {
     return SocketToQvResult(errno);
 }
+
+bool QvNetUtils::HasControlOrBlank(const QvStringEx& text)
+{
+    for (const unsigned char* p = text; *p != 0; ++p) {
+        if (*p <= 0x20 || *p == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+int QvNetUtils::HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}

@@ -1,8 +1,11 @@
-// Socket error translation: the operating system's error numbers become the
-// network library's result codes, each traced at level 2 with its text. Any
-// thread.
+// Small helpers of the network library: socket error translation (the
+// operating system's error numbers become the library's result codes, each
+// traced at level 2 with its text), the check that keeps control characters
+// and blanks out of request heads and host names, and hexadecimal digit
+// values. Any thread.
 #pragma once
 
+#include "QvStringEx.h"
 #include "QvTypes.h"
 
 class QvNetUtils {
@@ -14,4 +17,10 @@ public:
     static QvResult SocketToQvResult(int error);
     // The same for the calling thread's errno.
     static QvResult GetLastSocketError();
+
+    // True when text holds a control character, a blank or DEL: such a text
+    // would end or split a line of a request head, and names no host.
+    static bool HasControlOrBlank(const QvStringEx& text);
+    // 0 to 15 for a hexadecimal digit of either case; -1 for any other byte.
+    static int HexValue(char c);
 };

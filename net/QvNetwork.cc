@@ -5,6 +5,7 @@
 #include "QvNetClientProtocolProxy.h"
 #include "QvNetClientSocketBase.h"
 #include "QvNetTlsContext.h"
+#include "QvNetUtils.h"
 #include "QvLockHold.h"
 #include "QvNetworkMac.h"
 #include "QvThread.h"
@@ -30,22 +31,11 @@ QvStringEx PercentOf(const QvStringEx& match, void*)
     return escaped;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "%" and two hexadecimal digits give that byte; other sequences stay.
 QvStringEx CharacterOf(const QvStringEx& match, void*)
 {
-    const int high = HexValue(static_cast<const char*>(match)[1]);
-    const int low = HexValue(static_cast<const char*>(match)[2]);
+    const int high = QvNetUtils::HexValue(static_cast<const char*>(match)[1]);
+    const int low = QvNetUtils::HexValue(static_cast<const char*>(match)[2]);
     if (high < 0 || low < 0)
         return match;
     QvStringEx character;

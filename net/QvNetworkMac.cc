@@ -1,5 +1,7 @@
 #include "QvNetworkMac.h"
 
+#include "QvNetUtils.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -15,12 +17,8 @@ namespace {
 // here, without asking the resolver.
 bool IsResolvableName(const QvStringEx& host)
 {
-    if (host.IsEmpty())
+    if (host.IsEmpty() || QvNetUtils::HasControlOrBlank(host))
         return false;
-    for (const char* c = static_cast<const char*>(host); *c != '\0'; ++c) {
-        if (static_cast<u8>(*c) <= 0x20 || *c == 0x7F)
-            return false;
-    }
     QvStringEx name = host.ToLower();
     if (name.LengthBytes() > 0 && static_cast<const char*>(name)[name.LengthBytes() - 1] == '.')
         name = name.Left(name.LengthChars() - 1);

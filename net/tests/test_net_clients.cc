@@ -4,6 +4,7 @@
 #include "QvNetworkMac.h"
 #include "QvTrace.h"
 #include "support/QvClockScale.h"
+#include "support/QvFakeChildNetwork.h"
 #include "support/QvNetEventLog.h"
 #include "support/QvTempFolder.h"
 
@@ -15,53 +16,6 @@
 #include <vector>
 
 namespace {
-
-// A child that records the writes it receives and raises events on demand.
-class FakeChild : public IQvNetClient {
-public:
-    explicit FakeChild(std::vector<std::string>* writes) : writes(writes) {}
-    QvResult Init(QvNetwork&, QvNetClientCallback newCallback, void* newContext) override
-    {
-        callback = newCallback;
-        context = newContext;
-        return kQvOK;
-    }
-    QvResult BeginConnect(const QvStringEx&) override { return kQvOK; }
-    QvResult Shutdown() override { return kQvOK; }
-    QvResult Close(bool) override { return kQvOK; }
-    QvResult Write(const u8* data, u32 length) override { return Write(kCmdData, data, length); }
-    QvResult Write(CMD command, const u8* data, u32 length) override
-    {
-        writes->push_back(std::to_string(command) + ":" + std::string(reinterpret_cast<const char*>(data), length));
-        return kQvOK;
-    }
-    STATE GetState() override { return kStateConnected; }
-    void SetState(STATE) override {}
-    i32 ClientCallback(i32 event, u8* data, u32 length) override { return callback(event, this, context, data, length); }
-    QvResult QueueDataForWrite(CMD, const u8*, u32) override { return kQvOK; }
-
-private:
-    std::vector<std::string>* writes;
-    QvNetClientCallback callback = nullptr;
-    void* context = nullptr;
-};
-
-// A network object whose "fake" scheme opens a FakeChild.
-class FakeNetwork : public QvNetworkMac {
-public:
-    IQvNetClient* OpenNetworkClient(const QvStringEx& url, QvNetClientCallback callback, void* context,
-                                    bool connect) override
-    {
-        if (GetUrlField(url, kFieldScheme).CompareNoCase("fake") != 0)
-            return QvNetworkMac::OpenNetworkClient(url, callback, context, connect);
-        lastChild = new FakeChild(&childWrites);
-        (void)lastChild->Init(*this, callback, context);
-        return lastChild;
-    }
-
-    std::vector<std::string> childWrites;
-    FakeChild* lastChild = nullptr;
-};
 
 const u8* Bytes(const char* text)
 {
@@ -76,7 +30,7 @@ protected:
         ASSERT_EQ(client.Init(network, QvNetEventLog::Callback, &log), kQvOK);
     }
 
-    FakeNetwork network;
+    QvFakeChildNetwork network{{"fake"}};
     QvNetEventLog log;
     QvNetClientProtocol client;
 };
@@ -86,12 +40,13 @@ TEST_F(NetProtocolTest, WritesBeforeConnectReachTheChildFirstInOrder)
     ASSERT_EQ(client.Write(Bytes("one"), 3), kQvOK);
     ASSERT_EQ(client.Write(IQvNetClient::kCmdStartTls, nullptr, 0), kQvOK);
     ASSERT_EQ(client.Write(Bytes("two"), 3), kQvOK);
-    EXPECT_TRUE(network.childWrites.empty());
+    EXPECT_TRUE(network.writes.empty());
     EXPECT_EQ(client.GetState(), IQvNetClient::kStateNoChild);
 
     ASSERT_EQ(client.BeginConnect("fake://host/"), kQvOK);
     ASSERT_EQ(client.Write(Bytes("three"), 5), kQvOK);
-    EXPECT_EQ(network.childWrites, (std::vector<std::string>{"0:one", "2:", "0:two", "0:three"}));
+    ASSERT_EQ(network.writes.size(), 1u);
+    EXPECT_EQ(network.writes[0], (std::vector<std::string>{"0:one", "2:", "0:two", "0:three"}));
     EXPECT_EQ(client.GetState(), IQvNetClient::kStateConnected);
 }
 
@@ -120,7 +75,8 @@ TEST_F(NetProtocolTest, WithoutChildStateIsFiveAndWritesFail)
     EXPECT_EQ(client.GetState(), IQvNetClient::kStateNoChild);
     EXPECT_EQ(client.Write(Bytes("x"), 1), kQvNetErrNoClient);
     EXPECT_EQ(client.Shutdown(), kQvOK);
-    EXPECT_TRUE(network.childWrites.empty());
+    ASSERT_EQ(network.writes.size(), 1u);
+    EXPECT_TRUE(network.writes[0].empty());
 }
 
 TEST(NetProtocolNoNetworkTest, CallbackAndConnectNeedTheNetwork)

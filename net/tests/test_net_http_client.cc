@@ -3,110 +3,20 @@
 // when a connection may carry another request, and how redirects choose
 // between the same connection and a new one.
 #include "QvNetClientProtocolHttp.h"
-#include "QvNetworkMac.h"
-#include "QvSecretsMemory.h"
 #include "QvTrace.h"
 #include "support/QvCaptureSink.h"
+#include "support/QvFakeChildNetwork.h"
 #include "support/QvNetEventLog.h"
 #include "support/QvTempFolder.h"
+#include "support/QvTestNetApp.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
-
-// One child opened by the HTTP client. It records every write as
-// "<command>:<data>" (command 1 as the peer name it carries).
-class FakeChild : public IQvNetClient {
-public:
-    explicit FakeChild(std::vector<std::string>* writes) : writes(writes) {}
-    QvResult Init(QvNetwork&, QvNetClientCallback newCallback, void* newContext) override
-    {
-        callback = newCallback;
-        context = newContext;
-        return kQvOK;
-    }
-    QvResult BeginConnect(const QvStringEx&) override { return kQvOK; }
-    QvResult Shutdown() override
-    {
-        ++shutdowns;
-        return kQvOK;
-    }
-    QvResult Close(bool) override { return kQvOK; }
-    QvResult Write(const u8* data, u32 length) override { return Write(kCmdData, data, length); }
-    QvResult Write(CMD command, const u8* data, u32 length) override
-    {
-        std::string text;
-        if (command == kCmdPeerName) {
-            const QvStringEx* name = nullptr;
-            EXPECT_EQ(length, sizeof name);
-            std::memcpy(&name, data, sizeof name);
-            text = static_cast<const char*>(*name);
-        } else if (data != nullptr) {
-            text.assign(reinterpret_cast<const char*>(data), length);
-        }
-        writes->push_back(std::to_string(command) + ":" + text);
-        return kQvOK;
-    }
-    STATE GetState() override { return kStateConnected; }
-    void SetState(STATE) override {}
-    i32 ClientCallback(i32 event, u8* data, u32 length) override { return callback(event, this, context, data, length); }
-    QvResult QueueDataForWrite(CMD, const u8*, u32) override { return kQvOK; }
-
-    i32 Raise(i32 event, std::string data = "")
-    {
-        return ClientCallback(event, data.empty() ? nullptr : reinterpret_cast<u8*>(data.data()),
-                              static_cast<u32>(data.size()));
-    }
-
-    int shutdowns = 0;
-
-private:
-    std::vector<std::string>* writes;
-    QvNetClientCallback callback = nullptr;
-    void* context = nullptr;
-};
-
-// A network object whose socket and proxy schemes open fake children.
-class FakeChildNetwork : public QvNetworkMac {
-public:
-    FakeChildNetwork() : QvNetworkMac(std::make_shared<qvsecrets::MemoryStore>()) {}
-
-    IQvNetClient* OpenNetworkClient(const QvStringEx& url, QvNetClientCallback callback, void* context,
-                                    bool connect) override
-    {
-        const QvStringEx scheme = GetUrlField(url, kFieldScheme);
-        if (scheme != "tcp" && scheme != "ssl" && scheme != "proxy" && scheme != "proxys")
-            return QvNetworkMac::OpenNetworkClient(url, callback, context, connect);
-        openedUrls.push_back(static_cast<const char*>(url));
-        writes.emplace_back();
-        lastChild = new FakeChild(&writes.back());
-        (void)lastChild->Init(*this, callback, context);
-        return lastChild;
-    }
-
-    std::vector<std::string> openedUrls;
-    std::deque<std::vector<std::string>> writes;  // per child, in opening order
-    FakeChild* lastChild = nullptr;
-};
-
-class TestApp : public IQvNetworkClientApp {
-public:
-    QvStringEx GetHTTPUserAgentString() override { return userAgent; }
-    void SetHTTPSessionCookie(const QvStringEx&, const QvStringEx&, const QvStringEx&) override {}
-    void HTTPProxyAuthRequest(const QvStringEx& challenge) override
-    {
-        challenges.push_back(static_cast<const char*>(challenge));
-    }
-
-    QvStringEx userAgent = "User-Agent: QvFakeApp/2.5 (test)";
-    std::vector<std::string> challenges;
-};
 
 const u8* Bytes(const char* text)
 {
@@ -126,6 +36,7 @@ protected:
     void SetUp() override
     {
         QvSetConsoleTrace(false);
+        app.SetUserAgentLine("User-Agent: QvFakeApp/2.5 (test)");
         network.SetProxy("", 0, false);
         ASSERT_EQ(network.Init(&app), kQvOK);
         ASSERT_EQ(client.Init(network, QvNetEventLog::Callback, &log), kQvOK);
@@ -135,8 +46,9 @@ protected:
     std::vector<std::string>& ChildWrites(std::size_t child = 0) { return network.writes.at(child); }
 
     QvTempHome home{QvTempHome::Xdg::kSet};
-    TestApp app;
-    FakeChildNetwork network;
+    QvTestNetApp app;
+    // Socket and proxy children are fakes.
+    QvFakeChildNetwork network{{"tcp", "ssl", "proxy", "proxys"}};
     QvNetEventLog log;
     QvNetClientProtocolHttp client;
 };
@@ -173,7 +85,7 @@ TEST_F(NetHttpClientTest, RequestHeadsAreExact)
           "0:x"}},
     };
     for (const HeadCase& c : cases) {
-        app.userAgent = c.userAgent;
+        app.SetUserAgentLine(c.userAgent);
         QvNetClientProtocolHttp http;
         ASSERT_EQ(http.Init(network, QvNetEventLog::Callback, &log), kQvOK);
         ASSERT_EQ(http.BeginConnect(c.url), kQvOK) << c.name;
@@ -300,7 +212,7 @@ TEST_F(NetHttpClientTest, AProxyChallengeReachesTheApplication)
                                             "Proxy-Authenticate: Digest realm=\"d\"\r\n"
                                             "Proxy-Authenticate: Basic realm=\"stand-in\"\r\n"
                                             "Content-Length: 0\r\nConnection: keep-alive\r\n\r\n");
-    EXPECT_EQ(app.challenges, (std::vector<std::string>{"Basic realm=\"stand-in\""}));
+    EXPECT_EQ(app.Challenges(), (std::vector<std::string>{"Basic realm=\"stand-in\""}));
 }
 
 TEST_F(NetHttpClientTest, ARedirectToTheSameOriginUsesTheSameConnection)
@@ -346,7 +258,7 @@ TEST_F(NetHttpClientTest, ARedirectElsewhereWaitsForTheEndOfTheConnection)
         ASSERT_EQ(http.Init(network, QvNetEventLog::Callback, &events), kQvOK);
         ASSERT_EQ(http.BeginConnect(c.url), kQvOK);
         ASSERT_EQ(http.Write(IQvNetClient::kCmdHttpGet, nullptr, 0), kQvOK);
-        FakeChild* first = network.lastChild;
+        QvFakeChild* first = network.lastChild;
         const std::size_t opened = network.openedUrls.size();
         first->Raise(kQvNetEvtData, c.answer);
         EXPECT_EQ(first->shutdowns, 1) << c.name;
@@ -381,7 +293,7 @@ TEST_F(NetHttpClientTest, ARedirectThatCannotBeFollowedEndsWithItsFailure)
         ASSERT_EQ(http.Init(network, QvNetEventLog::Callback, &events), kQvOK);
         ASSERT_EQ(http.BeginConnect("http://localhost/a"), kQvOK);
         ASSERT_EQ(http.Write(IQvNetClient::kCmdHttpGet, nullptr, 0), kQvOK);
-        FakeChild* first = network.lastChild;
+        QvFakeChild* first = network.lastChild;
         const std::size_t opened = network.openedUrls.size();
         first->Raise(kQvNetEvtData, Redirect(302, c.location));
         first->Raise(kQvNetErrDisconnected);

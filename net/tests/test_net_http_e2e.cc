@@ -4,19 +4,13 @@
 // redirects, body kinds, statuses without a body, the scope of the session
 // cookie and an untrusted certificate. No trace line may hold the cookie or
 // the proxy credentials, and no origin may see the credentials.
-#include "QvNetworkMac.h"
-#include "QvSecretsMemory.h"
-#include "QvStandInServer.h"
-#include "QvTrace.h"
-#include "support/QvCaptureSink.h"
-#include "support/QvNetEventLog.h"
-#include "support/QvTempFolder.h"
+#include "support/QvStandInNetTest.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,93 +18,17 @@
 namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
-using Events = std::vector<QvNetEventLog::Event>;
 
-const std::string kCerts = QV_TEST_CERTS_DIR;
 const std::string kUserAgent = "QvFakeApp/2.5 (Linux; test)";
 const std::string kCookie = "SESSION_ID=c00kie-Value-77";
-const std::string kProxyPassword = "pr0xy-Secret!";
-const std::string kProxyPair = "proxyuser:" + kProxyPassword;
 
-// Byte i of the origin's pattern bodies is i % 251.
-std::string Pattern(std::size_t size)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i < size; ++i)
-        bytes += static_cast<char>(i % 251);
-    return bytes;
-}
-
-std::string Text(const QvStringEx& text)
-{
-    return std::string(static_cast<const char*>(text), text.LengthBytes());
-}
-
-bool Has(const Events& events, i32 code)
-{
-    return std::any_of(events.begin(), events.end(), [code](const QvNetEventLog::Event& e) { return e.code == code; });
-}
-
-// The position of the first event with the code; events.size() when none.
-std::size_t IndexOf(const Events& events, i32 code)
-{
-    return std::find_if(events.begin(), events.end(), [code](const QvNetEventLog::Event& e) { return e.code == code; }) -
-           events.begin();
-}
-
-std::size_t Count(const Events& events, i32 code)
-{
-    return std::count_if(events.begin(), events.end(), [code](const QvNetEventLog::Event& e) { return e.code == code; });
-}
-
-class TestApp : public IQvNetworkClientApp {
-public:
-    QvStringEx GetHTTPUserAgentString() override { return userAgentLine.c_str(); }
-    void SetHTTPSessionCookie(const QvStringEx&, const QvStringEx&, const QvStringEx&) override {}
-    void HTTPProxyAuthRequest(const QvStringEx&) override {}
-
-    std::string userAgentLine = "User-Agent: " + kUserAgent;
-};
-
-struct ClientFreer {
-    QvNetwork* network;
-    void operator()(IQvNetClient* client) const { network->FreeNetworkClient(client); }
-};
-using ClientPtr = std::unique_ptr<IQvNetClient, ClientFreer>;
-
-class NetHttpEndToEndTest : public ::testing::Test {
+class NetHttpEndToEndTest : public QvStandInNetTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        QvSetConsoleTrace(false);
-        origin = new QvStandInServer();
-        ASSERT_TRUE(origin->Start(QvStandInScript("origin.py"), {"--port", "0", "--tls-port", "0", "--cert",
-                                                                kCerts + "/localhost.pem", "--key",
-                                                                kCerts + "/localhost.key"}));
-    }
-    static void TearDownTestSuite()
-    {
-        delete origin;
-        origin = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_NE(origin, nullptr);
-        network.SetProxy("", 0, false);
-        ASSERT_EQ(network.Init(&app), kQvOK);
-        ASSERT_TRUE(network.SetProxyAuth("proxyuser", kProxyPassword.c_str(), "Basic"));
-        firstRecord = origin->Records().size();
-    }
-
-    void TearDown() override
-    {
-        for (const QvStandInRecord& record : origin->Records())
-            EXPECT_FALSE(record.Header("Proxy-Authorization")) << record.requestLine;
-        const std::string traced = traces.Text();
-        for (const std::string& secret : {kCookie, kProxyPassword, Text(QvStringEx(kProxyPair.c_str()).ToBase64())})
-            EXPECT_EQ(traced.find(secret), std::string::npos) << "a trace line holds " << secret;
-        EXPECT_EQ(network.UnInit(), kQvOK);
+        QvStandInNetTest::SetUp();
+        app.SetUserAgentLine("User-Agent: " + kUserAgent);
+        traceSecrets.push_back(kCookie);
     }
 
     std::string Url(const std::string& scheme, const std::string& path, const std::string& host = "localhost")
@@ -119,49 +37,16 @@ protected:
         return scheme + "://" + host + ":" + std::to_string(port) + path;
     }
 
-    ClientPtr Open(const std::string& url, QvNetEventLog& log)
-    {
-        return ClientPtr(network.OpenNetworkClient(url.c_str(), QvNetEventLog::Callback, &log, true),
-                         ClientFreer{&network});
-    }
-
-    // One request on a new client; the events up to the response's end (or
-    // the connection's end when untilDisconnect is set or it fails).
-    Events Fetch(const std::string& url, IQvNetClient::CMD command = IQvNetClient::kCmdHttpGet,
-                 const std::string& body = "", bool untilDisconnect = false)
-    {
-        QvNetEventLog log;
-        ClientPtr client = Open(url, log);
-        EXPECT_NE(client, nullptr) << url;
-        if (client == nullptr)
-            return {};
-        EXPECT_EQ(client->Write(command, reinterpret_cast<const u8*>(body.data()), static_cast<u32>(body.size())),
-                  kQvOK);
-        EXPECT_TRUE(log.WaitUntil([&](const Events& events) {
-            return Has(events, kQvNetErrDisconnected) || (!untilDisconnect && Has(events, kQvNetEvtHttpComplete));
-        })) << url;
-        return log.Events();
-    }
-
     // The records the origin logged since the test began, once there are count.
     std::vector<QvStandInRecord> NewRecords(std::size_t count)
     {
-        EXPECT_TRUE(origin->WaitForRecords(firstRecord + count));
+        EXPECT_TRUE(origin->WaitForRecords(originRecordsBefore + count));
         std::vector<QvStandInRecord> records = origin->Records();
-        records.erase(records.begin(), records.begin() + static_cast<long>(std::min(firstRecord, records.size())));
+        records.erase(records.begin(),
+                      records.begin() + static_cast<long>(std::min(originRecordsBefore, records.size())));
         return records;
     }
-
-    static QvStandInServer* origin;
-
-    QvTempHome home{QvTempHome::Xdg::kSet};
-    QvCaptureSink traces;
-    TestApp app;
-    QvNetworkMac network{std::make_shared<qvsecrets::MemoryStore>()};
-    std::size_t firstRecord = 0;
 };
-
-QvStandInServer* NetHttpEndToEndTest::origin = nullptr;
 
 struct HeadCase {
     const char* scheme;
@@ -190,7 +75,7 @@ TEST_F(NetHttpEndToEndTest, TheOriginSeesTheFixedHeadInOrder)
         {"http", IQvNetClient::kCmdHttpGet, "", false, "GET /echo?a=%2F HTTP/1.1", get},
     };
     for (const HeadCase& c : cases) {
-        app.userAgentLine = c.userAgent ? "User-Agent: " + kUserAgent : "";
+        app.SetUserAgentLine(c.userAgent ? "User-Agent: " + kUserAgent : "");
         const std::size_t before = origin->Records().size();
         const Events events = Fetch(Url(c.scheme, "/echo?a=%2F"), c.command, c.body);
         ASSERT_TRUE(Has(events, kQvNetEvtHttpComplete)) << c.scheme << " " << c.requestLine;
@@ -432,17 +317,15 @@ TEST_F(NetHttpEndToEndTest, ATolvexResponseHeaderIsReported)
 
 TEST_F(NetHttpEndToEndTest, AnUntrustedOriginGetsNoRequest)
 {
-    QvStandInServer untrusted;
-    ASSERT_TRUE(untrusted.Start(QvStandInScript("origin.py"), {"--port", "0", "--tls-port", "0", "--cert",
-                                                               kCerts + "/self-signed.pem", "--key",
-                                                               kCerts + "/self-signed.key"}));
-    const Events events = Fetch("https://localhost:" + std::to_string(untrusted.TlsPort()) + "/echo",
+    const std::unique_ptr<QvStandInServer> untrusted = StartOrigin("self-signed");
+    ASSERT_NE(untrusted, nullptr);
+    const Events events = Fetch("https://localhost:" + std::to_string(untrusted->TlsPort()) + "/echo",
                                 IQvNetClient::kCmdHttpPost, "plaintext?", true);
     const std::size_t failure = IndexOf(events, kQvNetErrHandshake);
     ASSERT_LT(failure, events.size());
     EXPECT_EQ(events.back().code, kQvNetErrDisconnected);
     EXPECT_FALSE(Has(events, kQvNetEvtHttpComplete));
-    EXPECT_FALSE(untrusted.WaitForRecords(1, 500)) << "the origin logged a request";
+    EXPECT_FALSE(untrusted->WaitForRecords(1, 500)) << "the origin logged a request";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "RiDezavid.h"
 #include "support/QvCaptureSink.h"
 #include "support/QvClockScale.h"
+#include "support/QvTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,8 @@ protected:
         static_cast<std::vector<bool>*>(context)->push_back(isConnected);
     }
 
+    // Init reads the proxy credentials from this home, not the user's.
+    QvTempHome home{QvTempHome::Xdg::kSet};
     NetworkPtr network{QvNetwork::Create()};
 };
 
@@ -199,6 +202,28 @@ TEST(NetSocketErrorTest, EveryRowGivesItsCodeAndText)
         EXPECT_EQ(sink.Lines()[0].text, c.text);
         EXPECT_EQ(sink.Lines()[0].level, 2u);
     }
+}
+
+struct HeadTextCase {
+    const char* text;
+    bool found;
+};
+
+TEST(NetUtilsTest, ControlCharactersBlanksAndDelAreFoundAnywhere)
+{
+    const HeadTextCase cases[] = {
+        {"", false},
+        {"!example.test~", false},
+        {"\xc3\xa9t\xc3\xa9.test", false},  // bytes above DEL belong to UTF-8 names
+        {"a b", true},
+        {"tab\t", true},
+        {"\x01x", true},
+        {"x\x1f", true},
+        {"line\r\nX-Evil: 1", true},
+        {"del\x7f", true},
+    };
+    for (const HeadTextCase& c : cases)
+        EXPECT_EQ(QvNetUtils::HasControlOrBlank(c.text), c.found) << c.text;
 }
 
 }  // namespace

@@ -17,11 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -62,20 +57,6 @@ std::vector<std::vector<std::string>> Splits(const std::string& text, std::size_
     for (std::size_t at = 1; at < limit; ++at)
         splits.push_back({text.substr(0, at), text.substr(at)});
     return splits;
-}
-
-// A loopback port nobody listens on.
-u16 ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 class ProxyClientTest : public testing::Test {
@@ -296,7 +277,9 @@ TEST_F(ProxyClientTest, PlainProxyIsOnlyConnectedTo)
 
 TEST_F(ProxyClientTest, UnreachableProxyRaisesTheProxyFailure)
 {
-    network.SetProxy("127.0.0.1", ClosedPort(), false);
+    const u16 closedPort = QvLoopbackServer::ClosedPort();
+    ASSERT_NE(closedPort, 0u);
+    network.SetProxy("127.0.0.1", closedPort, false);
     for (const char* url : {"proxy://origin.example:80", kTunnelUrl}) {
         SCOPED_TRACE(url);
         QvNetEventLog log;
@@ -366,7 +349,9 @@ TEST_F(ProxyClientTest, SystemProxyOfTheOriginsSchemeIsUsed)
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
         environment.Set(name, nullptr);
     const std::string tunnelProxy = "http://127.0.0.1:" + std::to_string(proxy->Port());
-    const std::string plainProxy = "http://127.0.0.1:" + std::to_string(ClosedPort());
+    const u16 closedPort = QvLoopbackServer::ClosedPort();
+    ASSERT_NE(closedPort, 0u);
+    const std::string plainProxy = "http://127.0.0.1:" + std::to_string(closedPort);
     environment.Set("https_proxy", tunnelProxy.c_str());
     environment.Set("http_proxy", plainProxy.c_str());
     network.SetProxy("", 0, true);

@@ -4,60 +4,19 @@
 // tunnels, and an untrusted origin behind the proxy. The proxy credentials
 // must reach the proxy and nothing else: no origin and no trace line may see
 // them.
-#include "QvNetworkMac.h"
-#include "QvSecretsMemory.h"
-#include "QvStandInServer.h"
-#include "QvTrace.h"
-#include "support/QvCaptureSink.h"
-#include "support/QvNetEventLog.h"
 #include "support/QvScopedVariables.h"
-#include "support/QvTempFolder.h"
+#include "support/QvStandInNetTest.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
-using Events = std::vector<QvNetEventLog::Event>;
 using Headers = std::vector<std::pair<std::string, std::string>>;
-
-const std::string kCerts = QV_TEST_CERTS_DIR;
-const std::string kUser = "proxyuser";
-const std::string kPassword = "pr0xy-Secret!";
-const std::string kCredentials = kUser + ":" + kPassword;
-
-std::string Base64(const std::string& text)
-{
-    const QvStringEx encoded = QvStringEx(text.c_str()).ToBase64();
-    return std::string(static_cast<const char*>(encoded), encoded.LengthBytes());
-}
-
-// Byte i of the origin's pattern bodies is i % 251.
-std::string Pattern(std::size_t size)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i < size; ++i)
-        bytes += static_cast<char>(i % 251);
-    return bytes;
-}
-
-bool Has(const Events& events, i32 code)
-{
-    return std::any_of(events.begin(), events.end(), [code](const QvNetEventLog::Event& e) { return e.code == code; });
-}
-
-std::size_t IndexOf(const Events& events, i32 code)
-{
-    const auto found =
-        std::find_if(events.begin(), events.end(), [code](const QvNetEventLog::Event& e) { return e.code == code; });
-    return static_cast<std::size_t>(found - events.begin());
-}
 
 std::vector<QvStandInRecord> RecordsOfKind(const QvStandInServer& server, const std::string& kind)
 {
@@ -68,75 +27,8 @@ std::vector<QvStandInRecord> RecordsOfKind(const QvStandInServer& server, const 
     return found;
 }
 
-class ChallengeApp : public IQvNetworkClientApp {
-public:
-    QvStringEx GetHTTPUserAgentString() override { return ""; }
-    void SetHTTPSessionCookie(const QvStringEx&, const QvStringEx&, const QvStringEx&) override {}
-    // Runs on the connection's read thread.
-    void HTTPProxyAuthRequest(const QvStringEx& challenge) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        challenges.emplace_back(static_cast<const char*>(challenge));
-    }
-
-    std::vector<std::string> Challenges()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return challenges;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> challenges;
-};
-
-struct ClientFreer {
-    QvNetwork* network;
-    void operator()(IQvNetClient* client) const { network->FreeNetworkClient(client); }
-};
-using ClientPtr = std::unique_ptr<IQvNetClient, ClientFreer>;
-
-class NetProxyEndToEndTest : public testing::Test {
+class NetProxyEndToEndTest : public QvStandInNetTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        QvSetConsoleTrace(false);
-        origin = StartOrigin("localhost").release();
-    }
-    static void TearDownTestSuite()
-    {
-        delete origin;
-        origin = nullptr;
-    }
-
-    static std::unique_ptr<QvStandInServer> StartOrigin(const std::string& certificate)
-    {
-        auto server = std::make_unique<QvStandInServer>();
-        EXPECT_TRUE(server->Start(QvStandInScript("origin.py"),
-                                  {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/" + certificate + ".pem",
-                                   "--key", kCerts + "/" + certificate + ".key"}));
-        return server;
-    }
-
-    void SetUp() override
-    {
-        ASSERT_NE(origin, nullptr);
-        network.SetProxy("", 0, false);
-        ASSERT_EQ(network.Init(&app), kQvOK);
-        ASSERT_TRUE(network.SetProxyAuth(kUser.c_str(), kPassword.c_str(), "Basic"));
-        originRecordsBefore = origin->Records().size();
-    }
-
-    void TearDown() override
-    {
-        for (const QvStandInRecord& record : origin->Records())
-            EXPECT_FALSE(record.Header("Proxy-Authorization")) << "the origin saw " << record.requestLine;
-        const std::string traced = traces.Text();
-        for (const std::string& secret : {kPassword, Base64(kCredentials)})
-            EXPECT_EQ(traced.find(secret), std::string::npos) << "a trace line holds " << secret;
-        EXPECT_EQ(network.UnInit(), kQvOK);
-    }
-
     // A proxy stand-in with the extra arguments, set as the explicit proxy.
     std::unique_ptr<QvStandInServer> StartProxy(const std::vector<std::string>& arguments)
     {
@@ -154,39 +46,12 @@ protected:
         return scheme + "://localhost:" + std::to_string(port) + path;
     }
 
-    // One GET on a new client; the events up to the response's end, or up
-    // to the connection's end when it fails.
-    Events Fetch(const std::string& url)
-    {
-        QvNetEventLog log;
-        ClientPtr client(network.OpenNetworkClient(url.c_str(), QvNetEventLog::Callback, &log, true),
-                         ClientFreer{&network});
-        EXPECT_NE(client, nullptr) << url;
-        if (client == nullptr)
-            return {};
-        EXPECT_EQ(client->Write(IQvNetClient::kCmdHttpGet, nullptr, 0), kQvOK);
-        EXPECT_TRUE(log.WaitUntil([](const Events& events) {
-            return Has(events, kQvNetErrDisconnected) || Has(events, kQvNetEvtHttpComplete);
-        })) << url;
-        return log.Events();
-    }
-
     std::size_t NewOriginRecords() const { return origin->Records().size() - originRecordsBefore; }
-
-    static QvStandInServer* origin;
-
-    QvTempHome home{QvTempHome::Xdg::kSet};
-    QvCaptureSink traces;
-    ChallengeApp app;
-    QvNetworkMac network{std::make_shared<qvsecrets::MemoryStore>()};
-    std::size_t originRecordsBefore = 0;
 };
-
-QvStandInServer* NetProxyEndToEndTest::origin = nullptr;
 
 TEST_F(NetProxyEndToEndTest, PlainHttpAsksTheProxyInAbsoluteForm)
 {
-    auto proxy = StartProxy({"--require-auth", kCredentials});
+    auto proxy = StartProxy({"--require-auth", kProxyCredentials});
     const std::string url = Url("http", "/echo?a=%2F", *origin);
     const Events events = Fetch(url);
     ASSERT_TRUE(Has(events, kQvNetEvtHttpComplete));
@@ -197,7 +62,7 @@ TEST_F(NetProxyEndToEndTest, PlainHttpAsksTheProxyInAbsoluteForm)
     const std::vector<QvStandInRecord> forwards = RecordsOfKind(*proxy, "forward");
     ASSERT_EQ(forwards.size(), 1u);
     EXPECT_EQ(forwards[0].requestLine, "GET " + url + " HTTP/1.1");
-    EXPECT_EQ(forwards[0].Header("Proxy-Authorization"), "Basic " + Base64(kCredentials));
+    EXPECT_EQ(forwards[0].Header("Proxy-Authorization"), "Basic " + Base64(kProxyCredentials));
     ASSERT_TRUE(origin->WaitForRecords(originRecordsBefore + 1));
     const QvStandInRecord reached = origin->Records().back();
     EXPECT_EQ(reached.requestLine, "GET /echo?a=%2F HTTP/1.1");
@@ -206,7 +71,7 @@ TEST_F(NetProxyEndToEndTest, PlainHttpAsksTheProxyInAbsoluteForm)
 
 TEST_F(NetProxyEndToEndTest, HttpsTunnelsThroughConnectAndArrivesIntact)
 {
-    auto proxy = StartProxy({"--require-auth", kCredentials});
+    auto proxy = StartProxy({"--require-auth", kProxyCredentials});
     const std::string authority = "localhost:" + std::to_string(origin->TlsPort());
     const Events events = Fetch(Url("https", "/length/100000", *origin));
     ASSERT_TRUE(Has(events, kQvNetEvtHttpComplete));
@@ -219,7 +84,7 @@ TEST_F(NetProxyEndToEndTest, HttpsTunnelsThroughConnectAndArrivesIntact)
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_EQ(connects[0].requestLine, "CONNECT " + authority + " HTTP/1.1");
     EXPECT_EQ(connects[0].headers,
-              (Headers{{"Host", authority}, {"Proxy-Authorization", "Basic " + Base64(kCredentials)}}));
+              (Headers{{"Host", authority}, {"Proxy-Authorization", "Basic " + Base64(kProxyCredentials)}}));
     EXPECT_TRUE(RecordsOfKind(*proxy, "forward").empty());
     ASSERT_TRUE(origin->WaitForRecords(originRecordsBefore + 1));
     const QvStandInRecord reached = origin->Records().back();
@@ -236,7 +101,7 @@ TEST_F(NetProxyEndToEndTest, HttpsTunnelsThroughConnectAndArrivesIntact)
 TEST_F(NetProxyEndToEndTest, RefusedTunnelsReachNothing)
 {
     const std::vector<std::vector<std::string>> variants = {{"--connect-reply", "407"},
-                                                            {"--require-auth", kUser + ":wrong"},
+                                                            {"--require-auth", kProxyUser + ":wrong"},
                                                             {"--connect-reply", "garbage"},
                                                             {"--connect-reply", "extra-bytes"}};
     for (const std::vector<std::string>& arguments : variants) {
@@ -261,6 +126,7 @@ TEST_F(NetProxyEndToEndTest, UntrustedOriginBehindTheProxyGetsNoPlainRequest)
     for (const auto& [certificate, reason] : cases) {
         SCOPED_TRACE(certificate);
         auto untrusted = StartOrigin(certificate);
+        ASSERT_NE(untrusted, nullptr);
         auto proxy = StartProxy({});
         const Events events = Fetch(Url("https", "/echo", *untrusted));
         ASSERT_TRUE(Has(events, kQvNetErrDisconnected));
@@ -278,7 +144,7 @@ TEST_F(NetProxyEndToEndTest, UntrustedOriginBehindTheProxyGetsNoPlainRequest)
 
 TEST_F(NetProxyEndToEndTest, PlainHttpChallengeGoesToTheApplication)
 {
-    auto proxy = StartProxy({"--require-auth", kUser + ":other"});
+    auto proxy = StartProxy({"--require-auth", kProxyUser + ":other"});
     const Events events = Fetch(Url("http", "/echo", *origin));
     ASSERT_TRUE(Has(events, kQvNetEvtHttpComplete));
     EXPECT_TRUE(Has(events, kQvNetErrHttpProxyAuthRequired));
@@ -288,7 +154,7 @@ TEST_F(NetProxyEndToEndTest, PlainHttpChallengeGoesToTheApplication)
 
 TEST_F(NetProxyEndToEndTest, SystemVariablesRouteEachSchemeOnItsOwn)
 {
-    auto proxy = StartProxy({"--require-auth", kCredentials});
+    auto proxy = StartProxy({"--require-auth", kProxyCredentials});
     QvScopedVariables environment;
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
         environment.Set(name, nullptr);

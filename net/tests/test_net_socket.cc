@@ -8,6 +8,7 @@
 #include "support/QvClockScale.h"
 #include "support/QvLoopbackServer.h"
 #include "support/QvNetEventLog.h"
+#include "support/QvTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -47,20 +48,6 @@ long CountOf(const QvNetEventLog& log, i32 code)
     return std::count(codes.begin(), codes.end(), code);
 }
 
-// A port of 127.0.0.1 that nothing listens on.
-u16 ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    (void)::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 class NetSocketTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -88,6 +75,8 @@ protected:
     }
 
     QvScopedTimeScale timeScale;
+    // Init reads the proxy credentials from this home, not the user's.
+    QvTempHome home{QvTempHome::Xdg::kSet};
     QvNetworkMac network;
     QvNetEventLog log;
 };
@@ -110,6 +99,8 @@ TEST_F(NetSocketTest, EchoExchangeThenOneDisconnect)
 
 TEST_F(NetSocketTest, FailedStartsGiveTheirEvents)
 {
+    const u16 closedPort = QvLoopbackServer::ClosedPort();
+    ASSERT_NE(closedPort, 0u);
     QvCaptureSink sink;
     struct Case {
         std::string url;
@@ -120,7 +111,7 @@ TEST_F(NetSocketTest, FailedStartsGiveTheirEvents)
         {"tcp:///path", {kQvNetErrResolve, kDisconnected}, nullptr},
         {"tcp://nohost.invalid:80", {kQvNetEvtResolving, kQvNetErrResolve, kDisconnected}, nullptr},
         {"tcp://bad%01host:80", {kQvNetEvtResolving, kQvNetErrResolve, kDisconnected}, nullptr},
-        {Url(ClosedPort()),
+        {Url(closedPort),
          {kQvNetEvtResolving, kQvNetEvtConnecting, QvFailureCode(0x8000204Fu), kDisconnected},
          "Sockets: Connection refused.\n"},
     };

@@ -7,6 +7,7 @@
 #include "support/QvClockScale.h"
 #include "support/QvLoopbackServer.h"
 #include "support/QvNetEventLog.h"
+#include "support/QvTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,8 @@ protected:
     }
 
     QvScopedTimeScale timeScale;
+    // Each Init reads the proxy credentials from this home, not the user's.
+    QvTempHome home{QvTempHome::Xdg::kSet};
 };
 
 TEST_F(NetTlsTest, VerifiedSessionEchoesAndSendsTheName)

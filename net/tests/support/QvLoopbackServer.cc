@@ -33,6 +33,19 @@ bool SendAll(int fd, const char* data, std::size_t length)
     return true;
 }
 
+// Binds fd to an ephemeral port of 127.0.0.1; that port, or 0 on failure.
+std::uint16_t BindLoopback(int fd)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
 // The pattern in pieces of a multiple of its period, so a sender can go on
 // from any offset: the byte at offset i is kPattern[i % kPeriod + j].
 constexpr std::size_t kPeriod = 23;
@@ -105,16 +118,21 @@ bool QvLoopbackServer::Start()
     if (::pipe(stopPipe) != 0)
         return false;
     listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd, 8) != 0 || ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    const std::uint16_t bound = BindLoopback(listenFd);
+    if (bound == 0 || ::listen(listenFd, 8) != 0)
         return false;
-    port = ntohs(address.sin_port);
+    port = bound;
     thread = std::thread([this] { Run(); });
     return true;
+}
+
+std::uint16_t QvLoopbackServer::ClosedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::uint16_t port = BindLoopback(fd);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
 }
 
 void QvLoopbackServer::Run()

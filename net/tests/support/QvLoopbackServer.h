@@ -56,6 +56,9 @@ public:
 
     // The byte sent at a position by the sending behaviours.
     static char PatternByte(std::size_t index) { return static_cast<char>('A' + index % 23); }
+    // A port of 127.0.0.1 that nothing listens on: bound and released at
+    // once. 0 when no port could be had.
+    static std::uint16_t ClosedPort();
 
 private:
     void Run();
