@@ -1,5 +1,6 @@
 #include "QvFile.h"
 
+#include "QvStreamSeek.h"
 #include "fs/QvFsIo.h"
 #include "fs/QvFsResults.h"
 
@@ -189,23 +190,15 @@ QvResult QvFile::SetPosition(i64 offset, QvFILE_SEEK_TYPE type)
 {
     if (descriptor < 0)
         return kQvFileErrNotOpen;
-    i64 from = 0;
-    switch (type) {
-    case QvFILE_SEEK_CURRENT:
-        from = position;
-        break;
-    case QvFILE_SEEK_START:
-        break;
-    case QvFILE_SEEK_END:
-        if (const QvResult result = GetSize(from); QvFailed(result))
+    // Only a seek from the end needs the size (an fstat, which may fail).
+    i64 end = 0;
+    if (type == QvFILE_SEEK_END) {
+        if (const QvResult result = GetSize(end); QvFailed(result))
             return result;
-        break;
-    default:
-        return kQvErrInvalidParameter;
     }
     i64 target = 0;
-    if (__builtin_add_overflow(from, offset, &target) || target < 0)
-        return kQvFileErrSeek;
+    if (const QvResult result = QvSeekTarget(position, end, offset, type, target); QvFailed(result))
+        return result;
     if (target > (bounded ? windowLength : kMaxOffset - Origin()))
         return kQvFileErrSeek;
     position = target;

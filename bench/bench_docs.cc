@@ -12,6 +12,7 @@
 //                sizes show that reading the records stays linear.
 #include "QvBenchFolder.h"
 #include "QvBenchRatio.h"
+#include "QvBenchRuns.h"
 #include "QvDocFlash.h"
 #include "QvFile.h"
 #include "QvMemoryFile.h"
@@ -24,14 +25,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <tuple>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -59,14 +56,7 @@ u32 BigEndianAt(const u8* bytes)
 
 void RunGenerator(const std::vector<std::string>& arguments)
 {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    int status = 0;
-    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
-        ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (qvbench::RunProgram(arguments, qvbench::ChildOutput::kShown) != 0)
         throw std::runtime_error("the flash image generator failed");
 }
 

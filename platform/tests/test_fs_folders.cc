@@ -1,41 +1,13 @@
 #include "fs/QvFsFolders.h"
+#include "support/QvScopedVariables.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <pwd.h>
 #include <string>
 #include <unistd.h>
 
 namespace {
-
-// Sets or unsets one environment variable and restores it afterwards.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name(name)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        if (value != nullptr)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable()
-    {
-        if (previous)
-            ::setenv(name, previous->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
 
 std::string DatabaseHome()
 {
@@ -45,10 +17,11 @@ std::string DatabaseHome()
 
 TEST(FolderSourcesTest, EnvironmentGivesHomeAndOnlyAbsoluteXdgValues)
 {
-    ScopedVariable home("HOME", "/home/someone");
-    ScopedVariable cache("XDG_CACHE_HOME", "/var/cache/someone");
-    ScopedVariable data("XDG_DATA_HOME", "relative/data");
-    ScopedVariable config("XDG_CONFIG_HOME", "");
+    QvScopedVariables environment;
+    environment.Set("HOME", "/home/someone");
+    environment.Set("XDG_CACHE_HOME", "/var/cache/someone");
+    environment.Set("XDG_DATA_HOME", "relative/data");
+    environment.Set("XDG_CONFIG_HOME", "");
     const qvfs::FolderSources sources = qvfs::CurrentFolderSources(false);
     EXPECT_EQ(sources.home, "/home/someone");
     EXPECT_EQ(sources.cacheHome, "/var/cache/someone");
@@ -60,17 +33,19 @@ TEST(FolderSourcesTest, EnvironmentGivesHomeAndOnlyAbsoluteXdgValues)
 TEST(FolderSourcesTest, MissingOrRelativeHomeFallsBackToTheUserDatabase)
 {
     for (const char* value : {static_cast<const char*>(nullptr), "", "relative/home"}) {
-        ScopedVariable home("HOME", value);
+        QvScopedVariables environment;
+        environment.Set("HOME", value);
         EXPECT_EQ(qvfs::CurrentFolderSources(false).home, DatabaseHome());
     }
 }
 
 TEST(FolderSourcesTest, UserDatabaseOnlyIgnoresTheEnvironment)
 {
-    ScopedVariable home("HOME", "/home/someone-else");
-    ScopedVariable cache("XDG_CACHE_HOME", "/elsewhere/cache");
-    ScopedVariable data("XDG_DATA_HOME", "/elsewhere/data");
-    ScopedVariable config("XDG_CONFIG_HOME", "/elsewhere/config");
+    QvScopedVariables environment;
+    environment.Set("HOME", "/home/someone-else");
+    environment.Set("XDG_CACHE_HOME", "/elsewhere/cache");
+    environment.Set("XDG_DATA_HOME", "/elsewhere/data");
+    environment.Set("XDG_CONFIG_HOME", "/elsewhere/config");
     const qvfs::FolderSources sources = qvfs::CurrentFolderSources(true);
     EXPECT_EQ(sources.home, DatabaseHome());
     EXPECT_EQ(sources.cacheHome, "");

@@ -4,8 +4,8 @@
 
 QvScriptedFile::QvScriptedFile(const std::vector<u8>& bytes)
 {
-    if (QvFailed(memory.Open(false, 0, true, true)) || memory.Write(bytes.data(), bytes.size()) != bytes.size() ||
-        QvFailed(memory.Close()))
+    if (QvFailed(Open(false, 0, true, true)) || QvMemoryFile::Write(bytes.data(), bytes.size()) != bytes.size() ||
+        QvFailed(Close()))
         throw std::runtime_error("memory stream refused the bytes");
 }
 
@@ -14,25 +14,15 @@ std::vector<u8> QvScriptedFile::Contents()
     const void* data = nullptr;
     u64 size = 0;
     bool reopened = false;
-    if (QvFailed(memory.GetData(data, size))) {
-        if (QvFailed(memory.Open(true, 0, false, false)) || QvFailed(memory.GetData(data, size)))
+    if (QvFailed(GetData(data, size))) {
+        if (QvFailed(Open(true, 0, false, false)) || QvFailed(GetData(data, size)))
             return {};
         reopened = true;
     }
     std::vector<u8> bytes(static_cast<const u8*>(data), static_cast<const u8*>(data) + size);
     if (reopened)
-        static_cast<void>(memory.Close());
+        static_cast<void>(Close());
     return bytes;
-}
-
-QvResult QvScriptedFile::Open(bool readOnly, i64 start, bool create, bool truncate)
-{
-    return memory.Open(readOnly, start, create, truncate);
-}
-
-QvResult QvScriptedFile::Close()
-{
-    return memory.Close();
 }
 
 size_t QvScriptedFile::Read(void* buffer, size_t count)
@@ -40,12 +30,11 @@ size_t QvScriptedFile::Read(void* buffer, size_t count)
     size_t allowed = count;
     if (readBudget && *readBudget < count)
         allowed = *readBudget;
-    const size_t moved = memory.Read(buffer, allowed);
-    lastResult = memory.GetLastRWError();
+    const size_t moved = QvMemoryFile::Read(buffer, allowed);
     if (readBudget) {
         *readBudget -= moved;
         if (moved < count && moved == allowed)
-            lastResult = readError;
+            SetLastRWError(readError);
     }
     return moved;
 }
@@ -55,45 +44,19 @@ size_t QvScriptedFile::Write(const void* data, size_t count)
     size_t allowed = count;
     if (writeBudget && *writeBudget < count)
         allowed = *writeBudget;
-    const size_t moved = memory.Write(data, allowed);
-    lastResult = memory.GetLastRWError();
+    const size_t moved = QvMemoryFile::Write(data, allowed);
     if (writeBudget) {
         *writeBudget -= moved;
         if (moved < count && moved == allowed)
-            lastResult = kQvFileErrDiskFull;
+            SetLastRWError(kQvFileErrDiskFull);
     }
     return moved;
 }
 
-QvResult QvScriptedFile::SetPosition(i64 offset, QvFILE_SEEK_TYPE type)
-{
-    return memory.SetPosition(offset, type);
-}
-
-QvResult QvScriptedFile::GetPosition(i64& position)
-{
-    return memory.GetPosition(position);
-}
-
 QvResult QvScriptedFile::GetSize(i64& size)
 {
-    const QvResult result = memory.GetSize(size);
+    const QvResult result = QvMemoryFile::GetSize(size);
     if (QvSucceeded(result) && pretendedSize)
         size = *pretendedSize;
     return result;
-}
-
-QvResult QvScriptedFile::SetEOF()
-{
-    return memory.SetEOF();
-}
-
-std::unique_ptr<IQvFile> QvScriptedFile::AcquireSubStream(i64 offset, i64 length)
-{
-    return memory.AcquireSubStream(offset, length);
-}
-
-bool QvScriptedFile::RequestName(QvStringEx& name)
-{
-    return memory.RequestName(name);
 }

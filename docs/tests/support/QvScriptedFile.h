@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-class QvScriptedFile final : public IQvFile {
+class QvScriptedFile final : public QvMemoryFile {
 public:
     QvScriptedFile() = default;
     // A stream holding bytes, closed.
@@ -30,24 +30,13 @@ public:
     // The bytes written so far (the stream may be closed).
     std::vector<u8> Contents();
 
-    int RequestStreamType() const override { return 2; }
-    [[nodiscard]] QvResult Open(bool readOnly, i64 start, bool create, bool truncate) override;
-    [[nodiscard]] QvResult Close() override;
     size_t Read(void* buffer, size_t count) override;
     size_t Write(const void* data, size_t count) override;
-    [[nodiscard]] QvResult GetLastRWError() const override { return lastResult; }
-    [[nodiscard]] QvResult SetPosition(i64 offset, QvFILE_SEEK_TYPE type) override;
-    [[nodiscard]] QvResult GetPosition(i64& position) override;
     [[nodiscard]] QvResult GetSize(i64& size) override;
-    [[nodiscard]] QvResult SetEOF() override;
-    std::unique_ptr<IQvFile> AcquireSubStream(i64 offset, i64 length) override;
-    bool RequestName(QvStringEx& name) override;
 
 private:
-    QvMemoryFile memory;
     std::optional<size_t> writeBudget;
     std::optional<size_t> readBudget;
     QvResult readError = kQvOK;
     std::optional<i64> pretendedSize;
-    QvResult lastResult = kQvOK;
 };
