@@ -5,6 +5,7 @@
 
 #include "QvChildProcess.h"
 #include "support/QvClockScale.h"
+#include "support/QvScopedVariables.h"
 #include "support/QvTempFolder.h"
 #include "support/QvWaitUntil.h"
 
@@ -43,33 +44,6 @@ std::string Text(const QvStringEx& text)
 {
     return std::string(static_cast<const char*>(text), text.LengthBytes());
 }
-
-// Sets (or, with no value, unsets) an environment variable for its lifetime.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, std::optional<std::string> value) : name(name)
-    {
-        if (const char* old = std::getenv(name))
-            saved = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable()
-    {
-        if (saved)
-            ::setenv(name, saved->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> saved;
-};
 
 // The first line of a /proc file; empty when the process has gone meanwhile.
 std::string ReadProcLine(const std::string& path)
@@ -253,10 +227,10 @@ protected:
     QvTempFolder scratch;
     const std::string recordFolder = scratch / "records";
     const std::string opener = scratch / "record-opener";
-    ScopedVariable openerVariable{"QUORVEL_URL_OPENER", opener};
-    ScopedVariable recordVariable{"QV_TEST_RECORD_DIR", recordFolder};
-    ScopedVariable exitVariable{"QV_TEST_OPENER_EXIT", std::nullopt};
-    ScopedVariable holdVariable{"QV_TEST_OPENER_HOLD", std::nullopt};
+    QvScopedVariables openerVariable{"QUORVEL_URL_OPENER", opener};
+    QvScopedVariables recordVariable{"QV_TEST_RECORD_DIR", recordFolder};
+    QvScopedVariables exitVariable{"QV_TEST_OPENER_EXIT", std::nullopt};
+    QvScopedVariables holdVariable{"QV_TEST_OPENER_HOLD", std::nullopt};
 };
 
 TEST_F(OpenerTest, PassesExactlyTheWebAddressesAsOneArgumentEach)
@@ -316,8 +290,8 @@ TEST_F(OpenerTest, UsesXdgOpenFromThePathWhenNoOpenerIsNamed)
     const std::string bin = scratch / "bin";
     fs::create_directory(bin);
     fs::copy_file(opener, bin + "/xdg-open");
-    ScopedVariable noOpener("QUORVEL_URL_OPENER", std::nullopt);
-    ScopedVariable path("PATH", "relative-folder::" + bin + ":/usr/bin:/bin");
+    QvScopedVariables noOpener("QUORVEL_URL_OPENER", std::nullopt);
+    QvScopedVariables path("PATH", "relative-folder::" + bin + ":/usr/bin:/bin");
 
     EXPECT_TRUE(QvSystemUtils::OpenExternalHTML("https://www.quorvel.invalid/", false));
     ASSERT_TRUE(WaitForRecords(1));
@@ -327,7 +301,7 @@ TEST_F(OpenerTest, UsesXdgOpenFromThePathWhenNoOpenerIsNamed)
 TEST_F(OpenerTest, FailsWhenTheOpenerCannotStartOrFails)
 {
     {
-        ScopedVariable missing("QUORVEL_URL_OPENER", scratch / "no-such-opener");
+        QvScopedVariables missing("QUORVEL_URL_OPENER", scratch / "no-such-opener");
         EXPECT_FALSE(QvSystemUtils::OpenExternalHTML("https://www.quorvel.invalid/", false));
     }
     {
@@ -338,7 +312,7 @@ TEST_F(OpenerTest, FailsWhenTheOpenerCannotStartOrFails)
     {
         // Real time, so the opener surely ends within the grace.
         QvScopedTimeScale realTime(1.0);
-        ScopedVariable failing("QV_TEST_OPENER_EXIT", "3");
+        QvScopedVariables failing("QV_TEST_OPENER_EXIT", "3");
         EXPECT_FALSE(QvSystemUtils::OpenExternalHTML("https://www.quorvel.invalid/", false));
         EXPECT_EQ(Records().size(), 1u);
     }
@@ -348,7 +322,7 @@ TEST_F(OpenerTest, FailsWhenTheOpenerCannotStartOrFails)
 TEST_F(OpenerTest, AnOpenerStillRunningAfterTheGraceCountsAsOpened)
 {
     const std::string release = scratch / "release";
-    ScopedVariable hold("QV_TEST_OPENER_HOLD", release);
+    QvScopedVariables hold("QV_TEST_OPENER_HOLD", release);
 
     const QvStopwatch stopwatch;
     EXPECT_TRUE(QvSystemUtils::OpenExternalHTML("https://www.quorvel.invalid/", false));
@@ -384,9 +358,9 @@ TEST_F(OpenerTest, OpensLocalFilesAndFolders)
     EXPECT_EQ(Records(), (std::vector<std::vector<std::string>>{{scratch.Path()}, {file}}));
 
     QvScopedTimeScale realTime(1.0);
-    ScopedVariable failing("QV_TEST_OPENER_EXIT", "1");
+    QvScopedVariables failing("QV_TEST_OPENER_EXIT", "1");
     EXPECT_EQ(QvSystemUtils::OpenLocalFile(file.c_str()), kQvErrOpenRefused);
-    ScopedVariable missing("QUORVEL_URL_OPENER", scratch / "no-such-opener");
+    QvScopedVariables missing("QUORVEL_URL_OPENER", scratch / "no-such-opener");
     EXPECT_EQ(QvSystemUtils::OpenLocalFile(file.c_str()), kQvErrOpenRefused);
 }
 
@@ -405,7 +379,7 @@ protected:
 
     QvTempFolder scratch;
     const std::string marker = scratch / "marker";
-    ScopedVariable markerVariable{"QV_TEST_MARKER", marker};
+    QvScopedVariables markerVariable{"QV_TEST_MARKER", marker};
 };
 
 TEST_F(LaunchTest, RunsTheBundlesProgramDetachedWithoutArgumentsOrDescriptors)
@@ -560,7 +534,7 @@ TEST_F(LaunchTest, RefusesBadBundlesAndRunsNothingOutsideThem)
     // A good launch afterwards: once its marker is there, a program wrongly
     // started above would have had its time too.
     const std::string sentinel = scratch / "sentinel";
-    ScopedVariable sentinelMarker("QV_TEST_MARKER", sentinel);
+    QvScopedVariables sentinelMarker("QV_TEST_MARKER", sentinel);
     ASSERT_TRUE(QvSystemUtils::LaunchApplication(CopyFakeBundle("good").c_str()));
     ASSERT_TRUE(WaitForMarker(sentinel));
     EXPECT_FALSE(fs::exists(marker));
@@ -571,14 +545,14 @@ TEST_F(LaunchTest, FindsTheUpdaterThroughTheApplicationsVariable)
     const std::string applications = scratch / "Applications";
     CopyTree(kData + "/Quorvel Tandrel.app", applications + "/Quorvel Tandrel.app");
     {
-        ScopedVariable folder("QUORVEL_APPLICATIONS_DIR", applications);
+        QvScopedVariables folder("QUORVEL_APPLICATIONS_DIR", applications);
         ASSERT_TRUE(QvSystemUtils::LaunchTandrel(1, "ignored", 2));
         const std::optional<Marker> started = WaitForMarker(marker);
         ASSERT_TRUE(started);
         EXPECT_EQ(started->argc, 0);
     }
     const std::string empty = scratch / "NoApplications";
-    ScopedVariable folder("QUORVEL_APPLICATIONS_DIR", empty);
+    QvScopedVariables folder("QUORVEL_APPLICATIONS_DIR", empty);
     EXPECT_FALSE(QvSystemUtils::LaunchTandrel(0, nullptr, 0));
     EXPECT_FALSE(fs::exists(empty));
     EXPECT_EQ(ChildProcesses(), std::vector<pid_t>());

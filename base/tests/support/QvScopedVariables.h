@@ -12,6 +12,11 @@
 class QvScopedVariables {
 public:
     QvScopedVariables() = default;
+    // One variable: set to value, or unset without one.
+    QvScopedVariables(const std::string& name, const std::optional<std::string>& value)
+    {
+        Set(name, value ? value->c_str() : nullptr);
+    }
     ~QvScopedVariables()
     {
         for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
