@@ -5,11 +5,11 @@
 #include "QvExternalAppPool.h"
 #include "ipc/QvIpcFrame.h"
 
-#include "support/QvCaptureSink.h"
 #include "QvChildProcess.h"
+#include "QvTempFolder.h"
+#include "support/QvCaptureSink.h"
 #include "support/QvClockScale.h"
 #include "support/QvSemaphoreSets.h"
-#include "support/QvTempFolder.h"
 #include "support/QvWaitUntil.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "PzCore.h"
 #include "QvFileSystem.h"
 
-#include "support/QvTempFolder.h"
+#include "QvTempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "QvFile.h"
 #include "QvFileSystem.h"
 
+#include "QvTempFolder.h"
 #include "support/QvScopedFaults.h"
-#include "support/QvTempFolder.h"
 
 #include <gtest/gtest.h>
 

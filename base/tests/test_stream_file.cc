@@ -1,7 +1,7 @@
 #include "QvFile.h"
 
+#include "QvTempFolder.h"
 #include "support/QvScopedFaults.h"
-#include "support/QvTempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "QvExpandingBuffer.h"
 #include "QvMemoryFile.h"
 
-#include "support/QvTempFolder.h"
+#include "QvTempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "QvFile.h"
 #include "QvMemoryFile.h"
 
-#include "support/QvTempFolder.h"
+#include "QvTempFolder.h"
 
 #include <gtest/gtest.h>
 

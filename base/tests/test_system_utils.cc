@@ -4,9 +4,9 @@
 #include "system/QvSysInfo.h"
 
 #include "QvChildProcess.h"
+#include "QvScopedVariables.h"
+#include "QvTempFolder.h"
 #include "support/QvClockScale.h"
-#include "support/QvScopedVariables.h"
-#include "support/QvTempFolder.h"
 #include "support/QvWaitUntil.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "QvDailyLog.h"
 #include "QvTrace.h"
 
-#include "support/QvTempFolder.h"
+#include "QvTempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include "QvDocStorage.h"
 #include "QvFileSystem.h"
 #include "QvMemoryFile.h"
+#include "QvTempFolder.h"
 #include "support/QvScopedFaults.h"
 #include "support/QvScriptedFile.h"
-#include "support/QvTempFolder.h"
 
 #include <gtest/gtest.h>
 

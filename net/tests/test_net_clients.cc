@@ -2,11 +2,11 @@
 #include "QvNetClientFile.h"
 #include "QvNetClientProtocol.h"
 #include "QvNetworkMac.h"
+#include "QvTempFolder.h"
 #include "QvTrace.h"
 #include "support/QvClockScale.h"
 #include "support/QvFakeChildNetwork.h"
 #include "support/QvNetEventLog.h"
-#include "support/QvTempFolder.h"
 
 #include <gtest/gtest.h>
 

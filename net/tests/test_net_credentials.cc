@@ -4,10 +4,10 @@
 // never hold a secret.
 #include "QvNetworkMac.h"
 #include "QvNetworkSettingsFile.h"
+#include "QvScopedVariables.h"
+#include "QvTempFolder.h"
 #include "support/QvCaptureSink.h"
 #include "support/QvClockScale.h"
-#include "support/QvScopedVariables.h"
-#include "support/QvTempFolder.h"
 #include "support/QvTestSecretStore.h"
 
 #include <gtest/gtest.h>

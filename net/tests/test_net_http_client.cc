@@ -3,11 +3,11 @@
 // when a connection may carry another request, and how redirects choose
 // between the same connection and a new one.
 #include "QvNetClientProtocolHttp.h"
+#include "QvTempFolder.h"
 #include "QvTrace.h"
 #include "support/QvCaptureSink.h"
 #include "support/QvFakeChildNetwork.h"
 #include "support/QvNetEventLog.h"
-#include "support/QvTempFolder.h"
 #include "support/QvTestNetApp.h"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,11 @@
 // TLS settings at Init, and the socket error table.
 #include "QvNetUtils.h"
 #include "QvNetwork.h"
+#include "QvTempFolder.h"
 #include "QvThread.h"
 #include "RiDezavid.h"
 #include "support/QvCaptureSink.h"
 #include "support/QvClockScale.h"
-#include "support/QvTempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -5,14 +5,14 @@
 // through SSL_CERT_FILE.
 #include "QvNetClientProtocolProxy.h"
 #include "QvNetworkMac.h"
+#include "QvScopedVariables.h"
 #include "QvSecretsMemory.h"
+#include "QvTempFolder.h"
 #include "QvTrace.h"
 #include "support/QvBoundedThread.h"
 #include "support/QvCaptureSink.h"
 #include "support/QvLoopbackServer.h"
 #include "support/QvNetEventLog.h"
-#include "support/QvScopedVariables.h"
-#include "support/QvTempFolder.h"
 #include "support/QvWaitUntil.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // tunnels, and an untrusted origin behind the proxy. The proxy credentials
 // must reach the proxy and nothing else: no origin and no trace line may see
 // them.
-#include "support/QvScopedVariables.h"
+#include "QvScopedVariables.h"
 #include "support/QvStandInNetTest.h"
 
 #include <gtest/gtest.h>

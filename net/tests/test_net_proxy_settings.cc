@@ -3,7 +3,7 @@
 // variables itself and restores them after; GNOME's settings are read from
 // GSettings' memory backend at their defaults (mode "none").
 #include "QvNetworkMac.h"
-#include "support/QvScopedVariables.h"
+#include "QvScopedVariables.h"
 
 #include <gtest/gtest.h>
 

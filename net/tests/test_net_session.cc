@@ -2,9 +2,9 @@
 // cleared, which requests may carry it, and the refusal of a cookie text that
 // could break a request head.
 #include "QvNetworkMac.h"
+#include "QvTempFolder.h"
 #include "support/QvCaptureSink.h"
 #include "support/QvClockScale.h"
-#include "support/QvTempFolder.h"
 #include "support/QvTestSecretStore.h"
 
 #include <gtest/gtest.h>

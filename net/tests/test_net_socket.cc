@@ -2,13 +2,13 @@
 #include "QvNetClientProtocol.h"
 #include "QvNetClientSocketBase.h"
 #include "QvNetworkMac.h"
+#include "QvTempFolder.h"
 #include "QvTrace.h"
 #include "support/QvBoundedThread.h"
 #include "support/QvCaptureSink.h"
 #include "support/QvClockScale.h"
 #include "support/QvLoopbackServer.h"
 #include "support/QvNetEventLog.h"
-#include "support/QvTempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // by the test_certs fixture (trusted through SSL_CERT_FILE, once through
 // SetSecurityCAFile).
 #include "QvNetworkMac.h"
+#include "QvTempFolder.h"
 #include "QvTrace.h"
 #include "support/QvCaptureSink.h"
 #include "support/QvClockScale.h"
 #include "support/QvLoopbackServer.h"
 #include "support/QvNetEventLog.h"
-#include "support/QvTempFolder.h"
 
 #include <gtest/gtest.h>
 

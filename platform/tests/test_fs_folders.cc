@@ -1,5 +1,5 @@
 #include "fs/QvFsFolders.h"
-#include "support/QvScopedVariables.h"
+#include "QvScopedVariables.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // certificates come from the test_certs fixture.
 #include "QvChildProcess.h"
 #include "QvStandInServer.h"
-#include "support/QvTempFolder.h"
+#include "QvTempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 #include "QvNetworkMac.h"
 #include "QvSecretsMemory.h"
 #include "QvStandInServer.h"
+#include "QvTempFolder.h"
 #include "QvTrace.h"
 #include "support/QvCaptureSink.h"
 #include "support/QvNetEventLog.h"
-#include "support/QvTempFolder.h"
 #include "support/QvTestNetApp.h"
 
 #include <gtest/gtest.h>

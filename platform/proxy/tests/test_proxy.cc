@@ -3,8 +3,8 @@
 // memory backend (GSETTINGS_BACKEND=memory), so the machine's own settings
 // never matter and are never changed.
 #include "QvProxyGnome.h"
+#include "QvScopedVariables.h"
 #include "QvSystemProxy.h"
-#include "support/QvScopedVariables.h"
 
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>

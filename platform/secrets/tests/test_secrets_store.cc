@@ -1,8 +1,8 @@
 // The memory store, the fallback from a failing keyring to memory, and the
 // choice of the process's store by whether a session bus can be reached.
+#include "QvScopedVariables.h"
 #include "QvSecretsSystem.h"
-#include "support/QvScopedVariables.h"
-#include "support/QvTempFolder.h"
+#include "QvTempFolder.h"
 
 #include <gtest/gtest.h>
 
