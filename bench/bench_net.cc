@@ -49,7 +49,8 @@ QvLoopbackServer::Options ServerOptions(QvLoopbackServer::Behaviour behaviour, s
     return options;
 }
 
-// Counts received bytes until the disconnect; the benchmark thread waits.
+// Counts received bytes and notes the TLS session and the disconnect; the
+// benchmark thread waits on it.
 struct Receiver {
     static i32 Callback(i32 event, IQvNetClient*, void* context, u8*, u32 length)
     {
@@ -63,6 +64,12 @@ struct Receiver {
             self->ended = true;
         self->changed.notify_all();
         return 0;
+    }
+
+    bool WaitFor(std::size_t total)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return bytes >= total; });
     }
 
     std::mutex mutex;
@@ -141,32 +148,6 @@ void ThroughputPeer(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(kThroughputBytes) * state.iterations());
 }
 
-// Echoed bytes reach the benchmark thread through this.
-struct Echo {
-    static i32 Callback(i32 event, IQvNetClient*, void* context, u8*, u32 length)
-    {
-        auto* self = static_cast<Echo*>(context);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        if (event == kQvNetEvtData)
-            self->bytes += length;
-        else if (event == kQvNetEvtSecure)
-            self->secure = true;
-        self->changed.notify_all();
-        return 0;
-    }
-
-    bool WaitFor(std::size_t total)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return bytes >= total; });
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t bytes = 0;
-    bool secure = false;
-};
-
 void ReportLatency(benchmark::State& state, std::vector<double> trips)
 {
     std::sort(trips.begin(), trips.end());
@@ -182,8 +163,8 @@ void LatencyOurs(benchmark::State& state)
         state.SkipWithError("no network or server");
         return;
     }
-    Echo echo;
-    IQvNetClient* client = OpenTls(network, server.Port(), Echo::Callback, &echo);
+    Receiver echo;
+    IQvNetClient* client = OpenTls(network, server.Port(), Receiver::Callback, &echo);
     {
         std::unique_lock<std::mutex> lock(echo.mutex);
         echo.changed.wait_for(lock, std::chrono::seconds(10), [&] { return echo.secure; });

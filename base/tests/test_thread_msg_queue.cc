@@ -150,15 +150,7 @@ class ThreadMsgQueueTest : public QvClockScaleTest {
 protected:
     void SetUp() override { QvSetConsoleTrace(false); }
 
-    std::vector<std::string> Level2Lines() const
-    {
-        std::vector<std::string> lines;
-        for (const auto& line : sink.Lines()) {
-            if (line.level == 2)
-                lines.push_back(line.text);
-        }
-        return lines;
-    }
+    std::vector<std::string> Level2Lines() const { return sink.LinesAtLevel(2); }
 
     QvCaptureSink sink;
 };

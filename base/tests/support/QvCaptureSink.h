@@ -30,6 +30,17 @@ public:
         return lines;
     }
 
+    // The texts of the lines traced at level.
+    std::vector<std::string> LinesAtLevel(u32 level) const
+    {
+        std::vector<std::string> texts;
+        for (const Line& line : Lines()) {
+            if (line.level == level)
+                texts.push_back(line.text);
+        }
+        return texts;
+    }
+
     // Every line received, joined.
     std::string Text() const
     {
