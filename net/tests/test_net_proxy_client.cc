@@ -283,7 +283,8 @@ TEST_F(ProxyClientTest, UnreachableProxyRaisesTheProxyFailure)
     for (const char* url : {"proxy://origin.example:80", kTunnelUrl}) {
         SCOPED_TRACE(url);
         QvNetEventLog log;
-        IQvNetClient* client = Open(log, url);
+        // No writes: whether one lands before or after the refusal is a race.
+        IQvNetClient* client = network.OpenNetworkClient(url, QvNetEventLog::Callback, &log, true);
         ASSERT_NE(client, nullptr);
         ASSERT_TRUE(log.WaitFor(kQvNetErrDisconnected));
         const std::vector<i32> codes = Milestones(log);
