@@ -8,9 +8,9 @@
 #include "QvBenchFolder.h"
 #include "QvBenchRatio.h"
 #include "QvBenchRuns.h"
+#include "QvLoopbackServer.h"
 #include "QvNetworkMac.h"
 #include "QvTrace.h"
-#include "../net/tests/support/QvLoopbackServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

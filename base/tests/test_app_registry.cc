@@ -5,12 +5,12 @@
 #include "QvExternalAppPool.h"
 #include "ipc/QvIpcFrame.h"
 
+#include "QvCaptureSink.h"
 #include "QvChildProcess.h"
+#include "QvClockScale.h"
 #include "QvTempFolder.h"
-#include "support/QvCaptureSink.h"
-#include "support/QvClockScale.h"
+#include "QvWaitUntil.h"
 #include "support/QvSemaphoreSets.h"
-#include "support/QvWaitUntil.h"
 
 #include <gtest/gtest.h>
 

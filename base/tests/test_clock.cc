@@ -1,7 +1,7 @@
 #include "QvClock.h"
 
 #include "QvChildProcess.h"
-#include "support/QvClockScale.h"
+#include "QvClockScale.h"
 
 #include <gtest/gtest.h>
 

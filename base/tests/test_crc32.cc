@@ -2,7 +2,7 @@
 
 #include "QvCRC32Paths.h"
 
-#include "support/QvBoundedThread.h"
+#include "QvBoundedThread.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

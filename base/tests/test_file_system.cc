@@ -2,8 +2,8 @@
 #include "QvFile.h"
 #include "QvFileSystem.h"
 
+#include "QvScopedFaults.h"
 #include "QvTempFolder.h"
-#include "support/QvScopedFaults.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "QvQueue.h"
 #include "QvThreadedQueue.h"
 
-#include "support/QvBoundedThread.h"
-#include "support/QvClockScale.h"
-#include "support/QvWaitUntil.h"
+#include "QvBoundedThread.h"
+#include "QvClockScale.h"
+#include "QvWaitUntil.h"
 
 #include <gtest/gtest.h>
 

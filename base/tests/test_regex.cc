@@ -1,6 +1,6 @@
 #include "QvRegEx.h"
 
-#include "support/QvCaptureSink.h"
+#include "QvCaptureSink.h"
 
 #include <gtest/gtest.h>
 

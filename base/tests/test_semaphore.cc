@@ -1,8 +1,8 @@
 #include "QvSemaphore.h"
 
-#include "support/QvBoundedThread.h"
+#include "QvBoundedThread.h"
 #include "QvChildProcess.h"
-#include "support/QvClockScale.h"
+#include "QvClockScale.h"
 #include "support/QvSemaphoreSets.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "QvFile.h"
 
+#include "QvScopedFaults.h"
 #include "QvTempFolder.h"
-#include "support/QvScopedFaults.h"
 
 #include <gtest/gtest.h>
 

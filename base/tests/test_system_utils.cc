@@ -4,10 +4,10 @@
 #include "system/QvSysInfo.h"
 
 #include "QvChildProcess.h"
+#include "QvClockScale.h"
 #include "QvScopedVariables.h"
 #include "QvTempFolder.h"
-#include "support/QvClockScale.h"
-#include "support/QvWaitUntil.h"
+#include "QvWaitUntil.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "QvThreadManager.h"
 #include "QvTrace.h"
 
-#include "support/QvBoundedThread.h"
+#include "QvBoundedThread.h"
 #include "QvChildProcess.h"
-#include "support/QvClockScale.h"
+#include "QvClockScale.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 #include "QvThreadMsgQueue.h"
 #include "QvTrace.h"
 
-#include "support/QvBoundedThread.h"
-#include "support/QvCaptureSink.h"
-#include "support/QvClockScale.h"
-#include "support/QvWaitUntil.h"
+#include "QvBoundedThread.h"
+#include "QvCaptureSink.h"
+#include "QvClockScale.h"
+#include "QvWaitUntil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "QvTrace.h"
 
-#include "support/QvCaptureSink.h"
+#include "QvCaptureSink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "QvXML.h"
 
+#include "QvCaptureSink.h"
 #include "QvMemoryFile.h"
-#include "support/QvCaptureSink.h"
 
 #include <gtest/gtest.h>
 

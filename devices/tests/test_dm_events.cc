@@ -1,7 +1,7 @@
 #include "QvDMSyncEvent.h"
 
-#include "support/QvBoundedThread.h"
-#include "support/QvClockScale.h"
+#include "QvBoundedThread.h"
+#include "QvClockScale.h"
 
 #include <gtest/gtest.h>
 

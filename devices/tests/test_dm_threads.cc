@@ -1,7 +1,7 @@
 #include "QvDMThread.h"
 #include "QvDMThreadManager.h"
 
-#include "support/QvBoundedThread.h"
+#include "QvBoundedThread.h"
 #include "support/QvDMTestEntries.h"
 
 #include <gtest/gtest.h>

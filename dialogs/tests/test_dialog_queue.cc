@@ -5,8 +5,8 @@
 #include "QvOstrapDialog.h"
 #include "QvUiThread.h"
 
-#include "support/QvBoundedThread.h"
-#include "support/QvCaptureSink.h"
+#include "QvBoundedThread.h"
+#include "QvCaptureSink.h"
 #include "support/QvMainContextWait.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include "QvDialogLayer.h"
 #include "QvWindowHandles.h"
 
-#include "support/QvBoundedThread.h"
-#include "support/QvCaptureSink.h"
+#include "QvBoundedThread.h"
+#include "QvCaptureSink.h"
 #include "support/QvDemoDialog.h"
 #include "support/QvDialogWindowTest.h"
 

@@ -8,8 +8,8 @@
 #include "QvDocStorage.h"
 #include "QvFileSystem.h"
 #include "QvMemoryFile.h"
+#include "QvScopedFaults.h"
 #include "QvTempFolder.h"
-#include "support/QvScopedFaults.h"
 #include "support/QvScriptedFile.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Run with an OpenSSL configuration that offers no digest: a compressed image
 // whose MD5 cannot be computed fails to load and to save, with a warning, and
 // the check is never skipped. Raw images carry no digest and still load.
+#include "QvCaptureSink.h"
 #include "QvDocFlash.h"
-#include "support/QvCaptureSink.h"
 #include "support/QvFlashFixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The protocol client over a fake child, and the file client.
+#include "QvClockScale.h"
 #include "QvNetClientFile.h"
 #include "QvNetClientProtocol.h"
 #include "QvNetworkMac.h"
 #include "QvTempFolder.h"
 #include "QvTrace.h"
-#include "support/QvClockScale.h"
 #include "support/QvFakeChildNetwork.h"
 #include "support/QvNetEventLog.h"
 

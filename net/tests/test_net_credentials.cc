@@ -2,12 +2,12 @@
 // stored pair restored by a later Init, the per-user settings file, the move
 // of an older file's password into the store, damaged files, and traces that
 // never hold a secret.
+#include "QvCaptureSink.h"
+#include "QvClockScale.h"
 #include "QvNetworkMac.h"
 #include "QvNetworkSettingsFile.h"
 #include "QvScopedVariables.h"
 #include "QvTempFolder.h"
-#include "support/QvCaptureSink.h"
-#include "support/QvClockScale.h"
 #include "support/QvTestSecretStore.h"
 
 #include <gtest/gtest.h>

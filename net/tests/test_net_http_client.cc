@@ -2,10 +2,10 @@
 // what goes to the child first, the routes through a proxy, refused URLs,
 // when a connection may carry another request, and how redirects choose
 // between the same connection and a new one.
+#include "QvCaptureSink.h"
 #include "QvNetClientProtocolHttp.h"
 #include "QvTempFolder.h"
 #include "QvTrace.h"
-#include "support/QvCaptureSink.h"
 #include "support/QvFakeChildNetwork.h"
 #include "support/QvNetEventLog.h"
 #include "support/QvTestNetApp.h"

@@ -1,9 +1,9 @@
 // The HTTP response parser on byte streams: every stream fed whole, byte by
 // byte and cut in two at every position gives the same transcript of events;
 // then the redirect budget, cancelling, the status-line test and traces.
+#include "QvCaptureSink.h"
 #include "QvHttpResponseParser.h"
 #include "QvTrace.h"
-#include "support/QvCaptureSink.h"
 
 #include <gtest/gtest.h>
 

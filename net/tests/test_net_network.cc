@@ -1,12 +1,12 @@
 // The network object's connectivity watch, client factory, thread disposer,
 // TLS settings at Init, and the socket error table.
+#include "QvCaptureSink.h"
+#include "QvClockScale.h"
 #include "QvNetUtils.h"
 #include "QvNetwork.h"
 #include "QvTempFolder.h"
 #include "QvThread.h"
 #include "RiDezavid.h"
-#include "support/QvCaptureSink.h"
-#include "support/QvClockScale.h"
 
 #include <gtest/gtest.h>
 

@@ -3,17 +3,17 @@
 // arrives in, TLS with the origin inside the tunnel, and the refusals, after
 // which nothing written reaches the proxy. The test authority is trusted
 // through SSL_CERT_FILE.
+#include "QvBoundedThread.h"
+#include "QvCaptureSink.h"
+#include "QvLoopbackServer.h"
 #include "QvNetClientProtocolProxy.h"
 #include "QvNetworkMac.h"
 #include "QvScopedVariables.h"
 #include "QvSecretsMemory.h"
 #include "QvTempFolder.h"
 #include "QvTrace.h"
-#include "support/QvBoundedThread.h"
-#include "support/QvCaptureSink.h"
-#include "support/QvLoopbackServer.h"
+#include "QvWaitUntil.h"
 #include "support/QvNetEventLog.h"
-#include "support/QvWaitUntil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The session cookie: what the application is told when it is set and
 // cleared, which requests may carry it, and the refusal of a cookie text that
 // could break a request head.
+#include "QvCaptureSink.h"
+#include "QvClockScale.h"
 #include "QvNetworkMac.h"
 #include "QvTempFolder.h"
-#include "support/QvCaptureSink.h"
-#include "support/QvClockScale.h"
 #include "support/QvTestSecretStore.h"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // The TCP socket client against the loopback server.
+#include "QvBoundedThread.h"
+#include "QvCaptureSink.h"
+#include "QvClockScale.h"
+#include "QvLoopbackServer.h"
 #include "QvNetClientProtocol.h"
 #include "QvNetClientSocketBase.h"
 #include "QvNetworkMac.h"
 #include "QvTempFolder.h"
 #include "QvTrace.h"
-#include "support/QvBoundedThread.h"
-#include "support/QvCaptureSink.h"
-#include "support/QvClockScale.h"
-#include "support/QvLoopbackServer.h"
 #include "support/QvNetEventLog.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // TLS sockets against the loopback TLS server, with the test authority made
 // by the test_certs fixture (trusted through SSL_CERT_FILE, once through
 // SetSecurityCAFile).
+#include "QvCaptureSink.h"
+#include "QvClockScale.h"
+#include "QvLoopbackServer.h"
 #include "QvNetworkMac.h"
 #include "QvTempFolder.h"
 #include "QvTrace.h"
-#include "support/QvCaptureSink.h"
-#include "support/QvClockScale.h"
-#include "support/QvLoopbackServer.h"
 #include "support/QvNetEventLog.h"
 
 #include <gtest/gtest.h>

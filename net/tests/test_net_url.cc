@@ -1,6 +1,6 @@
 // URL tools, resolver and byte order of the network object.
+#include "QvCaptureSink.h"
 #include "QvNetwork.h"
-#include "support/QvCaptureSink.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // with the program that started it.
 #include "QvChildProcess.h"
 #include "QvTestDisplay.h"
+#include "QvWaitUntil.h"
 #include "QvWindowTestDriver.h"
-#include "support/QvWaitUntil.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>

@@ -4,12 +4,12 @@
 // Used from the test's main thread; the entries run on the threads started.
 #pragma once
 
+#include "QvCaptureSink.h"
 #include "QvClock.h"
+#include "QvClockScale.h"
 #include "QvDMSyncEvent.h"
 #include "QvDMThreadManager.h"
 #include "QvThreadExitNotice.h"
-#include "support/QvCaptureSink.h"
-#include "support/QvClockScale.h"
 
 #include <csignal>
 #include <cstdint>

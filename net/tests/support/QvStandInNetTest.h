@@ -8,12 +8,12 @@
 // thread owns it; the stand-ins' records may be read from any thread.
 #pragma once
 
+#include "QvCaptureSink.h"
 #include "QvNetworkMac.h"
 #include "QvSecretsMemory.h"
 #include "QvStandInServer.h"
 #include "QvTempFolder.h"
 #include "QvTrace.h"
-#include "support/QvCaptureSink.h"
 #include "support/QvNetEventLog.h"
 #include "support/QvTestNetApp.h"
 

@@ -1,6 +1,6 @@
 #include "QvRunLoop.h"
 
-#include "support/QvBoundedThread.h"
+#include "QvBoundedThread.h"
 
 #include <gtest/gtest.h>
 
