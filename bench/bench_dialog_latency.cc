@@ -8,10 +8,10 @@
 // median and 99th percentile and their ratios. Targets: median at most 1.3
 // times the peer's, 99th percentile at most 2 times. Needs a display: without
 // DISPLAY a private Xvfb is started.
-#include "QvBenchFolder.h"
 #include "QvBenchRatio.h"
 #include "QvDialogLayer.h"
 #include "QvOstrapDialog.h"
+#include "QvTempFolder.h"
 #include "QvTestDisplay.h"
 
 #include <algorithm>
@@ -173,7 +173,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_dialog_latency needs a display: %s\n", problem.c_str());
         return 1;
     }
-    const qvbench::ScratchFolder folder;
+    const QvTempFolder folder;
     std::filesystem::create_directories(folder.Path() + "/main");
     std::ofstream(folder.Path() + "/main/LatencyWindow.ui") << kWindowFile;
     if (QvDialogLayer::Start({folder.Path(), {}}) != kQvOK)

@@ -10,12 +10,12 @@
 //                file in memory in one pass; the document walks the form
 //                through the stream a chunk head at a time. No target: the two
 //                sizes show that reading the records stays linear.
-#include "QvBenchFolder.h"
 #include "QvBenchRatio.h"
 #include "QvBenchRuns.h"
 #include "QvDocFlash.h"
 #include "QvFile.h"
 #include "QvMemoryFile.h"
+#include "QvTempFolder.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -56,7 +56,7 @@ u32 BigEndianAt(const u8* bytes)
 
 void RunGenerator(const std::vector<std::string>& arguments)
 {
-    if (qvbench::RunProgram(arguments, qvbench::ChildOutput::kShown) != 0)
+    if (QvRunProgram("python3", arguments, QvChildProcess::Output::kInherited, qvbench::kProgramBoundMs) != 0)
         throw std::runtime_error("the flash image generator failed");
 }
 
@@ -86,7 +86,7 @@ public:
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
 
-    qvbench::ScratchFolder scratchFolder;
+    QvTempFolder scratchFolder;
     const std::string& folder = scratchFolder.Path();
     std::string flashImage;
     std::string records10k;
@@ -98,7 +98,7 @@ private:
         flashImage = folder + "/flash.img";
         const std::string tool = (std::filesystem::path(__FILE__).parent_path() / ".." / "tools" /
                                   "make_flash_image.py").lexically_normal().string();
-        RunGenerator({"python3", tool, "--out", flashImage, "--form", "QvFF", "--product-id", "0x30010",
+        RunGenerator({tool, "--out", flashImage, "--form", "QvFF", "--product-id", "0x30010",
                       "--payload-size", std::to_string(kPayloadBytes), "--seed", "11"});
         records10k = WriteRecordImage(folder + "/records10k.img", 10000);
         records100k = WriteRecordImage(folder + "/records100k.img", 100000);

@@ -3,10 +3,10 @@
 // The data lives in a scratch folder under $TMPDIR (else /tmp): one 64 MiB
 // file, written once before timing so it sits in the page cache, and a tree
 // of 200 folders holding 100 empty files each. The folder is removed at exit.
-#include "QvBenchFolder.h"
 #include "QvBenchRatio.h"
 #include "QvFile.h"
 #include "QvFileSystem.h"
+#include "QvTempFolder.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -39,7 +39,7 @@ public:
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
 
-    qvbench::ScratchFolder scratchFolder;
+    QvTempFolder scratchFolder;
     const std::string& folder = scratchFolder.Path();
     std::string bigFile;
     std::string tree;

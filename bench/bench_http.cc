@@ -7,12 +7,12 @@
 //   exit.
 // Median of five runs each, over http (target: at most 1.2) and https
 // (reported only), with certificates made by tools/make_test_certs.py.
-#include "QvBenchFolder.h"
 #include "QvBenchRatio.h"
 #include "QvBenchRuns.h"
 #include "QvNetworkMac.h"
 #include "QvSecretsMemory.h"
 #include "QvStandInServer.h"
+#include "QvTempFolder.h"
 #include "QvTrace.h"
 
 #include <chrono>
@@ -48,7 +48,7 @@ public:
                std::to_string(tls ? origin.TlsPort() : origin.Port()) + "/file/" + kFileName;
     }
 
-    qvbench::ScratchFolder scratch;
+    QvTempFolder scratch;
     const std::string certs = scratch.Path() + "/certs";
     const std::string files = scratch.Path() + "/files";
     QvStandInServer origin;
@@ -140,17 +140,18 @@ void DownloadOurs(benchmark::State& state, bool tls)
 void DownloadPeer(benchmark::State& state, bool tls)
 {
     Setup& setup = Setup::Get();
-    std::vector<std::string> command = {"curl", "-s", "--noproxy", "*", "-o", "/dev/null", "--fail"};
+    std::vector<std::string> arguments = {"-s", "--noproxy", "*", "-o", "/dev/null", "--fail"};
     if (tls) {
-        command.push_back("--cacert");
-        command.push_back(setup.certs + "/ca.pem");
+        arguments.push_back("--cacert");
+        arguments.push_back(setup.certs + "/ca.pem");
     }
-    command.push_back(setup.Url(tls));
+    arguments.push_back(setup.Url(tls));
     for (auto _ : state) {
         std::vector<double> runs;
         for (int run = 0; run < kRuns; ++run) {
             const auto start = Clock::now();
-            const int status = qvbench::RunProgram(command, qvbench::ChildOutput::kDiscarded);
+            const int status =
+                QvRunProgram("curl", arguments, QvChildProcess::Output::kDiscarded, qvbench::kProgramBoundMs);
             runs.push_back(qvbench::SecondsSince(start));
             if (status != 0)
                 state.SkipWithError("curl failed");

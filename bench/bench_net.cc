@@ -5,11 +5,11 @@
 // - latency: 1000 round trips of 16 bytes on an idle connection, written
 //   from the benchmark thread and echoed back to the read thread, beside the
 //   bare OpenSSL write-and-read loop.
-#include "QvBenchFolder.h"
 #include "QvBenchRatio.h"
 #include "QvBenchRuns.h"
 #include "QvLoopbackServer.h"
 #include "QvNetworkMac.h"
+#include "QvTempFolder.h"
 #include "QvTrace.h"
 
 #include <arpa/inet.h>
@@ -135,10 +135,11 @@ void ThroughputPeer(benchmark::State& state)
         std::vector<double> runs;
         for (int run = 0; run < kRuns; ++run) {
             const auto start = Clock::now();
-            const int status = qvbench::RunProgram({"openssl", "s_client", "-quiet", "-connect",
-                                                    "127.0.0.1:" + std::to_string(server.Port()), "-servername",
-                                                    "localhost", "-verify_return_error", "-CAfile", certs + "/ca.pem"},
-                                                   qvbench::ChildOutput::kDiscarded);
+            const int status = QvRunProgram("openssl",
+                                            {"s_client", "-quiet", "-connect",
+                                             "127.0.0.1:" + std::to_string(server.Port()), "-servername",
+                                             "localhost", "-verify_return_error", "-CAfile", certs + "/ca.pem"},
+                                            QvChildProcess::Output::kDiscarded, qvbench::kProgramBoundMs);
             runs.push_back(qvbench::SecondsSince(start));
             if (status != 0)
                 state.SkipWithError("openssl s_client failed");
@@ -253,7 +254,7 @@ int main(int argc, char** argv)
 {
     QvSetConsoleTrace(false);
     try {
-        const qvbench::ScratchFolder scratch;
+        const QvTempFolder scratch;
         certs = scratch.Path();
         if (!qvbench::MakeTestCertificates(certs)) {
             std::fprintf(stderr, "bench_net: the test certificates could not be made\n");

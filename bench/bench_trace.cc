@@ -4,10 +4,9 @@
 // scratch folder under $TMPDIR (else /tmp), removed at exit.
 #include "QvBenchRatio.h"
 #include "QvDailyLog.h"
+#include "QvTempFolder.h"
 #include "QvTrace.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -27,8 +26,6 @@ public:
     {
         RemoveTraceSink(&log);
         log.Close();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
@@ -40,24 +37,16 @@ public:
         log.Close();
         if (!old.empty())
             ::unlink(old.c_str());
-        if (log.Open(QvStringEx(folder.c_str()), "Bench") != kQvOK)
+        if (log.Open(QvStringEx(folder.Path().c_str()), "Bench") != kQvOK)
             throw std::runtime_error("cannot open the log");
     }
 
     QvDailyLog log;
 
 private:
-    Scratch()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/qvbench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        folder = pattern;
-        AddTraceSink(&log);
-    }
+    Scratch() { AddTraceSink(&log); }
 
-    std::string folder;
+    QvTempFolder folder;
 };
 
 // Thread 0 prepares the file; the other threads wait for it at the start of

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -52,13 +53,13 @@ QvChildProcess::~QvChildProcess()
 }
 
 bool QvChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& overrides)
+                           const std::vector<std::string>& overrides, Output outputTo)
 {
     int toChild[2];
-    int fromChild[2];
+    int fromChild[2] = {-1, -1};
     if (pipe2(toChild, O_CLOEXEC) != 0)
         return false;
-    if (pipe2(fromChild, O_CLOEXEC) != 0) {
+    if (outputTo == Output::kPiped && pipe2(fromChild, O_CLOEXEC) != 0) {
         close(toChild[0]);
         close(toChild[1]);
         return false;
@@ -72,15 +73,22 @@ bool QvChildProcess::Start(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    if (outputTo == Output::kPiped)
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    if (outputTo == Output::kDiscarded) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     const int result = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(toChild[0]);
-    close(fromChild[1]);
+    if (fromChild[1] >= 0)
+        close(fromChild[1]);
     if (result != 0) {
         pid = -1;
         close(toChild[1]);
-        close(fromChild[0]);
+        if (fromChild[0] >= 0)
+            close(fromChild[0]);
         return false;
     }
     input = toChild[1];
@@ -151,16 +159,43 @@ std::optional<int> QvChildProcess::Reap(int realMs)
     if (pid <= 0)
         return -1;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    // Readable once the helper has ended; where the kernel offers none, the
+    // wait polls instead. (Debian's C library declares pidfd_open without C
+    // linkage for C++, so the call goes through syscall.)
+    const int endWatch = int(syscall(SYS_pidfd_open, pid, 0));
+    std::optional<int> reaped;
     for (;;) {
         int status = 0;
         const pid_t ended = waitpid(pid, &status, WNOHANG);
         if (ended == pid || (ended < 0 && errno != EINTR)) {
-            const bool reaped = ended == pid;
+            reaped = ended == pid ? status : -1;
             pid = -1;
-            return reaped ? status : -1;
+            break;
         }
-        if (std::chrono::steady_clock::now() >= giveUp)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        if (endWatch >= 0) {
+            pollfd watch{endWatch, POLLIN, 0};
+            poll(&watch, 1, int(left.count()));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
+    if (endWatch >= 0)
+        close(endWatch);
+    return reaped;
+}
+
+int QvRunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                 QvChildProcess::Output output, int realMs)
+{
+    QvChildProcess child;
+    if (!child.Start(program, arguments, {}, output))
+        return -1;
+    child.CloseInput();
+    const std::optional<int> status = child.Reap(realMs);
+    if (!status || *status < 0 || !WIFEXITED(*status))
+        return -1;
+    return WEXITSTATUS(*status);
 }
