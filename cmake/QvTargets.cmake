@@ -39,6 +39,26 @@ function(qv_test name)
   endif()
 endfunction()
 
+# qv_helper(<name> SOURCES ... [LIBS ...])
+# A helper program that tests start, or a demo program: built in every
+# flavour with the tree's warnings.
+function(qv_helper name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${QV_WARNING_FLAGS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+endfunction()
+
+# qv_test_helper(<test> <helper> <macro>)
+# Gives the test the helper's path in the build as the text macro <macro> and
+# builds the helper before it; nothing when this flavour leaves the test out.
+function(qv_test_helper test helper macro)
+  if(TARGET ${test})
+    target_compile_definitions(${test} PRIVATE ${macro}="$<TARGET_FILE:${helper}>")
+    add_dependencies(${test} ${helper})
+  endif()
+endfunction()
+
 # qv_gui_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...])
 # A window test: qv_test labelled "gui", linked with the test support library
 # (display launcher, window test driver) and run with the environment the
