@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Checks that every #include of the tree points down its layering.
+
+Reads the C++ sources under the tree root, finds the file each include names
+the way the build does (a quoted include beside the including file first, then
+in the include folders: every folder with a CMakeLists.txt, which is a
+library's or a test program's include path) and prints each include whose
+file the including folder may not use, as "file:line: what it includes and
+why". Headers that are not in the tree (system and third-party ones) are
+ignored. Exits 1 when it printed anything.
+
+Usage: tools/check_layering.py [tree root]   (default: this file's tree)
+"""
+
+import os
+import posixpath
+import re
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+
+LAYERING = "platform <- base <- devices, net, docs, dialogs <- hw <- tandrel, keyward"
+
+
+@dataclass(frozen=True)
+class Layer:
+    folder: str
+    uses: tuple  # the layers it may use directly
+    level: int | None = None  # its place in LAYERING; None beside it
+    test_code: bool = False
+
+
+LAYERS = {
+    "platform": Layer("platform", (), level=0),
+    "base": Layer("base", ("platform",), level=1),
+    "devices": Layer("devices", ("base",), level=2),
+    "net": Layer("net", ("base",), level=2),
+    "docs": Layer("docs", ("base",), level=2),
+    "dialogs": Layer("dialogs", ("base",), level=2),
+    "hw": Layer("cmn/app/hw", ("devices", "net", "docs", "dialogs"), level=3),
+    "tandrel": Layer("tandrel", ("hw", "sim"), level=4),
+    "keyward": Layer("keyward", ("hw", "sim"), level=4),
+    # The simulators never use the client code they simulate.
+    "sim": Layer("sim", ("base",)),
+    # Test code shared across folders, and its companions that need a higher layer.
+    "testsupport": Layer("testsupport", ("base", "sim"), test_code=True),
+    "testsupport_hw": Layer("testsupport/hw", ("testsupport", "hw"), test_code=True),
+    "testsupport_zv": Layer("testsupport/zv", ("testsupport", "keyward"), test_code=True),
+    # Every library and all test support.
+    "bench": Layer("bench", ("tandrel", "keyward", "testsupport_hw", "testsupport_zv"), test_code=True),
+}
+
+SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp", ".inc", ".ipp"}
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def reachable(name):
+    """The layers that `name` may use, directly or through the layers it uses."""
+    seen = set()
+    pending = list(LAYERS[name].uses)
+    while pending:
+        used = pending.pop()
+        if used not in seen:
+            seen.add(used)
+            pending.extend(LAYERS[used].uses)
+    return seen
+
+
+@dataclass(frozen=True)
+class Place:
+    """Where a file sits: its layer (None outside the table) and, for test
+    code under a folder's tests/, that tests folder."""
+
+    layer: str | None
+    tests: str | None
+
+    @staticmethod
+    def of(relative):
+        parts = relative.split("/")
+        tests = "/".join(parts[: parts.index("tests") + 1]) if "tests" in parts else None
+        owner = tests[: -len("/tests")] if tests else relative
+        layer = None
+        for name, candidate in LAYERS.items():
+            folder = candidate.folder
+            if (owner == folder or owner.startswith(folder + "/")) and (
+                layer is None or len(folder) > len(LAYERS[layer].folder)
+            ):
+                layer = name
+        return Place(layer, tests)
+
+    def may_use(self):
+        allowed = {self.layer} | reachable(self.layer)
+        if self.tests:
+            # A folder's tests may use the folder, what it may use, the
+            # simulators, testsupport, and those companions of testsupport
+            # that need nothing more than testsupport and the folder do.
+            allowed.add("sim")
+            shared = allowed | {"testsupport"} | reachable("testsupport")
+            for name, layer in LAYERS.items():
+                if layer.test_code and name != "bench" and reachable(name) <= shared:
+                    allowed.add(name)
+        return allowed
+
+    def is_test_code(self):
+        return self.tests is not None or LAYERS[self.layer].test_code
+
+
+def why_not(user, used):
+    """Why a file at `user` may not include one at `used`, or None when it may."""
+    if used.tests and used.tests != user.tests:
+        return f"only the tests in {used.tests}/ may use it; shared test code belongs in testsupport/"
+    if user.layer is None or used.layer is None:
+        return "its folder is in no layer of tools/check_layering.py"
+    if used.layer in user.may_use():
+        return None
+    if LAYERS[used.layer].test_code and not user.is_test_code():
+        return f"{used.layer} is test code, which {user.layer} may not use"
+    if user.layer == "sim":
+        return "sim may use only base and platform, never the client code it simulates"
+    user_level, used_level = LAYERS[user.layer].level, LAYERS[used.layer].level
+    if user_level is None or used_level is None:
+        return f"{user.layer} may use only {', '.join(sorted(user.may_use() - {user.layer}))}"
+    if used_level > user_level:
+        return f"{used.layer} sits above {user.layer} ({LAYERING})"
+    return f"{user.layer} and {used.layer} sit side by side, and neither uses the other ({LAYERING})"
+
+
+def tree_files(root):
+    """Every file under root as a relative path, leaving out hidden folders
+    and the build folder."""
+    files = set()
+    for folder, subfolders, names in os.walk(root):
+        top = folder == str(root)
+        subfolders[:] = [s for s in subfolders if not s.startswith(".") and not (top and s == "build")]
+        relative = Path(folder).relative_to(root).as_posix()
+        files.update(posixpath.normpath(posixpath.join(relative, name)) for name in names)
+    return files
+
+
+def resolve(including, quote, name, files, include_folders):
+    """The tree files an include may name: the one beside the including file
+    for a quoted include, else every include folder's match."""
+    if quote == '"':
+        beside = posixpath.normpath(posixpath.join(posixpath.dirname(including), name))
+        if beside in files:
+            return [beside]
+    candidates = (posixpath.normpath(posixpath.join(folder, name)) for folder in include_folders)
+    return [candidate for candidate in candidates if candidate in files]
+
+
+def find_offences(root):
+    """Yields (file, line, include text, included file, reason) for each include
+    that points the wrong way, paths relative to root."""
+    root = Path(root).resolve()
+    files = tree_files(root)
+    include_folders = sorted(posixpath.dirname(f) for f in files if posixpath.basename(f) == "CMakeLists.txt")
+    include_folders = [folder for folder in include_folders if folder]
+    for relative in sorted(f for f in files if posixpath.splitext(f)[1] in SOURCE_SUFFIXES):
+        user = Place.of(relative)
+        with open(root / relative, encoding="utf-8", errors="replace") as source:
+            for number, text in enumerate(source, 1):
+                match = INCLUDE.match(text)
+                if not match:
+                    continue
+                quote, name = match.groups()
+                targets = resolve(relative, quote, name, files, include_folders)
+                reasons = [why_not(user, Place.of(target)) for target in targets]
+                # With several candidates the build may find any; one allowed is enough.
+                if targets and all(reasons):
+                    shown = f'"{name}"' if quote == '"' else f"<{name}>"
+                    yield relative, number, shown, targets[0], reasons[0]
+
+
+def main(argv):
+    root = Path(argv[1]) if len(argv) > 1 else Path(__file__).resolve().parent.parent
+    offences = list(find_offences(root))
+    for file, line, shown, target, reason in offences:
+        print(f"{file}:{line}: includes {shown} ({target}): {reason}")
+    if offences:
+        print(f"{len(offences)} includes point the wrong way", file=sys.stderr)
+    return 1 if offences else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

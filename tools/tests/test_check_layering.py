@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Tests of tools/check_layering.py on a small tree made in a temporary folder:
+one include of each kind the check must let pass or report."""
+
+import contextlib
+import io
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import check_layering  # noqa: E402
+
+# Folders with a CMakeLists.txt, and the headers the includes below name.
+INCLUDE_FOLDERS = [
+    "platform", "base", "devices", "net", "cmn/app/hw", "sim", "testsupport", "testsupport/hw",
+    "base/tests", "net/tests",
+]
+HEADERS = [
+    "platform/fs/QvFsIo.h",
+    "platform/fs/tests/QvFsProbe.h",
+    "base/QvStringEx.h",
+    "base/QvTrace.h",
+    "devices/QvTrace.h",
+    "devices/QvDMThread.h",
+    "net/QvNetwork.h",
+    "cmn/app/hw/QvEngine.h",
+    "sim/QvSimDevice.h",
+    "testsupport/QvTempFolder.h",
+    "testsupport/hw/QvEngineRun.h",
+    "base/tests/support/QvCaptureSink.h",
+    "net/tests/support/QvLoopbackServer.h",
+]
+
+# (including file, include, a phrase of the reason, or None where it may)
+CASES = [
+    ("net/QvNetwork.cc", '"QvStringEx.h"', None),
+    ("net/QvNetwork.cc", '"fs/QvFsIo.h"', None),
+    ("net/QvNetwork.cc", "<string>", None),
+    ("net/QvNetwork.cc", '"QvGenerated.h"', None),
+    ("net/QvNetwork.cc", '"QvDMThread.h"', "sit side by side"),
+    ("net/QvNetwork.cc", '"QvTrace.h"', None),  # in base/ and in devices/: the build may find either
+    ("platform/fs/QvFsIo.cc", '"tests/QvFsProbe.h"', "only the tests in platform/fs/tests/"),
+    ("base/QvStringEx.cc", "<QvNetwork.h>", "net sits above base"),
+    ("base/QvFile.cc", '"QvTempFolder.h"', "testsupport is test code"),
+    ("base/QvFile.cc", '"tests/support/QvCaptureSink.h"', "only the tests in base/tests/"),
+    ("sim/QvSimDevice.cc", '"QvStringEx.h"', None),
+    ("sim/QvSimDevice.cc", '"QvDMThread.h"', "never the client code"),
+    ("cmn/app/hw/QvEngine.cc", '"QvSimDevice.h"', "hw may use only"),
+    ("testsupport/QvTempFolder.cc", '"QvNetwork.h"', "testsupport may use only base, platform, sim"),
+    ("testsupport/hw/QvEngineRun.cc", '"QvEngine.h"', None),
+    ("net/tests/test_net.cc", '"support/QvLoopbackServer.h"', None),
+    ("net/tests/test_net.cc", '"QvTempFolder.h"', None),
+    ("net/tests/test_net.cc", '"QvSimDevice.h"', None),
+    ("net/tests/test_net.cc", '"support/QvCaptureSink.h"', "only the tests in base/tests/"),
+    ("net/tests/test_net.cc", '"QvEngine.h"', "hw sits above net"),
+    ("net/tests/test_net.cc", '"QvEngineRun.h"', "net may use only base, platform, sim, testsupport"),
+    ("cmn/app/hw/tests/test_engine.cc", '"QvEngineRun.h"', None),
+    ("platform/tests/test_fs.cc", '"QvTempFolder.h"', None),
+    ("platform/tests/test_fs.cc", '"QvStringEx.h"', "base sits above platform"),
+    ("bench/bench_net.cc", '"QvEngine.h"', None),
+    ("bench/bench_net.cc", '"../net/tests/support/QvLoopbackServer.h"', "only the tests in net/tests/"),
+    ("tools/probe.cc", '"QvStringEx.h"', "in no layer"),
+]
+
+
+class CheckLayeringTest(unittest.TestCase):
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.root = Path(scratch.name)
+        for folder in INCLUDE_FOLDERS:
+            self.write(f"{folder}/CMakeLists.txt", "")
+        for header in HEADERS:
+            self.write(header, "#pragma once\n")
+        # What the build folder holds is not part of the tree.
+        self.write("build/CMakeLists.txt", "")
+        self.write("build/QvGenerated.h", "")
+
+    def write(self, relative, text, append=False):
+        path = self.root / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        with open(path, "a" if append else "w") as file:
+            file.write(text)
+
+    def test_reports_exactly_the_includes_that_point_the_wrong_way(self):
+        lines = {}
+        expected = {}
+        for file, include, reason in CASES:
+            lines[file] = lines.get(file, 0) + 1
+            self.write(file, f"#include {include}\n", append=True)
+            if reason:
+                expected[(file, lines[file])] = (include, reason)
+
+        offences = check_layering.find_offences(self.root)
+        found = {(file, line): (shown, reason) for file, line, shown, _, reason in offences}
+
+        self.assertEqual(sorted(found), sorted(expected))
+        for place, (include, phrase) in expected.items():
+            with self.subTest(place=place):
+                self.assertEqual(found[place][0], include)
+                self.assertIn(phrase, found[place][1])
+
+    def test_prints_each_offence_and_fails_only_when_there_is_one(self):
+        self.write("net/QvNetwork.cc", '#include "QvStringEx.h"\n')
+        self.assertEqual(self.run_main(), (0, ""))
+
+        self.write("base/QvStringEx.cc", '// The string.\n#include "QvNetwork.h"\n')
+        status, output = self.run_main()
+        self.assertEqual(status, 1)
+        expected = 'base/QvStringEx.cc:2: includes "QvNetwork.h" (net/QvNetwork.h): net sits above base'
+        self.assertTrue(output.startswith(expected), output)
+        self.assertEqual(len(output.splitlines()), 1)
+
+    def run_main(self):
+        output = io.StringIO()
+        with contextlib.redirect_stdout(output), contextlib.redirect_stderr(io.StringIO()):
+            status = check_layering.main(["check_layering.py", str(self.root)])
+        return status, output.getvalue()
+
+
+if __name__ == "__main__":
+    unittest.main()
