@@ -829,6 +829,13 @@ bool operator==(const QvStringEx& left, const QvStringEx& right)
     return left.Compare(right) == 0;
 }
 
+QvStringEx operator+(const QvStringEx& left, const QvStringEx& right)
+{
+    QvStringEx joined(left);
+    joined += right;
+    return joined;
+}
+
 i32 QvStringEx::FindText(const QvStringEx& needle, u32 start, bool foldCase) const
 {
     if (buffer == nullptr)

@@ -115,13 +115,6 @@ u8* Bytes(std::string& text)
 
 }  // namespace
 
-QvStringEx operator+(const QvStringEx& left, const QvStringEx& right)
-{
-    QvStringEx joined(left);
-    joined += right;
-    return joined;
-}
-
 QvHttpResponseParser::QvHttpResponseParser(IQvHttpResponseEvents& events) : events(events) {}
 
 bool QvHttpResponseParser::ParseStatus(const QvStringEx& line, u32& status)
