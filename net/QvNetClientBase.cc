@@ -1,6 +1,7 @@
 #include "QvNetClientBase.h"
 
 #include "QvNetwork.h"
+#include "QvSemaphoreHold.h"
 
 QvNetClientBase::QvNetClientBase()
 {

@@ -8,6 +8,7 @@
 #include "IQvNetClient.h"
 #include "QvNetQueue.h"
 
+#include "QvSemaphore.h"
 #include <atomic>
 
 class QvNetClientBase : public IQvNetClient {

@@ -1,6 +1,7 @@
 #include "QvNetClientProtocol.h"
 
 #include "QvNetwork.h"
+#include "QvSemaphoreHold.h"
 
 QvNetClientProtocol::QvNetClientProtocol()
 {

@@ -4,6 +4,7 @@
 #include "QvNetTlsContext.h"
 #include "QvNetUtils.h"
 #include "QvNetwork.h"
+#include "QvSemaphoreHold.h"
 #include "QvSyncEvent.h"
 #include "QvTrace.h"
 
