@@ -123,10 +123,7 @@ SendResult SendBytes(const std::string& path, const std::vector<std::uint8_t>& b
     return WriteAll(descriptor.Get(), bytes, deadline) ? SendResult::kDelivered : SendResult::kFailed;
 }
 
-Connection::Connection(int descriptor, uid_t peerUid, pid_t peerPid)
-    : descriptor(descriptor), peerUid(peerUid), peerPid(peerPid)
-{
-}
+Connection::Connection(int descriptor, uid_t peerUid) : descriptor(descriptor), peerUid(peerUid) {}
 
 Connection::~Connection()
 {
@@ -214,7 +211,7 @@ Listener::Outcome Listener::Accept(std::unique_ptr<Connection>& connection)
             close(accepted);
             continue;
         }
-        connection = std::make_unique<Connection>(accepted, credentials.uid, credentials.pid);
+        connection = std::make_unique<Connection>(accepted, credentials.uid);
         return Outcome::kDone;
     }
 }
