@@ -1,6 +1,7 @@
 #include "QvFile.h"
 
 #include "QvStreamSeek.h"
+#include "fs/QvFsDescriptor.h"
 #include "fs/QvFsIo.h"
 #include "fs/QvFsResults.h"
 
@@ -19,28 +20,6 @@ QvResult StreamError(int error, qvfs::StreamStep step = qvfs::StreamStep::kOther
 {
     return qvfs::StreamResultFromErrno(error, step);
 }
-
-// Closes a descriptor on scope exit unless released.
-class DescriptorGuard {
-public:
-    explicit DescriptorGuard(int descriptor) : descriptor(descriptor) {}
-    ~DescriptorGuard()
-    {
-        if (descriptor >= 0)
-            ::close(descriptor);
-    }
-    DescriptorGuard(const DescriptorGuard&) = delete;
-    DescriptorGuard& operator=(const DescriptorGuard&) = delete;
-    int Release()
-    {
-        const int kept = descriptor;
-        descriptor = -1;
-        return kept;
-    }
-
-private:
-    int descriptor;
-};
 
 }  // namespace
 
@@ -82,7 +61,7 @@ QvResult QvFile::Open(bool readOnlyMode, i64 start, bool create, bool truncate)
     const int opened = ::open(path, access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (opened < 0)
         return errno == EISDIR ? kQvFileErrOpen : StreamError(errno);
-    DescriptorGuard guard(opened);
+    qvfs::DescriptorGuard guard(opened);
     if (::fstat(opened, &info) != 0)
         return StreamError(errno);
     if (!S_ISREG(info.st_mode))

@@ -2,6 +2,7 @@
 
 #include "QvSafeSprintf.h"
 #include "QvUtf8Internal.h"
+#include "text/QvTextAscii.h"
 
 #include <cinttypes>
 #include <cstdlib>
@@ -96,17 +97,6 @@ bool WideSetContains(const wchar_t* set, wchar_t c)
     return false;
 }
 
-int HexDigitValue(u32 c)
-{
-    if (c >= '0' && c <= '9')
-        return static_cast<int>(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return static_cast<int>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F')
-        return static_cast<int>(c - 'A' + 10);
-    return -1;
-}
-
 bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The C library's integer conversion as the 32-bit platform did it: leading
@@ -121,8 +111,8 @@ ParsedInteger ParseInteger(const char* text)
 {
     ParsedInteger parsed;
     if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        for (const char* p = text + 2; HexDigitValue(static_cast<u8>(*p)) >= 0; ++p) {
-            parsed.magnitude = parsed.magnitude * 16 + static_cast<u64>(HexDigitValue(static_cast<u8>(*p)));
+        for (const char* p = text + 2; qvtext::HexDigitValue(*p) >= 0; ++p) {
+            parsed.magnitude = parsed.magnitude * 16 + static_cast<u64>(qvtext::HexDigitValue(*p));
             if (parsed.magnitude > kMaxU32)
                 parsed.magnitude = u64(kMaxU32) + 1;  // saturated: beyond every 32-bit limit
         }
@@ -839,6 +829,13 @@ bool operator==(const QvStringEx& left, const QvStringEx& right)
     return left.Compare(right) == 0;
 }
 
+QvStringEx operator+(const QvStringEx& left, const QvStringEx& right)
+{
+    QvStringEx joined(left);
+    joined += right;
+    return joined;
+}
+
 i32 QvStringEx::FindText(const QvStringEx& needle, u32 start, bool foldCase) const
 {
     if (buffer == nullptr)
@@ -1149,14 +1146,14 @@ void QvStringEx::FilterEscChars(bool escape, const wchar_t* set)
         }
     } else {
         for (const wchar_t* p = wide.get(); *p != 0; ++p) {
-            if (*p != '%' || HexDigitValue(static_cast<u32>(p[1])) < 0) {
+            if (*p != '%' || qvtext::HexDigitValue(p[1]) < 0) {
                 result.AppendChar(*p);
                 continue;
             }
             u32 value = 0;
             int digits = 0;
-            while (digits < 4 && HexDigitValue(static_cast<u32>(p[1])) >= 0) {
-                value = value * 16 + static_cast<u32>(HexDigitValue(static_cast<u32>(p[1])));
+            while (digits < 4 && qvtext::HexDigitValue(p[1]) >= 0) {
+                value = value * 16 + static_cast<u32>(qvtext::HexDigitValue(p[1]));
                 ++p;
                 ++digits;
             }
@@ -1279,9 +1276,9 @@ u32 QvStringEx::GetHexNum() const
     u32 position = 0;
     if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
         position = 2;
-    else if (HexDigitValue(static_cast<u8>(text[0])) >= 0)
+    else if (qvtext::HexDigitValue(text[0]) >= 0)
         position = 0;
-    else if (text[0] == '#' && HexDigitValue(static_cast<u8>(text[1])) >= 0)
+    else if (text[0] == '#' && qvtext::HexDigitValue(text[1]) >= 0)
         position = 1;
     else
         return 0;
@@ -1289,7 +1286,7 @@ u32 QvStringEx::GetHexNum() const
     u32 value = 0;
     u32 digits = 0;
     for (const char* p = text + position; *p != '\0'; ++p) {
-        const int digit = HexDigitValue(static_cast<u8>(*p));
+        const int digit = qvtext::HexDigitValue(*p);
         if (digit < 0)
             return (*p == 'h' || *p == 'H') && p[1] == '\0' ? value : 0;
         if (++digits > 8)

@@ -221,6 +221,9 @@ private:
 bool operator==(const QvStringEx& left, const char* right);
 bool operator==(const QvStringEx& left, const QvStringEx& right);
 
+// Joins two texts into a new one.
+QvStringEx operator+(const QvStringEx& left, const QvStringEx& right);
+
 // A heap buffer and cached counts: nothing points into the string itself, so
 // arrays may move strings as raw bytes.
 template <>

@@ -6,6 +6,7 @@
 #include "process/QvProcFind.h"
 #include "process/QvProcSpawn.h"
 #include "system/QvSysInfo.h"
+#include "text/QvTextAscii.h"
 
 #include <cerrno>
 #include <chrono>
@@ -39,18 +40,6 @@ std::string_view View(const QvStringEx& text)
     return {text, text.LengthBytes()};
 }
 
-bool EqualsNoCase(std::string_view text, std::string_view lowerCase)
-{
-    if (text.size() != lowerCase.size())
-        return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i] >= 'A' && text[i] <= 'Z' ? char(text[i] - 'A' + 'a') : text[i];
-        if (c != lowerCase[i])
-            return false;
-    }
-    return true;
-}
-
 // http or https in any letter case, "://", an authority with a non-empty
 // host, and no space, control byte or DEL anywhere. Such a text cannot begin
 // with "-", so the opener never takes it for an option.
@@ -64,7 +53,7 @@ bool IsWebAddress(std::string_view url)
     if (schemeEnd == std::string_view::npos)
         return false;
     const std::string_view scheme = url.substr(0, schemeEnd);
-    if (!EqualsNoCase(scheme, "http") && !EqualsNoCase(scheme, "https"))
+    if (!qvtext::EqualsNoCase(scheme, "http") && !qvtext::EqualsNoCase(scheme, "https"))
         return false;
     std::string_view authority = url.substr(schemeEnd + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));

@@ -2,19 +2,12 @@
 // numeric id that is never reused. Any thread may start, wait for, ask to stop
 // or give up any thread; entries run on their new thread. Threads are never
 // ended by force: one that must end is asked to stop, and one that does not
-// end in time is detached and left to finish on its own.
+// end in time is detached and left to finish on its own. One caller at a time
+// may wait for a thread. Runs on a QvThreadTable of its own.
 #pragma once
 
-#include "QvLock.h"
-#include "QvMap.h"
+#include "QvThreadTable.h"
 #include "QvTypes.h"
-
-#include <memory>
-
-constexpr QvResult kQvErrAlreadyWaiting = QvFailureCode(0x80000006u);  // another caller waits for the thread
-constexpr QvResult kQvErrWaitTimeout = QvFailureCode(0x8000000Au);
-constexpr QvResult kQvErrNoSuchThread = QvFailureCode(0x8000D005u);
-constexpr QvResult kQvErrThreadCreation = QvFailureCode(0x8000D006u);
 
 class QvThreadManager {
 public:
@@ -25,9 +18,6 @@ public:
         virtual i32 ThreadStart(void* context) = 0;
     };
     using EntryFunction = i32 (*)(void* context);
-
-    // One started thread, shared by the table and the thread itself.
-    struct THREADINFO;
 
     // The one instance, made by the first call from whichever thread; it lives
     // until the process ends.
@@ -69,22 +59,19 @@ public:
     static void Sleep(u32 ms);
 
     // For the entry on its own thread: whether a stop was requested (false on
-    // threads the manager did not start).
+    // threads no thread manager started).
     static bool IsStopRequested();
     // Waits up to ms clock milliseconds for a stop request; true as soon as
-    // there is one. On threads the manager did not start: sleeps, then false.
+    // there is one. On threads no thread manager started: sleeps, then false.
     static bool WaitForStopRequest(u32 ms);
 
 private:
     QvThreadManager() = default;
     ~QvThreadManager() = delete;
 
-    [[nodiscard]] QvResult StartRecord(std::shared_ptr<THREADINFO> info, u32* id);
     // Removes the thread from the table unless another caller waits for it,
     // then joins or detaches it. traceWaitedFor: say so when it was skipped.
     void GiveUpThread(u32 id, bool traceWaitedFor);
 
-    QvLock lock;
-    QvMap<u32, std::shared_ptr<THREADINFO>> threads;
-    u32 nextId = 1;
+    QvThreadTable threads{QvThreadTable::Waiters::kOne};
 };

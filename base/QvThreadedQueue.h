@@ -59,6 +59,11 @@ private:
     static constexpr u32 kFullWaitStepMs = 100;
 
     i32 Deliver();
+    // Tries attempt (a post of item to the ring) until it succeeds, waking
+    // the thread; on a full ring answers false, or with blockWhenFull waits
+    // through OnQueueFull until that clears retry.
+    template <typename Attempt>
+    bool PostRetrying(const T& item, Attempt attempt);
 
     bool blockWhenFull;
     QvSyncEvent spaceEvent;    // fired each time the thread takes an item
@@ -161,26 +166,22 @@ QvResult QvThreadedQueue<T>::Stop(u32 ms)
 template <typename T>
 bool QvThreadedQueue<T>::Post(const T& item)
 {
-    for (;;) {
-        if (QvQueue<T>::Post(item)) {
-            (void)wakeEvent.Fire();
-            return true;
-        }
-        if (!blockWhenFull)
-            return false;
-        bool retry = true;
-        const bool answer = OnQueueFull(retry, item);
-        if (!retry)
-            return answer;
-    }
+    return PostRetrying(item, [&] { return QvQueue<T>::Post(item); });
 }
 
 template <typename T>
 bool QvThreadedQueue<T>::PostOnce(const T& item, typename QvQueue<T>::SameFunction same, bool replace)
 {
     (void)spaceEvent.Reset();
+    return PostRetrying(item, [&] { return QvQueue<T>::PostOnce(item, same, replace); });
+}
+
+template <typename T>
+template <typename Attempt>
+bool QvThreadedQueue<T>::PostRetrying(const T& item, Attempt attempt)
+{
     for (;;) {
-        if (QvQueue<T>::PostOnce(item, same, replace)) {
+        if (attempt()) {
             (void)wakeEvent.Fire();
             return true;
         }

@@ -2,6 +2,7 @@
 
 #include "QvFile.h"
 #include "QvSafeSprintf.h"
+#include "fs/QvFsIo.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -76,19 +77,6 @@ std::atomic<u64> gBeginTime{0};
 thread_local bool tInsideSink = false;
 thread_local std::vector<SinkEntry*> tSnapshot;
 
-void WriteAll(int fd, const char* bytes, size_t count)
-{
-    while (count > 0) {
-        const ssize_t written = write(fd, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        bytes += written;
-        count -= static_cast<size_t>(written);
-    }
-}
-
 void PrintConsoleLine(const char* text)
 {
     const u32 threadId = static_cast<u32>(syscall(SYS_gettid));
@@ -105,7 +93,7 @@ void PrintConsoleLine(const char* text)
     }
     std::memcpy(line, prefix, static_cast<size_t>(prefixLength));
     std::memcpy(line + prefixLength, text, textLength);
-    WriteAll(STDOUT_FILENO, line, lineLength);  // one write, so lines of threads do not interleave
+    (void)qvfs::WriteAll(STDOUT_FILENO, line, lineLength);  // one write, so lines of threads do not interleave
 }
 
 void SendToSinks(const char* text, u32 level)

@@ -8,7 +8,8 @@
 
 class QvUnitUsers {
 public:
-    void Add() { ++count; }
+    // One user more; true when it is the first.
+    bool Add() { return count.fetch_add(1) == 0; }
 
     void Remove()
     {

@@ -1,18 +1,26 @@
 // The device library's thread table: starts threads under numeric ids, waits
 // for their end and collects their results, and abandons a thread that will
 // not end, since no thread is ever ended by force. One per process
-// (GetInstance); any thread may call it. Its lock guards the table only:
-// waits for a thread's end run outside it, so one slow wait never holds up
-// other threads' starts and waits.
+// (GetInstance); any thread may call it. Waits for a thread's end hold no
+// lock, so one slow wait never holds up other threads' starts and waits.
+//
+// It runs on the base library's QvThreadTable, as QvThreadManager does, and
+// differs from QvThreadManager where the library's own contract does:
+// - its table is its own, so its ids count from 1 whatever the base library
+//   starts;
+// - any number of callers may wait for one thread, each getting its result,
+//   and KillThread and CleanupThread take a thread even while someone waits
+//   for it (who still gets the result): the contract turns no second waiter
+//   away, it only queued waiters behind its lock, which is not held here;
+// - KillThread answers for an unknown id, CleanupThread joins, and a start
+//   needs a variable for the id;
+// - entry objects run through IThreadEntry::Run;
+// - it offers no stop requests: the library's threads are run-loop threads
+//   that their owners stop.
 #pragma once
 
-#include "QvDMLock.h"
-#include "QvDMMap.h"
-#include "QvDMSyncEvent.h"
+#include "QvThreadTable.h"
 #include "QvTypes.h"
-
-#include <atomic>
-#include <memory>
 
 // Requested thread priorities; they have no effect on this platform.
 enum _QvDMTHREAD_PRIORITY : u32 {
@@ -28,9 +36,10 @@ enum _QvDMTHREAD_PRIORITY : u32 {
 // returns is the thread's result.
 using QvDMThreadProc = QvResult (*)(void* context);
 
-inline constexpr QvResult kQvDMErrNoSuchThread = QvFailureCode(0x8000D005u);
-inline constexpr QvResult kQvDMErrThreadCreation = QvFailureCode(0x8000D006u);
-inline constexpr QvResult kQvDMErrWaitTimedOut = QvFailureCode(0x8000000Au);
+// The thread table's codes under the library's names.
+inline constexpr QvResult kQvDMErrNoSuchThread = kQvErrNoSuchThread;
+inline constexpr QvResult kQvDMErrThreadCreation = kQvErrThreadCreation;
+inline constexpr QvResult kQvDMErrWaitTimedOut = kQvErrWaitTimeout;
 
 class QvDMThreadManager {
 public:
@@ -40,36 +49,18 @@ public:
         virtual QvResult Run(void* context) = 0;
     };
 
-    struct IMPL;  // the platform thread
-
-    // One started thread. The table and the thread itself share it, so a thread
-    // that ends after it was abandoned still finds its exit event and result.
-    struct THREADINFO {
-        THREADINFO();
-        ~THREADINFO();
-
-        u32 id = 0;
-        bool entryIsObject = false;
-        QvDMThreadProc function = nullptr;
-        IThreadEntry* object = nullptr;
-        void* context = nullptr;
-        QvDMSyncEvent exitEvent;  // manual reset; fired when the entry returns
-        QvResult result = kQvErrFailure;  // read only once exitEvent has fired
-        std::atomic<bool> running{true};
-        std::unique_ptr<IMPL> platformHandle;  // under the manager's lock; null once joined or abandoned
-    };
-
-    // The process's manager, made on first use.
+    // The process's manager, made on first use; it lives until the process
+    // ends.
     static QvDMThreadManager* GetInstance();
-    // Deletes the manager: threads that have ended are collected, those still
-    // running are abandoned. A later GetInstance makes a new one; thread ids
-    // go on from where they were.
+    // Forgets every thread: those that have ended are collected, those still
+    // running are abandoned. The manager stays usable; thread ids go on from
+    // where they were.
     static void ExitInstance();
 
     // Starts the entry on a new thread and writes its id, taken from a
     // process-wide counter that starts at 1 and never reuses an id.
-    // 0x80000002 for a null entry (no id taken); 0x8000D006 when the thread
-    // could not be made (the id written stays taken).
+    // 0x80000002 for a null entry or id variable (no id taken); 0x8000D006
+    // when the thread could not be made (the id written stays taken).
     [[nodiscard]] QvResult StartThread(QvDMThreadProc entry, void* context, u32* id);
     [[nodiscard]] QvResult StartThread(IThreadEntry* entry, void* context, u32* id);
 
@@ -98,19 +89,9 @@ public:
 
 private:
     QvDMThreadManager() = default;
-    ~QvDMThreadManager();
+    ~QvDMThreadManager() = delete;
     QvDMThreadManager(const QvDMThreadManager&) = delete;
     QvDMThreadManager& operator=(const QvDMThreadManager&) = delete;
 
-    [[nodiscard]] QvResult StartThread(bool entryIsObject, QvDMThreadProc function, IThreadEntry* object,
-                                       void* context, u32* id);
-
-    static void* ThreadProcedure(void* record);
-    [[nodiscard]] static bool PlatformCreateThread(std::unique_ptr<IMPL>& handle,
-                                                   const std::shared_ptr<THREADINFO>& record);
-    static void PlatformDestroyThread(std::unique_ptr<IMPL>& handle);
-    static void PlatformTerminateThread(std::unique_ptr<IMPL>& handle);
-
-    QvDMLock lock;
-    QvDMMap<u32, std::shared_ptr<THREADINFO>> threads;
+    QvThreadTable threads{QvThreadTable::Waiters::kAny};
 };

@@ -1,11 +1,11 @@
 #include "QvHttpResponseParser.h"
 
-#include "QvNetUtils.h"
 #include "QvTrace.h"
+#include "text/QvTextAscii.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -35,21 +35,9 @@ std::string Trimmed(const std::string& text)
     return text.substr(first, end - first);
 }
 
-bool EqualNoCase(const std::string& left, const char* right)
-{
-    const std::size_t length = std::strlen(right);
-    if (left.size() != length)
-        return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (std::tolower(static_cast<unsigned char>(left[i])) != std::tolower(static_cast<unsigned char>(right[i])))
-            return false;
-    }
-    return true;
-}
-
 bool StartsWithNoCase(const std::string& text, const char* prefix)
 {
-    return EqualNoCase(text.substr(0, std::strlen(prefix)), prefix);
+    return qvtext::EqualsNoCase(std::string_view(text).substr(0, std::strlen(prefix)), prefix);
 }
 
 // Whether a comma-separated header value lists the token.
@@ -58,8 +46,8 @@ bool ListsToken(const std::string& value, const char* token)
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = value.find(',', start);
-        if (EqualNoCase(Trimmed(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start)),
-                        token))
+        const std::size_t length = comma == std::string::npos ? std::string::npos : comma - start;
+        if (qvtext::EqualsNoCase(Trimmed(value.substr(start, length)), token))
             return true;
         if (comma == std::string::npos)
             return false;
@@ -90,8 +78,8 @@ bool ParseChunkSize(const std::string& text, u32& value)
 {
     u64 number = 0;
     std::size_t digits = 0;
-    for (; digits < text.size() && QvNetUtils::HexValue(text[digits]) >= 0; ++digits) {
-        number = number * 16 + static_cast<u64>(QvNetUtils::HexValue(text[digits]));
+    for (; digits < text.size() && qvtext::HexDigitValue(text[digits]) >= 0; ++digits) {
+        number = number * 16 + static_cast<u64>(qvtext::HexDigitValue(text[digits]));
         if (number > 0xFFFFFFFFu)
             return false;
     }
@@ -126,13 +114,6 @@ u8* Bytes(std::string& text)
 }
 
 }  // namespace
-
-QvStringEx operator+(const QvStringEx& left, const QvStringEx& right)
-{
-    QvStringEx joined(left);
-    joined += right;
-    return joined;
-}
 
 QvHttpResponseParser::QvHttpResponseParser(IQvHttpResponseEvents& events) : events(events) {}
 
@@ -368,10 +349,10 @@ void QvHttpResponseParser::AddParseHeaderLine(const std::string& text)
         return;
     const std::string name = Trimmed(headerLine.substr(0, colon));
     const std::string value = Trimmed(headerLine.substr(colon + 1));
-    if (EqualNoCase(name, "Connection") || EqualNoCase(name, "Proxy-Connection")) {
+    if (qvtext::EqualsNoCase(name, "Connection") || qvtext::EqualsNoCase(name, "Proxy-Connection")) {
         connectionHeaderSeen = true;
         connectionClose = ListsToken(value, "close");
-    } else if (EqualNoCase(name, "Content-Length")) {
+    } else if (qvtext::EqualsNoCase(name, "Content-Length")) {
         if (bodyMode == BodyMode::kChunked)
             return;
         u32 announced = 0;
@@ -384,17 +365,17 @@ void QvHttpResponseParser::AddParseHeaderLine(const std::string& text)
         expected = announced;
         lengthSeen = true;
         (void)Raise(kQvNetEvtHttpLength, reinterpret_cast<u8*>(&bodyLength), sizeof bodyLength);
-    } else if (EqualNoCase(name, "Transfer-Encoding")) {
-        if (EqualNoCase(value, "chunked")) {
+    } else if (qvtext::EqualsNoCase(name, "Transfer-Encoding")) {
+        if (qvtext::EqualsNoCase(value, "chunked")) {
             bodyMode = BodyMode::kChunked;
             bodyLength = 0;
             expected = 0;
-        } else if (EqualNoCase(value, "identity") && lengthSeen) {
+        } else if (qvtext::EqualsNoCase(value, "identity") && lengthSeen) {
             bodyMode = BodyMode::kByLength;
         } else {
             bodyMode = BodyMode::kUntilClose;
         }
-    } else if (EqualNoCase(name, "Location")) {
+    } else if (qvtext::EqualsNoCase(name, "Location")) {
         if (status == 300 || status == 301 || status == 302 || status == 303 || status == 307) {
             disposition = Disposition::kFollowRedirect;
             seeOther = status == 303;
@@ -403,9 +384,9 @@ void QvHttpResponseParser::AddParseHeaderLine(const std::string& text)
         } else if (status == 305 || status == 306) {
             disposition = Disposition::kDiscard;
         }
-    } else if (EqualNoCase(name, "Proxy-Authenticate")) {
+    } else if (qvtext::EqualsNoCase(name, "Proxy-Authenticate")) {
         CheckSetProxyAuth(value.c_str());
-    } else if (EqualNoCase(name, "TolvexResponse")) {
+    } else if (qvtext::EqualsNoCase(name, "TolvexResponse")) {
         (void)Raise(kQvNetErrTolvexResponse);
     }
 }

@@ -11,9 +11,6 @@
 
 #include <string>
 
-// Joins two texts into a new one.
-QvStringEx operator+(const QvStringEx& left, const QvStringEx& right);
-
 // What the parser reports; called on the thread that feeds it.
 class IQvHttpResponseEvents {
 public:

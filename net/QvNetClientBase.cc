@@ -1,6 +1,7 @@
 #include "QvNetClientBase.h"
 
 #include "QvNetwork.h"
+#include "QvSemaphoreHold.h"
 
 QvNetClientBase::QvNetClientBase()
 {
@@ -10,20 +11,13 @@ QvNetClientBase::QvNetClientBase()
 QvResult QvNetClientBase::Init(QvNetwork& newNetwork, QvNetClientCallback newCallback, void* newContext)
 {
     state.store(kStateClosed);
-    network = &newNetwork;
-    callback = newCallback;
-    context = newContext;
+    owner = {&newNetwork, newCallback, newContext};
     return kQvOK;
 }
 
 i32 QvNetClientBase::ClientCallback(i32 event, u8* data, u32 length)
 {
-    if (network == nullptr)
-        return kQvNetErrNoNetwork;
-    network->CheckInternetResult(event);
-    if (callback == nullptr)
-        return kQvNetErrNoClient;
-    return callback(event, this, context, data, length);
+    return owner.Raise(this, event, data, length);
 }
 
 QvResult QvNetClientBase::QueueDataForWrite(CMD command, const u8* data, u32 length)

@@ -6,7 +6,9 @@
 #pragma once
 
 #include "IQvNetClient.h"
+#include "QvNetClientOwner.h"
 #include "QvNetQueue.h"
+#include "QvSemaphore.h"
 
 #include <atomic>
 
@@ -29,16 +31,12 @@ public:
     [[nodiscard]] QvResult QueueDataForWrite(CMD command, const u8* data, u32 length) override;
 
 protected:
-    QvNetwork* GetNetwork() const { return network; }
-    QvNetClientCallback GetCallback() const { return callback; }
-    void* GetContext() const { return context; }
+    QvNetwork* GetNetwork() const { return owner.network; }
 
     std::atomic<STATE> state{kStateClosed};
     QvSemaphore queueLock;
     QvNetWriteQueue queue;  // guarded by queueLock
 
 private:
-    QvNetwork* network = nullptr;
-    QvNetClientCallback callback = nullptr;
-    void* context = nullptr;
+    QvNetClientOwner owner;
 };

@@ -1,6 +1,7 @@
 #include "QvNetClientProtocol.h"
 
 #include "QvNetwork.h"
+#include "QvSemaphoreHold.h"
 
 QvNetClientProtocol::QvNetClientProtocol()
 {
@@ -15,9 +16,7 @@ QvNetClientProtocol::~QvNetClientProtocol()
         pending.Clear();
     }
     child.reset();
-    callback = nullptr;
-    context = nullptr;
-    network = nullptr;
+    owner = {};
 }
 
 QvResult QvNetClientProtocol::Init(QvNetwork& newNetwork, QvNetClientCallback newCallback, void* newContext)
@@ -26,17 +25,15 @@ QvResult QvNetClientProtocol::Init(QvNetwork& newNetwork, QvNetClientCallback ne
     QvSemaphoreHold hold(queueLock);
     passThrough = false;
     closing = false;
-    network = &newNetwork;
-    callback = newCallback;
-    context = newContext;
+    owner = {&newNetwork, newCallback, newContext};
     return kQvOK;
 }
 
 QvResult QvNetClientProtocol::BeginConnect(const QvStringEx& url)
 {
-    if (network == nullptr)
+    if (owner.network == nullptr)
         return kQvNetErrNoNetwork;
-    child.reset(network->OpenNetworkClient(url, ChildReadCallback, this, true));
+    child.reset(owner.network->OpenNetworkClient(url, ChildReadCallback, this, true));
     const QvResult opened = child != nullptr ? OnChildOpened() : kQvOK;
     {
         QvSemaphoreHold hold(queueLock);
@@ -107,12 +104,7 @@ void QvNetClientProtocol::SetState(STATE state)
 
 i32 QvNetClientProtocol::ClientCallback(i32 event, u8* data, u32 length)
 {
-    if (network == nullptr)
-        return kQvNetErrNoNetwork;
-    network->CheckInternetResult(event);
-    if (callback == nullptr)
-        return kQvNetErrNoClient;
-    return callback(event, this, context, data, length);
+    return owner.Raise(this, event, data, length);
 }
 
 i32 QvNetClientProtocol::OnChildRead(i32 event, IQvNetClient*, u8* data, u32 length)

@@ -6,7 +6,9 @@
 #pragma once
 
 #include "IQvNetClient.h"
+#include "QvNetClientOwner.h"
 #include "QvNetQueue.h"
+#include "QvSemaphore.h"
 
 #include <memory>
 
@@ -49,16 +51,14 @@ protected:
     // protocol may hold writes back.
     virtual QvResult ForwardToChild(CMD command, const u8* data, u32 length);
 
-    QvNetwork* GetNetwork() const { return network; }
+    QvNetwork* GetNetwork() const { return owner.network; }
     IQvNetClient* GetChild() const { return child.get(); }
     // Set by Shutdown and Close until the next BeginConnect.
     bool IsClosing() const { return closing; }
 
 private:
-    QvNetwork* network = nullptr;
+    QvNetClientOwner owner;
     std::unique_ptr<IQvNetClient> child;
-    QvNetClientCallback callback = nullptr;
-    void* context = nullptr;
     QvSemaphore queueLock;
     QvNetWriteQueue pending;  // guarded by queueLock
     bool passThrough = false;  // guarded by queueLock

@@ -3,6 +3,7 @@
 #include "QvNetClientProtocolHttp.h"
 #include "QvNetUtils.h"
 #include "QvNetwork.h"
+#include "QvSemaphoreHold.h"
 #include "QvTrace.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include "QvNetTlsContext.h"
 #include "QvNetUtils.h"
 #include "QvNetwork.h"
+#include "QvSemaphoreHold.h"
 #include "QvSyncEvent.h"
 #include "QvTrace.h"
 
@@ -52,11 +53,7 @@ struct QvNetClientSocketBase::Connection {
             ::close(wakeFd);
     }
 
-    i32 Raise(i32 event, u8* data = nullptr, u32 length = 0)
-    {
-        network->CheckInternetResult(event);
-        return callback != nullptr ? callback(event, client, context, data, length) : kQvNetErrNoClient;
-    }
+    i32 Raise(i32 event, u8* data = nullptr, u32 length = 0) { return owner.Raise(client, event, data, length); }
 
     void Wake()
     {
@@ -101,9 +98,7 @@ struct QvNetClientSocketBase::Connection {
     }
 
     // Set before the read thread starts, then only read.
-    QvNetwork* network = nullptr;
-    QvNetClientCallback callback = nullptr;
-    void* context = nullptr;
+    QvNetClientOwner owner;
     IQvNetClient* client = nullptr;
     bool tls = false;
     QvStringEx host;
@@ -160,7 +155,7 @@ private:
         if (!c.host.IsEmpty()) {
             c.state.store(IQvNetClient::kStateResolving);
             (void)c.Raise(kQvNetEvtResolving);
-            if (!c.network->GetAddressFromHostName(c.host, address))
+            if (!c.owner.network->GetAddressFromHostName(c.host, address))
                 address = 0;
         }
         if (address == 0) {
@@ -189,13 +184,13 @@ private:
     {
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
-        peer.sin_port = c.network->HostToNetwork(c.port);
-        peer.sin_addr.s_addr = c.network->HostToNetwork(address);
+        peer.sin_port = c.owner.network->HostToNetwork(c.port);
+        peer.sin_addr.s_addr = c.owner.network->HostToNetwork(address);
         if (::connect(c.fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0)
             return kQvOK;
         if (errno != EINPROGRESS)
             return QvNetUtils::GetLastSocketError();
-        switch (c.WaitFor(POLLOUT, QvClock::After(c.network->GetConnectTimeoutMs()))) {
+        switch (c.WaitFor(POLLOUT, QvClock::After(c.owner.network->GetConnectTimeoutMs()))) {
         case Readiness::kWoken:
             return kQvOK;  // stopping: the caller sees the flag
         case Readiness::kTimedOut:
@@ -459,7 +454,7 @@ private:
     // the network object's handshake time-out.
     bool Handshake()
     {
-        const QvDeadline deadline = QvClock::After(c.network->GetHandshakeTimeoutMs());
+        const QvDeadline deadline = QvClock::After(c.owner.network->GetHandshakeTimeoutMs());
         for (;;) {
             const int answer = SSL_connect(c.ssl);
             if (answer == 1)
@@ -507,9 +502,7 @@ QvResult QvNetClientSocketBase::Init(QvNetwork& network, QvNetClientCallback cal
     if (!made->gate.Init(false, nullptr, true) || !made->owned.Init(false, nullptr, false) ||
         !made->queueLock.Init(1, nullptr))
         return kQvErrOutOfMemory;
-    made->network = &network;
-    made->callback = callback;
-    made->context = context;
+    made->owner = {&network, callback, context};
     made->client = this;
     made->tls = tls;
     connection = made;

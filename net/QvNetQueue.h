@@ -4,7 +4,6 @@
 #pragma once
 
 #include "IQvNetClient.h"
-#include "QvSemaphore.h"
 
 #include <memory>
 
@@ -38,21 +37,4 @@ public:
 private:
     std::unique_ptr<QvNetQueueNode> head;
     QvNetQueueNode* tail = nullptr;
-};
-
-// Holds a semaphore used as a lock (count 1) for its scope.
-class QvSemaphoreHold {
-public:
-    explicit QvSemaphoreHold(QvSemaphore& semaphore) : semaphore(semaphore), held(semaphore.WaitSem()) {}
-    ~QvSemaphoreHold()
-    {
-        if (held)
-            (void)semaphore.ReleaseSem();
-    }
-    QvSemaphoreHold(const QvSemaphoreHold&) = delete;
-    QvSemaphoreHold& operator=(const QvSemaphoreHold&) = delete;
-
-private:
-    QvSemaphore& semaphore;
-    bool held;
 };

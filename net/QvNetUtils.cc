@@ -81,13 +81,7 @@ bool QvNetUtils::HasControlOrBlank(const QvStringEx& text)
     return false;
 }
 
-int QvNetUtils::HexValue(char c)
+bool QvNetUtils::IsTlsScheme(const QvStringEx& scheme)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return scheme.CompareNoCase("https") == 0 || scheme.CompareNoCase("tolvexs") == 0;
 }

@@ -5,12 +5,12 @@
 #include "QvNetClientProtocolProxy.h"
 #include "QvNetClientSocketBase.h"
 #include "QvNetTlsContext.h"
-#include "QvNetUtils.h"
 #include "QvLockHold.h"
 #include "QvNetworkMac.h"
 #include "QvThread.h"
 #include "QvTrace.h"
 #include "RiDezavid.h"
+#include "text/QvTextAscii.h"
 
 #include <mutex>
 
@@ -34,8 +34,8 @@ QvStringEx PercentOf(const QvStringEx& match, void*)
 // "%" and two hexadecimal digits give that byte; other sequences stay.
 QvStringEx CharacterOf(const QvStringEx& match, void*)
 {
-    const int high = QvNetUtils::HexValue(static_cast<const char*>(match)[1]);
-    const int low = QvNetUtils::HexValue(static_cast<const char*>(match)[2]);
+    const int high = qvtext::HexDigitValue(static_cast<const char*>(match)[1]);
+    const int low = qvtext::HexDigitValue(static_cast<const char*>(match)[2]);
     if (high < 0 || low < 0)
         return match;
     QvStringEx character;

@@ -2,14 +2,14 @@
 // settings to read (TLS targets their own), the platform layer reads them.
 #include "QvNetworkMac.h"
 
+#include "QvNetUtils.h"
 #include "QvSystemProxy.h"
 
 bool QvNetworkMac::ApiGetProxyHostAndPort(const QvStringEx& targetUrl, QvStringEx& host, u32& port)
 {
     host = "";
     port = 0;
-    const QvStringEx scheme = GetUrlField(targetUrl, kFieldScheme);
-    const bool tls = scheme.CompareNoCase("https") == 0 || scheme.CompareNoCase("tolvexs") == 0;
+    const bool tls = QvNetUtils::IsTlsScheme(GetUrlField(targetUrl, kFieldScheme));
     const QvStringEx targetHost = GetUrlField(targetUrl, kFieldHost);
     const auto proxy = qvproxy::SystemProxyFor(tls ? qvproxy::TargetKind::kHttps : qvproxy::TargetKind::kHttp,
                                                static_cast<const char*>(targetHost));

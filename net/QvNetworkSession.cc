@@ -3,14 +3,10 @@
 #include "QvNetwork.h"
 
 #include "QvLockHold.h"
+#include "QvNetUtils.h"
 #include "QvTrace.h"
 
 namespace {
-
-bool IsTlsScheme(const QvStringEx& scheme)
-{
-    return scheme.CompareNoCase("https") == 0 || scheme.CompareNoCase("tolvexs") == 0;
-}
 
 // Control characters and DEL would end or split a request head line.
 bool HoldsControlCharacter(const QvStringEx& text)
@@ -76,7 +72,7 @@ QvStringEx QvNetwork::GetSessionIdString(const QvStringEx& requestUrl)
     QvLockHold hold(settingsLock);
     if (sessionString.IsEmpty() || host.IsEmpty() || host != sessionHost)
         return QvStringEx();
-    if (IsTlsScheme(sessionScheme) && !IsTlsScheme(scheme))
+    if (QvNetUtils::IsTlsScheme(sessionScheme) && !QvNetUtils::IsTlsScheme(scheme))
         return QvStringEx();
     return sessionString;
 }

@@ -19,22 +19,13 @@ bool QvThreadDisposer::Retire(QvThread* thread)
 {
     if (!constructedOk || thread == nullptr)
         return false;
-    count.fetch_add(1);
-    if (!queue.PostMsg(kRetireMessage, thread, nullptr)) {
-        count.fetch_sub(1);
-        return false;
-    }
-    return true;
+    return queue.PostMsg(kRetireMessage, thread, nullptr);
 }
 
 void QvThreadDisposer::HandleMsg(void* context, u32 message, void* param1, void*)
 {
     if (context == nullptr || message != kRetireMessage || param1 == nullptr)
         return;
-    auto* disposer = static_cast<QvThreadDisposer*>(context);
     // Deleting the thread object waits for the thread, within its own bound.
     delete static_cast<QvThread*>(param1);
-    i32 current = disposer->count.load();
-    while (current > 0 && !disposer->count.compare_exchange_weak(current, current - 1)) {
-    }
 }

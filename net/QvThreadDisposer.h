@@ -6,8 +6,6 @@
 
 #include "QvThreadMsgQueue.h"
 
-#include <atomic>
-
 class QvThread;
 
 class QvThreadDisposer {
@@ -26,14 +24,11 @@ public:
     // Takes ownership of the thread; false (the caller keeps it) when the
     // disposer is not running, for null, or when the post fails.
     bool Retire(QvThread* thread);
-    // Threads handed over and not yet deleted.
-    bool Busy() const { return constructedOk && count.load() > 0; }
     bool CtorOk() const { return constructedOk; }
 
 private:
     static void HandleMsg(void* context, u32 message, void* param1, void* param2);
 
     QvThreadMsgQueue queue;
-    std::atomic<i32> count{0};
     bool constructedOk = false;
 };

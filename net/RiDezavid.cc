@@ -1,26 +1,25 @@
 #include "RiDezavid.h"
 
-#include <atomic>
+#include "QvUnitUsers.h"
+
 #include <csignal>
 
 namespace {
-std::atomic<u32> users{0};
+QvUnitUsers users;
 }
 
 QvResult RiDezavid::Init()
 {
     // The TLS library writes with write(2): a peer that resets must not end
     // the program.
-    if (users.fetch_add(1) == 0)
+    if (users.Add())
         std::signal(SIGPIPE, SIG_IGN);
     return kQvOK;
 }
 
 QvResult RiDezavid::Terminate()
 {
-    u32 current = users.load();
-    while (current > 0 && !users.compare_exchange_weak(current, current - 1)) {
-    }
+    users.Remove();
     return kQvOK;
 }
 
@@ -33,5 +32,5 @@ QvVersion RiDezavid::GetVersion()
 
 u32 RiDezavid::GetUserCount()
 {
-    return users.load();
+    return users.Get();
 }

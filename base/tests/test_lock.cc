@@ -1,4 +1,6 @@
 #include "QvLock.h"
+#include "QvLockHold.h"
+#include "QvSemaphoreHold.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,46 @@ TEST(QvLockTest, ExcludesOtherThreads)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(counter, long(kThreads) * kRounds);
+}
+
+// --- Scope guards ---------------------------------------------------------------------------
+
+TEST(ScopeGuardTest, EachGuardHoldsForItsScope)
+{
+    QvLock lock;
+    {
+        const QvLockHold hold(lock);
+        EXPECT_FALSE(TryLockOnOtherThread(lock));
+    }
+    EXPECT_TRUE(TryLockOnOtherThread(lock));
+
+    QvSemaphore semaphore;
+    ASSERT_TRUE(semaphore.Init(1, nullptr));
+    {
+        const QvSemaphoreHold hold(semaphore);
+        EXPECT_FALSE(semaphore.TryWaitSem(0));
+    }
+    EXPECT_TRUE(semaphore.TryWaitSem(0));
+}
+
+// The guards' one rule: a primitive that refuses to be taken or given back
+// ends the process, rather than let the scope run unguarded.
+TEST(ScopeGuardDeathTest, AGuardWhosePrimitiveFailsAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            QvSemaphore neverOpened;
+            const QvSemaphoreHold hold(neverOpened);
+        },
+        "");
+    EXPECT_DEATH(
+        {
+            QvLock lock;
+            const QvLockHold hold(lock);
+            (void)lock.Unlock();  // the hold's own unlock then fails
+        },
+        "");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "QvDMThread.h"
 #include "QvDMThreadManager.h"
+#include "QvThreadCreateHook.h"
+#include "QvThreadManager.h"
 
 #include "QvBoundedThread.h"
 #include "support/QvDMTestEntries.h"
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <thread>
 
@@ -173,6 +176,99 @@ TEST_F(DMThreadTest, ExitInstanceCollectsEndedThreadsAndAbandonsRunningOnes)
 
     ASSERT_TRUE(gate.release.Fire());
     ASSERT_TRUE(gate.exited->Wait(kTestBoundMs));
+}
+
+// The library's table is its own: the base library's threads take none of
+// its ids.
+TEST_F(DMThreadTest, BaseLibraryThreadsTakeNoIdOfTheTable)
+{
+    u32 first = 0;
+    ASSERT_EQ(Manager().StartThread(&ReturnContext, nullptr, &first), kQvOK);
+    ASSERT_EQ(Manager().WaitForThreadExit(first, kTestBoundMs), kQvOK);
+    u32 baseId = 0;
+    ASSERT_EQ(QvThreadManager::GetInstance()->StartThread(&ReturnContext, nullptr, &baseId), kQvOK);
+    ASSERT_EQ(QvThreadManager::GetInstance()->WaitForThreadExit(baseId, kTestBoundMs), kQvOK);
+
+    u32 second = 0;
+    ASSERT_EQ(Manager().StartThread(&ReturnContext, nullptr, &second), kQvOK);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(Manager().WaitForThreadExit(second, kTestBoundMs), kQvOK);
+}
+
+int RefuseCreation()
+{
+    return EAGAIN;
+}
+
+TEST_F(DMThreadTest, ARefusedCreationUsesUpTheIdItWrote)
+{
+    u32 before = 0;
+    ASSERT_EQ(Manager().StartThread(&ReturnContext, nullptr, &before), kQvOK);
+    ASSERT_EQ(Manager().WaitForThreadExit(before, kTestBoundMs), kQvOK);
+
+    u32 refused = 0;
+    QvSetThreadCreateHook(&RefuseCreation);
+    EXPECT_EQ(Manager().StartThread(&ReturnContext, nullptr, &refused), kQvDMErrThreadCreation);
+    QvSetThreadCreateHook(nullptr);
+    EXPECT_EQ(refused, before + 1);
+    EXPECT_EQ(Manager().WaitForThreadExit(refused, 0), kQvDMErrNoSuchThread);
+
+    u32 after = 0;
+    ASSERT_EQ(Manager().StartThread(&ReturnContext, nullptr, &after), kQvOK);
+    EXPECT_EQ(after, before + 2);
+    EXPECT_EQ(Manager().WaitForThreadExit(after, kTestBoundMs), kQvOK);
+}
+
+// Unlike QvThreadManager, the table refuses no second waiter, and KillThread
+// takes a thread that someone waits for. A waiter inside its wait then still
+// gets the result; one that came too late finds the id unknown.
+TEST_F(DMThreadTest, OtherCallersAreNotHeldOffByAWaiter)
+{
+    const QvCaptureSink sink;
+    QvBlockingGate gate;
+    gate.result = 9;
+    u32 id = 0;
+    ASSERT_EQ(Manager().StartThread(&QvBlockingGate::Entry, &gate, &id), kQvOK);
+    ASSERT_TRUE(gate.entered.Wait(kTestBoundMs));
+
+    std::atomic<bool> waiting{false};
+    std::atomic<QvResult> waiterAnswer{kQvErrFailure};
+    QvBoundedThread waiter([&] {
+        waiting = true;
+        waiterAnswer = Manager().WaitForThreadExit(id, kTestBoundMs);
+    });
+    while (!waiting.load())
+        std::this_thread::yield();
+    QvClock::SleepMs(1000);  // lets the waiter settle into its wait
+
+    EXPECT_EQ(Manager().WaitForThreadExit(id, 0), kQvDMErrWaitTimedOut) << "a second waiter is not refused";
+    EXPECT_EQ(Manager().KillThread(id), kQvOK);
+    EXPECT_EQ(AbandonWarnings(sink, id), 1);
+    EXPECT_FALSE(Manager().IsThreadRunning(id));
+
+    ASSERT_TRUE(gate.release.Fire());
+    waiter.Join();
+    EXPECT_TRUE(waiterAnswer.load() == 9 || waiterAnswer.load() == kQvDMErrNoSuchThread) << waiterAnswer.load();
+    ASSERT_TRUE(gate.exited->Wait(kTestBoundMs));
+}
+
+TEST_F(DMThreadTest, CleanupThreadForgetsTheThreadAndReturnsOnceItHasEnded)
+{
+    QvBlockingGate gate;
+    u32 id = 0;
+    ASSERT_EQ(Manager().StartThread(&QvBlockingGate::Entry, &gate, &id), kQvOK);
+    ASSERT_TRUE(gate.entered.Wait(kTestBoundMs));
+
+    std::atomic<QvResult> answer{kQvErrFailure};
+    QvBoundedThread cleaner([&] { answer = Manager().CleanupThread(id); });
+    QvClock::SleepMs(1000);
+    EXPECT_FALSE(cleaner.HasEnded()) << "returned before the thread ended";
+
+    ASSERT_TRUE(gate.release.Fire());
+    cleaner.Join();
+    EXPECT_EQ(answer.load(), kQvOK);
+    EXPECT_TRUE(gate.exited->Wait(0)) << "joined, so the thread has gone";
+    EXPECT_EQ(Manager().CleanupThread(id), kQvDMErrNoSuchThread);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "fs/QvFsMove.h"
 
+#include "fs/QvFsDescriptor.h"
 #include "fs/QvFsFaults.h"
 #include "fs/QvFsIo.h"
 
@@ -48,29 +49,6 @@ bool SameEntry(const char* from, const char* to)
            SameObject(folderA, folderB);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor(descriptor) {}
-    ~Descriptor()
-    {
-        if (descriptor >= 0)
-            ::close(descriptor);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return descriptor; }
-    // Closes now and answers close's errno.
-    int Close()
-    {
-        const int result = ::close(descriptor);
-        descriptor = -1;
-        return result == 0 || errno == EINTR ? 0 : errno;
-    }
-
-private:
-    int descriptor;
-};
-
 // Unlinks a path on scope exit unless kept.
 class RemoveOnExit {
 public:
@@ -93,7 +71,7 @@ int FlushFolder(const std::string& folder)
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0)
         return errno;
-    Descriptor guard(descriptor);
+    DescriptorGuard guard(descriptor);
     // Some file systems cannot flush a folder; their entries need no flush.
     if (::fsync(descriptor) != 0 && errno != EINVAL)
         return errno;
@@ -133,7 +111,7 @@ MoveOutcome CopyThenRemove(const char* from, const char* to)
     const int source = ::open(from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (source < 0)
         return {errno == ELOOP ? EXDEV : errno};
-    Descriptor sourceGuard(source);
+    DescriptorGuard sourceGuard(source);
     struct stat sourceInfo {};
     if (::fstat(source, &sourceInfo) != 0)
         return {errno};
@@ -150,7 +128,7 @@ MoveOutcome CopyThenRemove(const char* from, const char* to)
     const int target = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (target < 0)
         return {errno, true};
-    Descriptor targetGuard(target);
+    DescriptorGuard targetGuard(target);
     RemoveOnExit removeCopy(temporary);
     if (::fchmod(target, sourceInfo.st_mode & 07777) != 0)
         return {errno, true};
@@ -228,7 +206,7 @@ int ReplaceFile(const char* from, const char* to)
     const int descriptor = ::open(from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
         return errno;
-    Descriptor guard(descriptor);
+    DescriptorGuard guard(descriptor);
     if (::fsync(descriptor) != 0)
         return errno;
     if (const int error = guard.Close(); error != 0)

@@ -1,34 +1,13 @@
 #include "fs/QvFsUrl.h"
 
+#include "text/QvTextAscii.h"
+
 namespace qvfs {
 
 namespace {
 
 constexpr std::string_view kScheme = "file://";
 constexpr std::string_view kLocalHost = "localhost";
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool EqualsNoCase(std::string_view text, std::string_view lowerCase)
-{
-    if (text.size() != lowerCase.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-        if (c != lowerCase[i])
-            return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -41,7 +20,7 @@ std::optional<std::string> DecodeFileUrl(std::string_view url)
     if (slash == std::string_view::npos)
         return std::nullopt;
     const std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && !EqualsNoCase(host, kLocalHost))
+    if (!host.empty() && !qvtext::EqualsNoCase(host, kLocalHost))
         return std::nullopt;
     rest.remove_prefix(slash);
 
@@ -56,8 +35,8 @@ std::optional<std::string> DecodeFileUrl(std::string_view url)
         }
         if (rest.size() - i < 3)
             return std::nullopt;
-        const int high = HexValue(rest[i + 1]);
-        const int low = HexValue(rest[i + 2]);
+        const int high = qvtext::HexDigitValue(rest[i + 1]);
+        const int low = qvtext::HexDigitValue(rest[i + 2]);
         if (high < 0 || low < 0 || (high == 0 && low == 0))
             return std::nullopt;
         path += static_cast<char>(high * 16 + low);

@@ -1,5 +1,7 @@
 #include "QvIpcSocket.h"
 
+#include "fs/QvFsDescriptor.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -14,6 +16,8 @@
 namespace qvipc {
 
 namespace {
+
+using qvfs::DescriptorGuard;
 
 constexpr int kBacklog = 8;
 
@@ -58,36 +62,13 @@ bool PeerCredentials(int descriptor, ucred& credentials)
     return getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && size == sizeof credentials;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int value) : value(value) {}
-    ~Descriptor()
-    {
-        if (value >= 0)
-            close(value);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return value; }
-    int Release() { return std::exchange(value, -1); }
-    void Reset(int newValue)
-    {
-        if (value >= 0)
-            close(value);
-        value = newValue;
-    }
-
-private:
-    int value;
-};
-
 // Connects within the deadline: ENOENT and ECONNREFUSED mean nobody listens.
-SendResult ConnectTo(const std::string& path, Deadline deadline, Descriptor& out)
+SendResult ConnectTo(const std::string& path, Deadline deadline, DescriptorGuard& out)
 {
     sockaddr_un address;
     if (!MakeAddress(path, address))
         return SendResult::kFailed;
-    Descriptor descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    DescriptorGuard descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (descriptor.Get() < 0)
         return SendResult::kFailed;
     for (;;) {
@@ -129,7 +110,7 @@ bool FitsSocketAddress(const std::string& path)
 SendResult SendBytes(const std::string& path, const std::vector<std::uint8_t>& bytes, Deadline deadline,
                      pid_t* listenerPid)
 {
-    Descriptor descriptor(-1);
+    DescriptorGuard descriptor(-1);
     if (const SendResult result = ConnectTo(path, deadline, descriptor); result != SendResult::kDelivered)
         return result;
     ucred credentials{};
@@ -142,10 +123,7 @@ SendResult SendBytes(const std::string& path, const std::vector<std::uint8_t>& b
     return WriteAll(descriptor.Get(), bytes, deadline) ? SendResult::kDelivered : SendResult::kFailed;
 }
 
-Connection::Connection(int descriptor, uid_t peerUid, pid_t peerPid)
-    : descriptor(descriptor), peerUid(peerUid), peerPid(peerPid)
-{
-}
+Connection::Connection(int descriptor, uid_t peerUid) : descriptor(descriptor), peerUid(peerUid) {}
 
 Connection::~Connection()
 {
@@ -160,7 +138,7 @@ std::unique_ptr<Listener> Listener::Bind(const std::string& path, Deadline deadl
         errno = ENAMETOOLONG;
         return nullptr;
     }
-    Descriptor descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    DescriptorGuard descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (descriptor.Get() < 0)
         return nullptr;
     const auto* generic = reinterpret_cast<const sockaddr*>(&address);
@@ -168,7 +146,7 @@ std::unique_ptr<Listener> Listener::Bind(const std::string& path, Deadline deadl
         if (errno != EADDRINUSE)
             return nullptr;
         // Someone's socket file is there: replace it only when nobody listens.
-        Descriptor probe(-1);
+        DescriptorGuard probe(-1);
         const SendResult probed = ConnectTo(path, deadline, probe);
         if (probed == SendResult::kDelivered) {
             result = BindResult::kBusy;
@@ -181,7 +159,7 @@ std::unique_ptr<Listener> Listener::Bind(const std::string& path, Deadline deadl
     struct stat status{};
     if (listen(descriptor.Get(), kBacklog) != 0 || stat(path.c_str(), &status) != 0)
         return nullptr;
-    Descriptor wakeEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    DescriptorGuard wakeEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (wakeEvent.Get() < 0)
         return nullptr;
     result = BindResult::kBound;
@@ -233,7 +211,7 @@ Listener::Outcome Listener::Accept(std::unique_ptr<Connection>& connection)
             close(accepted);
             continue;
         }
-        connection = std::make_unique<Connection>(accepted, credentials.uid, credentials.pid);
+        connection = std::make_unique<Connection>(accepted, credentials.uid);
         return Outcome::kDone;
     }
 }

@@ -37,19 +37,17 @@ enum class SendResult {
 // One accepted connection; closes its descriptor when it goes.
 class Connection {
 public:
-    Connection(int descriptor, uid_t peerUid, pid_t peerPid);
+    Connection(int descriptor, uid_t peerUid);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     uid_t PeerUid() const { return peerUid; }
-    pid_t PeerPid() const { return peerPid; }
     int Descriptor() const { return descriptor; }
 
 private:
     int descriptor;
     uid_t peerUid;
-    pid_t peerPid;
 };
 
 class Listener {

@@ -1,5 +1,7 @@
 #include "process/QvProcSpawn.h"
 
+#include "fs/QvFsIo.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -74,20 +76,6 @@ Launch Prepare(const std::string& path, const std::vector<std::string>& argument
     return launch;
 }
 
-void WriteWhole(int descriptor, const void* data, size_t count)
-{
-    const char* bytes = static_cast<const char*>(data);
-    while (count > 0) {
-        const ssize_t written = ::write(descriptor, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        bytes += written;
-        count -= static_cast<size_t>(written);
-    }
-}
-
 // Bytes read until count, the end of the stream or an error.
 size_t ReadWhole(int descriptor, void* data, size_t count)
 {
@@ -106,7 +94,7 @@ size_t ReadWhole(int descriptor, void* data, size_t count)
 
 [[noreturn]] void Fail(int report, int error)
 {
-    WriteWhole(report, &error, sizeof error);
+    (void)qvfs::WriteAll(report, &error, sizeof error);
     ::_exit(127);
 }
 
@@ -196,7 +184,7 @@ int AboveStandardStreams(int descriptor)
     }
     action.sa_handler = SIG_IGN;  // the caller may have stopped listening
     ::sigaction(SIGPIPE, &action, nullptr);
-    WriteWhole(statusReport, &status, sizeof status);
+    (void)qvfs::WriteAll(statusReport, &status, sizeof status);
     ::_exit(0);
 }
 
