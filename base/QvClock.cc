@@ -1,5 +1,6 @@
 #include "QvClock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -109,6 +110,17 @@ QvDeadline QvClock::After(u32 ms)
     if (ms == kForever)
         return kNoDeadline;
     return std::chrono::steady_clock::now() + RealDuration(ms, GetTimeScale());
+}
+
+u32 QvClock::GiveUpMs(u32 ms)
+{
+    if (ms == kForever)
+        return kForever;
+    const double scale = GetTimeScale();
+    const double floorRealMs = std::min(double(ms), double(kGiveUpFloorMs));
+    if (double(ms) * scale >= floorRealMs)
+        return ms;
+    return u32(std::min(std::ceil(floorRealMs / scale), double(kForever - 1)));
 }
 
 double QvClock::GetTimeScale()
