@@ -86,6 +86,7 @@ ScaledClock& TheClock()
 }
 
 std::atomic<i64> pinnedCalendarSeconds{0};
+thread_local u64 sleepsOnThisThread = 0;
 
 }  // namespace
 
@@ -96,6 +97,7 @@ u64 QvClock::NowMs()
 
 void QvClock::SleepMs(u32 ms)
 {
+    ++sleepsOnThisThread;
     const auto wake = std::chrono::steady_clock::now() + RealDuration(ms, GetTimeScale());
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(wake.time_since_epoch()).count();
     timespec until{};
@@ -103,6 +105,11 @@ void QvClock::SleepMs(u32 ms)
     until.tv_nsec = long(nanos % 1'000'000'000);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
+}
+
+u64 QvClock::SleepsOnThisThread()
+{
+    return sleepsOnThisThread;
 }
 
 QvDeadline QvClock::After(u32 ms)

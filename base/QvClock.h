@@ -24,6 +24,9 @@ public:
 
     // Sleeps ms × scale of real time, also when signals interrupt the sleep.
     static void SleepMs(u32 ms);
+    // How many sleeps the calling thread has begun: tests count the pauses
+    // of a poll with it instead of inferring them from the time taken.
+    static u64 SleepsOnThisThread();
 
     // The deadline ms clock milliseconds from now; kForever gives kNoDeadline.
     static QvDeadline After(u32 ms);

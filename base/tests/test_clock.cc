@@ -11,6 +11,7 @@
 #include <limits>
 #include <ctime>
 #include <sys/time.h>
+#include <thread>
 
 namespace {
 
@@ -88,6 +89,15 @@ TEST(GiveUpBoundTest, KeepsARealTimeFloorUnderATestScale)
 }
 
 void IgnoreSignal(int) {}
+
+TEST_F(ScaledClockTest, SleepsAreCountedOnTheirOwnThread)
+{
+    const u64 before = QvClock::SleepsOnThisThread();
+    QvClock::SleepMs(0);
+    QvClock::SleepMs(10);
+    std::thread([] { QvClock::SleepMs(10); }).join();
+    EXPECT_EQ(QvClock::SleepsOnThisThread() - before, 2u);
+}
 
 // A signal in the middle of a sleep must not cut it short.
 TEST_F(ScaledClockTest, SleepLastsThroughSignals)
