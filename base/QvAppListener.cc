@@ -121,7 +121,7 @@ QvAppListener::~QvAppListener()
     state->socket->Wake();
     QvThreadManager* manager = QvThreadManager::GetInstance();
     static_cast<void>(manager->RequestStop(thread));
-    if (manager->WaitForThreadExit(thread, kStopMs) == kQvErrWaitTimeout) {
+    if (manager->WaitForThreadExit(thread, QvClock::GiveUpMs(kStopMs)) == kQvErrWaitTimeout) {
         _Trace("Registry listener: the thread did not stop in time; left to end on its own\n", 2);
         manager->KillThread(thread);
     }

@@ -1,5 +1,6 @@
 #include "QvClock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -85,6 +86,7 @@ ScaledClock& TheClock()
 }
 
 std::atomic<i64> pinnedCalendarSeconds{0};
+thread_local u64 sleepsOnThisThread = 0;
 
 }  // namespace
 
@@ -95,6 +97,7 @@ u64 QvClock::NowMs()
 
 void QvClock::SleepMs(u32 ms)
 {
+    ++sleepsOnThisThread;
     const auto wake = std::chrono::steady_clock::now() + RealDuration(ms, GetTimeScale());
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(wake.time_since_epoch()).count();
     timespec until{};
@@ -104,11 +107,27 @@ void QvClock::SleepMs(u32 ms)
     }
 }
 
+u64 QvClock::SleepsOnThisThread()
+{
+    return sleepsOnThisThread;
+}
+
 QvDeadline QvClock::After(u32 ms)
 {
     if (ms == kForever)
         return kNoDeadline;
     return std::chrono::steady_clock::now() + RealDuration(ms, GetTimeScale());
+}
+
+u32 QvClock::GiveUpMs(u32 ms)
+{
+    if (ms == kForever)
+        return kForever;
+    const double scale = GetTimeScale();
+    const double floorRealMs = std::min(double(ms), double(kGiveUpFloorMs));
+    if (double(ms) * scale >= floorRealMs)
+        return ms;
+    return u32(std::min(std::ceil(floorRealMs / scale), double(kForever - 1)));
 }
 
 double QvClock::GetTimeScale()

@@ -24,9 +24,22 @@ public:
 
     // Sleeps ms × scale of real time, also when signals interrupt the sleep.
     static void SleepMs(u32 ms);
+    // How many sleeps the calling thread has begun: tests count the pauses
+    // of a poll with it instead of inferring them from the time taken.
+    static u64 SleepsOnThisThread();
 
     // The deadline ms clock milliseconds from now; kForever gives kNoDeadline.
     static QvDeadline After(u32 ms);
+
+    // A give-up bound: how long to wait for a peer of this program that
+    // answers at once unless it is stuck (a thread's end, a set's creator, a
+    // start confirmation). ms clock milliseconds, lengthened under a scale
+    // below 1 to last at least min(ms, kGiveUpFloorMs) of real time, so that
+    // a busy scheduler holding a healthy peer back is not taken for a stuck
+    // one; ms at scale 1 and above, kForever stays kForever. Time-outs a
+    // caller chooses and deadlines on outside peers stay plainly scaled.
+    static constexpr u32 kGiveUpFloorMs = 1000;
+    static u32 GiveUpMs(u32 ms);
 
     // The scale starts from the environment variable QUORVEL_TIME_SCALE (a
     // positive decimal number from 1e-6 to 1e6), read once at the first use of

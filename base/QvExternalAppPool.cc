@@ -383,7 +383,7 @@ void QvExternalAppPool::FreeMutexFish(bool skipThreadStop)
     if (!skipThreadStop && pollThread != 0) {
         QvThreadManager* manager = QvThreadManager::GetInstance();
         static_cast<void>(manager->RequestStop(pollThread));
-        if (manager->WaitForThreadExit(pollThread, kPollStopMs) == kQvErrWaitTimeout) {
+        if (manager->WaitForThreadExit(pollThread, QvClock::GiveUpMs(kPollStopMs)) == kQvErrWaitTimeout) {
             _Trace("Registry: the handshake poll thread did not stop in time; left to end on its own\n", 2);
             manager->KillThread(pollThread);
         }

@@ -105,7 +105,7 @@ public:
     static std::unique_ptr<QvSemaphoreCounter> Open(u32 initialCount, const char* name)
     {
         const key_t key = KeyForName(name);
-        const u64 giveUpAtMs = QvClock::NowMs() + kCreatorWaitMs;
+        const u64 giveUpAtMs = QvClock::NowMs() + QvClock::GiveUpMs(kCreatorWaitMs);
         for (;;) {
             int set = semget(key, 0, 0600);
             if (set >= 0)

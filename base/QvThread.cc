@@ -1,10 +1,12 @@
 #include "QvThread.h"
 
+#include "QvClock.h"
+
 QvThread::QvThread(EntryFunction entryFunction, void* entryContext) : entry(entryFunction), context(entryContext) {}
 
 QvThread::~QvThread()
 {
-    (void)QvThread::TimedTerminate(kTerminateMs);
+    (void)QvThread::TimedTerminate(QvClock::GiveUpMs(kTerminateMs));
 }
 
 bool QvThread::IsRunning()
@@ -23,7 +25,7 @@ QvResult QvThread::Start()
 
 QvResult QvThread::TerminateObject()
 {
-    return TimedTerminate(kTerminateMs);
+    return TimedTerminate(QvClock::GiveUpMs(kTerminateMs));
 }
 
 QvResult QvThread::TimedTerminate(u32 ms)

@@ -23,7 +23,7 @@ public:
     // Starts the function on a new thread and keeps its id; 0, or the
     // manager's failure (then no thread is kept).
     [[nodiscard]] virtual QvResult Start();
-    // TimedTerminate(5000).
+    // TimedTerminate(5000), a give-up bound (QvClock::GiveUpMs).
     [[nodiscard]] virtual QvResult TerminateObject();
     // Without a thread: 0. Else asks the thread to stop, waits up to ms clock
     // milliseconds and answers the function's result; on kQvErrWaitTimeout

@@ -1,5 +1,6 @@
 #include "QvDMRunLoopThread.h"
 
+#include "QvClock.h"
 #include "QvDMSyncEvent.h"
 #include "QvTrace.h"
 
@@ -63,7 +64,7 @@ QvResult QvDMRunLoopThread::Open(SetUp setUp)
     handshake = shared;
     thread = std::move(newThread);
 
-    if (!shared->startEvent.Wait(kStartTimeoutMs)) {
+    if (!shared->startEvent.Wait(QvClock::GiveUpMs(kStartTimeoutMs))) {
         Stop();
         return kQvErrThread;
     }

@@ -1,11 +1,11 @@
 // The start handshake of the device library's I/O threads, in one place. Open
 // starts a thread, runs the owner's set-up there against the thread's run
 // loop, and returns once the thread confirms, with the set-up's failure, or
-// after 60000 clock milliseconds; Stop ends the loop and the thread. The
-// device manager, the driver message pipe, the meter service and the direct
-// MIDI objects each embed one and call Open and Stop from their own thread,
-// one call at a time. The set-up, and every callback the loop dispatches, run
-// on the new thread.
+// after 60000 clock milliseconds (a give-up bound, QvClock::GiveUpMs); Stop
+// ends the loop and the thread. The device manager, the driver message pipe,
+// the meter service and the direct MIDI objects each embed one and call Open
+// and Stop from their own thread, one call at a time. The set-up, and every
+// callback the loop dispatches, run on the new thread.
 #pragma once
 
 #include "QvDMThread.h"

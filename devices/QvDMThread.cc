@@ -1,5 +1,7 @@
 #include "QvDMThread.h"
 
+#include "QvClock.h"
+
 QvDMThread::QvDMThread(QvDMThreadProc entryFunction, void* entryContext) : entry(entryFunction), context(entryContext)
 {
 }
@@ -21,7 +23,7 @@ QvResult QvDMThread::Start()
 
 QvResult QvDMThread::TerminateObject()
 {
-    return TimedTerminate(kTerminateWaitMs);
+    return TimedTerminate(QvClock::GiveUpMs(kTerminateWaitMs));
 }
 
 QvResult QvDMThread::TimedTerminate(u32 ms)

@@ -1,8 +1,9 @@
 // One thread of the device library running a plain entry function, started
 // and ended through QvDMThreadManager. Owned and driven by one owner thread.
-// Deleting it waits up to 5000 clock milliseconds for the entry to return;
-// a thread that has not returned by then is abandoned, never ended by force,
-// so the entry's context must stay valid until it does return.
+// Deleting it waits up to 5000 clock milliseconds (a give-up bound, see
+// QvClock::GiveUpMs) for the entry to return; a thread that has not returned
+// by then is abandoned, never ended by force, so the entry's context must
+// stay valid until it does return.
 #pragma once
 
 #include "QvDMThreadManager.h"
@@ -20,7 +21,7 @@ public:
     virtual bool IsRunning();
     // The manager's result for starting the entry on a new thread.
     [[nodiscard]] virtual QvResult Start();
-    // TimedTerminate(kTerminateWaitMs).
+    // TimedTerminate(QvClock::GiveUpMs(kTerminateWaitMs)).
     [[nodiscard]] virtual QvResult TerminateObject();
     // 0 at once when the thread was never started. Otherwise waits up to ms
     // clock milliseconds for the entry to return and answers the wait's result

@@ -1,5 +1,6 @@
 #include "QvNetClientFile.h"
 
+#include "QvClock.h"
 #include "QvNetwork.h"
 #include "QvSyncEvent.h"
 #include "QvThread.h"
@@ -53,7 +54,7 @@ QvResult QvNetClientFileBase::ReadThread()
 {
     const std::shared_ptr<FileState> state = fileState;
     if (state != nullptr)
-        (void)state->owned.Wait(kStartWaitMs);
+        (void)state->owned.Wait(QvClock::GiveUpMs(kStartWaitMs));
     QvResult result = kQvNetEvtFileDone;
     if (state == nullptr || state->file == nullptr) {
         result = kQvNetErrFileRead;

@@ -137,7 +137,7 @@ public:
 
     void Run()
     {
-        (void)c.owned.Wait(QvNetClientSocketBase::kGateWaitMs);
+        (void)c.owned.Wait(QvClock::GiveUpMs(QvNetClientSocketBase::kGateWaitMs));
         if (Connect())
             Serve();
         c.state.store(IQvNetClient::kStateIdle);
@@ -607,7 +607,7 @@ QvResult QvNetClientSocketBase::Shutdown()
     if (connection == nullptr || connection->fd < 0)
         return kQvNetErrClosed;
     if (connection->state.load() == kStateConnecting) {
-        if (connection->gate.Wait(kShutdownGateWaitMs))
+        if (connection->gate.Wait(QvClock::GiveUpMs(kShutdownGateWaitMs)))
             (void)connection->gate.Fire();
         else
             _Trace("Warning: connection hung.  Shutting down anyway.\n", 2);
@@ -625,7 +625,7 @@ QvResult QvNetClientSocketBase::Close(bool deferThread)
     connection->shuttingDown.store(true);
     (void)::shutdown(connection->fd, SHUT_RDWR);
     connection->Wake();
-    if (!connection->gate.Wait(kGateWaitMs))
+    if (!connection->gate.Wait(QvClock::GiveUpMs(kGateWaitMs)))
         return kQvNetErrStillConnecting;
     (void)connection->gate.Fire();
 
@@ -639,7 +639,7 @@ QvResult QvNetClientSocketBase::Close(bool deferThread)
                 delete thread;
             }
         } else {
-            if (readThread->TimedTerminate(kCloseWaitMs) == kQvErrWaitTimeout)
+            if (readThread->TimedTerminate(QvClock::GiveUpMs(kCloseWaitMs)) == kQvErrWaitTimeout)
                 _Trace("Sockets: the read thread did not end in time; left to finish\n", 2);
             readThread.reset();
         }

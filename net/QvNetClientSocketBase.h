@@ -33,8 +33,8 @@ public:
     // Ends the sending direction of a connected socket.
     [[nodiscard]] QvResult Shutdown() override;
     // Stops the read thread; without deferThread waits for it (up to
-    // kCloseWaitMs, then gives it up), with it hands it to the network
-    // object's disposer. kQvNetErrClosed without a connection.
+    // QvClock::GiveUpMs(kCloseWaitMs), then gives it up), with it hands it to
+    // the network object's disposer. kQvNetErrClosed without a connection.
     [[nodiscard]] QvResult Close(bool deferThread) override;
     using QvNetClientBase::Write;
     // Command 1 (the expected peer name) takes effect at once and answers 0;

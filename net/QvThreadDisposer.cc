@@ -1,5 +1,6 @@
 #include "QvThreadDisposer.h"
 
+#include "QvClock.h"
 #include "QvThread.h"
 #include "QvTrace.h"
 
@@ -10,7 +11,7 @@ QvThreadDisposer::QvThreadDisposer()
 
 QvThreadDisposer::~QvThreadDisposer()
 {
-    if (!queue.Stop(kStopMs))
+    if (!queue.Stop(QvClock::GiveUpMs(kStopMs)))
         _Trace("Thread disposer: its thread did not stop in time\n", 2);
     constructedOk = false;
 }

@@ -15,8 +15,8 @@ public:
 
     // Starts the queue thread; CtorOk tells whether it runs.
     QvThreadDisposer();
-    // Stops the queue thread, waiting up to kStopMs; threads still waiting
-    // are deleted on the destroying thread.
+    // Stops the queue thread, waiting up to QvClock::GiveUpMs(kStopMs);
+    // threads still waiting are deleted on the destroying thread.
     ~QvThreadDisposer();
     QvThreadDisposer(const QvThreadDisposer&) = delete;
     QvThreadDisposer& operator=(const QvThreadDisposer&) = delete;

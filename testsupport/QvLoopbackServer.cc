@@ -92,6 +92,7 @@ QvLoopbackServer::~QvLoopbackServer()
         std::lock_guard<std::mutex> lock(mutex);
         if (currentFd >= 0)
             ::shutdown(currentFd, SHUT_RDWR);
+        changed.notify_all();
     }
     if (thread.joinable())
         thread.join();
@@ -201,6 +202,12 @@ bool QvLoopbackServer::AnswerRequestHead(int fd)
         head += c;
     }
     Record(head.data(), head.size());
+    if (options.replyWhenReleased) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return replyReleased || stopping; });
+        if (!replyReleased)
+            return false;
+    }
     const int on = 1;
     (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     for (std::size_t i = 0; i < options.replyPieces.size(); ++i) {
@@ -305,6 +312,13 @@ int QvLoopbackServer::HandshakesDone() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return handshakes;
+}
+
+void QvLoopbackServer::ReleaseReply()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    replyReleased = true;
+    changed.notify_all();
 }
 
 bool QvLoopbackServer::WaitForServed(int count, int realMs) const

@@ -35,6 +35,9 @@ public:
         // pieces, one send each, a pause between them, before the behaviour
         // and any handshake begin: a proxy's answer to CONNECT.
         std::vector<std::string> replyPieces;
+        // The answer waits until ReleaseReply, so that a test can act while
+        // the client waits for it.
+        bool replyWhenReleased = false;
     };
 
     explicit QvLoopbackServer(Options options);
@@ -53,6 +56,8 @@ public:
     int HandshakesDone() const;
     // Waits (real time) until this many connections were served to the end.
     bool WaitForServed(int count, int realMs = 20'000) const;
+    // Lets the answers held by replyWhenReleased go, now and from now on.
+    void ReleaseReply();
 
     // The byte sent at a position by the sending behaviours.
     static char PatternByte(std::size_t index) { return static_cast<char>('A' + index % 23); }
@@ -84,4 +89,5 @@ private:
     std::string serverName;
     int handshakes = 0;
     int served = 0;
+    bool replyReleased = false;
 };

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <limits>
 #include <ctime>
 #include <sys/time.h>
+#include <thread>
 
 namespace {
 
@@ -56,7 +59,45 @@ TEST_F(ScaledClockTest, SetTimeScaleIgnoresUnusableValues)
     }
 }
 
+// Give-up bounds last their clock time, but under a small scale never less
+// real time than the floor (or the bound itself, when it is shorter).
+TEST(GiveUpBoundTest, KeepsARealTimeFloorUnderATestScale)
+{
+    const struct {
+        double scale;
+        u32 ms;
+        u32 expected;
+    } rows[] = {
+        {1.0, 5000, 5000},      {1.0, 0, 0},
+        {2.0, 1000, 1000},      {0.5, 5000, 5000},
+        {0.5, 1000, 2000},      {0.01, 5000, 100'000},
+        {0.01, 1000, 100'000},  {0.01, 200, 20'000},
+        {0.01, 0, 0},           {0.05, 60'000, 60'000},
+        {1e-6, 5000, 1'000'000'000},
+        {0.01, QvClock::kForever, QvClock::kForever},
+    };
+    for (const auto& row : rows) {
+        const QvScopedTimeScale timeScale(row.scale);
+        const u32 bound = QvClock::GiveUpMs(row.ms);
+        EXPECT_EQ(bound, row.expected) << row.ms << " ms at scale " << row.scale;
+        if (row.ms != QvClock::kForever) {
+            const auto before = std::chrono::steady_clock::now();
+            const std::chrono::milliseconds floor(std::min(row.ms, QvClock::kGiveUpFloorMs));
+            EXPECT_GE(QvClock::After(bound) - before, floor) << row.ms << " ms at scale " << row.scale;
+        }
+    }
+}
+
 void IgnoreSignal(int) {}
+
+TEST_F(ScaledClockTest, SleepsAreCountedOnTheirOwnThread)
+{
+    const u64 before = QvClock::SleepsOnThisThread();
+    QvClock::SleepMs(0);
+    QvClock::SleepMs(10);
+    std::thread([] { QvClock::SleepMs(10); }).join();
+    EXPECT_EQ(QvClock::SleepsOnThisThread() - before, 2u);
+}
 
 // A signal in the middle of a sleep must not cut it short.
 TEST_F(ScaledClockTest, SleepLastsThroughSignals)

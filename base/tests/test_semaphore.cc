@@ -238,24 +238,25 @@ struct PollCase {
 
 class TryWaitPollingTest : public ::testing::TestWithParam<PollCase> {
 protected:
-    // One pause must stand out from the time the tries themselves take.
-#if defined(QV_SANITIZED)
-    QvScopedTimeScale timeScale{0.25};
-#else
-    QvScopedTimeScale timeScale{0.1};
-#endif
+    QvScopedTimeScale timeScale;
 };
 
+// The pauses are counted, not inferred from the time taken, which a loaded
+// scheduler stretches by more than a pause. Their length bounds the time
+// from below; from above, loosely, the pauses run at the test scale (five
+// unscaled ones would take a second).
 TEST_P(TryWaitPollingTest, PausesTwoHundredMillisecondsBetweenTries)
 {
     const PollCase& poll = GetParam();
     const std::string name = poll.named ? FreshName("poll") : std::string();
     QvSemaphore semaphore;
     ASSERT_TRUE(semaphore.Init(0, name.c_str()));
+    const u64 sleepsBefore = QvClock::SleepsOnThisThread();
     const QvStopwatch watch;
     EXPECT_FALSE(semaphore.TryWaitSem(poll.ms));
+    EXPECT_EQ(QvClock::SleepsOnThisThread() - sleepsBefore, poll.pauses);
     EXPECT_GE(watch.ClockMs(), 200u * poll.pauses);
-    EXPECT_LT(watch.ClockMs(), 200u * (poll.pauses + 1));
+    EXPECT_LT(watch.RealMs(), 1000.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TryWaitPollingTest,

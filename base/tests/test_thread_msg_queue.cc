@@ -164,8 +164,8 @@ TEST_F(ThreadMsgQueueTest, OneProducersMessagesArriveInOrder)
     ASSERT_TRUE(queue.Start());
     std::vector<u32> posted;
     for (u32 message = 2; posted.size() < kMessages; ++message) {
-        while (!Post(queue, message))
-            QvThreadManager::Sleep(1);
+        // A full ring is retried until the thread has made room.
+        ASSERT_TRUE(QvWaitUntil([&] { return Post(queue, message); })) << "message " << message;
         posted.push_back(message);
     }
     ASSERT_TRUE(log.WaitHandled(kMessages));

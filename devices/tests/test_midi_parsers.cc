@@ -335,11 +335,30 @@ TEST_P(DirectParserTest, CallbacksDoNotDependOnHowTheStreamIsSplit)
 INSTANTIATE_TEST_SUITE_P(Cases, DirectParserTest, testing::ValuesIn(kDirectCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Either callback may be null, and the parser keeps its state all the same:
+// the other callback gets exactly what it gets beside both. Without the SysEx
+// callback the identity reply still ends OTP mode, so the note on channel 2
+// passes.
 TEST(DirectParserTest, WorksWithoutCallbacks)
 {
-    QvDirectMidiParserMac parser(nullptr, nullptr, nullptr, false);
-    const Bytes input = Join({kSysEx600, {0x90, 0x40, 0x7F}});
-    parser.FeedBytes(0, input.data(), u32(input.size()));
+    const Bytes input = Join({kIdentityReply, {0x91, 0x40, 0x7F}, kSysEx600, {0x90, 0x40, 0x7F}});
+    const Lines sysEx = Concat({{"sysex " + HexBytes(kIdentityReply)}, Pieces("sysex ", kSysEx600, {256, 256, 88})});
+    const struct {
+        DirectCallbacks connected;
+        Lines expected;
+    } rows[] = {
+        {{.shortMessages = true, .sysEx = false}, {"short 91407F00", "short 90407F00"}},
+        {{.shortMessages = false, .sysEx = true}, sysEx},
+        {{.shortMessages = false, .sysEx = false}, {}},
+    };
+    for (const auto& row : rows) {
+        for (const auto& feeding : Feedings(input)) {
+            DirectCollector collector(/*otpMode=*/true, row.connected);
+            for (const Bytes& piece : feeding)
+                collector.Feed(piece.data(), piece.size());
+            ASSERT_EQ(collector.lines, row.expected) << Describe(feeding);
+        }
+    }
 }
 
 }  // namespace

@@ -59,8 +59,19 @@ std::vector<std::vector<std::string>> Splits(const std::string& text, std::size_
     return splits;
 }
 
+// Frees a client through its network object, also when a failed assertion
+// leaves the test early: a client left open keeps its read thread running.
+struct ClientFreer {
+    QvNetwork* network;
+    void operator()(IQvNetClient* client) const { network->FreeNetworkClient(client); }
+};
+using ClientPtr = std::unique_ptr<IQvNetClient, ClientFreer>;
+
 class ProxyClientTest : public testing::Test {
 protected:
+    // When the proxy answers CONNECT: at once, or once the test lets it.
+    enum class Answer { kAtOnce, kWhenReleased };
+
     void SetUp() override
     {
         QvSetConsoleTrace(false);
@@ -72,10 +83,11 @@ protected:
     // as the origin (certificate "<name>.pem") and echoes; without, it only
     // records what follows.
     std::unique_ptr<QvLoopbackServer> StartProxy(std::vector<std::string> reply, const char* certificate,
-                                                 bool closeAfterReply = false)
+                                                 Answer answer = Answer::kAtOnce, bool closeAfterReply = false)
     {
         QvLoopbackServer::Options options;
         options.replyPieces = std::move(reply);
+        options.replyWhenReleased = answer == Answer::kWhenReleased;
         options.tls = certificate != nullptr;
         if (options.tls) {
             options.certificateFile = kCerts + "/" + certificate + ".pem";
@@ -90,19 +102,45 @@ protected:
         return server;
     }
 
-    // Opens the client, names the origin for TLS and writes the request,
-    // all before the proxy can have answered.
-    IQvNetClient* Open(QvNetEventLog& log, const char* url = kTunnelUrl)
+    // Opens a client of the URL that connects at once; null when none opens.
+    ClientPtr Connect(QvNetEventLog& log, const char* url)
     {
-        IQvNetClient* client = network.OpenNetworkClient(url, QvNetEventLog::Callback, &log, true);
-        if (client == nullptr)
-            return nullptr;
+        return ClientPtr(network.OpenNetworkClient(url, QvNetEventLog::Callback, &log, true), ClientFreer{&network});
+    }
+
+    // Opens the client, names the origin for TLS and writes the request at
+    // once, mostly before the proxy can have answered.
+    ClientPtr Open(QvNetEventLog& log, const char* url = kTunnelUrl)
+    {
+        ClientPtr client = Connect(log, url);
+        if (client != nullptr) {
+            NameTheOrigin(*client);
+            EXPECT_EQ(client->Write(Bytes(kRequest), static_cast<u32>(kRequest.size())), kQvOK);
+        }
+        return client;
+    }
+
+    // Opens the client and names the origin; once the proxy (answering when
+    // released) has the CONNECT head, the tunnel is pending, so the request
+    // written then must be held back. Then lets the proxy answer.
+    ClientPtr OpenWithHeldRequest(QvNetEventLog& log, QvLoopbackServer& proxy, const char* url = kTunnelUrl)
+    {
+        ClientPtr client = Connect(log, url);
+        if (client != nullptr) {
+            NameTheOrigin(*client);
+            EXPECT_TRUE(QvWaitUntil([&] { return !proxy.Received().empty(); }, kWaitMs));
+            EXPECT_EQ(client->Write(Bytes(kRequest), static_cast<u32>(kRequest.size())), kQvOK) << "not held";
+        }
+        proxy.ReleaseReply();
+        return client;
+    }
+
+    static void NameTheOrigin(IQvNetClient& client)
+    {
         const QvStringEx name("localhost");
         const QvStringEx* pointer = &name;
-        EXPECT_EQ(client->Write(IQvNetClient::kCmdPeerName, reinterpret_cast<const u8*>(&pointer), sizeof pointer),
+        EXPECT_EQ(client.Write(IQvNetClient::kCmdPeerName, reinterpret_cast<const u8*>(&pointer), sizeof pointer),
                   kQvOK);
-        EXPECT_EQ(client->Write(Bytes(kRequest), static_cast<u32>(kRequest.size())), kQvOK);
-        return client;
     }
 
     // The proxy credentials stay in this test's home and memory.
@@ -118,13 +156,13 @@ TEST_F(ProxyClientTest, TunnelOpensWhateverPiecesTheReplyComesIn)
             SCOPED_TRACE("first piece: " + pieces.front());
             auto proxy = StartProxy(pieces, "localhost");
             QvNetEventLog log;
-            IQvNetClient* client = Open(log);
+            ClientPtr client = Open(log);
             ASSERT_NE(client, nullptr);
             ASSERT_TRUE(log.WaitForData(kRequest.size()));
             // The reply is dropped: only the origin's echo comes up.
             EXPECT_EQ(log.Data(), kRequest);
             EXPECT_EQ(Milestones(log), (std::vector<i32>{kQvNetEvtConnected, kQvNetEvtProxyReached, kQvNetEvtSecure}));
-            network.FreeNetworkClient(client);
+            client.reset();
             ASSERT_TRUE(proxy->WaitForServed(1));
             EXPECT_EQ(proxy->Received(), kConnectHead + kRequest);
             EXPECT_EQ(proxy->ServerName(), "localhost");
@@ -161,15 +199,15 @@ TEST_F(ProxyClientTest, RefusedRepliesEndTheConnectionAndNothingHeldIsSent)
     for (const RefusalCase& c : cases) {
         for (const std::vector<std::string>& pieces : Splits(c.reply, c.cutBelow)) {
             SCOPED_TRACE(std::string(c.name) + ", first piece of " + std::to_string(pieces.front().size()));
-            auto proxy = StartProxy(pieces, nullptr, c.closeAfterReply);
+            auto proxy = StartProxy(pieces, nullptr, Answer::kWhenReleased, c.closeAfterReply);
             QvNetEventLog log;
-            IQvNetClient* client = Open(log);
+            ClientPtr client = OpenWithHeldRequest(log, *proxy);
             ASSERT_NE(client, nullptr);
             ASSERT_TRUE(log.WaitFor(kQvNetErrDisconnected));
             EXPECT_EQ(Milestones(log), (std::vector<i32>{kQvNetEvtConnected, kQvNetErrProxy, kQvNetErrDisconnected}));
             EXPECT_EQ(log.Data(), "");
             EXPECT_EQ(client->Write(Bytes(kRequest), static_cast<u32>(kRequest.size())), kQvNetErrProxy);
-            network.FreeNetworkClient(client);
+            client.reset();
             ASSERT_TRUE(proxy->WaitForServed(1));
             EXPECT_EQ(proxy->Received(), kConnectHead);
         }
@@ -184,14 +222,14 @@ TEST_F(ProxyClientTest, FailedHandshakeInsideTheTunnelSendsNothing)
     } const cases[] = {{"self-signed", kQvNetErrChainNotVerified}, {"other", kQvNetErrHostMismatch}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.certificate);
-        auto proxy = StartProxy({kOpened}, c.certificate);
+        auto proxy = StartProxy({kOpened}, c.certificate, Answer::kWhenReleased);
         QvNetEventLog log;
-        IQvNetClient* client = Open(log);
+        ClientPtr client = OpenWithHeldRequest(log, *proxy);
         ASSERT_NE(client, nullptr);
         ASSERT_TRUE(log.WaitFor(kQvNetErrDisconnected));
         EXPECT_EQ(Milestones(log), (std::vector<i32>{kQvNetEvtConnected, kQvNetEvtProxyReached, c.reason,
                                                      kQvNetErrHandshake, kQvNetErrDisconnected}));
-        network.FreeNetworkClient(client);
+        client.reset();
         ASSERT_TRUE(proxy->WaitForServed(1));
         EXPECT_EQ(proxy->Received(), kConnectHead);
     }
@@ -201,13 +239,13 @@ TEST_F(ProxyClientTest, WritesFromAnotherThreadKeepTheirOrderAcrossTheOpening)
 {
     auto proxy = StartProxy({kOpened.substr(0, 20), kOpened.substr(20)}, "localhost");
     QvNetEventLog log;
-    IQvNetClient* client = Open(log);
+    ClientPtr client = Open(log);
     ASSERT_NE(client, nullptr);
     std::string expected = kRequest;
     for (int i = 0; i < 200; ++i)
         expected += "line " + std::to_string(i) + "\n";
     {
-        QvBoundedThread writer([client] {
+        QvBoundedThread writer([client = client.get()] {
             for (int i = 0; i < 200; ++i) {
                 const std::string line = "line " + std::to_string(i) + "\n";
                 EXPECT_EQ(client->Write(Bytes(line), static_cast<u32>(line.size())), kQvOK);
@@ -218,7 +256,6 @@ TEST_F(ProxyClientTest, WritesFromAnotherThreadKeepTheirOrderAcrossTheOpening)
     }
     ASSERT_TRUE(log.WaitForData(expected.size()));
     EXPECT_EQ(log.Data(), expected);
-    network.FreeNetworkClient(client);
 }
 
 struct HeadCase {
@@ -243,12 +280,12 @@ TEST_F(ProxyClientTest, ConnectHeadNamesTheOriginAndCarriesTheCredentials)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(network.SetProxyAuth(c.user != nullptr ? c.user : "", c.user != nullptr ? "s3cr3t-pass" : "",
                                          "Basic"));
-        auto proxy = StartProxy({"HTTP/1.1 403 Forbidden\r\n\r\n"}, nullptr);
+        auto proxy = StartProxy({"HTTP/1.1 403 Forbidden\r\n\r\n"}, nullptr, Answer::kWhenReleased);
         QvNetEventLog log;
-        IQvNetClient* client = Open(log, c.url);
+        ClientPtr client = OpenWithHeldRequest(log, *proxy, c.url);
         ASSERT_NE(client, nullptr);
         ASSERT_TRUE(log.WaitFor(kQvNetErrDisconnected));
-        network.FreeNetworkClient(client);
+        client.reset();
         ASSERT_TRUE(proxy->WaitForServed(1));
         EXPECT_EQ(proxy->Received(), c.head);
     }
@@ -262,15 +299,14 @@ TEST_F(ProxyClientTest, PlainProxyIsOnlyConnectedTo)
     ASSERT_TRUE(proxy.Start());
     network.SetProxy("127.0.0.1", proxy.Port(), false);
     QvNetEventLog log;
-    IQvNetClient* client =
-        network.OpenNetworkClient("proxy://origin.example:8080", QvNetEventLog::Callback, &log, true);
+    ClientPtr client = Connect(log, "proxy://origin.example:8080");
     ASSERT_NE(client, nullptr);
     const std::string request = "GET http://origin.example:8080/x HTTP/1.1\r\nHOST: origin.example\r\n\r\n";
     ASSERT_EQ(client->Write(Bytes(request), static_cast<u32>(request.size())), kQvOK);
     ASSERT_TRUE(log.WaitForData(request.size()));
     EXPECT_EQ(log.Data(), request);
     EXPECT_EQ(Milestones(log), (std::vector<i32>{kQvNetEvtConnected, kQvNetEvtProxyReached}));
-    network.FreeNetworkClient(client);
+    client.reset();
     ASSERT_TRUE(proxy.WaitForServed(1));
     EXPECT_EQ(proxy.Received(), request);
 }
@@ -284,7 +320,7 @@ TEST_F(ProxyClientTest, UnreachableProxyRaisesTheProxyFailure)
         SCOPED_TRACE(url);
         QvNetEventLog log;
         // No writes: whether one lands before or after the refusal is a race.
-        IQvNetClient* client = network.OpenNetworkClient(url, QvNetEventLog::Callback, &log, true);
+        ClientPtr client = Connect(log, url);
         ASSERT_NE(client, nullptr);
         ASSERT_TRUE(log.WaitFor(kQvNetErrDisconnected));
         const std::vector<i32> codes = Milestones(log);
@@ -294,7 +330,6 @@ TEST_F(ProxyClientTest, UnreachableProxyRaisesTheProxyFailure)
                   (std::vector<i32>{kQvNetErrProxy, kQvNetErrDisconnected}));
         EXPECT_EQ(std::count(codes.begin(), codes.end(), kQvNetEvtProxyReached), 0);
         EXPECT_EQ(std::count(codes.begin(), codes.end(), kQvNetErrProxy), 1);
-        network.FreeNetworkClient(client);
     }
 }
 
@@ -303,10 +338,10 @@ TEST_F(ProxyClientTest, ClosingWhileTheTunnelIsPendingRaisesNoFailure)
     auto proxy = StartProxy({}, nullptr);
     // The proxy never answers: it only records.
     QvNetEventLog log;
-    IQvNetClient* client = Open(log);
+    ClientPtr client = Open(log);
     ASSERT_NE(client, nullptr);
     ASSERT_TRUE(QvWaitUntil([&] { return proxy->Received() == kConnectHead; }, kWaitMs));
-    network.FreeNetworkClient(client);
+    client.reset();
     EXPECT_EQ(Milestones(log), (std::vector<i32>{kQvNetEvtConnected, kQvNetErrDisconnected}));
     ASSERT_TRUE(proxy->WaitForServed(1));
     EXPECT_EQ(proxy->Received(), kConnectHead);
@@ -358,17 +393,16 @@ TEST_F(ProxyClientTest, SystemProxyOfTheOriginsSchemeIsUsed)
     network.SetProxy("", 0, true);
 
     QvNetEventLog tunnelLog;
-    IQvNetClient* tunnel = Open(tunnelLog);
+    ClientPtr tunnel = Open(tunnelLog);
     ASSERT_NE(tunnel, nullptr);
     ASSERT_TRUE(tunnelLog.WaitForData(kRequest.size()));
-    network.FreeNetworkClient(tunnel);
+    tunnel.reset();
 
     QvNetEventLog plainLog;
-    IQvNetClient* plain = Open(plainLog, "proxy://localhost:8080");
+    ClientPtr plain = Open(plainLog, "proxy://localhost:8080");
     ASSERT_NE(plain, nullptr);
     ASSERT_TRUE(plainLog.WaitFor(kQvNetErrDisconnected));
     EXPECT_TRUE(plainLog.WaitFor(kQvNetErrProxy, 0));
-    network.FreeNetworkClient(plain);
 }
 
 }  // namespace

@@ -130,14 +130,41 @@ TEST_F(NetUrlTest, UnescapeTurnsHexSequencesBackAndLeavesOthers)
     }
 }
 
-TEST_F(NetUrlTest, JunkUrlsNeverCrash)
+// Junk splits by the same two expressions: the URL expression cuts any text
+// into scheme, authority, path, query and fragment, and an authority the
+// second expression cannot read whole gives the part it can. Text that is not
+// UTF-8 matches neither: SplitUrl fails and every field is empty.
+TEST_F(NetUrlTest, JunkUrlsSplitIntoTheFieldsTheExpressionsDefine)
 {
-    const char* junk[] = {"", "://", "http://", "http://[::1", "a:b:c:d@@@", "\xff\xfe://x", "http://h:99999999999/"};
-    for (const char* url : junk) {
-        for (u32 field = 0; field < 8; ++field)
-            (void)network->GetUrlField(url, static_cast<QvNetwork::QvURLFIELD>(field));
+    struct JunkCase {
+        SplitCase split;
+        bool splits;
+    };
+    const JunkCase cases[] = {
+        {{"", "", "", "", "", "", "", "", ""}, true},
+        {{"://", "", "", "", "", "", "://", "", ""}, true},
+        {{"http://", "", "", "", "http", "", "", "", ""}, true},
+        // The port expression wants digits after the first colon.
+        {{"http://[::1", "", "", "[", "http", "", "", "", ""}, true},
+        {{"a:b:c:d@@@", "", "", "", "a", "", "b:c:d@@@", "", ""}, true},
+        {{"http://h:99999999999/", "", "", "h", "http", "99999999999", "/", "", ""}, true},
+        // No host after the credentials: the name alone is read, as the host.
+        {{"http://u:p@/?#", "", "", "u", "http", "", "/", "", ""}, true},
+        {{"\xff\xfe://x", "", "", "", "", "", "", "", ""}, false},
+    };
+    for (const JunkCase& c : cases) {
+        SCOPED_TRACE(c.split.url);
+        const SplitCase& s = c.split;
+        const char* expected[8] = {s.user, s.password, s.host, s.scheme, s.port, s.path, s.query, s.fragment};
+        QvStringEx parts[8];
+        EXPECT_EQ(network->SplitUrl(s.url, parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6],
+                                    parts[7]),
+                  c.splits);
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_STREQ(parts[i], expected[i]) << "field " << i;
+            EXPECT_STREQ(network->GetUrlField(s.url, static_cast<QvNetwork::QvURLFIELD>(i)), expected[i]);
+        }
     }
-    SUCCEED();
 }
 
 TEST_F(NetUrlTest, LocalhostResolvesToLoopbackInHostOrder)

@@ -291,8 +291,17 @@ void QvRunLoop::RemoveWatch(WatchId id)
         if (!ended)
             WakeLocked();
     }
-    if (!IsOwnerThread())
-        watchCallbackDone.wait(guard, [&] { return runningWatch != id; });
+    if (IsOwnerThread())
+        return;
+    if (runningWatch == id && removalWaitHook)
+        removalWaitHook();
+    watchCallbackDone.wait(guard, [&] { return runningWatch != id; });
+}
+
+void QvRunLoop::SetRemovalWaitHook(std::function<void()> hook)
+{
+    std::lock_guard guard(mutex);
+    removalWaitHook = std::move(hook);
 }
 
 bool QvRunLoop::AddSource(const std::shared_ptr<QvRunLoopSource>& source)

@@ -100,6 +100,10 @@ public:
     // not wait for the caller); from the loop's thread, its own callback
     // included, it returns at once. Unknown ids are ignored.
     void RemoveWatch(WatchId id);
+    // For tests: hook runs on a thread that RemoveWatch is about to make wait
+    // for a call in progress, with the loop's lock held, so it must not call
+    // the loop. The call cannot finish before that thread waits.
+    void SetRemovalWaitHook(std::function<void()> hook);
 
     // Attaches a source, or keeps it attached. False when the loop has ended
     // or the source is attached to another loop.
@@ -143,6 +147,7 @@ private:
     std::deque<Item> queue;
     std::map<WatchId, Watch> watches;
     std::vector<std::shared_ptr<QvRunLoopSource>> sources;
+    std::function<void()> removalWaitHook;
     WatchId nextWatchId = 1;
     WatchId runningWatch = 0;
     bool running = false;

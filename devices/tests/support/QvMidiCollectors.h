@@ -53,10 +53,20 @@ public:
     int faults = 0;
 };
 
+// Which of the direct parser's callbacks a collector hands it; the other is null.
+struct DirectCallbacks {
+    bool shortMessages = true;
+    bool sysEx = true;
+};
+
 // The direct parser's callback calls: "short XXXXXXXX" and "sysex <bytes>".
 class DirectCollector {
 public:
-    explicit DirectCollector(bool otpMode) : parser(&OnShortMessage, &OnSysEx, this, otpMode) {}
+    explicit DirectCollector(bool otpMode, DirectCallbacks connected = {})
+        : parser(connected.shortMessages ? &OnShortMessage : nullptr, connected.sysEx ? &OnSysEx : nullptr, this,
+                 otpMode)
+    {
+    }
 
     void Feed(const u8* bytes, size_t count, u64 time = 0) { parser.FeedBytes(time, bytes, u32(count)); }
 

@@ -296,24 +296,23 @@ TEST(RunLoopWatchTest, RemovalFromAnotherThreadWaitsForTheRunningCallback)
         Drain(event.fd);
         entered.set_value();
         release.get_future().wait();
-        std::this_thread::sleep_for(20ms);  // a removal that did not wait would return meanwhile
         finished = true;
     });
+    std::promise<void> removerWaits;
+    loop.SetRemovalWaitHook([&] { removerWaits.set_value(); });
     Signal(event.fd);
     ASSERT_EQ(entered.get_future().wait_for(kBound), std::future_status::ready);
 
-    std::atomic<bool> removing{false};
+    // The callback is released only once the remover waits for it.
     bool finishedWhenRemoved = false;
     QvBoundedThread remover([&] {
-        removing = true;
         loop.RemoveWatch(id);
         finishedWhenRemoved = finished.load();
     });
-    while (!removing.load())
-        std::this_thread::yield();
-    std::this_thread::sleep_for(10ms);  // lets the remover reach its wait
+    const bool waited = removerWaits.get_future().wait_for(kBound) == std::future_status::ready;
     release.set_value();
     remover.Join();
+    EXPECT_TRUE(waited) << "the removal did not wait for the running callback";
     EXPECT_TRUE(finishedWhenRemoved);
 }
 
