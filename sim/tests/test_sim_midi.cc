@@ -308,11 +308,11 @@ TEST(SimMidiNoDevice, NothingPluggedGivesNoDevice)
     EXPECT_EQ(midi.GetNumberOfSources(), 0u);
 }
 
+// The demo scenario's endpoints; nothing, said once, for a missing or invalid file.
 TEST(SimMidiSelection, QuorvelSimChoosesTheWorldAndABadFileListsNothingSayingWhyOnce)
 {
     QvSim::Register();
     QvTempFolder folder;
-    ASSERT_TRUE(QvWriteTestFile(folder / "good.xml", kScenario));
     ASSERT_TRUE(QvWriteTestFile(folder / "bad.xml", "<quorvel-sim><oops/></quorvel-sim>"));
     struct Case {
         std::string file;
@@ -320,7 +320,7 @@ TEST(SimMidiSelection, QuorvelSimChoosesTheWorldAndABadFileListsNothingSayingWhy
         std::vector<std::string> traced;
     };
     for (const Case& c :
-         {Case{folder / "good.xml", 3, {}},
+         {Case{QV_SIM_DEMO, 2, {}},
           Case{folder / "missing.xml", 0,
                {"Simulated world not started: " + folder / "missing.xml" +
                 ": cannot be read: No such file or directory\n"}},
@@ -331,6 +331,11 @@ TEST(SimMidiSelection, QuorvelSimChoosesTheWorldAndABadFileListsNothingSayingWhy
         {
             const std::unique_ptr<QvMidiPlatform> chosen = QvMidiPlatform::Choose();
             EXPECT_EQ(chosen->GetNumberOfSources(), c.sources);
+            if (c.sources > 0) {
+                std::string name;
+                EXPECT_EQ(chosen->GetStringProperty(chosen->GetSource(1), kQvMidiPropertyName, name), kQvMidiOK);
+                EXPECT_EQ(name, "USB MIDI Interface Out");
+            }
             EXPECT_EQ(chosen->GetNumberOfDestinations(), c.sources);
             QvMidiRef client = 0;
             EXPECT_EQ(chosen->ClientCreate("test", client), c.sources > 0 ? kQvMidiOK : kQvMidiErrNoBackend);
