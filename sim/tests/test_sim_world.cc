@@ -165,6 +165,21 @@ TEST_F(SimWorldTest, FaultsSetByATestReachTheModel)
     EXPECT_FALSE(world->Faults("guitar")->Value(kSimFaultSilent));
 }
 
+TEST_F(SimWorldTest, TheHostLogKeepsTheFirstBytesOfEachSendAndTheLatestLines)
+{
+    Bytes long_(40, 0x11);
+    world->SendToUnit(Midi("cable"), long_);
+    EXPECT_EQ(world->HostLog().back(),
+              "to cable: 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 "
+              "11 11 ... (40 bytes)");
+    for (int i = 0; i < 5000; ++i)
+        world->LogHost(std::to_string(i));
+    const std::vector<std::string> log = world->HostLog();
+    ASSERT_EQ(log.size(), 4096u);
+    EXPECT_EQ(log.front(), "904");
+    EXPECT_EQ(log.back(), "4999");
+}
+
 TEST_F(SimWorldTest, InjectedOutputComesFromTheDevice)
 {
     ASSERT_TRUE(world->InjectOutput("cable", {0xF8}));

@@ -6,7 +6,6 @@
 #include "QvTrace.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <future>
 
@@ -30,8 +29,14 @@ struct SimWorld::Unit {
 class SimWorld::UnitLink : public SimModelLink {
 public:
     UnitLink(SimWorld& worldIn, const Unit& unitIn) : world(worldIn), unit(unitIn) {}
+    // Called on the server thread by the model: an answer without delay goes
+    // out at once, behind the model's earlier ones.
     void Answer(std::vector<u8> bytes, u32 delayMs) override
     {
+        if (delayMs == 0) {
+            world.Deliver(unit, std::move(bytes));
+            return;
+        }
         SimWorld* owner = &world;
         const Unit* from = &unit;
         (void)world.server->PostAfter(delayMs,
@@ -50,14 +55,22 @@ namespace {
 std::mutex runningMutex;
 std::shared_ptr<SimWorld> running;
 
+constexpr size_t kHostLogLines = 4096;
+constexpr size_t kLoggedBytes = 32;
+
+// The first bytes in hexadecimal, and the count when there are more.
 std::string Hex(const std::vector<u8>& bytes)
 {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
-    char byte[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : " %02X", bytes[i]);
-        text += byte;
+    for (size_t i = 0; i < bytes.size() && i < kLoggedBytes; ++i) {
+        if (i > 0)
+            text += ' ';
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0xF];
     }
+    if (bytes.size() > kLoggedBytes)
+        text += " ... (" + std::to_string(bytes.size()) + " bytes)";
     return text;
 }
 
@@ -215,8 +228,8 @@ void SimWorld::SetPlugged(Device& device, bool plugged, u32 location)
         if (device.plugged == plugged)
             return;
         device.plugged = plugged;
-        hostLog.push_back((plugged ? "plug " : "unplug ") + device.entry.id);
     }
+    LogHost((plugged ? "plug " : "unplug ") + device.entry.id);
     const SimDeviceEntry* entry = &device.entry;
     (void)server->Post([this, entry, plugged] {
         for (SimWorldObserver* observer : Observers())
@@ -292,13 +305,15 @@ void SimWorld::Deliver(const Unit& unit, std::vector<u8> bytes)
 void SimWorld::LogHost(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    if (hostLog.size() == kHostLogLines)
+        hostLog.pop_front();
     hostLog.push_back(line);
 }
 
 std::vector<std::string> SimWorld::HostLog() const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return hostLog;
+    return {hostLog.begin(), hostLog.end()};
 }
 
 void SimWorld::AddObserver(SimWorldObserver* observer)

@@ -13,6 +13,7 @@
 #include "SimSecureElementMemory.h"
 #include "SimServerThread.h"
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,7 +66,8 @@ public:
     SimSecureElementMemory* Memory(const std::string& deviceId);
 
     // The host side: bytes the host sent reach the unit's model on the server
-    // thread, when its device is plugged then and still is. Logged.
+    // thread, when its device is plugged then and still is. Logged with their
+    // first 32 bytes; the log keeps the latest 4096 lines.
     void SendToUnit(const SimMidiEntry& unit, std::vector<u8> bytes);
     void LogHost(const std::string& line);
     std::vector<std::string> HostLog() const;
@@ -96,7 +98,7 @@ private:
     std::vector<std::unique_ptr<Unit>> units;
     mutable std::mutex mutex;
     std::vector<SimWorldObserver*> observers;
-    std::vector<std::string> hostLog;
+    std::deque<std::string> hostLog;  // the latest lines
     // Declared last: its thread ends before the devices and units go.
     std::unique_ptr<SimServerThread> server;
 };
