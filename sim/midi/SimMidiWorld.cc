@@ -161,49 +161,34 @@ QvMidiResult SimMidiWorld::ClientDispose(QvMidiRef client)
     return kQvMidiOK;
 }
 
-std::uint32_t SimMidiWorld::GetNumberOfDevices()
+std::uint32_t SimMidiWorld::ListedCount(const std::vector<QvMidiRef> SimMidiWorld::*order)
 {
     Bind();
     std::lock_guard<std::mutex> lock(mutex);
-    return std::uint32_t(Listed(deviceOrder).size());
+    return std::uint32_t(Listed(this->*order).size());
 }
 
-QvMidiRef SimMidiWorld::GetDevice(std::uint32_t index)
+QvMidiRef SimMidiWorld::ListedAt(const std::vector<QvMidiRef> SimMidiWorld::*order, std::uint32_t index)
 {
     Bind();
     std::lock_guard<std::mutex> lock(mutex);
-    const std::vector<QvMidiRef> listed = Listed(deviceOrder);
+    const std::vector<QvMidiRef> listed = Listed(this->*order);
     return index < listed.size() ? listed[index] : 0;
 }
 
-std::uint32_t SimMidiWorld::GetNumberOfSources()
-{
-    Bind();
-    std::lock_guard<std::mutex> lock(mutex);
-    return std::uint32_t(Listed(sourceOrder).size());
-}
+std::uint32_t SimMidiWorld::GetNumberOfDevices() { return ListedCount(&SimMidiWorld::deviceOrder); }
 
-QvMidiRef SimMidiWorld::GetSource(std::uint32_t index)
-{
-    Bind();
-    std::lock_guard<std::mutex> lock(mutex);
-    const std::vector<QvMidiRef> listed = Listed(sourceOrder);
-    return index < listed.size() ? listed[index] : 0;
-}
+QvMidiRef SimMidiWorld::GetDevice(std::uint32_t index) { return ListedAt(&SimMidiWorld::deviceOrder, index); }
 
-std::uint32_t SimMidiWorld::GetNumberOfDestinations()
-{
-    Bind();
-    std::lock_guard<std::mutex> lock(mutex);
-    return std::uint32_t(Listed(destinationOrder).size());
-}
+std::uint32_t SimMidiWorld::GetNumberOfSources() { return ListedCount(&SimMidiWorld::sourceOrder); }
+
+QvMidiRef SimMidiWorld::GetSource(std::uint32_t index) { return ListedAt(&SimMidiWorld::sourceOrder, index); }
+
+std::uint32_t SimMidiWorld::GetNumberOfDestinations() { return ListedCount(&SimMidiWorld::destinationOrder); }
 
 QvMidiRef SimMidiWorld::GetDestination(std::uint32_t index)
 {
-    Bind();
-    std::lock_guard<std::mutex> lock(mutex);
-    const std::vector<QvMidiRef> listed = Listed(destinationOrder);
-    return index < listed.size() ? listed[index] : 0;
+    return ListedAt(&SimMidiWorld::destinationOrder, index);
 }
 
 QvMidiResult SimMidiWorld::EndpointGetEntity(QvMidiRef endpoint, QvMidiRef& entity)

@@ -81,6 +81,9 @@ private:
     void BuildTables();
     bool IsListed(QvMidiRef ref) const;
     std::vector<QvMidiRef> Listed(const std::vector<QvMidiRef>& refs) const;
+    // The count, or the index-th, of the listed objects of one order.
+    std::uint32_t ListedCount(const std::vector<QvMidiRef> SimMidiWorld::*order);
+    QvMidiRef ListedAt(const std::vector<QvMidiRef> SimMidiWorld::*order, std::uint32_t index);
     Object* FindObject(QvMidiRef ref);
     void SendBytes(QvMidiRef destination, std::vector<std::uint8_t> bytes);
 

@@ -7,6 +7,7 @@
 #include "QvSimTestWorld.h"
 #include "QvTempFolder.h"
 #include "QvWaitUntil.h"
+#include "support/SimServerPassed.h"
 
 #include <gtest/gtest.h>
 
@@ -80,17 +81,6 @@ struct Received {
     std::vector<void*> connections;
     std::vector<std::thread::id> threads;
 };
-
-// Waits until the world's server thread has run everything due within ms.
-testing::AssertionResult ServerPassed(SimWorld& world, u32 ms)
-{
-    auto passed = std::make_shared<std::atomic<bool>>(false);
-    if (!world.Server().PostAfter(ms, [passed] { *passed = true; }))
-        return testing::AssertionFailure() << "the server thread has ended";
-    if (!QvWaitUntil([&] { return passed->load(); }))
-        return testing::AssertionFailure() << "the server thread did not get there";
-    return testing::AssertionSuccess();
-}
 
 std::string Name(QvMidiPlatform& midi, QvMidiRef ref)
 {
@@ -238,7 +228,7 @@ TEST_F(SimMidiTest, SysExCompletesOnceAtOnceLaterOrNeverAsTheFaultsSay)
         QvMidiSysExRequest request{Destination("Loop In"), sysex.data(), u32(sysex.size()), false, Completion::Done,
                                    &completion};
         ASSERT_EQ(midi.SendSysEx(&request), kQvMidiOK);
-        ASSERT_TRUE(ServerPassed(sim.World(), 600));
+        ASSERT_TRUE(SimServerPassed(sim.World(), 600));
         EXPECT_EQ(completion.calls, c.calls);
         if (c.calls > 0) {
             EXPECT_TRUE(request.complete);
@@ -289,7 +279,7 @@ TEST_F(SimMidiTest, ADisposedPortGetsNothingMore)
     ASSERT_TRUE(QvWaitUntil([&] { return received.ByteCount() == 3; }));
     ASSERT_EQ(midi.PortDispose(in), kQvMidiOK);
     ASSERT_EQ(SendBytes("Loop In", {0x80, 0x40, 0x00}), kQvMidiOK);
-    ASSERT_TRUE(ServerPassed(sim.World(), 0));
+    ASSERT_TRUE(SimServerPassed(sim.World(), 0));
     EXPECT_EQ(received.ByteCount(), 3u);
     EXPECT_EQ(midi.PortDispose(in), kQvMidiErrInvalidRef);
     EXPECT_EQ(midi.PortConnectSource(in, Source("Loop Out"), nullptr), kQvMidiErrInvalidRef);

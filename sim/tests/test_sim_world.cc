@@ -6,6 +6,7 @@
 #include "QvSimTestWorld.h"
 #include "QvTempFolder.h"
 #include "QvWaitUntil.h"
+#include "support/SimServerPassed.h"
 
 #include <gtest/gtest.h>
 
@@ -70,17 +71,6 @@ private:
     mutable std::mutex mutex;
     std::vector<std::string> lines;
 };
-
-// Waits until the server thread has run everything due within ms from now.
-testing::AssertionResult ServerPassed(SimWorld& world, u32 ms)
-{
-    auto passed = std::make_shared<std::atomic<bool>>(false);
-    if (!world.Server().PostAfter(ms, [passed] { *passed = true; }))
-        return testing::AssertionFailure() << "the server thread has ended";
-    if (!QvWaitUntil([&] { return passed->load(); }))
-        return testing::AssertionFailure() << "the server thread did not get there";
-    return testing::AssertionSuccess();
-}
 
 class SimWorldTest : public QvClockScaleTest {
 protected:
@@ -148,7 +138,7 @@ TEST_F(SimWorldTest, AModelAnswersAfterItsDelayOnlyWhilePlugged)
     ASSERT_TRUE(world->Unplug("guitar"));
     world->SendToUnit(Midi("cable"), {0x90, 0x40, 0x7F});
     ASSERT_TRUE(recorder.WaitFor(4));
-    ASSERT_TRUE(ServerPassed(*world, 300));
+    ASSERT_TRUE(SimServerPassed(*world, 300));
     EXPECT_EQ(recorder.Lines(), (std::vector<std::string>{"plugged guitar", "guitar sent 17", "unplugged guitar",
                                                           "cable sent 3"}));
 }
@@ -160,7 +150,7 @@ TEST_F(SimWorldTest, FaultsSetByATestReachTheModel)
     world->SendToUnit(Midi("guitar"), kInquiry);
     world->SendToUnit(Midi("guitar"), kInquiry);
     ASSERT_TRUE(recorder.WaitFor(2));
-    ASSERT_TRUE(ServerPassed(*world, 300));
+    ASSERT_TRUE(SimServerPassed(*world, 300));
     EXPECT_EQ(recorder.Lines(), (std::vector<std::string>{"plugged guitar", "guitar sent 17"}));
     EXPECT_FALSE(world->Faults("guitar")->Value(kSimFaultSilent));
 }
