@@ -19,6 +19,15 @@ public:
 
     // The base makes a plain QvXMLObject whatever the name.
     virtual QvXMLObject* CreateObject(const char* name);
+
+    // The line (from 1) of the start tag being made while the parser calls
+    // CreateObject; after a parse of text that is not well formed, the line
+    // where it failed. 0 before any parse.
+    u32 GetSourceLine() const { return sourceLine; }
+    void SetSourceLine(u32 line) { sourceLine = line; }
+
+private:
+    u32 sourceLine = 0;
 };
 
 class QvXMLFactoryFull : public QvXMLFactory {

@@ -104,6 +104,7 @@ QvResult QvXMLParser::Run(const char* text, int length)
         if (lastError == kQvOK)
             lastError = kQvErrXMLNotWellFormed;
         if (lastError == kQvErrXMLNotWellFormed) {
+            factory->SetSourceLine(u32(XML_GetCurrentLineNumber(expat)));
             QvStringEx line;
             line.FormatSPrint("Error 0x%08x on line %llu.\n", u32(XML_GetErrorCode(expat)),
                               static_cast<unsigned long long>(XML_GetCurrentLineNumber(expat)));
@@ -180,6 +181,7 @@ void QvXMLParser::StartElement(const char* name, const char** attributes)
             AddAttribute(*map, attribute[0], attribute[1]);
     }
     QvXMLObject* created = nullptr;
+    factory->SetSourceLine(u32(XML_GetCurrentLineNumber(expat)));
     QvResult result = factory->Create(name, map.release(), current, created);
     if (QvSucceeded(result)) {
         // From here the element belongs to the tree (as its root or a child),

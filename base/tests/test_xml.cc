@@ -328,6 +328,33 @@ TEST(XMLFactory, FailuresStopTheParseAndFreeEverything)
     }
 }
 
+// Records the line the parser gives for each element it asks for.
+class LineRecordingFactory : public QvXMLFactoryFull {
+public:
+    QvXMLObject* CreateObject(const char* name) override
+    {
+        lines.push_back(std::string(name) + "@" + std::to_string(GetSourceLine()));
+        return QvXMLFactoryFull::CreateObject(name);
+    }
+    std::vector<std::string> lines;
+};
+
+TEST(XMLFactory, KnowsTheLineOfEachStartTagAndOfAParseFailure)
+{
+    LineRecordingFactory factory;
+    EXPECT_EQ(factory.GetSourceLine(), 0u);
+    const std::string good = "<?xml version=\"1.0\"?>\n<r>\n  <a\n   k=\"v\"/>\n\n  <b/></r>";
+    QvXMLObject* root = nullptr;
+    ASSERT_EQ(QvXMLParser::ParseMemory(good.data(), long(good.size()), &factory, root, true, true), kQvOK);
+    delete root;
+    EXPECT_EQ(factory.lines, (std::vector<std::string>{"r@2", "a@3", "b@6"}));
+
+    const std::string bad = "<r>\n<a>\n</b>\n</r>";
+    EXPECT_EQ(QvXMLParser::ParseMemory(bad.data(), long(bad.size()), &factory, root, true, true),
+              kQvErrXMLNotWellFormed);
+    EXPECT_EQ(factory.GetSourceLine(), 3u);
+}
+
 TEST(XMLFactory, BaseFactoryBuildsPlainElements)
 {
     QvXMLFactory factory;

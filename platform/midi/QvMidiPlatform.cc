@@ -1,0 +1,43 @@
+#include "QvMidiPlatform.h"
+
+#include "QvMidiNoSystem.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+std::atomic<QvMidiPlatform::LogHook> logHook{nullptr};
+std::atomic<QvMidiPlatform::SimulationFactory> simulation{nullptr};
+
+}  // namespace
+
+QvMidiPlatform& QvMidiPlatform::Get()
+{
+    static const std::unique_ptr<QvMidiPlatform> chosen = Choose();
+    return *chosen;
+}
+
+std::unique_ptr<QvMidiPlatform> QvMidiPlatform::Choose()
+{
+    if (std::getenv("QUORVEL_SIM") == nullptr)
+        return std::make_unique<QvMidiNoSystem>();  // the Linux backend, until there is one
+    const SimulationFactory factory = simulation.load();
+    if (factory == nullptr) {
+        // A set but unusable QUORVEL_SIM never falls back to real hardware.
+        Log("QUORVEL_SIM is set, but this program has no simulated MIDI world: no MIDI device\n", 2);
+        return std::make_unique<QvMidiNoSystem>();
+    }
+    return factory();
+}
+
+void QvMidiPlatform::SetLogHook(LogHook hook) { logHook.store(hook); }
+
+void QvMidiPlatform::Log(const std::string& text, std::uint32_t level)
+{
+    if (const LogHook hook = logHook.load())
+        hook(text.c_str(), level);
+}
+
+void QvMidiPlatform::RegisterSimulation(SimulationFactory factory) { simulation.store(factory); }

@@ -1,0 +1,451 @@
+#include "SimMidiWorld.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <future>
+#include <tuple>
+
+namespace {
+
+// The object a name stands for, made at its first mention.
+QvMidiRef Intern(std::map<std::string, QvMidiRef>& byName, const std::string& name, QvMidiRef& nextRef, bool& made)
+{
+    const auto found = byName.find(name);
+    made = found == byName.end();
+    if (!made)
+        return found->second;
+    return byName[name] = nextRef++;
+}
+
+}  // namespace
+
+SimMidiWorld::~SimMidiWorld()
+{
+    if (world)
+        world->RemoveObserver(this);
+}
+
+std::shared_ptr<SimWorld> SimMidiWorld::Bind()
+{
+    std::shared_ptr<SimWorld> current = SimWorld::Current();
+    const char* scenario = std::getenv(kSimScenarioVariable);
+    std::shared_ptr<SimWorld> old;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!current && scenario != nullptr && failedScenario != scenario) {
+            std::string error;
+            if (SimWorld::Start(error))
+                current = SimWorld::Current();
+            else
+                failedScenario = scenario;
+        }
+        if (current == world)
+            return current;
+        old = std::move(world);
+        world = current;
+        BuildTables();
+        if (world)
+            world->AddObserver(this);
+    }
+    if (old)
+        old->RemoveObserver(this);
+    return current;
+}
+
+void SimMidiWorld::BuildTables()
+{
+    objects.clear();
+    deviceOrder.clear();
+    sourceOrder.clear();
+    destinationOrder.clear();
+    namings.clear();
+    for (auto& [ref, port] : ports)
+        port.connections.clear();
+    if (!world)
+        return;
+    sourceRefs.clear();
+    std::map<std::string, QvMidiRef> devices;
+    std::map<std::string, QvMidiRef> destinations;
+    for (const SimDeviceEntry& device : world->Scenario().devices) {
+        for (const std::optional<SimMidiEntry>* unit :
+             {&device.midi, device.guitarInterface ? &device.guitarInterface->midi : nullptr}) {
+            if (unit == nullptr || !*unit)
+                continue;
+            for (const SimPlatformPort& port : (*unit)->ports) {
+                const Naming naming{&device, &**unit, port.stays};
+                bool made = false;
+                const QvMidiRef deviceRef = Intern(devices, port.device, nextRef, made);
+                const QvMidiRef entityRef = deviceRef + 1;
+                if (made) {
+                    ++nextRef;
+                    deviceOrder.push_back(deviceRef);
+                    Object& object = objects[deviceRef];
+                    object.ref = deviceRef;
+                    object.properties[kQvMidiPropertyName] = {true, port.device, 0};
+                    object.properties[kQvMidiPropertyOffline] = {false, "", port.offline ? 1 : 0};
+                    if (port.driver)
+                        object.properties[kQvMidiPropertyDriver] = {true, *port.driver, 0};
+                    if (port.uniqueId)
+                        object.properties[kQvMidiPropertyUniqueId] = {true, *port.uniqueId, 0};
+                    objects[entityRef] = {entityRef, deviceRef, {{kQvMidiPropertyName, {true, port.device, 0}}}};
+                }
+                namings[deviceRef].push_back(naming);
+                namings[entityRef].push_back(naming);
+                for (auto [name, byName, order] :
+                     {std::tuple{&port.source, &sourceRefs, &sourceOrder},
+                      std::tuple{&port.destination, &destinations, &destinationOrder}}) {
+                    if (name->empty())
+                        continue;
+                    const QvMidiRef endpoint = Intern(*byName, *name, nextRef, made);
+                    if (made) {
+                        order->push_back(endpoint);
+                        objects[endpoint] = {endpoint, entityRef, {{kQvMidiPropertyName, {true, *name, 0}}}};
+                    }
+                    namings[endpoint].push_back(naming);
+                }
+            }
+        }
+    }
+}
+
+bool SimMidiWorld::IsListed(QvMidiRef ref) const
+{
+    const auto found = namings.find(ref);
+    if (found == namings.end() || !world)
+        return false;
+    return std::any_of(found->second.begin(), found->second.end(),
+                       [&](const Naming& naming) { return naming.stays || world->IsPlugged(naming.device->id); });
+}
+
+std::vector<QvMidiRef> SimMidiWorld::Listed(const std::vector<QvMidiRef>& refs) const
+{
+    std::vector<QvMidiRef> listed;
+    for (const QvMidiRef ref : refs) {
+        if (IsListed(ref))
+            listed.push_back(ref);
+    }
+    return listed;
+}
+
+SimMidiWorld::Object* SimMidiWorld::FindObject(QvMidiRef ref)
+{
+    const auto found = objects.find(ref);
+    return found != objects.end() ? &found->second : nullptr;
+}
+
+QvMidiResult SimMidiWorld::ClientCreate(const std::string&, QvMidiRef& client)
+{
+    client = 0;
+    if (!Bind())
+        return kQvMidiErrNoBackend;
+    std::lock_guard<std::mutex> lock(mutex);
+    client = nextRef++;
+    clients[client] = client;
+    return kQvMidiOK;
+}
+
+QvMidiResult SimMidiWorld::ClientDispose(QvMidiRef client)
+{
+    std::vector<QvMidiRef> clientPorts;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (clients.erase(client) == 0)
+            return kQvMidiErrInvalidRef;
+        for (const auto& [ref, port] : ports) {
+            if (port.client == client)
+                clientPorts.push_back(ref);
+        }
+    }
+    for (const QvMidiRef port : clientPorts)
+        (void)PortDispose(port);
+    return kQvMidiOK;
+}
+
+std::uint32_t SimMidiWorld::ListedCount(const std::vector<QvMidiRef> SimMidiWorld::*order)
+{
+    Bind();
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::uint32_t(Listed(this->*order).size());
+}
+
+QvMidiRef SimMidiWorld::ListedAt(const std::vector<QvMidiRef> SimMidiWorld::*order, std::uint32_t index)
+{
+    Bind();
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::vector<QvMidiRef> listed = Listed(this->*order);
+    return index < listed.size() ? listed[index] : 0;
+}
+
+std::uint32_t SimMidiWorld::GetNumberOfDevices() { return ListedCount(&SimMidiWorld::deviceOrder); }
+
+QvMidiRef SimMidiWorld::GetDevice(std::uint32_t index) { return ListedAt(&SimMidiWorld::deviceOrder, index); }
+
+std::uint32_t SimMidiWorld::GetNumberOfSources() { return ListedCount(&SimMidiWorld::sourceOrder); }
+
+QvMidiRef SimMidiWorld::GetSource(std::uint32_t index) { return ListedAt(&SimMidiWorld::sourceOrder, index); }
+
+std::uint32_t SimMidiWorld::GetNumberOfDestinations() { return ListedCount(&SimMidiWorld::destinationOrder); }
+
+QvMidiRef SimMidiWorld::GetDestination(std::uint32_t index)
+{
+    return ListedAt(&SimMidiWorld::destinationOrder, index);
+}
+
+QvMidiResult SimMidiWorld::EndpointGetEntity(QvMidiRef endpoint, QvMidiRef& entity)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const bool isEndpoint = std::count(sourceOrder.begin(), sourceOrder.end(), endpoint) > 0 ||
+                            std::count(destinationOrder.begin(), destinationOrder.end(), endpoint) > 0;
+    if (!isEndpoint)
+        return kQvMidiErrInvalidRef;
+    entity = objects[endpoint].parent;
+    return kQvMidiOK;
+}
+
+QvMidiResult SimMidiWorld::EntityGetDevice(QvMidiRef entity, QvMidiRef& device)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const Object* object = FindObject(entity);
+    if (object == nullptr || std::count(deviceOrder.begin(), deviceOrder.end(), object->parent) == 0)
+        return kQvMidiErrInvalidRef;
+    device = object->parent;
+    return kQvMidiOK;
+}
+
+QvMidiResult SimMidiWorld::GetStringProperty(QvMidiRef ref, const std::string& property, std::string& value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Object* object = FindObject(ref);
+    if (object == nullptr)
+        return kQvMidiErrInvalidRef;
+    const auto found = object->properties.find(property);
+    if (found == object->properties.end())
+        return kQvMidiErrNoProperty;
+    if (!found->second.isText)
+        return kQvMidiErrWrongType;
+    value = found->second.text;
+    return kQvMidiOK;
+}
+
+QvMidiResult SimMidiWorld::SetStringProperty(QvMidiRef ref, const std::string& property, const std::string& value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Object* object = FindObject(ref);
+    if (object == nullptr)
+        return kQvMidiErrInvalidRef;
+    object->properties[property] = {true, value, 0};
+    return kQvMidiOK;
+}
+
+QvMidiResult SimMidiWorld::GetIntegerProperty(QvMidiRef ref, const std::string& property, std::int32_t& value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Object* object = FindObject(ref);
+    if (object == nullptr)
+        return kQvMidiErrInvalidRef;
+    const auto found = object->properties.find(property);
+    if (found == object->properties.end())
+        return kQvMidiErrNoProperty;
+    if (found->second.isText)
+        return kQvMidiErrWrongType;
+    value = found->second.number;
+    return kQvMidiOK;
+}
+
+QvMidiResult SimMidiWorld::SetIntegerProperty(QvMidiRef ref, const std::string& property, std::int32_t value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Object* object = FindObject(ref);
+    if (object == nullptr)
+        return kQvMidiErrInvalidRef;
+    object->properties[property] = {false, "", value};
+    return kQvMidiOK;
+}
+
+QvMidiResult SimMidiWorld::InputPortCreate(QvMidiRef client, const std::string& name, QvMidiReadProc readProc,
+                                           void* readContext, QvMidiRef& port)
+{
+    port = 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (clients.count(client) == 0)
+        return kQvMidiErrInvalidRef;
+    if (name.empty() || readProc == nullptr)
+        return kQvMidiErrBadArgument;
+    port = nextRef++;
+    ports[port] = {client, true, readProc, readContext, {}};
+    return kQvMidiOK;
+}
+
+QvMidiResult SimMidiWorld::OutputPortCreate(QvMidiRef client, const std::string& name, QvMidiRef& port)
+{
+    port = 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (clients.count(client) == 0)
+        return kQvMidiErrInvalidRef;
+    if (name.empty())
+        return kQvMidiErrBadArgument;
+    port = nextRef++;
+    ports[port] = {client, false, nullptr, nullptr, {}};
+    return kQvMidiOK;
+}
+
+QvMidiResult SimMidiWorld::PortDispose(QvMidiRef port)
+{
+    std::shared_ptr<SimWorld> current;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (ports.erase(port) == 0)
+            return kQvMidiErrInvalidRef;
+        current = world;
+    }
+    // A delivery to the port may be running: wait until the server thread has passed it.
+    if (current && !current->Server().IsServerThread()) {
+        auto passed = std::make_shared<std::promise<void>>();
+        std::future<void> done = passed->get_future();
+        if (current->Server().Post([passed] { passed->set_value(); }))
+            done.wait();
+    }
+    return kQvMidiOK;
+}
+
+QvMidiResult SimMidiWorld::PortConnectSource(QvMidiRef port, QvMidiRef source, void* connectionContext)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = ports.find(port);
+    if (found == ports.end() || !found->second.input ||
+        std::count(sourceOrder.begin(), sourceOrder.end(), source) == 0)
+        return kQvMidiErrInvalidRef;
+    found->second.connections[source] = connectionContext;
+    return kQvMidiOK;
+}
+
+QvMidiResult SimMidiWorld::PortDisconnectSource(QvMidiRef port, QvMidiRef source)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = ports.find(port);
+    if (found == ports.end() || found->second.connections.erase(source) == 0)
+        return kQvMidiErrInvalidRef;
+    return kQvMidiOK;
+}
+
+QvMidiResult SimMidiWorld::Send(QvMidiRef port, QvMidiRef destination, const QvMidiPlatformPacket* packets,
+                                std::uint32_t count)
+{
+    if (packets == nullptr && count > 0)
+        return kQvMidiErrBadArgument;
+    std::vector<std::uint8_t> bytes;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = ports.find(port);
+        if (found == ports.end() || found->second.input ||
+            std::count(destinationOrder.begin(), destinationOrder.end(), destination) == 0)
+            return kQvMidiErrInvalidRef;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (packets[i].length > QvMidiPlatformPacket::kMaxBytes)
+                return kQvMidiErrBadArgument;
+            bytes.insert(bytes.end(), packets[i].data, packets[i].data + packets[i].length);
+        }
+    }
+    SendBytes(destination, std::move(bytes));
+    return kQvMidiOK;
+}
+
+QvMidiResult SimMidiWorld::SendSysEx(QvMidiSysExRequest* request)
+{
+    if (request == nullptr || (request->data == nullptr && request->bytesToSend > 0))
+        return kQvMidiErrBadArgument;
+    std::shared_ptr<SimWorld> current;
+    bool completes = true;
+    std::uint32_t delayMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!world || std::count(destinationOrder.begin(), destinationOrder.end(), request->destination) == 0)
+            return kQvMidiErrInvalidRef;
+        current = world;
+        for (const Naming& naming : namings[request->destination]) {
+            SimFaultSwitches* faults = world->Faults(naming.device->id);
+            if (faults->Value(kSimFaultSysExNeverCompletes))
+                completes = false;
+            delayMs = std::max(delayMs, faults->Value(kSimFaultSysExCompleteMs).value_or(0));
+        }
+    }
+    SendBytes(request->destination, std::vector<std::uint8_t>(request->data, request->data + request->bytesToSend));
+    if (completes) {
+        (void)current->Server().PostAfter(delayMs, [request] {
+            request->bytesToSend = 0;
+            request->complete = true;
+            if (request->completionProc != nullptr)
+                request->completionProc(request);
+        });
+    }
+    return kQvMidiOK;
+}
+
+void SimMidiWorld::SendBytes(QvMidiRef destination, std::vector<std::uint8_t> bytes)
+{
+    std::shared_ptr<SimWorld> current;
+    std::vector<const SimMidiEntry*> units;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        current = world;
+        for (const Naming& naming : namings[destination]) {
+            if (std::find(units.begin(), units.end(), naming.unit) == units.end())
+                units.push_back(naming.unit);
+        }
+    }
+    for (const SimMidiEntry* unit : units)
+        current->SendToUnit(*unit, bytes);
+}
+
+QvMidiResult SimMidiWorld::Restart()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    ++restarts;
+    return kQvMidiOK;
+}
+
+std::uint32_t SimMidiWorld::RestartCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return restarts;
+}
+
+// The listing follows the world's plugged state when asked; nothing to keep.
+void SimMidiWorld::DevicePlugged(const SimDeviceEntry&, bool) {}
+
+void SimMidiWorld::MidiOutput(const SimDeviceEntry&, const SimMidiEntry& unit, const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<QvMidiPlatformPacket> packets;
+    for (size_t at = 0; at < bytes.size(); at += unit.packetSplit) {
+        QvMidiPlatformPacket& packet = packets.emplace_back();
+        packet.length = std::uint16_t(std::min<size_t>(unit.packetSplit, bytes.size() - at));
+        std::copy_n(bytes.begin() + std::ptrdiff_t(at), packet.length, packet.data);
+    }
+    struct Reader {
+        QvMidiRef port;
+        QvMidiReadProc readProc;
+        void* readContext;
+        void* connectionContext;
+    };
+    std::vector<Reader> readers;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const SimPlatformPort& named : unit.ports) {
+            if (named.source.empty())
+                continue;
+            for (const auto& [ref, port] : ports) {
+                const auto connected = port.connections.find(sourceRefs[named.source]);
+                if (connected != port.connections.end())
+                    readers.push_back({ref, port.readProc, port.readContext, connected->second});
+            }
+        }
+    }
+    for (const Reader& reader : readers) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (ports.count(reader.port) == 0)
+                continue;
+        }
+        reader.readProc(packets.data(), std::uint32_t(packets.size()), reader.readContext, reader.connectionContext);
+    }
+}

@@ -1,0 +1,107 @@
+// The simulated backend of QvMidiPlatform: the platform devices, entities and
+// endpoints that the running SimWorld's <platform-port> entries name, in
+// order of first mention, listed while a plugged device names them or any
+// device names them with stays="true". Sends reach the models of every device
+// on a destination (a chain); their answers come back on the source in
+// packets of at most packet-split bytes. Made by QvSim::Register's factory;
+// it follows the running world, starting one on first use as programs do.
+// Any thread; read procedures and SysEx completions run on the world's MIDI
+// server thread.
+#pragma once
+
+#include "QvMidiPlatform.h"
+#include "SimWorld.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class SimMidiWorld : public QvMidiPlatform, private SimWorldObserver {
+public:
+    SimMidiWorld() = default;
+    ~SimMidiWorld() override;
+
+    QvMidiResult ClientCreate(const std::string& name, QvMidiRef& client) override;
+    QvMidiResult ClientDispose(QvMidiRef client) override;
+    std::uint32_t GetNumberOfDevices() override;
+    QvMidiRef GetDevice(std::uint32_t index) override;
+    std::uint32_t GetNumberOfSources() override;
+    QvMidiRef GetSource(std::uint32_t index) override;
+    std::uint32_t GetNumberOfDestinations() override;
+    QvMidiRef GetDestination(std::uint32_t index) override;
+    QvMidiResult EndpointGetEntity(QvMidiRef endpoint, QvMidiRef& entity) override;
+    QvMidiResult EntityGetDevice(QvMidiRef entity, QvMidiRef& device) override;
+    QvMidiResult GetStringProperty(QvMidiRef object, const std::string& property, std::string& value) override;
+    QvMidiResult SetStringProperty(QvMidiRef object, const std::string& property, const std::string& value) override;
+    QvMidiResult GetIntegerProperty(QvMidiRef object, const std::string& property, std::int32_t& value) override;
+    QvMidiResult SetIntegerProperty(QvMidiRef object, const std::string& property, std::int32_t value) override;
+    QvMidiResult InputPortCreate(QvMidiRef client, const std::string& name, QvMidiReadProc readProc,
+                                 void* readContext, QvMidiRef& port) override;
+    QvMidiResult OutputPortCreate(QvMidiRef client, const std::string& name, QvMidiRef& port) override;
+    QvMidiResult PortDispose(QvMidiRef port) override;
+    QvMidiResult PortConnectSource(QvMidiRef port, QvMidiRef source, void* connectionContext) override;
+    QvMidiResult PortDisconnectSource(QvMidiRef port, QvMidiRef source) override;
+    QvMidiResult Send(QvMidiRef port, QvMidiRef destination, const QvMidiPlatformPacket* packets,
+                      std::uint32_t count) override;
+    QvMidiResult SendSysEx(QvMidiSysExRequest* request) override;
+    QvMidiResult Restart() override;
+
+    std::uint32_t RestartCount() const;
+
+private:
+    struct Property {
+        bool isText = false;
+        std::string text;
+        std::int32_t number = 0;
+    };
+    // A platform device, entity or endpoint of the world's scenario.
+    struct Object {
+        QvMidiRef ref = 0;
+        QvMidiRef parent = 0;  // endpoint → entity → device
+        std::map<std::string, Property> properties;
+    };
+    // Which units name an endpoint, and whether one keeps it listed.
+    struct Naming {
+        const SimDeviceEntry* device;
+        const SimMidiEntry* unit;
+        bool stays;
+    };
+    struct Port {
+        QvMidiRef client = 0;
+        bool input = false;
+        QvMidiReadProc readProc = nullptr;
+        void* readContext = nullptr;
+        std::map<QvMidiRef, void*> connections;  // source → connection context
+    };
+
+    // Follows the running world, starting one when none runs; false without.
+    std::shared_ptr<SimWorld> Bind();
+    void BuildTables();
+    bool IsListed(QvMidiRef ref) const;
+    std::vector<QvMidiRef> Listed(const std::vector<QvMidiRef>& refs) const;
+    // The count, or the index-th, of the listed objects of one order.
+    std::uint32_t ListedCount(const std::vector<QvMidiRef> SimMidiWorld::*order);
+    QvMidiRef ListedAt(const std::vector<QvMidiRef> SimMidiWorld::*order, std::uint32_t index);
+    Object* FindObject(QvMidiRef ref);
+    void SendBytes(QvMidiRef destination, std::vector<std::uint8_t> bytes);
+
+    void DevicePlugged(const SimDeviceEntry& device, bool plugged) override;
+    void MidiOutput(const SimDeviceEntry& device, const SimMidiEntry& unit,
+                    const std::vector<std::uint8_t>& bytes) override;
+
+    mutable std::mutex mutex;
+    std::shared_ptr<SimWorld> world;
+    std::string failedScenario;  // the QUORVEL_SIM value that failed to start, said once
+    std::map<QvMidiRef, Object> objects;
+    std::vector<QvMidiRef> deviceOrder;
+    std::vector<QvMidiRef> sourceOrder;
+    std::map<std::string, QvMidiRef> sourceRefs;
+    std::vector<QvMidiRef> destinationOrder;
+    std::map<QvMidiRef, std::vector<Naming>> namings;  // device, entity or endpoint → who names it
+    std::map<QvMidiRef, QvMidiRef> clients;
+    std::map<QvMidiRef, Port> ports;
+    QvMidiRef nextRef = 0x10000;
+    std::uint32_t restarts = 0;
+};

@@ -1,0 +1,30 @@
+// The fault switches of one simulated device: a kind named in the fault
+// registry and its value. The world sets them from the scenario and from
+// tests on any thread; models read them on the MIDI server thread.
+#pragma once
+
+#include "QvTypes.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+inline constexpr char kSimFaultSilent[] = "silent";
+inline constexpr char kSimFaultSysExNeverCompletes[] = "sysex-never-completes";
+inline constexpr char kSimFaultSysExCompleteMs[] = "sysex-complete-ms";
+
+class SimFaultSwitches {
+public:
+    void Set(const std::string& kind, u32 value);
+    void Clear(const std::string& kind);
+    std::optional<u32> Value(std::string_view kind) const;
+    // For a fault that counts events: true when it applies to this one. A
+    // count above 0 is used up by one; 0 applies to every event.
+    bool TakeCounted(std::string_view kind);
+
+private:
+    mutable std::mutex mutex;
+    std::map<std::string, u32, std::less<>> switches;
+};

@@ -1,0 +1,38 @@
+// The "identity" model: a device that answers MIDI identity inquiries sent to
+// its channel or to all (0x7F) with its device id and version, the way the
+// maker's devices encode them; every other message goes unanswered. Made by
+// the world on its MIDI server thread and called there.
+#pragma once
+
+#include "SimFaultSwitches.h"
+#include "SimModel.h"
+#include "SimScenario.h"
+#include "SimSysExAssembler.h"
+
+#include <vector>
+
+class SimElementReader;
+
+// F0 7E ch 06 02 00 3F 2A f0 f1 m0 m1 l v1 v2 v3 F7 for the settings; the
+// settings hold a device id and a version.
+std::vector<u8> SimEncodeIdentityReply(const SimMidiEntry& settings);
+
+class SimIdentityModel : public SimModel {
+public:
+    SimIdentityModel(const SimMidiEntry& settings, SimFaultSwitches& faults);
+
+    // Requires device-id and version, and a device id that the reply can carry.
+    static void CheckSettings(SimElementReader& element, const SimMidiEntry& settings);
+
+    void Receive(std::span<const u8> bytes, SimModelLink& link) override;
+
+private:
+    bool IsInquiryToThisDevice(std::span<const u8> message) const;
+
+    const u8 channel;
+    const u32 answers;
+    const u32 replyDelayMs;
+    const std::vector<u8> reply;
+    SimFaultSwitches& faults;
+    SimSysExAssembler assembler;
+};

@@ -1,0 +1,76 @@
+#include "SimModelRegistry.h"
+
+#include "SimIdentityModel.h"
+#include "SimLoopbackModel.h"
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+template <class Kind>
+class Registry {
+public:
+    explicit Registry(std::map<std::string, Kind, std::less<>> builtIn) : kinds(std::move(builtIn)) {}
+
+    void Register(const std::string& name, Kind kind)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        kinds[name] = std::move(kind);
+    }
+
+    std::optional<Kind> Find(std::string_view name)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = kinds.find(name);
+        if (found == kinds.end())
+            return std::nullopt;
+        return found->second;
+    }
+
+private:
+    std::mutex mutex;
+    std::map<std::string, Kind, std::less<>> kinds;
+};
+
+Registry<SimModelKind>& Models()
+{
+    static Registry<SimModelKind> models({
+        {"identity",
+         {SimModelPath::kMidi,
+          [](SimElementReader& element, const SimMidiEntry& common) -> std::shared_ptr<const SimModelOptions> {
+              SimIdentityModel::CheckSettings(element, common);
+              return nullptr;
+          },
+          [](const SimMidiEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimModel> {
+              return std::make_unique<SimIdentityModel>(settings, faults);
+          }}},
+        {"loopback",
+         {SimModelPath::kMidi, {},
+          [](const SimMidiEntry&, SimFaultSwitches&) -> std::unique_ptr<SimModel> {
+              return std::make_unique<SimLoopbackModel>();
+          }}},
+        {"echo", {SimModelPath::kHid, {}, {}}},
+    });
+    return models;
+}
+
+Registry<SimFaultKind>& Faults()
+{
+    static Registry<SimFaultKind> faults({
+        {kSimFaultSilent, {true}},
+        {kSimFaultSysExNeverCompletes, {false}},
+        {kSimFaultSysExCompleteMs, {true}},
+    });
+    return faults;
+}
+
+}  // namespace
+
+void SimModelRegistry::Register(const std::string& name, SimModelKind kind) { Models().Register(name, std::move(kind)); }
+
+std::optional<SimModelKind> SimModelRegistry::Find(std::string_view name) { return Models().Find(name); }
+
+void SimFaultRegistry::Register(const std::string& name, SimFaultKind kind) { Faults().Register(name, kind); }
+
+std::optional<SimFaultKind> SimFaultRegistry::Find(std::string_view name) { return Faults().Find(name); }

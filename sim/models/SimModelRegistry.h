@@ -1,0 +1,50 @@
+// The device models and fault kinds a scenario may name, registered by name.
+// Both registries start with the kinds this library implements (models
+// "identity" and "loopback" for MIDI, "echo" for HID; faults "silent",
+// "sysex-never-completes", "sysex-complete-ms"); later models add theirs
+// with Register before a scenario is loaded. Any thread.
+#pragma once
+
+#include "SimFaultSwitches.h"
+#include "SimModel.h"
+#include "SimScenario.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class SimElementReader;
+
+enum class SimModelPath { kMidi, kHid };
+
+struct SimModelKind {
+    SimModelPath path = SimModelPath::kMidi;
+    // Reads the model's own attributes and child elements of its element and
+    // checks the common settings it needs, failing through the reader. May be
+    // empty for a model without settings of its own.
+    std::function<std::shared_ptr<const SimModelOptions>(SimElementReader& element, const SimMidiEntry& common)>
+        readOptions;
+    // Makes the model of one device; empty for a model only loaded and
+    // checked so far.
+    std::function<std::unique_ptr<SimModel>(const SimMidiEntry& settings, SimFaultSwitches& faults)> create;
+};
+
+class SimModelRegistry {
+public:
+    // A later registration of a name replaces the earlier.
+    static void Register(const std::string& name, SimModelKind kind);
+    static std::optional<SimModelKind> Find(std::string_view name);
+};
+
+struct SimFaultKind {
+    // A fault without a value refuses one in the scenario.
+    bool takesValue = false;
+};
+
+class SimFaultRegistry {
+public:
+    static void Register(const std::string& name, SimFaultKind kind);
+    static std::optional<SimFaultKind> Find(std::string_view name);
+};

@@ -1,0 +1,142 @@
+// The records of a loaded scenario file: the installed driver bundles and the
+// devices with their USB entry, kernel-driver instance, guitar interface,
+// secure element, MIDI behaviour, HID entry and faults at start. Made by
+// SimScenarioLoader with every default filled in; plain values, read by the
+// world that owns them.
+#pragma once
+
+#include "SimValues.h"
+
+#include "QvTypes.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+inline constexpr u16 kSimMakerVendorId = 0x3F2A;
+inline constexpr u16 kSimGuitarBoxProductId = 0x534D;
+
+// How the host reaches a USB device: through its own interfaces (the guitar
+// box, else the secure-element device), through the maker's kernel driver,
+// or as a class-compliant device.
+enum class SimServed { kDirect, kDriver, kClassCompliant };
+
+enum class SimEncoding { kAscii, kRaw };
+
+struct SimUsbEntry {
+    u16 vendor = kSimMakerVendorId;
+    u16 product = 0;
+    u32 location = 0;
+    std::string name;
+    u8 deviceClass = 0;  // 9 is a hub
+    std::string serial;
+    u8 serialIndex = 3;
+    SimServed served = SimServed::kDirect;
+    u16 maxPacket = 64;
+};
+
+// The sub-service numbers of the kernel driver (Part 2.105).
+inline constexpr u32 kSimDriverSubServices[] = {0, 1, 2, 3, 4, 5, 6, 7, 11};
+
+struct SimDriverEntry {
+    std::string uniqueId;
+    std::string productName;
+    u32 driverId = 0;
+    u32 dspVersion = 0;
+    std::vector<u32> subServices;
+    u32 meterCount = 30;
+    u32 meterPeriodMs = 50;
+};
+
+struct SimBytesRun {
+    u32 at = 0;
+    std::vector<u8> bytes;
+};
+
+struct SimSecureElementEntry {
+    u32 esn = 0;
+    SimVersion version;
+    u8 status = 0;
+    SimVersion iopVersion;
+    u16 iopChecksum = 0;
+    std::string image;  // absolute; empty: the memory is not kept in a file
+    u32 busyPolls = 0;
+    std::vector<SimBytesRun> bytes;
+};
+
+// A platform MIDI device and the endpoints a device reads from (destination)
+// and answers on (source); either name may be empty. driver, uniqueId and
+// offline are the properties that the device manager's tagging reads.
+struct SimPlatformPort {
+    std::string device;
+    std::string source;
+    std::string destination;
+    bool stays = false;
+    std::optional<std::string> driver;
+    std::optional<std::string> uniqueId;
+    bool offline = false;
+};
+
+// What a model reads from its <midi> element beyond the common attributes.
+class SimModelOptions {
+public:
+    virtual ~SimModelOptions() = default;
+};
+
+struct SimMidiEntry {
+    std::string model = "identity";
+    std::optional<u32> deviceId;
+    std::optional<SimVersion> version;
+    SimEncoding encoding = SimEncoding::kAscii;
+    u8 channel = 0;
+    bool updateMode = false;
+    u32 replyDelayMs = 0;
+    u32 answers = 1;
+    std::optional<std::vector<u8>> replyBytes;
+    u32 packetSplit = 256;
+    std::vector<SimPlatformPort> ports;
+    std::shared_ptr<const SimModelOptions> options;  // null for models without any
+};
+
+struct SimGuitarInterfaceEntry {
+    std::string uniqueId;
+    std::optional<SimMidiEntry> midi;
+};
+
+struct SimHidEntry {
+    u32 inSize = 64;
+    u32 outSize = 64;
+    std::string model = "echo";
+};
+
+struct SimFaultEntry {
+    std::string kind;
+    u32 value = 0;
+};
+
+struct SimDeviceEntry {
+    std::string id;
+    bool present = true;
+    std::optional<SimUsbEntry> usb;
+    std::optional<SimDriverEntry> driver;
+    std::optional<SimGuitarInterfaceEntry> guitarInterface;
+    std::optional<SimSecureElementEntry> secureElement;
+    std::optional<SimMidiEntry> midi;
+    std::optional<SimHidEntry> hid;
+    std::vector<SimFaultEntry> faults;
+};
+
+struct SimDriverBundle {
+    std::string id;
+    std::string version;  // the bundle's "CFBundleVersion" text
+};
+
+struct SimScenario {
+    std::string path;
+    u32 version = 1;
+    std::vector<SimDriverBundle> driverBundles;
+    std::vector<SimDeviceEntry> devices;
+
+    const SimDeviceEntry* FindDevice(std::string_view id) const;
+};

@@ -1,0 +1,344 @@
+#include "SimWorld.h"
+
+#include "SimModelRegistry.h"
+#include "SimScenarioLoader.h"
+
+#include "QvTrace.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <future>
+
+struct SimWorld::Device {
+    explicit Device(const SimDeviceEntry& entryIn) : entry(entryIn) {}
+    const SimDeviceEntry& entry;
+    bool plugged = false;  // guarded by the world's mutex
+    u32 location = 0;      // guarded by the world's mutex
+    SimFaultSwitches faults;
+    std::unique_ptr<SimSecureElementMemory> memory;
+};
+
+struct SimWorld::Unit {
+    Device& device;
+    const SimMidiEntry& settings;
+    std::unique_ptr<SimModel> model;  // used on the server thread only
+};
+
+// Carries a model's answers to the observers after their delay, while the
+// device is plugged.
+class SimWorld::UnitLink : public SimModelLink {
+public:
+    UnitLink(SimWorld& worldIn, const Unit& unitIn) : world(worldIn), unit(unitIn) {}
+    // Called on the server thread by the model: an answer without delay goes
+    // out at once, behind the model's earlier ones.
+    void Answer(std::vector<u8> bytes, u32 delayMs) override
+    {
+        if (delayMs == 0) {
+            world.Deliver(unit, std::move(bytes));
+            return;
+        }
+        SimWorld* owner = &world;
+        const Unit* from = &unit;
+        (void)world.server->PostAfter(delayMs,
+                                      [owner, from, bytes = std::move(bytes)]() mutable {
+                                          owner->Deliver(*from, std::move(bytes));
+                                      });
+    }
+
+private:
+    SimWorld& world;
+    const Unit& unit;
+};
+
+namespace {
+
+std::mutex runningMutex;
+std::shared_ptr<SimWorld> running;
+
+constexpr size_t kHostLogLines = 4096;
+constexpr size_t kLoggedBytes = 32;
+
+// The first bytes in hexadecimal, and the count when there are more.
+std::string Hex(const std::vector<u8>& bytes)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (size_t i = 0; i < bytes.size() && i < kLoggedBytes; ++i) {
+        if (i > 0)
+            text += ' ';
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0xF];
+    }
+    if (bytes.size() > kLoggedBytes)
+        text += " ... (" + std::to_string(bytes.size()) + " bytes)";
+    return text;
+}
+
+}  // namespace
+
+bool SimWorld::Start(std::string& error)
+{
+    std::lock_guard<std::mutex> lock(runningMutex);
+    if (running)
+        return true;
+    const char* path = std::getenv(kSimScenarioVariable);
+    SimScenario scenario;
+    bool started = false;
+    if (path == nullptr || *path == 0) {
+        error = std::string(kSimScenarioVariable) + " names no scenario file";
+    } else if (SimScenarioLoader::LoadFile(path, scenario, error)) {
+        std::shared_ptr<SimWorld> world(new SimWorld(std::move(scenario)));
+        started = world->MakeDevices(error);
+        if (started)
+            running = std::move(world);
+    }
+    if (!started)
+        _Trace(("Simulated world not started: " + error + "\n").c_str(), 2);
+    return started;
+}
+
+void SimWorld::Stop()
+{
+    std::shared_ptr<SimWorld> ending;
+    {
+        std::lock_guard<std::mutex> lock(runningMutex);
+        ending = std::move(running);
+    }
+}
+
+std::shared_ptr<SimWorld> SimWorld::Current()
+{
+    std::lock_guard<std::mutex> lock(runningMutex);
+    return running;
+}
+
+SimWorld::SimWorld(SimScenario scenarioIn) : scenario(std::move(scenarioIn)), server(new SimServerThread) {}
+
+SimWorld::~SimWorld() { server.reset(); }
+
+bool SimWorld::MakeDevices(std::string& error)
+{
+    for (const SimDeviceEntry& entry : scenario.devices) {
+        auto device = std::make_unique<Device>(entry);
+        device->plugged = entry.present;
+        device->location = entry.usb ? entry.usb->location : 0;
+        for (const SimFaultEntry& fault : entry.faults)
+            device->faults.Set(fault.kind, fault.value);
+        if (entry.secureElement) {
+            device->memory =
+                SimSecureElementMemory::Open(*entry.secureElement, entry.usb ? entry.usb->product : 0, error);
+            if (!device->memory) {
+                error = scenario.path + ": device \"" + entry.id + "\": " + error;
+                return false;
+            }
+        }
+        for (const std::optional<SimMidiEntry>* midi :
+             {&entry.midi, entry.guitarInterface ? &entry.guitarInterface->midi : nullptr}) {
+            if (midi == nullptr || !*midi)
+                continue;
+            const std::optional<SimModelKind> kind = SimModelRegistry::Find((*midi)->model);
+            std::unique_ptr<SimModel> model = kind && kind->create ? kind->create(**midi, device->faults) : nullptr;
+            units.push_back(std::make_unique<Unit>(Unit{*device, **midi, std::move(model)}));
+        }
+        devices.push_back(std::move(device));
+    }
+    return true;
+}
+
+SimWorld::Device* SimWorld::Find(const std::string& deviceId)
+{
+    for (const std::unique_ptr<Device>& device : devices) {
+        if (device->entry.id == deviceId)
+            return device.get();
+    }
+    return nullptr;
+}
+
+const SimWorld::Device* SimWorld::Find(const std::string& deviceId) const
+{
+    return const_cast<SimWorld*>(this)->Find(deviceId);
+}
+
+SimWorld::Unit* SimWorld::FindUnit(const SimMidiEntry& settings)
+{
+    for (const std::unique_ptr<Unit>& unit : units) {
+        if (&unit->settings == &settings)
+            return unit.get();
+    }
+    return nullptr;
+}
+
+bool SimWorld::IsPlugged(const std::string& deviceId) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const Device* device = Find(deviceId);
+    return device != nullptr && device->plugged;
+}
+
+u32 SimWorld::Location(const std::string& deviceId) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const Device* device = Find(deviceId);
+    return device != nullptr ? device->location : 0;
+}
+
+bool SimWorld::Plug(const std::string& deviceId)
+{
+    Device* device = Find(deviceId);
+    if (device == nullptr)
+        return false;
+    SetPlugged(*device, true, Location(deviceId));
+    return true;
+}
+
+bool SimWorld::Unplug(const std::string& deviceId)
+{
+    Device* device = Find(deviceId);
+    if (device == nullptr)
+        return false;
+    SetPlugged(*device, false, Location(deviceId));
+    return true;
+}
+
+bool SimWorld::Replug(const std::string& deviceId, u32 location)
+{
+    Device* device = Find(deviceId);
+    if (device == nullptr)
+        return false;
+    SetPlugged(*device, false, Location(deviceId));
+    SetPlugged(*device, true, location);
+    return true;
+}
+
+bool SimWorld::Reboot(const std::string& deviceId, u32 downMs)
+{
+    Device* device = Find(deviceId);
+    if (device == nullptr)
+        return false;
+    SetPlugged(*device, false, Location(deviceId));
+    (void)server->PostAfter(downMs, [this, device] { SetPlugged(*device, true, Location(device->entry.id)); });
+    return true;
+}
+
+void SimWorld::SetPlugged(Device& device, bool plugged, u32 location)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        device.location = location;
+        if (device.plugged == plugged)
+            return;
+        device.plugged = plugged;
+    }
+    LogHost((plugged ? "plug " : "unplug ") + device.entry.id);
+    const SimDeviceEntry* entry = &device.entry;
+    (void)server->Post([this, entry, plugged] {
+        for (SimWorldObserver* observer : Observers())
+            observer->DevicePlugged(*entry, plugged);
+    });
+}
+
+bool SimWorld::SetFault(const std::string& deviceId, const std::string& kind, u32 value)
+{
+    Device* device = Find(deviceId);
+    if (device == nullptr)
+        return false;
+    device->faults.Set(kind, value);
+    return true;
+}
+
+bool SimWorld::ClearFault(const std::string& deviceId, const std::string& kind)
+{
+    Device* device = Find(deviceId);
+    if (device == nullptr)
+        return false;
+    device->faults.Clear(kind);
+    return true;
+}
+
+SimFaultSwitches* SimWorld::Faults(const std::string& deviceId)
+{
+    Device* device = Find(deviceId);
+    return device != nullptr ? &device->faults : nullptr;
+}
+
+SimSecureElementMemory* SimWorld::Memory(const std::string& deviceId)
+{
+    Device* device = Find(deviceId);
+    return device != nullptr ? device->memory.get() : nullptr;
+}
+
+bool SimWorld::InjectOutput(const std::string& deviceId, std::vector<u8> bytes)
+{
+    for (const std::unique_ptr<Unit>& unit : units) {
+        if (unit->device.entry.id == deviceId) {
+            const Unit* from = unit.get();
+            return server->Post([this, from, bytes = std::move(bytes)]() mutable { Deliver(*from, std::move(bytes)); });
+        }
+    }
+    return false;
+}
+
+void SimWorld::SendToUnit(const SimMidiEntry& settings, std::vector<u8> bytes)
+{
+    Unit* unit = FindUnit(settings);
+    if (unit == nullptr)
+        return;
+    LogHost("to " + unit->device.entry.id + ": " + Hex(bytes));
+    if (!IsPlugged(unit->device.entry.id))
+        return;
+    (void)server->Post([this, unit, bytes = std::move(bytes)] {
+        if (!IsPlugged(unit->device.entry.id) || !unit->model)
+            return;
+        UnitLink link(*this, *unit);
+        unit->model->Receive(bytes, link);
+    });
+}
+
+void SimWorld::Deliver(const Unit& unit, std::vector<u8> bytes)
+{
+    if (!IsPlugged(unit.device.entry.id))
+        return;
+    for (SimWorldObserver* observer : Observers())
+        observer->MidiOutput(unit.device.entry, unit.settings, bytes);
+}
+
+void SimWorld::LogHost(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (hostLog.size() == kHostLogLines)
+        hostLog.pop_front();
+    hostLog.push_back(line);
+}
+
+std::vector<std::string> SimWorld::HostLog() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return {hostLog.begin(), hostLog.end()};
+}
+
+void SimWorld::AddObserver(SimWorldObserver* observer)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    observers.push_back(observer);
+}
+
+void SimWorld::RemoveObserver(SimWorldObserver* observer)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        observers.erase(std::remove(observers.begin(), observers.end(), observer), observers.end());
+    }
+    if (server->IsServerThread())
+        return;
+    // A notice to the observer may be running: wait until the server thread has passed it.
+    auto passed = std::make_shared<std::promise<void>>();
+    std::future<void> done = passed->get_future();
+    if (server->Post([passed] { passed->set_value(); }))
+        done.wait();
+}
+
+std::vector<SimWorldObserver*> SimWorld::Observers() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return observers;
+}
