@@ -2,7 +2,8 @@
 // socket and file clients): state, owner's callback and the write queue with
 // its lock. The owner calls it from any thread; events are raised on the
 // client's worker thread, each first shown to the network object's
-// connectivity watch.
+// connectivity watch. A client whose queue lock could not be set up answers
+// Init and QueueDataForWrite with kQvErrOutOfMemory.
 #pragma once
 
 #include "IQvNetClient.h"
@@ -41,4 +42,5 @@ private:
     QvNetwork* network = nullptr;
     QvNetClientCallback callback = nullptr;
     void* context = nullptr;
+    bool queueLockReady;
 };

@@ -2,15 +2,12 @@
 
 #include "QvNetwork.h"
 
-QvNetClientProtocol::QvNetClientProtocol()
-{
-    (void)queueLock.Init(1, nullptr);
-}
+QvNetClientProtocol::QvNetClientProtocol() : queueLockReady(queueLock.Init(1, nullptr)) {}
 
 QvNetClientProtocol::~QvNetClientProtocol()
 {
     closing = true;
-    {
+    if (queueLockReady) {
         QvSemaphoreHold hold(queueLock);
         pending.Clear();
     }
@@ -22,6 +19,8 @@ QvNetClientProtocol::~QvNetClientProtocol()
 
 QvResult QvNetClientProtocol::Init(QvNetwork& newNetwork, QvNetClientCallback newCallback, void* newContext)
 {
+    if (!queueLockReady)
+        return kQvErrOutOfMemory;
     child.reset();
     QvSemaphoreHold hold(queueLock);
     passThrough = false;
@@ -57,6 +56,8 @@ QvResult QvNetClientProtocol::ForwardToChild(CMD command, const u8* data, u32 le
 
 QvResult QvNetClientProtocol::Write(CMD command, const u8* data, u32 length)
 {
+    if (!queueLockReady)
+        return kQvErrOutOfMemory;
     QvSemaphoreHold hold(queueLock);
     if (!passThrough)
         return QueueDataForWrite(command, data, length);
@@ -72,6 +73,8 @@ QvResult QvNetClientProtocol::QueueDataForWrite(CMD command, const u8* data, u32
 
 QvResult QvNetClientProtocol::Shutdown()
 {
+    if (!queueLockReady)
+        return kQvErrOutOfMemory;
     {
         QvSemaphoreHold hold(queueLock);
         closing = true;
@@ -82,6 +85,8 @@ QvResult QvNetClientProtocol::Shutdown()
 
 QvResult QvNetClientProtocol::Close(bool deferThread)
 {
+    if (!queueLockReady)
+        return kQvErrOutOfMemory;
     {
         QvSemaphoreHold hold(queueLock);
         closing = true;

@@ -2,7 +2,9 @@
 // child client they own (HTTP, proxy tunnel, Tolvex). Writes made before
 // BeginConnect wait in its queue and reach the new child first, in order;
 // afterwards they pass straight through. Events arrive on the child's worker
-// thread through OnChildRead and go up from there.
+// thread through OnChildRead and go up from there. A client whose queue lock
+// could not be set up answers kQvErrOutOfMemory to Init, Write, Shutdown and
+// Close.
 #pragma once
 
 #include "IQvNetClient.h"
@@ -63,4 +65,5 @@ private:
     QvNetWriteQueue pending;  // guarded by queueLock
     bool passThrough = false;  // guarded by queueLock
     bool closing = false;
+    bool queueLockReady;
 };

@@ -6,7 +6,8 @@
 // blank line; then it starts TLS with the origin inside the tunnel and lets
 // the held writes follow, so nothing of the request leaves in plain text.
 // Writes may come from any thread; events arrive on the socket's read
-// thread.
+// thread. A client whose lock over the held writes could not be set up
+// answers kQvErrOutOfMemory to Init, Shutdown and Close.
 #pragma once
 
 #include "QvNetClientProtocol.h"
@@ -44,6 +45,7 @@ public:
     // Closes the connection first: its read thread calls into this object.
     ~QvNetClientProtocolProxy() override;
 
+    [[nodiscard]] QvResult Init(QvNetwork& network, QvNetClientCallback callback, void* context) override;
     // url names the origin: "proxy://host:port" or "proxys://host:port"
     // (ports 80 and 443 when none is given). The socket goes to the network
     // object's proxy for that origin. kQvNetErrUnsupportedScheme for another
@@ -94,6 +96,7 @@ private:
     QvProxyConnectReply reply;
 
     QvSemaphore heldLock;
+    bool heldLockReady;
     Tunnel tunnel = Tunnel::kNone;  // guarded by heldLock
     bool endedByOwner = false;      // guarded by heldLock
     QvNetWriteQueue held;           // guarded by heldLock

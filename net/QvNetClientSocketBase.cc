@@ -502,7 +502,9 @@ QvNetClientSocketBase::~QvNetClientSocketBase()
 
 QvResult QvNetClientSocketBase::Init(QvNetwork& network, QvNetClientCallback callback, void* context)
 {
-    (void)QvNetClientBase::Init(network, callback, context);
+    const QvResult based = QvNetClientBase::Init(network, callback, context);
+    if (QvFailed(based))
+        return based;
     auto made = std::make_shared<Connection>();
     if (!made->gate.Init(false, nullptr, true) || !made->owned.Init(false, nullptr, false) ||
         !made->queueLock.Init(1, nullptr))

@@ -12,6 +12,7 @@
 #include "QvTrace.h"
 #include "RiDezavid.h"
 
+#include <initializer_list>
 #include <mutex>
 
 namespace {
@@ -62,17 +63,20 @@ QvNetwork::QvNetwork()
       escapeSetExpression(kEscapeSet, true, false),
       fullEscapeSetExpression(kFullEscapeSet, true, false)
 {
-    (void)urlExpression.CompilePattern();
-    (void)authorityExpression.CompilePattern();
-    (void)escapeSequenceExpression.CompilePattern();
-    (void)escapeSetExpression.CompilePattern();
-    (void)fullEscapeSetExpression.CompilePattern();
+    for (QvRegEx* expression : {&urlExpression, &authorityExpression, &escapeSequenceExpression, &escapeSetExpression,
+                                &fullEscapeSetExpression}) {
+        const QvResult compiled = expression->CompilePattern();
+        if (QvSucceeded(expressionsCompiled))
+            expressionsCompiled = compiled;
+    }
 }
 
 QvNetwork::~QvNetwork() = default;
 
 QvResult QvNetwork::Init(IQvNetworkClientApp* application)
 {
+    if (QvFailed(expressionsCompiled))
+        return expressionsCompiled;
     if (initialised)
         return kQvOK;
     std::lock_guard<std::mutex> lock(countMutex);
