@@ -23,7 +23,7 @@ public:
 
     // The queue's thread: delivers items until a stop is requested. Items
     // still waiting then stay in the ring for a later Start.
-    i32 ThreadStart(void* context) override;
+    [[nodiscard]] i32 ThreadStart(void* context) override;
 
     // False without a thread, else whether it still runs.
     virtual bool IsRunning();
@@ -58,7 +58,7 @@ protected:
 private:
     static constexpr u32 kFullWaitStepMs = 100;
 
-    i32 Deliver();
+    [[nodiscard]] i32 Deliver();
 
     bool blockWhenFull;
     QvSyncEvent spaceEvent;    // fired each time the thread takes an item

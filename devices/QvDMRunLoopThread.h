@@ -49,7 +49,7 @@ public:
 private:
     struct Handshake;
 
-    static QvResult ThreadEntry(void* context);
+    [[nodiscard]] static QvResult ThreadEntry(void* context);
 
     // Shared with the thread, which may outlive this object when abandoned.
     std::shared_ptr<Handshake> handshake;

@@ -37,7 +37,7 @@ public:
     class IThreadEntry {
     public:
         virtual ~IThreadEntry() = default;
-        virtual QvResult Run(void* context) = 0;
+        [[nodiscard]] virtual QvResult Run(void* context) = 0;
     };
 
     struct IMPL;  // the platform thread

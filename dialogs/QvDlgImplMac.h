@@ -31,11 +31,11 @@ public:
     u32 GetWndHandle() override { return GetWindowHandle(); }
     // The dialog result; 0x80005002 without a window, kQvErrFailure while
     // the dialog already runs.
-    i32 DoModal(bool center) override;
-    QvResult DoModeless(bool center) override;
+    [[nodiscard]] i32 DoModal(bool center) override;
+    [[nodiscard]] QvResult DoModeless(bool center) override;
     void EndDlg(i32 result) override;
-    QvResult Wake() override;
-    QvResult SetTitle(const QvStringEx& title) override;
+    [[nodiscard]] QvResult Wake() override;
+    [[nodiscard]] QvResult SetTitle(const QvStringEx& title) override;
     GtkWidget* GetControl(u32 id) override;
     void DrawControls() override;
     void ShowWindow(bool show) override;

@@ -17,7 +17,7 @@ namespace {
 // memory stream, while it is still in the cache.
 constexpr size_t kInflateWindow = 32 * 1024;
 
-QvResult DigestRefused()
+[[nodiscard]] QvResult DigestRefused()
 {
     _Trace("Flash image: the MD5 digest cannot be computed\n", 2);
     return kQvErrFailure;

@@ -25,7 +25,7 @@ public:
     void SetState(STATE newState) override { state.store(newState); }
     // kQvNetErrNoNetwork without a network object, kQvNetErrNoClient without
     // a callback, else the callback's answer.
-    i32 ClientCallback(i32 event, u8* data, u32 length) override;
+    [[nodiscard]] i32 ClientCallback(i32 event, u8* data, u32 length) override;
     // Appends a copy under the queue lock: 0 or kQvErrOutOfMemory.
     [[nodiscard]] QvResult QueueDataForWrite(CMD command, const u8* data, u32 length) override;
 

@@ -61,14 +61,14 @@ public:
     // "proxys"); 0x8000200C, then ends the connection, when the proxy
     // refused the tunnel or ended the connection before it stood. Everything
     // else passes up.
-    i32 OnChildRead(i32 event, IQvNetClient* child, u8* data, u32 length) override;
+    [[nodiscard]] i32 OnChildRead(i32 event, IQvNetClient* child, u8* data, u32 length) override;
 
 protected:
     // Sends the CONNECT head before any other write.
-    QvResult OnChildOpened() override;
+    [[nodiscard]] QvResult OnChildOpened() override;
     // Holds writes other than the peer name while the tunnel is pending and
     // refuses them (kQvNetErrProxy) once it was refused.
-    QvResult ForwardToChild(CMD command, const u8* data, u32 length) override;
+    [[nodiscard]] QvResult ForwardToChild(CMD command, const u8* data, u32 length) override;
 
 private:
     enum class Tunnel {
@@ -84,10 +84,10 @@ private:
     // stood, and not at the owner's word.
     bool EndedTooEarly();
     // The tunnel stands: 0x2006, start of TLS, then the held writes.
-    i32 OpenTunnel();
+    [[nodiscard]] i32 OpenTunnel();
     // Drops the held writes and raises kQvNetErrProxy.
     void RefuseTunnel();
-    QvResult FailToReachProxy();
+    [[nodiscard]] QvResult FailToReachProxy();
 
     bool tunnelWanted = false;
     QvStringEx connectHead;  // carries the proxy credentials: never traced

@@ -52,7 +52,7 @@ struct QvNetClientSocketBase::Connection {
             ::close(wakeFd);
     }
 
-    i32 Raise(i32 event, u8* data = nullptr, u32 length = 0)
+    [[nodiscard]] i32 Raise(i32 event, u8* data = nullptr, u32 length = 0)
     {
         network->CheckInternetResult(event);
         return callback != nullptr ? callback(event, client, context, data, length) : kQvNetErrNoClient;
@@ -185,7 +185,7 @@ private:
         return true;
     }
 
-    QvResult ConnectTo(u32 address)
+    [[nodiscard]] QvResult ConnectTo(u32 address)
     {
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
@@ -299,7 +299,7 @@ private:
         return -1;
     }
 
-    static QvResult TlsStatus(int kind)
+    [[nodiscard]] static QvResult TlsStatus(int kind)
     {
         switch (kind) {
         case SSL_ERROR_NONE:
@@ -403,7 +403,7 @@ private:
         ended = true;
     }
 
-    QvResult SecureConnection()
+    [[nodiscard]] QvResult SecureConnection()
     {
         SSL_CTX* context = QvNetTlsContext::Get();
         if (context == nullptr || (c.ssl = SSL_new(context)) == nullptr)
@@ -477,7 +477,7 @@ private:
         }
     }
 
-    QvResult FailSession(QvResult result)
+    [[nodiscard]] QvResult FailSession(QvResult result)
     {
         ERR_clear_error();
         SSL_free(c.ssl);

@@ -46,12 +46,12 @@ public:
 
     // The process-wide TLS context (made by the network object's Init).
     [[nodiscard]] static QvResult SSLInit(QvNetwork* network);
-    static QvResult SSLUninit();
+    [[nodiscard]] static QvResult SSLUninit();
 
 private:
     struct Connection;
     friend class QvNetSocketReader;
-    static i32 ReadThreadEntry(void* context);
+    [[nodiscard]] static i32 ReadThreadEntry(void* context);
     [[nodiscard]] QvResult StartConnect();
 
     const bool tls;

@@ -40,7 +40,7 @@ std::unique_ptr<QvXMLObject> MakeList(const QvStringEx& proxyUser)
     return root;
 }
 
-QvResult WriteList(const QvStringEx& filePath, const QvStringEx& proxyUser)
+[[nodiscard]] QvResult WriteList(const QvStringEx& filePath, const QvStringEx& proxyUser)
 {
     const std::unique_ptr<QvXMLObject> root = MakeList(proxyUser);
     if (root == nullptr)
