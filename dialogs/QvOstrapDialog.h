@@ -34,16 +34,16 @@ public:
     // without an implementation (traced at level 2).
     QvOstrapDialog(const char* interfaceName, const char* windowName, u32 signature, GtkWindow* parent,
                    QvDialogFlags flags = QvDialogFlags::kNone);
-    // A dialog without a window: it queues, posts and wakes; runs answer 0x80005002.
+    // A dialog without a window: it queues, posts and wakes; runs answer kQvErrNoDlgImpl.
     QvOstrapDialog();
     // Clears the link first: sources and posts that come later do nothing.
     virtual ~QvOstrapDialog();
     QvOstrapDialog(const QvOstrapDialog&) = delete;
     QvOstrapDialog& operator=(const QvOstrapDialog&) = delete;
 
-    // The dialog result (kQvDlgResultOK, ...); 0x80005002 without implementation.
+    // The dialog result (kQvDlgResultOK, ...); kQvErrNoDlgImpl without implementation.
     [[nodiscard]] virtual i32 DoModal(bool center);
-    // 0, or 0x80005002 without implementation.
+    // 0, or kQvErrNoDlgImpl without implementation.
     [[nodiscard]] virtual QvResult DoModeless(bool center);
     // OnDlgEvent at once on the calling thread; 0.
     [[nodiscard]] virtual QvResult SendEvent(const QvEVENT& event);
@@ -69,7 +69,7 @@ public:
     // The platform events of the types a run adds and AddEventTypes adds;
     // true when consumed.
     virtual bool HandleCarbonEvent(const QvPlatformEvent& /*event*/) { return false; }
-    // Queues a drain on the UI thread; 0, or 0x80005002 without implementation.
+    // Queues a drain on the UI thread; 0, or kQvErrNoDlgImpl without implementation.
     // PostEvent and PostUnique wake through the implementation, not through
     // this operation: a worker may post while a subclass is being destroyed.
     [[nodiscard]] virtual QvResult Wake();
@@ -77,7 +77,7 @@ public:
     GtkWindow* GetWndRef() const;
     // The window's 32-bit handle, the first integer of the layer's events; 0 without a window.
     u32 GetWndHandle() const;
-    // UTF-8 title; 0x80005002 without a window.
+    // UTF-8 title; kQvErrNoDlgImpl without a window.
     [[nodiscard]] QvResult SetTitle(const QvStringEx& title);
     // The widget "<signature>.<id>", or null.
     GtkWidget* GetControl(u32 id) const;
@@ -99,7 +99,7 @@ public:
     // The control's own visible or sensitive state; false without the control.
     bool IsControlVisible(u32 id) const;
     bool IsControlEnabled(u32 id) const;
-    // 0, or 0x80005004 without the control.
+    // 0, or kQvErrNoControl without the control.
     [[nodiscard]] QvResult ShowControl(u32 id, bool show);
     [[nodiscard]] QvResult EnableControl(u32 id, bool enable);
 

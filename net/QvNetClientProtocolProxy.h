@@ -56,11 +56,11 @@ public:
     // The owner ends the connection: no failure is raised for it.
     [[nodiscard]] QvResult Shutdown() override;
     [[nodiscard]] QvResult Close(bool deferThread) override;
-    // Reads the CONNECT reply while the tunnel is pending. Raises 0x2006 once
-    // the proxy is reached (connected for "proxy", tunnel open for
-    // "proxys"); 0x8000200C, then ends the connection, when the proxy
-    // refused the tunnel or ended the connection before it stood. Everything
-    // else passes up.
+    // Reads the CONNECT reply while the tunnel is pending. Raises
+    // kQvNetEvtProxyReached once the proxy is reached (connected for "proxy",
+    // tunnel open for "proxys"); kQvNetErrProxy, then ends the connection,
+    // when the proxy refused the tunnel or ended the connection before it
+    // stood. Everything else passes up.
     [[nodiscard]] i32 OnChildRead(i32 event, IQvNetClient* child, u8* data, u32 length) override;
 
 protected:
@@ -83,7 +83,8 @@ private:
     // The connection ended before the proxy was reached or the tunnel
     // stood, and not at the owner's word.
     bool EndedTooEarly();
-    // The tunnel stands: 0x2006, start of TLS, then the held writes.
+    // The tunnel stands: kQvNetEvtProxyReached, start of TLS, then the held
+    // writes.
     [[nodiscard]] i32 OpenTunnel();
     // Drops the held writes and raises kQvNetErrProxy.
     void RefuseTunnel();

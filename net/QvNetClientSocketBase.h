@@ -4,7 +4,7 @@
 // thread; every event arrives on the read thread. The read thread works on
 // reference-counted connection state and touches nothing of this object, so
 // the owner may Close(true) from a callback and delete the client from
-// inside its final event 0x80002008.
+// inside its final event kQvNetErrDisconnected.
 #pragma once
 
 #include "QvNetClientBase.h"
