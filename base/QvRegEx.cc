@@ -372,7 +372,7 @@ QvRegEx& QvRegEx::operator=(const QvRegEx& other)
 
 QvRegEx& QvRegEx::operator=(const QvStringEx& pattern)
 {
-    imp->SetPattern(pattern, false, true);
+    imp->SetPattern(pattern, /*multiLine=*/false, /*caseSensitive=*/true);
     return *this;
 }
 

@@ -73,8 +73,9 @@ private:
 template <typename T>
 QvThreadedQueue<T>::QvThreadedQueue(u32 capacity, bool block) : QvQueue<T>(capacity), blockWhenFull(block)
 {
-    eventsReady = spaceEvent.Init(false, nullptr, false) && wakeEvent.Init(false, nullptr, false) &&
-                  startedEvent.Init(false, nullptr, false);
+    eventsReady = spaceEvent.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false) &&
+                  wakeEvent.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false) &&
+                  startedEvent.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false);
 }
 
 template <typename T>

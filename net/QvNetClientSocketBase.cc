@@ -506,7 +506,8 @@ QvResult QvNetClientSocketBase::Init(QvNetwork& network, QvNetClientCallback cal
     if (QvFailed(based))
         return based;
     auto made = std::make_shared<Connection>();
-    if (!made->gate.Init(false, nullptr, true) || !made->owned.Init(false, nullptr, false) ||
+    if (!made->gate.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/true) ||
+        !made->owned.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false) ||
         !made->queueLock.Init(1, nullptr))
         return kQvErrOutOfMemory;
     made->network = &network;

@@ -57,11 +57,13 @@ void QvNetwork::Release(QvNetwork* network)
 }
 
 QvNetwork::QvNetwork()
-    : urlExpression("^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\\?([^#]*))?(#(.*))?", true, false),
-      authorityExpression("^((([^:@/?#]+))(:([^:@/?#]+)?)@)?([^:@/?#]+)(:([0-9]+))?", true, false),
-      escapeSequenceExpression("(%[a-zA-Z0-9]{2})", true, false),
-      escapeSetExpression(kEscapeSet, true, false),
-      fullEscapeSetExpression(kFullEscapeSet, true, false)
+    : urlExpression("^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\\?([^#]*))?(#(.*))?", /*multiLine=*/true,
+                    /*caseSensitive=*/false),
+      authorityExpression("^((([^:@/?#]+))(:([^:@/?#]+)?)@)?([^:@/?#]+)(:([0-9]+))?", /*multiLine=*/true,
+                          /*caseSensitive=*/false),
+      escapeSequenceExpression("(%[a-zA-Z0-9]{2})", /*multiLine=*/true, /*caseSensitive=*/false),
+      escapeSetExpression(kEscapeSet, /*multiLine=*/true, /*caseSensitive=*/false),
+      fullEscapeSetExpression(kFullEscapeSet, /*multiLine=*/true, /*caseSensitive=*/false)
 {
     for (QvRegEx* expression : {&urlExpression, &authorityExpression, &escapeSequenceExpression, &escapeSetExpression,
                                 &fullEscapeSetExpression}) {

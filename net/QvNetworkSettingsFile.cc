@@ -46,7 +46,7 @@ std::unique_ptr<QvXMLObject> MakeList(const QvStringEx& proxyUser)
     if (root == nullptr)
         return kQvErrOutOfMemory;
     QvFile file(filePath);
-    if (const QvResult result = file.Open(false, 0, false, true); QvFailed(result))
+    if (const QvResult result = file.Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/true); QvFailed(result))
         return result;
     const QvResult written = QvXMLParser::Write(&file, root.get());
     const QvResult closed = file.Close();
