@@ -69,7 +69,7 @@ bool Serve(QvAppListener::State& state, const qvipc::Connection& connection, std
     return true;
 }
 
-i32 ListenerThread(void* context)
+[[nodiscard]] i32 ListenerThread(void* context)
 {
     const std::unique_ptr<std::shared_ptr<QvAppListener::State>> owned(
         static_cast<std::shared_ptr<QvAppListener::State>*>(context));

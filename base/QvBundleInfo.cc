@@ -69,7 +69,8 @@ QvBundleInfo QvBundleInfo::Parse(const char* text, size_t length)
         return info;
     QvXMLFactoryFull factory;
     QvXMLObject* parsed = nullptr;
-    if (QvXMLParser::ParseMemory(text, long(length), &factory, parsed, true, false) != kQvOK)
+    if (QvXMLParser::ParseMemory(text, long(length), &factory, parsed, /*keepData=*/true,
+                                 /*keepAttributes=*/false) != kQvOK)
         return info;
     const std::unique_ptr<QvXMLObject> root(parsed);
     if (!NameIs(root.get(), "plist") || root->GetNumChildren() != 1 || !NameIs(root->GetChild(0), "dict"))
@@ -94,7 +95,7 @@ QvBundleInfo QvBundleInfo::Parse(const char* text, size_t length)
 QvBundleInfo QvBundleInfo::Read(const QvStringEx& path)
 {
     QvFile file(path);
-    if (file.Open(true, 0, false, false) != kQvOK)
+    if (file.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false) != kQvOK)
         return {};
     i64 size = 0;
     if (file.GetSize(size) != kQvOK || size < 0 || u64(size) > kMaxFileBytes)

@@ -30,7 +30,7 @@ QvResult QvDailyLog::Open(const QvStringEx& folder, const char* word)
     logPath += FileName(word, QvClock::NowUnixSeconds());
 
     auto opened = std::make_unique<QvFile>(logPath);
-    const QvResult result = opened->Open(false, 0, true, false);
+    const QvResult result = opened->Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/false);
     if (QvFailed(result))
         return result;
     const std::lock_guard<std::mutex> hold(lock);

@@ -110,7 +110,7 @@ void ReleaseHeld(QvSemaphore& semaphore, bool& held)
     held = false;
 }
 
-i32 PollForSecond(void* context)
+[[nodiscard]] i32 PollForSecond(void* context)
 {
     const std::unique_ptr<std::shared_ptr<QvExternalAppPool::HandshakeState>> owned(
         static_cast<std::shared_ptr<QvExternalAppPool::HandshakeState>*>(context));

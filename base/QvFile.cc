@@ -16,7 +16,7 @@ namespace {
 
 constexpr i64 kMaxOffset = std::numeric_limits<i64>::max();
 
-QvResult StreamError(int error, qvfs::StreamStep step = qvfs::StreamStep::kOther)
+[[nodiscard]] QvResult StreamError(int error, qvfs::StreamStep step = qvfs::StreamStep::kOther)
 {
     return qvfs::StreamResultFromErrno(error, step);
 }

@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kTempCounters = 10000;
 
-QvResult FsError(int error, bool writingCopy = false)
+[[nodiscard]] QvResult FsError(int error, bool writingCopy = false)
 {
     return qvfs::FileSystemResultFromErrno(error, writingCopy);
 }
@@ -100,7 +100,7 @@ public:
     {
     }
 
-    QvResult Walk(const std::string& folder, bool isTop)
+    [[nodiscard]] QvResult Walk(const std::string& folder, bool isTop)
     {
         std::vector<Entry> entries;
         if (const int error = ReadEntries(folder, isTop, entries); error != 0) {

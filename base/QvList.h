@@ -65,7 +65,7 @@ public:
 
 private:
     // Links a new node between prev and next (either may be null).
-    QvResult Link(Node* prev, Node* next, const T& value);
+    [[nodiscard]] QvResult Link(Node* prev, Node* next, const T& value);
     void Unlink(Node* node);
 
     Node* head = nullptr;

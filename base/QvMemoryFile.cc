@@ -90,7 +90,7 @@ QvResult QvMemoryFile::OpenFromFile(const char* path, bool readOnlyMode)
         return kQvFileErrAlreadyOpen;
     bytes.TruncateData(0);
     QvFile file(path);
-    if (const QvResult result = file.Open(true, 0, false, false); QvFailed(result))
+    if (const QvResult result = file.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false); QvFailed(result))
         return result;
     i64 size = 0;
     if (const QvResult result = file.GetSize(size); QvFailed(result))
@@ -101,7 +101,7 @@ QvResult QvMemoryFile::OpenFromFile(const char* path, bool readOnlyMode)
         bytes.TruncateData(0);
         return kQvFileErrRead;
     }
-    return Open(readOnlyMode, 0, false, false);
+    return Open(readOnlyMode, 0, /*create=*/false, /*truncate=*/false);
 }
 
 // --- QvMemoryFileStatic -----------------------------------------------------

@@ -33,7 +33,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Appends the replacement with its group references expanded; the match's
 // entries come from imp, and any reference below groups + 1 is valid.
-QvResult ExpandReplacement(const QvRegExImp& imp, const QvStringEx& replacement, u32 groups, std::string& out)
+[[nodiscard]] QvResult ExpandReplacement(const QvRegExImp& imp, const QvStringEx& replacement, u32 groups,
+                                        std::string& out)
 {
     const char* p = replacement;
     const char* end = p + replacement.LengthBytes();
@@ -64,7 +65,7 @@ QvResult ExpandReplacement(const QvRegExImp& imp, const QvStringEx& replacement,
 // iteration ends normally at kQvErrRegExNoMatch or kQvErrRegExNoFurtherMatch;
 // any other failure, also of append, leaves text unchanged and is returned.
 template <typename AppendReplacement>
-QvResult ReplaceMatches(QvRegExImp& imp, QvStringEx& text, i32& count, AppendReplacement append)
+[[nodiscard]] QvResult ReplaceMatches(QvRegExImp& imp, QvStringEx& text, i32& count, AppendReplacement append)
 {
     count = 0;
     i32 entries = 0;
@@ -371,7 +372,7 @@ QvRegEx& QvRegEx::operator=(const QvRegEx& other)
 
 QvRegEx& QvRegEx::operator=(const QvStringEx& pattern)
 {
-    imp->SetPattern(pattern, false, true);
+    imp->SetPattern(pattern, /*multiLine=*/false, /*caseSensitive=*/true);
     return *this;
 }
 

@@ -80,8 +80,8 @@ public:
 private:
     void FreeCompiled();
     void ForgetMatch();
-    i32 Match(u32 start, u32 options);
-    QvResult TakeMatch(i32 answer, i32& count, i32& namedCount);
+    [[nodiscard]] i32 Match(u32 start, u32 options);
+    [[nodiscard]] QvResult TakeMatch(i32 answer, i32& count, i32& namedCount);
     u32 AfterCharacter(u32 offset) const;
 
     QvStringEx pattern;

@@ -2,7 +2,9 @@
 
 #include "QvCRC32.h"
 #include "QvClock.h"
+#include "QvSemaphoreInitHook.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -189,7 +191,14 @@ private:
     int set;
 };
 
+std::atomic<QvSemaphoreInitHook> gInitHook{nullptr};
+
 }  // namespace
+
+void QvSetSemaphoreInitHook(QvSemaphoreInitHook hook)
+{
+    gInitHook.store(hook);
+}
 
 QvSemaphore::QvSemaphore() = default;
 
@@ -198,6 +207,8 @@ QvSemaphore::~QvSemaphore() = default;
 bool QvSemaphore::Init(u32 initialCount, const char* name)
 {
     if (counter)
+        return false;
+    if (const QvSemaphoreInitHook hook = gInitHook.load(); hook != nullptr && hook())
         return false;
     if (name == nullptr || *name == '\0')
         counter = PrivateCounter::Make(initialCount);

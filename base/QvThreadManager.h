@@ -15,7 +15,7 @@ public:
     class IThreadEntry {
     public:
         virtual ~IThreadEntry() = default;
-        virtual i32 ThreadStart(void* context) = 0;
+        [[nodiscard]] virtual i32 ThreadStart(void* context) = 0;
     };
     using EntryFunction = i32 (*)(void* context);
 

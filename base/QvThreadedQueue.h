@@ -23,7 +23,7 @@ public:
 
     // The queue's thread: delivers items until a stop is requested. Items
     // still waiting then stay in the ring for a later Start.
-    i32 ThreadStart(void* context) override;
+    [[nodiscard]] i32 ThreadStart(void* context) override;
 
     // False without a thread, else whether it still runs.
     virtual bool IsRunning();
@@ -58,7 +58,7 @@ protected:
 private:
     static constexpr u32 kFullWaitStepMs = 100;
 
-    i32 Deliver();
+    [[nodiscard]] i32 Deliver();
     // Tries attempt (a post of item to the ring) until it succeeds, waking
     // the thread; on a full ring answers false, or with blockWhenFull waits
     // through OnQueueFull until that clears retry.
@@ -78,8 +78,9 @@ private:
 template <typename T>
 QvThreadedQueue<T>::QvThreadedQueue(u32 capacity, bool block) : QvQueue<T>(capacity), blockWhenFull(block)
 {
-    eventsReady = spaceEvent.Init(false, nullptr, false) && wakeEvent.Init(false, nullptr, false) &&
-                  startedEvent.Init(false, nullptr, false);
+    eventsReady = spaceEvent.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false) &&
+                  wakeEvent.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false) &&
+                  startedEvent.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false);
 }
 
 template <typename T>

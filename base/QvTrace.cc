@@ -186,7 +186,7 @@ void QvSetTraceToLog(bool console, const char* path)
     if (path == nullptr)
         return;
     auto file = std::make_unique<QvFile>(QvStringEx(path));
-    if (QvFailed(file->Open(false, 0, true, true)))
+    if (QvFailed(file->Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true)))
         return;
     log.file = std::move(file);
     log.buffer.reset(new u8[kLogBufferSize]);

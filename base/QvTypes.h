@@ -22,7 +22,7 @@ using QvResult = i32;
 
 // Builds a failure code from its 32-bit pattern (0x8000xxxx) without an
 // implementation-defined narrowing at every call site.
-constexpr QvResult QvFailureCode(u32 pattern) { return static_cast<QvResult>(pattern); }
+[[nodiscard]] constexpr QvResult QvFailureCode(u32 pattern) { return static_cast<QvResult>(pattern); }
 
 constexpr QvResult kQvOK = 0;
 constexpr QvResult kQvErrFailure = QvFailureCode(0x80000000u);

@@ -9,7 +9,7 @@
 namespace {
 
 // One piece of an element's text in one stream write.
-QvResult WriteText(IQvFile* stream, const QvStringEx& text)
+[[nodiscard]] QvResult WriteText(IQvFile* stream, const QvStringEx& text)
 {
     const size_t length = text.LengthBytes();
     return stream->Write(static_cast<const char*>(text), length) == length ? kQvOK : kQvFileErrWrite;

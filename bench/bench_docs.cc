@@ -65,13 +65,15 @@ std::string WriteRecordImage(const std::string& path, u32 records)
     QvDocFlash doc(0x30010, QvVersion(0x02000000), QvDocFlash::kCompressionNone);
     auto image = std::make_unique<QvMemoryFile>();
     const u8 byte = 1;
-    if (QvFailed(image->Open(false, 0, true, true)) || image->Write(&byte, 1) != 1 || QvFailed(image->Close()))
+    if (QvFailed(image->Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true)) ||
+        image->Write(&byte, 1) != 1 || QvFailed(image->Close()))
         throw std::runtime_error("memory stream");
     doc.SetImageFile(std::move(image));
     for (u32 i = 0; i < records; ++i)
         doc.GetDINFArray().Append({2, i, i * 0x100, 0x100});
     QvFile file(QvStringEx(path.c_str()));
-    if (QvFailed(file.Open(false, 0, true, true)) || QvFailed(doc.SaveToStream(&file)) || QvFailed(file.Close()))
+    if (QvFailed(file.Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true)) ||
+        QvFailed(doc.SaveToStream(&file)) || QvFailed(file.Close()))
         throw std::runtime_error("cannot write " + path);
     return path;
 }

@@ -77,7 +77,7 @@ void ReadOurs(benchmark::State& state)
     const QvStringEx path(Scratch::Get().bigFile.c_str());
     for (auto _ : state) {
         QvFile file(path);
-        if (file.Open(true, 0, false, false) != kQvOK)
+        if (file.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false) != kQvOK)
             state.SkipWithError("open failed");
         for (size_t done = 0; done < span; done += piece)
             benchmark::DoNotOptimize(file.Read(buffer.data(), piece));
@@ -111,7 +111,7 @@ void WriteOurs(benchmark::State& state)
     const QvStringEx path(Scratch::Get().bigFile.c_str());
     for (auto _ : state) {
         QvFile file(path);
-        if (file.Open(false, 0, false, false) != kQvOK ||
+        if (file.Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/false) != kQvOK ||
             file.SetPosition(0, IQvFile::QvFILE_SEEK_START) != kQvOK)
             state.SkipWithError("open failed");
         for (size_t done = 0; done < span; done += piece)

@@ -76,7 +76,8 @@ QvXMLObject* ParseTree(const std::string& document)
 {
     QvXMLFactoryFull factory;
     QvXMLObject* root = nullptr;
-    if (QvFailed(QvXMLParser::ParseMemory(document.data(), long(document.size()), &factory, root, true, true)))
+    if (QvFailed(QvXMLParser::ParseMemory(document.data(), long(document.size()), &factory, root, /*keepData=*/true,
+                                          /*keepAttributes=*/true)))
         std::abort();
     return root;
 }
@@ -184,7 +185,7 @@ const std::string& UrlText()
 void RegExSearchOurs(benchmark::State& state)
 {
     const QvStringEx subject(UrlText().c_str());
-    QvRegEx regex(kEscapeSequence, true, false);
+    QvRegEx regex(kEscapeSequence, /*multiLine=*/true, /*caseSensitive=*/false);
     QvStringEx match;
     for (auto _ : state) {
         u32 position = 0;

@@ -32,7 +32,7 @@ public:
 
     // Stops what an earlier Open started, then starts the thread. 0 once the
     // set-up succeeded and the loop is about to run. The set-up's failure code
-    // at once, after the thread has ended. 0x80000003 at once when no thread
+    // at once, after the thread has ended. kQvErrThread at once when no thread
     // could be made, or after 60000 clock milliseconds without confirmation,
     // when the thread has been stopped as by Stop.
     [[nodiscard]] QvResult Open(SetUp setUp);
@@ -49,7 +49,7 @@ public:
 private:
     struct Handshake;
 
-    static QvResult ThreadEntry(void* context);
+    [[nodiscard]] static QvResult ThreadEntry(void* context);
 
     // Shared with the thread, which may outlive this object when abandoned.
     std::shared_ptr<Handshake> handshake;

@@ -25,8 +25,9 @@ public:
     [[nodiscard]] virtual QvResult TerminateObject();
     // 0 at once when the thread was never started. Otherwise waits up to ms
     // clock milliseconds for the entry to return and answers the wait's result
-    // (the entry's result, or 0x8000000A on time-out, when the thread is
-    // abandoned); the object is no longer started afterwards in every case.
+    // (the entry's result, or kQvDMErrWaitTimedOut on time-out, when the
+    // thread is abandoned); the object is no longer started afterwards in
+    // every case.
     [[nodiscard]] virtual QvResult TimedTerminate(u32 ms);
     virtual u32 GetId();
 

@@ -46,7 +46,7 @@ public:
     class IThreadEntry {
     public:
         virtual ~IThreadEntry() = default;
-        virtual QvResult Run(void* context) = 0;
+        [[nodiscard]] virtual QvResult Run(void* context) = 0;
     };
 
     // The process's manager, made on first use; it lives until the process
@@ -59,24 +59,25 @@ public:
 
     // Starts the entry on a new thread and writes its id, taken from a
     // process-wide counter that starts at 1 and never reuses an id.
-    // 0x80000002 for a null entry or id variable (no id taken); 0x8000D006
-    // when the thread could not be made (the id written stays taken).
+    // kQvErrInvalidParameter for a null entry or id variable (no id taken);
+    // kQvDMErrThreadCreation when the thread could not be made (the id
+    // written stays taken).
     [[nodiscard]] QvResult StartThread(QvDMThreadProc entry, void* context, u32* id);
     [[nodiscard]] QvResult StartThread(IThreadEntry* entry, void* context, u32* id);
 
     // Waits up to ms clock milliseconds (0xFFFFFFFF: without limit) for the
     // thread's end. Then answers its result and forgets the thread; on
-    // time-out 0x8000000A and the thread stays known. 0x8000D005 for an
-    // unknown id.
+    // time-out kQvDMErrWaitTimedOut and the thread stays known.
+    // kQvDMErrNoSuchThread for an unknown id.
     [[nodiscard]] QvResult WaitForThreadExit(u32 id, u32 ms);
 
     // Forgets the thread without waiting for it; a thread still running is
     // abandoned (detached, traced at level 2) and ends on its own later.
-    // 0, or 0x8000D005 for an unknown id.
+    // 0, or kQvDMErrNoSuchThread for an unknown id.
     [[nodiscard]] QvResult KillThread(u32 id);
 
     // Forgets the thread after joining it, which waits for its end.
-    // 0, or 0x8000D005 for an unknown id.
+    // 0, or kQvDMErrNoSuchThread for an unknown id.
     [[nodiscard]] QvResult CleanupThread(u32 id);
 
     // False for an unknown id.

@@ -1,9 +1,9 @@
 // QvDialogLink: the shared link to one dialog. The dialog makes it, hands it
 // out (QvOstrapDialog::GetLink) to workers that may outlive it, and clears it
 // in its destructor; from then on posts through the link do nothing and
-// answer 0x80005002. The dialog's wake-ups and finish requests are main-context
-// sources that hold the link too, so a source that runs after the dialog has
-// gone finds no dialog and does nothing. Any thread.
+// answer kQvErrNoDlgImpl. The dialog's wake-ups and finish requests are
+// main-context sources that hold the link too, so a source that runs after
+// the dialog has gone finds no dialog and does nothing. Any thread.
 #pragma once
 
 #include "QvEvent.h"
@@ -25,7 +25,7 @@ public:
     QvDialogLink(const QvDialogLink&) = delete;
     QvDialogLink& operator=(const QvDialogLink&) = delete;
 
-    // The dialog's operations while it lives; 0x80005002 once it has gone.
+    // The dialog's operations while it lives; kQvErrNoDlgImpl once it has gone.
     [[nodiscard]] QvResult PostEvent(const QvEVENT& event);
     [[nodiscard]] QvResult PostUnique(const QvEVENT& event);
     [[nodiscard]] QvResult EndDlg(i32 result);

@@ -1,9 +1,10 @@
 // QvDlgImplMac: the GTK window implementation of one QvOstrapDialog, created
 // and owned by the dialog. It runs the window modally in a nested GLib main
 // loop or modelessly, dispatches the commands, turns the user's input into
-// the dialog's control events (0x80010019, 0x8001001A) and platform events,
-// and ends runs. Finish requests (EndDlg) and wake-ups from any thread reach
-// it through main-context sources; everything else runs on the UI thread.
+// the dialog's control events (kQvEventControlUsed, kQvEventControlFocus)
+// and platform events, and ends runs. Finish requests (EndDlg) and wake-ups
+// from any thread reach it through main-context sources; everything else
+// runs on the UI thread.
 #pragma once
 
 #include "QvDialogCodes.h"
@@ -23,19 +24,19 @@ public:
     // GetWndRef) the dialog drops the implementation.
     QvDlgImplMac(QvOstrapDialog& dialog, QvDialogLink& link, const char* interfaceName, const char* windowName,
                  u32 signature, GtkWindow* parent, bool quitOnClose);
-    // Without a window: runs answer 0x80005002; posts and wake-ups work.
+    // Without a window: runs answer kQvErrNoDlgImpl; posts and wake-ups work.
     QvDlgImplMac(QvOstrapDialog& dialog, QvDialogLink& link);
     ~QvDlgImplMac() override;
 
     GtkWindow* GetWndRef() override { return GetWindowRef(); }
     u32 GetWndHandle() override { return GetWindowHandle(); }
-    // The dialog result; 0x80005002 without a window, kQvErrFailure while
+    // The dialog result; kQvErrNoDlgImpl without a window, kQvErrFailure while
     // the dialog already runs.
-    i32 DoModal(bool center) override;
-    QvResult DoModeless(bool center) override;
+    [[nodiscard]] i32 DoModal(bool center) override;
+    [[nodiscard]] QvResult DoModeless(bool center) override;
     void EndDlg(i32 result) override;
-    QvResult Wake() override;
-    QvResult SetTitle(const QvStringEx& title) override;
+    [[nodiscard]] QvResult Wake() override;
+    [[nodiscard]] QvResult SetTitle(const QvStringEx& title) override;
     GtkWidget* GetControl(u32 id) override;
     void DrawControls() override;
     void ShowWindow(bool show) override;

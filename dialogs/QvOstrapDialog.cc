@@ -7,7 +7,7 @@ namespace {
 
 constexpr int kPumpIterations = 64;
 
-QvResult SetControlState(GtkWidget* control, void (*set)(GtkWidget*, gboolean), bool value)
+[[nodiscard]] QvResult SetControlState(GtkWidget* control, void (*set)(GtkWidget*, gboolean), bool value)
 {
     if (control == nullptr)
         return kQvErrNoControl;

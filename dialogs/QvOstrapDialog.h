@@ -34,19 +34,19 @@ public:
     // without an implementation (traced at level 2).
     QvOstrapDialog(const char* interfaceName, const char* windowName, u32 signature, GtkWindow* parent,
                    QvDialogFlags flags = QvDialogFlags::kNone);
-    // A dialog without a window: it queues, posts and wakes; runs answer 0x80005002.
+    // A dialog without a window: it queues, posts and wakes; runs answer kQvErrNoDlgImpl.
     QvOstrapDialog();
     // Clears the link first: sources and posts that come later do nothing.
     virtual ~QvOstrapDialog();
     QvOstrapDialog(const QvOstrapDialog&) = delete;
     QvOstrapDialog& operator=(const QvOstrapDialog&) = delete;
 
-    // The dialog result (kQvDlgResultOK, ...); 0x80005002 without implementation.
-    virtual i32 DoModal(bool center);
-    // 0, or 0x80005002 without implementation.
-    virtual QvResult DoModeless(bool center);
+    // The dialog result (kQvDlgResultOK, ...); kQvErrNoDlgImpl without implementation.
+    [[nodiscard]] virtual i32 DoModal(bool center);
+    // 0, or kQvErrNoDlgImpl without implementation.
+    [[nodiscard]] virtual QvResult DoModeless(bool center);
     // OnDlgEvent at once on the calling thread; 0.
-    virtual QvResult SendEvent(const QvEVENT& event);
+    [[nodiscard]] virtual QvResult SendEvent(const QvEVENT& event);
     // Ends the run in progress with result, or the next run when none is.
     // Any thread; modal runs and other threads end through the main context,
     // never inside the caller. A second EndDlg of an ended modeless dialog
@@ -62,23 +62,23 @@ public:
     virtual bool OnOK() { return true; }
     virtual bool OnCancel() { return true; }
     virtual bool OnNo() { return true; }
-    virtual QvResult OnDlgEvent(const QvEVENT& /*event*/) { return kQvOK; }
+    [[nodiscard]] virtual QvResult OnDlgEvent(const QvEVENT& /*event*/) { return kQvOK; }
     // Drains the queue, events posted meanwhile included; the last
     // OnDlgEvent's result, 0 when there was none.
-    virtual QvResult ProcessEvents();
+    [[nodiscard]] virtual QvResult ProcessEvents();
     // The platform events of the types a run adds and AddEventTypes adds;
     // true when consumed.
     virtual bool HandleCarbonEvent(const QvPlatformEvent& /*event*/) { return false; }
-    // Queues a drain on the UI thread; 0, or 0x80005002 without implementation.
+    // Queues a drain on the UI thread; 0, or kQvErrNoDlgImpl without implementation.
     // PostEvent and PostUnique wake through the implementation, not through
     // this operation: a worker may post while a subclass is being destroyed.
-    virtual QvResult Wake();
+    [[nodiscard]] virtual QvResult Wake();
 
     GtkWindow* GetWndRef() const;
     // The window's 32-bit handle, the first integer of the layer's events; 0 without a window.
     u32 GetWndHandle() const;
-    // UTF-8 title; 0x80005002 without a window.
-    QvResult SetTitle(const QvStringEx& title);
+    // UTF-8 title; kQvErrNoDlgImpl without a window.
+    [[nodiscard]] QvResult SetTitle(const QvStringEx& title);
     // The widget "<signature>.<id>", or null.
     GtkWidget* GetControl(u32 id) const;
     void Redraw();
@@ -94,14 +94,14 @@ public:
     // while something is pending (every window's events run). 0 when it
     // dispatched something, else kQvErrFailure; another thread gets
     // kQvErrFailure at once.
-    QvResult PumpEvents();
+    [[nodiscard]] QvResult PumpEvents();
 
     // The control's own visible or sensitive state; false without the control.
     bool IsControlVisible(u32 id) const;
     bool IsControlEnabled(u32 id) const;
-    // 0, or 0x80005004 without the control.
-    QvResult ShowControl(u32 id, bool show);
-    QvResult EnableControl(u32 id, bool enable);
+    // 0, or kQvErrNoControl without the control.
+    [[nodiscard]] QvResult ShowControl(u32 id, bool show);
+    [[nodiscard]] QvResult EnableControl(u32 id, bool enable);
 
     // The shared link for workers that may outlive the dialog. Its EndDlg is
     // the base's, for the same reason as the posts' wake-up.
@@ -119,7 +119,7 @@ protected:
 
 private:
     friend class QvDialogLink;
-    QvResult WakeImplementation();
+    [[nodiscard]] QvResult WakeImplementation();
     void EndImplementationRun(i32 result);
     void OnFinishRequest(u32 run, i32 result);
 

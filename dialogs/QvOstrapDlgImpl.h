@@ -16,11 +16,11 @@ public:
     virtual GtkWindow* GetWndRef() = 0;
     // The window's 32-bit handle (QvWindowHandles); 0 without a window.
     virtual u32 GetWndHandle() = 0;
-    virtual i32 DoModal(bool center) = 0;
-    virtual QvResult DoModeless(bool center) = 0;
+    [[nodiscard]] virtual i32 DoModal(bool center) = 0;
+    [[nodiscard]] virtual QvResult DoModeless(bool center) = 0;
     virtual void EndDlg(i32 result) = 0;
-    virtual QvResult Wake() = 0;
-    virtual QvResult SetTitle(const QvStringEx& title) = 0;
+    [[nodiscard]] virtual QvResult Wake() = 0;
+    [[nodiscard]] virtual QvResult SetTitle(const QvStringEx& title) = 0;
     virtual GtkWidget* GetControl(u32 id) = 0;
     virtual void DrawControls() = 0;
     virtual void ShowWindow(bool show) = 0;

@@ -48,7 +48,7 @@ QvResult QvDoc::LoadWith(const QvStringEx& newPath, StreamStep step)
         return result;
     QvFile file(fullPath);
     ReportStatus(progressStart);
-    QvResult result = file.Open(true, 0, false, false);
+    QvResult result = file.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false);
     if (QvSucceeded(result)) {
         result = (this->*step)(&file);
         if (QvSucceeded(result)) {
@@ -98,7 +98,8 @@ QvResult QvDoc::WriteWhole(const QvStringEx& target)
 
     {
         std::unique_ptr<IQvFile> file = storage->MakeStream(temporary);
-        if (const QvResult result = file->Open(false, 0, true, true); QvFailed(result))
+        if (const QvResult result = file->Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true);
+            QvFailed(result))
             return result;
         const QvResult written = SaveToStream(file.get());
         const QvResult closed = file->Close();

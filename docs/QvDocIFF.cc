@@ -25,7 +25,7 @@ u32 GetWord(const u8* bytes)
 }
 
 // Writes all of count bytes or answers the short-write code.
-QvResult WriteAll(IQvFile* file, const void* data, size_t count)
+[[nodiscard]] QvResult WriteAll(IQvFile* file, const void* data, size_t count)
 {
     return file->Write(data, count) == count ? kQvOK : kQvDocErrShortWrite;
 }

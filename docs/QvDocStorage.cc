@@ -31,7 +31,7 @@ mode_t CurrentUmask()
     return static_cast<mode_t>(mask) & 0777;
 }
 
-QvResult ModeError(int error)
+[[nodiscard]] QvResult ModeError(int error)
 {
     return qvfs::FileSystemResultFromErrno(error);
 }

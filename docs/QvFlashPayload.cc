@@ -17,7 +17,7 @@ namespace {
 // memory stream, while it is still in the cache.
 constexpr size_t kInflateWindow = 32 * 1024;
 
-QvResult DigestRefused()
+[[nodiscard]] QvResult DigestRefused()
 {
     _Trace("Flash image: the MD5 digest cannot be computed\n", 2);
     return kQvErrFailure;
@@ -34,7 +34,8 @@ QvPayloadBytes QvFlashPayload::Allocate(size_t size)
 
 QvResult QvFlashPayload::ReadWhole(IQvFile* stream, QvPayloadBytes& out)
 {
-    if (const QvResult result = stream->Open(true, 0, false, false); QvFailed(result))
+    if (const QvResult result = stream->Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false);
+        QvFailed(result))
         return result;
     QvScopeExit close([stream] { static_cast<void>(stream->Close()); });
     i64 size = 0;
@@ -56,7 +57,8 @@ QvResult QvFlashPayload::ReadWhole(IQvFile* stream, QvPayloadBytes& out)
 QvResult QvFlashPayload::KeepInMemory(const u8* bytes, size_t count, std::unique_ptr<IQvFile>& out)
 {
     auto memory = std::make_unique<QvMemoryFile>();
-    if (const QvResult result = memory->Open(false, 0, true, true); QvFailed(result))
+    if (const QvResult result = memory->Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true);
+        QvFailed(result))
         return result;
     const bool written = memory->Write(bytes, count) == count;
     const QvResult cause = memory->GetLastRWError();
@@ -80,7 +82,8 @@ QvResult QvFlashPayload::Inflate(const u8* packed, u32 packedSize, u32 statedSiz
                                  std::unique_ptr<IQvFile>& out)
 {
     auto memory = std::make_unique<QvMemoryFile>();
-    if (const QvResult result = memory->Open(false, 0, true, true); QvFailed(result))
+    if (const QvResult result = memory->Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true);
+        QvFailed(result))
         return result;
     // The stated size at once, so that writing never moves the bytes again.
     if (QvFailed(memory->SetPosition(statedSize, IQvFile::QvFILE_SEEK_START)) || QvFailed(memory->SetEOF()) ||

@@ -53,6 +53,6 @@ public:
     virtual STATE GetState() = 0;
     virtual void SetState(STATE state) = 0;
     // Raises an event to the owner and answers the owner's answer.
-    virtual i32 ClientCallback(i32 event, u8* data, u32 length) = 0;
+    [[nodiscard]] virtual i32 ClientCallback(i32 event, u8* data, u32 length) = 0;
     [[nodiscard]] virtual QvResult QueueDataForWrite(CMD command, const u8* data, u32 length) = 0;
 };

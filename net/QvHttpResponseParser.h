@@ -17,7 +17,7 @@ public:
     virtual ~IQvHttpResponseEvents() = default;
     // An event for the owner of the request (status, header line, body
     // length, body bytes, completion, failures); answers the owner's answer.
-    virtual i32 OnResponseEvent(i32 event, u8* data, u32 length) = 0;
+    [[nodiscard]] virtual i32 OnResponseEvent(i32 event, u8* data, u32 length) = 0;
     // Whether the response being read answers a HEAD request.
     virtual bool AnswersHeadRequest() = 0;
     // A header block ended after a proxy challenge.
@@ -48,7 +48,7 @@ public:
     void Reset();
     // Reads the bytes; kQvErrCancelled when the owner answered an event so
     // (the rest is dropped), else 0.
-    i32 Feed(u8* data, u32 length);
+    [[nodiscard]] i32 Feed(u8* data, u32 length);
     // The connection ended: a body that runs to the end of the connection
     // is complete now. A response cut short raises kQvNetErrBadResponse when
     // reportIncomplete is set and never completes.
@@ -60,7 +60,7 @@ public:
     static bool ParseStatus(const QvStringEx& line, u32& status);
     // The status event of a status code; kQvNetErrBadResponse for a code
     // outside the table.
-    static i32 StatusEvent(u32 status);
+    [[nodiscard]] static i32 StatusEvent(u32 status);
 
 private:
     enum class State {
@@ -90,7 +90,7 @@ private:
     void Complete();
     void Malformed();
     void Stop();
-    i32 Raise(i32 event, u8* data = nullptr, u32 length = 0);
+    [[nodiscard]] i32 Raise(i32 event, u8* data = nullptr, u32 length = 0);
 
     IQvHttpResponseEvents& events;
     u32 redirectBudget = kRedirectBudget;

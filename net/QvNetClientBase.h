@@ -2,7 +2,8 @@
 // socket and file clients): state, owner's callback and the write queue with
 // its lock. The owner calls it from any thread; events are raised on the
 // client's worker thread, each first shown to the network object's
-// connectivity watch.
+// connectivity watch. A client whose queue lock could not be set up answers
+// Init and QueueDataForWrite with kQvErrOutOfMemory.
 #pragma once
 
 #include "IQvNetClient.h"
@@ -26,7 +27,7 @@ public:
     void SetState(STATE newState) override { state.store(newState); }
     // kQvNetErrNoNetwork without a network object, kQvNetErrNoClient without
     // a callback, else the callback's answer.
-    i32 ClientCallback(i32 event, u8* data, u32 length) override;
+    [[nodiscard]] i32 ClientCallback(i32 event, u8* data, u32 length) override;
     // Appends a copy under the queue lock: 0 or kQvErrOutOfMemory.
     [[nodiscard]] QvResult QueueDataForWrite(CMD command, const u8* data, u32 length) override;
 
@@ -39,4 +40,5 @@ protected:
 
 private:
     QvNetClientOwner owner;
+    bool queueLockReady;
 };

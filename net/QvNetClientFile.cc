@@ -29,7 +29,7 @@ QvNetClientFileBase::~QvNetClientFileBase() = default;
 QvResult QvNetClientFileBase::BeginConnect(const QvStringEx& url)
 {
     auto state = std::make_shared<FileState>();
-    (void)state->owned.Init(false, nullptr, false);
+    (void)state->owned.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false);
     state->buffer.reset(new (std::nothrow) u8[kBlockSize]);
     const QvStringEx path = FileFromUrl(url);
     state->file = path.IsEmpty() ? nullptr : std::fopen(static_cast<const char*>(path), "rb");

@@ -35,7 +35,7 @@ public:
     // The path after "file://" (any letter case); "" for another scheme.
     virtual QvStringEx FileFromUrl(const QvStringEx& url);
     // The body of the read thread; answers its final event.
-    virtual QvResult ReadThread();
+    [[nodiscard]] virtual QvResult ReadThread();
     [[nodiscard]] virtual QvResult OnStartReadThread() = 0;
 
 protected:
@@ -54,7 +54,7 @@ public:
     [[nodiscard]] QvResult OnStartReadThread() override;
 
 private:
-    static i32 ReadThreadFunc(void* client);
+    [[nodiscard]] static i32 ReadThreadFunc(void* client);
 
     std::unique_ptr<QvThread> readThread;
 };

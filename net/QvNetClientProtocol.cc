@@ -3,15 +3,12 @@
 #include "QvNetwork.h"
 #include "QvSemaphoreHold.h"
 
-QvNetClientProtocol::QvNetClientProtocol()
-{
-    (void)queueLock.Init(1, nullptr);
-}
+QvNetClientProtocol::QvNetClientProtocol() : queueLockReady(queueLock.Init(1, nullptr)) {}
 
 QvNetClientProtocol::~QvNetClientProtocol()
 {
     closing = true;
-    {
+    if (queueLockReady) {
         QvSemaphoreHold hold(queueLock);
         pending.Clear();
     }
@@ -21,6 +18,8 @@ QvNetClientProtocol::~QvNetClientProtocol()
 
 QvResult QvNetClientProtocol::Init(QvNetwork& newNetwork, QvNetClientCallback newCallback, void* newContext)
 {
+    if (!queueLockReady)
+        return kQvErrOutOfMemory;
     child.reset();
     QvSemaphoreHold hold(queueLock);
     passThrough = false;
@@ -54,6 +53,8 @@ QvResult QvNetClientProtocol::ForwardToChild(CMD command, const u8* data, u32 le
 
 QvResult QvNetClientProtocol::Write(CMD command, const u8* data, u32 length)
 {
+    if (!queueLockReady)
+        return kQvErrOutOfMemory;
     QvSemaphoreHold hold(queueLock);
     if (!passThrough)
         return QueueDataForWrite(command, data, length);
@@ -69,6 +70,8 @@ QvResult QvNetClientProtocol::QueueDataForWrite(CMD command, const u8* data, u32
 
 QvResult QvNetClientProtocol::Shutdown()
 {
+    if (!queueLockReady)
+        return kQvErrOutOfMemory;
     {
         QvSemaphoreHold hold(queueLock);
         closing = true;
@@ -79,6 +82,8 @@ QvResult QvNetClientProtocol::Shutdown()
 
 QvResult QvNetClientProtocol::Close(bool deferThread)
 {
+    if (!queueLockReady)
+        return kQvErrOutOfMemory;
     {
         QvSemaphoreHold hold(queueLock);
         closing = true;

@@ -2,7 +2,9 @@
 // child client they own (HTTP, proxy tunnel, Tolvex). Writes made before
 // BeginConnect wait in its queue and reach the new child first, in order;
 // afterwards they pass straight through. Events arrive on the child's worker
-// thread through OnChildRead and go up from there.
+// thread through OnChildRead and go up from there. A client whose queue lock
+// could not be set up answers kQvErrOutOfMemory to Init, Write, Shutdown and
+// Close.
 #pragma once
 
 #include "IQvNetClient.h"
@@ -32,24 +34,24 @@ public:
     // The child's state; kStateNoChild without one.
     STATE GetState() override;
     void SetState(STATE state) override;
-    i32 ClientCallback(i32 event, u8* data, u32 length) override;
+    [[nodiscard]] i32 ClientCallback(i32 event, u8* data, u32 length) override;
     // Appends to the pending writes; the caller holds the queue lock.
     [[nodiscard]] QvResult QueueDataForWrite(CMD command, const u8* data, u32 length) override;
 
     // Passes the child's event up unchanged; protocols override it.
-    virtual i32 OnChildRead(i32 event, IQvNetClient* child, u8* data, u32 length);
+    [[nodiscard]] virtual i32 OnChildRead(i32 event, IQvNetClient* child, u8* data, u32 length);
 
     // The callback given to the child; context is the protocol client.
-    static i32 ChildReadCallback(i32 event, IQvNetClient* child, void* context, u8* data, u32 length);
+    [[nodiscard]] static i32 ChildReadCallback(i32 event, IQvNetClient* child, void* context, u8* data, u32 length);
 
 protected:
     // Runs once the child is open, before the writes made earlier reach it,
     // so a protocol can send what must go first (peer name, start of TLS). A
     // failure drops those writes and becomes BeginConnect's answer.
-    virtual QvResult OnChildOpened() { return kQvOK; }
+    [[nodiscard]] virtual QvResult OnChildOpened() { return kQvOK; }
     // Every write bound for the child passes here, under the queue lock; a
     // protocol may hold writes back.
-    virtual QvResult ForwardToChild(CMD command, const u8* data, u32 length);
+    [[nodiscard]] virtual QvResult ForwardToChild(CMD command, const u8* data, u32 length);
 
     QvNetwork* GetNetwork() const { return owner.network; }
     IQvNetClient* GetChild() const { return child.get(); }
@@ -63,4 +65,5 @@ private:
     QvNetWriteQueue pending;  // guarded by queueLock
     bool passThrough = false;  // guarded by queueLock
     bool closing = false;
+    bool queueLockReady;
 };

@@ -45,7 +45,7 @@ public:
     // forgets the method; others go to the child. Once the connection is
     // ending every write answers kQvNetErrMustResend and nothing is queued.
     [[nodiscard]] QvResult Write(CMD command, const u8* data, u32 length) override;
-    i32 OnChildRead(i32 event, IQvNetClient* child, u8* data, u32 length) override;
+    [[nodiscard]] i32 OnChildRead(i32 event, IQvNetClient* child, u8* data, u32 length) override;
 
     // A proxy's status line: see QvHttpResponseParser::ParseStatus.
     static bool ParseStatus(const QvStringEx& line, u32& status);
@@ -53,7 +53,7 @@ public:
 protected:
     // Names the TLS peer and starts TLS (a tunnel starts it itself) before
     // anything written earlier reaches the child.
-    QvResult OnChildOpened() override;
+    [[nodiscard]] QvResult OnChildOpened() override;
 
 private:
     enum class Route {
@@ -62,7 +62,7 @@ private:
         kTunnel,  // HTTPS through a proxy's tunnel
     };
 
-    i32 OnResponseEvent(i32 event, u8* data, u32 length) override;
+    [[nodiscard]] i32 OnResponseEvent(i32 event, u8* data, u32 length) override;
     bool AnswersHeadRequest() override;
     void OnProxyChallenge(const QvStringEx& challenge) override;
     void OnLastResponseOnConnection() override;
@@ -74,7 +74,7 @@ private:
                                      u32 length);
     std::string RequestHead(REQUEST_TYPE requestMethod, const QvStringEx& url, u32 length);
     bool SameOrigin(const QvStringEx& url, const QvStringEx& other);
-    i32 OnDisconnected();
+    [[nodiscard]] i32 OnDisconnected();
     void EndConnection();
 
     QvHttpResponseParser parser{*this};

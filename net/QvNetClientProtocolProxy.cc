@@ -52,14 +52,18 @@ QvProxyConnectReply::Outcome QvProxyConnectReply::Read(const u8* data, u32 lengt
     return Outcome::kIncomplete;
 }
 
-QvNetClientProtocolProxy::QvNetClientProtocolProxy()
-{
-    (void)heldLock.Init(1, nullptr);
-}
+QvNetClientProtocolProxy::QvNetClientProtocolProxy() : heldLockReady(heldLock.Init(1, nullptr)) {}
 
 QvNetClientProtocolProxy::~QvNetClientProtocolProxy()
 {
     (void)Close(false);
+}
+
+QvResult QvNetClientProtocolProxy::Init(QvNetwork& network, QvNetClientCallback callback, void* context)
+{
+    if (!heldLockReady)
+        return kQvErrOutOfMemory;
+    return QvNetClientProtocol::Init(network, callback, context);
 }
 
 QvResult QvNetClientProtocolProxy::BeginConnect(const QvStringEx& url)
@@ -154,6 +158,8 @@ QvResult QvNetClientProtocolProxy::ForwardToChild(CMD command, const u8* data, u
 
 QvResult QvNetClientProtocolProxy::Shutdown()
 {
+    if (!heldLockReady)
+        return kQvErrOutOfMemory;
     {
         QvSemaphoreHold hold(heldLock);
         endedByOwner = true;
@@ -163,6 +169,8 @@ QvResult QvNetClientProtocolProxy::Shutdown()
 
 QvResult QvNetClientProtocolProxy::Close(bool deferThread)
 {
+    if (!heldLockReady)
+        return kQvErrOutOfMemory;
     {
         QvSemaphoreHold hold(heldLock);
         endedByOwner = true;

@@ -6,7 +6,8 @@
 // blank line; then it starts TLS with the origin inside the tunnel and lets
 // the held writes follow, so nothing of the request leaves in plain text.
 // Writes may come from any thread; events arrive on the socket's read
-// thread.
+// thread. A client whose lock over the held writes could not be set up
+// answers kQvErrOutOfMemory to Init, Shutdown and Close.
 #pragma once
 
 #include "QvNetClientProtocol.h"
@@ -44,6 +45,7 @@ public:
     // Closes the connection first: its read thread calls into this object.
     ~QvNetClientProtocolProxy() override;
 
+    [[nodiscard]] QvResult Init(QvNetwork& network, QvNetClientCallback callback, void* context) override;
     // url names the origin: "proxy://host:port" or "proxys://host:port"
     // (ports 80 and 443 when none is given). The socket goes to the network
     // object's proxy for that origin. kQvNetErrUnsupportedScheme for another
@@ -54,19 +56,19 @@ public:
     // The owner ends the connection: no failure is raised for it.
     [[nodiscard]] QvResult Shutdown() override;
     [[nodiscard]] QvResult Close(bool deferThread) override;
-    // Reads the CONNECT reply while the tunnel is pending. Raises 0x2006 once
-    // the proxy is reached (connected for "proxy", tunnel open for
-    // "proxys"); 0x8000200C, then ends the connection, when the proxy
-    // refused the tunnel or ended the connection before it stood. Everything
-    // else passes up.
-    i32 OnChildRead(i32 event, IQvNetClient* child, u8* data, u32 length) override;
+    // Reads the CONNECT reply while the tunnel is pending. Raises
+    // kQvNetEvtProxyReached once the proxy is reached (connected for "proxy",
+    // tunnel open for "proxys"); kQvNetErrProxy, then ends the connection,
+    // when the proxy refused the tunnel or ended the connection before it
+    // stood. Everything else passes up.
+    [[nodiscard]] i32 OnChildRead(i32 event, IQvNetClient* child, u8* data, u32 length) override;
 
 protected:
     // Sends the CONNECT head before any other write.
-    QvResult OnChildOpened() override;
+    [[nodiscard]] QvResult OnChildOpened() override;
     // Holds writes other than the peer name while the tunnel is pending and
     // refuses them (kQvNetErrProxy) once it was refused.
-    QvResult ForwardToChild(CMD command, const u8* data, u32 length) override;
+    [[nodiscard]] QvResult ForwardToChild(CMD command, const u8* data, u32 length) override;
 
 private:
     enum class Tunnel {
@@ -81,11 +83,12 @@ private:
     // The connection ended before the proxy was reached or the tunnel
     // stood, and not at the owner's word.
     bool EndedTooEarly();
-    // The tunnel stands: 0x2006, start of TLS, then the held writes.
-    i32 OpenTunnel();
+    // The tunnel stands: kQvNetEvtProxyReached, start of TLS, then the held
+    // writes.
+    [[nodiscard]] i32 OpenTunnel();
     // Drops the held writes and raises kQvNetErrProxy.
     void RefuseTunnel();
-    QvResult FailToReachProxy();
+    [[nodiscard]] QvResult FailToReachProxy();
 
     bool tunnelWanted = false;
     QvStringEx connectHead;  // carries the proxy credentials: never traced
@@ -94,6 +97,7 @@ private:
     QvProxyConnectReply reply;
 
     QvSemaphore heldLock;
+    bool heldLockReady;
     Tunnel tunnel = Tunnel::kNone;  // guarded by heldLock
     bool endedByOwner = false;      // guarded by heldLock
     QvNetWriteQueue held;           // guarded by heldLock

@@ -53,7 +53,7 @@ struct QvNetClientSocketBase::Connection {
             ::close(wakeFd);
     }
 
-    i32 Raise(i32 event, u8* data = nullptr, u32 length = 0) { return owner.Raise(client, event, data, length); }
+    [[nodiscard]] i32 Raise(i32 event, u8* data = nullptr, u32 length = 0) { return owner.Raise(client, event, data, length); }
 
     void Wake()
     {
@@ -180,7 +180,7 @@ private:
         return true;
     }
 
-    QvResult ConnectTo(u32 address)
+    [[nodiscard]] QvResult ConnectTo(u32 address)
     {
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
@@ -294,7 +294,7 @@ private:
         return -1;
     }
 
-    static QvResult TlsStatus(int kind)
+    [[nodiscard]] static QvResult TlsStatus(int kind)
     {
         switch (kind) {
         case SSL_ERROR_NONE:
@@ -398,7 +398,7 @@ private:
         ended = true;
     }
 
-    QvResult SecureConnection()
+    [[nodiscard]] QvResult SecureConnection()
     {
         SSL_CTX* context = QvNetTlsContext::Get();
         if (context == nullptr || (c.ssl = SSL_new(context)) == nullptr)
@@ -472,7 +472,7 @@ private:
         }
     }
 
-    QvResult FailSession(QvResult result)
+    [[nodiscard]] QvResult FailSession(QvResult result)
     {
         ERR_clear_error();
         SSL_free(c.ssl);
@@ -497,9 +497,12 @@ QvNetClientSocketBase::~QvNetClientSocketBase()
 
 QvResult QvNetClientSocketBase::Init(QvNetwork& network, QvNetClientCallback callback, void* context)
 {
-    (void)QvNetClientBase::Init(network, callback, context);
+    const QvResult based = QvNetClientBase::Init(network, callback, context);
+    if (QvFailed(based))
+        return based;
     auto made = std::make_shared<Connection>();
-    if (!made->gate.Init(false, nullptr, true) || !made->owned.Init(false, nullptr, false) ||
+    if (!made->gate.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/true) ||
+        !made->owned.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false) ||
         !made->queueLock.Init(1, nullptr))
         return kQvErrOutOfMemory;
     made->owner = {&network, callback, context};

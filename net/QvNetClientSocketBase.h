@@ -4,7 +4,7 @@
 // thread; every event arrives on the read thread. The read thread works on
 // reference-counted connection state and touches nothing of this object, so
 // the owner may Close(true) from a callback and delete the client from
-// inside its final event 0x80002008.
+// inside its final event kQvNetErrDisconnected.
 #pragma once
 
 #include "QvNetClientBase.h"
@@ -46,12 +46,12 @@ public:
 
     // The process-wide TLS context (made by the network object's Init).
     [[nodiscard]] static QvResult SSLInit(QvNetwork* network);
-    static QvResult SSLUninit();
+    [[nodiscard]] static QvResult SSLUninit();
 
 private:
     struct Connection;
     friend class QvNetSocketReader;
-    static i32 ReadThreadEntry(void* context);
+    [[nodiscard]] static i32 ReadThreadEntry(void* context);
     [[nodiscard]] QvResult StartConnect();
 
     const bool tls;

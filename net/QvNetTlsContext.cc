@@ -29,7 +29,7 @@ int PasswordCallback(char* buffer, int size, int, void* userData)
     return length;
 }
 
-QvResult Refuse(const char* what)
+[[nodiscard]] QvResult Refuse(const char* what)
 {
     QvStringEx line;
     line.FormatSPrint("TLS: %s\n", what);
@@ -38,7 +38,7 @@ QvResult Refuse(const char* what)
     return kQvNetErrSslSetup;
 }
 
-QvResult LoadFiles(SSL_CTX* context, QvNetwork* network)
+[[nodiscard]] QvResult LoadFiles(SSL_CTX* context, QvNetwork* network)
 {
     const QvStringEx keyFile = network->GetSecurityKeyFile();
     const QvStringEx certificateFile = network->GetSecurityCertificateFile();

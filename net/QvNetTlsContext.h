@@ -18,7 +18,7 @@ public:
     // be used; no context is kept then.
     [[nodiscard]] static QvResult SSLInit(QvNetwork* network);
     // Frees the context when there is one; 0.
-    static QvResult SSLUninit();
+    [[nodiscard]] static QvResult SSLUninit();
     // The context, or null before SSLInit.
     static ssl_ctx_st* Get();
 };

@@ -14,9 +14,9 @@ public:
 
     // The code for an errno value; errors without a row give
     // kUnknownSocketError ("Sockets: Unknown error.\n").
-    static QvResult SocketToQvResult(int error);
+    [[nodiscard]] static QvResult SocketToQvResult(int error);
     // The same for the calling thread's errno.
-    static QvResult GetLastSocketError();
+    [[nodiscard]] static QvResult GetLastSocketError();
 
     // True when text holds a control character, a blank or DEL: such a text
     // would end or split a line of a request head, and names no host.

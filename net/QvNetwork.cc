@@ -12,6 +12,7 @@
 #include "RiDezavid.h"
 #include "text/QvTextAscii.h"
 
+#include <initializer_list>
 #include <mutex>
 
 namespace {
@@ -56,23 +57,28 @@ void QvNetwork::Release(QvNetwork* network)
 }
 
 QvNetwork::QvNetwork()
-    : urlExpression("^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\\?([^#]*))?(#(.*))?", true, false),
-      authorityExpression("^((([^:@/?#]+))(:([^:@/?#]+)?)@)?([^:@/?#]+)(:([0-9]+))?", true, false),
-      escapeSequenceExpression("(%[a-zA-Z0-9]{2})", true, false),
-      escapeSetExpression(kEscapeSet, true, false),
-      fullEscapeSetExpression(kFullEscapeSet, true, false)
+    : urlExpression("^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\\?([^#]*))?(#(.*))?", /*multiLine=*/true,
+                    /*caseSensitive=*/false),
+      authorityExpression("^((([^:@/?#]+))(:([^:@/?#]+)?)@)?([^:@/?#]+)(:([0-9]+))?", /*multiLine=*/true,
+                          /*caseSensitive=*/false),
+      escapeSequenceExpression("(%[a-zA-Z0-9]{2})", /*multiLine=*/true, /*caseSensitive=*/false),
+      escapeSetExpression(kEscapeSet, /*multiLine=*/true, /*caseSensitive=*/false),
+      fullEscapeSetExpression(kFullEscapeSet, /*multiLine=*/true, /*caseSensitive=*/false)
 {
-    (void)urlExpression.CompilePattern();
-    (void)authorityExpression.CompilePattern();
-    (void)escapeSequenceExpression.CompilePattern();
-    (void)escapeSetExpression.CompilePattern();
-    (void)fullEscapeSetExpression.CompilePattern();
+    for (QvRegEx* expression : {&urlExpression, &authorityExpression, &escapeSequenceExpression, &escapeSetExpression,
+                                &fullEscapeSetExpression}) {
+        const QvResult compiled = expression->CompilePattern();
+        if (QvSucceeded(expressionsCompiled))
+            expressionsCompiled = compiled;
+    }
 }
 
 QvNetwork::~QvNetwork() = default;
 
 QvResult QvNetwork::Init(IQvNetworkClientApp* application)
 {
+    if (QvFailed(expressionsCompiled))
+        return expressionsCompiled;
     if (initialised)
         return kQvOK;
     std::lock_guard<std::mutex> lock(countMutex);

@@ -56,7 +56,8 @@ public:
     // The first initialised object of the process applies the stored proxy
     // credentials (when both user and password were found) and sets up the
     // TLS context from the TLS settings (kQvNetErrSslSetup when a file cannot
-    // be used); a further one only counts.
+    // be used); a further one only counts. An object whose URL expressions
+    // did not compile when it was made answers that failure instead.
     [[nodiscard]] virtual QvResult Init(IQvNetworkClientApp* app);
     // The last one frees the TLS context; answers ApiUnInit's result.
     [[nodiscard]] virtual QvResult UnInit();
@@ -185,6 +186,7 @@ private:
     QvRegEx escapeSequenceExpression;
     QvRegEx escapeSetExpression;
     QvRegEx fullEscapeSetExpression;
+    QvResult expressionsCompiled = kQvOK;  // the first failure among the five, if any
 
     bool initialised = false;
     std::atomic<bool> offline{false};

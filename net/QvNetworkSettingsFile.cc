@@ -40,13 +40,13 @@ std::unique_ptr<QvXMLObject> MakeList(const QvStringEx& proxyUser)
     return root;
 }
 
-QvResult WriteList(const QvStringEx& filePath, const QvStringEx& proxyUser)
+[[nodiscard]] QvResult WriteList(const QvStringEx& filePath, const QvStringEx& proxyUser)
 {
     const std::unique_ptr<QvXMLObject> root = MakeList(proxyUser);
     if (root == nullptr)
         return kQvErrOutOfMemory;
     QvFile file(filePath);
-    if (const QvResult result = file.Open(false, 0, false, true); QvFailed(result))
+    if (const QvResult result = file.Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/true); QvFailed(result))
         return result;
     const QvResult written = QvXMLParser::Write(&file, root.get());
     const QvResult closed = file.Close();

@@ -16,7 +16,8 @@ std::unique_ptr<QvXMLObject> Parse(const void* data, size_t size)
 {
     QvXMLFactoryFull factory;
     QvXMLObject* root = nullptr;
-    const QvResult result = QvXMLParser::ParseMemory(data, long(size), &factory, root, true, true);
+    const QvResult result =
+        QvXMLParser::ParseMemory(data, long(size), &factory, root, /*keepData=*/true, /*keepAttributes=*/true);
     if (QvFailed(result) != (root == nullptr))
         std::abort();
     return std::unique_ptr<QvXMLObject>(root);
@@ -31,7 +32,7 @@ std::optional<std::string> Write(QvXMLObject* root)
     QvMemoryFile stream;
     const void* data = nullptr;
     u64 size = 0;
-    if (QvFailed(stream.Open(false, 0, true, true)))
+    if (QvFailed(stream.Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true)))
         std::abort();
     const QvResult written = QvXMLParser::Write(&stream, root);
     if (written == kQvErrInvalidParameter)

@@ -199,7 +199,7 @@ TEST_F(FileSystemTest, TempFileTakesTheFirstFreeCounterAndCreatesTheFile)
 
     // Callers open it as before.
     QvFile file(path);
-    ASSERT_EQ(file.Open(false, 0, true, true), kQvOK);
+    ASSERT_EQ(file.Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true), kQvOK);
     EXPECT_EQ(file.Write("data", 4), 4u);
 }
 

@@ -223,7 +223,10 @@ constexpr u32 kLongMs = 600'000;
 
 class BlockingQueue : public QvThreadedQueue<int> {
 public:
-    BlockingQueue() : QvThreadedQueue<int>(4, true) { EXPECT_TRUE(release.Init(false, nullptr, false)); }
+    BlockingQueue() : QvThreadedQueue<int>(4, true)
+    {
+        EXPECT_TRUE(release.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false));
+    }
     ~BlockingQueue() override
     {
         (void)release.Fire();

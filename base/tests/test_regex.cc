@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RegExIteration, EndsWithNoMatchThenNoFurtherMatch)
 {
-    QvRegExImp imp("b", false, true);
+    QvRegExImp imp("b", /*multiLine=*/false, /*caseSensitive=*/true);
     i32 count = -1;
     i32 named = -1;
     ASSERT_EQ(imp.MatchFirst("abc", count, named), kQvOK);
@@ -97,7 +97,7 @@ TEST(RegExIteration, EndsWithNoMatchThenNoFurtherMatch)
 
 TEST(RegExIteration, FindLastGivesTheLastMatch)
 {
-    QvRegEx regex("o", false, true);
+    QvRegEx regex("o", /*multiLine=*/false, /*caseSensitive=*/true);
     u32 position = 99;
     QvStringEx match("x");
     EXPECT_TRUE(regex.FindLast("foo boo", position, match));
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RegExGroups, ArgResultsStopAtTheEntryCount)
 {
-    QvRegEx regex("(a)|(b)", false, true);
+    QvRegEx regex("(a)|(b)", /*multiLine=*/false, /*caseSensitive=*/true);
     ASSERT_TRUE(regex.Parse("a"));
     QvStringEx text;
     EXPECT_TRUE(regex.GetArgResult(1, text));
@@ -232,7 +232,7 @@ TEST(RegExGroups, ArgResultsStopAtTheEntryCount)
 
 TEST(RegExGroups, HeaderBlockIteratesLineByLine)
 {
-    QvRegExImp imp(kHeaderLine, true, false);
+    QvRegExImp imp(kHeaderLine, /*multiLine=*/true, /*caseSensitive=*/false);
     const char* block = "Content-Type: text/html\r\nSet-Cookie: a=b\r\nX-Cache: HIT\r\n";
     std::vector<std::string> names;
     i32 count = 0;
@@ -247,7 +247,7 @@ TEST(RegExGroups, HeaderBlockIteratesLineByLine)
 
 TEST(RegExGroups, NamedGroupsMapToTheirText)
 {
-    QvRegExImp imp("(?<key>[a-z]+)=(?<value>[0-9]+)?", false, true);
+    QvRegExImp imp("(?<key>[a-z]+)=(?<value>[0-9]+)?", /*multiLine=*/false, /*caseSensitive=*/true);
     i32 count = 0;
     i32 named = 0;
     QvStringEx text;
@@ -272,7 +272,7 @@ TEST(RegExGroups, NamedGroupsMapToTheirText)
 
 TEST(RegExGroups, ADuplicateNameKeepsTheGroupThatTookPart)
 {
-    QvRegExImp imp("(?J)(?<n>a)|(?<n>b)", false, true);
+    QvRegExImp imp("(?J)(?<n>a)|(?<n>b)", /*multiLine=*/false, /*caseSensitive=*/true);
     i32 count = 0;
     i32 named = 0;
     QvStringEx text;
@@ -306,14 +306,14 @@ class RegExReplaceTest : public ::testing::TestWithParam<ReplaceCase> {};
 TEST_P(RegExReplaceTest, ReplacesEveryMatchOrNothing)
 {
     const ReplaceCase& c = GetParam();
-    QvRegExImp imp(c.pattern, false, true);
+    QvRegExImp imp(c.pattern, /*multiLine=*/false, /*caseSensitive=*/true);
     QvStringEx text(c.subject);
     i32 count = -1;
     EXPECT_EQ(imp.ReplaceAll(text, c.replacement, count), c.result);
     EXPECT_STREQ(text, c.expected);
     EXPECT_EQ(count, c.count);
 
-    QvRegEx regex(c.pattern, false, true);
+    QvRegEx regex(c.pattern, /*multiLine=*/false, /*caseSensitive=*/true);
     QvStringEx again(c.subject);
     EXPECT_EQ(regex.Substitute(again, c.replacement), QvSucceeded(c.result));
     EXPECT_STREQ(again, c.expected);
@@ -347,7 +347,7 @@ QvStringEx PercentEscape(const QvStringEx& match, void* context)
 
 TEST(RegExSearchReplace, ReplacesEachMatchByTheCallbackText)
 {
-    QvRegEx escapeSet(kEscapeSet, true, false);
+    QvRegEx escapeSet(kEscapeSet, /*multiLine=*/true, /*caseSensitive=*/false);
     QvStringEx text("a b?c|\x7F\xC3\xA9");
     int calls = 0;
     EXPECT_TRUE(escapeSet.SearchReplace(text, PercentEscape, &calls));
@@ -362,12 +362,12 @@ TEST(RegExSearchReplace, ReplacesEachMatchByTheCallbackText)
 TEST(RegExSearchReplace, FailsAndKeepsTextWhenNoMatchCanBeRead)
 {
     int calls = 0;
-    QvRegEx product("\\$PRODUCT", false, false);
+    QvRegEx product("\\$PRODUCT", /*multiLine=*/false, /*caseSensitive=*/false);
     QvStringEx invalid("$product \xFF");
     EXPECT_FALSE(product.SearchReplace(invalid, PercentEscape, &calls));
     EXPECT_STREQ(invalid, "$product \xFF");
 
-    QvRegEx broken("[", false, true);
+    QvRegEx broken("[", /*multiLine=*/false, /*caseSensitive=*/true);
     QvStringEx text("[a]");
     EXPECT_FALSE(broken.SearchReplace(text, PercentEscape, &calls));
     EXPECT_STREQ(text, "[a]");
@@ -380,7 +380,7 @@ TEST(RegExFailures, CompileErrorIsTracedWithoutSubject)
 {
     QvSetConsoleTrace(false);
     QvCaptureSink sink;
-    QvRegEx regex("a(b", false, true);
+    QvRegEx regex("a(b", /*multiLine=*/false, /*caseSensitive=*/true);
     u32 position = 0;
     QvStringEx match;
     EXPECT_FALSE(regex.FindFirst("secret subject", position, match));
@@ -396,15 +396,15 @@ TEST(RegExFailures, EmptyAndUncompiledPatterns)
 {
     i32 count = 0;
     i32 named = 0;
-    QvRegExImp empty("", false, true);
+    QvRegExImp empty("", /*multiLine=*/false, /*caseSensitive=*/true);
     EXPECT_EQ(empty.CompilePattern(), kQvErrRegExPattern);
     EXPECT_EQ(empty.MatchFirst("abc", count, named), kQvErrRegExPattern);
     EXPECT_EQ(empty.MatchNext(count, named), kQvErrRegExPattern);
 
-    QvRegExImp uncompiled("a", false, true);
+    QvRegExImp uncompiled("a", /*multiLine=*/false, /*caseSensitive=*/true);
     EXPECT_EQ(uncompiled.MatchNext(count, named), kQvErrRegExNotCompiled);
     ASSERT_EQ(uncompiled.MatchFirst("ba", count, named), kQvOK);
-    uncompiled.SetPattern("b", false, true);
+    uncompiled.SetPattern("b", /*multiLine=*/false, /*caseSensitive=*/true);
     EXPECT_EQ(uncompiled.MatchNext(count, named), kQvErrRegExNotCompiled) << "SetPattern frees the compiled form";
     QvStringEx text;
     EXPECT_EQ(uncompiled.GetMatchEntry(0, text), kQvErrRegExNoSuchEntry) << "SetPattern forgets the results";
@@ -412,14 +412,14 @@ TEST(RegExFailures, EmptyAndUncompiledPatterns)
 
 TEST(RegExFailures, InvalidUtf8SubjectFailsTheMatch)
 {
-    QvRegExImp imp("b", false, true);
+    QvRegExImp imp("b", /*multiLine=*/false, /*caseSensitive=*/true);
     i32 count = 0;
     i32 named = 0;
     ASSERT_EQ(imp.MatchFirst("ab", count, named), kQvOK);
     EXPECT_EQ(imp.MatchFirst("ab\xE2\x82", count, named), kQvErrRegExMatchFailed);
     EXPECT_EQ(imp.MatchNext(count, named), kQvErrRegExNoFurtherMatch);
     // A new pattern on the same unchecked target still checks it.
-    imp.SetPattern("a", false, true);
+    imp.SetPattern("a", /*multiLine=*/false, /*caseSensitive=*/true);
     ASSERT_EQ(imp.CompilePattern(), kQvOK);
     EXPECT_EQ(imp.MatchNext(count, named), kQvErrRegExMatchFailed);
     EXPECT_EQ(imp.MatchFirst("ab\xC3\xA9", count, named), kQvOK);
@@ -427,11 +427,11 @@ TEST(RegExFailures, InvalidUtf8SubjectFailsTheMatch)
 
 TEST(RegExFailures, RunawayMatchStopsAtTheLimit)
 {
-    QvRegEx regex("(a+)+$", false, true);
+    QvRegEx regex("(a+)+$", /*multiLine=*/false, /*caseSensitive=*/true);
     EXPECT_FALSE(regex.Parse(QvStringEx('a', 40) += "!"));
     i32 count = 0;
     i32 named = 0;
-    QvRegExImp imp("(a+)+$", false, true);
+    QvRegExImp imp("(a+)+$", /*multiLine=*/false, /*caseSensitive=*/true);
     EXPECT_EQ(imp.MatchFirst(QvStringEx('a', 40) += "!", count, named), kQvErrRegExMatchFailed);
 }
 
@@ -439,15 +439,15 @@ TEST(RegExFailures, RunawayMatchStopsAtTheLimit)
 
 TEST(RegExCopies, CopiesKeepBothFlagsAndPatternAssignmentTakesDefaults)
 {
-    QvRegEx caseless("^B", true, false);
+    QvRegEx caseless("^B", /*multiLine=*/true, /*caseSensitive=*/false);
     QvRegEx copied(caseless);
-    QvRegEx assigned("x", false, true);
+    QvRegEx assigned("x", /*multiLine=*/false, /*caseSensitive=*/true);
     assigned = caseless;
     for (QvRegEx* regex : {&caseless, &copied, &assigned}) {
         EXPECT_STREQ(*regex, "^B");
         EXPECT_TRUE(regex->Parse("a\nb"));
     }
-    QvRegEx fromText("x", true, false);
+    QvRegEx fromText("x", /*multiLine=*/true, /*caseSensitive=*/false);
     fromText = QvStringEx("^B");
     EXPECT_FALSE(fromText.Parse("a\nb")) << "multi-line false, case-sensitive true";
     EXPECT_TRUE(fromText.Parse("B"));

@@ -153,7 +153,7 @@ TEST_F(FileStreamTest, CreateMakesAnEmptyFileWithTheUmaskApplied)
     const mode_t mask = ::umask(022);
     ::umask(mask);
     QvFile file(path.c_str());
-    ASSERT_EQ(file.Open(false, 0, true, false), kQvOK);
+    ASSERT_EQ(file.Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/false), kQvOK);
     EXPECT_EQ(SizeOf(file), 0);
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -165,7 +165,7 @@ TEST_F(FileStreamTest, NameThatIsNotUtf8StillNamesTheFile)
     const std::string path = folder / "bad\xFF\xFEname";
     {
         QvFile file(path.c_str());
-        ASSERT_EQ(file.Open(false, 0, true, true), kQvOK);
+        ASSERT_EQ(file.Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true), kQvOK);
         EXPECT_EQ(file.Write("abc", 3), 3u);
     }
     EXPECT_EQ(Content(path), "abc");
@@ -175,12 +175,12 @@ TEST_F(FileStreamTest, FailedOpenLeavesTheStreamReusable)
 {
     const std::string path = folder / "later";
     QvFile file(path.c_str());
-    ASSERT_EQ(file.Open(true, 0, false, false), kQvFileErrNotFound);
+    ASSERT_EQ(file.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvFileErrNotFound);
     ASSERT_TRUE(QvWriteTestFile(path, "now"));
-    ASSERT_EQ(file.Open(true, 0, false, false), kQvOK);
+    ASSERT_EQ(file.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     EXPECT_EQ(ReadAll(file), "now");
     // Opening again closes the old descriptor first.
-    ASSERT_EQ(file.Open(true, 1, false, false), kQvOK);
+    ASSERT_EQ(file.Open(/*readOnly=*/true, 1, /*create=*/false, /*truncate=*/false), kQvOK);
     EXPECT_EQ(ReadAll(file), "ow");
 }
 
@@ -190,7 +190,7 @@ TEST_F(FileStreamTest, WritingWithoutTruncateAppendsAndCanStillSeek)
 {
     const std::string path = Make("log", "hello");
     QvFile file(path.c_str());
-    ASSERT_EQ(file.Open(false, 0, false, false), kQvOK);
+    ASSERT_EQ(file.Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     EXPECT_EQ(PositionOf(file), 5);
     EXPECT_EQ(file.Write(" world", 6), 6u);
     EXPECT_EQ(file.GetLastRWError(), kQvOK);
@@ -205,13 +205,13 @@ TEST_F(FileStreamTest, TruncateCutsAtTheStart)
     const std::string path = Make("cut");
     {
         QvFile file(path.c_str());
-        ASSERT_EQ(file.Open(false, 4, false, true), kQvOK);
+        ASSERT_EQ(file.Open(/*readOnly=*/false, 4, /*create=*/false, /*truncate=*/true), kQvOK);
         EXPECT_EQ(SizeOf(file), 0);
         EXPECT_EQ(file.Write("xy", 2), 2u);
     }
     EXPECT_EQ(Content(path), "0123xy");
     QvFile file(path.c_str());
-    ASSERT_EQ(file.Open(false, 0, false, true), kQvOK);
+    ASSERT_EQ(file.Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/true), kQvOK);
     ASSERT_EQ(file.Close(), kQvOK);
     EXPECT_EQ(Content(path), "");
 }
@@ -219,7 +219,7 @@ TEST_F(FileStreamTest, TruncateCutsAtTheStart)
 TEST_F(FileStreamTest, ReadOnlyStreamRefusesWritesAndCuts)
 {
     QvFile file(Make("ro").c_str());
-    ASSERT_EQ(file.Open(true, 0, true, true), kQvOK);
+    ASSERT_EQ(file.Open(/*readOnly=*/true, 0, /*create=*/true, /*truncate=*/true), kQvOK);
     EXPECT_EQ(SizeOf(file), 12) << "truncate applies only when writing";
     EXPECT_EQ(file.Write("x", 1), 0u);
     EXPECT_EQ(file.GetLastRWError(), kQvFileErrAccessDenied);
@@ -245,7 +245,7 @@ TEST_F(FileStreamTest, ClosedStreamAnswersNotOpen)
 TEST_F(FileStreamTest, ReadAtTheEndIsShortWithEndOfFile)
 {
     QvFile file(Make("short").c_str());
-    ASSERT_EQ(file.Open(true, 0, false, false), kQvOK);
+    ASSERT_EQ(file.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     ASSERT_EQ(file.SetPosition(8, IQvFile::QvFILE_SEEK_START), kQvOK);
     char bytes[10] = {};
     EXPECT_EQ(file.Read(bytes, sizeof bytes), 4u);
@@ -260,7 +260,7 @@ TEST_F(FileStreamTest, FileThatShrinksWhileReadGivesAShortCount)
 {
     const std::string path = Make("shrinks");
     QvFile file(path.c_str());
-    ASSERT_EQ(file.Open(true, 0, false, false), kQvOK);
+    ASSERT_EQ(file.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     EXPECT_EQ(ReadAll(file, 4), "0123");
     ASSERT_EQ(::truncate(path.c_str(), 6), 0);
     EXPECT_EQ(ReadAll(file, 10), "45");
@@ -271,7 +271,7 @@ TEST_F(FileStreamTest, SetEOFCutsAndExtendsAtThePosition)
 {
     const std::string path = Make("eof");
     QvFile file(path.c_str());
-    ASSERT_EQ(file.Open(false, 0, false, false), kQvOK);
+    ASSERT_EQ(file.Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     ASSERT_EQ(file.SetPosition(3, IQvFile::QvFILE_SEEK_START), kQvOK);
     ASSERT_EQ(file.SetEOF(), kQvOK);
     EXPECT_EQ(SizeOf(file), 3);
@@ -292,7 +292,7 @@ TEST_F(FileStreamTest, FullDiskGivesAShortWriteWithDiskFull)
 {
     const std::string path = folder / "full";
     QvFile file(path.c_str());
-    ASSERT_EQ(file.Open(false, 0, true, true), kQvOK);
+    ASSERT_EQ(file.Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true), kQvOK);
     {
         const QvScopedFaults full({.beforeWrite = FullAfterFourBytes});
         EXPECT_EQ(file.Write("abcd", 4), 4u);
@@ -325,7 +325,7 @@ TEST_P(FileWindowTest, SeesOnlyItsWindow)
     QvFile whole((folder / "twelve").c_str());
     const std::unique_ptr<IQvFile> window = whole.AcquireSubStream(c.offset, c.length);
     ASSERT_NE(window, nullptr);
-    ASSERT_EQ(window->Open(true, 0, false, false), kQvOK);
+    ASSERT_EQ(window->Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     EXPECT_EQ(SizeOf(*window), c.size);
     EXPECT_EQ(ReadAll(*window), c.content);
     EXPECT_EQ(window->GetLastRWError(), kQvFileErrEndOfFile);
@@ -346,7 +346,7 @@ TEST_F(FileStreamTest, WindowRefusesSeeksOutsideItself)
 {
     QvFile whole(Make("twelve").c_str());
     const std::unique_ptr<IQvFile> window = whole.AcquireSubStream(10, 5);
-    ASSERT_EQ(window->Open(true, 0, false, false), kQvOK);
+    ASSERT_EQ(window->Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     EXPECT_EQ(window->SetPosition(6, IQvFile::QvFILE_SEEK_START), kQvFileErrSeek);
     EXPECT_EQ(window->SetPosition(-1, IQvFile::QvFILE_SEEK_CURRENT), kQvFileErrSeek);
     EXPECT_EQ(PositionOf(*window), 0);
@@ -380,7 +380,7 @@ TEST_F(FileStreamTest, NestedWindowsStayInsideTheirParent)
             continue;
         }
         ASSERT_NE(child, nullptr);
-        ASSERT_EQ(child->Open(true, 0, false, false), kQvOK);
+        ASSERT_EQ(child->Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
         EXPECT_EQ(ReadAll(*child), n.content);
     }
 }
@@ -390,7 +390,7 @@ TEST_F(FileStreamTest, WritesStayInsideTheWindow)
     const std::string path = Make("twelve");
     QvFile whole(path.c_str());
     const std::unique_ptr<IQvFile> window = whole.AcquireSubStream(2, 3);
-    ASSERT_EQ(window->Open(false, 0, false, false), kQvOK);
+    ASSERT_EQ(window->Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     EXPECT_EQ(PositionOf(*window), 3) << "writing without truncate starts at the window's end";
     EXPECT_EQ(window->Write("x", 1), 0u);
     EXPECT_EQ(window->GetLastRWError(), kQvFileErrEndOfFile);
@@ -409,7 +409,7 @@ TEST_F(FileStreamTest, WindowFromTheStartOfTheFileIsEnforced)
     const std::string path = Make("twelve");
     QvFile whole(path.c_str());
     const std::unique_ptr<IQvFile> window = whole.AcquireSubStream(0, 4);
-    ASSERT_EQ(window->Open(false, 0, false, false), kQvOK);
+    ASSERT_EQ(window->Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     ASSERT_EQ(window->SetPosition(2, IQvFile::QvFILE_SEEK_START), kQvOK);
     EXPECT_EQ(window->Write("wxyz", 4), 2u);
     ASSERT_EQ(window->Close(), kQvOK);
@@ -422,8 +422,9 @@ TEST_F(FileStreamTest, TruncateOnAWindowIsRefusedAndTheFileKeepsItsLength)
     QvFile whole(path.c_str());
     for (const auto& [offset, length] : {std::pair<i64, i64>{4, 0}, {0, 4}, {4, 4}}) {
         const std::unique_ptr<IQvFile> window = whole.AcquireSubStream(offset, length);
-        EXPECT_EQ(window->Open(false, 0, false, true), kQvErrInvalidParameter);
-        EXPECT_EQ(window->Open(true, 0, false, true), kQvOK) << "reading ignores truncate";
+        EXPECT_EQ(window->Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/true), kQvErrInvalidParameter);
+        EXPECT_EQ(window->Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/true), kQvOK)
+            << "reading ignores truncate";
     }
     EXPECT_EQ(Content(path), kTwelve);
 }
@@ -433,7 +434,7 @@ TEST_F(FileStreamTest, WindowRunningToTheEndMayCutTheFile)
     const std::string path = Make("twelve");
     QvFile whole(path.c_str());
     const std::unique_ptr<IQvFile> tail = whole.AcquireSubStream(4, 0);
-    ASSERT_EQ(tail->Open(false, 0, false, false), kQvOK);
+    ASSERT_EQ(tail->Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     ASSERT_EQ(tail->SetPosition(2, IQvFile::QvFILE_SEEK_START), kQvOK);
     ASSERT_EQ(tail->SetEOF(), kQvOK);
     ASSERT_EQ(tail->Close(), kQvOK);

@@ -159,7 +159,7 @@ TEST(ExpandingBufferTest, ImpossibleSizesAnswerFalseAndLeaveTheBuffer)
 TEST(MemoryFileTest, OverwriteThenAppend)
 {
     QvMemoryFile stream;
-    ASSERT_EQ(stream.Open(false, 0, true, false), kQvOK);
+    ASSERT_EQ(stream.Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/false), kQvOK);
     EXPECT_EQ(stream.Write("abc", 3), 3u);
     ASSERT_EQ(stream.SetPosition(1, IQvFile::QvFILE_SEEK_START), kQvOK);
     EXPECT_EQ(stream.Write("12345", 5), 5u);
@@ -171,7 +171,7 @@ TEST(MemoryFileTest, OverwriteThenAppend)
 TEST(MemoryFileTest, SetEOFPadsWithZerosOrCuts)
 {
     QvMemoryFile stream;
-    ASSERT_EQ(stream.Open(false, 0, false, false), kQvOK);
+    ASSERT_EQ(stream.Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     ASSERT_EQ(stream.Write("wxyz", 4), 4u);
     ASSERT_EQ(stream.SetPosition(8, IQvFile::QvFILE_SEEK_START), kQvOK);
     ASSERT_EQ(stream.SetEOF(), kQvOK);
@@ -188,10 +188,10 @@ TEST(MemoryFileTest, ShortReadAnswersEndOfFileWhereTheStaticOneAnswersZero)
 {
     const char eight[] = "01234567";
     QvMemoryFile growable;
-    ASSERT_EQ(growable.Open(false, 0, false, false), kQvOK);
+    ASSERT_EQ(growable.Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     ASSERT_EQ(growable.Write(eight, 8), 8u);
     QvMemoryFileStatic fixed(eight, 8);
-    ASSERT_EQ(fixed.Open(true, 0, false, false), kQvOK);
+    ASSERT_EQ(fixed.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     for (IQvFile* stream : {static_cast<IQvFile*>(&growable), static_cast<IQvFile*>(&fixed)}) {
         ASSERT_EQ(stream->SetPosition(4, IQvFile::QvFILE_SEEK_START), kQvOK);
         EXPECT_EQ(ReadAll(*stream, 10), "4567");
@@ -203,7 +203,7 @@ TEST(MemoryFileTest, ShortReadAnswersEndOfFileWhereTheStaticOneAnswersZero)
 TEST(MemoryFileTest, PositionPastTheEndIsReportedByReadAndWrite)
 {
     QvMemoryFile stream;
-    ASSERT_EQ(stream.Open(false, 0, false, false), kQvOK);
+    ASSERT_EQ(stream.Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     ASSERT_EQ(stream.Write("abc", 3), 3u);
     ASSERT_EQ(stream.SetPosition(5, IQvFile::QvFILE_SEEK_START), kQvOK);
     char byte = 0;
@@ -220,7 +220,7 @@ TEST(MemoryFileTest, PositionPastTheEndIsReportedByReadAndWrite)
 TEST(MemoryFileTest, WriteThatCannotGrowChangesNothing)
 {
     QvMemoryFile stream;
-    ASSERT_EQ(stream.Open(false, 0, false, false), kQvOK);
+    ASSERT_EQ(stream.Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     ASSERT_EQ(stream.Write("abc", 3), 3u);
     ASSERT_EQ(stream.SetPosition(1, IQvFile::QvFILE_SEEK_START), kQvOK);
     EXPECT_EQ(stream.Write("xy", std::numeric_limits<size_t>::max()), 0u);
@@ -251,17 +251,17 @@ TEST(MemoryFileTest, OpenStatesAndDataThatOutlivesClose)
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(size, 0u);
 
-    ASSERT_EQ(stream.Open(false, 0, false, false), kQvOK);
-    EXPECT_EQ(stream.Open(false, 0, false, false), kQvFileErrAlreadyOpen);
+    ASSERT_EQ(stream.Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/false), kQvOK);
+    EXPECT_EQ(stream.Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/false), kQvFileErrAlreadyOpen);
     ASSERT_EQ(stream.Write("kept", 4), 4u);
     ASSERT_EQ(stream.Close(), kQvOK);
-    ASSERT_EQ(stream.Open(true, 0, false, false), kQvOK);
+    ASSERT_EQ(stream.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     EXPECT_EQ(ReadAll(stream), "kept");
     EXPECT_EQ(stream.Write("x", 1), 0u);
     EXPECT_EQ(stream.GetLastRWError(), kQvFileErrAccessDenied);
     EXPECT_EQ(stream.SetEOF(), kQvFileErrAccessDenied);
     ASSERT_EQ(stream.Close(), kQvOK);
-    ASSERT_EQ(stream.Open(false, 0, false, true), kQvOK);
+    ASSERT_EQ(stream.Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/true), kQvOK);
     EXPECT_EQ(SizeOf(stream), 0) << "truncate empties";
 
     QvStringEx name("before");
@@ -272,7 +272,7 @@ TEST(MemoryFileTest, OpenStatesAndDataThatOutlivesClose)
 TEST(MemoryFileTest, SubStreamIsAClosedCopyOfTheWindow)
 {
     QvMemoryFile stream;
-    ASSERT_EQ(stream.Open(false, 0, false, false), kQvOK);
+    ASSERT_EQ(stream.Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     ASSERT_EQ(stream.Write("0123456789", 10), 10u);
 
     struct SubCase {
@@ -292,7 +292,7 @@ TEST(MemoryFileTest, SubStreamIsAClosedCopyOfTheWindow)
         ASSERT_NE(sub, nullptr);
         char byte = 0;
         EXPECT_EQ(sub->Read(&byte, 1), 0u) << "handed out closed";
-        ASSERT_EQ(sub->Open(false, 0, false, false), kQvOK);
+        ASSERT_EQ(sub->Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/false), kQvOK);
         EXPECT_EQ(ReadAll(*sub), c.content);
         EXPECT_EQ(sub->Write("!", 1), 1u);
     }
@@ -322,16 +322,16 @@ TEST(MemoryFileStaticTest, ReadsOnlyAndNeverWrites)
 {
     const char bytes[] = "static";
     QvMemoryFileStatic stream(bytes, 6);
-    EXPECT_EQ(stream.Open(false, 0, false, false), kQvFileErrAccessDenied);
-    EXPECT_EQ(stream.Open(true, 0, false, true), kQvFileErrAccessDenied);
-    EXPECT_EQ(stream.Open(true, -1, false, false), kQvErrInvalidParameter);
+    EXPECT_EQ(stream.Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/false), kQvFileErrAccessDenied);
+    EXPECT_EQ(stream.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/true), kQvFileErrAccessDenied);
+    EXPECT_EQ(stream.Open(/*readOnly=*/true, -1, /*create=*/false, /*truncate=*/false), kQvErrInvalidParameter);
     char byte = 0;
     EXPECT_EQ(stream.Write(&byte, 1), 0u);
     EXPECT_EQ(stream.GetLastRWError(), kQvFileErrNotOpen);
     EXPECT_EQ(stream.SetEOF(), kQvFileErrNotOpen);
 
-    ASSERT_EQ(stream.Open(true, 2, false, false), kQvOK);
-    EXPECT_EQ(stream.Open(true, 0, false, false), kQvFileErrAlreadyOpen);
+    ASSERT_EQ(stream.Open(/*readOnly=*/true, 2, /*create=*/false, /*truncate=*/false), kQvOK);
+    EXPECT_EQ(stream.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvFileErrAlreadyOpen);
     EXPECT_EQ(ReadAll(stream), "atic");
     EXPECT_EQ(stream.Write(&byte, 1), 0u);
     EXPECT_EQ(stream.GetLastRWError(), kQvErrNotImplemented);
@@ -355,16 +355,16 @@ TEST(MemoryFileStaticTest, SubStreamSharesTheBytesAndStaysInside)
     EXPECT_EQ(stream.AcquireSubStream(0, -2), nullptr);
     std::unique_ptr<IQvFile> sub = stream.AcquireSubStream(7, 100);
     ASSERT_NE(sub, nullptr);
-    ASSERT_EQ(sub->Open(true, 0, false, false), kQvOK);
+    ASSERT_EQ(sub->Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     EXPECT_EQ(SizeOf(*sub), 3);
     EXPECT_EQ(ReadAll(*sub), "789");
     std::unique_ptr<IQvFile> empty = stream.AcquireSubStream(10, 0);
     ASSERT_NE(empty, nullptr);
-    ASSERT_EQ(empty->Open(true, 0, false, false), kQvOK);
+    ASSERT_EQ(empty->Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     EXPECT_EQ(SizeOf(*empty), 0);
 
     QvMemoryFileStatic nothing(nullptr, 50);
-    ASSERT_EQ(nothing.Open(true, 0, false, false), kQvOK);
+    ASSERT_EQ(nothing.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     EXPECT_EQ(SizeOf(nothing), 0) << "no bytes to read without data";
 }
 

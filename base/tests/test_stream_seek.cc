@@ -34,7 +34,7 @@ protected:
             break;
         case 1: {
             auto memory = std::make_unique<QvMemoryFile>();
-            EXPECT_EQ(memory->Open(false, 0, false, false), kQvOK);
+            EXPECT_EQ(memory->Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/false), kQvOK);
             EXPECT_EQ(memory->Write(kEight, 8), 8u);
             EXPECT_EQ(memory->Close(), kQvOK);
             stream = std::move(memory);
@@ -44,7 +44,7 @@ protected:
             stream = std::make_unique<QvMemoryFileStatic>(kEight, 8);
             break;
         }
-        EXPECT_EQ(stream->Open(true, 0, false, false), kQvOK);
+        EXPECT_EQ(stream->Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
         EXPECT_EQ(stream->SetPosition(3, IQvFile::QvFILE_SEEK_START), kQvOK);
         return stream;
     }

@@ -123,8 +123,8 @@ TEST(SyncEventTest, EveryOperationBeforeInitAnswersFalse)
 TEST(SyncEventTest, SecondInitIsRefusedAndChangesNothing)
 {
     QvSyncEvent event;
-    ASSERT_TRUE(event.Init(true, nullptr, false));
-    EXPECT_FALSE(event.Init(false, nullptr, true));
+    ASSERT_TRUE(event.Init(/*initiallySignalled=*/true, nullptr, /*autoReset=*/false));
+    EXPECT_FALSE(event.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/true));
     EXPECT_TRUE(event.Wait(0));
     EXPECT_TRUE(event.Wait(0));
 }
@@ -138,8 +138,8 @@ TEST(SyncEventTest, AutoResetHandOverLosesNoFire)
     constexpr u32 kBoundMs = 100'000;
     QvSyncEvent ping;
     QvSyncEvent pong;
-    ASSERT_TRUE(ping.Init(false, nullptr, true));
-    ASSERT_TRUE(pong.Init(false, nullptr, true));
+    ASSERT_TRUE(ping.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/true));
+    ASSERT_TRUE(pong.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/true));
     int answered = 0;
     QvBoundedThread partner([&] {
         for (int i = 0; i < kRounds && ping.Wait(kBoundMs); ++i) {

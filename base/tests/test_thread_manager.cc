@@ -47,7 +47,7 @@ class TestEntry {
 public:
     TestEntry(Behaviour entryBehaviour, i32 entryResult) : behaviour(entryBehaviour), result(entryResult)
     {
-        EXPECT_TRUE(release.Init(false, nullptr, false));
+        EXPECT_TRUE(release.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false));
     }
 
     ~TestEntry()

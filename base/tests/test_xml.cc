@@ -49,7 +49,7 @@ std::unique_ptr<QvXMLObject> ParseOrFail(const std::string& text)
 std::string Written(QvXMLObject* root, QvResult expected = kQvOK)
 {
     QvMemoryFile stream;
-    EXPECT_EQ(stream.Open(false, 0, true, true), kQvOK);
+    EXPECT_EQ(stream.Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true), kQvOK);
     EXPECT_EQ(QvXMLParser::Write(&stream, root), expected);
     const void* data = nullptr;
     u64 size = 0;
@@ -118,13 +118,13 @@ TEST(XMLParse, DataIsTrimmedAndJoinedAroundChildren)
 TEST(XMLParse, DataAndAttributesAreKeptOnlyWhenAsked)
 {
     const std::string text = "<r a=\"1\">x<c b=\"2\">y</c></r>";
-    Parsed withoutData = Parse(text, false, true);
+    Parsed withoutData = Parse(text, /*keepData=*/false, /*keepAttributes=*/true);
     ASSERT_EQ(withoutData.result, kQvOK);
     EXPECT_EQ(Text(withoutData.root->GetData()), "");
     EXPECT_EQ(Text(withoutData.root->GetChild(0)->GetData()), "");
     EXPECT_EQ(Text(withoutData.root->GetChild(0)->GetAttribute("b")), "2");
 
-    Parsed withoutAttributes = Parse(text, true, false);
+    Parsed withoutAttributes = Parse(text, /*keepData=*/true, /*keepAttributes=*/false);
     ASSERT_EQ(withoutAttributes.result, kQvOK);
     EXPECT_EQ(withoutAttributes.root->GetNumAttributes(), 0);
     EXPECT_EQ(withoutAttributes.root->GetChild(0)->GetNumAttributes(), 0);
@@ -227,11 +227,16 @@ TEST(XMLParseFailures, BadArgumentsAreRefusedBeforeParsing)
     QvXMLFactoryFull factory;
     QvXMLObject* root = kUnset;
     const char text[] = "<r/>";
-    EXPECT_EQ(QvXMLParser::ParseMemory(text, -1, &factory, root, true, true), kQvErrInvalidParameter);
+    EXPECT_EQ(QvXMLParser::ParseMemory(text, -1, &factory, root, /*keepData=*/true, /*keepAttributes=*/true),
+              kQvErrInvalidParameter);
     EXPECT_EQ(root, nullptr);
-    EXPECT_EQ(QvXMLParser::ParseMemory(nullptr, 4, &factory, root, true, true), kQvErrInvalidParameter);
-    EXPECT_EQ(QvXMLParser::ParseMemory(text, 4, nullptr, root, true, true), kQvErrInvalidParameter);
-    EXPECT_EQ(QvXMLParser::ParseMemory(text, long(INT_MAX) + 1, &factory, root, true, true), kQvErrOutOfMemory);
+    EXPECT_EQ(QvXMLParser::ParseMemory(nullptr, 4, &factory, root, /*keepData=*/true, /*keepAttributes=*/true),
+              kQvErrInvalidParameter);
+    EXPECT_EQ(QvXMLParser::ParseMemory(text, 4, nullptr, root, /*keepData=*/true, /*keepAttributes=*/true),
+              kQvErrInvalidParameter);
+    EXPECT_EQ(
+        QvXMLParser::ParseMemory(text, long(INT_MAX) + 1, &factory, root, /*keepData=*/true, /*keepAttributes=*/true),
+        kQvErrOutOfMemory);
     EXPECT_EQ(root, nullptr);
 }
 
@@ -295,7 +300,8 @@ private:
 QvResult ParseCounted(const std::string& text, Census& census, QvXMLObject*& root)
 {
     CountingFactory factory(census);
-    return QvXMLParser::ParseMemory(text.data(), long(text.size()), &factory, root, true, true);
+    return QvXMLParser::ParseMemory(text.data(), long(text.size()), &factory, root, /*keepData=*/true,
+                                    /*keepAttributes=*/true);
 }
 
 TEST(XMLFactory, DataComesWholeBeforeTheEndTagIsReported)
@@ -360,7 +366,9 @@ TEST(XMLFactory, BaseFactoryBuildsPlainElements)
     QvXMLFactory factory;
     QvXMLObject* root = nullptr;
     const std::string text = "<r a=\"1\">x<c/><d/></r>";
-    ASSERT_EQ(QvXMLParser::ParseMemory(text.data(), long(text.size()), &factory, root, true, true), kQvOK);
+    ASSERT_EQ(QvXMLParser::ParseMemory(text.data(), long(text.size()), &factory, root, /*keepData=*/true,
+                                       /*keepAttributes=*/true),
+              kQvOK);
     std::unique_ptr<QvXMLObject> owned(root);
     EXPECT_EQ(root->GetType(), nullptr);
     EXPECT_EQ(root->GetNumAttributes(), 0);
@@ -587,11 +595,11 @@ TEST(XMLStream, ParsesFromTheCurrentPositionToTheEnd)
 {
     const std::string bytes = "junk<r>x</r>";
     QvMemoryFileStatic stream(bytes.data(), bytes.size());
-    ASSERT_EQ(stream.Open(true, 0, false, false), kQvOK);
+    ASSERT_EQ(stream.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     ASSERT_EQ(stream.SetPosition(4, IQvFile::QvFILE_SEEK_START), kQvOK);
     QvXMLFactoryFull factory;
     QvXMLObject* root = nullptr;
-    ASSERT_EQ(QvXMLParser::ParseStream(&stream, &factory, root, true, true), kQvOK);
+    ASSERT_EQ(QvXMLParser::ParseStream(&stream, &factory, root, /*keepData=*/true, /*keepAttributes=*/true), kQvOK);
     std::unique_ptr<QvXMLObject> owned(root);
     EXPECT_EQ(Text(root->GetData()), "x");
 }
@@ -600,25 +608,29 @@ TEST(XMLStream, StreamFailures)
 {
     QvXMLFactoryFull factory;
     QvXMLObject* root = kUnset;
-    EXPECT_EQ(QvXMLParser::ParseStream(nullptr, &factory, root, true, true), kQvFileErrBadPath);
+    EXPECT_EQ(QvXMLParser::ParseStream(nullptr, &factory, root, /*keepData=*/true, /*keepAttributes=*/true),
+              kQvFileErrBadPath);
     EXPECT_EQ(root, nullptr);
 
     FakeStream huge;
     huge.size = i64(1) << 32;
-    EXPECT_EQ(QvXMLParser::ParseStream(&huge, &factory, root, true, true), kQvErrOutOfMemory);
+    EXPECT_EQ(QvXMLParser::ParseStream(&huge, &factory, root, /*keepData=*/true, /*keepAttributes=*/true),
+              kQvErrOutOfMemory);
 
     FakeStream shortRead;
     shortRead.read = "<r>text</r>";
     shortRead.size = i64(shortRead.read.size());
     shortRead.readable = 5;
-    EXPECT_EQ(QvXMLParser::ParseStream(&shortRead, &factory, root, true, true), kQvFileErrRead);
+    EXPECT_EQ(QvXMLParser::ParseStream(&shortRead, &factory, root, /*keepData=*/true, /*keepAttributes=*/true),
+              kQvFileErrRead);
     EXPECT_EQ(root, nullptr);
 
     FakeStream pastTheEnd;
     pastTheEnd.size = 4;
     pastTheEnd.position = 9;
     QvSetConsoleTrace(false);
-    EXPECT_EQ(QvXMLParser::ParseStream(&pastTheEnd, &factory, root, true, true), kQvErrXMLNotWellFormed);
+    EXPECT_EQ(QvXMLParser::ParseStream(&pastTheEnd, &factory, root, /*keepData=*/true, /*keepAttributes=*/true),
+              kQvErrXMLNotWellFormed);
     QvSetConsoleTrace(true);
 }
 

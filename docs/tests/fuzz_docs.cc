@@ -20,7 +20,7 @@ std::vector<u8> Payload(IQvFile* image)
 {
     std::vector<u8> bytes;
     i64 size = 0;
-    if (QvFailed(image->Open(true, 0, false, false)))
+    if (QvFailed(image->Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false)))
         __builtin_trap();
     if (QvSucceeded(image->GetSize(size))) {
         bytes.resize(size_t(size));
@@ -34,7 +34,7 @@ std::vector<u8> Payload(IQvFile* image)
 void LoadFlash(const uint8_t* data, size_t size)
 {
     QvMemoryFileStatic file(data, size);
-    if (QvFailed(file.Open(true, 0, false, false)))
+    if (QvFailed(file.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false)))
         return;
     QvDocFlash doc(QvDocFlash::kAnyProduct, QvVersion(0), QvDocFlash::kCompressionNone);
     if (QvFailed(doc.LoadFromStream(&file)) || doc.GetImageFile() == nullptr)
@@ -44,7 +44,8 @@ void LoadFlash(const uint8_t* data, size_t size)
         return;
 
     QvMemoryFile saved;
-    if (QvFailed(saved.Open(false, 0, true, true)) || QvFailed(doc.SaveToStream(&saved)))
+    if (QvFailed(saved.Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true)) ||
+        QvFailed(doc.SaveToStream(&saved)))
         return;
     QvDocFlash again(QvDocFlash::kAnyProduct, QvVersion(0), QvDocFlash::kCompressionNone);
     if (QvFailed(again.LoadFromStream(&saved)) || again.GetImageFile() == nullptr ||
@@ -81,7 +82,7 @@ void Walk(QvDocIFF& iff, IQvFile* file, int depth)
 void WalkIFF(const uint8_t* data, size_t size)
 {
     QvMemoryFileStatic file(data, size);
-    if (QvFailed(file.Open(true, 0, false, false)))
+    if (QvFailed(file.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false)))
         return;
     QvDocIFF iff;
     u32 type = 0;

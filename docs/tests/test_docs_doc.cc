@@ -156,7 +156,7 @@ TEST_F(PinnedClock, TestDocumentWritesTheBytesWorkedOutByHand)
     doc.SetMetaData(kQvMetaTagComment, "hi");
     doc.SetBody("body");
     QvScriptedFile out;
-    ASSERT_EQ(out.Open(false, 0, true, true), kQvOK);
+    ASSERT_EQ(out.Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true), kQvOK);
     ASSERT_EQ(doc.SaveToStream(&out), kQvOK);
     // FORM, size 4 + (8 + 2) + (8 + 10) + (8 + 4) = 44, "QvRB"; "MT11" 2 "hi";
     // "MT15" 10 "1700000000"; "TEXT" 4 "body".
@@ -213,7 +213,7 @@ TEST_F(SavedDoc, SaveAsWithoutTruncateLeavesExactlyTheNewDocument)
     EXPECT_EQ(std::string(doc.GetPathName()), Canonical(other));
 
     QvScriptedFile expected;
-    ASSERT_EQ(expected.Open(false, 0, true, true), kQvOK);
+    ASSERT_EQ(expected.Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true), kQvOK);
     ASSERT_EQ(doc.SaveToStream(&expected), kQvOK);
     EXPECT_EQ(FileBytes(other), expected.Contents());
     EXPECT_EQ(FileBytes(folder / "doc"), oldBytes) << "the document's old file is left alone";

@@ -203,7 +203,7 @@ TEST_P(FlashShortRead, PayloadCutShortLoadsNoImage)
 {
     const std::vector<u8> bytes = FlashFixture("qvff_odd_raw");
     QvScriptedFile file(bytes);
-    ASSERT_EQ(file.Open(true, 0, false, false), kQvOK);
+    ASSERT_EQ(file.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
     file.LimitReads(bytes.size() - 20, GetParam().streamError);
     QvDocFlash doc(QvDocFlash::kAnyProduct, Version(0), QvDocFlash::kCompressionNone);
     EXPECT_EQ(doc.LoadFromStream(&file), kQvOK);
@@ -522,7 +522,7 @@ TEST(FlashSave, ShortWriteFailsTheSave)
     doc.SetImageFile(MemoryImage(std::vector<u8>(500, 1)));
     for (size_t budget : {0, 11, 30, 80}) {
         QvScriptedFile out;
-        ASSERT_EQ(out.Open(false, 0, true, true), kQvOK);
+        ASSERT_EQ(out.Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true), kQvOK);
         out.LimitWrites(budget);
         EXPECT_EQ(doc.SaveToStream(&out), kQvDocErrShortWrite) << budget;
     }

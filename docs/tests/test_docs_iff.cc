@@ -29,14 +29,17 @@ std::string Filled(size_t count, char first)
 // A stream over bytes, open for reading.
 class Reading {
 public:
-    explicit Reading(const std::vector<u8>& bytes) : file(bytes) { EXPECT_EQ(file.Open(true, 0, false, false), kQvOK); }
+    explicit Reading(const std::vector<u8>& bytes) : file(bytes)
+    {
+        EXPECT_EQ(file.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
+    }
     QvScriptedFile file;
 };
 
 // A stream open for writing, empty.
 class Writing {
 public:
-    Writing() { EXPECT_EQ(file.Open(false, 0, true, true), kQvOK); }
+    Writing() { EXPECT_EQ(file.Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true), kQvOK); }
     QvScriptedFile file;
 };
 

@@ -3,6 +3,7 @@
 #include "QvNetClientFile.h"
 #include "QvNetClientProtocol.h"
 #include "QvNetworkMac.h"
+#include "QvSemaphoreInitHook.h"
 #include "QvTempFolder.h"
 #include "QvTrace.h"
 #include "support/QvFakeChildNetwork.h"
@@ -84,6 +85,66 @@ TEST(NetProtocolNoNetworkTest, CallbackAndConnectNeedTheNetwork)
     QvNetClientProtocol client;
     EXPECT_EQ(client.BeginConnect("fake://host/"), kQvNetErrNoNetwork);
     EXPECT_EQ(client.ClientCallback(kQvNetEvtIdle, nullptr, 0), kQvNetErrNoNetwork);
+}
+
+// While one lives, every semaphore set up on the thread that made it fails.
+class RefusedSemaphores {
+public:
+    RefusedSemaphores()
+    {
+        refusing = true;
+        QvSetSemaphoreInitHook([] { return refusing; });
+    }
+    ~RefusedSemaphores()
+    {
+        QvSetSemaphoreInitHook(nullptr);
+        refusing = false;
+    }
+    RefusedSemaphores(const RefusedSemaphores&) = delete;
+    RefusedSemaphores& operator=(const RefusedSemaphores&) = delete;
+
+private:
+    static thread_local bool refusing;
+};
+
+thread_local bool RefusedSemaphores::refusing = false;
+
+TEST(NetClientSetUpTest, NoClientIsHandedOutWhenItsLockCannotBeSetUp)
+{
+    QvSetConsoleTrace(false);
+    QvNetworkMac network;
+    const char* urls[] = {"file:///nonexistent", "tcp://127.0.0.1:9", "ssl://127.0.0.1:9", "http://host/",
+                          "https://host/",       "proxy://host:80",   "proxys://host:443"};
+    for (const char* url : urls) {
+        SCOPED_TRACE(url);
+        std::unique_ptr<IQvNetClient> client;
+        {
+            RefusedSemaphores refused;
+            client.reset(network.OpenNetworkClient(url, nullptr, nullptr, /*connect=*/false));
+        }
+        EXPECT_EQ(client, nullptr);
+        client.reset(network.OpenNetworkClient(url, nullptr, nullptr, /*connect=*/false));
+        EXPECT_NE(client, nullptr);
+    }
+}
+
+TEST(NetClientSetUpTest, AProtocolClientWithoutItsLockRefusesEveryCallThatNeedsIt)
+{
+    QvFakeChildNetwork network{{"fake"}};
+    QvNetEventLog log;
+    std::unique_ptr<QvNetClientProtocol> client;
+    {
+        RefusedSemaphores refused;
+        client = std::make_unique<QvNetClientProtocol>();
+    }
+    EXPECT_EQ(client->Init(network, QvNetEventLog::Callback, &log), kQvErrOutOfMemory);
+    EXPECT_EQ(client->Write(Bytes("x"), 1), kQvErrOutOfMemory);
+    EXPECT_EQ(client->BeginConnect("fake://host/"), kQvNetErrNoNetwork);
+    EXPECT_EQ(client->Shutdown(), kQvErrOutOfMemory);
+    EXPECT_EQ(client->Close(false), kQvErrOutOfMemory);
+    client.reset();
+    EXPECT_TRUE(network.openedUrls.empty());
+    EXPECT_TRUE(log.Events().empty());
 }
 
 class NetFileTest : public QvClockScaleTest {

@@ -23,7 +23,7 @@ struct FaultHooks {
 void SetFaultHooks(const FaultHooks& hooks);
 
 // What the file code asks: the errno value to fail with, or 0.
-int WriteFault(int descriptor, std::size_t count, std::int64_t offset);
-int RenameFault(const char* from, const char* to);
+[[nodiscard]] int WriteFault(int descriptor, std::size_t count, std::int64_t offset);
+[[nodiscard]] int RenameFault(const char* from, const char* to);
 
 }  // namespace qvfs

@@ -43,6 +43,6 @@ std::optional<std::string> DocumentsFromUserDirs(std::string_view text, std::str
 // Makes the absolute folder path and every missing parent with exactly mode;
 // folders already there are left as they are. Answers an errno value
 // (ENOTDIR when a part of the path is not a folder).
-int MakeFolderTree(const std::string& path, unsigned mode);
+[[nodiscard]] int MakeFolderTree(const std::string& path, unsigned mode);
 
 }  // namespace qvfs

@@ -15,10 +15,10 @@ struct Transfer {
 };
 
 // Reads until count bytes, the end of the file or an error.
-Transfer ReadAt(int descriptor, void* buffer, std::size_t count, std::int64_t offset);
+[[nodiscard]] Transfer ReadAt(int descriptor, void* buffer, std::size_t count, std::int64_t offset);
 
 // Writes until count bytes or an error; every write call passes the fault seam.
-Transfer WriteAt(int descriptor, const void* data, std::size_t count, std::int64_t offset);
+[[nodiscard]] Transfer WriteAt(int descriptor, const void* data, std::size_t count, std::int64_t offset);
 
 // Writes until count bytes or an error at the descriptor's own position
 // (a pipe, a socket, the console). It passes no fault seam, takes no lock and

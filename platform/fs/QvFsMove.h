@@ -10,7 +10,7 @@ namespace qvfs {
 // file system lacks RENAME_NOREPLACE it links then unlinks; where it has no
 // hard links either (FAT media, folders) it tests for the name just before a
 // plain rename. A rename of an entry to its own name answers 0.
-int RenameNoReplace(const char* from, const char* to);
+[[nodiscard]] int RenameNoReplace(const char* from, const char* to);
 
 struct MoveOutcome {
     int error = 0;
@@ -22,11 +22,11 @@ struct MoveOutcome {
 // renamed into place without replacing, the folder flushed, and only then
 // the source removed; any failure removes the copy and leaves the source.
 // Anything but a regular file answers EXDEV there.
-MoveOutcome MoveFile(const char* from, const char* to);
+[[nodiscard]] MoveOutcome MoveFile(const char* from, const char* to);
 
 // Flushes the regular file from to disk, renames it over to and flushes the
 // folder. EINVAL when the two are not in one folder; EISDIR when from is not a
 // regular file.
-int ReplaceFile(const char* from, const char* to);
+[[nodiscard]] int ReplaceFile(const char* from, const char* to);
 
 }  // namespace qvfs

@@ -6,7 +6,7 @@ namespace qvfs {
 
 namespace {
 
-constexpr std::int32_t Code(std::uint32_t pattern) { return static_cast<std::int32_t>(pattern); }
+[[nodiscard]] constexpr std::int32_t Code(std::uint32_t pattern) { return static_cast<std::int32_t>(pattern); }
 
 }  // namespace
 

@@ -11,10 +11,10 @@ namespace qvfs {
 enum class StreamStep { kRead, kWrite, kOther };
 
 // 0 stays 0; an errno value outside the table gives 0x80000000.
-std::int32_t StreamResultFromErrno(int error, StreamStep step);
+[[nodiscard]] std::int32_t StreamResultFromErrno(int error, StreamStep step);
 
 // 0 stays 0; an errno value outside the table gives 0x80006000. writingCopy
 // marks an error met while writing the copy of a move across file systems.
-std::int32_t FileSystemResultFromErrno(int error, bool writingCopy = false);
+[[nodiscard]] std::int32_t FileSystemResultFromErrno(int error, bool writingCopy = false);
 
 }  // namespace qvfs

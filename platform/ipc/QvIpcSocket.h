@@ -70,12 +70,12 @@ public:
 
     // Waits for the next connection (kDone, with *connection set), a wake-up
     // (kWoken) or a failure of the socket (kFailed).
-    Outcome Accept(std::unique_ptr<Connection>& connection);
+    [[nodiscard]] Outcome Accept(std::unique_ptr<Connection>& connection);
     // Reads until the peer closes (kDone), the deadline passes (kTimedOut), a
     // wake-up comes (kWoken) or more than maxBytes arrive (kTooLarge); at most
     // maxBytes + 1 bytes are ever held.
-    Outcome ReadAll(const Connection& connection, Deadline deadline, std::size_t maxBytes,
-                    std::vector<std::uint8_t>& bytes);
+    [[nodiscard]] Outcome ReadAll(const Connection& connection, Deadline deadline, std::size_t maxBytes,
+                                  std::vector<std::uint8_t>& bytes);
 
     // Makes the current and every later wait answer kWoken. Any thread.
     void Wake();

@@ -22,9 +22,9 @@ public:
     explicit KeyringStore(std::chrono::milliseconds timeout = kDefaultTimeout) : timeout(timeout) {}
 
     bool KeepsAcrossRuns() const override { return true; }
-    Answer Lookup(const std::string& user, std::string& password) override;
-    Answer Save(const std::string& user, const std::string& password) override;
-    Answer Remove(const std::string& user) override;
+    [[nodiscard]] Answer Lookup(const std::string& user, std::string& password) override;
+    [[nodiscard]] Answer Save(const std::string& user, const std::string& password) override;
+    [[nodiscard]] Answer Remove(const std::string& user) override;
 
 private:
     const std::chrono::milliseconds timeout;

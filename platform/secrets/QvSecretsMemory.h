@@ -12,9 +12,9 @@ namespace qvsecrets {
 class MemoryStore final : public SecretStore {
 public:
     bool KeepsAcrossRuns() const override { return false; }
-    Answer Lookup(const std::string& user, std::string& password) override;
-    Answer Save(const std::string& user, const std::string& password) override;
-    Answer Remove(const std::string& user) override;
+    [[nodiscard]] Answer Lookup(const std::string& user, std::string& password) override;
+    [[nodiscard]] Answer Save(const std::string& user, const std::string& password) override;
+    [[nodiscard]] Answer Remove(const std::string& user) override;
 
 private:
     std::mutex mutex;

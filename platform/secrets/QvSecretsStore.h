@@ -22,10 +22,10 @@ public:
     // Whether what it keeps is still there for the next run of the program.
     virtual bool KeepsAcrossRuns() const = 0;
     // On kDone password is the user's password; otherwise it is unchanged.
-    virtual Answer Lookup(const std::string& user, std::string& password) = 0;
+    [[nodiscard]] virtual Answer Lookup(const std::string& user, std::string& password) = 0;
     // Keeps password for user, replacing an earlier one.
-    virtual Answer Save(const std::string& user, const std::string& password) = 0;
-    virtual Answer Remove(const std::string& user) = 0;
+    [[nodiscard]] virtual Answer Save(const std::string& user, const std::string& password) = 0;
+    [[nodiscard]] virtual Answer Remove(const std::string& user) = 0;
 };
 
 }  // namespace qvsecrets

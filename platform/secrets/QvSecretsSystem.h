@@ -21,14 +21,14 @@ public:
     explicit FallbackStore(std::unique_ptr<SecretStore> primary) : primary(std::move(primary)) {}
 
     bool KeepsAcrossRuns() const override;
-    Answer Lookup(const std::string& user, std::string& password) override;
-    Answer Save(const std::string& user, const std::string& password) override;
-    Answer Remove(const std::string& user) override;
+    [[nodiscard]] Answer Lookup(const std::string& user, std::string& password) override;
+    [[nodiscard]] Answer Save(const std::string& user, const std::string& password) override;
+    [[nodiscard]] Answer Remove(const std::string& user) override;
 
 private:
     // The primary's answer, or the memory store's once the primary has failed.
     template <typename Call>
-    Answer FromPrimaryOrMemory(Call call);
+    [[nodiscard]] Answer FromPrimaryOrMemory(Call call);
 
     mutable std::mutex mutex;  // serialises calls; guards primary
     std::unique_ptr<SecretStore> primary;

@@ -24,8 +24,8 @@ inline constexpr u32 kTestBoundMs = u32(30'000 / kQvTestTimeScale);
 struct QvBlockingGate {
     QvBlockingGate()
     {
-        (void)entered.Init(false, nullptr, false);
-        (void)release.Init(false, nullptr, false);
+        (void)entered.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false);
+        (void)release.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false);
     }
 
     static QvResult Entry(void* context)

@@ -12,7 +12,7 @@
 inline std::shared_ptr<QvDMSyncEvent> MakeThreadExitEvent()
 {
     auto exited = std::make_shared<QvDMSyncEvent>();
-    (void)exited->Init(false, nullptr, false);
+    (void)exited->Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false);
     return exited;
 }
 

@@ -36,7 +36,7 @@ std::vector<u8> FlashFixturePayload(const std::string& name)
 QvResult LoadFlashBytes(QvDocFlash& doc, const std::vector<u8>& bytes)
 {
     QvMemoryFileStatic file(bytes.data(), bytes.size());
-    if (const QvResult result = file.Open(true, 0, false, false); QvFailed(result))
+    if (const QvResult result = file.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false); QvFailed(result))
         return result;
     return doc.LoadFromStream(&file);
 }
@@ -44,7 +44,7 @@ QvResult LoadFlashBytes(QvDocFlash& doc, const std::vector<u8>& bytes)
 QvResult SaveFlashBytes(QvDocFlash& doc, std::vector<u8>& bytes)
 {
     QvMemoryFile file;
-    if (const QvResult result = file.Open(false, 0, true, true); QvFailed(result))
+    if (const QvResult result = file.Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true); QvFailed(result))
         return result;
     const QvResult result = doc.SaveToStream(&file);
     const void* data = nullptr;
@@ -57,7 +57,7 @@ QvResult SaveFlashBytes(QvDocFlash& doc, std::vector<u8>& bytes)
 std::optional<std::vector<u8>> FlashPayload(const QvDocFlash& doc)
 {
     IQvFile* image = doc.GetImageFile();
-    if (image == nullptr || QvFailed(image->Open(true, 0, false, false)))
+    if (image == nullptr || QvFailed(image->Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false)))
         return std::nullopt;
     i64 size = 0;
     std::optional<std::vector<u8>> payload;
@@ -73,8 +73,8 @@ std::optional<std::vector<u8>> FlashPayload(const QvDocFlash& doc)
 std::unique_ptr<IQvFile> MemoryImage(const std::vector<u8>& bytes)
 {
     auto memory = std::make_unique<QvMemoryFile>();
-    if (QvFailed(memory->Open(false, 0, true, true)) || memory->Write(bytes.data(), bytes.size()) != bytes.size() ||
-        QvFailed(memory->Close()))
+    if (QvFailed(memory->Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true)) ||
+        memory->Write(bytes.data(), bytes.size()) != bytes.size() || QvFailed(memory->Close()))
         throw std::runtime_error("memory stream refused the payload");
     return memory;
 }

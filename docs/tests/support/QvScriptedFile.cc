@@ -4,8 +4,8 @@
 
 QvScriptedFile::QvScriptedFile(const std::vector<u8>& bytes)
 {
-    if (QvFailed(Open(false, 0, true, true)) || QvMemoryFile::Write(bytes.data(), bytes.size()) != bytes.size() ||
-        QvFailed(Close()))
+    if (QvFailed(Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true)) ||
+        QvMemoryFile::Write(bytes.data(), bytes.size()) != bytes.size() || QvFailed(Close()))
         throw std::runtime_error("memory stream refused the bytes");
 }
 
@@ -15,7 +15,7 @@ std::vector<u8> QvScriptedFile::Contents()
     u64 size = 0;
     bool reopened = false;
     if (QvFailed(GetData(data, size))) {
-        if (QvFailed(Open(true, 0, false, false)) || QvFailed(GetData(data, size)))
+        if (QvFailed(Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false)) || QvFailed(GetData(data, size)))
             return {};
         reopened = true;
     }
