@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the string's decoding, counting, searching and
-// number parsing. Whatever the bytes, nothing may read past the NUL and the
-// character count must match the decoded text.
+// number parsing. Whatever the bytes, nothing may read past the NUL, and the
+// character count and the characters asked for by index must match the
+// decoded text.
 #include "QvStringEx.h"
 
 #include <cstdlib>
@@ -20,16 +21,23 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
     const QvStringEx string(text);
     const QvStringEx needle(needleText);
 
-    wchar_t* wide = string.GetWide();
+    const std::unique_ptr<wchar_t[], void (*)(wchar_t*)> wide(string.GetWide(), &QvStringEx::FreeWide);
+    const u32 length = string.LengthChars();
     u32 wideLength = 0;
     while (wide[wideLength] != 0)
         ++wideLength;
-    QvStringEx::FreeWide(wide);
-    if (wideLength != string.LengthChars())
+    if (wideLength != length)
         std::abort();
 
-    for (u32 index = 0; index <= string.LengthChars() + 1; ++index)
-        (void)string.GetWChar(index);
+    // Each GetWChar walks the text from its start, so only the ends and the
+    // middle are asked for, not every index. (length - 1 wraps round for an
+    // empty text and is passed over.)
+    for (const u32 index : {0u, 1u, length / 2, length - 1, length, length + 1}) {
+        if (index > length + 1)
+            continue;
+        if (string.GetWChar(index) != (index < length ? wide[index] : 0))
+            std::abort();
+    }
 
     const i32 found = string.Find(needle);
     const i32 foundNoCase = string.FindNoCase(needle);
