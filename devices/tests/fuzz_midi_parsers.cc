@@ -5,7 +5,8 @@
 // beginning 0xF0 and the last ending 0xF7; no route event exceeds 256 bytes;
 // the output does not depend on the split points; and taking every real-time
 // byte (0xF8-0xFF) out of the stream changes nothing else. Outputs are kept as
-// flat transcripts (kind, length, bytes) so that each run stays cheap.
+// digests of flat transcripts (kind, length, bytes): comparing them needs no
+// memory, where whole transcripts would grow by reallocation on every run.
 #include "QvDirectMidiParserMac.h"
 #include "QvMidiParser.h"
 #include "QvMidiRouteAndParse.h"
@@ -28,13 +29,26 @@ void Check(bool holds, const char* what)
     }
 }
 
-void Record(Bytes& transcript, u8 kind, const u8* data, u32 length)
-{
-    transcript.push_back(kind);
-    transcript.push_back(u8(length));
-    transcript.push_back(u8(length >> 8));
-    transcript.insert(transcript.end(), data, data + length);
-}
+// What a parser delivered, as an FNV-1a digest of each report's kind,
+// length and bytes.
+class Transcript {
+public:
+    void Record(u8 kind, const u8* data, u32 length)
+    {
+        Mix(kind);
+        Mix(u8(length));
+        Mix(u8(length >> 8));
+        for (u32 i = 0; i < length; ++i)
+            Mix(data[i]);
+    }
+
+    bool operator==(const Transcript&) const = default;
+
+private:
+    void Mix(u8 byte) { digest = (digest ^ byte) * 0x100000001B3ULL; }
+
+    u64 digest = 0xCBF29CE484222325ULL;
+};
 
 bool IsData(u8 byte)
 {
@@ -49,13 +63,13 @@ public:
         const MIDIPacket& packet = list.packet[0];
         Check(list.numPackets == 1 && packet.length >= 1 && packet.length <= MIDIPacket::kCapacity,
               "every packet has 1-256 bytes");
-        Record(all, cable, packet.data, packet.length);
+        all.Record(cable, packet.data, packet.length);
         if (packet.data[0] < 0xF8)
-            Record(withoutRealTime, cable, packet.data, packet.length);
+            withoutRealTime.Record(cable, packet.data, packet.length);
     }
 
-    Bytes all;
-    Bytes withoutRealTime;
+    Transcript all;
+    Transcript withoutRealTime;
 };
 
 // The direct parser's callbacks. SysEx chunks are checked as they come: the
@@ -65,13 +79,13 @@ public:
     explicit DirectTranscript(bool otpMode) : parser(&OnShortMessage, &OnSysEx, this, otpMode) {}
 
     QvDirectMidiParserMac parser;
-    Bytes all;
+    Transcript all;
 
 private:
     static void OnShortMessage(u32 message, void* context)
     {
         const u8 word[4] = {u8(message >> 24), u8(message >> 16), u8(message >> 8), u8(message)};
-        Record(static_cast<DirectTranscript*>(context)->all, 'S', word, 4);
+        static_cast<DirectTranscript*>(context)->all.Record('S', word, 4);
     }
 
     static void OnSysEx(const u8* bytes, u32 length, void* context)
@@ -83,7 +97,7 @@ private:
         Check(continuation || bytes[0] == 0xF0, "a SysEx begins with 0xF0");
         self.open = bytes[length - 1] != 0xF7;
         Check(!self.open || length == MIDIPacket::kCapacity, "only full chunks leave a SysEx open");
-        Record(self.all, 'X', bytes, length);
+        self.all.Record('X', bytes, length);
     }
 
     bool open = false;
@@ -110,7 +124,7 @@ public:
         }
     }
 
-    Bytes all;
+    Transcript all;
 
 private:
     void Take()
@@ -128,7 +142,7 @@ private:
             Check((size == 2 || size == 3) && bytes[0] >= 0x80 && bytes[0] <= 0xEF,
                   "a short route event is a channel message");
         }
-        Record(all, event.IsSysEx() ? 'X' : 'S', bytes, size);
+        all.Record(event.IsSysEx() ? 'X' : 'S', bytes, size);
         event.Reset();
     }
 
@@ -159,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
     const Bytes sizes(data + 1, data + 1 + splitCount);
     const Bytes stream(data + 1 + splitCount, data + size);
     Bytes withoutRealTime;
+    withoutRealTime.reserve(stream.size());
     std::copy_if(stream.begin(), stream.end(), std::back_inserter(withoutRealTime), [](u8 byte) { return byte < 0xF8; });
 
     PacketTranscript whole;
