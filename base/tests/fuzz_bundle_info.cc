@@ -100,7 +100,7 @@ void AppendField(std::string_view field, std::string& xml, std::string& text)
 // would only make each run slower.
 std::vector<Entry> BuildList(std::string_view bytes, std::string& xml)
 {
-    constexpr std::size_t kMostEntries = 32;
+    constexpr std::size_t kMostEntries = 8;
     std::vector<Entry> entries;
     xml.reserve(6 * bytes.size() + 128);
     xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
