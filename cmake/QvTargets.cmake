@@ -62,13 +62,14 @@ endfunction()
 # qv_fuzz(<name> SOURCES ... [LIBS ...])
 # A libFuzzer target, run by CTest (label "fuzz") for a fixed time from its
 # seeds in <folder>/tests/corpus/<name>/ (declare it from the tests folder). New inputs go to a scratch folder in the build.
+# Each target carries the sanitizer defaults for fuzzing of testsupport/QvFuzzOptions.cc.
 set(QV_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under CTest")
 function(qv_fuzz name)
   if(NOT QV_FUZZ)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/testsupport/QvFuzzOptions.cc)
   target_compile_options(${name} PRIVATE ${QV_WARNING_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
