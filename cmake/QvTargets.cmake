@@ -82,7 +82,8 @@ endfunction()
 # qv_fuzz(<name> SOURCES ... [LIBS ...])
 # A libFuzzer target, run by CTest (label "fuzz") for a fixed time from its
 # seeds in <folder>/tests/corpus/<name>/ (declare it from the tests folder). New inputs go to a scratch folder in the build.
-# Each target carries the sanitizer defaults for fuzzing of testsupport/QvFuzzOptions.cc.
+# Every target is built with its sanitizer defaults, testsupport/QvFuzzOptions.cc;
+# the target fuzz_targets builds them all.
 set(QV_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under CTest")
 function(qv_fuzz name)
   if(NOT QV_FUZZ)
@@ -93,6 +94,10 @@ function(qv_fuzz name)
   target_compile_options(${name} PRIVATE ${QV_WARNING_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(NOT TARGET fuzz_targets)
+    add_custom_target(fuzz_targets)
+  endif()
+  add_dependencies(fuzz_targets ${name})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz-work/${name})
   file(MAKE_DIRECTORY ${work})
   add_test(NAME ${name}
