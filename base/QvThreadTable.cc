@@ -69,7 +69,9 @@ QvResult QvThreadTable::Start(std::function<i32()> entry, u32* id)
         *id = info->id;
     threads.insert(info->id, info);
 
-    int refused = info->exitEvent.Init(false, nullptr, false) && info->stopEvent.Init(false, nullptr, false) ? 0 : ENOMEM;
+    const bool eventsMade = info->exitEvent.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false) &&
+                            info->stopEvent.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false);
+    int refused = eventsMade ? 0 : ENOMEM;
     if (const QvThreadCreateHook hook = gCreateHook.load(); refused == 0 && hook != nullptr)
         refused = hook();
     if (refused == 0) {
