@@ -2,6 +2,11 @@
 # that warnings, labels, time-outs and build flavours stay the same tree-wide.
 
 set(QV_WARNING_FLAGS -Wall -Wextra -Werror)
+# g++ 12 at -O3 raises -Wrestrict falsely inside std::string's own inlined
+# copies (GCC bug 105329), so the optimised build turns that one warning off.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QV_WARNING_FLAGS $<$<CONFIG:Release>:-Wno-restrict>)
+endif()
 set(QV_TEST_TIMEOUT 300)
 
 find_package(GTest REQUIRED)
