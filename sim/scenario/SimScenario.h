@@ -36,7 +36,7 @@ struct SimUsbEntry {
     u16 maxPacket = 64;
 };
 
-// The sub-service numbers of the kernel driver (Part 2.105).
+// The sub-service numbers of the kernel driver.
 inline constexpr u32 kSimDriverSubServices[] = {0, 1, 2, 3, 4, 5, 6, 7, 11};
 
 struct SimDriverEntry {
