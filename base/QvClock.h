@@ -38,7 +38,7 @@ public:
     // a busy scheduler holding a healthy peer back is not taken for a stuck
     // one; ms at scale 1 and above, kForever stays kForever. Time-outs a
     // caller chooses and deadlines on outside peers stay plainly scaled.
-    static constexpr u32 kGiveUpFloorMs = 1000;
+    static constexpr u32 kGiveUpFloorMs = 5000;
     static u32 GiveUpMs(u32 ms);
 
     // The scale starts from the environment variable QUORVEL_TIME_SCALE (a

@@ -68,19 +68,27 @@ TEST(GiveUpBoundTest, KeepsARealTimeFloorUnderATestScale)
         u32 ms;
         u32 expected;
     } rows[] = {
-        {1.0, 5000, 5000},      {1.0, 0, 0},
-        {2.0, 1000, 1000},      {0.5, 5000, 5000},
-        {0.5, 1000, 2000},      {0.01, 5000, 100'000},
-        {0.01, 1000, 100'000},  {0.01, 200, 20'000},
-        {0.01, 0, 0},           {0.05, 60'000, 60'000},
-        {1e-6, 5000, 1'000'000'000},
+        {1.0, 5000, 5000},
+        {1.0, 0, 0},
+        {2.0, 1000, 1000},
+        {0.5, 20'000, 20'000},
+        {0.5, 5000, 10'000},
+        {0.5, 1000, 2000},
+        {0.01, 60'000, 500'000},
+        {0.01, 5000, 500'000},
+        {0.01, 1000, 100'000},
+        {0.01, 200, 20'000},
+        {0.01, 0, 0},
+        {1e-6, 1000, 1'000'000'000},
+        {1e-6, 5000, QvClock::kForever - 1},
         {0.01, QvClock::kForever, QvClock::kForever},
     };
     for (const auto& row : rows) {
         const QvScopedTimeScale timeScale(row.scale);
         const u32 bound = QvClock::GiveUpMs(row.ms);
         EXPECT_EQ(bound, row.expected) << row.ms << " ms at scale " << row.scale;
-        if (row.ms != QvClock::kForever) {
+        // It lasts the floor in real time, unless cut to the largest finite bound.
+        if (row.expected < QvClock::kForever - 1) {
             const auto before = std::chrono::steady_clock::now();
             const std::chrono::milliseconds floor(std::min(row.ms, QvClock::kGiveUpFloorMs));
             EXPECT_GE(QvClock::After(bound) - before, floor) << row.ms << " ms at scale " << row.scale;

@@ -512,7 +512,7 @@ TEST_F(ThreadManagerTest, DeletingAQvThreadWhoseEntryIsStuckReturnsAfterFiveSeco
     const QvStopwatch watch;
     thread.reset();
     EXPECT_GE(watch.ClockMs(), QvClock::GiveUpMs(QvThread::kTerminateMs));
-    EXPECT_LT(watch.RealMs(), QvClock::kGiveUpFloorMs + 5000.0);
+    EXPECT_LT(watch.RealMs(), QvClock::GiveUpMs(QvThread::kTerminateMs) * kQvTestTimeScale + 5000.0);
     EXPECT_EQ(Level2Lines(), std::vector<std::string>{DetachedLine(id)});
     EXPECT_FALSE(entry.HasEnded());
 }

@@ -77,7 +77,8 @@ TEST_F(DMRunLoopThreadTest, FailingSetUpReturnsItsCodeAtOnce)
         return kSetUpFailure;
     }),
               kSetUpFailure);
-    EXPECT_LT(watch.ClockMs(), u64(QvDMThread::kTerminateWaitMs)) << "waited instead of taking the failure";
+    EXPECT_LT(watch.ClockMs(), u64(QvClock::GiveUpMs(QvDMThread::kTerminateWaitMs)))
+        << "waited instead of taking the failure";
     EXPECT_FALSE(ioThread.IsStarted());
     ASSERT_NE(loop, nullptr);
     EXPECT_TRUE(loop->HasEnded()) << "the thread ended without running its loop";
@@ -101,9 +102,10 @@ TEST_F(DMRunLoopThreadTest, ThreadThatNeverConfirmsGivesTheTimeOutCode)
         return kQvOK;
     }),
               kQvErrThread);
-    EXPECT_GE(watch.ClockMs(), u64(QvDMRunLoopThread::kStartTimeoutMs + QvDMThread::kTerminateWaitMs));
-    EXPECT_LT(watch.RealMs(),
-              (QvDMRunLoopThread::kStartTimeoutMs + QvDMThread::kTerminateWaitMs) * kQvTestTimeScale + 5000.0);
+    const u32 waitsMs = QvClock::GiveUpMs(QvDMRunLoopThread::kStartTimeoutMs) +
+                        QvClock::GiveUpMs(QvDMThread::kTerminateWaitMs);
+    EXPECT_GE(watch.ClockMs(), u64(waitsMs));
+    EXPECT_LT(watch.RealMs(), waitsMs * kQvTestTimeScale + 5000.0);
     EXPECT_FALSE(ioThread.IsStarted());
     EXPECT_EQ(ioThread.GetRunLoop(), nullptr);
     EXPECT_EQ(AbandonWarnings(sink), 1);

@@ -106,8 +106,9 @@ TEST_F(DMThreadTest, DeletingAThreadWhoseEntryIsBlockedAbandonsItAfterTheWait)
 
     const QvStopwatch watch;
     thread.reset();
-    EXPECT_GE(watch.ClockMs(), u64(QvDMThread::kTerminateWaitMs));
-    EXPECT_LT(watch.RealMs(), QvDMThread::kTerminateWaitMs * kQvTestTimeScale + 5000.0);
+    const u32 waitMs = QvClock::GiveUpMs(QvDMThread::kTerminateWaitMs);
+    EXPECT_GE(watch.ClockMs(), u64(waitMs));
+    EXPECT_LT(watch.RealMs(), waitMs * kQvTestTimeScale + 5000.0);
     EXPECT_EQ(AbandonWarnings(sink, id), 1);
     EXPECT_FALSE(Manager().IsThreadRunning(id));
     EXPECT_EQ(Manager().WaitForThreadExit(id, 0), kQvDMErrNoSuchThread);
