@@ -398,8 +398,9 @@ TEST_F(ProxyClientTest, SystemProxyOfTheOriginsSchemeIsUsed)
     ASSERT_TRUE(tunnelLog.WaitForData(kRequest.size()));
     tunnel.reset();
 
+    // No writes: the refusal of the unreachable proxy may come before them.
     QvNetEventLog plainLog;
-    ClientPtr plain = Open(plainLog, "proxy://localhost:8080");
+    ClientPtr plain = Connect(plainLog, "proxy://localhost:8080");
     ASSERT_NE(plain, nullptr);
     ASSERT_TRUE(plainLog.WaitFor(kQvNetErrDisconnected));
     EXPECT_TRUE(plainLog.WaitFor(kQvNetErrProxy, 0));
