@@ -105,6 +105,7 @@ QvResult QvNetClientProtocolProxy::BeginConnect(const QvStringEx& url)
         return FailToReachProxy();
     QvStringEx authority(host);
     authority << ":" << port;
+    originHost = host;
     connectHead = tunnelled ? MakeConnectHead(authority) : QvStringEx();
 
     QvStringEx proxyPortText;
@@ -138,6 +139,11 @@ QvResult QvNetClientProtocolProxy::OnChildOpened()
             return kQvOK;
         tunnel = Tunnel::kPending;
     }
+    // The origin is named for the handshake before the proxy can answer: the
+    // owner names it only after the open, and a quick proxy would otherwise
+    // start TLS with no name to check. The owner's own name still replaces it.
+    const QvStringEx* origin = &originHost;
+    (void)GetChild()->Write(kCmdPeerName, reinterpret_cast<const u8*>(&origin), sizeof origin);
     return GetChild()->Write(reinterpret_cast<const u8*>(static_cast<const char*>(connectHead)),
                              connectHead.LengthBytes());
 }

@@ -91,6 +91,7 @@ private:
     [[nodiscard]] QvResult FailToReachProxy();
 
     bool tunnelWanted = false;
+    QvStringEx originHost;   // the tunnel's far end, checked against its certificate
     QvStringEx connectHead;  // carries the proxy credentials: never traced
     // Read thread only, reset before the socket opens.
     bool reached = false;

@@ -40,14 +40,19 @@ const u8* Bytes(const std::string& text)
 }
 
 // The codes from "connected" on, without data and idle events.
-std::vector<i32> Milestones(const QvNetEventLog& log)
+std::vector<i32> MilestonesOf(const std::vector<QvNetEventLog::Event>& events)
 {
     std::vector<i32> codes;
-    for (i32 code : log.Codes())
-        if (code != kQvNetEvtData && code != kQvNetEvtIdle && code != kQvNetEvtResolving &&
-            code != kQvNetEvtConnecting)
-            codes.push_back(code);
+    for (const QvNetEventLog::Event& event : events)
+        if (event.code != kQvNetEvtData && event.code != kQvNetEvtIdle && event.code != kQvNetEvtResolving &&
+            event.code != kQvNetEvtConnecting)
+            codes.push_back(event.code);
     return codes;
+}
+
+std::vector<i32> Milestones(const QvNetEventLog& log)
+{
+    return MilestonesOf(log.Events());
 }
 
 // The text whole, then cut in two at every position below limit.
@@ -235,6 +240,32 @@ TEST_F(ProxyClientTest, FailedHandshakeInsideTheTunnelSendsNothing)
     }
 }
 
+// A proxy may answer before the owner names the origin: the tunnel names
+// it itself, so the handshake checks the host it was opened for.
+TEST_F(ProxyClientTest, TunnelChecksItsOriginWithoutBeingToldIt)
+{
+    struct {
+        const char* certificate;
+        std::vector<i32> milestones;
+    } const cases[] = {
+        {"localhost", {kQvNetEvtConnected, kQvNetEvtProxyReached, kQvNetEvtSecure}},
+        {"other",
+         {kQvNetEvtConnected, kQvNetEvtProxyReached, kQvNetErrHostMismatch, kQvNetErrHandshake,
+          kQvNetErrDisconnected}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.certificate);
+        auto proxy = StartProxy({kOpened}, c.certificate);
+        QvNetEventLog log;
+        ClientPtr client = Connect(log, kTunnelUrl);
+        ASSERT_NE(client, nullptr);
+        ASSERT_TRUE(log.WaitUntil([&](const std::vector<QvNetEventLog::Event>& events) {
+            return MilestonesOf(events).size() >= c.milestones.size();
+        }));
+        EXPECT_EQ(Milestones(log), c.milestones);
+    }
+}
+
 TEST_F(ProxyClientTest, WritesFromAnotherThreadKeepTheirOrderAcrossTheOpening)
 {
     auto proxy = StartProxy({kOpened.substr(0, 20), kOpened.substr(20)}, "localhost");
@@ -395,7 +426,9 @@ TEST_F(ProxyClientTest, SystemProxyOfTheOriginsSchemeIsUsed)
     QvNetEventLog tunnelLog;
     ClientPtr tunnel = Open(tunnelLog);
     ASSERT_NE(tunnel, nullptr);
-    ASSERT_TRUE(tunnelLog.WaitForData(kRequest.size()));
+    ASSERT_TRUE(tunnelLog.WaitForData(kRequest.size()))
+        << "events " << testing::PrintToString(tunnelLog.Codes()) << ", proxy got " << proxy->Received().size()
+        << " bytes";
     tunnel.reset();
 
     // No writes: the refusal of the unreachable proxy may come before them.
