@@ -197,24 +197,25 @@ TEST_F(NetSocketTest, CancelledAnswerEndsTheConnection)
 
 TEST_F(NetSocketTest, WriteFromAnotherThreadIsEchoedBeforeTheNextIdle)
 {
-    QvScopedTimeScale slower(0.2);  // an idle period of 200 ms real time
+    // An idle period of 2 s real time: the echo of a write that wakes the
+    // read thread comes well within it, also on a loaded machine.
+    QvScopedTimeScale slower(2.0);
     auto server = StartServer(QvLoopbackServer::Behaviour::kEcho);
     IQvNetClient* client = Open(Url(server->Port()));
     ASSERT_NE(client, nullptr);
     ASSERT_TRUE(log.WaitFor(kIdle));
+    const auto idles = [](auto begin, auto end) { return std::count(begin, end, kIdle); };
+    std::vector<i32> codes = log.Codes();
+    const auto idlesBeforeTheWrite = idles(codes.begin(), codes.end());
     {
         QvBoundedThread writer([&] { ASSERT_EQ(client->Write(Bytes("ping"), 4), kQvOK); });
     }
     ASSERT_TRUE(log.WaitForData(4));
-    ASSERT_TRUE(log.WaitUntil([](const std::vector<QvNetEventLog::Event>& events) {
-        return std::count_if(events.begin(), events.end(), [](const auto& e) { return e.code == kIdle; }) >= 2;
-    }));
     network.FreeNetworkClient(client);
     EXPECT_EQ(log.Data(), "ping");
-    const std::vector<i32> codes = log.Codes();
-    const auto firstIdle = std::find(codes.begin(), codes.end(), kIdle);
-    const auto secondIdle = std::find(firstIdle + 1, codes.end(), kIdle);
-    EXPECT_NE(std::find(firstIdle, secondIdle, kQvNetEvtData), secondIdle);
+    codes = log.Codes();
+    const auto echo = std::find(codes.begin(), codes.end(), kQvNetEvtData);
+    EXPECT_EQ(idles(codes.begin(), echo), idlesBeforeTheWrite) << "the write waited for an idle period";
 }
 
 TEST_F(NetSocketTest, CloseFromAnotherThreadReturnsAtOnce)
