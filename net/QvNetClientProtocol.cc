@@ -32,6 +32,8 @@ QvResult QvNetClientProtocol::BeginConnect(const QvStringEx& url)
 {
     if (owner.network == nullptr)
         return kQvNetErrNoNetwork;
+    // Cleared before the child opens: its first event may already close us.
+    closing = false;
     child.reset(owner.network->OpenNetworkClient(url, ChildReadCallback, this, true));
     const QvResult opened = child != nullptr ? OnChildOpened() : kQvOK;
     {
@@ -42,7 +44,6 @@ QvResult QvNetClientProtocol::BeginConnect(const QvStringEx& url)
         }
         passThrough = true;
     }
-    closing = false;
     return opened;
 }
 

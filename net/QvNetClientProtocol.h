@@ -12,6 +12,7 @@
 #include "QvNetQueue.h"
 #include "QvSemaphore.h"
 
+#include <atomic>
 #include <memory>
 
 class QvNetClientProtocol : public IQvNetClient {
@@ -64,6 +65,6 @@ private:
     QvSemaphore queueLock;
     QvNetWriteQueue pending;  // guarded by queueLock
     bool passThrough = false;  // guarded by queueLock
-    bool closing = false;
+    std::atomic<bool> closing = false;  // set from the child's thread too
     bool queueLockReady;
 };
