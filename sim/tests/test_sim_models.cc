@@ -424,7 +424,7 @@ TEST(SimRegistries, StartWithTheBuiltInKindsAndTakeNewOnes)
     EXPECT_EQ(SimModelRegistry::Find("identity")->path, SimModelPath::kMidi);
     EXPECT_EQ(SimModelRegistry::Find("loopback")->path, SimModelPath::kMidi);
     EXPECT_EQ(SimModelRegistry::Find("echo")->path, SimModelPath::kHid);
-    for (const char* midi : {"amp-with-guitar", "sysex-echo"})
+    for (const char* midi : {"amp-with-guitar", "sysex-echo", "bridge"})
         EXPECT_EQ(SimModelRegistry::Find(midi)->path, SimModelPath::kMidi) << midi;
     EXPECT_EQ(SimFaultRegistry::Find(kSimFaultRealtime)->defaultValue, kSimRealtimeDefaultGap);
     EXPECT_EQ(SimFaultRegistry::Find(kSimFaultRealtime)->minimum, 1u);

@@ -307,7 +307,16 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"guitar id an identity reply cannot carry",
                   Scenario(kMidiDevice + "model=\"amp-with-guitar\" guitar-id=\"0x70080\" guitar-version=\"1.00\"" +
                            kMidiEnd),
-                  "3: \"guitar-id\" of <midi> is out of range: an identity reply cannot carry it"}),
+                  "3: \"guitar-id\" of <midi> is out of range: an identity reply cannot carry it"},
+        ErrorCase{"bridge without a socket", Scenario("<device id=\"d\">\n<midi model=\"bridge\"/></device>"),
+                  "3: <midi> needs the attribute \"socket\""},
+        ErrorCase{
+            "bridge socket too long for an address",
+            Scenario("<device id=\"d\">\n<midi model=\"bridge\" socket=\"/" + std::string(120, 's') + "\"/></device>"),
+            "3: \"socket\" of <midi> does not fit a Unix socket address: /" + std::string(120, 's')},
+        ErrorCase{"bridge socket name with a folder",
+                  Scenario("<device id=\"d\">\n<midi model=\"bridge\" socket=\"../b.sock\"/></device>"),
+                  "3: \"socket\" of <midi> is neither an absolute path nor a name: \"../b.sock\""}),
     [](const testing::TestParamInfo<ErrorCase>& info) {
         std::string name = info.param.fault;
         for (char& c : name)
