@@ -49,8 +49,7 @@ Registry<SimModelKind>& Models()
               return std::make_unique<SimIdentityModel>(settings, faults);
           }}},
         {"loopback",
-         {SimModelPath::kMidi,
-          {},
+         {SimModelPath::kMidi, {},
           [](const SimMidiEntry&, SimFaultSwitches&) -> std::unique_ptr<SimModel> {
               return std::make_unique<SimLoopbackModel>();
           }}},
