@@ -1,7 +1,10 @@
 #include "SimModelRegistry.h"
 
+#include "SimAmpWithGuitarModel.h"
+#include "SimBridgeModel.h"
 #include "SimIdentityModel.h"
 #include "SimLoopbackModel.h"
+#include "SimSysExEchoModel.h"
 
 #include <map>
 #include <mutex>
@@ -50,6 +53,23 @@ Registry<SimModelKind>& Models()
           [](const SimMidiEntry&, SimFaultSwitches&) -> std::unique_ptr<SimModel> {
               return std::make_unique<SimLoopbackModel>();
           }}},
+        {"amp-with-guitar",
+         {SimModelPath::kMidi, SimAmpWithGuitarOptions::Read,
+          [](const SimMidiEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimModel> {
+              return std::make_unique<SimAmpWithGuitarModel>(settings, faults);
+          }}},
+        {"sysex-echo",
+         {SimModelPath::kMidi,
+          [](SimElementReader& element, const SimMidiEntry&) { return SimSysExEchoOptions::Read(element); },
+          [](const SimMidiEntry& settings, SimFaultSwitches&) -> std::unique_ptr<SimModel> {
+              return std::make_unique<SimSysExEchoModel>(settings);
+          }}},
+        {"bridge",
+         {SimModelPath::kMidi,
+          [](SimElementReader& element, const SimMidiEntry&) { return SimBridgeOptions::Read(element); },
+          [](const SimMidiEntry& settings, SimFaultSwitches&) -> std::unique_ptr<SimModel> {
+              return std::make_unique<SimBridgeModel>(settings);
+          }}},
         {"echo", {SimModelPath::kHid, {}, {}}},
     });
     return models;
@@ -61,6 +81,7 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultSilent, {true}},
         {kSimFaultSysExNeverCompletes, {false}},
         {kSimFaultSysExCompleteMs, {true}},
+        {kSimFaultRealtime, {true, kSimRealtimeDefaultGap, 1}},
     });
     return faults;
 }
