@@ -23,8 +23,7 @@ public:
     // How long SendSysEx waits for the platform to finish a message.
     static constexpr u32 kSysExWaitMs = 30000;
 
-    QvMIDIOutPortCoreMIDI(std::shared_ptr<QvMIDISys_CoreMIDI> system, QvMidiPlatform& platform,
-                          u32 destinationIndex);
+    QvMIDIOutPortCoreMIDI(std::shared_ptr<QvMIDISys_CoreMIDI> system, QvMidiPlatform& platform, u32 destinationIndex);
     ~QvMIDIOutPortCoreMIDI() override;
     QvMIDIOutPortCoreMIDI(const QvMIDIOutPortCoreMIDI&) = delete;
     QvMIDIOutPortCoreMIDI& operator=(const QvMIDIOutPortCoreMIDI&) = delete;
