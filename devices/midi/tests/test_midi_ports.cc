@@ -10,6 +10,7 @@
 #include "QvSystemUtils.h"
 #include "SimMidiWorld.h"
 #include "support/QvMIDIReceiverLog.h"
+#include "support/QvMIDITestWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -25,31 +26,6 @@ namespace {
 using Bytes = std::vector<u8>;
 using Lines = std::vector<std::string>;
 
-// Clock milliseconds that bound a wait of the test to 30 s of real time.
-constexpr u32 kBoundMs = u32(30'000 / kQvTestTimeScale);
-
-// Two loopback cables: one a maker's USB device lists under its model's name
-// alone, one an interface with endpoints of their own.
-const char kScenario[] = R"(<quorvel-sim>
-<device id="amp">
-  <midi model="loopback">
-    <platform-port device="Test Amp" source="Test Amp" destination="Test Amp"/>
-  </midi>
-</device>
-<device id="interface">
-  <midi model="loopback">
-    <platform-port device="Interface" source="Interface Out" destination="Interface In"/>
-  </midi>
-</device>
-</quorvel-sim>
-)";
-
-// The model name of the maker's product 0x5050 (device id 0x30005).
-const char* TestDeviceNames(u32 deviceId)
-{
-    return deviceId == 0x30005 ? "Test Amp" : "Unknown Quorvel Device";
-}
-
 std::vector<std::string> Texts(const QvArray<QvStringEx>& names)
 {
     std::vector<std::string> texts;
@@ -62,12 +38,12 @@ std::vector<std::string> Texts(const QvArray<QvStringEx>& names)
 // the maker's product names known.
 class PlatformSystemTest : public QvClockScaleTest {
 protected:
-    explicit PlatformSystemTest(const char* scenario = kScenario) : sim(scenario) {}
+    explicit PlatformSystemTest(const char* scenario = kMIDITwoCablesScenario) : sim(scenario) {}
 
     void SetUp() override
     {
         ASSERT_TRUE(sim.Started()) << sim.Error();
-        QvSystemUtils::SetDeviceNameProvider(&TestDeviceNames);
+        QvSystemUtils::SetDeviceNameProvider(&QvMIDITestDeviceNames);
         system = QvMIDISys_CoreMIDI::Create(platform);
     }
     void TearDown() override { QvSystemUtils::SetDeviceNameProvider(nullptr); }
@@ -212,7 +188,7 @@ TEST_F(PlatformSystemTest, FlagsMarkTheMakersUSBPortsByName)
         {"Test Amp", "Test Amp", false, kQvMIDIPortFlagPresent},
     };
     for (const FlagsCase& c : cases) {
-        QvSystemUtils::SetDeviceNameProvider(c.makerNames ? &TestDeviceNames : nullptr);
+        QvSystemUtils::SetDeviceNameProvider(c.makerNames ? &QvMIDITestDeviceNames : nullptr);
         IQvMIDIInPort* in = system->AcquireMIDIInPort(c.in);
         IQvMIDIOutPort* out = system->AcquireMIDIOutPort(c.out);
         ASSERT_NE(in, nullptr);
@@ -228,7 +204,7 @@ TEST_F(PlatformSystemTest, FlagsMarkTheMakersUSBPortsByName)
 
 TEST(PlatformSystemUtilsTest, KnowsTheMakersUSBPortsByTheirSystemNames)
 {
-    QvSystemUtils::SetDeviceNameProvider(&TestDeviceNames);
+    QvSystemUtils::SetDeviceNameProvider(&QvMIDITestDeviceNames);
     const struct {
         const char* name;
         bool maker;
@@ -318,7 +294,7 @@ protected:
     {
         EXPECT_EQ(out->SendEvent({0xFA, 0, 0, 0}), kQvOK);
         EXPECT_TRUE(QvWaitUntil([&] { return !log.Lines().empty() && log.Lines().back() == "event FA 00 00"; },
-                                kBoundMs));
+                                kMIDITestBoundMs));
         return log.Lines();
     }
 
@@ -477,7 +453,7 @@ TEST_F(CableTest, ASecondSysExWhileOneIsInFlightFindsThePortBusy)
             const Lines host = sim.World().HostLog();
             return std::find(host.begin(), host.end(), "to interface: F0 01 F7") != host.end();
         };
-        ASSERT_TRUE(QvWaitUntil(sent, kBoundMs));
+        ASSERT_TRUE(QvWaitUntil(sent, kMIDITestBoundMs));
         EXPECT_EQ(out->SendSysEx(second.data(), u32(second.size())), kQvMIDIBusy);
     }
     EXPECT_EQ(firstResult, kQvOK);
@@ -510,7 +486,7 @@ public:
     ~LateReadingMidiWorld() override
     {
         // Every relay must have ended before it goes.
-        EXPECT_TRUE(QvWaitUntil([&] { return Pending() == 0; }, kBoundMs));
+        EXPECT_TRUE(QvWaitUntil([&] { return Pending() == 0; }, kMIDITestBoundMs));
     }
 
     QvMidiResult SendSysEx(QvMidiSysExRequest* request) override
@@ -578,7 +554,7 @@ private:
 TEST(PlatformOutPortBufferTest, TheCallerMayFreeItsBytesOnceSendSysExReturned)
 {
     QvScopedTimeScale scale;
-    QvSimTestWorld sim(kScenario);
+    QvSimTestWorld sim(kMIDITwoCablesScenario);
     ASSERT_TRUE(sim.Started()) << sim.Error();
     ASSERT_TRUE(sim.World().SetFault("interface", kSimFaultSysExCompleteMs, 60000));  // after the 30 s wait
     LateReadingMidiWorld platform;
@@ -595,7 +571,7 @@ TEST(PlatformOutPortBufferTest, TheCallerMayFreeItsBytesOnceSendSysExReturned)
     delete[] callers;
     EXPECT_EQ(out->SendSysEx(message.data(), u32(message.size())), kQvMIDIBusy);
 
-    ASSERT_TRUE(QvWaitUntil([&] { return !platform.ReadAtCompletion().empty(); }, kBoundMs));
+    ASSERT_TRUE(QvWaitUntil([&] { return !platform.ReadAtCompletion().empty(); }, kMIDITestBoundMs));
     EXPECT_EQ(platform.ReadAtCompletion(), Lines{HexBytes(message)});
     ASSERT_TRUE(sim.World().ClearFault("interface", kSimFaultSysExCompleteMs));
     EXPECT_EQ(out->SendSysEx(message.data(), u32(message.size())), kQvOK) << "the ended transfer freed the port";
@@ -605,7 +581,7 @@ TEST(PlatformOutPortBufferTest, TheCallerMayFreeItsBytesOnceSendSysExReturned)
 TEST(PlatformOutPortBufferTest, APortThatGoesMidTransferLeavesItsBytesToThePlatform)
 {
     QvScopedTimeScale scale;
-    QvSimTestWorld sim(kScenario);
+    QvSimTestWorld sim(kMIDITwoCablesScenario);
     ASSERT_TRUE(sim.Started()) << sim.Error();
     ASSERT_TRUE(sim.World().SetFault("interface", kSimFaultSysExCompleteMs, 60000));
     LateReadingMidiWorld platform;
@@ -616,7 +592,7 @@ TEST(PlatformOutPortBufferTest, APortThatGoesMidTransferLeavesItsBytesToThePlatf
     EXPECT_EQ(out->SendSysEx(message.data(), u32(message.size())), kQvMIDIErrTimeout);
     system->ReleaseMIDIOutPort(out);
 
-    ASSERT_TRUE(QvWaitUntil([&] { return !platform.ReadAtCompletion().empty(); }, kBoundMs));
+    ASSERT_TRUE(QvWaitUntil([&] { return !platform.ReadAtCompletion().empty(); }, kMIDITestBoundMs));
     EXPECT_EQ(platform.ReadAtCompletion(), Lines{HexBytes(message)});
 }
 

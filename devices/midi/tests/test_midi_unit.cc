@@ -6,6 +6,7 @@
 #include "QvClockScale.h"
 #include "QvSimTestWorld.h"
 #include "QvTrace.h"
+#include "support/QvMIDITestWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +16,6 @@
 #include <vector>
 
 namespace {
-
-const char kScenario[] = R"(<quorvel-sim>
-<device id="amp">
-  <midi model="loopback">
-    <platform-port device="Test Amp" source="Test Amp" destination="Test Amp"/>
-  </midi>
-</device>
-</quorvel-sim>
-)";
 
 // Whether the platform still knows a client: the mark of a system not yet deleted.
 bool ClientAlive(QvMidiRef client)
@@ -54,7 +46,7 @@ protected:
         static_cast<void>(PzMIDI::Terminate());
     }
 
-    QvSimTestWorld sim{kScenario};
+    QvSimTestWorld sim{kMIDITwoCablesScenario};
 };
 
 TEST_F(MIDIUnitTest, CountsItsUsersAndNeverGoesBelowNone)
@@ -87,7 +79,7 @@ TEST_F(MIDIUnitTest, SharesOneSystemAndDeletesItWithTheLastRelease)
     EXPECT_TRUE(ClientAlive(client)) << "one user left";
     QvArray<QvStringEx> names(4, 4);
     first->GetMIDIOutPortNames(names);
-    EXPECT_EQ(names.GetCount(), 1u);
+    EXPECT_EQ(names.GetCount(), 2u) << "still usable";
     PzMIDI::ReleaseMIDISystem(second);
     EXPECT_FALSE(ClientAlive(client)) << "deleted by the second release";
 
