@@ -30,8 +30,8 @@ struct ParserCase {
 
 const ParserCase kCases[] = {
     {"sysex over three packets",
-     {{0xF0, 0x00, 0x3F}, {0x2A, 0x01, 0x02}, {0x03, 0xF7}},
-     {"sysex F0 00 3F", "sysex 2A 01 02", "sysex 03 F7"}},
+     {{0xF0, 0x7D, 0x10}, {0x11, 0x01, 0x02}, {0x03, 0xF7}},
+     {"sysex F0 7D 10", "sysex 11 01 02", "sysex 03 F7"}},
     {"whole sysex in one packet", {{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}}, {"sysex F0 7E 7F 06 01 F7"}},
     {"empty sysex", {{0xF0, 0xF7}}, {"sysex F0 F7"}},
     // Real-time bytes inside a SysEx: the piece before, the event, a new piece.
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Packets, MIDIInParserTest, ::testing::ValuesIn(kCases),
 // bytes fall, hold exactly its bytes; each real-time byte comes once.
 TEST(MIDIInParserSplitTest, PiecesJoinToTheMessageAtEverySplitAndRealTimePosition)
 {
-    const Bytes message = {0xF0, 0x00, 0x3F, 0x2A, 0x10, 0x20, 0x30, 0x40, 0xF7};
+    const Bytes message = {0xF0, 0x7D, 0x01, 0x10, 0x20, 0x30, 0x40, 0x50, 0xF7};
     for (size_t split = 1; split < message.size() + 1; ++split) {
         for (size_t clockAt = 1; clockAt < message.size(); ++clockAt) {
             Bytes stream = message;

@@ -5,6 +5,7 @@
 
 #include "QvBoundedThread.h"
 #include "QvClockScale.h"
+#include "QvMidiManufacturerId.h"
 #include "QvMidiNoSystem.h"
 #include "QvSimTestWorld.h"
 #include "QvSystemUtils.h"
@@ -563,7 +564,8 @@ TEST(PlatformOutPortBufferTest, TheCallerMayFreeItsBytesOnceSendSysExReturned)
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(out->Open(), kQvOK);
 
-    const Bytes message = {0xF0, 0x00, 0x3F, 0x2A, 0x01, 0x02, 0x03, 0xF7};
+    const Bytes message = {
+        0xF0, QvMIDI_MANUFACTURER_ID[0], QvMIDI_MANUFACTURER_ID[1], QvMIDI_MANUFACTURER_ID[2], 0x01, 0x02, 0x03, 0xF7};
     auto* callers = new u8[message.size()];
     std::copy(message.begin(), message.end(), callers);
     EXPECT_EQ(out->SendSysEx(callers, u32(message.size())), kQvMIDIErrTimeout);
