@@ -1,7 +1,9 @@
 #include "SimModelRegistry.h"
 
+#include "SimAmpWithGuitarModel.h"
 #include "SimIdentityModel.h"
 #include "SimLoopbackModel.h"
+#include "SimSysExEchoModel.h"
 
 #include <map>
 #include <mutex>
@@ -46,9 +48,21 @@ Registry<SimModelKind>& Models()
               return std::make_unique<SimIdentityModel>(settings, faults);
           }}},
         {"loopback",
-         {SimModelPath::kMidi, {},
+         {SimModelPath::kMidi,
+          {},
           [](const SimMidiEntry&, SimFaultSwitches&) -> std::unique_ptr<SimModel> {
               return std::make_unique<SimLoopbackModel>();
+          }}},
+        {"amp-with-guitar",
+         {SimModelPath::kMidi, SimAmpWithGuitarOptions::Read,
+          [](const SimMidiEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimModel> {
+              return std::make_unique<SimAmpWithGuitarModel>(settings, faults);
+          }}},
+        {"sysex-echo",
+         {SimModelPath::kMidi,
+          [](SimElementReader& element, const SimMidiEntry&) { return SimSysExEchoOptions::Read(element); },
+          [](const SimMidiEntry& settings, SimFaultSwitches&) -> std::unique_ptr<SimModel> {
+              return std::make_unique<SimSysExEchoModel>(settings);
           }}},
         {"echo", {SimModelPath::kHid, {}, {}}},
     });
@@ -61,6 +75,7 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultSilent, {true}},
         {kSimFaultSysExNeverCompletes, {false}},
         {kSimFaultSysExCompleteMs, {true}},
+        {kSimFaultRealtime, {true, kSimRealtimeDefaultGap, 1}},
     });
     return faults;
 }

@@ -290,7 +290,7 @@ SimFaultEntry TreeReader::ReadFault(SimElementReader fault)
     if (!kind)
         fault.Fail("unknown fault kind \"" + read.kind + "\"");
     if (kind->takesValue)
-        read.value = fault.Number("value", 0, 0, 0xFFFFFFFF);
+        read.value = fault.Number("value", kind->defaultValue, kind->minimum, 0xFFFFFFFF);
     fault.RefuseUnreadAttributes();
     fault.RefuseUnreadChildren();
     return read;
