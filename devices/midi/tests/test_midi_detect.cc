@@ -1,0 +1,260 @@
+#include "QvMIDIDeviceIO.h"
+
+#include "QvClockScale.h"
+#include "QvMIDISysCoreMIDI.h"
+#include "QvWaitUntil.h"
+#include "support/QvMIDILinkBytes.h"
+#include "support/QvMIDIWorldLink.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string RecordText(const _QvMIDI_DEVICE& record)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%X/%X %08X %u", record.kind, record.deviceId, record.version,
+                  record.updateMode);
+    return text;
+}
+
+Lines DetectedRecords(const QvMIDIDeviceIO& link)
+{
+    Lines lines;
+    for (u32 i = 0; i < link.GetNumDetectedDevices(); ++i)
+        lines.push_back(RecordText(link.GetNthDetectedDevice(i)));
+    return lines;
+}
+
+std::string Inquiry(const std::string& device) { return "to " + device + ": F0 7E 7F 06 01 F7"; }
+
+std::string Link(const std::string& device, u8 command, u8 value)
+{
+    return "to " + device + ": " + HexBytes(MakerMessage({0x03, command, value}));
+}
+
+std::string Identity(const std::string& id, const char* deviceId, const char* version, const std::string& port,
+                     const std::string& extra = "")
+{
+    return "<device id=\"" + id + "\"><midi device-id=\"" + deviceId + "\" version=\"" + version + "\">" + port +
+           "</midi>" + extra + "</device>\n";
+}
+
+std::string AmpWithGuitar(const char* version)
+{
+    return std::string("<device id=\"amp\"><midi model=\"amp-with-guitar\" device-id=\"0x30008\" version=\"") +
+           version + "\" guitar-id=\"0x70004\" guitar-version=\"1.05\">" + PlatformPort() + "</midi></device>\n";
+}
+
+struct WorldDetectCase {
+    const char* name;
+    std::string devices;  // the scenario's devices; kUSBPort stands for the maker's USB test port
+    bool makersUSBPort;   // the devices answer on that port, not on "Interface"
+    QvResult expected;
+    Lines records;
+    Lines sent;
+};
+
+std::ostream& operator<<(std::ostream& out, const WorldDetectCase& c) { return out << c.name; }
+
+const char kSilentOnce[] = "<fault kind=\"silent\" value=\"1\"/>";
+const char kUSBPort[] = "<usb-port/>";
+
+// The scenario of a case: the maker's USB test port named as the name
+// provider names it, which is set only when the tests run.
+std::string ScenarioOf(const WorldDetectCase& c)
+{
+    std::string devices = c.devices;
+    const size_t at = devices.find(kUSBPort);
+    if (at != std::string::npos) {
+        const std::string name = TestQvUSBPortName();
+        devices.replace(at, std::string(kUSBPort).size(),
+                        "<platform-port device=\"" + name + "\" source=\"" + name + "\" destination=\"" + name + "\"/>");
+    }
+    return Scenario(devices);
+}
+
+std::vector<WorldDetectCase> DetectCases()
+{
+    const std::string usb = kUSBPort;
+    return {
+        {"OneDevice", Identity("amp", "0x30005", "2.03", PlatformPort()), false, kQvOK, {"10C/30005 02030000 0"},
+         {Inquiry("amp")}},
+        {"TwoDevicesOnOnePair",
+         Identity("amp", "0x30005", "2.03", PlatformPort()) + Identity("amp2", "0x30006", "1.00b", PlatformPort()),
+         false,
+         kQvOK,
+         {"10C/30005 02030000 0", "10C/30006 01000062 0"},
+         {Inquiry("amp"), Inquiry("amp2")}},
+        {"Silence", Identity("amp", "0x30005", "2.03", PlatformPort(), "<fault kind=\"silent\"/>"), false,
+         kQvMIDIErrTimeout, {}, {Inquiry("amp")}},
+        {"MakersUSBPortAsksAgain", Identity("unit", "0x80001", "1.10", usb, kSilentOnce), true, kQvOK,
+         {"10C/80001 01100000 0"}, {Inquiry("unit"), Inquiry("unit")}},
+        {"ForeignPortAsksOnce", Identity("unit", "0x80001", "1.10", PlatformPort(), kSilentOnce), false,
+         kQvMIDIErrTimeout, {}, {Inquiry("unit")}},
+        {"AmplifierWithLinkLeadsToItsGuitar",
+         AmpWithGuitar("2.10"),
+         false,
+         kQvOK,
+         {"10C/30008 02100000 0", "10C/70004 01050000 0"},
+         {Inquiry("amp"), Link("amp", 0x0F, 1), Link("amp", 0x10, 1), Inquiry("amp"), Link("amp", 0x10, 0),
+          Link("amp", 0x0F, 0)}},
+        {"AmplifierAt203HasNoGuitarProbe", AmpWithGuitar("2.03"), false, kQvOK, {"10C/30008 02030000 0"},
+         {Inquiry("amp")}},
+        {"GuitarAloneLeadsToTheAmplifierProbe",
+         Identity("guitar", "0x70001", "1.02b", PlatformPort()),
+         false,
+         kQvOK,
+         {"10C/70001 01020062 0"},
+         {Inquiry("guitar"), Link("guitar", 0x10, 0), Link("guitar", 0x0F, 0), Inquiry("guitar")}},
+    };
+}
+
+class WorldDetectTable : public ::testing::TestWithParam<WorldDetectCase> {
+protected:
+    QvScopedTimeScale timeScale;
+    MIDIUnitUser unit;
+};
+
+TEST_P(WorldDetectTable, FindsTheDevicesBehindThePorts)
+{
+    const WorldDetectCase& c = GetParam();
+    QvSimTestWorld sim(ScenarioOf(c));
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    QvMIDIDeviceIO link(kQvMIDISysExRingSize);
+    const QvStringEx usbName = TestQvUSBPortName().c_str();
+    const QvStringEx out = c.makersUSBPort ? usbName : OutPortName();
+    const QvStringEx in = c.makersUSBPort ? usbName : InPortName();
+    ASSERT_EQ(link.AttachSysIOPorts(&out, &in), kQvOK);
+    ASSERT_EQ(link.OpenIOPorts(), kQvOK);
+    EXPECT_EQ(link.DetectConnectedDevices(1000), c.expected);
+    EXPECT_EQ(DetectedRecords(link), c.records);
+    EXPECT_EQ(SentToDevices(sim.World()), c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorldDetectTable, ::testing::ValuesIn(DetectCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class WorldLinkTest : public QvClockScaleTest {
+protected:
+    MIDIUnitUser unit;
+};
+
+TEST_F(WorldLinkTest, OpeningFollowsUpTheSelectedAmplifierOrGuitar)
+{
+    QvSimTestWorld sim(Scenario(AmpWithGuitar("2.10")));
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    QvMIDIDeviceIO link(kQvMIDISysExRingSize);
+    const QvStringEx out = OutPortName();
+    const QvStringEx in = InPortName();
+    ASSERT_EQ(link.AttachSysIOPorts(&out, &in), kQvOK);
+    ASSERT_EQ(link.OpenIOPorts(), kQvOK);
+    ASSERT_EQ(link.DetectConnectedDevices(1000), kQvOK);
+    ASSERT_EQ(link.GetNumDetectedDevices(), 2u);
+    const size_t afterDetection = SentToDevices(sim.World()).size();
+
+    link.SetCurSelectedDevice(1);
+    ASSERT_EQ(link.OpenIOPorts(), kQvOK);
+    EXPECT_EQ(link.ReDetectCurConnectedDevice(1000), kQvOK) << "the guitar answers through the link";
+    link.SetCurSelectedDevice(0);
+    ASSERT_EQ(link.OpenIOPorts(), kQvOK);
+    const Lines sent = SentToDevices(sim.World());
+    EXPECT_EQ(Lines(sent.begin() + long(afterDetection), sent.end()),
+              (Lines{Link("amp", 0x0F, 1), Link("amp", 0x10, 1), Inquiry("amp"), Link("amp", 0x0F, 0)}));
+}
+
+// Application events as lines, from the MIDI thread.
+struct AppEvents {
+    static bool Record(void* context, QvMIDIDeviceIO::eAPPEVENT event, i32 a1, i32 a2, i32 a3, float, float,
+                       float, void*, QvStringEx*, QvStringEx*, QvStringEx*, bool flag)
+    {
+        auto* self = static_cast<AppEvents*>(context);
+        char text[64];
+        std::snprintf(text, sizeof text, "app %u %X %X %X %d", u32(event), u32(a1), u32(a2), u32(a3), flag ? 1 : 0);
+        std::lock_guard<std::mutex> hold(self->mutex);
+        self->lines.push_back(text);
+        return true;
+    }
+    bool Has(const std::string& line)
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    std::mutex mutex;
+    Lines lines;
+};
+
+TEST_F(WorldLinkTest, OversizedSysExOverflowsAndTheLinkGoesOn)
+{
+    QvSimTestWorld sim(Scenario(Identity("amp", "0x30005", "2.03", PlatformPort())));
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    QvMIDIDeviceIO link(kQvMIDISysExRingSize);
+    AppEvents events;
+    link.RegisterAppEventCallback(AppEvents::Record, &events);
+    const QvStringEx out = OutPortName();
+    const QvStringEx in = InPortName();
+    ASSERT_EQ(link.AttachSysIOPorts(&out, &in), kQvOK);
+    ASSERT_EQ(link.OpenIOPorts(), kQvOK);
+
+    ASSERT_TRUE(sim.World().InjectOutput("amp", MakerMessage(QvBytes(200 * 1024, 0x11))));
+    EXPECT_TRUE(QvWaitUntil([&] { return events.Has("app 1 0 0 0 0"); }, 10000));
+    EXPECT_EQ(link.DetectConnectedDevices(1000), kQvOK);
+    EXPECT_EQ(DetectedRecords(link), (Lines{"10C/30005 02030000 0"}));
+    link.UnRegisterAppEventCallback(AppEvents::Record);
+}
+
+TEST_F(WorldLinkTest, PortsItAcquiredKeepTheSystemUntilTheLinkGoes)
+{
+    QvSimTestWorld sim(Scenario(Identity("amp", "0x30005", "2.03", PlatformPort())));
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    QvMidiRef firstClient = 0;
+    {
+        QvMIDIDeviceIO link(kQvMIDISysExRingSize);
+        const QvStringEx out = OutPortName();
+        const QvStringEx in = InPortName();
+        ASSERT_EQ(link.AttachSysIOPorts(&out, &in), kQvOK);
+        ASSERT_NE(link.GetOutputPort(), nullptr);
+        ASSERT_NE(link.GetInputPort(), nullptr);
+        ASSERT_EQ(link.OpenIOPorts(), kQvOK) << "nobody else holds the system the ports came from";
+        EXPECT_EQ(link.DetectConnectedDevices(1000), kQvOK);
+        EXPECT_EQ(DetectedRecords(link), (Lines{"10C/30005 02030000 0"}));
+
+        IQvMIDISys* held = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
+        ASSERT_NE(held, nullptr);
+        firstClient = dynamic_cast<QvMIDISys_CoreMIDI&>(*held).Client();
+        PzMIDI::ReleaseMIDISystem(held);
+        EXPECT_NE(firstClient, 0u);
+    }
+    IQvMIDISys* later = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
+    ASSERT_NE(later, nullptr);
+    EXPECT_NE(dynamic_cast<QvMIDISys_CoreMIDI&>(*later).Client(), firstClient)
+        << "the system of the link's ports outlived the link";
+    PzMIDI::ReleaseMIDISystem(later);
+}
+
+TEST_F(WorldLinkTest, NamesNotFoundLeaveThePortsNull)
+{
+    QvSimTestWorld sim(Scenario(Identity("amp", "0x30005", "2.03", PlatformPort())));
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    QvMIDIDeviceIO link(kQvMIDISysExRingSize);
+    const QvStringEx missing = "Nowhere";
+    const QvStringEx in = InPortName();
+    ASSERT_EQ(link.AttachSysIOPorts(&missing, &in), kQvOK);
+    EXPECT_EQ(link.GetOutputPort(), nullptr);
+    EXPECT_NE(link.GetInputPort(), nullptr);
+    EXPECT_EQ(link.OpenIOPorts(), kQvMIDIErrPortNotFound);
+    ASSERT_EQ(link.AttachSysIOPorts(nullptr, nullptr), kQvOK);
+    EXPECT_EQ(link.GetInputPort(), nullptr);
+}
+
+}  // namespace
