@@ -18,6 +18,7 @@
 #include "QvMIDIDeviceRecord.h"
 #include "QvMIDIDispatches.h"
 #include "QvMIDIPacketizer.h"
+#include "QvMIDIRecognition.h"
 #include "QvStringEx.h"
 #include "QvSyncEvent.h"
 #include "QvTypes.h"

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -256,5 +257,127 @@ TEST_F(WorldLinkTest, NamesNotFoundLeaveThePortsNull)
     ASSERT_EQ(link.AttachSysIOPorts(nullptr, nullptr), kQvOK);
     EXPECT_EQ(link.GetInputPort(), nullptr);
 }
+
+// --- Real-time bytes inside long replies ---------------------------------------------
+
+struct RealtimeCase {
+    u32 packetSplit;
+    u32 replySize;
+};
+
+std::ostream& operator<<(std::ostream& out, const RealtimeCase& c)
+{
+    return out << "split " << c.packetSplit << ", replies of " << c.replySize;
+}
+
+// What the link hands its callbacks: whole SysEx replies and the real-time events.
+struct Traffic {
+    static bool Reply(QvMIDIDeviceIO* io, void* context, u32, u32, u32 packet, u32 length)
+    {
+        auto* self = static_cast<Traffic*>(context);
+        QvBytes message(length);
+        const u32 copied = io->SyxBuf_GetPacket(packet, message.data(), length);
+        std::lock_guard<std::mutex> hold(self->mutex);
+        if (copied != length)
+            ++self->shortReads;
+        self->replies.push_back(std::move(message));
+        return true;
+    }
+    static bool Event(void* context, const _QvMIDIEvent& event)
+    {
+        auto* self = static_cast<Traffic*>(context);
+        std::lock_guard<std::mutex> hold(self->mutex);
+        if (event.status == 0xF8)
+            ++self->clocks;
+        else if (event.status == 0xFE)
+            ++self->sensings;
+        else
+            ++self->others;
+        return true;
+    }
+    size_t Replies()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return replies.size();
+    }
+
+    std::mutex mutex;
+    std::vector<QvBytes> replies;
+    u32 shortReads = 0;
+    u32 clocks = 0;
+    u32 sensings = 0;
+    u32 others = 0;
+};
+
+// The echo's reply to request: F0, the request's bytes 1 to 6, data counting
+// 00 to 7F, F7.
+QvBytes EchoReply(const QvBytes& request, u32 size)
+{
+    QvBytes reply(request.begin(), request.begin() + 7);
+    for (u32 i = 0; reply.size() + 1 < size; ++i)
+        reply.push_back(u8(i % 0x80));
+    reply.push_back(0xF7);
+    return reply;
+}
+
+class RealtimeTable : public ::testing::TestWithParam<RealtimeCase> {
+protected:
+    QvScopedTimeScale timeScale;
+    MIDIUnitUser unit;
+};
+
+TEST_P(RealtimeTable, RepliesArriveWholeAndEveryRealTimeByteOnce)
+{
+    const RealtimeCase& c = GetParam();
+    QvSimTestWorld sim(Scenario("<device id=\"echo\"><midi model=\"sysex-echo\" reply-size=\"" +
+                                std::to_string(c.replySize) + "\" packet-split=\"" + std::to_string(c.packetSplit) +
+                                "\">" + PlatformPort() + "</midi><fault kind=\"realtime\" value=\"37\"/></device>\n"));
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    QvMIDIDeviceIO link(kQvMIDISysExRingSize);
+    Traffic traffic;
+    link.RegisterSysExCallback(0x30005, kQvMIDIAnyKey, Traffic::Reply, &traffic);
+    link.RegisterMIDIEventCallback(Traffic::Event, &traffic);
+    const QvStringEx out = OutPortName();
+    const QvStringEx in = InPortName();
+    ASSERT_EQ(link.AttachSysIOPorts(&out, &in), kQvOK);
+    ASSERT_EQ(link.OpenIOPorts(), kQvOK);
+
+    const std::vector<QvBytes> requests = {MakerMessage({0x03, 0x21, 0x05, 0x01}), MakerMessage({0x03, 0x33, 0x05, 0x02}),
+                                           MakerMessage({0x03, 0x44, 0x05, 0x03})};
+    for (const QvBytes& request : requests)
+        ASSERT_EQ(link.SendSysexMessage(request.data(), u32(request.size()), 5000), kQvOK);
+    ASSERT_TRUE(QvWaitUntil([&] { return traffic.Replies() == requests.size(); }, 100000))
+        << traffic.Replies() << " replies arrived";
+
+    size_t clocks = 0;
+    size_t sensings = 0;
+    ASSERT_TRUE(QvWaitUntil(
+        [&] {
+            const std::vector<SimInsertedByte> inserted = sim.World().InsertedBytes("echo");
+            clocks = std::count_if(inserted.begin(), inserted.end(), [](const auto& b) { return b.byte == 0xF8; });
+            sensings = inserted.size() - clocks;
+            std::lock_guard<std::mutex> hold(traffic.mutex);
+            return traffic.clocks == clocks && traffic.sensings == sensings;
+        },
+        10000))
+        << "clock " << traffic.clocks << " of " << clocks << ", active sensing " << traffic.sensings << " of " << sensings;
+    link.UnRegisterSysExCallback(Traffic::Reply, kQvMIDIAnyKey, 0);
+    link.UnRegisterMIDIEventCallback(Traffic::Event);
+
+    EXPECT_GT(clocks, 0u);
+    EXPECT_GT(sensings, 0u);
+    EXPECT_EQ(traffic.others, 0u);
+    EXPECT_EQ(traffic.shortReads, 0u);
+    for (size_t i = 0; i < requests.size(); ++i)
+        EXPECT_TRUE(traffic.replies[i] == EchoReply(requests[i], c.replySize)) << "reply " << i << " differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RealtimeTable,
+                         ::testing::Values(RealtimeCase{7, 1024}, RealtimeCase{7, 65536}, RealtimeCase{256, 1024},
+                                           RealtimeCase{256, 65536}),
+                         [](const auto& info) {
+                             return "Split" + std::to_string(info.param.packetSplit) + "Replies" +
+                                    std::to_string(info.param.replySize);
+                         });
 
 }  // namespace
