@@ -208,7 +208,7 @@ TEST_F(WorldLinkTest, OversizedSysExOverflowsAndTheLinkGoesOn)
     ASSERT_EQ(link.OpenIOPorts(), kQvOK);
 
     ASSERT_TRUE(sim.World().InjectOutput("amp", MakerMessage(QvBytes(200 * 1024, 0x11))));
-    EXPECT_TRUE(QvWaitUntil([&] { return events.Has("app 1 0 0 0 0"); }, 10000));
+    EXPECT_TRUE(QvWaitUntil([&] { return events.Has("app 1 0 0 0 0"); }));
     EXPECT_EQ(link.DetectConnectedDevices(1000), kQvOK);
     EXPECT_EQ(DetectedRecords(link), (Lines{"10C/30005 02030000 0"}));
     link.UnRegisterAppEventCallback(AppEvents::Record);
@@ -346,7 +346,7 @@ TEST_P(RealtimeTable, RepliesArriveWholeAndEveryRealTimeByteOnce)
                                            MakerMessage({0x03, 0x44, 0x05, 0x03})};
     for (const QvBytes& request : requests)
         ASSERT_EQ(link.SendSysexMessage(request.data(), u32(request.size()), 5000), kQvOK);
-    ASSERT_TRUE(QvWaitUntil([&] { return traffic.Replies() == requests.size(); }, 100000))
+    ASSERT_TRUE(QvWaitUntil([&] { return traffic.Replies() == requests.size(); }))
         << traffic.Replies() << " replies arrived";
 
     size_t clocks = 0;
