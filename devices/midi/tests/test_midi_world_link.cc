@@ -358,8 +358,7 @@ TEST_P(RealtimeTable, RepliesArriveWholeAndEveryRealTimeByteOnce)
             sensings = inserted.size() - clocks;
             std::lock_guard<std::mutex> hold(traffic.mutex);
             return traffic.clocks == clocks && traffic.sensings == sensings;
-        },
-        10000))
+        }))
         << "clock " << traffic.clocks << " of " << clocks << ", active sensing " << traffic.sensings << " of " << sensings;
     link.UnRegisterSysExCallback(Traffic::Reply, kQvMIDIAnyKey, 0);
     link.UnRegisterMIDIEventCallback(Traffic::Event);
