@@ -1,5 +1,8 @@
 #include "QvMIDIPacketizer.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 constexpr u8 kSysExStart = 0xF0;
@@ -63,10 +66,34 @@ bool QvMIDIPacketizer::FeedSysExBytes(const u8* bytes, u32 length, QvArray<u32>&
                 openStart = kNoMessage;
             }
         } else if (openStart != kNoMessage) {
-            if (!Write(byte) || writeIndex == openStart)
+            u32 run = 1;
+            while (i + run < length && bytes[i + run] < 0x80)
+                ++run;
+            if (!WriteData(bytes + i, run))
                 return false;
+            i += run - 1;
         }
     }
+    return true;
+}
+
+bool QvMIDIPacketizer::WriteData(const u8* data, u32 count)
+{
+    // Writing the k-th byte (from 1) lands on the open start after k bytes
+    // when k == distance to it; the byte at offset k - 1 lands on keepFrom
+    // when k - 1 == distance to that.
+    const u32 toOpenStart = openStart > writeIndex ? openStart - writeIndex : openStart + ringSize - writeIndex;
+    if (toOpenStart <= count)
+        return false;
+    if (keepFrom != kNoMessage) {
+        const u32 toKept = keepFrom >= writeIndex ? keepFrom - writeIndex : keepFrom + ringSize - writeIndex;
+        if (toKept < count)
+            return false;
+    }
+    const u32 first = std::min(count, ringSize - writeIndex);
+    std::memcpy(ring.get() + writeIndex, data, first);
+    std::memcpy(ring.get(), data + first, count - first);
+    writeIndex = writeIndex + count < ringSize ? writeIndex + count : writeIndex + count - ringSize;
     return true;
 }
 
@@ -74,15 +101,22 @@ u32 QvMIDIPacketizer::GetSysExPacket(u32 handle, u8* buffer, u32 size) const
 {
     if (ring == nullptr || handle >= ringSize)
         return 0;
+    // The bytes run from the handle up to the write index or the open start,
+    // whichever comes first going round, in at most two stretches of the ring.
+    const auto distance = [&](u32 to) { return to >= handle ? to - handle : to + ringSize - handle; };
+    u32 available = distance(writeIndex);
+    if (openStart != kNoMessage)
+        available = std::min(available, distance(openStart));
     u32 count = 0;
-    for (u32 at = handle; count < ringSize; at = Next(at)) {
-        if (at == writeIndex || at == openStart)
-            break;
-        const u8 byte = ring[at];
+    while (count < available) {
+        const u32 at = handle + count < ringSize ? handle + count : handle + count - ringSize;
+        const u32 stretch = std::min(available - count, ringSize - at);
+        const u8* end = static_cast<const u8*>(std::memchr(ring.get() + at, kSysExEnd, stretch));
+        const u32 taken = end != nullptr ? u32(end - (ring.get() + at)) + 1 : stretch;
         if (buffer != nullptr && count < size)
-            buffer[count] = byte;
-        ++count;
-        if (byte == kSysExEnd)
+            std::memcpy(buffer + count, ring.get() + at, std::min(taken, size - count));
+        count += taken;
+        if (end != nullptr)
             break;
     }
     return count;

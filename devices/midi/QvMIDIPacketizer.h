@@ -35,6 +35,8 @@ public:
 
 private:
     [[nodiscard]] bool Write(u8 byte);
+    // A run of data bytes of the open message; false when it overflows.
+    [[nodiscard]] bool WriteData(const u8* data, u32 count);
     u32 Next(u32 index) const { return index + 1 == ringSize ? 0 : index + 1; }
 
     const u32 ringSize;
