@@ -35,7 +35,8 @@ Unit& TheUnit()
 void EmptySlots(Unit& unit)
 {
     Slot& slot = unit.platform;
-    if (slot.system && slot.system.use_count() > 1)
+    const long portHolds = slot.remembered.use_count() - (slot.system ? 1 : 0);
+    if (portHolds > 0)
         _Trace("PzMIDI: the platform MIDI system outlives the unit while ports still hold it\n", 2);
     slot = Slot{};
 }

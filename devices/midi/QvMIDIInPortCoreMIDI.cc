@@ -1,6 +1,5 @@
 #include "QvMIDIInPortCoreMIDI.h"
 
-#include "PzMIDI.h"
 #include "QvClock.h"
 #include "QvMIDISysCoreMIDI.h"
 
@@ -39,7 +38,7 @@ bool QvMIDIInPortCoreMIDI::IsOpen()
 
 u32 QvMIDIInPortCoreMIDI::GetDescriptorFlags()
 {
-    return PzMIDIUtils::IsQvUSBDevice(name) ? kQvMIDIPortFlagPresent | kQvMIDIPortFlagQvUSB : kQvMIDIPortFlagPresent;
+    return QvMIDISys_CoreMIDI::GetPortFlags(name);
 }
 
 QvResult QvMIDIInPortCoreMIDI::Open(IQvMIDIInputCallback* receiverIn)

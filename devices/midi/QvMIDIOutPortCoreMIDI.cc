@@ -1,6 +1,5 @@
 #include "QvMIDIOutPortCoreMIDI.h"
 
-#include "PzMIDI.h"
 #include "QvMIDISysCoreMIDI.h"
 
 #include <algorithm>
@@ -87,7 +86,7 @@ bool QvMIDIOutPortCoreMIDI::IsOpen()
 
 u32 QvMIDIOutPortCoreMIDI::GetDescriptorFlags()
 {
-    return PzMIDIUtils::IsQvUSBDevice(name) ? kQvMIDIPortFlagPresent | kQvMIDIPortFlagQvUSB : kQvMIDIPortFlagPresent;
+    return QvMIDISys_CoreMIDI::GetPortFlags(name);
 }
 
 QvResult QvMIDIOutPortCoreMIDI::Open()

@@ -1,5 +1,6 @@
 #include "QvMIDISysCoreMIDI.h"
 
+#include "PzMIDI.h"
 #include "QvMIDIInPortCoreMIDI.h"
 #include "QvMIDIOutPortCoreMIDI.h"
 #include "QvPlatformString.h"
@@ -72,6 +73,12 @@ QvStringEx QvMIDISys_CoreMIDI::GetEndpointName(QvMidiPlatform& platform, QvMidiR
         name += endpointName;
     }
     return name;
+}
+
+u32 QvMIDISys_CoreMIDI::GetPortFlags(const QvStringEx& portName)
+{
+    return PzMIDIUtils::IsQvUSBDevice(portName) ? kQvMIDIPortFlagPresent | kQvMIDIPortFlagQvUSB
+                                                : kQvMIDIPortFlagPresent;
 }
 
 void QvMIDISys_CoreMIDI::ListEndpoints(EndpointCount count, EndpointAt at, QvArray<QvStringEx>& names)

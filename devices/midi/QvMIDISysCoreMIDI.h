@@ -31,6 +31,9 @@ public:
     // is UTF-8 with unconvertible bytes as "?", cut to at most 255 bytes at a
     // character boundary; "" for endpoint 0.
     static QvStringEx GetEndpointName(QvMidiPlatform& platform, QvMidiRef endpoint);
+    // The descriptor flags of a platform port of that name: 3 for a maker's
+    // USB port, else 1.
+    static u32 GetPortFlags(const QvStringEx& portName);
 
     QvMidiRef Client() const { return client; }
 
