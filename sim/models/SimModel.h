@@ -24,7 +24,8 @@ public:
 
 // What the world lends a model for its whole life: the device's output link,
 // for bytes a model sends on its own, the MIDI server thread's run loop, to
-// watch descriptors on, and the world's log.
+// watch descriptors on, and the world's log, where lines go under the
+// device's id.
 class SimModelContext {
 public:
     virtual ~SimModelContext() = default;

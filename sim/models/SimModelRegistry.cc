@@ -1,6 +1,7 @@
 #include "SimModelRegistry.h"
 
 #include "SimAmpWithGuitarModel.h"
+#include "SimBridgeModel.h"
 #include "SimIdentityModel.h"
 #include "SimLoopbackModel.h"
 #include "SimSysExEchoModel.h"
@@ -48,8 +49,7 @@ Registry<SimModelKind>& Models()
               return std::make_unique<SimIdentityModel>(settings, faults);
           }}},
         {"loopback",
-         {SimModelPath::kMidi,
-          {},
+         {SimModelPath::kMidi, {},
           [](const SimMidiEntry&, SimFaultSwitches&) -> std::unique_ptr<SimModel> {
               return std::make_unique<SimLoopbackModel>();
           }}},
@@ -63,6 +63,12 @@ Registry<SimModelKind>& Models()
           [](SimElementReader& element, const SimMidiEntry&) { return SimSysExEchoOptions::Read(element); },
           [](const SimMidiEntry& settings, SimFaultSwitches&) -> std::unique_ptr<SimModel> {
               return std::make_unique<SimSysExEchoModel>(settings);
+          }}},
+        {"bridge",
+         {SimModelPath::kMidi,
+          [](SimElementReader& element, const SimMidiEntry&) { return SimBridgeOptions::Read(element); },
+          [](const SimMidiEntry& settings, SimFaultSwitches&) -> std::unique_ptr<SimModel> {
+              return std::make_unique<SimBridgeModel>(settings);
           }}},
         {"echo", {SimModelPath::kHid, {}, {}}},
     });

@@ -309,15 +309,13 @@ TEST(SimMidiSelection, QuorvelSimChoosesTheWorldAndABadFileListsNothingSayingWhy
         u32 sources;
         std::vector<std::string> traced;
     };
-    for (const Case& c : {Case{QV_SIM_DEMO, 3, {}},
-                          Case{folder / "missing.xml",
-                               0,
-                               {"Simulated world not started: " + folder / "missing.xml" +
-                                ": cannot be read: No such file or directory\n"}},
-                          Case{folder / "bad.xml",
-                               0,
-                               {"Simulated world not started: " + folder / "bad.xml" +
-                                ":1: unknown element <oops> in <quorvel-sim>\n"}}}) {
+    for (const Case& c :
+         {Case{QV_SIM_DEMO, 3, {}},
+          Case{folder / "missing.xml", 0,
+               {"Simulated world not started: " + folder / "missing.xml" +
+                ": cannot be read: No such file or directory\n"}},
+          Case{folder / "bad.xml", 0,
+               {"Simulated world not started: " + folder / "bad.xml" + ":1: unknown element <oops> in <quorvel-sim>\n"}}}) {
         QvScopedVariables variable(kSimScenarioVariable, c.file);
         QvCaptureSink sink;
         {

@@ -2,6 +2,7 @@
 
 #include "QvClockScale.h"
 #include "QvSimTestWorld.h"
+#include "support/SimCaseName.h"
 #include "support/SimInsertedBytes.h"
 #include "support/SimMidiHost.h"
 #include "support/SimServerPassed.h"
@@ -129,13 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SimRealtimeFault,
                                                       kInquiry, kIdentityReply, 7},
                                          RealtimeCase{"identity split 256", "device-id=\"0x30002\" version=\"1.02\"",
                                                       kInquiry, kIdentityReply, 256}),
-                         [](const testing::TestParamInfo<RealtimeCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+                         [](const testing::TestParamInfo<RealtimeCase>& info) { return SimCaseName(info.param.name); });
 
 TEST(SimRealtimeFaultSwitch, TakesEffectWhenSetAndKeepsCountingPositionsWhileOff)
 {

@@ -7,6 +7,7 @@
 #include "SimSysExAssembler.h"
 #include "SimSysExEchoModel.h"
 #include "support/SimInsertedBytes.h"
+#include "support/SimCaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -120,13 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {0xF0, 0x7E, 0x7F, 0x90, 0x06, 0x01, 0xF7}, {}},
         IdentityCase{"other messages go unanswered", Identity(0x30005, k203),
                      {0x90, 0x40, 0x7F, 0xF0, 0x7E, 0x7F, 0x06, 0x02, 0xF7, 0xF0, 0x00, 0x3F, 0x2A, 0x01, 0xF7}, {}}),
-    [](const testing::TestParamInfo<IdentityCase>& info) {
-        std::string name = info.param.name;
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+    [](const testing::TestParamInfo<IdentityCase>& info) { return SimCaseName(info.param.name); });
 
 TEST(SimIdentityModel, TheSilentFaultSwallowsTheNextInquiriesOrAll)
 {
@@ -264,13 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                  100,
                  {{0xF0, 0x00, 0x3F, 0x2A, 0x01, 0x90, 0x02, 0x03, 0xF7}},
                  {}}),
-    [](const testing::TestParamInfo<EchoCase>& info) {
-        std::string name = info.param.name;
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+    [](const testing::TestParamInfo<EchoCase>& info) { return SimCaseName(info.param.name); });
 
 TEST(SimSysExEchoModel, CountsItsDataBytesFromZeroToSevenFAndRoundAgain)
 {
@@ -355,13 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"another maker's message changes nothing",
                  {LinkMessage(0x0F, 1), {0xF0, 0x00, 0x3F, 0x2B, 0x03, 0x10, 0x01, 0xF7}},
                  false}),
-    [](const testing::TestParamInfo<LinkCase>& info) {
-        std::string name = info.param.name;
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+    [](const testing::TestParamInfo<LinkCase>& info) { return SimCaseName(info.param.name); });
 
 TEST(SimAmpWithGuitarModel, AnUnplugTurnsBothLinksOffAndEachAnswerRepeatsThePair)
 {
@@ -424,7 +407,7 @@ TEST(SimRegistries, StartWithTheBuiltInKindsAndTakeNewOnes)
     EXPECT_EQ(SimModelRegistry::Find("identity")->path, SimModelPath::kMidi);
     EXPECT_EQ(SimModelRegistry::Find("loopback")->path, SimModelPath::kMidi);
     EXPECT_EQ(SimModelRegistry::Find("echo")->path, SimModelPath::kHid);
-    for (const char* midi : {"amp-with-guitar", "sysex-echo"})
+    for (const char* midi : {"amp-with-guitar", "sysex-echo", "bridge"})
         EXPECT_EQ(SimModelRegistry::Find(midi)->path, SimModelPath::kMidi) << midi;
     EXPECT_EQ(SimFaultRegistry::Find(kSimFaultRealtime)->defaultValue, kSimRealtimeDefaultGap);
     EXPECT_EQ(SimFaultRegistry::Find(kSimFaultRealtime)->minimum, 1u);

@@ -5,6 +5,7 @@
 
 #include "QvCaptureSink.h"
 #include "QvTempFolder.h"
+#include "support/SimCaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -278,13 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"bad served", Scenario("<device id=\"a\"><usb product=\"1\" location=\"1\" name=\"A\" "
                                          "served=\"usb\"/></device>"),
                   "2: \"served\" of <usb> is not direct, driver or class-compliant: \"usb\""}),
-    [](const testing::TestParamInfo<ErrorCase>& info) {
-        std::string name = info.param.fault;
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+    [](const testing::TestParamInfo<ErrorCase>& info) { return SimCaseName(info.param.fault); });
 
 // The settings the later models and faults read for themselves.
 INSTANTIATE_TEST_SUITE_P(
@@ -307,14 +302,17 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"guitar id an identity reply cannot carry",
                   Scenario(kMidiDevice + "model=\"amp-with-guitar\" guitar-id=\"0x70080\" guitar-version=\"1.00\"" +
                            kMidiEnd),
-                  "3: \"guitar-id\" of <midi> is out of range: an identity reply cannot carry it"}),
-    [](const testing::TestParamInfo<ErrorCase>& info) {
-        std::string name = info.param.fault;
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+                  "3: \"guitar-id\" of <midi> is out of range: an identity reply cannot carry it"},
+        ErrorCase{"bridge without a socket", Scenario("<device id=\"d\">\n<midi model=\"bridge\"/></device>"),
+                  "3: <midi> needs the attribute \"socket\""},
+        ErrorCase{
+            "bridge socket too long for an address",
+            Scenario("<device id=\"d\">\n<midi model=\"bridge\" socket=\"/" + std::string(120, 's') + "\"/></device>"),
+            "3: \"socket\" of <midi> does not fit a Unix socket address: /" + std::string(120, 's')},
+        ErrorCase{"bridge socket name with a folder",
+                  Scenario("<device id=\"d\">\n<midi model=\"bridge\" socket=\"../b.sock\"/></device>"),
+                  "3: \"socket\" of <midi> is neither an absolute path nor a name: \"../b.sock\""}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return SimCaseName(info.param.fault); });
 
 TEST(SimScenarioLoader, FilesAreReadWholeOrNamedInTheError)
 {

@@ -4,7 +4,10 @@
 // inserted bytes alternate F8 (clock) and FE (active sensing), SysEx or not.
 // The generator is seeded from the unit's device id, so a run repeats.
 // Positions count every byte the output carried since the world started,
-// inserted ones included. Owned by the world's unit; server thread only.
+// inserted ones included. The world applies it where it hands a unit's
+// output to its observers (SimWorldObserver::MidiOutput), so every MIDI path
+// of the device carries the same bytes. Owned by the world's unit; server
+// thread only.
 #pragma once
 
 #include "QvTypes.h"

@@ -34,13 +34,17 @@ private:
 
 class SimWorld::UnitContext : public SimModelContext {
 public:
-    UnitContext(SimWorld& worldIn, UnitLink& linkIn) : world(worldIn), link(linkIn) {}
+    UnitContext(SimWorld& worldIn, const std::string& deviceIdIn, UnitLink& linkIn)
+        : world(worldIn), deviceId(deviceIdIn), link(linkIn)
+    {
+    }
     SimModelLink& Output() override { return link; }
     const std::shared_ptr<QvRunLoop>& Loop() override { return world.server->Loop(); }
-    void Log(const std::string& line) override { world.LogHost(line); }
+    void Log(const std::string& line) override { world.LogHost(deviceId + ": " + line); }
 
 private:
     SimWorld& world;
+    const std::string& deviceId;
     UnitLink& link;
 };
 
@@ -49,7 +53,7 @@ struct SimWorld::Unit {
         : device(deviceIn),
           settings(settingsIn),
           link(world, *this),
-          context(world, link),
+          context(world, deviceIn.entry.id, link),
           realtime(settingsIn.deviceId.value_or(0))
     {
     }
