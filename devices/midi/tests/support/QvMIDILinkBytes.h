@@ -1,31 +1,17 @@
-// Byte builders and text forms for the MIDI link's tests: hex lines to
-// compare whole outputs, the maker's messages and identity replies built
-// from the manufacturer id header (never from literals). Header-only; any
-// thread.
+// Byte builders for the MIDI link's tests: the maker's messages and identity
+// replies built from the manufacturer id header (never from literals), and
+// their hex text for comparing whole outputs. Header-only; any thread.
 #pragma once
 
+#include "QvHexBytes.h"
 #include "QvMidiManufacturerId.h"
 #include "QvTypes.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 using QvBytes = std::vector<u8>;
-
-inline std::string HexBytes(const u8* bytes, size_t count)
-{
-    std::string text;
-    char digits[4];
-    for (size_t i = 0; i < count; ++i) {
-        std::snprintf(digits, sizeof digits, i == 0 ? "%02X" : " %02X", bytes[i]);
-        text += digits;
-    }
-    return text;
-}
-
-inline std::string HexBytes(const QvBytes& bytes) { return HexBytes(bytes.data(), bytes.size()); }
 
 // F0, the maker's id, the body, F7.
 inline QvBytes MakerMessage(const QvBytes& body)

@@ -7,6 +7,7 @@
 
 #include "PzMIDI.h"
 #include "QvMIDIDeviceIO.h"
+#include "QvMIDITestWorld.h"
 #include "QvSimTestWorld.h"
 #include "QvSystemUtils.h"
 
@@ -15,11 +16,8 @@
 #include <string>
 #include <vector>
 
-// A product id of the maker's USB devices, and the name the provider gives
-// the model it maps to.
-inline constexpr u16 kTestQvUSBProduct = 0x4750;
-
-inline const char* TestDeviceName(u32) { return "Test Stage"; }
+// A product id of the maker's USB devices that the test name provider names.
+inline constexpr u16 kTestQvUSBProduct = 0x5050;
 
 // The name under which the platform lists the maker's USB test device.
 inline std::string TestQvUSBPortName()
@@ -60,7 +58,7 @@ class MIDIUnitUser {
 public:
     MIDIUnitUser()
     {
-        QvSystemUtils::SetDeviceNameProvider(TestDeviceName);
+        QvSystemUtils::SetDeviceNameProvider(QvMIDITestDeviceNames);
         EXPECT_EQ(PzMIDI::Init(), kQvOK);
     }
     ~MIDIUnitUser() { EXPECT_EQ(PzMIDI::Terminate(), kQvOK); }
