@@ -1,8 +1,10 @@
 #include "QvMIDIDeviceIO.h"
 
+#include "QvChildProcess.h"
 #include "QvClockScale.h"
 #include "QvMIDISysCoreMIDI.h"
 #include "QvWaitUntil.h"
+#include "SimBridgeModel.h"
 #include "support/QvMIDILinkBytes.h"
 #include "support/QvMIDIWorldLink.h"
 
@@ -257,6 +259,84 @@ TEST_F(WorldLinkTest, NamesNotFoundLeaveThePortsNull)
     ASSERT_EQ(link.AttachSysIOPorts(nullptr, nullptr), kQvOK);
     EXPECT_EQ(link.GetInputPort(), nullptr);
 }
+
+// --- A device model outside the process -------------------------------------------
+
+// Real-time bound on Python's start.
+constexpr int kPeerStartRealMs = 20000;
+
+struct BridgeCase {
+    const char* name;
+    const char* deviceId;
+    const char* version;
+};
+
+std::ostream& operator<<(std::ostream& out, const BridgeCase& c) { return out << c.name; }
+
+class BridgeTable : public ::testing::TestWithParam<BridgeCase> {
+protected:
+    struct Detection {
+        QvResult result = kQvOK;
+        Lines records;
+        Lines sent;
+    };
+
+    static Detection Detect(QvSimTestWorld& sim)
+    {
+        Detection detection;
+        QvMIDIDeviceIO link(kQvMIDISysExRingSize);
+        const QvStringEx out = OutPortName();
+        const QvStringEx in = InPortName();
+        EXPECT_EQ(link.AttachSysIOPorts(&out, &in), kQvOK);
+        EXPECT_EQ(link.OpenIOPorts(), kQvOK);
+        detection.result = link.DetectConnectedDevices(1000);
+        detection.records = DetectedRecords(link);
+        detection.sent = SentToDevices(sim.World());
+        return detection;
+    }
+
+    static size_t LogCount(QvSimTestWorld& sim, const std::string& line)
+    {
+        const Lines log = sim.World().HostLog();
+        return size_t(std::count(log.begin(), log.end(), line));
+    }
+
+    QvScopedTimeScale timeScale;
+    MIDIUnitUser unit;
+};
+
+TEST_P(BridgeTable, OutsideModelIsDetectedLikeTheInProcessOne)
+{
+    const BridgeCase& c = GetParam();
+    Detection inProcess;
+    {
+        QvSimTestWorld sim(Scenario(Identity("dev", c.deviceId, c.version, PlatformPort())));
+        ASSERT_TRUE(sim.Started()) << sim.Error();
+        inProcess = Detect(sim);
+    }
+    ASSERT_FALSE(inProcess.records.empty());
+
+    QvSimTestWorld sim(Scenario("<device id=\"dev\"><midi model=\"bridge\" socket=\"midi-link.sock\">" +
+                                PlatformPort() + "</midi></device>\n"));
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    const SimMidiEntry& midi = *sim.World().Scenario().FindDevice("dev")->midi;
+    const std::string socket = static_cast<const SimBridgeOptions&>(*midi.options).socketPath;
+    QvChildProcess peer;
+    ASSERT_TRUE(peer.Start(QV_PYTHON, {QV_MIDI_PEER, "--socket", socket, "--device-id", c.deviceId, "--version",
+                                        c.version}));
+    ASSERT_EQ(peer.ReadLine(kPeerStartRealMs), "ready");
+    ASSERT_TRUE(QvWaitUntil([&] { return LogCount(sim, "dev: bridge: peer connected") > 0; }));
+    const Detection bridged = Detect(sim);
+    EXPECT_EQ(bridged.result, inProcess.result);
+    EXPECT_EQ(bridged.records, inProcess.records);
+    EXPECT_EQ(bridged.sent, inProcess.sent);
+    EXPECT_EQ(peer.TerminateAndReap(kPeerStartRealMs), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BridgeTable,
+                         ::testing::Values(BridgeCase{"Amplifier", "0x30005", "2.03"},
+                                           BridgeCase{"GuitarAlone", "0x70001", "1.02b"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Real-time bytes inside long replies ---------------------------------------------
 
