@@ -35,22 +35,6 @@ QvBytes Reply(u32 id, u8 major, u8 minor, u8 patch, u8 letter = 0)
     return IdentityReply({u8(id >> 16), 0, u8(id), 0, letter, {major, minor, patch}});
 }
 
-std::string RecordText(const _QvMIDI_DEVICE& record)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%X/%X %08X %u", record.kind, record.deviceId, record.version,
-                  record.updateMode);
-    return text;
-}
-
-Lines DetectedRecords(const QvMIDIDeviceIO& link)
-{
-    Lines lines;
-    for (u32 i = 0; i < link.GetNumDetectedDevices(); ++i)
-        lines.push_back(RecordText(link.GetNthDetectedDevice(i)));
-    return lines;
-}
-
 // What callbacks saw, as lines, from any thread.
 struct Seen {
     void Add(const std::string& line)

@@ -23,22 +23,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string RecordText(const _QvMIDI_DEVICE& record)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%X/%X %08X %u", record.kind, record.deviceId, record.version,
-                  record.updateMode);
-    return text;
-}
-
-Lines DetectedRecords(const QvMIDIDeviceIO& link)
-{
-    Lines lines;
-    for (u32 i = 0; i < link.GetNumDetectedDevices(); ++i)
-        lines.push_back(RecordText(link.GetNthDetectedDevice(i)));
-    return lines;
-}
-
 std::string Inquiry(const std::string& device) { return "to " + device + ": F0 7E 7F 06 01 F7"; }
 
 std::string Link(const std::string& device, u8 command, u8 value)
