@@ -32,8 +32,8 @@ Listeners OpenListeners(IQvMIDISys* system)
 
 // Detects the devices behind out and the listener's port, reporting a pair
 // when any answered. False when the callback cancelled.
-bool DetectPair(IQvMIDIOutPort* out, QvPortScanListener& listener, u32 index, u32 count,
-                PzMIDI::ScanCallback callback, void* context)
+bool DetectPair(IQvMIDIOutPort* out, QvPortScanListener& listener, u32 index, u32 count, PzMIDI::ScanCallback callback,
+                void* context)
 {
     QvMIDIDeviceIO link(kQvMIDISysExRingSize);
     listener.Close();
@@ -59,8 +59,8 @@ bool DetectPair(IQvMIDIOutPort* out, QvPortScanListener& listener, u32 index, u3
 }
 
 // Probes one output port; false when the callback cancelled.
-bool ProbeOutPort(IQvMIDISys* system, const QvStringEx& name, Listeners& listeners, u32 waitMs, u32 index,
-                  u32 count, PzMIDI::ScanCallback callback, void* context)
+bool ProbeOutPort(IQvMIDISys* system, const QvStringEx& name, Listeners& listeners, u32 waitMs, u32 index, u32 count,
+                  PzMIDI::ScanCallback callback, void* context)
 {
     IQvMIDIOutPort* out = system->AcquireMIDIOutPort(name);
     if (out == nullptr)
@@ -76,8 +76,7 @@ bool ProbeOutPort(IQvMIDISys* system, const QvStringEx& name, Listeners& listene
         if (QvSucceeded(out->SendSysEx(kDeviceInquiry, sizeof kDeviceInquiry))) {
             QvClock::SleepMs(waitMs);
             for (const auto& listener : listeners) {
-                if (listener->GotUDIResponse() &&
-                    !DetectPair(out, *listener, index, count, callback, context)) {
+                if (listener->GotUDIResponse() && !DetectPair(out, *listener, index, count, callback, context)) {
                     goOn = false;
                     break;
                 }

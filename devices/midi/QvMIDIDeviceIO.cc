@@ -33,7 +33,10 @@ constexpr u32 kLastVersionWithoutLink = 0x02030000;
 constexpr u32 kAmplifierReportingZero = 0x30000;
 constexpr u32 kItsRealId = 0x30003;
 
-bool IsAmplifier(u32 id) { return std::find(std::begin(kAmplifierIds), std::end(kAmplifierIds), id) != std::end(kAmplifierIds); }
+bool IsAmplifier(u32 id)
+{
+    return std::find(std::begin(kAmplifierIds), std::end(kAmplifierIds), id) != std::end(kAmplifierIds);
+}
 
 bool HasGuitarLink(u32 amplifierVersion)
 {
@@ -207,8 +210,14 @@ QvResult QvMIDIDeviceIO::SendMIDIEvent(const _QvMIDIEvent& event)
 
 void QvMIDIDeviceIO::SendGuitarLink(u8 command, u8 value)
 {
-    const u8 message[] = {0xF0, QvMIDI_MANUFACTURER_ID[0], QvMIDI_MANUFACTURER_ID[1], QvMIDI_MANUFACTURER_ID[2],
-                          kAmplifierFamily, command, value, 0xF7};
+    const u8 message[] = {0xF0,
+                          QvMIDI_MANUFACTURER_ID[0],
+                          QvMIDI_MANUFACTURER_ID[1],
+                          QvMIDI_MANUFACTURER_ID[2],
+                          kAmplifierFamily,
+                          command,
+                          value,
+                          0xF7};
     static_cast<void>(SendSysexMessage(message, sizeof message, kInquirySendTimeoutMs));
 }
 
@@ -255,8 +264,8 @@ QvResult QvMIDIDeviceIO::DetectConnectedDevices(u32 timeoutMs, u32, bool)
         replies.Clear();
         expectedIds.Clear();
     }
-    static_cast<void>(FireAppEvent(eAppEvent_DetectionStarted, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                                   nullptr, false));
+    static_cast<void>(FireAppEvent(eAppEvent_DetectionStarted, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                   false));
     bool answered = false;
     const QvResult sent = SendInquiryAndWait(timeoutMs, answered);
     if (QvFailed(sent))
@@ -360,8 +369,8 @@ QvResult QvMIDIDeviceIO::ProcSysexMessage(IQvMIDIInPort*, const u8* bytes, u32 l
         return kQvOK;
     if (!packetizer->FeedSysExBytes(bytes, length, completed)) {
         packetizer->Reset();
-        static_cast<void>(FireAppEvent(eAppEvent_SysExOverflow, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                                       nullptr, false));
+        static_cast<void>(FireAppEvent(eAppEvent_SysExOverflow, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                       false));
         return kQvMIDIErrSysExOverflow;
     }
     for (u32 i = 0; i < completed.GetCount(); ++i)
@@ -402,8 +411,8 @@ bool QvMIDIDeviceIO::CheckNextSysexPacket(u32 handle)
     }
     if (fire)
         static_cast<void>(replyEvent.Fire());
-    static_cast<void>(FireAppEvent(eAppEvent_DeviceReply, i32(record.kind), i32(record.deviceId),
-                                   i32(record.version), 0, 0, 0, nullptr, nullptr, nullptr, nullptr, true));
+    static_cast<void>(FireAppEvent(eAppEvent_DeviceReply, i32(record.kind), i32(record.deviceId), i32(record.version),
+                                   0, 0, 0, nullptr, nullptr, nullptr, nullptr, true));
     return true;
 }
 
@@ -415,8 +424,8 @@ bool QvMIDIDeviceIO::HandleSysexPacket(u32 key, u32 id, u32 handle, u32 length)
         [&](const _SyxExCB& entry) { return entry.callback(this, entry.context, key, id, handle, length); });
 }
 
-QvResult QvMIDIDeviceIO::FireAppEvent(eAPPEVENT event, i32 a1, i32 a2, i32 a3, float f1, float f2, float f3,
-                                      void* p, QvStringEx* s1, QvStringEx* s2, QvStringEx* s3, bool flag)
+QvResult QvMIDIDeviceIO::FireAppEvent(eAPPEVENT event, i32 a1, i32 a2, i32 a3, float f1, float f2, float f3, void* p,
+                                      QvStringEx* s1, QvStringEx* s2, QvStringEx* s3, bool flag)
 {
     Dispatch(
         appEventCallbacks, [](const _AppEventCB&) { return true; },
@@ -453,8 +462,8 @@ bool QvMIDIDeviceIO::Dispatch(const std::vector<Entry>& list, Filter filter, Cal
         const Entry& entry = copy.At(i);
         if (removals != removalsSeen) {
             std::lock_guard<std::mutex> hold(lock);
-            const bool stillThere = std::any_of(list.begin(), list.end(),
-                                                [&](const Entry& e) { return e.serial == entry.serial; });
+            const bool stillThere =
+                std::any_of(list.begin(), list.end(), [&](const Entry& e) { return e.serial == entry.serial; });
             if (!stillThere)
                 continue;
         }

@@ -50,8 +50,8 @@ bool OnSysEx(QvMIDIDeviceIO* io, void* context, u32, u32, u32 packet, u32 length
     return true;
 }
 
-bool OnAppEvent(void* context, QvMIDIDeviceIO::eAPPEVENT event, i32, i32, i32, float, float, float, void*,
-                QvStringEx*, QvStringEx*, QvStringEx*, bool)
+bool OnAppEvent(void* context, QvMIDIDeviceIO::eAPPEVENT event, i32, i32, i32, float, float, float, void*, QvStringEx*,
+                QvStringEx*, QvStringEx*, bool)
 {
     if (event == QvMIDIDeviceIO::eAppEvent_SysExOverflow)
         static_cast<Delivered*>(context)->overflowed = true;

@@ -23,10 +23,16 @@ using Lines = std::vector<std::string>;
 const QvBytes kInquiry = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
 const std::string kInquiryLine = "sysex " + HexBytes(kInquiry);
 
-std::string SentLine(const QvBytes& message) { return "sysex " + HexBytes(message); }
+std::string SentLine(const QvBytes& message)
+{
+    return "sysex " + HexBytes(message);
+}
 
 // The guitar link messages as the out port logs them.
-std::string Link(u8 command, u8 value) { return SentLine(MakerMessage({0x03, command, value})); }
+std::string Link(u8 command, u8 value)
+{
+    return SentLine(MakerMessage({0x03, command, value}));
+}
 
 // An identity reply of device id (family << 16 | model) with raw version
 // bytes and a letter position.
@@ -69,8 +75,8 @@ struct SysExRecorder {
     bool answer = true;
 };
 
-bool RecordAppEvent(void* context, QvMIDIDeviceIO::eAPPEVENT event, i32 a1, i32 a2, i32 a3, float, float, float,
-                    void*, QvStringEx*, QvStringEx*, QvStringEx*, bool flag)
+bool RecordAppEvent(void* context, QvMIDIDeviceIO::eAPPEVENT event, i32 a1, i32 a2, i32 a3, float, float, float, void*,
+                    QvStringEx*, QvStringEx*, QvStringEx*, bool flag)
 {
     char text[64];
     std::snprintf(text, sizeof text, "app %u %X %X %X %d", u32(event), u32(a1), u32(a2), u32(a3), flag ? 1 : 0);
@@ -225,8 +231,8 @@ TEST_F(LinkTest, MIDIEventsReachEveryEventCallback)
 {
     Seen other;
     link.RegisterMIDIEventCallback(RecordEvent, &seen);
-    link.RegisterMIDIEventCallback(
-        [](void* context, const _QvMIDIEvent& event) { return RecordEvent(context, event); }, &other);
+    link.RegisterMIDIEventCallback([](void* context, const _QvMIDIEvent& event) { return RecordEvent(context, event); },
+                                   &other);
     in.DeliverEvent({0x90, 0x3C, 0x40});
     in.DeliverEvent({0xFE});
     link.UnRegisterMIDIEventCallback(RecordEvent);
@@ -255,7 +261,10 @@ struct BusyCase {
     u32 sleeps;  // the 10 ms pauses between tries
 };
 
-std::ostream& operator<<(std::ostream& out, const BusyCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const BusyCase& c)
+{
+    return out << c.name;
+}
 
 const BusyCase kBusyCases[] = {
     {"NotBusy", 100, 0, kQvOK, 0},
@@ -320,7 +329,10 @@ struct DetectCase {
     Lines records;
 };
 
-std::ostream& operator<<(std::ostream& out, const DetectCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const DetectCase& c)
+{
+    return out << c.name;
+}
 
 constexpr u32 kForeignPort = kQvMIDIPortFlagPresent;
 constexpr u32 kMakersUSBPort = kQvMIDIPortFlagPresent | kQvMIDIPortFlagQvUSB;
@@ -364,9 +376,17 @@ const DetectCase kDetectCases[] = {
      kQvOK,
      {kInquiryLine},
      {"10C/30000 02100000 0", "10C/70001 01020062 0"}},
-    {"FirstAmplifierReportingZero", kForeignPort, {{Reply(0x30000, 0, 0, 0)}}, kQvOK, {kInquiryLine},
+    {"FirstAmplifierReportingZero",
+     kForeignPort,
+     {{Reply(0x30000, 0, 0, 0)}},
+     kQvOK,
+     {kInquiryLine},
      {"10C/30003 00000000 0"}},
-    {"MakersUSBPortAsksAgain", kMakersUSBPort, {{}, {Reply(0x30005, 2, 0, 3)}}, kQvOK, {kInquiryLine, kInquiryLine},
+    {"MakersUSBPortAsksAgain",
+     kMakersUSBPort,
+     {{}, {Reply(0x30005, 2, 0, 3)}},
+     kQvOK,
+     {kInquiryLine, kInquiryLine},
      {"10C/30005 02030000 0"}},
     {"MakersUSBPortSilentTwice", kMakersUSBPort, {}, kQvMIDIErrTimeout, {kInquiryLine, kInquiryLine}, {}},
     {"ForeignPortAsksOnce", kForeignPort, {{}, {Reply(0x30005, 2, 0, 3)}}, kQvMIDIErrTimeout, {kInquiryLine}, {}},

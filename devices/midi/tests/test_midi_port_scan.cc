@@ -77,7 +77,10 @@ struct ScanCase {
     Lines calls;
 };
 
-std::ostream& operator<<(std::ostream& out, const ScanCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const ScanCase& c)
+{
+    return out << c.name;
+}
 
 const char kFinished[] = "3 0/0";
 const char kCancelled[] = "80000004 0/0";
@@ -86,8 +89,11 @@ std::vector<ScanCase> ScanCases()
 {
     const std::string loopback = Device("loop", "model=\"loopback\"", PlatformPort("Loop"));
     return {
-        {"NoOutputPorts", Device("deaf", kAmplifier, "<platform-port device=\"Deaf\" source=\"Out\"/>"), 0,
-         PzMIDI::kScanFinished, {kFinished}},
+        {"NoOutputPorts",
+         Device("deaf", kAmplifier, "<platform-port device=\"Deaf\" source=\"Out\"/>"),
+         0,
+         PzMIDI::kScanFinished,
+         {kFinished}},
         {"DeviceOnACable",
          loopback + OnCable("amp", kAmplifier),
          0,

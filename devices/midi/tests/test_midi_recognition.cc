@@ -36,7 +36,10 @@ struct KeyCase {
     std::string expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const KeyCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const KeyCase& c)
+{
+    return out << c.name;
+}
 
 const u8 kOtherMaker[3] = {0x00, 0x20, 0x33};
 
@@ -57,7 +60,10 @@ const KeyCase kKeyCases[] = {
 
 class MessageKeyTable : public ::testing::TestWithParam<KeyCase> {};
 
-TEST_P(MessageKeyTable, KeysTheMakersMessages) { EXPECT_EQ(KeyText(GetParam().message), GetParam().expected); }
+TEST_P(MessageKeyTable, KeysTheMakersMessages)
+{
+    EXPECT_EQ(KeyText(GetParam().message), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, MessageKeyTable, ::testing::ValuesIn(kKeyCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -72,18 +78,12 @@ struct MatchCase {
 TEST(MessageKeyTest, RegistrationsMatchExactlyAnyOrFamilyWide)
 {
     const MatchCase cases[] = {
-        {0xFFFFFFFF, 0xFFFFFFFF, {0x30005, 0x21}, true},
-        {0x30005, 0x21, {0x30005, 0x21}, true},
-        {0x30005, 0xFFFFFFFF, {0x30005, 0x44}, true},
-        {0xFFFFFFFF, 0x21, {0x70002, 0x21}, true},
-        {0x30005, 0x21, {0x30005, 0x22}, false},
-        {0x30005, 0x21, {0x30006, 0x21}, false},
-        {0x3007F, 0xFFFFFFFF, {0x30005, 0x21}, true},
-        {0x3007F, 0xFFFFFFFF, {0x3007F, 0x0F}, true},
-        {0x3007F, 0xFFFFFFFF, {0x30000, 0x10}, true},
-        {0x3007F, 0x21, {0x30005, 0x22}, false},
-        {0x3007F, 0xFFFFFFFF, {0x70005, 0x21}, false},
-        {0x7007F, 0xFFFFFFFF, {0x70005, 0x18}, true},
+        {0xFFFFFFFF, 0xFFFFFFFF, {0x30005, 0x21}, true}, {0x30005, 0x21, {0x30005, 0x21}, true},
+        {0x30005, 0xFFFFFFFF, {0x30005, 0x44}, true},    {0xFFFFFFFF, 0x21, {0x70002, 0x21}, true},
+        {0x30005, 0x21, {0x30005, 0x22}, false},         {0x30005, 0x21, {0x30006, 0x21}, false},
+        {0x3007F, 0xFFFFFFFF, {0x30005, 0x21}, true},    {0x3007F, 0xFFFFFFFF, {0x3007F, 0x0F}, true},
+        {0x3007F, 0xFFFFFFFF, {0x30000, 0x10}, true},    {0x3007F, 0x21, {0x30005, 0x22}, false},
+        {0x3007F, 0xFFFFFFFF, {0x70005, 0x21}, false},   {0x7007F, 0xFFFFFFFF, {0x70005, 0x18}, true},
         {0x3017F, 0xFFFFFFFF, {0x30005, 0x21}, false},  // model bits beyond 0x7F
         {0x30005, 0xFFFFFFFF, {0x3007F, 0x0F}, false},  // only the entry's key may be family-wide
     };
@@ -113,7 +113,10 @@ struct IdentityCase {
     std::string expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const IdentityCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const IdentityCase& c)
+{
+    return out << c.name;
+}
 
 QvBytes Reply(u8 family0, u8 model0, u8 letter, u8 v1, u8 v2, u8 v3, u8 model1 = 0, u8 family1 = 0)
 {
@@ -135,13 +138,10 @@ const IdentityCase kIdentityCases[] = {
     {"UpperLetterLowered", Reply(3, 5, 'B', '2', '0', '3'), "Port", "10C/30005 02030062 0"},
     {"LowerLetterKept", Reply(3, 5, 'c', '2', '0', '3'), "Port", "10C/30005 02030063 0"},
     {"SignAddsNothing", Reply(3, 5, '#', '2', '0', '3'), "Port", "10C/30005 02030000 0"},
-    {"FamilyZeroTakesModelBytes", Reply(0, 0x00, 0, '2', '0', '3', 0x03, 0x40), "Port",
-     "10C/300 02030000 0"},
-    {"FamilyZeroWithoutHighByte", Reply(0, 0x02, 0, '2', '0', '3', 0x05, 0x00), "Port",
-     "10C/502 02030000 0"},
+    {"FamilyZeroTakesModelBytes", Reply(0, 0x00, 0, '2', '0', '3', 0x03, 0x40), "Port", "10C/300 02030000 0"},
+    {"FamilyZeroWithoutHighByte", Reply(0, 0x02, 0, '2', '0', '3', 0x05, 0x00), "Port", "10C/502 02030000 0"},
     {"HighFamilyByte", Reply(0x11, 0x03, 0, 2, 0, 3, 0, 0x01), "Port", "10C/1110003 02030000 0"},
-    {"BootCodeOf300", Reply(0, 0x00, 'b', '1', '0', '0', 0x03, 0x40), "Port",
-     "10C/300 01000062 1"},
+    {"BootCodeOf300", Reply(0, 0x00, 'b', '1', '0', '0', 0x03, 0x40), "Port", "10C/300 01000062 1"},
     {"BootCodeOf300OnMiniKel", Reply(0, 0x00, 'b', '1', '0', '0', 0x03, 0x40), "Quorvel Mini KEL MIDI",
      "10C/600 01000062 1"},
     {"MiniKelOnlyInBootCode", Reply(0, 0x00, 'c', '1', '0', '0', 0x03, 0x40), "Quorvel Mini KEL MIDI",
@@ -161,8 +161,7 @@ const IdentityCase kIdentityCases[] = {
     {"OtherFamilyNoModeBit", Reply(7, 4, 0, '1', '0', '0', 0xBF), "Port", "10C/70004 01000000 0"},
     {"GuitarBootCode112", Reply(7, 1, 'b', '1', '1', '2', 0x40), "Port", "10C/70002 01120062 1"},
     {"GuitarBootCode114", Reply(7, 1, 'b', '1', '1', '4', 0x40), "Port", "10C/70006 01140062 1"},
-    {"GuitarBootCodeOtherVersion", Reply(7, 1, 'b', '1', '1', '3', 0x40), "Port",
-     "10C/70001 01130062 1"},
+    {"GuitarBootCodeOtherVersion", Reply(7, 1, 'b', '1', '1', '3', 0x40), "Port", "10C/70001 01130062 1"},
     {"GuitarRunning112", Reply(7, 1, 'b', '1', '1', '2'), "Port", "10C/70001 01120062 0"},
     {"AnyChannel", IdentityReply({3, 0, 5, 0, 0, {2, 0, 3}}, QvMIDI_MANUFACTURER_ID, 0x7F), "Port",
      "10C/30005 02030000 0"},

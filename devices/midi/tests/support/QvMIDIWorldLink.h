@@ -28,8 +28,7 @@ inline std::string TestQvUSBPortName()
 // A platform port of the scenario: device "Interface" unless named.
 inline std::string PlatformPort(const std::string& device = "Interface")
 {
-    return "<platform-port device=\"" + device + "\" source=\"" + device + " Out\" destination=\"" + device +
-           " In\"/>";
+    return "<platform-port device=\"" + device + "\" source=\"" + device + " Out\" destination=\"" + device + " In\"/>";
 }
 
 // The port names the host sees for PlatformPort(device).
@@ -42,7 +41,10 @@ inline QvStringEx InPortName(const std::string& device = "Interface")
     return (device + ":" + device + " Out").c_str();
 }
 
-inline std::string Scenario(const std::string& devices) { return "<quorvel-sim>\n" + devices + "</quorvel-sim>\n"; }
+inline std::string Scenario(const std::string& devices)
+{
+    return "<quorvel-sim>\n" + devices + "</quorvel-sim>\n";
+}
 
 // What the host sent, as the world logged it ("to amp: F0 7E ...").
 inline std::vector<std::string> SentToDevices(SimWorld& world)
