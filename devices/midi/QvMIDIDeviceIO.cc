@@ -6,11 +6,26 @@
 #include "QvMIDIRecognition.h"
 #include "QvMidiManufacturerId.h"
 #include "QvScopeExit.h"
+#include "QvTrace.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 namespace {
+
+#if defined(QV_MIDI_TRACE)
+constexpr bool kTraceTraffic = true;
+#else
+constexpr bool kTraceTraffic = false;
+#endif
+
+void TraceEvent(const char* title, const _QvMIDIEvent& event)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%s: %02X %02X %02X\n", title, event.status, event.data1, event.data2);
+    _Trace(text, 1);
+}
 
 constexpr u8 kDeviceInquiry[] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
 constexpr u32 kInquirySendTimeoutMs = 5000;
@@ -187,6 +202,8 @@ QvResult QvMIDIDeviceIO::SendSysexMessage(const u8* data, u32 length, u32 timeou
 {
     if (output == nullptr || !output->IsOpen())
         return kQvMIDIErrPortsUnavailable;
+    if constexpr (kTraceTraffic)
+        _TraceHexDump("MIDIDevIO Syx Tx:", data, length);
     i64 budget = (timeoutMs & 0x80000000u) != 0 ? kLongestBudgetMs : i64(timeoutMs);
     for (;;) {
         const QvResult result = output->SendSysEx(data, length);
@@ -205,6 +222,8 @@ QvResult QvMIDIDeviceIO::SendMIDIEvent(const _QvMIDIEvent& event)
 {
     if (output == nullptr || !output->IsOpen())
         return kQvMIDIErrPortsUnavailable;
+    if constexpr (kTraceTraffic)
+        TraceEvent("MIDIDevIO Event Tx", event);
     return output->SendEvent(event);
 }
 
@@ -380,6 +399,8 @@ QvResult QvMIDIDeviceIO::ProcSysexMessage(IQvMIDIInPort*, const u8* bytes, u32 l
 
 QvResult QvMIDIDeviceIO::ProcMIDIEvent(IQvMIDIInPort*, const _QvMIDIEvent& event)
 {
+    if constexpr (kTraceTraffic)
+        TraceEvent("MIDIDevIO Event Rx", event);
     Dispatch(
         eventCallbacks, [](const _MIDIEventCB&) { return true; },
         [&](const _MIDIEventCB& entry) { return entry.callback(entry.context, event); });
