@@ -20,7 +20,7 @@ constexpr bool kTraceTraffic = true;
 constexpr bool kTraceTraffic = false;
 #endif
 
-void TraceEvent(const char* title, const _QvMIDIEvent& event)
+[[maybe_unused]] void TraceEvent(const char* title, const _QvMIDIEvent& event)
 {
     char text[64];
     std::snprintf(text, sizeof text, "%s: %02X %02X %02X\n", title, event.status, event.data1, event.data2);
