@@ -111,7 +111,11 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     reply = identity_reply(args.device_id, args.version, args.encoding, args.channel, args.update_mode)
     peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    peer.connect(args.socket)
+    try:
+        peer.connect(args.socket)
+    except OSError as error:
+        print("midi_peer.py: cannot connect to %s: %s" % (args.socket, error.strerror), file=sys.stderr)
+        return 1
     print("ready", flush=True)
     gatherer = SysExGatherer()
     with peer:
