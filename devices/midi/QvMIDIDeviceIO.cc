@@ -161,10 +161,9 @@ QvResult QvMIDIDeviceIO::OpenIOPorts()
     packetizer = std::make_unique<QvMIDIPacketizer>(ringSize);
 
     QvResult outResult = kQvMIDIErrPortNotFound;
-    if (output != nullptr) {
+    outputReachesQvUSB = output != nullptr && (output->GetDescriptorFlags() & kQvMIDIPortFlagQvUSB) != 0;
+    if (output != nullptr)
         outResult = output->Open();
-        outputReachesQvUSB = (output->GetDescriptorFlags() & kQvMIDIPortFlagQvUSB) != 0;
-    }
     QvResult inResult = kQvMIDIErrPortNotFound;
     if (input != nullptr) {
         inResult = input->Open(this);
