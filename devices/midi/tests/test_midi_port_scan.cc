@@ -116,7 +116,7 @@ std::vector<ScanCase> ScanCases()
 
 class PortScanTable : public ::testing::TestWithParam<ScanCase> {
 protected:
-    QvScopedTimeScale timeScale;
+    QvScopedTimeScale timeScale{kQvMIDIReplyTimeScale};
     MIDIUnitUser unit;
 };
 
@@ -144,8 +144,9 @@ TEST(PortScanTest, NullSystemIsRefusedWithoutACall)
     EXPECT_TRUE(log.lines.empty());
 }
 
-class PortScanListenerTest : public QvClockScaleTest {
+class PortScanListenerTest : public ::testing::Test {
 protected:
+    QvScopedTimeScale timeScale{kQvMIDIReplyTimeScale};
     MIDIUnitUser unit;
 };
 

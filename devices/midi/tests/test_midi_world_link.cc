@@ -136,7 +136,7 @@ std::vector<WorldDetectCase> DetectCases()
 
 class WorldDetectTable : public ::testing::TestWithParam<WorldDetectCase> {
 protected:
-    QvScopedTimeScale timeScale;
+    QvScopedTimeScale timeScale{kQvMIDIReplyTimeScale};
     MIDIUnitUser unit;
 };
 
@@ -159,8 +159,9 @@ TEST_P(WorldDetectTable, FindsTheDevicesBehindThePorts)
 INSTANTIATE_TEST_SUITE_P(Cases, WorldDetectTable, ::testing::ValuesIn(DetectCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class WorldLinkTest : public QvClockScaleTest {
+class WorldLinkTest : public ::testing::Test {
 protected:
+    QvScopedTimeScale timeScale{kQvMIDIReplyTimeScale};
     MIDIUnitUser unit;
 };
 
@@ -315,7 +316,7 @@ protected:
         return size_t(std::count(log.begin(), log.end(), line));
     }
 
-    QvScopedTimeScale timeScale;
+    QvScopedTimeScale timeScale{kQvMIDIReplyTimeScale};
     MIDIUnitUser unit;
 };
 
@@ -416,7 +417,7 @@ QvBytes EchoReply(const QvBytes& request, u32 size)
 
 class RealtimeTable : public ::testing::TestWithParam<RealtimeCase> {
 protected:
-    QvScopedTimeScale timeScale;
+    QvScopedTimeScale timeScale{kQvMIDIReplyTimeScale};
     MIDIUnitUser unit;
 };
 
