@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr u8 kDeviceInquiry[] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
 // The maker's USB devices may miss the first inquiry after their port opens.
 constexpr u32 kWakeUSBMs = 500;
 constexpr u32 kDetectTimeoutMs = 1000;
@@ -68,12 +67,12 @@ bool ProbeOutPort(IQvMIDISys* system, const QvStringEx& name, Listeners& listene
     bool goOn = true;
     if (QvSucceeded(out->Open())) {
         if ((out->GetDescriptorFlags() & kQvMIDIPortFlagQvUSB) != 0) {
-            static_cast<void>(out->SendSysEx(kDeviceInquiry, sizeof kDeviceInquiry));
+            static_cast<void>(out->SendSysEx(kQvMIDIDeviceInquiry, sizeof kQvMIDIDeviceInquiry));
             QvClock::SleepMs(kWakeUSBMs);
         }
         for (const auto& listener : listeners)
             listener->Reset();
-        if (QvSucceeded(out->SendSysEx(kDeviceInquiry, sizeof kDeviceInquiry))) {
+        if (QvSucceeded(out->SendSysEx(kQvMIDIDeviceInquiry, sizeof kQvMIDIDeviceInquiry))) {
             QvClock::SleepMs(waitMs);
             for (const auto& listener : listeners) {
                 if (listener->GotUDIResponse() && !DetectPair(out, *listener, index, count, callback, context)) {

@@ -27,7 +27,6 @@ constexpr bool kTraceTraffic = false;
     _Trace(text, 1);
 }
 
-constexpr u8 kDeviceInquiry[] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
 constexpr u32 kInquirySendTimeoutMs = 5000;
 constexpr u32 kProbeTimeoutMs = 1000;
 constexpr u32 kBusyRetryMs = 10;
@@ -44,9 +43,12 @@ constexpr u32 kGuitarIds[] = {0x70000, 0x70004, 0x70001, 0x70005, 0x70002, 0x700
 constexpr u32 kGuitarFamily = 7;
 // Amplifiers up to this version have no guitar link.
 constexpr u32 kLastVersionWithoutLink = 0x02030000;
-// The first amplifier reports version 0 under the id of its successor.
+// A reply of 0x30000 with version 0 stands for the device 0x30003.
 constexpr u32 kAmplifierReportingZero = 0x30000;
 constexpr u32 kItsRealId = 0x30003;
+
+// A time-out with the top bit set was a negative number once: the longest wait.
+u32 Bounded(u32 timeoutMs) { return (timeoutMs & 0x80000000u) != 0 ? kLongestBudgetMs : timeoutMs; }
 
 bool IsAmplifier(u32 id)
 {
@@ -203,7 +205,7 @@ QvResult QvMIDIDeviceIO::SendSysexMessage(const u8* data, u32 length, u32 timeou
         return kQvMIDIErrPortsUnavailable;
     if constexpr (kTraceTraffic)
         _TraceHexDump("MIDIDevIO Syx Tx:", data, length);
-    i64 budget = (timeoutMs & 0x80000000u) != 0 ? kLongestBudgetMs : i64(timeoutMs);
+    i64 budget = Bounded(timeoutMs);
     for (;;) {
         const QvResult result = output->SendSysEx(data, length);
         if (result != kQvMIDIBusy)
@@ -265,9 +267,9 @@ void QvMIDIDeviceIO::MIDIResetDetectedDevices()
 QvResult QvMIDIDeviceIO::SendInquiryAndWait(u32 timeoutMs, bool& answered)
 {
     static_cast<void>(replyEvent.Reset());
-    const QvResult sent = SendSysexMessage(kDeviceInquiry, sizeof kDeviceInquiry, kInquirySendTimeoutMs);
+    const QvResult sent = SendSysexMessage(kQvMIDIDeviceInquiry, sizeof kQvMIDIDeviceInquiry, kInquirySendTimeoutMs);
     if (QvSucceeded(sent))
-        answered = replyEvent.Wait(timeoutMs);
+        answered = replyEvent.Wait(Bounded(timeoutMs));
     return sent;
 }
 
