@@ -467,31 +467,37 @@ struct Gate {
     std::atomic<bool> finished{false};
 };
 
+struct Rearranger {
+    Seen* seen;
+    SysExRecorder later;
+};
+
+// Removes itself and the entry registered after it, and registers another.
+bool RemovesItselfAndTheNext(QvMIDIDeviceIO* io, void* context, u32, u32, u32, u32)
+{
+    auto* self = static_cast<Rearranger*>(context);
+    self->seen->Add("first");
+    io->UnRegisterSysExCallback(OtherCallback, kQvMIDIAnyKey, 0);
+    io->UnRegisterSysExCallback(RemovesItselfAndTheNext, kQvMIDIAnyKey, 0);
+    io->RegisterSysExCallback(kQvMIDIAnyKey, kQvMIDIAnyKey, SysExRecorder::Call, &self->later);
+    return true;
+}
+
 TEST_F(LinkTest, CallbacksMayUnregisterAndRegisterFromInside)
 {
-    struct Context {
-        QvMIDIDeviceIO* link;
-        Seen* seen;
-        SysExRecorder later;
-    } context{&link, &seen, {"later", &seen}};
-    const auto removesItselfAndTheNext = [](QvMIDIDeviceIO* io, void* raw, u32, u32, u32, u32) {
-        auto* self = static_cast<Context*>(raw);
-        self->seen->Add("self");
-        io->UnRegisterSysExCallback(OtherCallback, kQvMIDIAnyKey, 0);
-        io->RegisterSysExCallback(kQvMIDIAnyKey, kQvMIDIAnyKey, SysExRecorder::Call, &self->later);
-        return true;
-    };
-    using Callback = QvMIDIDeviceIO::SysExCallback;
-    const Callback first = removesItselfAndTheNext;
+    Rearranger context{&seen, {"later", &seen}};
     SysExRecorder next{"next", &seen};
-    link.RegisterSysExCallback(kQvMIDIAnyKey, kQvMIDIAnyKey, first, &context);
+    link.RegisterSysExCallback(kQvMIDIAnyKey, kQvMIDIAnyKey, RemovesItselfAndTheNext, &context);
     link.RegisterSysExCallback(kQvMIDIAnyKey, kQvMIDIAnyKey, OtherCallback, &next);
     const QvBytes message = MakerMessage({0x03, 0x21, 0x05});
+    {
+        // A removal that waited for its own dispatch would never return.
+        QvBoundedThread input([&] { EXPECT_EQ(in.Deliver(message), kQvOK); });
+        input.Join();
+    }
+    EXPECT_EQ(seen.Get(), (Lines{"first"})) << "an entry removed during a dispatch is not called again";
     EXPECT_EQ(in.Deliver(message), kQvOK);
-    EXPECT_EQ(seen.Get(), (Lines{"self"})) << "an entry removed during a dispatch is not called again";
-    link.UnRegisterSysExCallback(first, kQvMIDIAnyKey, 0);
-    EXPECT_EQ(in.Deliver(message), kQvOK);
-    EXPECT_EQ(seen.Get(), (Lines{"self", "later 30005/21 " + HexBytes(message)}));
+    EXPECT_EQ(seen.Get(), (Lines{"first", "later 30005/21 " + HexBytes(message)}));
 }
 
 TEST_F(LinkTest, RemovalFromAnotherThreadWaitsForTheRunningDispatch)
