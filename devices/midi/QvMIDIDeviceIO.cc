@@ -48,7 +48,10 @@ constexpr u32 kAmplifierReportingZero = 0x30000;
 constexpr u32 kItsRealId = 0x30003;
 
 // A time-out with the top bit set was a negative number once: the longest wait.
-u32 Bounded(u32 timeoutMs) { return (timeoutMs & 0x80000000u) != 0 ? kLongestBudgetMs : timeoutMs; }
+u32 Bounded(u32 timeoutMs)
+{
+    return (timeoutMs & 0x80000000u) != 0 ? kLongestBudgetMs : timeoutMs;
+}
 
 bool IsAmplifier(u32 id)
 {
