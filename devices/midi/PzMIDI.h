@@ -6,6 +6,8 @@
 #pragma once
 
 #include "IQvMIDISys.h"
+#include "QvArray.h"
+#include "QvMIDIDeviceRecord.h"
 #include "QvStringEx.h"
 #include "QvTypes.h"
 #include "QvVersion.h"
@@ -33,6 +35,31 @@ public:
     // One reference fewer; the last deletes the system unless a port still
     // holds it. Null, and a system the unit does not hold, are ignored.
     static void ReleaseMIDISystem(IQvMIDISys* system);
+
+    // A pair of ports behind which devices answered, with the ids and
+    // records of those devices in the order detection found them. Made by
+    // the scan; a callback may copy it.
+    struct PortPair {
+        QvStringEx inPortName;
+        QvStringEx outPortName;
+        QvArray<u32> deviceIds{8, 8};
+        QvArray<_QvMIDI_DEVICE> devices{8, 8};
+    };
+    // Scan status values: about to probe output port index of count; a pair
+    // found behind output port index; the scan ran to its end; cancelled.
+    static constexpr QvResult kScanProgress = 2;
+    static constexpr QvResult kScanPairFound = 0;
+    static constexpr QvResult kScanFinished = 3;
+    // Answering false cancels the scan.
+    using ScanCallback = bool (*)(QvResult status, u32 index, u32 count, PortPair* pair, void* context);
+    // Finds which output port of the system reaches which input port and which
+    // devices answer there: listens on every input port, sends the device
+    // inquiry on one output port after the other (waiting waitMs after each)
+    // and detects the devices of every pair that heard a reply. Runs on the
+    // calling thread (a worker of the caller), where the callback runs too.
+    // kScanFinished, kQvErrCancelled, or kQvErrInvalidParameter for a null
+    // system (then without a callback).
+    [[nodiscard]] static QvResult ScanPorts(IQvMIDISys* system, u32 waitMs, ScanCallback callback, void* context);
 };
 
 class PzMIDIUtils {
