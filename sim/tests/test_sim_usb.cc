@@ -351,6 +351,33 @@ TEST_F(SimUsbTest, TwoOutstandingReadsCarryTheDevicesMidiInMaximumPacketPieces)
                                                  "to box: A0 A1 A2 A3"}));
 }
 
+TEST_F(SimUsbTest, AFullDeviceRefusesWritesUntilItIsReadAndLosesNothing)
+{
+    const std::shared_ptr<QvIOUSBInterface> interface = OpenInterface("box", 1);
+    constexpr u32 kHeld = 0x10000;
+    Bytes sent(kHeld + 8);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = u8(i * 13 + (i >> 8));
+    // Nobody reads: the device takes 64 KiB, then refuses the next packet
+    // until the write gives up.
+    ASSERT_EQ(interface->WritePipe(kOutPipe, sent.data(), kHeld), kQvIOReturnSuccess);
+    QvStopwatch stopwatch;
+    EXPECT_EQ(interface->WritePipe(kOutPipe, sent.data() + kHeld, 8), kQvIOReturnNotResponding);
+    EXPECT_GE(stopwatch.ClockMs(), 5000u);
+
+    // Reading frees the room: every byte held comes back in order, then the
+    // refused packet goes through.
+    PipeReader reader(*interface, 64);
+    ASSERT_TRUE(loopThread.RunAndWait([&] {
+        EXPECT_EQ(reader.Arm(0), kQvIOReturnSuccess);
+        EXPECT_EQ(reader.Arm(1), kQvIOReturnSuccess);
+    }));
+    EXPECT_EQ(interface->WritePipe(kOutPipe, sent.data() + kHeld, 8), kQvIOReturnSuccess);
+    ASSERT_TRUE(QvWaitUntil([&] { return reader.AllBytes().size() >= sent.size(); }));
+    EXPECT_EQ(reader.AllBytes(), sent);
+    ASSERT_TRUE(loopThread.RunAndWait([&] { EXPECT_EQ(interface->AbortPipe(kInPipe), kQvIOReturnSuccess); }));
+}
+
 TEST_F(SimUsbTest, AbortAndUnplugCompletePendingReads)
 {
     const std::shared_ptr<QvIOUSBInterface> interface = OpenInterface("box", 1);
