@@ -368,6 +368,35 @@ TEST_F(SimUsbTest, TwoOutstandingReadsCarryTheDevicesMidiInMaximumPacketPieces)
                                                  "to box: A0 A1 A2 A3"}));
 }
 
+TEST_F(SimUsbTest, TheDevicesOutputFaultsReachItsPipes)
+{
+    const std::shared_ptr<QvIOUSBInterface> interface = OpenInterface("box", 1);
+    PipeReader reader(interface, 64);
+    ASSERT_TRUE(loopThread.RunAndWait([&] {
+        EXPECT_EQ(reader.Arm(0), kQvIOReturnSuccess);
+        EXPECT_EQ(reader.Arm(1), kQvIOReturnSuccess);
+    }));
+    ASSERT_TRUE(world.World().SetFault("box", kSimFaultRealtime, 4));
+    Bytes sent(64);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = u8(i & 0x7F);
+    ASSERT_TRUE(loopThread.RunAndWait([&] { EXPECT_EQ(interface->WritePipe(kOutPipe, sent.data(), 64), kQvIOReturnSuccess); }));
+    const auto inserted = [&] { return world.World().InsertedBytes("box"); };
+    ASSERT_TRUE(QvWaitUntil([&] { return reader.AllBytes().size() >= sent.size() + inserted().size(); }));
+    ASSERT_FALSE(inserted().empty());
+    const Bytes all = reader.AllBytes();
+    Bytes withoutRealtime;
+    for (const u8 byte : all) {
+        if (byte != 0xF8 && byte != 0xFE)
+            withoutRealtime.push_back(byte);
+    }
+    EXPECT_EQ(withoutRealtime, sent);
+    for (const SimInsertedByte& byte : inserted()) {
+        ASSERT_LT(byte.position, all.size());
+        EXPECT_EQ(all[byte.position], byte.byte);
+    }
+}
+
 TEST_F(SimUsbTest, AFullDeviceRefusesWritesUntilItIsReadAndLosesNothing)
 {
     const std::shared_ptr<QvIOUSBInterface> interface = OpenInterface("box", 1);
