@@ -49,7 +49,10 @@ const Bytes& Data()
     return data;
 }
 
-uLong ExpectedCrc() { return crc32(crc32(0, nullptr, 0), Data().data(), uInt(Data().size())); }
+uLong ExpectedCrc()
+{
+    return crc32(crc32(0, nullptr, 0), Data().data(), uInt(Data().size()));
+}
 
 // What the receiving side has counted; written by its one thread.
 struct Counter {
@@ -111,7 +114,9 @@ void UsbDataOurs(benchmark::State& state)
     Counter counter;
     Reader reader(*interface, counter);
     bool armed = false;
-    (void)loopThread.RunAndWait([&] { armed = reader.Arm(0) == kQvIOReturnSuccess && reader.Arm(1) == kQvIOReturnSuccess; });
+    (void)loopThread.RunAndWait([&] {
+        armed = reader.Arm(0) == kQvIOReturnSuccess && reader.Arm(1) == kQvIOReturnSuccess;
+    });
     if (!armed) {
         state.SkipWithError("the reads could not be armed");
         return;

@@ -43,7 +43,10 @@ struct QvIOHIDDevice::Delivery {
     std::weak_ptr<Delivery> weakSelf;
 };
 
-std::shared_ptr<QvIOHIDDevice::Delivery> QvIOHIDDevice::Delivery::Self() { return weakSelf.lock(); }
+std::shared_ptr<QvIOHIDDevice::Delivery> QvIOHIDDevice::Delivery::Self()
+{
+    return weakSelf.lock();
+}
 
 std::shared_ptr<QvIOHIDDevice> QvIOHIDDevice::Create(const std::shared_ptr<QvIORegistryEntry>& service)
 {
@@ -55,9 +58,10 @@ std::shared_ptr<QvIOHIDDevice> QvIOHIDDevice::Create(const std::shared_ptr<QvIOR
     return std::make_shared<QvIOHIDDevice>(Key{}, service, std::move(target));
 }
 
-QvIOHIDDevice::QvIOHIDDevice(Key, std::shared_ptr<QvIORegistryEntry> serviceIn,
-                             std::shared_ptr<QvIOHIDTarget> targetIn)
-    : service(std::move(serviceIn)), target(std::move(targetIn)), client(QvIONewClient()),
+QvIOHIDDevice::QvIOHIDDevice(Key, std::shared_ptr<QvIORegistryEntry> serviceIn, std::shared_ptr<QvIOHIDTarget> targetIn)
+    : service(std::move(serviceIn)),
+      target(std::move(targetIn)),
+      client(QvIONewClient()),
       delivery(std::make_shared<Delivery>())
 {
     delivery->weakSelf = delivery;

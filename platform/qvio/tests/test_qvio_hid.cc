@@ -43,13 +43,13 @@ class ReportReader {
 public:
     void Register(QvIOHIDDevice& device, size_t size)
     {
-        device.RegisterInputReportCallback(state->buffer.data(), size,
-                                           [state = state](QvIOReturn result, QvIOHIDReportType type, u32 id,
-                                                           const u8* report, size_t length) {
-                                               std::lock_guard<std::mutex> lock(state->mutex);
-                                               state->reports.push_back({result, type, id, Bytes(report, report + length),
-                                                                         std::this_thread::get_id()});
-                                           });
+        device.RegisterInputReportCallback(
+            state->buffer.data(), size,
+            [state = state](QvIOReturn result, QvIOHIDReportType type, u32 id, const u8* report, size_t length) {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->reports.push_back({result, type, id, Bytes(report, report + length),
+                                          std::this_thread::get_id()});
+            });
     }
     std::vector<Report> Reports() const
     {
