@@ -6,6 +6,7 @@
 // moves the same bytes in the same 64-byte pieces from one thread to another
 // through a pipe; a plain memcpy of 1 MiB is printed beside them as the
 // floor. Time per 1 MiB; target: at most 3.0 against the pipe.
+#include "QvBenchByteCounter.h"
 #include "QvBenchRatio.h"
 #include "QvIOUSB.h"
 #include "QvRunLoopThread.h"
@@ -16,7 +17,6 @@
 #include <zlib.h>
 
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <thread>
 #include <unistd.h>
@@ -54,26 +54,7 @@ uLong ExpectedCrc()
     return crc32(crc32(0, nullptr, 0), Data().data(), uInt(Data().size()));
 }
 
-// What the receiving side has counted; written by its one thread.
-struct Counter {
-    void Add(const u8* data, size_t length)
-    {
-        crc = crc32(crc, data, uInt(length));
-        bytes.store(bytes.load(std::memory_order_relaxed) + length, std::memory_order_release);
-    }
-    void WaitFor(size_t total) const
-    {
-        while (bytes.load(std::memory_order_acquire) < total)
-            std::this_thread::yield();
-    }
-    void Reset()
-    {
-        bytes = 0;
-        crc = crc32(0, nullptr, 0);
-    }
-    std::atomic<size_t> bytes{0};
-    uLong crc = crc32(0, nullptr, 0);
-};
+using Counter = QvBenchByteCounter;
 
 // Two reads kept outstanding on the in pipe; each completion counts its bytes
 // and re-arms its buffer, on the interface's loop.
