@@ -575,6 +575,30 @@ TEST_F(SimUsbTest, FaultsOfTheBus)
     EXPECT_EQ(QvIOUSBDevice::Create(bus->DeviceEntry("pedal"), refused), kQvIOReturnSuccess);
 }
 
+TEST_F(SimUsbTest, AnotherSimulatorAddsEntriesThroughTheBusHook)
+{
+    SimUsbBus::SetEntryHook([](const SimDeviceEntry& device, const std::shared_ptr<QvIORegistryEntry>& usbDevice) {
+        auto driver = QvIORegistryEntry::Create("com_quorvel_audio", device.id + " driver");
+        driver->SetProperty("UniqueID", std::string("U-") + device.id);
+        usbDevice->AddChild(driver);
+    });
+    ASSERT_TRUE(world.World().Replug("hub", 0x14600000));
+    ASSERT_TRUE(QvWaitUntil([&] {
+        const std::shared_ptr<QvIORegistryEntry> hub = bus->DeviceEntry("hub");
+        return hub && hub->NumberProperty(kQvUSBLocationID) == 0x14600000u;
+    }));
+    SimUsbBus::SetEntryHook(nullptr);
+    const std::shared_ptr<QvIORegistryEntry> driver =
+        QvIORegistry::Get().GetMatchingService(QvIOMatching::Class("com_quorvel_audio"));
+    ASSERT_TRUE(driver);
+    EXPECT_EQ(driver->Name(), "hub driver");
+    EXPECT_EQ(driver->Parent(), bus->DeviceEntry("hub"));
+    EXPECT_EQ(driver->SearchProperty(kQvUSBProductName, QvIOSearch::kParents),
+              QvIOPropertyValue{std::string("USB2.0 Hub")});
+    // A hub has no interfaces of its own.
+    EXPECT_EQ(bus->DeviceEntry("hub")->Children().size(), 1u);
+}
+
 TEST(SimUsbScenarioTest, ScenarioNamesTheBusFaults)
 {
     SimScenario scenario;
