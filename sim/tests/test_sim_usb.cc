@@ -304,7 +304,7 @@ TEST_F(SimUsbTest, AlternateSettingsGiveTheInterruptPipes)
         u8 endpoint;
         u16 maxPacket;
     };
-    for (const Case test : {Case{"box", 1, 2, 8}, Case{"pedal", 5, 4, 64}}) {
+    for (const Case test : {Case{"box", 1, 2, 8}, Case{"pedal", 5, 4, 64}, Case{"studio", 1, 6, 64}}) {
         SCOPED_TRACE(test.device);
         std::shared_ptr<QvIOUSBInterface> interface;
         ASSERT_EQ(QvIOUSBInterface::Create(bus->DeviceEntry(test.device)->Children().at(0), interface),

@@ -1,4 +1,5 @@
-// The device layer against a backend that reports more than was asked for:
+// The device layer on its own: without a simulation the process's registry
+// finds nothing, and against a backend that reports more than was asked for
 // every copy into a caller's buffer stays within that buffer.
 #include "QvIOBackend.h"
 #include "QvIORegistry.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <vector>
 
@@ -73,6 +75,15 @@ TEST(TransferTest, CopiesStayWithinTheCallersBuffer)
     EXPECT_EQ(buffer, (Bytes{0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
                              0x11}));
     ASSERT_TRUE(loopThread.RunAndWait([&] { interface.reset(); }));
+}
+
+TEST(TransferTest, WithoutASimulationNothingMatches)
+{
+    if (std::getenv("QUORVEL_SIM") != nullptr)
+        GTEST_SKIP() << "QUORVEL_SIM is set in this environment";
+    QvIORegistry& registry = QvIORegistry::Get();
+    EXPECT_TRUE(registry.RootEntries().empty());
+    EXPECT_FALSE(registry.GetMatchingService(QvIOMatching::Class(kQvIOUSBDeviceClass)));
 }
 
 }  // namespace
