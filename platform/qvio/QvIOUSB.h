@@ -147,7 +147,8 @@ public:
     // owner destroys the interface on that loop's thread or after it ended.
     [[nodiscard]] QvIOReturn AddToRunLoop(const std::shared_ptr<QvRunLoop>& loop);
     void RemoveFromRunLoop();
-    // buffer must live until the completion ran or the interface is gone.
+    // Needs AddToRunLoop first (kQvIOReturnNotOpen without). buffer must live
+    // until the completion ran or the interface is gone.
     [[nodiscard]] QvIOReturn ReadPipeAsync(std::uint8_t pipe, void* buffer, std::uint32_t size,
                                            ReadCompletion completion);
     [[nodiscard]] QvIOReturn WritePipe(std::uint8_t pipe, const void* data, std::uint32_t size);
