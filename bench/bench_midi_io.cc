@@ -42,8 +42,14 @@ void* operator new(size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, size_t) noexcept { std::free(block); }
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+void operator delete(void* block, size_t) noexcept
+{
+    std::free(block);
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -247,4 +253,7 @@ void Measure(benchmark::State& state)
 
 }  // namespace
 
-int main(int argc, char** argv) { return qvbench::QvBenchMain(argc, argv); }
+int main(int argc, char** argv)
+{
+    return qvbench::QvBenchMain(argc, argv);
+}

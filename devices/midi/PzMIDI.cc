@@ -25,9 +25,11 @@ struct Unit {
     Slot platform;  // the one slot in use until driver MIDI ports exist
 };
 
+// Never destroyed: a system left in a slot at exit would otherwise be
+// deleted after the platform layer it uses.
 Unit& TheUnit()
 {
-    static Unit unit;
+    static Unit& unit = *new Unit;
     return unit;
 }
 

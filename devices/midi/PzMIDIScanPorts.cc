@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr u8 kDeviceInquiry[] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
 // The maker's USB devices may miss the first inquiry after their port opens.
 constexpr u32 kWakeUSBMs = 500;
 constexpr u32 kDetectTimeoutMs = 1000;
@@ -32,8 +31,8 @@ Listeners OpenListeners(IQvMIDISys* system)
 
 // Detects the devices behind out and the listener's port, reporting a pair
 // when any answered. False when the callback cancelled.
-bool DetectPair(IQvMIDIOutPort* out, QvPortScanListener& listener, u32 index, u32 count,
-                PzMIDI::ScanCallback callback, void* context)
+bool DetectPair(IQvMIDIOutPort* out, QvPortScanListener& listener, u32 index, u32 count, PzMIDI::ScanCallback callback,
+                void* context)
 {
     QvMIDIDeviceIO link(kQvMIDISysExRingSize);
     listener.Close();
@@ -59,8 +58,8 @@ bool DetectPair(IQvMIDIOutPort* out, QvPortScanListener& listener, u32 index, u3
 }
 
 // Probes one output port; false when the callback cancelled.
-bool ProbeOutPort(IQvMIDISys* system, const QvStringEx& name, Listeners& listeners, u32 waitMs, u32 index,
-                  u32 count, PzMIDI::ScanCallback callback, void* context)
+bool ProbeOutPort(IQvMIDISys* system, const QvStringEx& name, Listeners& listeners, u32 waitMs, u32 index, u32 count,
+                  PzMIDI::ScanCallback callback, void* context)
 {
     IQvMIDIOutPort* out = system->AcquireMIDIOutPort(name);
     if (out == nullptr)
@@ -68,16 +67,15 @@ bool ProbeOutPort(IQvMIDISys* system, const QvStringEx& name, Listeners& listene
     bool goOn = true;
     if (QvSucceeded(out->Open())) {
         if ((out->GetDescriptorFlags() & kQvMIDIPortFlagQvUSB) != 0) {
-            static_cast<void>(out->SendSysEx(kDeviceInquiry, sizeof kDeviceInquiry));
+            static_cast<void>(out->SendSysEx(kQvMIDIDeviceInquiry, sizeof kQvMIDIDeviceInquiry));
             QvClock::SleepMs(kWakeUSBMs);
         }
         for (const auto& listener : listeners)
             listener->Reset();
-        if (QvSucceeded(out->SendSysEx(kDeviceInquiry, sizeof kDeviceInquiry))) {
+        if (QvSucceeded(out->SendSysEx(kQvMIDIDeviceInquiry, sizeof kQvMIDIDeviceInquiry))) {
             QvClock::SleepMs(waitMs);
             for (const auto& listener : listeners) {
-                if (listener->GotUDIResponse() &&
-                    !DetectPair(out, *listener, index, count, callback, context)) {
+                if (listener->GotUDIResponse() && !DetectPair(out, *listener, index, count, callback, context)) {
                     goOn = false;
                     break;
                 }

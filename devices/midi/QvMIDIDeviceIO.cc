@@ -6,13 +6,27 @@
 #include "QvMIDIRecognition.h"
 #include "QvMidiManufacturerId.h"
 #include "QvScopeExit.h"
+#include "QvTrace.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 namespace {
 
-constexpr u8 kDeviceInquiry[] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+#if defined(QV_MIDI_TRACE)
+constexpr bool kTraceTraffic = true;
+#else
+constexpr bool kTraceTraffic = false;
+#endif
+
+[[maybe_unused]] void TraceEvent(const char* title, const _QvMIDIEvent& event)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%s: %02X %02X %02X\n", title, event.status, event.data1, event.data2);
+    _Trace(text, 1);
+}
+
 constexpr u32 kInquirySendTimeoutMs = 5000;
 constexpr u32 kProbeTimeoutMs = 1000;
 constexpr u32 kBusyRetryMs = 10;
@@ -29,11 +43,20 @@ constexpr u32 kGuitarIds[] = {0x70000, 0x70004, 0x70001, 0x70005, 0x70002, 0x700
 constexpr u32 kGuitarFamily = 7;
 // Amplifiers up to this version have no guitar link.
 constexpr u32 kLastVersionWithoutLink = 0x02030000;
-// The first amplifier reports version 0 under the id of its successor.
+// A reply of 0x30000 with version 0 stands for the device 0x30003.
 constexpr u32 kAmplifierReportingZero = 0x30000;
 constexpr u32 kItsRealId = 0x30003;
 
-bool IsAmplifier(u32 id) { return std::find(std::begin(kAmplifierIds), std::end(kAmplifierIds), id) != std::end(kAmplifierIds); }
+// A time-out with the top bit set was a negative number once: the longest wait.
+u32 Bounded(u32 timeoutMs)
+{
+    return (timeoutMs & 0x80000000u) != 0 ? kLongestBudgetMs : timeoutMs;
+}
+
+bool IsAmplifier(u32 id)
+{
+    return std::find(std::begin(kAmplifierIds), std::end(kAmplifierIds), id) != std::end(kAmplifierIds);
+}
 
 bool HasGuitarLink(u32 amplifierVersion)
 {
@@ -143,10 +166,9 @@ QvResult QvMIDIDeviceIO::OpenIOPorts()
     packetizer = std::make_unique<QvMIDIPacketizer>(ringSize);
 
     QvResult outResult = kQvMIDIErrPortNotFound;
-    if (output != nullptr) {
+    outputReachesQvUSB = output != nullptr && (output->GetDescriptorFlags() & kQvMIDIPortFlagQvUSB) != 0;
+    if (output != nullptr)
         outResult = output->Open();
-        outputReachesQvUSB = (output->GetDescriptorFlags() & kQvMIDIPortFlagQvUSB) != 0;
-    }
     QvResult inResult = kQvMIDIErrPortNotFound;
     if (input != nullptr) {
         inResult = input->Open(this);
@@ -184,7 +206,9 @@ QvResult QvMIDIDeviceIO::SendSysexMessage(const u8* data, u32 length, u32 timeou
 {
     if (output == nullptr || !output->IsOpen())
         return kQvMIDIErrPortsUnavailable;
-    i64 budget = (timeoutMs & 0x80000000u) != 0 ? kLongestBudgetMs : i64(timeoutMs);
+    if constexpr (kTraceTraffic)
+        _TraceHexDump("MIDIDevIO Syx Tx:", data, length);
+    i64 budget = Bounded(timeoutMs);
     for (;;) {
         const QvResult result = output->SendSysEx(data, length);
         if (result != kQvMIDIBusy)
@@ -202,13 +226,21 @@ QvResult QvMIDIDeviceIO::SendMIDIEvent(const _QvMIDIEvent& event)
 {
     if (output == nullptr || !output->IsOpen())
         return kQvMIDIErrPortsUnavailable;
+    if constexpr (kTraceTraffic)
+        TraceEvent("MIDIDevIO Event Tx", event);
     return output->SendEvent(event);
 }
 
 void QvMIDIDeviceIO::SendGuitarLink(u8 command, u8 value)
 {
-    const u8 message[] = {0xF0, QvMIDI_MANUFACTURER_ID[0], QvMIDI_MANUFACTURER_ID[1], QvMIDI_MANUFACTURER_ID[2],
-                          kAmplifierFamily, command, value, 0xF7};
+    const u8 message[] = {0xF0,
+                          QvMIDI_MANUFACTURER_ID[0],
+                          QvMIDI_MANUFACTURER_ID[1],
+                          QvMIDI_MANUFACTURER_ID[2],
+                          kAmplifierFamily,
+                          command,
+                          value,
+                          0xF7};
     static_cast<void>(SendSysexMessage(message, sizeof message, kInquirySendTimeoutMs));
 }
 
@@ -238,9 +270,9 @@ void QvMIDIDeviceIO::MIDIResetDetectedDevices()
 QvResult QvMIDIDeviceIO::SendInquiryAndWait(u32 timeoutMs, bool& answered)
 {
     static_cast<void>(replyEvent.Reset());
-    const QvResult sent = SendSysexMessage(kDeviceInquiry, sizeof kDeviceInquiry, kInquirySendTimeoutMs);
+    const QvResult sent = SendSysexMessage(kQvMIDIDeviceInquiry, sizeof kQvMIDIDeviceInquiry, kInquirySendTimeoutMs);
     if (QvSucceeded(sent))
-        answered = replyEvent.Wait(timeoutMs);
+        answered = replyEvent.Wait(Bounded(timeoutMs));
     return sent;
 }
 
@@ -255,8 +287,8 @@ QvResult QvMIDIDeviceIO::DetectConnectedDevices(u32 timeoutMs, u32, bool)
         replies.Clear();
         expectedIds.Clear();
     }
-    static_cast<void>(FireAppEvent(eAppEvent_DetectionStarted, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                                   nullptr, false));
+    static_cast<void>(FireAppEvent(eAppEvent_DetectionStarted, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                   false));
     bool answered = false;
     const QvResult sent = SendInquiryAndWait(timeoutMs, answered);
     if (QvFailed(sent))
@@ -360,8 +392,8 @@ QvResult QvMIDIDeviceIO::ProcSysexMessage(IQvMIDIInPort*, const u8* bytes, u32 l
         return kQvOK;
     if (!packetizer->FeedSysExBytes(bytes, length, completed)) {
         packetizer->Reset();
-        static_cast<void>(FireAppEvent(eAppEvent_SysExOverflow, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                                       nullptr, false));
+        static_cast<void>(FireAppEvent(eAppEvent_SysExOverflow, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                       false));
         return kQvMIDIErrSysExOverflow;
     }
     for (u32 i = 0; i < completed.GetCount(); ++i)
@@ -371,6 +403,8 @@ QvResult QvMIDIDeviceIO::ProcSysexMessage(IQvMIDIInPort*, const u8* bytes, u32 l
 
 QvResult QvMIDIDeviceIO::ProcMIDIEvent(IQvMIDIInPort*, const _QvMIDIEvent& event)
 {
+    if constexpr (kTraceTraffic)
+        TraceEvent("MIDIDevIO Event Rx", event);
     Dispatch(
         eventCallbacks, [](const _MIDIEventCB&) { return true; },
         [&](const _MIDIEventCB& entry) { return entry.callback(entry.context, event); });
@@ -402,8 +436,8 @@ bool QvMIDIDeviceIO::CheckNextSysexPacket(u32 handle)
     }
     if (fire)
         static_cast<void>(replyEvent.Fire());
-    static_cast<void>(FireAppEvent(eAppEvent_DeviceReply, i32(record.kind), i32(record.deviceId),
-                                   i32(record.version), 0, 0, 0, nullptr, nullptr, nullptr, nullptr, true));
+    static_cast<void>(FireAppEvent(eAppEvent_DeviceReply, i32(record.kind), i32(record.deviceId), i32(record.version),
+                                   0, 0, 0, nullptr, nullptr, nullptr, nullptr, true));
     return true;
 }
 
@@ -415,8 +449,8 @@ bool QvMIDIDeviceIO::HandleSysexPacket(u32 key, u32 id, u32 handle, u32 length)
         [&](const _SyxExCB& entry) { return entry.callback(this, entry.context, key, id, handle, length); });
 }
 
-QvResult QvMIDIDeviceIO::FireAppEvent(eAPPEVENT event, i32 a1, i32 a2, i32 a3, float f1, float f2, float f3,
-                                      void* p, QvStringEx* s1, QvStringEx* s2, QvStringEx* s3, bool flag)
+QvResult QvMIDIDeviceIO::FireAppEvent(eAPPEVENT event, i32 a1, i32 a2, i32 a3, float f1, float f2, float f3, void* p,
+                                      QvStringEx* s1, QvStringEx* s2, QvStringEx* s3, bool flag)
 {
     Dispatch(
         appEventCallbacks, [](const _AppEventCB&) { return true; },
@@ -453,8 +487,8 @@ bool QvMIDIDeviceIO::Dispatch(const std::vector<Entry>& list, Filter filter, Cal
         const Entry& entry = copy.At(i);
         if (removals != removalsSeen) {
             std::lock_guard<std::mutex> hold(lock);
-            const bool stillThere = std::any_of(list.begin(), list.end(),
-                                                [&](const Entry& e) { return e.serial == entry.serial; });
+            const bool stillThere =
+                std::any_of(list.begin(), list.end(), [&](const Entry& e) { return e.serial == entry.serial; });
             if (!stillThere)
                 continue;
         }

@@ -182,6 +182,6 @@ private:
     std::vector<_SyxExCB> sysExCallbacks;
     std::vector<_MIDIEventCB> eventCallbacks;
     std::vector<_AppEventCB> appEventCallbacks;
-    u64 nextSerial = 1;             // under lock
+    u64 nextSerial = 1;            // under lock
     std::atomic<u64> removals{0};  // changed under lock
 };

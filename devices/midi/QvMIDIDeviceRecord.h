@@ -18,4 +18,7 @@ struct _QvMIDI_DEVICE {
 };
 
 // The family byte of a device id.
-constexpr u32 QvMIDIFamily(u32 deviceId) { return (deviceId >> 16) & 0x7F; }
+constexpr u32 QvMIDIFamily(u32 deviceId)
+{
+    return (deviceId >> 16) & 0x7F;
+}

@@ -38,7 +38,8 @@ public:
             return;
         const u64 before = nextTicket;
         ended.wait(held, [&] {
-            return std::none_of(running.begin(), running.end(), [before](const Running& r) { return r.ticket < before; });
+            return std::none_of(running.begin(), running.end(),
+                                [before](const Running& r) { return r.ticket < before; });
         });
     }
 

@@ -22,16 +22,17 @@ struct QvMIDISysExTransfer {
 namespace {
 
 // Guards each transfer's port and the transfers whose ports have gone, which
-// stay reachable here until the platform ends them.
+// stay reachable here until the platform ends them. Never destroyed, since
+// the platform may end one on its thread while the program exits.
 std::mutex& TransferMutex()
 {
-    static std::mutex mutex;
+    static std::mutex& mutex = *new std::mutex;
     return mutex;
 }
 
 std::vector<QvMIDISysExTransfer*>& Orphans()
 {
-    static std::vector<QvMIDISysExTransfer*> orphans;
+    static std::vector<QvMIDISysExTransfer*>& orphans = *new std::vector<QvMIDISysExTransfer*>;
     return orphans;
 }
 

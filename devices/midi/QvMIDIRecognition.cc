@@ -20,7 +20,10 @@ bool IsFamilyWideAmplifierCommand(u8 command)
     return command == 0x0F || command == 0x22 || command == 0x50 || command == 0x56 || command == 0x57;
 }
 
-bool IsMakerId(const u8* bytes) { return std::memcmp(bytes, QvMIDI_MANUFACTURER_ID, 3) == 0; }
+bool IsMakerId(const u8* bytes)
+{
+    return std::memcmp(bytes, QvMIDI_MANUFACTURER_ID, 3) == 0;
+}
 
 u32 DeviceId(const u8 (&m)[kQvMIDIRecognitionBytes])
 {
@@ -59,11 +62,13 @@ u32 WithLetter(u32 version, u8 letter)
     return version;
 }
 
-bool VersionInRange(u32 version, u32 highest) { return version != 0 && version <= highest; }
+bool VersionInRange(u32 version, u32 highest)
+{
+    return version != 0 && version <= highest;
+}
 
 // The update-mode flag, and the ids some models report wrongly.
-void ApplyCorrections(const u8 (&m)[kQvMIDIRecognitionBytes], const QvStringEx& inPortName,
-                      _QvMIDI_DEVICE& record)
+void ApplyCorrections(const u8 (&m)[kQvMIDIRecognitionBytes], const QvStringEx& inPortName, _QvMIDI_DEVICE& record)
 {
     const u32 family = QvMIDIFamily(record.deviceId);
     const u32 id = record.deviceId;
@@ -116,9 +121,9 @@ bool QvMIDIMakerMessageKey(const u8 (&m)[kQvMIDIRecognitionBytes], QvMIDIMessage
 
 bool QvMIDIKeyMatches(u32 entryKey, u32 entryId, const QvMIDIMessageKey& message)
 {
-    const bool keyMatches = entryKey == kQvMIDIAnyKey || entryKey == message.key ||
-                            ((entryKey & kModelBits) == kFamilyWideModel &&
-                             (entryKey & kFamilyBits) == (message.key & kFamilyBits));
+    const bool keyMatches =
+        entryKey == kQvMIDIAnyKey || entryKey == message.key ||
+        ((entryKey & kModelBits) == kFamilyWideModel && (entryKey & kFamilyBits) == (message.key & kFamilyBits));
     return keyMatches && (entryId == kQvMIDIAnyKey || entryId == message.id);
 }
 

@@ -8,6 +8,9 @@
 #include "QvStringEx.h"
 #include "QvTypes.h"
 
+// The MIDI Universal Device Inquiry to all channels, which identity replies answer.
+inline constexpr u8 kQvMIDIDeviceInquiry[] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+
 // How many leading bytes of a message recognition looks at.
 inline constexpr u32 kQvMIDIRecognitionBytes = 20;
 // A callback key or id that matches every value.

@@ -6,8 +6,8 @@
 #include "SimRealtimeInserter.h"
 #include "SimSysExAssembler.h"
 #include "SimSysExEchoModel.h"
-#include "support/SimInsertedBytes.h"
 #include "support/SimCaseName.h"
+#include "support/SimInsertedBytes.h"
 
 #include <gtest/gtest.h>
 

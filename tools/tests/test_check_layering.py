@@ -62,6 +62,9 @@ CASES = [
     ("bench/bench_net.cc", '"QvEngine.h"', None),
     ("bench/bench_net.cc", '"../net/tests/support/QvLoopbackServer.h"', "only the tests in net/tests/"),
     ("tools/probe.cc", '"QvStringEx.h"', "in no layer"),
+    ("tools/devscan/scan.cc", '"QvDMThread.h"', None),
+    ("tools/devscan/scan.cc", '"QvSimDevice.h"', None),
+    ("tools/devscan/scan.cc", '"QvEngine.h"', "devscan may use only base, devices, platform, sim"),
 ]
 
 

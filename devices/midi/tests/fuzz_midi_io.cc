@@ -11,6 +11,7 @@
 #include "QvMIDIDeviceIO.h"
 #include "QvMIDIInPacketParser.h"
 #include "QvMidiManufacturerId.h"
+#include "support/QvMIDIFakePorts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,30 +30,6 @@ void Check(bool holds, const char* what)
         std::abort();
     }
 }
-
-class NullOutPort : public IQvMIDIOutPort {
-public:
-    QvStringEx GetName() override { return "fuzz"; }
-    bool IsOpen() override { return true; }
-    QvResult Open() override { return kQvOK; }
-    QvResult Close() override { return kQvOK; }
-    QvResult SendSysEx(const u8*, u32) override { return kQvOK; }
-    QvResult SendEvent(const _QvMIDIEvent&) override { return kQvOK; }
-    u32 GetDescriptorFlags() override { return kQvMIDIPortFlagPresent; }
-    u32 GetQvUSBDriverID() override { return 0; }
-};
-
-class NullInPort : public IQvMIDIInPort {
-public:
-    QvStringEx GetName() override { return "fuzz Mini KEL"; }
-    bool IsOpen() override { return true; }
-    QvResult Open(IQvMIDIInputCallback*) override { return kQvOK; }
-    QvResult Close() override { return kQvOK; }
-    QvResult BeginInputCapture() override { return kQvOK; }
-    QvResult StopInputCapture() override { return kQvOK; }
-    u32 GetDescriptorFlags() override { return kQvMIDIPortFlagPresent; }
-    u32 GetQvUSBDriverID() override { return 0; }
-};
 
 struct Delivered {
     u32 ringSize = 0;
@@ -73,8 +50,8 @@ bool OnSysEx(QvMIDIDeviceIO* io, void* context, u32, u32, u32 packet, u32 length
     return true;
 }
 
-bool OnAppEvent(void* context, QvMIDIDeviceIO::eAPPEVENT event, i32, i32, i32, float, float, float, void*,
-                QvStringEx*, QvStringEx*, QvStringEx*, bool)
+bool OnAppEvent(void* context, QvMIDIDeviceIO::eAPPEVENT event, i32, i32, i32, float, float, float, void*, QvStringEx*,
+                QvStringEx*, QvStringEx*, bool)
 {
     if (event == QvMIDIDeviceIO::eAppEvent_SysExOverflow)
         static_cast<Delivered*>(context)->overflowed = true;
@@ -137,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
         packets.push_back(packet);
     }
 
-    NullOutPort out;
-    NullInPort in;
+    FakeMIDIOutPort out;
+    FakeMIDIInPort in("Fuzz Mini KEL");  // the port name one id correction reads
     Delivered delivered;
     delivered.ringSize = ringSize;
     {

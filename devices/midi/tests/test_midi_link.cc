@@ -23,32 +23,22 @@ using Lines = std::vector<std::string>;
 const QvBytes kInquiry = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
 const std::string kInquiryLine = "sysex " + HexBytes(kInquiry);
 
-std::string SentLine(const QvBytes& message) { return "sysex " + HexBytes(message); }
+std::string SentLine(const QvBytes& message)
+{
+    return "sysex " + HexBytes(message);
+}
 
 // The guitar link messages as the out port logs them.
-std::string Link(u8 command, u8 value) { return SentLine(MakerMessage({0x03, command, value})); }
+std::string Link(u8 command, u8 value)
+{
+    return SentLine(MakerMessage({0x03, command, value}));
+}
 
 // An identity reply of device id (family << 16 | model) with raw version
 // bytes and a letter position.
 QvBytes Reply(u32 id, u8 major, u8 minor, u8 patch, u8 letter = 0)
 {
     return IdentityReply({u8(id >> 16), 0, u8(id), 0, letter, {major, minor, patch}});
-}
-
-std::string RecordText(const _QvMIDI_DEVICE& record)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%X/%X %08X %u", record.kind, record.deviceId, record.version,
-                  record.updateMode);
-    return text;
-}
-
-Lines DetectedRecords(const QvMIDIDeviceIO& link)
-{
-    Lines lines;
-    for (u32 i = 0; i < link.GetNumDetectedDevices(); ++i)
-        lines.push_back(RecordText(link.GetNthDetectedDevice(i)));
-    return lines;
 }
 
 // What callbacks saw, as lines, from any thread.
@@ -85,8 +75,8 @@ struct SysExRecorder {
     bool answer = true;
 };
 
-bool RecordAppEvent(void* context, QvMIDIDeviceIO::eAPPEVENT event, i32 a1, i32 a2, i32 a3, float, float, float,
-                    void*, QvStringEx*, QvStringEx*, QvStringEx*, bool flag)
+bool RecordAppEvent(void* context, QvMIDIDeviceIO::eAPPEVENT event, i32 a1, i32 a2, i32 a3, float, float, float, void*,
+                    QvStringEx*, QvStringEx*, QvStringEx*, bool flag)
 {
     char text[64];
     std::snprintf(text, sizeof text, "app %u %X %X %X %d", u32(event), u32(a1), u32(a2), u32(a3), flag ? 1 : 0);
@@ -241,8 +231,8 @@ TEST_F(LinkTest, MIDIEventsReachEveryEventCallback)
 {
     Seen other;
     link.RegisterMIDIEventCallback(RecordEvent, &seen);
-    link.RegisterMIDIEventCallback(
-        [](void* context, const _QvMIDIEvent& event) { return RecordEvent(context, event); }, &other);
+    link.RegisterMIDIEventCallback([](void* context, const _QvMIDIEvent& event) { return RecordEvent(context, event); },
+                                   &other);
     in.DeliverEvent({0x90, 0x3C, 0x40});
     in.DeliverEvent({0xFE});
     link.UnRegisterMIDIEventCallback(RecordEvent);
@@ -271,7 +261,10 @@ struct BusyCase {
     u32 sleeps;  // the 10 ms pauses between tries
 };
 
-std::ostream& operator<<(std::ostream& out, const BusyCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const BusyCase& c)
+{
+    return out << c.name;
+}
 
 const BusyCase kBusyCases[] = {
     {"NotBusy", 100, 0, kQvOK, 0},
@@ -336,7 +329,10 @@ struct DetectCase {
     Lines records;
 };
 
-std::ostream& operator<<(std::ostream& out, const DetectCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const DetectCase& c)
+{
+    return out << c.name;
+}
 
 constexpr u32 kForeignPort = kQvMIDIPortFlagPresent;
 constexpr u32 kMakersUSBPort = kQvMIDIPortFlagPresent | kQvMIDIPortFlagQvUSB;
@@ -380,9 +376,17 @@ const DetectCase kDetectCases[] = {
      kQvOK,
      {kInquiryLine},
      {"10C/30000 02100000 0", "10C/70001 01020062 0"}},
-    {"FirstAmplifierReportingZero", kForeignPort, {{Reply(0x30000, 0, 0, 0)}}, kQvOK, {kInquiryLine},
+    {"FirstAmplifierReportingZero",
+     kForeignPort,
+     {{Reply(0x30000, 0, 0, 0)}},
+     kQvOK,
+     {kInquiryLine},
      {"10C/30003 00000000 0"}},
-    {"MakersUSBPortAsksAgain", kMakersUSBPort, {{}, {Reply(0x30005, 2, 0, 3)}}, kQvOK, {kInquiryLine, kInquiryLine},
+    {"MakersUSBPortAsksAgain",
+     kMakersUSBPort,
+     {{}, {Reply(0x30005, 2, 0, 3)}},
+     kQvOK,
+     {kInquiryLine, kInquiryLine},
      {"10C/30005 02030000 0"}},
     {"MakersUSBPortSilentTwice", kMakersUSBPort, {}, kQvMIDIErrTimeout, {kInquiryLine, kInquiryLine}, {}},
     {"ForeignPortAsksOnce", kForeignPort, {{}, {Reply(0x30005, 2, 0, 3)}}, kQvMIDIErrTimeout, {kInquiryLine}, {}},
@@ -463,31 +467,37 @@ struct Gate {
     std::atomic<bool> finished{false};
 };
 
+struct Rearranger {
+    Seen* seen;
+    SysExRecorder later;
+};
+
+// Removes itself and the entry registered after it, and registers another.
+bool RemovesItselfAndTheNext(QvMIDIDeviceIO* io, void* context, u32, u32, u32, u32)
+{
+    auto* self = static_cast<Rearranger*>(context);
+    self->seen->Add("first");
+    io->UnRegisterSysExCallback(OtherCallback, kQvMIDIAnyKey, 0);
+    io->UnRegisterSysExCallback(RemovesItselfAndTheNext, kQvMIDIAnyKey, 0);
+    io->RegisterSysExCallback(kQvMIDIAnyKey, kQvMIDIAnyKey, SysExRecorder::Call, &self->later);
+    return true;
+}
+
 TEST_F(LinkTest, CallbacksMayUnregisterAndRegisterFromInside)
 {
-    struct Context {
-        QvMIDIDeviceIO* link;
-        Seen* seen;
-        SysExRecorder later;
-    } context{&link, &seen, {"later", &seen}};
-    const auto removesItselfAndTheNext = [](QvMIDIDeviceIO* io, void* raw, u32, u32, u32, u32) {
-        auto* self = static_cast<Context*>(raw);
-        self->seen->Add("self");
-        io->UnRegisterSysExCallback(OtherCallback, kQvMIDIAnyKey, 0);
-        io->RegisterSysExCallback(kQvMIDIAnyKey, kQvMIDIAnyKey, SysExRecorder::Call, &self->later);
-        return true;
-    };
-    using Callback = QvMIDIDeviceIO::SysExCallback;
-    const Callback first = removesItselfAndTheNext;
+    Rearranger context{&seen, {"later", &seen}};
     SysExRecorder next{"next", &seen};
-    link.RegisterSysExCallback(kQvMIDIAnyKey, kQvMIDIAnyKey, first, &context);
+    link.RegisterSysExCallback(kQvMIDIAnyKey, kQvMIDIAnyKey, RemovesItselfAndTheNext, &context);
     link.RegisterSysExCallback(kQvMIDIAnyKey, kQvMIDIAnyKey, OtherCallback, &next);
     const QvBytes message = MakerMessage({0x03, 0x21, 0x05});
+    {
+        // A removal that waited for its own dispatch would never return.
+        QvBoundedThread input([&] { EXPECT_EQ(in.Deliver(message), kQvOK); });
+        input.Join();
+    }
+    EXPECT_EQ(seen.Get(), (Lines{"first"})) << "an entry removed during a dispatch is not called again";
     EXPECT_EQ(in.Deliver(message), kQvOK);
-    EXPECT_EQ(seen.Get(), (Lines{"self"})) << "an entry removed during a dispatch is not called again";
-    link.UnRegisterSysExCallback(first, kQvMIDIAnyKey, 0);
-    EXPECT_EQ(in.Deliver(message), kQvOK);
-    EXPECT_EQ(seen.Get(), (Lines{"self", "later 30005/21 " + HexBytes(message)}));
+    EXPECT_EQ(seen.Get(), (Lines{"first", "later 30005/21 " + HexBytes(message)}));
 }
 
 TEST_F(LinkTest, RemovalFromAnotherThreadWaitsForTheRunningDispatch)

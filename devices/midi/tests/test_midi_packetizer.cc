@@ -46,7 +46,10 @@ struct PacketizerCase {
     bool wholeFeedsOnly = false;
 };
 
-std::ostream& operator<<(std::ostream& out, const PacketizerCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const PacketizerCase& c)
+{
+    return out << c.name;
+}
 
 const PacketizerCase kCases[] = {
     {"WholeMessage", 64, {{0xF0, 0x01, 0x02, 0xF7}}, {"F0 01 02 F7"}},
@@ -57,8 +60,10 @@ const PacketizerCase kCases[] = {
     {"SystemCommonDrops", 64, {{0xF0, 0x01, 0xF2, 0x02, 0x03, 0xF7}}, {}},
     {"TuneRequestDrops", 64, {{0xF0, 0x01, 0xF6, 0xF7}}, {}},
     {"ClockInsideIsSkipped", 64, {{0xF0, 0x01, 0xF8, 0x02, 0xF7}}, {"F0 01 02 F7"}},
-    {"EveryRealTimeByteIsSkipped", 64,
-     {{0xF0, 0xF8, 0x01, 0xF9, 0xFA, 0x02, 0xFB, 0xFC, 0xFD, 0xFE, 0x03, 0xFF, 0xF7}}, {"F0 01 02 03 F7"}},
+    {"EveryRealTimeByteIsSkipped",
+     64,
+     {{0xF0, 0xF8, 0x01, 0xF9, 0xFA, 0x02, 0xFB, 0xFC, 0xFD, 0xFE, 0x03, 0xFF, 0xF7}},
+     {"F0 01 02 03 F7"}},
     {"RealTimeAtFeedEdges", 64, {{0xF0, 0x01, 0xFE}, {0xF8, 0x02}, {0xFE, 0xF7}}, {"F0 01 02 F7"}},
     {"RealTimeOutsideIsIgnored", 64, {{0xF8, 0xF0, 0x01, 0xF7, 0xFE}}, {"F0 01 F7"}},
     {"DataOutsideIsIgnored", 64, {{0x01, 0x02, 0xF0, 0x03, 0xF7, 0x04}}, {"F0 03 F7"}},
@@ -66,10 +71,19 @@ const PacketizerCase kCases[] = {
     {"MessageOneShortOfTheRing", 8, {{0xF0, 1, 2, 3, 4, 5, 0xF7}}, {"F0 01 02 03 04 05 F7"}},
     {"MessageFillingTheRingOverflows", 8, {{0xF0, 1, 2, 3, 4, 5, 6, 0xF7}}, {"overflow"}},
     {"MessageLongerThanTheRingOverflows", 8, {{0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}, {"overflow"}},
-    {"OverflowLeavesTheRingEmpty", 8, {{0xF0, 1, 2, 3, 4, 5, 6, 7}, {8, 0xF7, 0xF0, 9, 0xF7}}, {"overflow", "F0 09 F7"}},
-    {"RingWrapsAround", 8, {{0xF0, 1, 2, 3, 0xF7}, {0xF0, 4, 5, 0xF7}, {0xF0, 6, 0xF7}}, {"F0 01 02 03 F7", "F0 04 05 F7", "F0 06 F7"}},
+    {"OverflowLeavesTheRingEmpty",
+     8,
+     {{0xF0, 1, 2, 3, 4, 5, 6, 7}, {8, 0xF7, 0xF0, 9, 0xF7}},
+     {"overflow", "F0 09 F7"}},
+    {"RingWrapsAround",
+     8,
+     {{0xF0, 1, 2, 3, 0xF7}, {0xF0, 4, 5, 0xF7}, {0xF0, 6, 0xF7}},
+     {"F0 01 02 03 F7", "F0 04 05 F7", "F0 06 F7"}},
     {"FeedMayNotOverwriteWhatItCompleted", 8, {{0xF0, 1, 2, 0xF7, 0xF0, 3, 4, 5, 0xF7}}, {"overflow"}, true},
-    {"DroppedMessageGivesItsRoomBack", 8, {{0xF0, 1, 2, 3, 4, 0x90, 0xF0, 5, 6, 7, 8, 9, 0xF7}}, {"F0 05 06 07 08 09 F7"}},
+    {"DroppedMessageGivesItsRoomBack",
+     8,
+     {{0xF0, 1, 2, 3, 4, 0x90, 0xF0, 5, 6, 7, 8, 9, 0xF7}},
+     {"F0 05 06 07 08 09 F7"}},
 };
 
 class PacketizerTable : public ::testing::TestWithParam<PacketizerCase> {};

@@ -77,7 +77,10 @@ struct ScanCase {
     Lines calls;
 };
 
-std::ostream& operator<<(std::ostream& out, const ScanCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const ScanCase& c)
+{
+    return out << c.name;
+}
 
 const char kFinished[] = "3 0/0";
 const char kCancelled[] = "80000004 0/0";
@@ -86,8 +89,11 @@ std::vector<ScanCase> ScanCases()
 {
     const std::string loopback = Device("loop", "model=\"loopback\"", PlatformPort("Loop"));
     return {
-        {"NoOutputPorts", Device("deaf", kAmplifier, "<platform-port device=\"Deaf\" source=\"Out\"/>"), 0,
-         PzMIDI::kScanFinished, {kFinished}},
+        {"NoOutputPorts",
+         Device("deaf", kAmplifier, "<platform-port device=\"Deaf\" source=\"Out\"/>"),
+         0,
+         PzMIDI::kScanFinished,
+         {kFinished}},
         {"DeviceOnACable",
          loopback + OnCable("amp", kAmplifier),
          0,
@@ -110,7 +116,7 @@ std::vector<ScanCase> ScanCases()
 
 class PortScanTable : public ::testing::TestWithParam<ScanCase> {
 protected:
-    QvScopedTimeScale timeScale;
+    QvScopedTimeScale timeScale{kQvMIDIReplyTimeScale};
     MIDIUnitUser unit;
 };
 
@@ -138,8 +144,9 @@ TEST(PortScanTest, NullSystemIsRefusedWithoutACall)
     EXPECT_TRUE(log.lines.empty());
 }
 
-class PortScanListenerTest : public QvClockScaleTest {
+class PortScanListenerTest : public ::testing::Test {
 protected:
+    QvScopedTimeScale timeScale{kQvMIDIReplyTimeScale};
     MIDIUnitUser unit;
 };
 

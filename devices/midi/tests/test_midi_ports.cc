@@ -9,16 +9,14 @@
 #include "QvMidiNoSystem.h"
 #include "QvSimTestWorld.h"
 #include "QvSystemUtils.h"
-#include "SimMidiWorld.h"
+#include "support/QvHoldingMidiWorld.h"
 #include "support/QvMIDIReceiverLog.h"
 #include "support/QvMIDITestWorld.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -92,7 +90,7 @@ protected:
     }
 
     QvSimTestWorld sim;
-    SimMidiWorld platform;
+    QvHoldingMidiWorld platform;
     std::shared_ptr<QvMIDISys_CoreMIDI> system;
 };
 
@@ -441,31 +439,6 @@ TEST_F(CableTest, RefusesToSendWhileClosedOrWithoutADestination)
     EXPECT_EQ(nowhere.SendSysEx(nullptr, 3), kQvMIDIErrInvalidParameter);
 }
 
-TEST_F(CableTest, ASecondSysExWhileOneIsInFlightFindsThePortBusy)
-{
-    ASSERT_TRUE(sim.World().SetFault("interface", kSimFaultSysExCompleteMs, 20000));
-    const Bytes first = {0xF0, 0x01, 0xF7};
-    const Bytes second = {0xF0, 0x02, 0xF7};
-    QvResult firstResult = kQvErrFailure;
-    QvStopwatch watch;
-    {
-        QvBoundedThread sender([&] { firstResult = out->SendSysEx(first.data(), u32(first.size())); });
-        const auto sent = [&] {
-            const Lines host = sim.World().HostLog();
-            return std::find(host.begin(), host.end(), "to interface: F0 01 F7") != host.end();
-        };
-        ASSERT_TRUE(QvWaitUntil(sent, kMIDITestBoundMs));
-        EXPECT_EQ(out->SendSysEx(second.data(), u32(second.size())), kQvMIDIBusy);
-    }
-    EXPECT_EQ(firstResult, kQvOK);
-    EXPECT_GE(watch.ClockMs(), 20000u) << "the send waited for the platform to finish";
-    const Lines host = sim.World().HostLog();
-    EXPECT_EQ(std::count(host.begin(), host.end(), "to interface: F0 02 F7"), 0) << "a busy answer sends nothing";
-
-    ASSERT_TRUE(sim.World().ClearFault("interface", kSimFaultSysExCompleteMs));
-    EXPECT_EQ(out->SendSysEx(second.data(), u32(second.size())), kQvOK);
-}
-
 TEST_F(CableTest, ATransferThatNeverEndsTimesOutAndKeepsThePortBusy)
 {
     ASSERT_TRUE(sim.World().SetFault("interface", kSimFaultSysExNeverCompletes, 0));
@@ -479,123 +452,56 @@ TEST_F(CableTest, ATransferThatNeverEndsTimesOutAndKeepsThePortBusy)
     // The port goes with its transfer still in the platform's hands (TearDown).
 }
 
-// A platform that reads a SysEx's bytes only when it ends the transfer, as a
-// real backend reads them while it sends, so that bytes freed too early show
-// under AddressSanitizer. Completions arrive on the world's MIDI thread.
-class LateReadingMidiWorld : public SimMidiWorld {
-public:
-    ~LateReadingMidiWorld() override
-    {
-        // Every relay must have ended before it goes.
-        EXPECT_TRUE(QvWaitUntil([&] { return Pending() == 0; }, kMIDITestBoundMs));
-    }
-
-    QvMidiResult SendSysEx(QvMidiSysExRequest* request) override
-    {
-        Relay* relay = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            relay = &relays.emplace_back();
-        }
-        relay->owner = this;
-        relay->outer = request;
-        relay->inner = *request;
-        relay->inner.completionProc = &Relay::Ended;
-        relay->inner.completionContext = relay;
-        const QvMidiResult result = SimMidiWorld::SendSysEx(&relay->inner);
-        if (result != kQvMidiOK)
-            Remove(relay);
-        return result;
-    }
-
-    Lines ReadAtCompletion() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return read;
-    }
-
-private:
-    struct Relay {
-        LateReadingMidiWorld* owner = nullptr;
-        QvMidiSysExRequest* outer = nullptr;
-        QvMidiSysExRequest inner;
-
-        static void Ended(QvMidiSysExRequest* request)
-        {
-            auto* relay = static_cast<Relay*>(request->completionContext);
-            QvMidiSysExRequest* outer = relay->outer;
-            const std::string bytes = HexBytes(outer->data, outer->bytesToSend);
-            {
-                std::lock_guard<std::mutex> lock(relay->owner->mutex);
-                relay->owner->read.push_back(bytes);
-            }
-            outer->bytesToSend = 0;
-            outer->complete = true;
-            relay->owner->Remove(relay);
-            outer->completionProc(outer);
-        }
-    };
-
-    size_t Pending() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return relays.size();
-    }
-    void Remove(Relay* relay)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        relays.remove_if([relay](const Relay& r) { return &r == relay; });
-    }
-
-    mutable std::mutex mutex;
-    std::list<Relay> relays;
-    Lines read;
-};
-
-TEST(PlatformOutPortBufferTest, TheCallerMayFreeItsBytesOnceSendSysExReturned)
+TEST_F(CableTest, ASecondSysExWhileOneIsInFlightFindsThePortBusy)
 {
-    QvScopedTimeScale scale;
-    QvSimTestWorld sim(kMIDITwoCablesScenario);
-    ASSERT_TRUE(sim.Started()) << sim.Error();
-    ASSERT_TRUE(sim.World().SetFault("interface", kSimFaultSysExCompleteMs, 60000));  // after the 30 s wait
-    LateReadingMidiWorld platform;
-    std::shared_ptr<QvMIDISys_CoreMIDI> system = QvMIDISys_CoreMIDI::Create(platform);
-    IQvMIDIOutPort* out = system->AcquireMIDIOutPort("Interface:Interface In");
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(out->Open(), kQvOK);
+    platform.Hold(true);
+    const Bytes first = {0xF0, 0x01, 0xF7};
+    const Bytes second = {0xF0, 0x02, 0xF7};
+    QvResult firstResult = kQvErrFailure;
+    {
+        QvBoundedThread sender([&] { firstResult = out->SendSysEx(first.data(), u32(first.size())); });
+        ASSERT_TRUE(QvWaitUntil([&] { return platform.HeldCount() == 1; }, kMIDITestBoundMs));
+        EXPECT_EQ(out->SendSysEx(second.data(), u32(second.size())), kQvMIDIBusy);
+        platform.ReleaseHeld();
+    }
+    EXPECT_EQ(firstResult, kQvOK);
+    const Lines host = sim.World().HostLog();
+    EXPECT_EQ(std::count(host.begin(), host.end(), "to interface: F0 02 F7"), 0) << "a busy answer sends nothing";
 
+    platform.Hold(false);
+    EXPECT_EQ(out->SendSysEx(second.data(), u32(second.size())), kQvOK);
+    EXPECT_EQ(platform.ReadAtEnd(), (Lines{"F0 01 F7", "F0 02 F7"}));
+}
+
+TEST_F(CableTest, TheCallerMayFreeItsBytesOnceSendSysExReturned)
+{
+    platform.Hold(true);
     const Bytes message = {
         0xF0, QvMIDI_MANUFACTURER_ID[0], QvMIDI_MANUFACTURER_ID[1], QvMIDI_MANUFACTURER_ID[2], 0x01, 0x02, 0x03, 0xF7};
     auto* callers = new u8[message.size()];
     std::copy(message.begin(), message.end(), callers);
+    QvStopwatch watch;
     EXPECT_EQ(out->SendSysEx(callers, u32(message.size())), kQvMIDIErrTimeout);
+    EXPECT_GE(watch.ClockMs(), QvMIDIOutPortCoreMIDI::kSysExWaitMs);
     std::fill(callers, callers + message.size(), u8(0xEE));
     delete[] callers;
-    EXPECT_EQ(out->SendSysEx(message.data(), u32(message.size())), kQvMIDIBusy);
+    EXPECT_EQ(out->SendSysEx(message.data(), u32(message.size())), kQvMIDIBusy) << "until the platform ends it";
 
-    ASSERT_TRUE(QvWaitUntil([&] { return !platform.ReadAtCompletion().empty(); }, kMIDITestBoundMs));
-    EXPECT_EQ(platform.ReadAtCompletion(), Lines{HexBytes(message)});
-    ASSERT_TRUE(sim.World().ClearFault("interface", kSimFaultSysExCompleteMs));
+    platform.ReleaseHeld();  // the platform reads the bytes as it ends the transfer
+    EXPECT_EQ(platform.ReadAtEnd(), Lines{HexBytes(message)});
+    platform.Hold(false);
     EXPECT_EQ(out->SendSysEx(message.data(), u32(message.size())), kQvOK) << "the ended transfer freed the port";
-    system->ReleaseMIDIOutPort(out);
 }
 
-TEST(PlatformOutPortBufferTest, APortThatGoesMidTransferLeavesItsBytesToThePlatform)
+TEST_F(CableTest, APortThatGoesMidTransferLeavesItsBytesToThePlatform)
 {
-    QvScopedTimeScale scale;
-    QvSimTestWorld sim(kMIDITwoCablesScenario);
-    ASSERT_TRUE(sim.Started()) << sim.Error();
-    ASSERT_TRUE(sim.World().SetFault("interface", kSimFaultSysExCompleteMs, 60000));
-    LateReadingMidiWorld platform;
-    std::shared_ptr<QvMIDISys_CoreMIDI> system = QvMIDISys_CoreMIDI::Create(platform);
-    IQvMIDIOutPort* out = system->AcquireMIDIOutPort("Interface:Interface In");
-    ASSERT_NE(out, nullptr);
+    platform.Hold(true);
     const Bytes message = {0xF0, 0x05, 0x06, 0xF7};
     EXPECT_EQ(out->SendSysEx(message.data(), u32(message.size())), kQvMIDIErrTimeout);
     system->ReleaseMIDIOutPort(out);
 
-    ASSERT_TRUE(QvWaitUntil([&] { return !platform.ReadAtCompletion().empty(); }, kMIDITestBoundMs));
-    EXPECT_EQ(platform.ReadAtCompletion(), Lines{HexBytes(message)});
+    platform.ReleaseHeld();
+    EXPECT_EQ(platform.ReadAtEnd(), Lines{HexBytes(message)});
 }
 
 }  // namespace

@@ -36,7 +36,10 @@ struct KeyCase {
     std::string expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const KeyCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const KeyCase& c)
+{
+    return out << c.name;
+}
 
 const u8 kOtherMaker[3] = {0x00, 0x20, 0x33};
 
@@ -57,7 +60,10 @@ const KeyCase kKeyCases[] = {
 
 class MessageKeyTable : public ::testing::TestWithParam<KeyCase> {};
 
-TEST_P(MessageKeyTable, KeysTheMakersMessages) { EXPECT_EQ(KeyText(GetParam().message), GetParam().expected); }
+TEST_P(MessageKeyTable, KeysTheMakersMessages)
+{
+    EXPECT_EQ(KeyText(GetParam().message), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, MessageKeyTable, ::testing::ValuesIn(kKeyCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -72,18 +78,12 @@ struct MatchCase {
 TEST(MessageKeyTest, RegistrationsMatchExactlyAnyOrFamilyWide)
 {
     const MatchCase cases[] = {
-        {0xFFFFFFFF, 0xFFFFFFFF, {0x30005, 0x21}, true},
-        {0x30005, 0x21, {0x30005, 0x21}, true},
-        {0x30005, 0xFFFFFFFF, {0x30005, 0x44}, true},
-        {0xFFFFFFFF, 0x21, {0x70002, 0x21}, true},
-        {0x30005, 0x21, {0x30005, 0x22}, false},
-        {0x30005, 0x21, {0x30006, 0x21}, false},
-        {0x3007F, 0xFFFFFFFF, {0x30005, 0x21}, true},
-        {0x3007F, 0xFFFFFFFF, {0x3007F, 0x0F}, true},
-        {0x3007F, 0xFFFFFFFF, {0x30000, 0x10}, true},
-        {0x3007F, 0x21, {0x30005, 0x22}, false},
-        {0x3007F, 0xFFFFFFFF, {0x70005, 0x21}, false},
-        {0x7007F, 0xFFFFFFFF, {0x70005, 0x18}, true},
+        {0xFFFFFFFF, 0xFFFFFFFF, {0x30005, 0x21}, true}, {0x30005, 0x21, {0x30005, 0x21}, true},
+        {0x30005, 0xFFFFFFFF, {0x30005, 0x44}, true},    {0xFFFFFFFF, 0x21, {0x70002, 0x21}, true},
+        {0x30005, 0x21, {0x30005, 0x22}, false},         {0x30005, 0x21, {0x30006, 0x21}, false},
+        {0x3007F, 0xFFFFFFFF, {0x30005, 0x21}, true},    {0x3007F, 0xFFFFFFFF, {0x3007F, 0x0F}, true},
+        {0x3007F, 0xFFFFFFFF, {0x30000, 0x10}, true},    {0x3007F, 0x21, {0x30005, 0x22}, false},
+        {0x3007F, 0xFFFFFFFF, {0x70005, 0x21}, false},   {0x7007F, 0xFFFFFFFF, {0x70005, 0x18}, true},
         {0x3017F, 0xFFFFFFFF, {0x30005, 0x21}, false},  // model bits beyond 0x7F
         {0x30005, 0xFFFFFFFF, {0x3007F, 0x0F}, false},  // only the entry's key may be family-wide
     };
@@ -95,7 +95,7 @@ TEST(MessageKeyTest, RegistrationsMatchExactlyAnyOrFamilyWide)
 
 // --- Identity replies ----------------------------------------------------------------
 
-std::string RecordText(const QvBytes& reply, const char* inPort = "Port")
+std::string DecodedText(const QvBytes& reply, const char* inPort)
 {
     _QvMIDI_DEVICE record;
     record.deviceId = 0xDEADBEEF;
@@ -103,10 +103,7 @@ std::string RecordText(const QvBytes& reply, const char* inPort = "Port")
         EXPECT_EQ(record.deviceId, 0xDEADBEEF) << "a reply not taken leaves the record alone";
         return "not recognised";
     }
-    char text[64];
-    std::snprintf(text, sizeof text, "kind %X id %X version %08X mode %u", record.kind, record.deviceId,
-                  record.version, record.updateMode);
-    return text;
+    return RecordText(record);
 }
 
 struct IdentityCase {
@@ -116,7 +113,10 @@ struct IdentityCase {
     std::string expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const IdentityCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const IdentityCase& c)
+{
+    return out << c.name;
+}
 
 QvBytes Reply(u8 family0, u8 model0, u8 letter, u8 v1, u8 v2, u8 v3, u8 model1 = 0, u8 family1 = 0)
 {
@@ -131,46 +131,42 @@ QvBytes Shortened(QvBytes reply, size_t size)
 }
 
 const IdentityCase kIdentityCases[] = {
-    {"AsciiDigits", Reply(3, 5, 0, '0', '2', '3'), "Port", "kind 10C id 30005 version 00230000 mode 1"},
-    {"RawDigits", Reply(3, 5, 0, 2, 0, 3), "Port", "kind 10C id 30005 version 02030000 mode 0"},
-    {"RawLetterPosition", Reply(3, 5, 2, 2, 0, 3), "Port", "kind 10C id 30005 version 02030062 mode 0"},
-    {"RawLetterAbove40IsTakenAsText", Reply(3, 5, 'A', 2, 0, 3), "Port", "kind 10C id 30005 version 02030061 mode 0"},
-    {"UpperLetterLowered", Reply(3, 5, 'B', '2', '0', '3'), "Port", "kind 10C id 30005 version 02030062 mode 0"},
-    {"LowerLetterKept", Reply(3, 5, 'c', '2', '0', '3'), "Port", "kind 10C id 30005 version 02030063 mode 0"},
-    {"SignAddsNothing", Reply(3, 5, '#', '2', '0', '3'), "Port", "kind 10C id 30005 version 02030000 mode 0"},
-    {"FamilyZeroTakesModelBytes", Reply(0, 0x00, 0, '2', '0', '3', 0x03, 0x40), "Port",
-     "kind 10C id 300 version 02030000 mode 0"},
-    {"FamilyZeroWithoutHighByte", Reply(0, 0x02, 0, '2', '0', '3', 0x05, 0x00), "Port",
-     "kind 10C id 502 version 02030000 mode 0"},
-    {"HighFamilyByte", Reply(0x11, 0x03, 0, 2, 0, 3, 0, 0x01), "Port", "kind 10C id 1110003 version 02030000 mode 0"},
-    {"BootCodeOf300", Reply(0, 0x00, 'b', '1', '0', '0', 0x03, 0x40), "Port",
-     "kind 10C id 300 version 01000062 mode 1"},
+    {"AsciiDigits", Reply(3, 5, 0, '0', '2', '3'), "Port", "10C/30005 00230000 1"},
+    {"RawDigits", Reply(3, 5, 0, 2, 0, 3), "Port", "10C/30005 02030000 0"},
+    {"RawLetterPosition", Reply(3, 5, 2, 2, 0, 3), "Port", "10C/30005 02030062 0"},
+    {"RawLetterAbove40IsTakenAsText", Reply(3, 5, 'A', 2, 0, 3), "Port", "10C/30005 02030061 0"},
+    {"UpperLetterLowered", Reply(3, 5, 'B', '2', '0', '3'), "Port", "10C/30005 02030062 0"},
+    {"LowerLetterKept", Reply(3, 5, 'c', '2', '0', '3'), "Port", "10C/30005 02030063 0"},
+    {"SignAddsNothing", Reply(3, 5, '#', '2', '0', '3'), "Port", "10C/30005 02030000 0"},
+    {"FamilyZeroTakesModelBytes", Reply(0, 0x00, 0, '2', '0', '3', 0x03, 0x40), "Port", "10C/300 02030000 0"},
+    {"FamilyZeroWithoutHighByte", Reply(0, 0x02, 0, '2', '0', '3', 0x05, 0x00), "Port", "10C/502 02030000 0"},
+    {"HighFamilyByte", Reply(0x11, 0x03, 0, 2, 0, 3, 0, 0x01), "Port", "10C/1110003 02030000 0"},
+    {"BootCodeOf300", Reply(0, 0x00, 'b', '1', '0', '0', 0x03, 0x40), "Port", "10C/300 01000062 1"},
     {"BootCodeOf300OnMiniKel", Reply(0, 0x00, 'b', '1', '0', '0', 0x03, 0x40), "Quorvel Mini KEL MIDI",
-     "kind 10C id 600 version 01000062 mode 1"},
+     "10C/600 01000062 1"},
     {"MiniKelOnlyInBootCode", Reply(0, 0x00, 'c', '1', '0', '0', 0x03, 0x40), "Quorvel Mini KEL MIDI",
-     "kind 10C id 300 version 01000063 mode 0"},
-    {"LayoutOf110003", Reply(0x11, 0x03, 'a', 0x05, 0x03, 0x06), "Port", "kind 10C id 110003 version 01C98561 mode 0"},
-    {"LayoutOf110003Plain", Reply(0x11, 0x03, 0, 0x12, 0x14, 0x0C), "Port", "kind 10C id 110003 version 03101200 mode 0"},
-    {"Family3BootUpToOne", Reply(3, 2, 0, '1', '0', '0'), "Port", "kind 10C id 30002 version 01000000 mode 1"},
-    {"Family3AboveOne", Reply(3, 0x0A, 0, '1', '0', '1'), "Port", "kind 10C id 3000A version 01010000 mode 0"},
-    {"Family3VersionZero", Reply(3, 5, 0, 0, 0, 0), "Port", "kind 10C id 30005 version 00000000 mode 0"},
-    {"Family3Boot29", Reply(3, 6, 0, '0', '2', '9'), "Port", "kind 10C id 30006 version 00290000 mode 1"},
-    {"Family3Above29", Reply(3, 0x0B, 0, '0', '3', '0'), "Port", "kind 10C id 3000B version 00300000 mode 0"},
-    {"Family3Model3BelowOne", Reply(3, 3, 0, '0', '9', '9'), "Port", "kind 10C id 30003 version 00990000 mode 1"},
-    {"Family3Model3AtOne", Reply(3, 3, 0, '1', '0', '0'), "Port", "kind 10C id 30003 version 01000000 mode 0"},
-    {"Family3OtherModelNeverBoots", Reply(3, 8, 0, '0', '1', '0'), "Port", "kind 10C id 30008 version 00100000 mode 0"},
-    {"Family3IgnoresModeBit", Reply(3, 5, 0, '2', '0', '3', 0x40), "Port", "kind 10C id 30005 version 02030000 mode 0"},
-    {"OtherFamilyModeBit", Reply(7, 4, 0, '1', '0', '0', 0x40), "Port", "kind 10C id 70004 version 01000000 mode 1"},
-    {"OtherFamilyNoModeBit", Reply(7, 4, 0, '1', '0', '0', 0xBF), "Port", "kind 10C id 70004 version 01000000 mode 0"},
-    {"GuitarBootCode112", Reply(7, 1, 'b', '1', '1', '2', 0x40), "Port", "kind 10C id 70002 version 01120062 mode 1"},
-    {"GuitarBootCode114", Reply(7, 1, 'b', '1', '1', '4', 0x40), "Port", "kind 10C id 70006 version 01140062 mode 1"},
-    {"GuitarBootCodeOtherVersion", Reply(7, 1, 'b', '1', '1', '3', 0x40), "Port",
-     "kind 10C id 70001 version 01130062 mode 1"},
-    {"GuitarRunning112", Reply(7, 1, 'b', '1', '1', '2'), "Port", "kind 10C id 70001 version 01120062 mode 0"},
+     "10C/300 01000063 0"},
+    {"LayoutOf110003", Reply(0x11, 0x03, 'a', 0x05, 0x03, 0x06), "Port", "10C/110003 01C98561 0"},
+    {"LayoutOf110003Plain", Reply(0x11, 0x03, 0, 0x12, 0x14, 0x0C), "Port", "10C/110003 03101200 0"},
+    {"Family3BootUpToOne", Reply(3, 2, 0, '1', '0', '0'), "Port", "10C/30002 01000000 1"},
+    {"Family3AboveOne", Reply(3, 0x0A, 0, '1', '0', '1'), "Port", "10C/3000A 01010000 0"},
+    {"Family3VersionZero", Reply(3, 5, 0, 0, 0, 0), "Port", "10C/30005 00000000 0"},
+    {"Family3Boot29", Reply(3, 6, 0, '0', '2', '9'), "Port", "10C/30006 00290000 1"},
+    {"Family3Above29", Reply(3, 0x0B, 0, '0', '3', '0'), "Port", "10C/3000B 00300000 0"},
+    {"Family3Model3BelowOne", Reply(3, 3, 0, '0', '9', '9'), "Port", "10C/30003 00990000 1"},
+    {"Family3Model3AtOne", Reply(3, 3, 0, '1', '0', '0'), "Port", "10C/30003 01000000 0"},
+    {"Family3OtherModelNeverBoots", Reply(3, 8, 0, '0', '1', '0'), "Port", "10C/30008 00100000 0"},
+    {"Family3IgnoresModeBit", Reply(3, 5, 0, '2', '0', '3', 0x40), "Port", "10C/30005 02030000 0"},
+    {"OtherFamilyModeBit", Reply(7, 4, 0, '1', '0', '0', 0x40), "Port", "10C/70004 01000000 1"},
+    {"OtherFamilyNoModeBit", Reply(7, 4, 0, '1', '0', '0', 0xBF), "Port", "10C/70004 01000000 0"},
+    {"GuitarBootCode112", Reply(7, 1, 'b', '1', '1', '2', 0x40), "Port", "10C/70002 01120062 1"},
+    {"GuitarBootCode114", Reply(7, 1, 'b', '1', '1', '4', 0x40), "Port", "10C/70006 01140062 1"},
+    {"GuitarBootCodeOtherVersion", Reply(7, 1, 'b', '1', '1', '3', 0x40), "Port", "10C/70001 01130062 1"},
+    {"GuitarRunning112", Reply(7, 1, 'b', '1', '1', '2'), "Port", "10C/70001 01120062 0"},
     {"AnyChannel", IdentityReply({3, 0, 5, 0, 0, {2, 0, 3}}, QvMIDI_MANUFACTURER_ID, 0x7F), "Port",
-     "kind 10C id 30005 version 02030000 mode 0"},
+     "10C/30005 02030000 0"},
     // 16 bytes: the F7 stands where the last version byte would.
-    {"ShortestReply", Shortened(Reply(3, 5, 0, 2, 0, 3), 16), "Port", "kind 10C id 30005 version 02F70000 mode 0"},
+    {"ShortestReply", Shortened(Reply(3, 5, 0, 2, 0, 3), 16), "Port", "10C/30005 02F70000 0"},
     {"TooShort", Shortened(Reply(3, 5, 0, 2, 0, 3), 15), "Port", "not recognised"},
     {"AnotherMaker", IdentityReply({3, 0, 5, 0, 0, {2, 0, 3}}, kOtherMaker), "Port", "not recognised"},
     {"NotAReply", {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, "Port", "not recognised"},
@@ -181,7 +177,7 @@ class IdentityTable : public ::testing::TestWithParam<IdentityCase> {};
 
 TEST_P(IdentityTable, DecodesTheRecord)
 {
-    EXPECT_EQ(RecordText(GetParam().reply, GetParam().inPort), GetParam().expected);
+    EXPECT_EQ(DecodedText(GetParam().reply, GetParam().inPort), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IdentityTable, ::testing::ValuesIn(kIdentityCases),

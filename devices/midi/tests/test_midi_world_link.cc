@@ -23,23 +23,10 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string RecordText(const _QvMIDI_DEVICE& record)
+std::string Inquiry(const std::string& device)
 {
-    char text[48];
-    std::snprintf(text, sizeof text, "%X/%X %08X %u", record.kind, record.deviceId, record.version,
-                  record.updateMode);
-    return text;
+    return "to " + device + ": F0 7E 7F 06 01 F7";
 }
-
-Lines DetectedRecords(const QvMIDIDeviceIO& link)
-{
-    Lines lines;
-    for (u32 i = 0; i < link.GetNumDetectedDevices(); ++i)
-        lines.push_back(RecordText(link.GetNthDetectedDevice(i)));
-    return lines;
-}
-
-std::string Inquiry(const std::string& device) { return "to " + device + ": F0 7E 7F 06 01 F7"; }
 
 std::string Link(const std::string& device, u8 command, u8 value)
 {
@@ -68,7 +55,10 @@ struct WorldDetectCase {
     Lines sent;
 };
 
-std::ostream& operator<<(std::ostream& out, const WorldDetectCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const WorldDetectCase& c)
+{
+    return out << c.name;
+}
 
 const char kSilentOnce[] = "<fault kind=\"silent\" value=\"1\"/>";
 const char kUSBPort[] = "<usb-port/>";
@@ -82,7 +72,8 @@ std::string ScenarioOf(const WorldDetectCase& c)
     if (at != std::string::npos) {
         const std::string name = TestQvUSBPortName();
         devices.replace(at, std::string(kUSBPort).size(),
-                        "<platform-port device=\"" + name + "\" source=\"" + name + "\" destination=\"" + name + "\"/>");
+                        "<platform-port device=\"" + name + "\" source=\"" + name + "\" destination=\"" + name +
+                            "\"/>");
     }
     return Scenario(devices);
 }
@@ -91,7 +82,11 @@ std::vector<WorldDetectCase> DetectCases()
 {
     const std::string usb = kUSBPort;
     return {
-        {"OneDevice", Identity("amp", "0x30005", "2.03", PlatformPort()), false, kQvOK, {"10C/30005 02030000 0"},
+        {"OneDevice",
+         Identity("amp", "0x30005", "2.03", PlatformPort()),
+         false,
+         kQvOK,
+         {"10C/30005 02030000 0"},
          {Inquiry("amp")}},
         {"TwoDevicesOnOnePair",
          Identity("amp", "0x30005", "2.03", PlatformPort()) + Identity("amp2", "0x30006", "1.00b", PlatformPort()),
@@ -99,12 +94,24 @@ std::vector<WorldDetectCase> DetectCases()
          kQvOK,
          {"10C/30005 02030000 0", "10C/30006 01000062 0"},
          {Inquiry("amp"), Inquiry("amp2")}},
-        {"Silence", Identity("amp", "0x30005", "2.03", PlatformPort(), "<fault kind=\"silent\"/>"), false,
-         kQvMIDIErrTimeout, {}, {Inquiry("amp")}},
-        {"MakersUSBPortAsksAgain", Identity("unit", "0x80001", "1.10", usb, kSilentOnce), true, kQvOK,
-         {"10C/80001 01100000 0"}, {Inquiry("unit"), Inquiry("unit")}},
-        {"ForeignPortAsksOnce", Identity("unit", "0x80001", "1.10", PlatformPort(), kSilentOnce), false,
-         kQvMIDIErrTimeout, {}, {Inquiry("unit")}},
+        {"Silence",
+         Identity("amp", "0x30005", "2.03", PlatformPort(), "<fault kind=\"silent\"/>"),
+         false,
+         kQvMIDIErrTimeout,
+         {},
+         {Inquiry("amp")}},
+        {"MakersUSBPortAsksAgain",
+         Identity("unit", "0x80001", "1.10", usb, kSilentOnce),
+         true,
+         kQvOK,
+         {"10C/80001 01100000 0"},
+         {Inquiry("unit"), Inquiry("unit")}},
+        {"ForeignPortAsksOnce",
+         Identity("unit", "0x80001", "1.10", PlatformPort(), kSilentOnce),
+         false,
+         kQvMIDIErrTimeout,
+         {},
+         {Inquiry("unit")}},
         {"AmplifierWithLinkLeadsToItsGuitar",
          AmpWithGuitar("2.10"),
          false,
@@ -112,7 +119,11 @@ std::vector<WorldDetectCase> DetectCases()
          {"10C/30008 02100000 0", "10C/70004 01050000 0"},
          {Inquiry("amp"), Link("amp", 0x0F, 1), Link("amp", 0x10, 1), Inquiry("amp"), Link("amp", 0x10, 0),
           Link("amp", 0x0F, 0)}},
-        {"AmplifierAt203HasNoGuitarProbe", AmpWithGuitar("2.03"), false, kQvOK, {"10C/30008 02030000 0"},
+        {"AmplifierAt203HasNoGuitarProbe",
+         AmpWithGuitar("2.03"),
+         false,
+         kQvOK,
+         {"10C/30008 02030000 0"},
          {Inquiry("amp")}},
         {"GuitarAloneLeadsToTheAmplifierProbe",
          Identity("guitar", "0x70001", "1.02b", PlatformPort()),
@@ -125,7 +136,7 @@ std::vector<WorldDetectCase> DetectCases()
 
 class WorldDetectTable : public ::testing::TestWithParam<WorldDetectCase> {
 protected:
-    QvScopedTimeScale timeScale;
+    QvScopedTimeScale timeScale{kQvMIDIReplyTimeScale};
     MIDIUnitUser unit;
 };
 
@@ -148,8 +159,9 @@ TEST_P(WorldDetectTable, FindsTheDevicesBehindThePorts)
 INSTANTIATE_TEST_SUITE_P(Cases, WorldDetectTable, ::testing::ValuesIn(DetectCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class WorldLinkTest : public QvClockScaleTest {
+class WorldLinkTest : public ::testing::Test {
 protected:
+    QvScopedTimeScale timeScale{kQvMIDIReplyTimeScale};
     MIDIUnitUser unit;
 };
 
@@ -178,8 +190,8 @@ TEST_F(WorldLinkTest, OpeningFollowsUpTheSelectedAmplifierOrGuitar)
 
 // Application events as lines, from the MIDI thread.
 struct AppEvents {
-    static bool Record(void* context, QvMIDIDeviceIO::eAPPEVENT event, i32 a1, i32 a2, i32 a3, float, float,
-                       float, void*, QvStringEx*, QvStringEx*, QvStringEx*, bool flag)
+    static bool Record(void* context, QvMIDIDeviceIO::eAPPEVENT event, i32 a1, i32 a2, i32 a3, float, float, float,
+                       void*, QvStringEx*, QvStringEx*, QvStringEx*, bool flag)
     {
         auto* self = static_cast<AppEvents*>(context);
         char text[64];
@@ -271,7 +283,10 @@ struct BridgeCase {
     const char* version;
 };
 
-std::ostream& operator<<(std::ostream& out, const BridgeCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const BridgeCase& c)
+{
+    return out << c.name;
+}
 
 class BridgeTable : public ::testing::TestWithParam<BridgeCase> {
 protected:
@@ -301,7 +316,7 @@ protected:
         return size_t(std::count(log.begin(), log.end(), line));
     }
 
-    QvScopedTimeScale timeScale;
+    QvScopedTimeScale timeScale{kQvMIDIReplyTimeScale};
     MIDIUnitUser unit;
 };
 
@@ -322,8 +337,8 @@ TEST_P(BridgeTable, OutsideModelIsDetectedLikeTheInProcessOne)
     const SimMidiEntry& midi = *sim.World().Scenario().FindDevice("dev")->midi;
     const std::string socket = static_cast<const SimBridgeOptions&>(*midi.options).socketPath;
     QvChildProcess peer;
-    ASSERT_TRUE(peer.Start(QV_PYTHON, {QV_MIDI_PEER, "--socket", socket, "--device-id", c.deviceId, "--version",
-                                        c.version}));
+    ASSERT_TRUE(peer.Start(QV_PYTHON,
+                           {QV_MIDI_PEER, "--socket", socket, "--device-id", c.deviceId, "--version", c.version}));
     ASSERT_EQ(peer.ReadLine(kPeerStartRealMs), "ready");
     ASSERT_TRUE(QvWaitUntil([&] { return LogCount(sim, "dev: bridge: peer connected") > 0; }));
     const Detection bridged = Detect(sim);
@@ -402,7 +417,7 @@ QvBytes EchoReply(const QvBytes& request, u32 size)
 
 class RealtimeTable : public ::testing::TestWithParam<RealtimeCase> {
 protected:
-    QvScopedTimeScale timeScale;
+    QvScopedTimeScale timeScale{kQvMIDIReplyTimeScale};
     MIDIUnitUser unit;
 };
 
@@ -422,7 +437,8 @@ TEST_P(RealtimeTable, RepliesArriveWholeAndEveryRealTimeByteOnce)
     ASSERT_EQ(link.AttachSysIOPorts(&out, &in), kQvOK);
     ASSERT_EQ(link.OpenIOPorts(), kQvOK);
 
-    const std::vector<QvBytes> requests = {MakerMessage({0x03, 0x21, 0x05, 0x01}), MakerMessage({0x03, 0x33, 0x05, 0x02}),
+    const std::vector<QvBytes> requests = {MakerMessage({0x03, 0x21, 0x05, 0x01}),
+                                           MakerMessage({0x03, 0x33, 0x05, 0x02}),
                                            MakerMessage({0x03, 0x44, 0x05, 0x03})};
     for (const QvBytes& request : requests)
         ASSERT_EQ(link.SendSysexMessage(request.data(), u32(request.size()), 5000), kQvOK);
@@ -431,15 +447,14 @@ TEST_P(RealtimeTable, RepliesArriveWholeAndEveryRealTimeByteOnce)
 
     size_t clocks = 0;
     size_t sensings = 0;
-    ASSERT_TRUE(QvWaitUntil(
-        [&] {
-            const std::vector<SimInsertedByte> inserted = sim.World().InsertedBytes("echo");
-            clocks = std::count_if(inserted.begin(), inserted.end(), [](const auto& b) { return b.byte == 0xF8; });
-            sensings = inserted.size() - clocks;
-            std::lock_guard<std::mutex> hold(traffic.mutex);
-            return traffic.clocks == clocks && traffic.sensings == sensings;
-        }))
-        << "clock " << traffic.clocks << " of " << clocks << ", active sensing " << traffic.sensings << " of " << sensings;
+    ASSERT_TRUE(QvWaitUntil([&] {
+        const std::vector<SimInsertedByte> inserted = sim.World().InsertedBytes("echo");
+        clocks = std::count_if(inserted.begin(), inserted.end(), [](const auto& b) { return b.byte == 0xF8; });
+        sensings = inserted.size() - clocks;
+        std::lock_guard<std::mutex> hold(traffic.mutex);
+        return traffic.clocks == clocks && traffic.sensings == sensings;
+    })) << "clock "
+        << traffic.clocks << " of " << clocks << ", active sensing " << traffic.sensings << " of " << sensings;
     link.UnRegisterSysExCallback(Traffic::Reply, kQvMIDIAnyKey, 0);
     link.UnRegisterMIDIEventCallback(Traffic::Event);
 
@@ -451,12 +466,11 @@ TEST_P(RealtimeTable, RepliesArriveWholeAndEveryRealTimeByteOnce)
         EXPECT_TRUE(traffic.replies[i] == EchoReply(requests[i], c.replySize)) << "reply " << i << " differs";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RealtimeTable,
-                         ::testing::Values(RealtimeCase{7, 1024}, RealtimeCase{7, 65536}, RealtimeCase{256, 1024},
-                                           RealtimeCase{256, 65536}),
-                         [](const auto& info) {
-                             return "Split" + std::to_string(info.param.packetSplit) + "Replies" +
-                                    std::to_string(info.param.replySize);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RealtimeTable,
+    ::testing::Values(RealtimeCase{7, 1024}, RealtimeCase{7, 65536}, RealtimeCase{256, 1024}, RealtimeCase{256, 65536}),
+    [](const auto& info) {
+        return "Split" + std::to_string(info.param.packetSplit) + "Replies" + std::to_string(info.param.replySize);
+    });
 
 }  // namespace

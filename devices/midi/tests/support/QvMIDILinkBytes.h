@@ -1,13 +1,16 @@
 // Byte builders for the MIDI link's tests: the maker's messages and identity
 // replies built from the manufacturer id header (never from literals), and
-// their hex text for comparing whole outputs. Header-only; any thread.
+// the text of bytes and device records for comparing whole outputs.
+// Header-only; any thread.
 #pragma once
 
 #include "QvHexBytes.h"
+#include "QvMIDIDeviceIO.h"
 #include "QvMidiManufacturerId.h"
 #include "QvTypes.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,7 +41,24 @@ struct IdentityFields {
 inline QvBytes IdentityReply(const IdentityFields& f, const u8* manufacturer = QvMIDI_MANUFACTURER_ID,
                              u8 channel = 0x10)
 {
-    return {0xF0,      0x7E,      channel,   0x06,     0x02,          manufacturer[0], manufacturer[1],
-            manufacturer[2], f.family0, f.family1, f.model0, f.model1, f.letter,       f.version[0],
-            f.version[1], f.version[2], 0xF7};
+    return {0xF0,      0x7E,      channel,  0x06,     0x02,     manufacturer[0], manufacturer[1], manufacturer[2],
+            f.family0, f.family1, f.model0, f.model1, f.letter, f.version[0],    f.version[1],    f.version[2],
+            0xF7};
+}
+
+// A device record as text: "kind/id version mode", in hex.
+inline std::string RecordText(const _QvMIDI_DEVICE& record)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%X/%X %08X %u", record.kind, record.deviceId, record.version, record.updateMode);
+    return text;
+}
+
+// The link's detected devices as text, in order.
+inline std::vector<std::string> DetectedRecords(const QvMIDIDeviceIO& link)
+{
+    std::vector<std::string> lines;
+    for (u32 i = 0; i < link.GetNumDetectedDevices(); ++i)
+        lines.push_back(RecordText(link.GetNthDetectedDevice(i)));
+    return lines;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "PzMIDI.h"
+#include "QvClockScale.h"
 #include "QvMIDIDeviceIO.h"
 #include "QvMIDITestWorld.h"
 #include "QvSimTestWorld.h"
@@ -15,6 +16,12 @@
 
 #include <string>
 #include <vector>
+
+// The time scale of the suites whose devices must answer within the link's
+// own reply time-outs (1000 clock ms for a probe or a scan's detection): at
+// 0.1 that leaves a simulated device 100 ms of real time, room for a loaded
+// machine's scheduler, where the test scale would leave 10 ms.
+inline constexpr double kQvMIDIReplyTimeScale = kQvTestTimeScale > 0.1 ? kQvTestTimeScale : 0.1;
 
 // A product id of the maker's USB devices that the test name provider names.
 inline constexpr u16 kTestQvUSBProduct = 0x5050;
@@ -28,8 +35,7 @@ inline std::string TestQvUSBPortName()
 // A platform port of the scenario: device "Interface" unless named.
 inline std::string PlatformPort(const std::string& device = "Interface")
 {
-    return "<platform-port device=\"" + device + "\" source=\"" + device + " Out\" destination=\"" + device +
-           " In\"/>";
+    return "<platform-port device=\"" + device + "\" source=\"" + device + " Out\" destination=\"" + device + " In\"/>";
 }
 
 // The port names the host sees for PlatformPort(device).
@@ -42,7 +48,10 @@ inline QvStringEx InPortName(const std::string& device = "Interface")
     return (device + ":" + device + " Out").c_str();
 }
 
-inline std::string Scenario(const std::string& devices) { return "<quorvel-sim>\n" + devices + "</quorvel-sim>\n"; }
+inline std::string Scenario(const std::string& devices)
+{
+    return "<quorvel-sim>\n" + devices + "</quorvel-sim>\n";
+}
 
 // What the host sent, as the world logged it ("to amp: F0 7E ...").
 inline std::vector<std::string> SentToDevices(SimWorld& world)
