@@ -48,7 +48,6 @@ struct QvIOHIDDevice::Delivery : std::enable_shared_from_this<Delivery> {
             (*callback)(kQvIOReturnSuccess, QvIOHIDReportType::kInput, reportId, buffer, report.size());
         });
     }
-
 };
 
 std::shared_ptr<QvIOHIDDevice> QvIOHIDDevice::Create(const std::shared_ptr<QvIORegistryEntry>& service)

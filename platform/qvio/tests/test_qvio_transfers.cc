@@ -31,7 +31,10 @@ public:
         return kQvIOReturnSuccess;
     }
     QvIOReturn SetAlternateInterface(std::uint8_t) override { return kQvIOReturnSuccess; }
-    std::vector<QvIOUSBPipeProperties> Pipes() override { return {{kQvUSBDirectionIn, 1, kQvUSBTransferInterrupt, 8, 1}}; }
+    std::vector<QvIOUSBPipeProperties> Pipes() override
+    {
+        return {{kQvUSBDirectionIn, 1, kQvUSBTransferInterrupt, 8, 1}};
+    }
     QvIOReturn ReadPipeAsync(std::uint64_t, std::uint8_t, std::uint32_t, ReadDone done) override
     {
         done(kQvIOReturnSuccess, Bytes(kOversized, 0xAB));
@@ -72,8 +75,8 @@ TEST(TransferTest, CopiesStayWithinTheCallersBuffer)
     std::future<std::uint32_t> done = counted.get_future();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(done.get(), 8u);
-    EXPECT_EQ(buffer, (Bytes{0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                             0x11}));
+    EXPECT_EQ(buffer,
+              (Bytes{0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11}));
     ASSERT_TRUE(loopThread.RunAndWait([&] { interface.reset(); }));
 }
 
