@@ -17,6 +17,14 @@ inline constexpr char kSimFaultSysExCompleteMs[] = "sysex-complete-ms";
 // Real-time bytes in everything a device sends; the value is the mean gap in bytes.
 inline constexpr char kSimFaultRealtime[] = "realtime";
 inline constexpr u32 kSimRealtimeDefaultGap = 16;
+// The USB bus's faults.
+inline constexpr char kSimFaultOpenFails[] = "open-fails";          // count
+inline constexpr char kSimFaultPlugInFails[] = "plugin-fails";
+inline constexpr char kSimFaultControlFails[] = "control-fails";    // count
+inline constexpr char kSimFaultShortTransfer[] = "short-transfer";  // the next vendor write
+inline constexpr char kSimFaultStallIn[] = "stall-in";              // until the halt is cleared
+inline constexpr char kSimFaultBusyPolls[] = "busy-polls";          // count, or "stuck"
+inline constexpr u32 kSimBusyPollsStuck = 0xFFFFFFFF;
 
 class SimFaultSwitches {
 public:

@@ -2,6 +2,7 @@
 
 #include "SimAmpWithGuitarModel.h"
 #include "SimBridgeModel.h"
+#include "SimEchoHidModel.h"
 #include "SimIdentityModel.h"
 #include "SimLoopbackModel.h"
 #include "SimSysExEchoModel.h"
@@ -70,7 +71,11 @@ Registry<SimModelKind>& Models()
           [](const SimMidiEntry& settings, SimFaultSwitches&) -> std::unique_ptr<SimModel> {
               return std::make_unique<SimBridgeModel>(settings);
           }}},
-        {"echo", {SimModelPath::kHid, {}, {}}},
+        {"echo",
+         {SimModelPath::kHid, {}, {},
+          [](const SimHidEntry&, SimFaultSwitches&) -> std::unique_ptr<SimHidModel> {
+              return std::make_unique<SimEchoHidModel>();
+          }}},
     });
     return models;
 }
@@ -82,6 +87,12 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultSysExNeverCompletes, {false}},
         {kSimFaultSysExCompleteMs, {true}},
         {kSimFaultRealtime, {true, kSimRealtimeDefaultGap, 1}},
+        {kSimFaultOpenFails, {true}},
+        {kSimFaultPlugInFails, {false}},
+        {kSimFaultControlFails, {true}},
+        {kSimFaultShortTransfer, {false}},
+        {kSimFaultStallIn, {false}},
+        {kSimFaultBusyPolls, {true, 0, 0, "stuck", kSimBusyPollsStuck}},
     });
     return faults;
 }

@@ -2,11 +2,13 @@
 // Both registries start with the kinds this library implements (models
 // "identity", "loopback", "amp-with-guitar", "sysex-echo" and "bridge" for
 // MIDI, "echo" for HID; faults "silent", "sysex-never-completes",
-// "sysex-complete-ms", "realtime"); later models add theirs
-// with Register before a scenario is loaded. Any thread.
+// "sysex-complete-ms", "realtime" and the USB bus's in SimFaultSwitches.h);
+// later models add theirs with Register before a scenario is loaded. Any
+// thread.
 #pragma once
 
 #include "SimFaultSwitches.h"
+#include "SimHidModel.h"
 #include "SimModel.h"
 #include "SimScenario.h"
 
@@ -30,6 +32,9 @@ struct SimModelKind {
     // Makes the model of one device; empty for a model only loaded and
     // checked so far.
     std::function<std::unique_ptr<SimModel>(const SimMidiEntry& settings, SimFaultSwitches& faults)> create;
+    // Makes the model of one HID unit (path kHid).
+    std::function<std::unique_ptr<SimHidModel>(const SimHidEntry& settings, SimFaultSwitches& faults)> createHid =
+        {};
 };
 
 class SimModelRegistry {
@@ -45,6 +50,9 @@ struct SimFaultKind {
     // The value when the scenario gives none, and the least it may give.
     u32 defaultValue = 0;
     u32 minimum = 0;
+    // A word the scenario may give as the value, and the number it stands for.
+    std::string word = {};
+    u32 wordValue = 0;
 };
 
 class SimFaultRegistry {

@@ -1,10 +1,13 @@
-// qvdevscan: lists the platform MIDI ports and runs a MIDI port scan over
+// qvdevscan: lists the USB devices of the device registry (ids, location,
+// class, name) and the platform MIDI ports, and runs a MIDI port scan over
 // them, printing each port pair where devices answered with their ids,
 // versions and update modes. With QUORVEL_SIM naming a scenario file it scans
 // the simulated world of that file and never real hardware.
 // Exit codes: 0 devices found, 1 none, 2 a scenario that cannot be used,
 // 3 no MIDI access at all.
 #include "PzMIDI.h"
+#include "QvIORegistry.h"
+#include "QvIOUSB.h"
 #include "QvMidiPlatform.h"
 #include "QvSim.h"
 #include "QvTrace.h"
@@ -41,6 +44,29 @@ void PrintPorts(const char* title, const QvArray<QvStringEx>& names)
         std::printf("  (none)\n");
     for (u32 i = 0; i < names.GetCount(); ++i)
         std::printf("  %s\n", static_cast<const char*>(*names.Get(i)));
+}
+
+u32 NumberOf(const QvIORegistryEntry& entry, const char* key)
+{
+    return static_cast<u32>(entry.NumberProperty(key).value_or(0));
+}
+
+void PrintUsbDevices()
+{
+    std::shared_ptr<QvIOIterator> devices;
+    std::printf("USB devices:\n");
+    if (QvIORegistry::Get().GetMatchingServices(QvIOMatching::Class(kQvIOUSBDeviceClass), devices) !=
+        kQvIOReturnSuccess)
+        devices = std::make_shared<QvIOIterator>();
+    u32 listed = 0;
+    while (const std::shared_ptr<QvIORegistryEntry> device = devices->Next()) {
+        std::printf("  %04X:%04X at 0x%08X, class 0x%02X, \"%s\"\n", NumberOf(*device, kQvUSBVendorID),
+                    NumberOf(*device, kQvUSBProductID), NumberOf(*device, kQvUSBLocationID),
+                    NumberOf(*device, kQvUSBDeviceClassProperty), device->Name().c_str());
+        ++listed;
+    }
+    if (listed == 0)
+        std::printf("  (none)\n");
 }
 
 struct ScanOutcome {
@@ -88,6 +114,7 @@ int main(int argc, char**)
         return kExitNoMIDI;
     }
 
+    PrintUsbDevices();
     static_cast<void>(PzMIDI::Init());
     IQvMIDISys* system = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
     QvArray<QvStringEx> names(8, 8);
