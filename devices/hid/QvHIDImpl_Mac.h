@@ -10,7 +10,7 @@
 #include "hid/QvHIDItf.h"
 #include "usb/QvUSBINFO.h"
 
-#include "qvio/QvIOHID.h"
+#include "QvIOHID.h"
 
 #include <atomic>
 #include <memory>
@@ -65,6 +65,10 @@ public:
     // confirms, so that a test can hold a thread back. Null removes it.
     using ThreadStartHook = void (*)();
     static void SetThreadStartHook(ThreadStartHook hook);
+    // For tests: runs on the input-report thread after each input report was
+    // queued or dropped, so that a test knows when reports have arrived.
+    using InputReportHook = void (*)(bool queued);
+    static void SetInputReportHook(InputReportHook hook);
 
 private:
     // What the input-report thread uses, shared with it so that a thread
@@ -74,10 +78,13 @@ private:
     ~QvHIDImpl_Mac() override;
 
     [[nodiscard]] QvResult StartInputThread();
+    [[nodiscard]] static i32 InputThreadEntry(void* context);
     void StopInputThread();
+    // Moves the oldest queued report to the caller; the queue's lock is held.
+    static void TakeReport(InputPath& path, u8& reportId, u8* buffer, u32& length);
 
     std::atomic<u32> referenceCount{1};
-    QvIOHIDDeviceRef device;  // null when no entry matched
+    std::shared_ptr<QvIOHIDDevice> device;  // null when no entry matched
     bool opened = false;      // the device is seized
     u32 threadId = 0;
     std::shared_ptr<InputPath> input;
