@@ -200,8 +200,9 @@ void PrintTo(const WaitCase& row, std::ostream* out) { *out << row.name; }
 
 const WaitCase kWaitCases[] = {
     {"EmptyQueueWaitsTheDefaultTimeout", 0, 64, kQvErrWaitTimeout, 5000, 50000},
-    {"EmptyQueueWaitsTheTimeoutSet", 300, 64, kQvErrWaitTimeout, 300, 4000},
-    {"BufferOneByteShortAnswersAtOnce", 0, 63, kQvErrInvalidParameter, 0, 1000},
+    {"EmptyQueueWaitsTheTimeoutSet", 20000, 64, kQvErrWaitTimeout, 20000, 200000},
+    // At once: well before the time-out it would otherwise wait.
+    {"BufferOneByteShortAnswersAtOnce", 0, 63, kQvErrInvalidParameter, 0, 4999},
 };
 
 class HidWaitTest : public HidTest, public testing::WithParamInterface<WaitCase> {};

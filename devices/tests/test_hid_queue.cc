@@ -54,10 +54,11 @@ TEST_P(ByteQueueTest, KeepsBytesInOrder)
     u8 next = 1;
     for (const QueueStep& step : row.steps) {
         if (step.enqueue) {
-            const std::vector<u8> bytes = Counting(step.n, next);
+            // One byte more than put, so that even 0 bytes come from a real buffer.
+            const std::vector<u8> bytes = Counting(step.n + 1, next);
             ASSERT_EQ(queue.Enqueue(bytes.data(), step.n), step.accepted) << "put " << step.n;
             if (step.accepted) {
-                model.insert(model.end(), bytes.begin(), bytes.end());
+                model.insert(model.end(), bytes.begin(), bytes.begin() + step.n);
                 next = u8(next + step.n);
             }
         } else {
