@@ -14,6 +14,14 @@
 inline constexpr char kSimFaultSilent[] = "silent";
 inline constexpr char kSimFaultSysExNeverCompletes[] = "sysex-never-completes";
 inline constexpr char kSimFaultSysExCompleteMs[] = "sysex-complete-ms";
+// The USB bus's faults.
+inline constexpr char kSimFaultOpenFails[] = "open-fails";          // count
+inline constexpr char kSimFaultPlugInFails[] = "plugin-fails";
+inline constexpr char kSimFaultControlFails[] = "control-fails";    // count
+inline constexpr char kSimFaultShortTransfer[] = "short-transfer";  // the next vendor write
+inline constexpr char kSimFaultStallIn[] = "stall-in";              // until the halt is cleared
+inline constexpr char kSimFaultBusyPolls[] = "busy-polls";          // count, or "stuck"
+inline constexpr u32 kSimBusyPollsStuck = 0xFFFFFFFF;
 
 class SimFaultSwitches {
 public:

@@ -1,5 +1,6 @@
 #include "SimModelRegistry.h"
 
+#include "SimEchoHidModel.h"
 #include "SimIdentityModel.h"
 #include "SimLoopbackModel.h"
 
@@ -50,7 +51,11 @@ Registry<SimModelKind>& Models()
           [](const SimMidiEntry&, SimFaultSwitches&) -> std::unique_ptr<SimModel> {
               return std::make_unique<SimLoopbackModel>();
           }}},
-        {"echo", {SimModelPath::kHid, {}, {}}},
+        {"echo",
+         {SimModelPath::kHid, {}, {},
+          [](const SimHidEntry&, SimFaultSwitches&) -> std::unique_ptr<SimHidModel> {
+              return std::make_unique<SimEchoHidModel>();
+          }}},
     });
     return models;
 }
@@ -61,6 +66,12 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultSilent, {true}},
         {kSimFaultSysExNeverCompletes, {false}},
         {kSimFaultSysExCompleteMs, {true}},
+        {kSimFaultOpenFails, {true}},
+        {kSimFaultPlugInFails, {false}},
+        {kSimFaultControlFails, {true}},
+        {kSimFaultShortTransfer, {false}},
+        {kSimFaultStallIn, {false}},
+        {kSimFaultBusyPolls, {true, "stuck", kSimBusyPollsStuck}},
     });
     return faults;
 }

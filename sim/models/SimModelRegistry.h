@@ -1,11 +1,13 @@
 // The device models and fault kinds a scenario may name, registered by name.
 // Both registries start with the kinds this library implements (models
 // "identity" and "loopback" for MIDI, "echo" for HID; faults "silent",
-// "sysex-never-completes", "sysex-complete-ms"); later models add theirs
+// "sysex-never-completes", "sysex-complete-ms" and the USB bus's in
+// SimFaultSwitches.h); later models add theirs
 // with Register before a scenario is loaded. Any thread.
 #pragma once
 
 #include "SimFaultSwitches.h"
+#include "SimHidModel.h"
 #include "SimModel.h"
 #include "SimScenario.h"
 
@@ -29,6 +31,9 @@ struct SimModelKind {
     // Makes the model of one device; empty for a model only loaded and
     // checked so far.
     std::function<std::unique_ptr<SimModel>(const SimMidiEntry& settings, SimFaultSwitches& faults)> create;
+    // Makes the model of one HID unit (path kHid).
+    std::function<std::unique_ptr<SimHidModel>(const SimHidEntry& settings, SimFaultSwitches& faults)> createHid =
+        {};
 };
 
 class SimModelRegistry {
@@ -41,6 +46,9 @@ public:
 struct SimFaultKind {
     // A fault without a value refuses one in the scenario.
     bool takesValue = false;
+    // A word the scenario may give as the value, and the number it stands for.
+    std::string word = {};
+    u32 wordValue = 0;
 };
 
 class SimFaultRegistry {

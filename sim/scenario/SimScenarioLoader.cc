@@ -289,7 +289,9 @@ SimFaultEntry TreeReader::ReadFault(SimElementReader fault)
     const std::optional<SimFaultKind> kind = SimFaultRegistry::Find(read.kind);
     if (!kind)
         fault.Fail("unknown fault kind \"" + read.kind + "\"");
-    if (kind->takesValue)
+    if (kind->takesValue && !kind->word.empty() && fault.Text("value", "") == kind->word)
+        read.value = kind->wordValue;
+    else if (kind->takesValue)
         read.value = fault.Number("value", 0, 0, 0xFFFFFFFF);
     fault.RefuseUnreadAttributes();
     fault.RefuseUnreadChildren();
