@@ -15,7 +15,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <latch>
 #include <memory>
 #include <ostream>
@@ -119,6 +121,17 @@ protected:
         if (hid.GetReport(id, buffer.data(), length) != kQvOK)
             return -1;
         return buffer[0] | (buffer[1] << 8);
+    }
+
+    // The queue is empty: GetReport waits out a short time-out.
+    static void ExpectNoReport(QvHIDItf& hid)
+    {
+        hid.SetReadWriteTimeout(100);
+        u8 id = 0;
+        Bytes buffer(64);
+        u32 length = u32(buffer.size());
+        EXPECT_EQ(hid.GetReport(id, buffer.data(), length), kQvErrWaitTimeout);
+        hid.SetReadWriteTimeout(QvHIDImpl_Mac::kDefaultTimeoutMs);
     }
 
     std::unique_ptr<QvSimTestWorld> world;
@@ -344,8 +357,7 @@ TEST_F(HidTest, FullQueueDropsReportsUntilGetReportFreesRoom)
     for (int i = 1; i < kReportsAQueueHolds; ++i)
         ASSERT_EQ(TakeNumbered(*hid), i);
     EXPECT_EQ(TakeNumbered(*hid), 1000);
-    hid->SetReadWriteTimeout(100);
-    EXPECT_EQ(TakeNumbered(*hid), -1);
+    ExpectNoReport(*hid);
 }
 
 TEST_F(HidTest, ReportLongerThanTheInputMaximumIsDropped)
@@ -372,10 +384,8 @@ TEST_F(HidTest, SecondOpenClosesFirstAndLosesQueuedReports)
     ASSERT_TRUE(WaitHandled(3));
 
     ASSERT_EQ(hid->Open(), kQvOK);
-    hid->SetReadWriteTimeout(100);
-    EXPECT_EQ(TakeNumbered(*hid), -1);
+    ExpectNoReport(*hid);
     SendNumbered(*hid, 7, 1);
-    hid->SetReadWriteTimeout(QvHIDImpl_Mac::kDefaultTimeoutMs);
     EXPECT_EQ(TakeNumbered(*hid), 7);
 }
 
@@ -436,20 +446,23 @@ TEST_F(HidTest, ThreadThatCannotStartFailsOpen)
     EXPECT_EQ(TakeNumbered(*hid), 3);
 }
 
-// Holds each input-report thread at its start until the test lets it go.
-std::shared_ptr<QvDMSyncEvent> gLetGo;
+// Holds each input-report thread at its start until the test lets it go
+// (or a minute of real time has passed).
+std::promise<void> gLetGo;
+std::shared_future<void> gLetGoSeen;
 std::shared_ptr<QvDMSyncEvent> gHeldThreadEnded;
 
 void HoldThread()
 {
     NotifyAtThreadExit(gHeldThreadEnded);
-    static_cast<void>(gLetGo->Wait(QvClock::GiveUpMs(60000)));
+    static_cast<void>(gLetGoSeen.wait_for(std::chrono::minutes(1)));
 }
 
 TEST_F(HidTest, ThreadThatDoesNotStartInTimeIsLeftToEndOnItsOwn)
 {
     StartWorld(64, 64);
-    gLetGo = MakeThreadExitEvent();
+    gLetGo = {};
+    gLetGoSeen = gLetGo.get_future().share();
     gHeldThreadEnded = MakeThreadExitEvent();
     QvCaptureSink traces;
     HidHandle hid = MakeHid();
@@ -471,7 +484,7 @@ TEST_F(HidTest, ThreadThatDoesNotStartInTimeIsLeftToEndOnItsOwn)
     // The object goes before its thread does; the thread must touch nothing
     // of it (the sanitizer build checks).
     hid.reset();
-    ASSERT_TRUE(gLetGo->Fire());
+    gLetGo.set_value();
     ASSERT_TRUE(gHeldThreadEnded->Wait(QvClock::GiveUpMs(30000)));
 
     // The device is free again.
