@@ -389,7 +389,7 @@ TEST_F(HidTest, SecondOpenClosesFirstAndLosesQueuedReports)
     EXPECT_EQ(TakeNumbered(*hid), 7);
 }
 
-TEST_F(HidTest, CloseDropsQueuedReportsAndEndsUse)
+TEST_F(HidTest, CloseEndsUseAndMayBeRepeated)
 {
     StartWorld(64, 64);
     HidHandle hid = MakeHid();
