@@ -1,5 +1,7 @@
 #include "SimUsbMidiPipes.h"
 
+#include "QvClock.h"
+
 #include <algorithm>
 
 SimUsbMidiPipes::SimUsbMidiPipes(std::shared_ptr<SimUsbPlug> plugIn, std::shared_ptr<SimUsbDeviceModel> deviceIn,
@@ -34,6 +36,7 @@ void SimUsbMidiPipes::Close(std::uint64_t client)
         reads.clear();
         Complete(completions);
     }
+    room.notify_all();
 }
 
 QvIOReturn SimUsbMidiPipes::CreatePlugIn() { return SimUsbDeviceModel::PlugInFault(*plug); }
@@ -101,9 +104,42 @@ QvIOReturn SimUsbMidiPipes::WritePipe(std::uint8_t pipe, const std::uint8_t* dat
         return kQvIOReturnSuccess;  // nothing behind the pipe listens
     for (u32 at = 0; at < size; at += layout.maxPacket) {
         const u32 piece = std::min<u32>(layout.maxPacket, size - at);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            const auto hasRoom = [&] { return plug->gone || inFlight + waiting.size() + piece <= kMostWaiting; };
+            if (!hasRoom())
+                MarkTaken(*world);  // so that the wait ends once the model has taken what it holds
+            const bool accepted = room.wait_until(lock, QvClock::After(kWriteTimeoutMs), hasRoom);
+            if (plug->gone)
+                return kQvIOReturnNoDevice;
+            if (!accepted)
+                return kQvIOReturnNotResponding;
+            inFlight += piece;
+        }
         world->SendToUnit(*unit, std::vector<u8>(data + at, data + at + piece));
+        std::lock_guard<std::mutex> lock(mutex);
+        unmarked += piece;
+        if (unmarked >= kMarkEvery)
+            MarkTaken(*world);
     }
     return kQvIOReturnSuccess;
+}
+
+void SimUsbMidiPipes::MarkTaken(SimWorld& world)
+{
+    if (unmarked == 0)
+        return;
+    const size_t bytes = unmarked;
+    const auto taken = [weak = weak_from_this(), bytes] {
+        if (const std::shared_ptr<SimUsbMidiPipes> self = weak.lock()) {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->inFlight -= bytes;
+            self->room.notify_all();
+        }
+    };
+    unmarked = 0;
+    if (!world.Server().Post(taken))
+        inFlight -= std::min(inFlight, bytes);  // the world has ended: nothing will take them
 }
 
 QvIOReturn SimUsbMidiPipes::AbortPipe(std::uint64_t client, std::uint8_t pipe)
@@ -154,8 +190,8 @@ void SimUsbMidiPipes::Output(std::span<const u8> bytes)
             filtered = otpFilter.Apply(bytes);
             bytes = filtered;
         }
-        const size_t room = kMostWaiting - std::min(kMostWaiting, waiting.size());
-        waiting.insert(waiting.end(), bytes.begin(), bytes.begin() + long(std::min(room, bytes.size())));
+        const size_t space = kMostWaiting - std::min(kMostWaiting, waiting.size());
+        waiting.insert(waiting.end(), bytes.begin(), bytes.begin() + long(std::min(space, bytes.size())));
         Dispatch(completions);
         Complete(completions);
     }
@@ -172,6 +208,7 @@ void SimUsbMidiPipes::Unplugged()
         waiting.clear();
         Complete(completions);
     }
+    room.notify_all();
 }
 
 void SimUsbMidiPipes::Dispatch(std::vector<Completion>& completions)
@@ -183,6 +220,7 @@ void SimUsbMidiPipes::Dispatch(std::vector<Completion>& completions)
         std::vector<u8> piece(waiting.begin(), waiting.begin() + long(count));
         waiting.erase(waiting.begin(), waiting.begin() + long(count));
         completions.push_back({std::move(read.done), kQvIOReturnSuccess, std::move(piece)});
+        room.notify_all();
     }
 }
 

@@ -3,7 +3,10 @@
 // pipe (pipe 1) and an interrupt out pipe (pipe 2). Writes reach the unit's
 // MIDI model in maximum-packet pieces; the model's output fills pending reads
 // in maximum-packet pieces, through the OTP rule while the device is in OTP
-// mode. Under stall-in, reads answer kQvIOUSBPipeStalled until the halt is
+// mode. The device holds at most 64 KiB of output that nobody has read yet,
+// counting what its model has still to answer: past that a write waits, as a
+// device refusing packets makes it, and after 5000 clock ms answers
+// kQvIOReturnNotResponding. Under stall-in, reads answer kQvIOUSBPipeStalled until the halt is
 // cleared. Owned by its registry entry; calls from any thread, the model's
 // output on the world's server thread.
 #pragma once
@@ -13,6 +16,7 @@
 #include "SimUsbOtpFilter.h"
 #include "SimUsbPlug.h"
 
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -24,7 +28,7 @@ struct SimUsbPipeLayout {
     bool otpRule = false;  // a secure-element device's OTP output rule applies
 };
 
-class SimUsbMidiPipes : public QvIOUSBInterfaceTarget {
+class SimUsbMidiPipes : public QvIOUSBInterfaceTarget, public std::enable_shared_from_this<SimUsbMidiPipes> {
 public:
     // unit: the world's MIDI unit behind the pipes, or null.
     SimUsbMidiPipes(std::shared_ptr<SimUsbPlug> plug, std::shared_ptr<SimUsbDeviceModel> device,
@@ -51,6 +55,8 @@ private:
     static constexpr std::uint8_t kInPipe = 1;
     static constexpr std::uint8_t kOutPipe = 2;
     static constexpr size_t kMostWaiting = 0x10000;  // bytes the device holds for reads not yet made
+    static constexpr u32 kWriteTimeoutMs = 5000;
+    static constexpr size_t kMarkEvery = 4096;
 
     struct Read {
         std::uint64_t client = 0;
@@ -64,6 +70,9 @@ private:
     };
 
     bool HasPipes() const;  // under the mutex
+    // Posts, behind the pieces sent so far, the note that the model has taken
+    // them, which frees their room; under the mutex.
+    void MarkTaken(SimWorld& world);
     // Fills pending reads from the waiting bytes; under the mutex.
     void Dispatch(std::vector<Completion>& completions);
     static void Complete(std::vector<Completion>& completions);
@@ -77,6 +86,9 @@ private:
     u8 setting = 0;
     std::deque<Read> reads;
     std::deque<u8> waiting;
+    size_t inFlight = 0;  // bytes written that the model has not yet taken
+    size_t unmarked = 0;  // of those, bytes no posted note covers yet
+    std::condition_variable room;
     SimUsbOtpFilter otpFilter;
     u32 otpEntriesSeen = 0;
 };

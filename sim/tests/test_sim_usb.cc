@@ -1,0 +1,545 @@
+// The simulated USB bus's device models through the device layer's USB calls:
+// string descriptors, the secure element behind vendor request 0x67,
+// exclusive opens, alternate settings and pipes, interrupt reads and writes
+// that reach the device's MIDI model, aborts, unplugs, stalls, OTP mode and
+// the bus's faults.
+#include "QvIOUSB.h"
+
+#include "QvClockScale.h"
+#include "QvRunLoopThread.h"
+#include "QvSimTestWorld.h"
+#include "QvWaitUntil.h"
+#include "SimScenarioLoader.h"
+#include "SimUsbBus.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<u8>;
+
+const char kScenario[] = R"(<quorvel-sim>
+<device id="box">
+  <usb product="0x534D" location="0x14300000" name="Quorvel Guitar Box" serial="GB0001" serial-index="3" max-packet="8"/>
+  <secure-element esn="0x54321" version="2.05" status="1" iop-version="0.31" iop-checksum="0x1234" busy-polls="2">
+    <bytes at="0x0100">11 22 33 44 55 66 77 88</bytes>
+  </secure-element>
+  <midi model="loopback"/>
+</device>
+<device id="pedal">
+  <usb product="0x5057" location="0x14200000" name="Quorvel Pedal"/>
+  <secure-element esn="2" version="1.10" status="3" iop-version="0.20" iop-checksum="0x4C2A"/>
+  <midi device-id="0x50002" version="1.10"/>
+</device>
+<device id="studio">
+  <usb product="0x4650" location="0x14100000" name="Quorvel Studio" served="driver"/>
+  <driver unique-id="S1"/>
+  <guitar-interface><midi model="loopback"/></guitar-interface>
+</device>
+<device id="hub">
+  <usb vendor="0x05E3" product="0x0610" location="0x14000000" name="USB2.0 Hub" class="9"/>
+</device>
+</quorvel-sim>
+)";
+
+constexpr u8 kSecureElement = 0x67;
+constexpr u8 kInPipe = 1;
+constexpr u8 kOutPipe = 2;
+
+// What a reader's completions delivered, in order, with their threads.
+struct Piece {
+    QvIOReturn result = 0;
+    Bytes bytes;
+    std::thread::id thread;
+};
+
+// Keeps reads outstanding on an interface's in pipe, as a MIDI reader does:
+// each successful completion re-arms its buffer; a failure ends its cycle.
+class PipeReader {
+public:
+    PipeReader(QvIOUSBInterface& interfaceIn, u32 sizeIn) : interface(interfaceIn), size(sizeIn) {}
+
+    // Call on the interface's loop thread.
+    QvIOReturn Arm(size_t buffer)
+    {
+        return interface.ReadPipeAsync(kInPipe, buffers[buffer].data(), size, [this, buffer](QvIOReturn result, u32 count) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                pieces.push_back({result, Bytes(buffers[buffer].begin(), buffers[buffer].begin() + count),
+                                  std::this_thread::get_id()});
+            }
+            if (result == kQvIOReturnSuccess)
+                (void)Arm(buffer);  // a failure here shows as missing pieces
+        });
+    }
+
+    std::vector<Piece> Pieces() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return pieces;
+    }
+    Bytes AllBytes() const
+    {
+        Bytes all;
+        for (const Piece& piece : Pieces())
+            all.insert(all.end(), piece.bytes.begin(), piece.bytes.end());
+        return all;
+    }
+    bool WaitForPieces(size_t count) const
+    {
+        return QvWaitUntil([&] { return Pieces().size() >= count; });
+    }
+
+private:
+    QvIOUSBInterface& interface;
+    const u32 size;
+    std::array<std::array<u8, 64>, 2> buffers{};
+    mutable std::mutex mutex;
+    std::vector<Piece> pieces;
+};
+
+class SimUsbTest : public QvClockScaleTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(world.Started()) << world.Error();
+        bus = SimUsbBus::Current();
+        ASSERT_TRUE(bus);
+    }
+
+    std::shared_ptr<QvIOUSBDevice> Device(const std::string& id)
+    {
+        std::shared_ptr<QvIOUSBDevice> device;
+        EXPECT_EQ(QvIOUSBDevice::Create(bus->DeviceEntry(id), device), kQvIOReturnSuccess);
+        return device;
+    }
+    std::shared_ptr<QvIOUSBDevice> OpenDevice(const std::string& id)
+    {
+        std::shared_ptr<QvIOUSBDevice> device = Device(id);
+        EXPECT_EQ(device->Open(), kQvIOReturnSuccess);
+        return device;
+    }
+    // The device's first interface, opened, in the setting given and on the test's loop.
+    std::shared_ptr<QvIOUSBInterface> OpenInterface(const std::string& id, u8 setting)
+    {
+        std::shared_ptr<QvIOUSBInterface> interface;
+        EXPECT_EQ(QvIOUSBInterface::Create(bus->DeviceEntry(id)->Children().at(0), interface), kQvIOReturnSuccess);
+        EXPECT_EQ(interface->Open(), kQvIOReturnSuccess);
+        EXPECT_EQ(interface->SetAlternateInterface(setting), kQvIOReturnSuccess);
+        EXPECT_EQ(interface->AddToRunLoop(loopThread.Loop()), kQvIOReturnSuccess);
+        return interface;
+    }
+
+    QvSimTestWorld world{kScenario};
+    std::shared_ptr<SimUsbBus> bus;
+    QvRunLoopThread loopThread;
+};
+
+QvIOUSBDeviceRequest Request(u8 type, u8 request, u16 value, u16 index, u16 length, void* data)
+{
+    QvIOUSBDeviceRequest made;
+    made.requestType = type;
+    made.request = request;
+    made.value = value;
+    made.index = index;
+    made.length = length;
+    made.data = data;
+    return made;
+}
+
+QvIOReturn VendorOut(QvIOUSBDevice& device, u16 value, u16 index, Bytes data = {})
+{
+    QvIOUSBDeviceRequest request =
+        Request(kQvUSBRequestVendorDeviceOut, kSecureElement, value, index, u16(data.size()), data.data());
+    return device.DeviceRequest(request);
+}
+
+QvIOReturn VendorIn(QvIOUSBDevice& device, u16 value, u16 length, Bytes& data)
+{
+    data.assign(length, 0xEE);
+    QvIOUSBDeviceRequest request = Request(kQvUSBRequestVendorDeviceIn, kSecureElement, value, 0, length, data.data());
+    const QvIOReturn result = device.DeviceRequest(request);
+    data.resize(request.lengthDone);
+    return result;
+}
+
+u8 Poll(QvIOUSBDevice& device)
+{
+    Bytes status;
+    EXPECT_EQ(VendorIn(device, 0x12, 1, status), kQvIOReturnSuccess);
+    return status.size() == 1 ? status[0] : 0;
+}
+
+TEST_F(SimUsbTest, SerialStringDescriptorIgnoresTheIndexField)
+{
+    const std::shared_ptr<QvIOUSBDevice> box = OpenDevice("box");
+    u8 serialIndex = 0;
+    ASSERT_EQ(box->USBGetSerialNumberStringIndex(serialIndex), kQvIOReturnSuccess);
+    EXPECT_EQ(serialIndex, 3);
+    const Bytes serial = {14, 3, 'G', 0, 'B', 0, '0', 0, '0', 0, '0', 0, '1', 0};
+    struct Case {
+        const char* what;
+        u16 value;
+        u16 index;
+        u16 length;
+        QvIOReturn result;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"wIndex holds the string index", 0x0303, 3, 32, kQvIOReturnSuccess, serial},
+        {"wIndex holds a language id", 0x0303, 0x0409, 32, kQvIOReturnSuccess, serial},
+        {"a short buffer takes the start", 0x0303, 3, 6, kQvIOReturnSuccess, Bytes(serial.begin(), serial.begin() + 6)},
+        {"the language list", 0x0300, 0, 32, kQvIOReturnSuccess, {4, 3, 0x09, 0x04}},
+        {"a string the device lacks", 0x0305, 5, 32, kQvIOUSBPipeStalled, {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        Bytes buffer(64, 0xEE);
+        QvIOUSBDeviceRequest request = Request(kQvUSBRequestStandardDeviceIn, kQvUSBRequestGetDescriptor, test.value,
+                                               test.index, test.length, buffer.data());
+        EXPECT_EQ(box->DeviceRequest(request), test.result);
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + request.lengthDone), test.bytes);
+        EXPECT_EQ(buffer[test.length], 0xEE);  // nothing written past the length asked for
+    }
+}
+
+TEST_F(SimUsbTest, SecureElementReadsWritesAndReportsThroughVendorRequests)
+{
+    const std::shared_ptr<QvIOUSBDevice> box = OpenDevice("box");
+    // A read of 8 bytes at 0x0100: busy for the scenario's 2 polls, then the count.
+    ASSERT_EQ(VendorOut(*box, 0x21 + 8 * 256, 0x0100), kQvIOReturnSuccess);
+    EXPECT_EQ(Poll(*box), 0xFF);
+    EXPECT_EQ(Poll(*box), 0xFF);
+    EXPECT_EQ(Poll(*box), 8);
+    Bytes fetched;
+    ASSERT_EQ(VendorIn(*box, 0x13, 8, fetched), kQvIOReturnSuccess);
+    EXPECT_EQ(fetched, (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
+
+    // A write, then the poll; the bytes are in the memory.
+    ASSERT_EQ(VendorOut(*box, 0x22, 0x0200, {0xA1, 0xA2, 0xA3}), kQvIOReturnSuccess);
+    EXPECT_EQ(Poll(*box), 0xFF);
+    EXPECT_EQ(Poll(*box), 0xFF);
+    EXPECT_EQ(Poll(*box), 3);
+    Bytes memory(3);
+    ASSERT_TRUE(world.World().Memory("box")->Read(0x0200, memory.data(), 3));
+    EXPECT_EQ(memory, (Bytes{0xA1, 0xA2, 0xA3}));
+
+    // The guitar box keeps its version high byte first at 0xFF00, its status at 0xFF02.
+    ASSERT_EQ(VendorOut(*box, 0x21 + 3 * 256, 0xFF00), kQvIOReturnSuccess);
+    while (Poll(*box) == 0xFF) {
+    }
+    ASSERT_EQ(VendorIn(*box, 0x13, 3, fetched), kQvIOReturnSuccess);
+    EXPECT_EQ(fetched, (Bytes{0x02, 0x05, 0x01}));
+
+    // Version and status in three bytes: version low, version high, status.
+    const std::shared_ptr<QvIOUSBDevice> pedal = OpenDevice("pedal");
+    Bytes versionAndStatus;
+    ASSERT_EQ(VendorIn(*pedal, 0x11, 3, versionAndStatus), kQvIOReturnSuccess);
+    EXPECT_EQ(versionAndStatus, (Bytes{0x10, 0x01, 0x03}));
+}
+
+TEST_F(SimUsbTest, BusyPollsFaultCountsOrSticks)
+{
+    const std::shared_ptr<QvIOUSBDevice> pedal = OpenDevice("pedal");
+    struct Case {
+        u32 value;
+        int busy;
+    };
+    for (const Case test : {Case{0, 0}, Case{4, 4}, Case{kSimBusyPollsStuck, 50}}) {
+        SCOPED_TRACE(test.value);
+        ASSERT_TRUE(world.World().SetFault("pedal", kSimFaultBusyPolls, test.value));
+        ASSERT_EQ(VendorOut(*pedal, 0x21 + 256, 0x0000), kQvIOReturnSuccess);
+        for (int i = 0; i < test.busy; ++i)
+            ASSERT_EQ(Poll(*pedal), 0xFF) << "poll " << i;
+        if (test.value != kSimBusyPollsStuck) {
+            EXPECT_EQ(Poll(*pedal), 1);
+        }
+    }
+}
+
+TEST_F(SimUsbTest, OnlyOneClientOpensADeviceAndNoneADriverServedOne)
+{
+    const std::shared_ptr<QvIOUSBDevice> first = OpenDevice("box");
+    const std::shared_ptr<QvIOUSBDevice> second = Device("box");
+    EXPECT_EQ(second->Open(), kQvIOReturnExclusiveAccess);
+    EXPECT_EQ(first->Open(), kQvIOReturnExclusiveAccess);  // no nesting either
+    EXPECT_EQ(first->Close(), kQvIOReturnSuccess);
+    EXPECT_EQ(second->Open(), kQvIOReturnSuccess);
+    EXPECT_EQ(Device("studio")->Open(), kQvIOReturnExclusiveAccess);
+    // Requests need an open device.
+    Bytes status(1);
+    QvIOUSBDeviceRequest poll = Request(kQvUSBRequestVendorDeviceIn, kSecureElement, 0x12, 0, 1, status.data());
+    EXPECT_EQ(first->DeviceRequest(poll), kQvIOReturnNotOpen);
+}
+
+TEST_F(SimUsbTest, AlternateSettingsGiveTheInterruptPipes)
+{
+    struct Case {
+        const char* device;
+        u8 setting;
+        u8 endpoint;
+        u16 maxPacket;
+    };
+    for (const Case test : {Case{"box", 1, 2, 8}, Case{"pedal", 5, 4, 64}}) {
+        SCOPED_TRACE(test.device);
+        std::shared_ptr<QvIOUSBInterface> interface;
+        ASSERT_EQ(QvIOUSBInterface::Create(bus->DeviceEntry(test.device)->Children().at(0), interface),
+                  kQvIOReturnSuccess);
+        ASSERT_EQ(interface->Open(), kQvIOReturnSuccess);
+        u8 count = 0xFF;
+        ASSERT_EQ(interface->GetNumEndpoints(count), kQvIOReturnSuccess);
+        EXPECT_EQ(count, 0);  // setting 0 has no pipes
+        EXPECT_EQ(interface->SetAlternateInterface(test.setting == 1 ? 5 : 1), kQvIOUSBPipeStalled);
+        ASSERT_EQ(interface->SetAlternateInterface(test.setting), kQvIOReturnSuccess);
+        ASSERT_EQ(interface->GetNumEndpoints(count), kQvIOReturnSuccess);
+        ASSERT_EQ(count, 2);
+        QvIOUSBPipeProperties in;
+        QvIOUSBPipeProperties out;
+        ASSERT_EQ(interface->GetPipeProperties(kInPipe, in), kQvIOReturnSuccess);
+        ASSERT_EQ(interface->GetPipeProperties(kOutPipe, out), kQvIOReturnSuccess);
+        EXPECT_EQ(in.direction, kQvUSBDirectionIn);
+        EXPECT_EQ(out.direction, kQvUSBDirectionOut);
+        for (const QvIOUSBPipeProperties& pipe : {in, out}) {
+            EXPECT_EQ(pipe.transferType, kQvUSBTransferInterrupt);
+            EXPECT_EQ(pipe.number, test.endpoint);
+            EXPECT_EQ(pipe.maxPacketSize, test.maxPacket);
+        }
+        QvIOUSBPipeProperties none;
+        EXPECT_EQ(interface->GetPipeProperties(3, none), kQvIOReturnBadArgument);
+        // A second client cannot open the interface.
+        std::shared_ptr<QvIOUSBInterface> other;
+        ASSERT_EQ(QvIOUSBInterface::Create(interface->Service(), other), kQvIOReturnSuccess);
+        EXPECT_EQ(other->Open(), kQvIOReturnExclusiveAccess);
+    }
+}
+
+TEST_F(SimUsbTest, TwoOutstandingReadsCarryTheDevicesMidiInMaximumPacketPieces)
+{
+    const std::shared_ptr<QvIOUSBInterface> interface = OpenInterface("box", 1);
+    PipeReader reader(*interface, 64);
+    ASSERT_TRUE(loopThread.RunAndWait([&] {
+        EXPECT_EQ(reader.Arm(0), kQvIOReturnSuccess);
+        EXPECT_EQ(reader.Arm(1), kQvIOReturnSuccess);
+    }));
+    // 20 bytes written through the out pipe reach the loopback model in
+    // pieces of 8 and come back in pieces of 8.
+    Bytes sent(20);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = u8(0x90 + i);
+    ASSERT_TRUE(loopThread.RunAndWait([&] { EXPECT_EQ(interface->WritePipe(kOutPipe, sent.data(), 20), kQvIOReturnSuccess); }));
+    ASSERT_TRUE(reader.WaitForPieces(3));
+    std::vector<size_t> sizes;
+    for (const Piece& piece : reader.Pieces()) {
+        EXPECT_EQ(piece.result, kQvIOReturnSuccess);
+        EXPECT_EQ(piece.thread, loopThread.Id());
+        sizes.push_back(piece.bytes.size());
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{8, 8, 4}));
+    EXPECT_EQ(reader.AllBytes(), sent);
+    std::vector<std::string> writes;
+    for (const std::string& line : world.World().HostLog()) {
+        if (line.rfind("to box:", 0) == 0)
+            writes.push_back(line);
+    }
+    EXPECT_EQ(writes, (std::vector<std::string>{"to box: 90 91 92 93 94 95 96 97", "to box: 98 99 9A 9B 9C 9D 9E 9F",
+                                                 "to box: A0 A1 A2 A3"}));
+}
+
+TEST_F(SimUsbTest, AFullDeviceRefusesWritesUntilItIsReadAndLosesNothing)
+{
+    const std::shared_ptr<QvIOUSBInterface> interface = OpenInterface("box", 1);
+    constexpr u32 kHeld = 0x10000;
+    Bytes sent(kHeld + 8);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = u8(i * 13 + (i >> 8));
+    // Nobody reads: the device takes 64 KiB, then refuses the next packet
+    // until the write gives up.
+    ASSERT_EQ(interface->WritePipe(kOutPipe, sent.data(), kHeld), kQvIOReturnSuccess);
+    QvStopwatch stopwatch;
+    EXPECT_EQ(interface->WritePipe(kOutPipe, sent.data() + kHeld, 8), kQvIOReturnNotResponding);
+    EXPECT_GE(stopwatch.ClockMs(), 5000u);
+
+    // Reading frees the room: every byte held comes back in order, then the
+    // refused packet goes through.
+    PipeReader reader(*interface, 64);
+    ASSERT_TRUE(loopThread.RunAndWait([&] {
+        EXPECT_EQ(reader.Arm(0), kQvIOReturnSuccess);
+        EXPECT_EQ(reader.Arm(1), kQvIOReturnSuccess);
+    }));
+    EXPECT_EQ(interface->WritePipe(kOutPipe, sent.data() + kHeld, 8), kQvIOReturnSuccess);
+    ASSERT_TRUE(QvWaitUntil([&] { return reader.AllBytes().size() >= sent.size(); }));
+    EXPECT_EQ(reader.AllBytes(), sent);
+    ASSERT_TRUE(loopThread.RunAndWait([&] { EXPECT_EQ(interface->AbortPipe(kInPipe), kQvIOReturnSuccess); }));
+}
+
+TEST_F(SimUsbTest, AbortAndUnplugCompletePendingReads)
+{
+    const std::shared_ptr<QvIOUSBInterface> interface = OpenInterface("box", 1);
+    PipeReader reader(*interface, 64);
+    ASSERT_TRUE(loopThread.RunAndWait([&] {
+        EXPECT_EQ(reader.Arm(0), kQvIOReturnSuccess);
+        EXPECT_EQ(reader.Arm(1), kQvIOReturnSuccess);
+        EXPECT_EQ(interface->AbortPipe(kInPipe), kQvIOReturnSuccess);
+    }));
+    ASSERT_TRUE(reader.WaitForPieces(2));
+    for (const Piece& piece : reader.Pieces())
+        EXPECT_EQ(piece.result, kQvIOReturnAborted);
+
+    PipeReader again(*interface, 64);
+    ASSERT_TRUE(loopThread.RunAndWait([&] { EXPECT_EQ(again.Arm(0), kQvIOReturnSuccess); }));
+    ASSERT_TRUE(world.World().Unplug("box"));
+    ASSERT_TRUE(again.WaitForPieces(1));
+    EXPECT_EQ(again.Pieces().at(0).result, kQvIOReturnNoDevice);
+    ASSERT_TRUE(loopThread.RunAndWait([&] {
+        Bytes byte{0x90};
+        EXPECT_EQ(again.Arm(1), kQvIOReturnNoDevice);
+        EXPECT_EQ(interface->WritePipe(kOutPipe, byte.data(), 1), kQvIOReturnNoDevice);
+        EXPECT_EQ(interface->SetAlternateInterface(1), kQvIOReturnNoDevice);
+    }));
+}
+
+TEST_F(SimUsbTest, StalledInPipeAnswersUntilItsHaltIsCleared)
+{
+    const std::shared_ptr<QvIOUSBDevice> box = OpenDevice("box");
+    const std::shared_ptr<QvIOUSBInterface> interface = OpenInterface("box", 1);
+    for (const bool throughControlPipe : {false, true}) {
+        SCOPED_TRACE(throughControlPipe ? "CLEAR_FEATURE on the control pipe" : "ClearPipeStall");
+        ASSERT_TRUE(world.World().SetFault("box", kSimFaultStallIn, 0));
+        PipeReader stalled(*interface, 64);
+        ASSERT_TRUE(loopThread.RunAndWait([&] { EXPECT_EQ(stalled.Arm(0), kQvIOReturnSuccess); }));
+        ASSERT_TRUE(stalled.WaitForPieces(1));
+        EXPECT_EQ(stalled.Pieces().at(0).result, kQvIOUSBPipeStalled);
+        if (throughControlPipe) {
+            QvIOUSBDeviceRequest clear =
+                Request(kQvUSBRequestStandardEndpointOut, kQvUSBRequestClearFeature, 0, 0x82, 0, nullptr);
+            ASSERT_EQ(interface->ControlRequest(clear), kQvIOReturnSuccess);
+        } else {
+            ASSERT_TRUE(loopThread.RunAndWait([&] { EXPECT_EQ(interface->ClearPipeStall(kInPipe), kQvIOReturnSuccess); }));
+        }
+        PipeReader cleared(*interface, 64);
+        ASSERT_TRUE(loopThread.RunAndWait([&] {
+            EXPECT_EQ(cleared.Arm(0), kQvIOReturnSuccess);
+            const Bytes note = {0x90, 0x40, 0x7F};
+            EXPECT_EQ(interface->WritePipe(kOutPipe, note.data(), 3), kQvIOReturnSuccess);
+        }));
+        ASSERT_TRUE(cleared.WaitForPieces(1));
+        EXPECT_EQ(cleared.Pieces().at(0).result, kQvIOReturnSuccess);
+        EXPECT_EQ(cleared.Pieces().at(0).bytes, (Bytes{0x90, 0x40, 0x7F}));
+        ASSERT_TRUE(loopThread.RunAndWait([&] { EXPECT_EQ(interface->AbortPipe(kInPipe), kQvIOReturnSuccess); }));
+    }
+}
+
+TEST_F(SimUsbTest, OtpModeMarksAndMovesChannelMessagesUntilTheIdentityReply)
+{
+    const std::shared_ptr<QvIOUSBDevice> pedal = OpenDevice("pedal");
+    const std::shared_ptr<QvIOUSBInterface> interface = OpenInterface("pedal", 5);
+    PipeReader reader(*interface, 64);
+    ASSERT_TRUE(loopThread.RunAndWait([&] {
+        EXPECT_EQ(reader.Arm(0), kQvIOReturnSuccess);
+        EXPECT_EQ(reader.Arm(1), kQvIOReturnSuccess);
+    }));
+    const Bytes note = {0x93, 0x40, 0x7F};
+    const Bytes marked = {0x91, 0x00, 0x00, 0x92, 0x40, 0x7F};
+    size_t got = 0;
+    const auto expectNext = [&](const Bytes& wanted) {
+        ASSERT_TRUE(QvWaitUntil([&] { return reader.AllBytes().size() >= got + wanted.size(); }));
+        const Bytes all = reader.AllBytes();
+        EXPECT_EQ(Bytes(all.begin() + long(got), all.end()), wanted);
+        got = all.size();
+    };
+    ASSERT_TRUE(world.World().InjectOutput("pedal", note));
+    expectNext(note);  // not in OTP mode: unchanged
+
+    ASSERT_EQ(VendorOut(*pedal, 0x0101, 0), kQvIOReturnSuccess);
+    ASSERT_TRUE(world.World().InjectOutput("pedal", {0x93, 0x40, 0x7F, 0x41, 0x00, 0xC5, 0x07}));
+    // Running status is written out; a program change has one data byte.
+    expectNext({0x91, 0x00, 0x00, 0x92, 0x40, 0x7F, 0x91, 0x00, 0x00, 0x92, 0x41, 0x00, 0x91, 0x00, 0x00, 0xC2, 0x07});
+
+    // The identity reply passes whole, and from then on nothing is changed.
+    const Bytes inquiry = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+    ASSERT_TRUE(loopThread.RunAndWait([&] { EXPECT_EQ(interface->WritePipe(kOutPipe, inquiry.data(), 6), kQvIOReturnSuccess); }));
+    ASSERT_TRUE(QvWaitUntil([&] { return !reader.AllBytes().empty() && reader.AllBytes().back() == 0xF7; }));
+    const Bytes all = reader.AllBytes();
+    EXPECT_EQ(Bytes(all.begin() + long(got), all.begin() + long(got) + 5), (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x02}));
+    got = all.size();
+    ASSERT_TRUE(world.World().InjectOutput("pedal", note));
+    expectNext(note);
+
+    // Entering OTP mode again starts the rule anew; leaving it ends it.
+    ASSERT_EQ(VendorOut(*pedal, 0x0001, 0), kQvIOReturnSuccess);
+    ASSERT_EQ(VendorOut(*pedal, 0x0101, 0), kQvIOReturnSuccess);
+    ASSERT_TRUE(world.World().InjectOutput("pedal", note));
+    expectNext(marked);
+    ASSERT_EQ(VendorOut(*pedal, 0x0001, 0), kQvIOReturnSuccess);
+    ASSERT_TRUE(world.World().InjectOutput("pedal", note));
+    expectNext(note);
+    // The guitar box has no OTP mode.
+    EXPECT_EQ(VendorOut(*OpenDevice("box"), 0x0101, 0), kQvIOUSBPipeStalled);
+}
+
+TEST_F(SimUsbTest, FaultsOfTheBus)
+{
+    // open-fails counts down: the first open fails, the retry succeeds.
+    ASSERT_TRUE(world.World().SetFault("box", kSimFaultOpenFails, 1));
+    std::shared_ptr<QvIOUSBDevice> box = Device("box");
+    EXPECT_EQ(box->Open(), kQvIOReturnNotResponding);
+    EXPECT_EQ(box->Open(), kQvIOReturnSuccess);
+
+    // control-fails counts down too.
+    ASSERT_TRUE(world.World().SetFault("box", kSimFaultControlFails, 2));
+    Bytes status;
+    EXPECT_EQ(VendorIn(*box, 0x12, 1, status), kQvIOReturnNotResponding);
+    EXPECT_EQ(VendorIn(*box, 0x12, 1, status), kQvIOReturnNotResponding);
+    EXPECT_EQ(VendorIn(*box, 0x12, 1, status), kQvIOReturnSuccess);
+
+    // short-transfer: the next vendor write moves one byte less, once.
+    ASSERT_TRUE(world.World().SetFault("box", kSimFaultShortTransfer, 0));
+    for (const u32 moved : {7u, 8u}) {
+        Bytes bytes(8, 0x5A);
+        QvIOUSBDeviceRequest write =
+            Request(kQvUSBRequestVendorDeviceOut, kSecureElement, 0x22, 0x0300, 8, bytes.data());
+        EXPECT_EQ(box->DeviceRequest(write), kQvIOReturnSuccess);
+        EXPECT_EQ(write.lengthDone, moved);
+    }
+
+    // plugin-fails refuses the device and its interfaces while it is set.
+    ASSERT_TRUE(world.World().SetFault("pedal", kSimFaultPlugInFails, 0));
+    std::shared_ptr<QvIOUSBDevice> refused;
+    std::shared_ptr<QvIOUSBInterface> refusedInterface;
+    EXPECT_EQ(QvIOUSBDevice::Create(bus->DeviceEntry("pedal"), refused), kQvIOReturnError);
+    EXPECT_EQ(QvIOUSBInterface::Create(bus->DeviceEntry("pedal")->Children().at(0), refusedInterface), kQvIOReturnError);
+    EXPECT_FALSE(refused);
+    ASSERT_TRUE(world.World().ClearFault("pedal", kSimFaultPlugInFails));
+    EXPECT_EQ(QvIOUSBDevice::Create(bus->DeviceEntry("pedal"), refused), kQvIOReturnSuccess);
+}
+
+TEST(SimUsbScenarioTest, ScenarioNamesTheBusFaults)
+{
+    SimScenario scenario;
+    std::string error;
+    ASSERT_TRUE(SimScenarioLoader::LoadText(R"(<quorvel-sim><device id="d">
+  <usb product="0x5057" location="1" name="D"/>
+  <fault kind="busy-polls" value="stuck"/><fault kind="busy-polls" value="3"/><fault kind="open-fails" value="2"/>
+  <fault kind="control-fails" value="1"/><fault kind="plugin-fails"/><fault kind="short-transfer"/>
+  <fault kind="stall-in"/>
+</device></quorvel-sim>)",
+                                            "faults.xml", scenario, error))
+        << error;
+    std::vector<std::string> faults;
+    for (const SimFaultEntry& fault : scenario.devices.at(0).faults)
+        faults.push_back(fault.kind + "=" + std::to_string(fault.value));
+    EXPECT_EQ(faults, (std::vector<std::string>{"busy-polls=4294967295", "busy-polls=3", "open-fails=2",
+                                                 "control-fails=1", "plugin-fails=0", "short-transfer=0",
+                                                 "stall-in=0"}));
+    EXPECT_FALSE(SimScenarioLoader::LoadText(
+        R"(<quorvel-sim><device id="d"><fault kind="open-fails" value="stuck"/></device></quorvel-sim>)", "bad.xml",
+        scenario, error));
+}
+
+}  // namespace
