@@ -269,12 +269,11 @@ void HidReportsOurs(benchmark::State& state)
 void HidReportsPeer(benchmark::State& state)
 {
     QvSimTestWorld sim(kHidScenario);
-    const std::shared_ptr<QvIOHIDDevice> device =
-        QvIOHIDDevice::Create(QvIORegistry::Get().GetMatchingService(
-            QvIOMatching::Class(kQvIOHIDDeviceClass)
-                .Set(kQvHIDVendorID, u64(kHidVendor))
-                .Set(kQvHIDProductID, u64(kHidProduct))
-                .Set(kQvHIDLocationID, u64(kHidLocation))));
+    const QvIOMatching unit = QvIOMatching::Class(kQvIOHIDDeviceClass)
+                                  .Set(kQvHIDVendorID, u64(kHidVendor))
+                                  .Set(kQvHIDProductID, u64(kHidProduct))
+                                  .Set(kQvHIDLocationID, u64(kHidLocation));
+    const std::shared_ptr<QvIOHIDDevice> device = QvIOHIDDevice::Create(QvIORegistry::Get().GetMatchingService(unit));
     const std::shared_ptr<SimUsbBus> bus = SimUsbBus::Current();
     if (!sim.Started() || !bus || !device || device->Open(kQvIOHIDOptionsSeizeDevice) != kQvIOReturnSuccess) {
         state.SkipWithError("the simulated HID unit did not open");
@@ -287,15 +286,15 @@ void HidReportsPeer(benchmark::State& state)
     std::vector<u8> inputBuffer(kHidReportBytes);
     QvRunLoopThread loopThread;
     device->ScheduleWithRunLoop(loopThread.Loop());
-    device->RegisterInputReportCallback(
-        inputBuffer.data(), inputBuffer.size(),
-        [&](QvIOReturn, QvIOHIDReportType, std::uint32_t, const std::uint8_t* report, std::size_t length) {
-            {
-                const std::lock_guard<std::mutex> hold(mutex);
-                reports.emplace_back(report, report + length);
-            }
-            arrived.notify_one();
-        });
+    const auto keep = [&](QvIOReturn, QvIOHIDReportType, std::uint32_t, const std::uint8_t* report,
+                          std::size_t length) {
+        {
+            const std::lock_guard<std::mutex> hold(mutex);
+            reports.emplace_back(report, report + length);
+        }
+        arrived.notify_one();
+    };
+    device->RegisterInputReportCallback(inputBuffer.data(), inputBuffer.size(), keep);
 
     u8 buffer[kHidReportBytes];
     RunHidBursts(state, *bus, [&] {

@@ -51,10 +51,7 @@ struct QvHIDImpl_Mac::InputPath {
     }
 
     // On the input-report thread: one lock and one copy, nothing allocated.
-    void OnInputReport(u8 reportId, const u8* data, u32 length)
-    {
-        ReportHandled(Enqueue(reportId, data, length));
-    }
+    void OnInputReport(u8 reportId, const u8* data, u32 length) { ReportHandled(Enqueue(reportId, data, length)); }
 
     bool Enqueue(u8 reportId, const u8* data, u32 length)
     {

@@ -85,7 +85,7 @@ private:
 
     std::atomic<u32> referenceCount{1};
     std::shared_ptr<QvIOHIDDevice> device;  // null when no entry matched
-    bool opened = false;      // the device is seized
+    bool opened = false;                    // the device is seized
     u32 threadId = 0;
     std::shared_ptr<InputPath> input;
     u32 maxInputSize = kDefaultReportSize;

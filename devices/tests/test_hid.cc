@@ -1,6 +1,9 @@
 #include "QvDeviceCodes.h"
 #include "hid/QvHIDImpl_Mac.h"
 
+#include "QvIOBackend.h"
+#include "QvIORegistry.h"
+
 #include "QvBoundedThread.h"
 #include "QvCaptureSink.h"
 #include "QvClockScale.h"
@@ -9,6 +12,7 @@
 #include "QvThreadCreateHook.h"
 #include "QvThreadTable.h"
 #include "QvWaitUntil.h"
+#include "SimUsbBus.h"
 #include "support/QvThreadExitNotice.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +24,7 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -33,14 +38,20 @@ constexpr u16 kVendor = 0x046D;
 constexpr u16 kProduct = 0xC52B;
 constexpr u32 kLocation = 0x14400000;
 
-// A world with one HID unit whose model sends every output report back.
-std::string HidScenario(u32 inSize, u32 outSize, u32 location = kLocation)
+// A world with one USB device, "unit", holding the elements given.
+std::string UnitScenario(const std::string& elements)
 {
     char usb[160];
     std::snprintf(usb, sizeof usb, R"(<usb vendor="0x%04X" product="0x%04X" location="0x%08X" name="Receiver"/>)",
-                  kVendor, kProduct, location);
-    return std::string("<quorvel-sim><device id=\"unit\">") + usb + "<hid in-size=\"" + std::to_string(inSize) +
-           "\" out-size=\"" + std::to_string(outSize) + "\" model=\"echo\"/></device></quorvel-sim>";
+                  kVendor, kProduct, kLocation);
+    return std::string("<quorvel-sim><device id=\"unit\">") + usb + elements + "</device></quorvel-sim>";
+}
+
+// A unit whose HID model sends every output report back.
+std::string HidScenario(u32 inSize, u32 outSize)
+{
+    return UnitScenario("<hid in-size=\"" + std::to_string(inSize) + "\" out-size=\"" + std::to_string(outSize) +
+                        "\" model=\"echo\"/>");
 }
 
 QvUSBINFO UnitInfo()
@@ -148,7 +159,10 @@ struct EchoCase {
     Bytes received;  // what GetReport gives back
 };
 
-void PrintTo(const EchoCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const EchoCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 Bytes Padded(Bytes start, u32 size)
 {
@@ -209,7 +223,10 @@ struct WaitCase {
     u64 maxClockMs;
 };
 
-void PrintTo(const WaitCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const WaitCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 const WaitCase kWaitCases[] = {
     {"EmptyQueueWaitsTheDefaultTimeout", 0, 64, kQvErrWaitTimeout, 5000, 50000},
@@ -260,7 +277,10 @@ struct CheckCase {
     QvResult expected;
 };
 
-void PrintTo(const CheckCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const CheckCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 const CheckCase kCheckCases[] = {
     {"NoEntryOpen", false, false, Call::kOpen, kQvDevErrNoDevice},
@@ -297,18 +317,10 @@ TEST_P(HidCheckTest, AnswersInOrderOfChecks)
     u32 length = 0;
     QvResult result = kQvOK;
     switch (row.call) {
-    case Call::kOpen:
-        result = hid->Open();
-        break;
-    case Call::kSendNull:
-        result = hid->SendReport(1, nullptr, 2);
-        break;
-    case Call::kSendTooLong:
-        result = hid->SendReport(1, data.data(), 65);
-        break;
-    case Call::kSendGood:
-        result = hid->SendReport(1, data.data(), 2);
-        break;
+    case Call::kOpen: result = hid->Open(); break;
+    case Call::kSendNull: result = hid->SendReport(1, nullptr, 2); break;
+    case Call::kSendTooLong: result = hid->SendReport(1, data.data(), 65); break;
+    case Call::kSendGood: result = hid->SendReport(1, data.data(), 2); break;
     case Call::kGetNull:
         length = 64;
         result = hid->GetReport(id, nullptr, length);
@@ -332,6 +344,117 @@ TEST_P(HidCheckTest, AnswersInOrderOfChecks)
 
 INSTANTIATE_TEST_SUITE_P(Cases, HidCheckTest, testing::ValuesIn(kCheckCases),
                          [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
+
+// --- What the device says about itself --------------------------------------------
+
+// An HID unit whose properties the test chooses, added below the world's USB
+// device through the bus's entry hook. It takes every open and records the
+// length of each output report; its set result is the test's.
+class FakeHidTarget : public QvIOHIDTarget {
+public:
+    QvIOReturn Open(std::uint64_t, bool, ReportHandler) override { return kQvIOReturnSuccess; }
+    void Close(std::uint64_t) override {}
+    QvIOReturn SetReport(std::uint64_t, QvIOHIDReportType, std::uint32_t, std::vector<std::uint8_t> report) override
+    {
+        lastLength = report.size();
+        return setResult;
+    }
+
+    std::atomic<QvIOReturn> setResult{kQvIOReturnSuccess};
+    std::atomic<std::size_t> lastLength{0};
+};
+
+struct MaximaCase {
+    const char* name;
+    std::optional<QvIOPropertyValue> maxInput;
+    std::optional<QvIOPropertyValue> maxOutput;
+    u32 expectedInput;
+    u32 expectedOutput;
+};
+
+void PrintTo(const MaximaCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const MaximaCase kMaximaCases[] = {
+    {"Given", u64(16), u64(100), 16, 100},
+    {"AbsentKeepsTheDefault", std::nullopt, std::nullopt, 64, 64},
+    {"ZeroCountsAsAbsent", u64(0), u64(0), 64, 64},
+    {"LargestAccepted", u64(64 * 1024), u64(64 * 1024), 64 * 1024, 64 * 1024},
+    {"AboveTheLargestCountsAsAbsent", u64(64 * 1024 + 1), u64(1) << 40, 64, 64},
+    {"TextWhereANumberIsWantedCountsAsAbsent", std::string("32"), std::string("32"), 64, 64},
+};
+
+class HidFakeUnitTest : public HidTest {
+protected:
+    void TearDown() override
+    {
+        SimUsbBus::SetEntryHook(nullptr);
+        HidTest::TearDown();
+    }
+
+    // Starts a world whose unit is the fake, with the properties given.
+    void StartFakeWorld(const std::optional<QvIOPropertyValue>& maxInput,
+                        const std::optional<QvIOPropertyValue>& maxOutput)
+    {
+        SimUsbBus::SetEntryHook([this, maxInput, maxOutput](const SimDeviceEntry&,
+                                                            const std::shared_ptr<QvIORegistryEntry>& usbDevice) {
+            auto entry = QvIORegistryEntry::Create(kQvIOHIDDeviceClass, "Fake");
+            entry->SetProperty(kQvHIDVendorID, u64(kVendor));
+            entry->SetProperty(kQvHIDProductID, u64(kProduct));
+            entry->SetProperty(kQvHIDLocationID, u64(kLocation));
+            if (maxInput)
+                entry->SetProperty(kQvHIDMaxInputReportSize, *maxInput);
+            if (maxOutput)
+                entry->SetProperty(kQvHIDMaxOutputReportSize, *maxOutput);
+            entry->SetTarget(fake);
+            usbDevice->AddChild(entry);
+        });
+        world = std::make_unique<QvSimTestWorld>(UnitScenario(""));
+        ASSERT_TRUE(world->Started()) << world->Error();
+    }
+
+    const std::shared_ptr<FakeHidTarget> fake = std::make_shared<FakeHidTarget>();
+};
+
+class HidMaximaTest : public HidFakeUnitTest, public testing::WithParamInterface<MaximaCase> {};
+
+// The maxima bound what SendReport accepts and how long an output report is,
+// and the smallest buffer GetReport takes.
+TEST_P(HidMaximaTest, MaximaComeFromTheDeviceWhenUsable)
+{
+    const MaximaCase& row = GetParam();
+    StartFakeWorld(row.maxInput, row.maxOutput);
+    HidHandle hid = MakeHid();
+    ASSERT_EQ(hid->Open(), kQvOK);
+
+    const Bytes data(row.expectedOutput + 1, 0x42);
+    EXPECT_EQ(hid->SendReport(1, data.data(), row.expectedOutput + 1), kQvErrInvalidParameter);
+    ASSERT_EQ(hid->SendReport(1, data.data(), 1), kQvOK);
+    EXPECT_EQ(fake->lastLength, row.expectedOutput);
+
+    hid->SetReadWriteTimeout(10);
+    u8 id = 0;
+    Bytes buffer(row.expectedInput);
+    u32 length = row.expectedInput - 1;
+    EXPECT_EQ(hid->GetReport(id, buffer.data(), length), kQvErrInvalidParameter);
+    length = row.expectedInput;
+    EXPECT_EQ(hid->GetReport(id, buffer.data(), length), kQvErrWaitTimeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HidMaximaTest, testing::ValuesIn(kMaximaCases),
+                         [](const testing::TestParamInfo<MaximaCase>& info) { return info.param.name; });
+
+TEST_F(HidFakeUnitTest, RefusedOutputReportAnswersNotSent)
+{
+    StartFakeWorld(std::nullopt, std::nullopt);
+    fake->setResult = kQvIOReturnNotResponding;
+    HidHandle hid = MakeHid();
+    ASSERT_EQ(hid->Open(), kQvOK);
+    const u8 two[2] = {1, 2};
+    EXPECT_EQ(hid->SendReport(1, two, 2), kQvDevErrReportNotSent);
+}
 
 // --- The queue ------------------------------------------------------------------
 
@@ -430,7 +553,10 @@ TEST_F(HidTest, ReleasingAnOpenObjectFreesTheDevice)
 
 // --- The input-report thread ----------------------------------------------------
 
-int RefuseCreation() { return EAGAIN; }
+int RefuseCreation()
+{
+    return EAGAIN;
+}
 
 TEST_F(HidTest, ThreadThatCannotStartFailsOpen)
 {

@@ -29,13 +29,22 @@ struct QueueCase {
     std::vector<QueueStep> steps;
 };
 
-void PrintTo(const QueueCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const QueueCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 const QueueCase kQueueCases[] = {
     {"WrapsAroundTheEnd", 8, {{true, 6, true}, {false, 6, true}, {true, 5, true}, {false, 5, true}}},
-    {"WriteEndingExactlyAtTheEndRestartsAtZero", 8, {{true, 8, true}, {false, 8, true}, {true, 3, true}, {false, 3, true}}},
-    {"ReadEndingExactlyAtTheEndRestartsAtZero", 8, {{true, 5, true}, {false, 5, true}, {true, 3, true}, {true, 4, true}, {false, 3, true}, {false, 4, true}}},
-    {"FillsToTheByteThenRefuses", 8, {{true, 5, true}, {true, 3, true}, {true, 1, false}, {false, 2, true}, {true, 2, true}, {false, 8, true}}},
+    {"WriteEndingExactlyAtTheEndRestartsAtZero",
+     8,
+     {{true, 8, true}, {false, 8, true}, {true, 3, true}, {false, 3, true}}},
+    {"ReadEndingExactlyAtTheEndRestartsAtZero",
+     8,
+     {{true, 5, true}, {false, 5, true}, {true, 3, true}, {true, 4, true}, {false, 3, true}, {false, 4, true}}},
+    {"FillsToTheByteThenRefuses",
+     8,
+     {{true, 5, true}, {true, 3, true}, {true, 1, false}, {false, 2, true}, {true, 2, true}, {false, 8, true}}},
     {"RefusesMoreThanTheCapacity", 8, {{true, 9, false}, {true, 8, true}}},
     {"RefusesToTakeMoreThanHeld", 8, {{true, 3, true}, {false, 4, false}, {false, 3, true}, {false, 1, false}}},
     {"ZeroBytesAlwaysFit", 4, {{true, 4, true}, {true, 0, true}, {false, 0, true}, {false, 4, true}}},
