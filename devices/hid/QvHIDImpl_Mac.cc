@@ -149,8 +149,8 @@ QvResult QvHIDImpl_Mac::Open()
 
     const QvResult started = StartInputThread();
 
-    // Registered also when the thread did not start, as the device expects a
-    // buffer for as long as it is open.
+    // Registered also when the thread did not confirm its start, so that one
+    // that confirms late still delivers.
     const std::weak_ptr<InputPath> to = input;
     const std::lock_guard<std::mutex> hold(input->loopMutex);
     device->RegisterInputReportCallback(
