@@ -31,15 +31,23 @@ IconvHandle OpenConverter(const char* to, const char* from)
     return IconvHandle(handle == reinterpret_cast<iconv_t>(-1) ? nullptr : handle);
 }
 
-u32 Utf8SequenceBytes(u8 lead)
+// Bytes of the ill-formed UTF-8 sequence at input: a byte that leads no
+// sequence alone, else its lead with the continuation bytes that follow, up to
+// the length the lead announces, so the bytes after it are converted again.
+u32 IllFormedUtf8Bytes(const char* input, size_t left)
 {
-    if (lead >= 0xF0)
-        return 4;
-    if (lead >= 0xE0)
-        return 3;
-    if (lead >= 0xC0)
-        return 2;
-    return 1;
+    const u8 lead = static_cast<u8>(input[0]);
+    u32 length = 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    u32 bytes = 1;
+    while (bytes < length && bytes < left && (static_cast<u8>(input[bytes]) & 0xC0) == 0x80)
+        ++bytes;
+    return bytes;
 }
 
 // Converts input with converter; a sequence the target cannot hold (or that is
@@ -58,9 +66,7 @@ std::unique_ptr<char[]> Convert(void* converter, const char* input, u32 length, 
             break;
         if (errno != EILSEQ && errno != EINVAL)
             break;
-        size_t skip = inputIsUtf8 ? Utf8SequenceBytes(static_cast<u8>(*in)) : 1;
-        if (skip > inLeft)
-            skip = inLeft;
+        const size_t skip = inputIsUtf8 ? IllFormedUtf8Bytes(in, inLeft) : 1;
         in += skip;
         inLeft -= skip;
         *out++ = '?';

@@ -42,6 +42,8 @@ LAYERS = {
     "keyward": Layer("keyward", ("hw", "sim"), level=4),
     # The simulators never use the client code they simulate.
     "sim": Layer("sim", ("base",)),
+    # Command-line helpers over the device layers and the simulated world.
+    "tools": Layer("tools", ("devices", "sim")),
     # Test code shared across folders, and its companions that need a higher layer.
     "testsupport": Layer("testsupport", ("base", "sim"), test_code=True),
     "testsupport_hw": Layer("testsupport/hw", ("testsupport", "hw"), test_code=True),

@@ -373,6 +373,9 @@ TEST(StringConvert, PlatformStrings)
         {kQvStringEncodingASCII, "a\u00e9\u20acb", "a??b"},
         {kQvStringEncodingMacRoman, "a\u00e9\u0101", "a\u00e9?"},
         {kQvStringEncodingASCII, "", ""},
+        // Each ill-formed sequence becomes one "?"; the bytes after it are kept.
+        {kQvStringEncodingASCII, "Bad\xFFName\xC3", "Bad?Name?"},
+        {kQvStringEncodingISOLatin1, "\xE2\x82x\x80y", "?x?y"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.encoding) + " " + c.text);

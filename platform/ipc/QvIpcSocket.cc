@@ -157,7 +157,7 @@ std::unique_ptr<Listener> Listener::Bind(const std::string& path, Deadline deadl
             return nullptr;
     }
     struct stat status{};
-    if (listen(descriptor.Get(), kBacklog) != 0 || stat(path.c_str(), &status) != 0)
+    if (chmod(path.c_str(), 0600) != 0 || listen(descriptor.Get(), kBacklog) != 0 || stat(path.c_str(), &status) != 0)
         return nullptr;
     DescriptorGuard wakeEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (wakeEvent.Get() < 0)
@@ -200,11 +200,19 @@ Listener::Outcome Listener::Accept(std::unique_ptr<Connection>& connection)
             return Outcome::kWoken;
         if ((waits[1].revents & (POLLERR | POLLNVAL)) != 0)
             return Outcome::kFailed;
+        if (const Outcome outcome = AcceptPending(connection); outcome != Outcome::kTimedOut)
+            return outcome;
+    }
+}
+
+Listener::Outcome Listener::AcceptPending(std::unique_ptr<Connection>& connection)
+{
+    for (;;) {
         const int accepted = accept4(socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (accepted < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+            if (errno == EINTR || errno == ECONNABORTED)
                 continue;
-            return Outcome::kFailed;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? Outcome::kTimedOut : Outcome::kFailed;
         }
         ucred credentials{};
         if (!PeerCredentials(accepted, credentials)) {

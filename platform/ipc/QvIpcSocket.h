@@ -2,9 +2,10 @@
 // program's socket, checks that the listener runs as this user, writes one
 // frame and closes; a listener accepts one connection at a time and reads
 // one frame within a deadline. Every wait ends at an absolute deadline on the
-// monotonic clock or, for the listener, at a wake-up from any thread. The
-// listener object is owned by the thread that accepts; Wake may be called
-// from any thread.
+// monotonic clock or, for the listener, at a wake-up from any thread. A
+// listener may instead be watched on a run loop, taking each connection as
+// its socket becomes readable. The listener object is owned by the thread
+// that accepts; Wake may be called from any thread.
 #pragma once
 
 #include <chrono>
@@ -58,8 +59,9 @@ public:
         kFailed,  // errno tells why
     };
 
-    // Listens on path. An existing socket file is replaced only when a
-    // connect to it, tried until the deadline, is refused.
+    // Listens on path, a socket file of mode 0600. An existing socket file
+    // is replaced only when a connect to it, tried until the deadline, is
+    // refused.
     static std::unique_ptr<Listener> Bind(const std::string& path, Deadline deadline, BindResult& result);
     // Closes the socket and removes its file when the path still names it.
     ~Listener();
@@ -71,6 +73,11 @@ public:
     // Waits for the next connection (kDone, with *connection set), a wake-up
     // (kWoken) or a failure of the socket (kFailed).
     [[nodiscard]] Outcome Accept(std::unique_ptr<Connection>& connection);
+    // Without waiting: the connection that waits (kDone, with *connection
+    // set), none (kTimedOut) or a failure of the socket (kFailed). For a
+    // caller that watches Descriptor() for readability.
+    [[nodiscard]] Outcome AcceptPending(std::unique_ptr<Connection>& connection);
+    int Descriptor() const { return socket; }
     // Reads until the peer closes (kDone), the deadline passes (kTimedOut), a
     // wake-up comes (kWoken) or more than maxBytes arrive (kTooLarge); at most
     // maxBytes + 1 bytes are ever held.

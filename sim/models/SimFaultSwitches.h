@@ -14,6 +14,9 @@
 inline constexpr char kSimFaultSilent[] = "silent";
 inline constexpr char kSimFaultSysExNeverCompletes[] = "sysex-never-completes";
 inline constexpr char kSimFaultSysExCompleteMs[] = "sysex-complete-ms";
+// Real-time bytes in everything a device sends; the value is the mean gap in bytes.
+inline constexpr char kSimFaultRealtime[] = "realtime";
+inline constexpr u32 kSimRealtimeDefaultGap = 16;
 // The USB bus's faults.
 inline constexpr char kSimFaultOpenFails[] = "open-fails";          // count
 inline constexpr char kSimFaultPlugInFails[] = "plugin-fails";

@@ -25,6 +25,11 @@ std::vector<u8> SimEncodeIdentityReply(const SimMidiEntry& settings)
             0xF7};
 }
 
+bool SimIdentityCarries(u32 deviceId)
+{
+    return (deviceId >> 16) != 0 ? (deviceId & 0xFF80) == 0 : (deviceId & 0x8080) == 0;
+}
+
 SimIdentityModel::SimIdentityModel(const SimMidiEntry& settings, SimFaultSwitches& faultsIn)
     : channel(settings.channel),
       answers(settings.answers),
@@ -40,19 +45,23 @@ void SimIdentityModel::CheckSettings(SimElementReader& element, const SimMidiEnt
         element.FailMissing("device-id");
     if (!settings.version)
         element.FailMissing("version");
-    const u32 id = *settings.deviceId;
-    const bool fits = (id >> 16) != 0 ? (id & 0xFF80) == 0 : (id & 0x8080) == 0;
-    if (!fits)
+    if (!SimIdentityCarries(*settings.deviceId))
         element.Fail("\"device-id\" of <midi> is out of range: an identity reply cannot carry it");
 }
 
 void SimIdentityModel::Receive(std::span<const u8> bytes, SimModelLink& link)
 {
     assembler.Feed(bytes, [&](std::span<const u8> message) {
-        if (!IsInquiryToThisDevice(message) || faults.TakeCounted(kSimFaultSilent))
+        if (!IsInquiryToThisDevice(message)) {
+            OtherMessage(message);
             return;
-        for (u32 i = 0; i < answers; ++i)
-            link.Answer(reply, replyDelayMs);
+        }
+        if (faults.TakeCounted(kSimFaultSilent))
+            return;
+        for (u32 i = 0; i < answers; ++i) {
+            for (const std::vector<u8>* one : Replies())
+                link.Answer(*one, replyDelayMs);
+        }
     });
 }
 

@@ -16,6 +16,8 @@ class SimElementReader;
 // F0 7E ch 06 02 00 3F 2A f0 f1 m0 m1 l v1 v2 v3 F7 for the settings; the
 // settings hold a device id and a version.
 std::vector<u8> SimEncodeIdentityReply(const SimMidiEntry& settings);
+// True when an identity reply can carry the device id.
+bool SimIdentityCarries(u32 deviceId);
 
 class SimIdentityModel : public SimModel {
 public:
@@ -25,6 +27,13 @@ public:
     static void CheckSettings(SimElementReader& element, const SimMidiEntry& settings);
 
     void Receive(std::span<const u8> bytes, SimModelLink& link) override;
+
+protected:
+    // The replies that make one answer to an inquiry, in order: the device's
+    // own, and what a model built on this one adds.
+    virtual std::vector<const std::vector<u8>*> Replies() const { return {&reply}; }
+    // A whole message that is no inquiry to this device.
+    virtual void OtherMessage(std::span<const u8>) {}
 
 private:
     bool IsInquiryToThisDevice(std::span<const u8> message) const;

@@ -1,15 +1,20 @@
 // The device side of a MIDI path. A model receives the bytes the host sent, as
 // they came (short messages, whole or partial SysEx), and answers through its
 // link. Every MIDI path of a device reaches the same model. The world makes
-// one per device from the scenario and calls it on its MIDI server thread only.
+// one per device from the scenario, starts it on the starting thread and
+// calls it on its MIDI server thread only.
 #pragma once
 
 #include "QvTypes.h"
 
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
-// Where a model's answers go: the device's MIDI source, after delayMs clock
+class QvRunLoop;
+
+// Where a model's answers go: the device's MIDI output, after delayMs clock
 // milliseconds. Answers keep their order.
 class SimModelLink {
 public:
@@ -17,8 +22,26 @@ public:
     virtual void Answer(std::vector<u8> bytes, u32 delayMs) = 0;
 };
 
+// What the world lends a model for its whole life: the device's output link,
+// for bytes a model sends on its own, the MIDI server thread's run loop, to
+// watch descriptors on, and the world's log, where lines go under the
+// device's id.
+class SimModelContext {
+public:
+    virtual ~SimModelContext() = default;
+    virtual SimModelLink& Output() = 0;
+    virtual const std::shared_ptr<QvRunLoop>& Loop() = 0;
+    virtual void Log(const std::string& line) = 0;
+};
+
 class SimModel {
 public:
     virtual ~SimModel() = default;
+    // Once, as the world starts and before any bytes come. False, with the
+    // reason in error, keeps the world from starting.
+    [[nodiscard]] virtual bool Start(SimModelContext&, std::string&) { return true; }
     virtual void Receive(std::span<const u8> bytes, SimModelLink& link) = 0;
+    // The device was unplugged (a reboot begins so): what it keeps only while
+    // powered is gone.
+    virtual void Unplugged() {}
 };

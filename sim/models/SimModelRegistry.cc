@@ -1,8 +1,11 @@
 #include "SimModelRegistry.h"
 
+#include "SimAmpWithGuitarModel.h"
+#include "SimBridgeModel.h"
 #include "SimEchoHidModel.h"
 #include "SimIdentityModel.h"
 #include "SimLoopbackModel.h"
+#include "SimSysExEchoModel.h"
 
 #include <map>
 #include <mutex>
@@ -51,6 +54,23 @@ Registry<SimModelKind>& Models()
           [](const SimMidiEntry&, SimFaultSwitches&) -> std::unique_ptr<SimModel> {
               return std::make_unique<SimLoopbackModel>();
           }}},
+        {"amp-with-guitar",
+         {SimModelPath::kMidi, SimAmpWithGuitarOptions::Read,
+          [](const SimMidiEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimModel> {
+              return std::make_unique<SimAmpWithGuitarModel>(settings, faults);
+          }}},
+        {"sysex-echo",
+         {SimModelPath::kMidi,
+          [](SimElementReader& element, const SimMidiEntry&) { return SimSysExEchoOptions::Read(element); },
+          [](const SimMidiEntry& settings, SimFaultSwitches&) -> std::unique_ptr<SimModel> {
+              return std::make_unique<SimSysExEchoModel>(settings);
+          }}},
+        {"bridge",
+         {SimModelPath::kMidi,
+          [](SimElementReader& element, const SimMidiEntry&) { return SimBridgeOptions::Read(element); },
+          [](const SimMidiEntry& settings, SimFaultSwitches&) -> std::unique_ptr<SimModel> {
+              return std::make_unique<SimBridgeModel>(settings);
+          }}},
         {"echo",
          {SimModelPath::kHid, {}, {},
           [](const SimHidEntry&, SimFaultSwitches&) -> std::unique_ptr<SimHidModel> {
@@ -66,12 +86,13 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultSilent, {true}},
         {kSimFaultSysExNeverCompletes, {false}},
         {kSimFaultSysExCompleteMs, {true}},
+        {kSimFaultRealtime, {true, kSimRealtimeDefaultGap, 1}},
         {kSimFaultOpenFails, {true}},
         {kSimFaultPlugInFails, {false}},
         {kSimFaultControlFails, {true}},
         {kSimFaultShortTransfer, {false}},
         {kSimFaultStallIn, {false}},
-        {kSimFaultBusyPolls, {true, "stuck", kSimBusyPollsStuck}},
+        {kSimFaultBusyPolls, {true, 0, 0, "stuck", kSimBusyPollsStuck}},
     });
     return faults;
 }

@@ -1,9 +1,10 @@
 // The device models and fault kinds a scenario may name, registered by name.
 // Both registries start with the kinds this library implements (models
-// "identity" and "loopback" for MIDI, "echo" for HID; faults "silent",
-// "sysex-never-completes", "sysex-complete-ms" and the USB bus's in
-// SimFaultSwitches.h); later models add theirs
-// with Register before a scenario is loaded. Any thread.
+// "identity", "loopback", "amp-with-guitar", "sysex-echo" and "bridge" for
+// MIDI, "echo" for HID; faults "silent", "sysex-never-completes",
+// "sysex-complete-ms", "realtime" and the USB bus's in SimFaultSwitches.h);
+// later models add theirs with Register before a scenario is loaded. Any
+// thread.
 #pragma once
 
 #include "SimFaultSwitches.h"
@@ -46,6 +47,9 @@ public:
 struct SimFaultKind {
     // A fault without a value refuses one in the scenario.
     bool takesValue = false;
+    // The value when the scenario gives none, and the least it may give.
+    u32 defaultValue = 0;
+    u32 minimum = 0;
     // A word the scenario may give as the value, and the number it stands for.
     std::string word = {};
     u32 wordValue = 0;

@@ -15,6 +15,8 @@
 #include <vector>
 
 inline constexpr u16 kSimMakerVendorId = 0x3F2A;
+// The maker's MIDI manufacturer id, bytes 1 to 3 of its SysEx messages.
+inline constexpr u8 kSimMakerMidiId[] = {0x00, 0x3F, 0x2A};
 inline constexpr u16 kSimGuitarBoxProductId = 0x534D;
 
 // How the host reaches a USB device: through its own interfaces (the guitar
@@ -82,6 +84,8 @@ struct SimPlatformPort {
 class SimModelOptions {
 public:
     virtual ~SimModelOptions() = default;
+    // For the scenario's summary: ", " and the settings, or nothing.
+    virtual std::string Describe() const { return {}; }
 };
 
 struct SimMidiEntry {

@@ -11,15 +11,6 @@ std::string Format(const char* format, unsigned value)
     return text;
 }
 
-std::string VersionText(const SimVersion& version)
-{
-    std::string text = std::to_string(version.major) + "." + std::to_string(version.minorTens) +
-                       std::to_string(version.minorUnits);
-    if (version.letter != 0)
-        text += version.letter;
-    return text;
-}
-
 const char* ServedText(SimServed served)
 {
     switch (served) {
@@ -39,10 +30,12 @@ std::string MidiText(const char* title, const SimMidiEntry& midi)
     if (midi.deviceId)
         text += " " + Format("0x%06X", *midi.deviceId);
     if (midi.version)
-        text += " " + VersionText(*midi.version);
+        text += " " + SimFormatVersion(*midi.version);
     if (midi.deviceId || midi.version)
         text += std::string(" (") + (midi.encoding == SimEncoding::kAscii ? "ascii" : "raw") + ", channel " +
                 std::to_string(midi.channel) + ")";
+    if (midi.options)
+        text += midi.options->Describe();
     text += ", endpoints";
     if (midi.ports.empty())
         text += " none";

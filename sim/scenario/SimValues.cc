@@ -83,3 +83,12 @@ std::optional<std::vector<u8>> SimParseHexBytes(std::string_view text)
     }
     return bytes;
 }
+
+std::string SimFormatVersion(const SimVersion& version)
+{
+    std::string text =
+        std::to_string(version.major) + "." + std::to_string(version.minorTens) + std::to_string(version.minorUnits);
+    if (version.letter != 0)
+        text += version.letter;
+    return text;
+}

@@ -6,6 +6,7 @@
 #include "QvTypes.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct SimVersion {
 std::optional<u64> SimParseNumber(std::string_view text);
 std::optional<bool> SimParseBool(std::string_view text);
 std::optional<SimVersion> SimParseVersion(std::string_view text);
+// The version as a scenario writes it: "1.02b".
+std::string SimFormatVersion(const SimVersion& version);
 // Pairs of hexadecimal digits, white space allowed between pairs; an empty
 // text is an empty run.
 std::optional<std::vector<u8>> SimParseHexBytes(std::string_view text);

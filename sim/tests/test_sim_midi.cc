@@ -310,7 +310,7 @@ TEST(SimMidiSelection, QuorvelSimChoosesTheWorldAndABadFileListsNothingSayingWhy
         std::vector<std::string> traced;
     };
     for (const Case& c :
-         {Case{QV_SIM_DEMO, 2, {}},
+         {Case{QV_SIM_DEMO, 3, {}},
           Case{folder / "missing.xml", 0,
                {"Simulated world not started: " + folder / "missing.xml" +
                 ": cannot be read: No such file or directory\n"}},

@@ -1,8 +1,11 @@
+#include "SimAmpWithGuitarModel.h"
 #include "SimScenarioLoader.h"
+#include "SimSysExEchoModel.h"
 #include "SimValues.h"
 
 #include "QvCaptureSink.h"
 #include "QvTempFolder.h"
+#include "support/SimCaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +153,27 @@ TEST(SimScenarioLoader, DriverIdsCountDriverDevicesAndServedFollowsTheVendor)
     EXPECT_EQ(scenario.devices[2].driver->productName, "Other");
 }
 
+TEST(SimScenarioLoader, LaterModelsAndFaultsReadTheirSettingsWithDefaults)
+{
+    const SimScenario scenario = MustLoad(Scenario(R"(
+<device id="echo">
+  <midi model="sysex-echo"/>
+  <fault kind="realtime"/>
+</device>
+<device id="amp">
+  <midi model="amp-with-guitar" device-id="0x30008" version="2.10" guitar-id="0x70004" guitar-version="1.05b"/>
+  <fault kind="realtime" value="3"/>
+</device>)"));
+    ASSERT_EQ(scenario.devices.size(), 2u);
+    const auto& echo = static_cast<const SimSysExEchoOptions&>(*scenario.devices[0].midi->options);
+    EXPECT_EQ(echo.replySize, 4096u);
+    EXPECT_EQ(scenario.devices[0].faults[0].value, 16u);
+    const auto& amp = static_cast<const SimAmpWithGuitarOptions&>(*scenario.devices[1].midi->options);
+    EXPECT_EQ(amp.guitarId, 0x70004u);
+    EXPECT_EQ(amp.guitarVersion, (SimVersion{1, 0, 5, 'b'}));
+    EXPECT_EQ(scenario.devices[1].faults[0].value, 3u);
+}
+
 struct ErrorCase {
     const char* fault;
     std::string text;
@@ -255,13 +279,40 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"bad served", Scenario("<device id=\"a\"><usb product=\"1\" location=\"1\" name=\"A\" "
                                          "served=\"usb\"/></device>"),
                   "2: \"served\" of <usb> is not direct, driver or class-compliant: \"usb\""}),
-    [](const testing::TestParamInfo<ErrorCase>& info) {
-        std::string name = info.param.fault;
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+    [](const testing::TestParamInfo<ErrorCase>& info) { return SimCaseName(info.param.fault); });
+
+// The settings the later models and faults read for themselves.
+INSTANTIATE_TEST_SUITE_P(
+    ModelSettings, SimScenarioErrors,
+    testing::Values(
+        ErrorCase{"echo reply above 1 MiB",
+                  Scenario("<device id=\"d\">\n<midi model=\"sysex-echo\" reply-size=\"1048577\"/></device>"),
+                  "3: \"reply-size\" of <midi> is out of range (8 to 0x100000): 1048577"},
+        ErrorCase{"echo reply below 8",
+                  Scenario("<device id=\"d\">\n<midi model=\"sysex-echo\" reply-size=\"7\"/></device>"),
+                  "3: \"reply-size\" of <midi> is out of range (8 to 0x100000): 7"},
+        ErrorCase{"realtime gap of 0", Scenario("<device id=\"a\">\n<fault kind=\"realtime\" value=\"0\"/></device>"),
+                  "3: \"value\" of <fault> is out of range (1 to 0xFFFFFFFF): 0"},
+        ErrorCase{"amplifier without its guitar's id",
+                  Scenario(kMidiDevice + "model=\"amp-with-guitar\" guitar-version=\"1.00\"" + kMidiEnd),
+                  "3: <midi> needs the attribute \"guitar-id\""},
+        ErrorCase{"amplifier without its guitar's version",
+                  Scenario(kMidiDevice + "model=\"amp-with-guitar\" guitar-id=\"0x70001\"" + kMidiEnd),
+                  "3: <midi> needs the attribute \"guitar-version\""},
+        ErrorCase{"guitar id an identity reply cannot carry",
+                  Scenario(kMidiDevice + "model=\"amp-with-guitar\" guitar-id=\"0x70080\" guitar-version=\"1.00\"" +
+                           kMidiEnd),
+                  "3: \"guitar-id\" of <midi> is out of range: an identity reply cannot carry it"},
+        ErrorCase{"bridge without a socket", Scenario("<device id=\"d\">\n<midi model=\"bridge\"/></device>"),
+                  "3: <midi> needs the attribute \"socket\""},
+        ErrorCase{
+            "bridge socket too long for an address",
+            Scenario("<device id=\"d\">\n<midi model=\"bridge\" socket=\"/" + std::string(120, 's') + "\"/></device>"),
+            "3: \"socket\" of <midi> does not fit a Unix socket address: /" + std::string(120, 's')},
+        ErrorCase{"bridge socket name with a folder",
+                  Scenario("<device id=\"d\">\n<midi model=\"bridge\" socket=\"../b.sock\"/></device>"),
+                  "3: \"socket\" of <midi> is neither an absolute path nor a name: \"../b.sock\""}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return SimCaseName(info.param.fault); });
 
 TEST(SimScenarioLoader, FilesAreReadWholeOrNamedInTheError)
 {

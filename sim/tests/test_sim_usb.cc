@@ -61,28 +61,21 @@ struct Piece {
 
 // Keeps reads outstanding on an interface's in pipe, as a MIDI reader does:
 // each successful completion re-arms its buffer; a failure ends its cycle.
+// Its state lives as long as a read may complete into it, and a completion
+// holds the interface while it re-arms, so the test may let go of either.
 class PipeReader {
 public:
-    PipeReader(QvIOUSBInterface& interfaceIn, u32 sizeIn) : interface(interfaceIn), size(sizeIn) {}
-
-    // Call on the interface's loop thread.
-    QvIOReturn Arm(size_t buffer)
+    PipeReader(const std::shared_ptr<QvIOUSBInterface>& interface, u32 size)
+        : state(std::make_shared<State>(interface, size))
     {
-        return interface.ReadPipeAsync(kInPipe, buffers[buffer].data(), size, [this, buffer](QvIOReturn result, u32 count) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                pieces.push_back({result, Bytes(buffers[buffer].begin(), buffers[buffer].begin() + count),
-                                  std::this_thread::get_id()});
-            }
-            if (result == kQvIOReturnSuccess)
-                (void)Arm(buffer);  // a failure here shows as missing pieces
-        });
     }
+
+    QvIOReturn Arm(size_t buffer) { return State::Arm(state, buffer); }
 
     std::vector<Piece> Pieces() const
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        return pieces;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->pieces;
     }
     Bytes AllBytes() const
     {
@@ -97,11 +90,35 @@ public:
     }
 
 private:
-    QvIOUSBInterface& interface;
-    const u32 size;
-    std::array<std::array<u8, 64>, 2> buffers{};
-    mutable std::mutex mutex;
-    std::vector<Piece> pieces;
+    struct State {
+        State(const std::shared_ptr<QvIOUSBInterface>& interfaceIn, u32 sizeIn) : interface(interfaceIn), size(sizeIn) {}
+
+        static QvIOReturn Arm(const std::shared_ptr<State>& self, size_t buffer)
+        {
+            const std::shared_ptr<QvIOUSBInterface> interface = self->interface.lock();
+            if (!interface)
+                return kQvIOReturnNotOpen;
+            return interface->ReadPipeAsync(kInPipe, self->buffers[buffer].data(), self->size,
+                                             [self, buffer](QvIOReturn result, u32 count) {
+                                                 {
+                                                     std::lock_guard<std::mutex> lock(self->mutex);
+                                                     const u8* start = self->buffers[buffer].data();
+                                                     self->pieces.push_back(
+                                                         {result, Bytes(start, start + count), std::this_thread::get_id()});
+                                                 }
+                                                 if (result == kQvIOReturnSuccess)
+                                                     (void)Arm(self, buffer);  // a failure shows as missing pieces
+                                             });
+        }
+
+        const std::weak_ptr<QvIOUSBInterface> interface;
+        const u32 size;
+        std::array<std::array<u8, 64>, 2> buffers{};
+        std::mutex mutex;
+        std::vector<Piece> pieces;
+    };
+
+    const std::shared_ptr<State> state;
 };
 
 class SimUsbTest : public QvClockScaleTest {
@@ -322,7 +339,7 @@ TEST_F(SimUsbTest, AlternateSettingsGiveTheInterruptPipes)
 TEST_F(SimUsbTest, TwoOutstandingReadsCarryTheDevicesMidiInMaximumPacketPieces)
 {
     const std::shared_ptr<QvIOUSBInterface> interface = OpenInterface("box", 1);
-    PipeReader reader(*interface, 64);
+    PipeReader reader(interface, 64);
     ASSERT_TRUE(loopThread.RunAndWait([&] {
         EXPECT_EQ(reader.Arm(0), kQvIOReturnSuccess);
         EXPECT_EQ(reader.Arm(1), kQvIOReturnSuccess);
@@ -351,6 +368,35 @@ TEST_F(SimUsbTest, TwoOutstandingReadsCarryTheDevicesMidiInMaximumPacketPieces)
                                                  "to box: A0 A1 A2 A3"}));
 }
 
+TEST_F(SimUsbTest, TheDevicesOutputFaultsReachItsPipes)
+{
+    const std::shared_ptr<QvIOUSBInterface> interface = OpenInterface("box", 1);
+    PipeReader reader(interface, 64);
+    ASSERT_TRUE(loopThread.RunAndWait([&] {
+        EXPECT_EQ(reader.Arm(0), kQvIOReturnSuccess);
+        EXPECT_EQ(reader.Arm(1), kQvIOReturnSuccess);
+    }));
+    ASSERT_TRUE(world.World().SetFault("box", kSimFaultRealtime, 4));
+    Bytes sent(64);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = u8(i & 0x7F);
+    ASSERT_TRUE(loopThread.RunAndWait([&] { EXPECT_EQ(interface->WritePipe(kOutPipe, sent.data(), 64), kQvIOReturnSuccess); }));
+    const auto inserted = [&] { return world.World().InsertedBytes("box"); };
+    ASSERT_TRUE(QvWaitUntil([&] { return reader.AllBytes().size() >= sent.size() + inserted().size(); }));
+    ASSERT_FALSE(inserted().empty());
+    const Bytes all = reader.AllBytes();
+    Bytes withoutRealtime;
+    for (const u8 byte : all) {
+        if (byte != 0xF8 && byte != 0xFE)
+            withoutRealtime.push_back(byte);
+    }
+    EXPECT_EQ(withoutRealtime, sent);
+    for (const SimInsertedByte& byte : inserted()) {
+        ASSERT_LT(byte.position, all.size());
+        EXPECT_EQ(all[byte.position], byte.byte);
+    }
+}
+
 TEST_F(SimUsbTest, AFullDeviceRefusesWritesUntilItIsReadAndLosesNothing)
 {
     const std::shared_ptr<QvIOUSBInterface> interface = OpenInterface("box", 1);
@@ -367,7 +413,7 @@ TEST_F(SimUsbTest, AFullDeviceRefusesWritesUntilItIsReadAndLosesNothing)
 
     // Reading frees the room: every byte held comes back in order, then the
     // refused packet goes through.
-    PipeReader reader(*interface, 64);
+    PipeReader reader(interface, 64);
     ASSERT_TRUE(loopThread.RunAndWait([&] {
         EXPECT_EQ(reader.Arm(0), kQvIOReturnSuccess);
         EXPECT_EQ(reader.Arm(1), kQvIOReturnSuccess);
@@ -381,7 +427,7 @@ TEST_F(SimUsbTest, AFullDeviceRefusesWritesUntilItIsReadAndLosesNothing)
 TEST_F(SimUsbTest, AbortAndUnplugCompletePendingReads)
 {
     const std::shared_ptr<QvIOUSBInterface> interface = OpenInterface("box", 1);
-    PipeReader reader(*interface, 64);
+    PipeReader reader(interface, 64);
     ASSERT_TRUE(loopThread.RunAndWait([&] {
         EXPECT_EQ(reader.Arm(0), kQvIOReturnSuccess);
         EXPECT_EQ(reader.Arm(1), kQvIOReturnSuccess);
@@ -391,7 +437,7 @@ TEST_F(SimUsbTest, AbortAndUnplugCompletePendingReads)
     for (const Piece& piece : reader.Pieces())
         EXPECT_EQ(piece.result, kQvIOReturnAborted);
 
-    PipeReader again(*interface, 64);
+    PipeReader again(interface, 64);
     ASSERT_TRUE(loopThread.RunAndWait([&] { EXPECT_EQ(again.Arm(0), kQvIOReturnSuccess); }));
     ASSERT_TRUE(world.World().Unplug("box"));
     ASSERT_TRUE(again.WaitForPieces(1));
@@ -411,7 +457,7 @@ TEST_F(SimUsbTest, StalledInPipeAnswersUntilItsHaltIsCleared)
     for (const bool throughControlPipe : {false, true}) {
         SCOPED_TRACE(throughControlPipe ? "CLEAR_FEATURE on the control pipe" : "ClearPipeStall");
         ASSERT_TRUE(world.World().SetFault("box", kSimFaultStallIn, 0));
-        PipeReader stalled(*interface, 64);
+        PipeReader stalled(interface, 64);
         ASSERT_TRUE(loopThread.RunAndWait([&] { EXPECT_EQ(stalled.Arm(0), kQvIOReturnSuccess); }));
         ASSERT_TRUE(stalled.WaitForPieces(1));
         EXPECT_EQ(stalled.Pieces().at(0).result, kQvIOUSBPipeStalled);
@@ -422,7 +468,7 @@ TEST_F(SimUsbTest, StalledInPipeAnswersUntilItsHaltIsCleared)
         } else {
             ASSERT_TRUE(loopThread.RunAndWait([&] { EXPECT_EQ(interface->ClearPipeStall(kInPipe), kQvIOReturnSuccess); }));
         }
-        PipeReader cleared(*interface, 64);
+        PipeReader cleared(interface, 64);
         ASSERT_TRUE(loopThread.RunAndWait([&] {
             EXPECT_EQ(cleared.Arm(0), kQvIOReturnSuccess);
             const Bytes note = {0x90, 0x40, 0x7F};
@@ -439,7 +485,7 @@ TEST_F(SimUsbTest, OtpModeMarksAndMovesChannelMessagesUntilTheIdentityReply)
 {
     const std::shared_ptr<QvIOUSBDevice> pedal = OpenDevice("pedal");
     const std::shared_ptr<QvIOUSBInterface> interface = OpenInterface("pedal", 5);
-    PipeReader reader(*interface, 64);
+    PipeReader reader(interface, 64);
     ASSERT_TRUE(loopThread.RunAndWait([&] {
         EXPECT_EQ(reader.Arm(0), kQvIOReturnSuccess);
         EXPECT_EQ(reader.Arm(1), kQvIOReturnSuccess);

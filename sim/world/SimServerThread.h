@@ -27,6 +27,8 @@ public:
     bool Post(std::function<void()> work);
     bool PostAfter(u32 delayMs, std::function<void()> work);
     bool IsServerThread() const { return std::this_thread::get_id() == threadId; }
+    // The loop itself, for watching descriptors on the server thread.
+    const std::shared_ptr<QvRunLoop>& Loop() const { return loop; }
 
 private:
     using Due = std::pair<std::chrono::steady_clock::time_point, u64>;

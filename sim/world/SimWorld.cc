@@ -18,37 +18,66 @@ struct SimWorld::Device {
     std::unique_ptr<SimSecureElementMemory> memory;
 };
 
-struct SimWorld::Unit {
-    Device& device;
-    const SimMidiEntry& settings;
-    std::unique_ptr<SimModel> model;  // used on the server thread only
-};
-
 // Carries a model's answers to the observers after their delay, while the
 // device is plugged.
 class SimWorld::UnitLink : public SimModelLink {
 public:
-    UnitLink(SimWorld& worldIn, const Unit& unitIn) : world(worldIn), unit(unitIn) {}
+    UnitLink(SimWorld& worldIn, Unit& unitIn) : world(worldIn), unit(unitIn) {}
     // Called on the server thread by the model: an answer without delay goes
     // out at once, behind the model's earlier ones.
-    void Answer(std::vector<u8> bytes, u32 delayMs) override
-    {
-        if (delayMs == 0) {
-            world.Deliver(unit, std::move(bytes));
-            return;
-        }
-        SimWorld* owner = &world;
-        const Unit* from = &unit;
-        (void)world.server->PostAfter(delayMs,
-                                      [owner, from, bytes = std::move(bytes)]() mutable {
-                                          owner->Deliver(*from, std::move(bytes));
-                                      });
-    }
+    void Answer(std::vector<u8> bytes, u32 delayMs) override;
 
 private:
     SimWorld& world;
-    const Unit& unit;
+    Unit& unit;
 };
+
+class SimWorld::UnitContext : public SimModelContext {
+public:
+    UnitContext(SimWorld& worldIn, const std::string& deviceIdIn, UnitLink& linkIn)
+        : world(worldIn), deviceId(deviceIdIn), link(linkIn)
+    {
+    }
+    SimModelLink& Output() override { return link; }
+    const std::shared_ptr<QvRunLoop>& Loop() override { return world.server->Loop(); }
+    void Log(const std::string& line) override { world.LogHost(deviceId + ": " + line); }
+
+private:
+    SimWorld& world;
+    const std::string& deviceId;
+    UnitLink& link;
+};
+
+struct SimWorld::Unit {
+    Unit(SimWorld& world, Device& deviceIn, const SimMidiEntry& settingsIn)
+        : device(deviceIn),
+          settings(settingsIn),
+          link(world, *this),
+          context(world, deviceIn.entry.id, link),
+          realtime(settingsIn.deviceId.value_or(0))
+    {
+    }
+    Device& device;
+    const SimMidiEntry& settings;
+    std::unique_ptr<SimModel> model;  // used on the server thread only
+    UnitLink link;
+    UnitContext context;
+    SimRealtimeInserter realtime;          // server thread only
+    std::deque<SimInsertedByte> inserted;  // guarded by the world's mutex
+};
+
+void SimWorld::UnitLink::Answer(std::vector<u8> bytes, u32 delayMs)
+{
+    if (delayMs == 0) {
+        world.Deliver(unit, std::move(bytes));
+        return;
+    }
+    SimWorld* owner = &world;
+    Unit* from = &unit;
+    (void)world.server->PostAfter(delayMs, [owner, from, bytes = std::move(bytes)]() mutable {
+        owner->Deliver(*from, std::move(bytes));
+    });
+}
 
 namespace {
 
@@ -57,6 +86,7 @@ std::shared_ptr<SimWorld> running;
 
 constexpr size_t kHostLogLines = 4096;
 constexpr size_t kLoggedBytes = 32;
+constexpr size_t kInsertedBytesKept = size_t(1) << 20;
 
 // The first bytes in hexadecimal, and the count when there are more.
 std::string Hex(const std::vector<u8>& bytes)
@@ -137,8 +167,14 @@ bool SimWorld::MakeDevices(std::string& error)
             if (midi == nullptr || !*midi)
                 continue;
             const std::optional<SimModelKind> kind = SimModelRegistry::Find((*midi)->model);
-            std::unique_ptr<SimModel> model = kind && kind->create ? kind->create(**midi, device->faults) : nullptr;
-            units.push_back(std::make_unique<Unit>(Unit{*device, **midi, std::move(model)}));
+            auto unit = std::make_unique<Unit>(*this, *device, **midi);
+            if (kind && kind->create)
+                unit->model = kind->create(**midi, device->faults);
+            if (unit->model && !unit->model->Start(unit->context, error)) {
+                error = scenario.path + ": device \"" + entry.id + "\": " + error;
+                return false;
+            }
+            units.push_back(std::move(unit));
         }
         devices.push_back(std::move(device));
     }
@@ -230,10 +266,16 @@ void SimWorld::SetPlugged(Device& device, bool plugged, u32 location)
         device.plugged = plugged;
     }
     LogHost((plugged ? "plug " : "unplug ") + device.entry.id);
-    const SimDeviceEntry* entry = &device.entry;
-    (void)server->Post([this, entry, plugged] {
+    Device* changed = &device;
+    (void)server->Post([this, changed, plugged] {
+        if (!plugged) {
+            for (const std::unique_ptr<Unit>& unit : units) {
+                if (&unit->device == changed && unit->model)
+                    unit->model->Unplugged();
+            }
+        }
         for (SimWorldObserver* observer : Observers())
-            observer->DevicePlugged(*entry, plugged);
+            observer->DevicePlugged(changed->entry, plugged);
     });
 }
 
@@ -271,7 +313,7 @@ bool SimWorld::InjectOutput(const std::string& deviceId, std::vector<u8> bytes)
 {
     for (const std::unique_ptr<Unit>& unit : units) {
         if (unit->device.entry.id == deviceId) {
-            const Unit* from = unit.get();
+            Unit* from = unit.get();
             return server->Post([this, from, bytes = std::move(bytes)]() mutable { Deliver(*from, std::move(bytes)); });
         }
     }
@@ -289,15 +331,32 @@ void SimWorld::SendToUnit(const SimMidiEntry& settings, std::vector<u8> bytes)
     (void)server->Post([this, unit, bytes = std::move(bytes)] {
         if (!IsPlugged(unit->device.entry.id) || !unit->model)
             return;
-        UnitLink link(*this, *unit);
-        unit->model->Receive(bytes, link);
+        unit->model->Receive(bytes, unit->link);
     });
 }
 
-void SimWorld::Deliver(const Unit& unit, std::vector<u8> bytes)
+std::vector<SimInsertedByte> SimWorld::InsertedBytes(const std::string& deviceId) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const std::unique_ptr<Unit>& unit : units) {
+        if (unit->device.entry.id == deviceId)
+            return {unit->inserted.begin(), unit->inserted.end()};
+    }
+    return {};
+}
+
+void SimWorld::Deliver(Unit& unit, std::vector<u8> bytes)
 {
     if (!IsPlugged(unit.device.entry.id))
         return;
+    std::vector<SimInsertedByte> inserted;
+    bytes = unit.realtime.Pass(std::move(bytes), unit.device.faults.Value(kSimFaultRealtime), inserted);
+    if (!inserted.empty()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        unit.inserted.insert(unit.inserted.end(), inserted.begin(), inserted.end());
+        while (unit.inserted.size() > kInsertedBytesKept)
+            unit.inserted.pop_front();
+    }
     for (SimWorldObserver* observer : Observers())
         observer->MidiOutput(unit.device.entry, unit.settings, bytes);
 }

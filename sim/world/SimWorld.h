@@ -9,6 +9,7 @@
 
 #include "SimFaultSwitches.h"
 #include "SimModel.h"
+#include "SimRealtimeInserter.h"
 #include "SimScenario.h"
 #include "SimSecureElementMemory.h"
 #include "SimServerThread.h"
@@ -26,7 +27,10 @@ class SimWorldObserver {
 public:
     virtual ~SimWorldObserver() = default;
     virtual void DevicePlugged(const SimDeviceEntry& device, bool plugged) = 0;
-    // Bytes a device's MIDI unit (its own <midi> or its guitar's) sent.
+    // The device's output link: bytes a device's MIDI unit (its own <midi> or
+    // its guitar's) sent, after the output faults ("realtime") were applied.
+    // Every MIDI path of the device (platform ports, USB pipes, the kernel
+    // driver) takes the device's output from here, so the faults reach all.
     virtual void MidiOutput(const SimDeviceEntry& device, const SimMidiEntry& unit, const std::vector<u8>& bytes) = 0;
 };
 
@@ -65,9 +69,14 @@ public:
     // The device's secure-element memory, or null.
     SimSecureElementMemory* Memory(const std::string& deviceId);
 
+    // The real-time bytes the fault "realtime" put into the output of the
+    // device's first MIDI unit, with their positions; the latest 1 Mi.
+    std::vector<SimInsertedByte> InsertedBytes(const std::string& deviceId) const;
+
     // The host side: bytes the host sent reach the unit's model on the server
     // thread, when its device is plugged then and still is. Logged with their
-    // first 32 bytes; the log keeps the latest 4096 lines.
+    // first 32 bytes, beside what the models report; the log keeps the latest
+    // 4096 lines.
     void SendToUnit(const SimMidiEntry& unit, std::vector<u8> bytes);
     void LogHost(const std::string& line);
     std::vector<std::string> HostLog() const;
@@ -83,6 +92,7 @@ private:
     struct Device;
     struct Unit;
     class UnitLink;
+    class UnitContext;
 
     explicit SimWorld(SimScenario scenarioIn);
     [[nodiscard]] bool MakeDevices(std::string& error);
@@ -90,7 +100,7 @@ private:
     const Device* Find(const std::string& deviceId) const;
     Unit* FindUnit(const SimMidiEntry& settings);
     void SetPlugged(Device& device, bool plugged, u32 location);
-    void Deliver(const Unit& unit, std::vector<u8> bytes);
+    void Deliver(Unit& unit, std::vector<u8> bytes);
     std::vector<SimWorldObserver*> Observers() const;
 
     const SimScenario scenario;

@@ -5,28 +5,13 @@
 #pragma once
 
 #include "QvDirectMidiParserMac.h"
+#include "QvHexBytes.h"
 #include "QvMidiParser.h"
 #include "QvMidiRouteAndParse.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
-
-inline std::string HexBytes(const u8* bytes, size_t count)
-{
-    std::string text;
-    char digits[4];
-    for (size_t i = 0; i < count; ++i) {
-        std::snprintf(digits, sizeof digits, i == 0 ? "%02X" : " %02X", bytes[i]);
-        text += digits;
-    }
-    return text;
-}
-
-inline std::string HexBytes(const std::vector<u8>& bytes)
-{
-    return HexBytes(bytes.data(), bytes.size());
-}
 
 // The stream parser's packets: "<bytes>", with " (cable n)" when the cable is
 // not 0. Lengths outside 1-256 are counted as faults.

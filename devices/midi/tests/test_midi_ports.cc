@@ -1,0 +1,601 @@
+#include "PzMIDI.h"
+#include "QvMIDIInPortCoreMIDI.h"
+#include "QvMIDIOutPortCoreMIDI.h"
+#include "QvMIDISysCoreMIDI.h"
+
+#include "QvBoundedThread.h"
+#include "QvClockScale.h"
+#include "QvMidiManufacturerId.h"
+#include "QvMidiNoSystem.h"
+#include "QvSimTestWorld.h"
+#include "QvSystemUtils.h"
+#include "SimMidiWorld.h"
+#include "support/QvMIDIReceiverLog.h"
+#include "support/QvMIDITestWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<u8>;
+using Lines = std::vector<std::string>;
+
+std::vector<std::string> Texts(const QvArray<QvStringEx>& names)
+{
+    std::vector<std::string> texts;
+    for (u32 i = 0; i < names.GetCount(); ++i)
+        texts.emplace_back(static_cast<const char*>(*names.Get(i)));
+    return texts;
+}
+
+// A world over the test's scenario with a platform system of its own, and
+// the maker's product names known.
+class PlatformSystemTest : public QvClockScaleTest {
+protected:
+    explicit PlatformSystemTest(const char* scenario = kMIDITwoCablesScenario) : sim(scenario) {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.Started()) << sim.Error();
+        QvSystemUtils::SetDeviceNameProvider(&QvMIDITestDeviceNames);
+        system = QvMIDISys_CoreMIDI::Create(platform);
+    }
+    void TearDown() override { QvSystemUtils::SetDeviceNameProvider(nullptr); }
+
+    std::vector<std::string> InNames()
+    {
+        QvArray<QvStringEx> names(8, 8);
+        names.Append("stale");
+        system->GetMIDIInPortNames(names);
+        return Texts(names);
+    }
+    std::vector<std::string> OutNames()
+    {
+        QvArray<QvStringEx> names(8, 8);
+        names.Append("stale");
+        system->GetMIDIOutPortNames(names);
+        return Texts(names);
+    }
+
+    // The source endpoint of that name, with its device.
+    struct Endpoint {
+        QvMidiRef endpoint = 0;
+        QvMidiRef device = 0;
+    };
+    Endpoint Source(const std::string& name)
+    {
+        for (u32 i = 0; i < platform.GetNumberOfSources(); ++i) {
+            std::string found;
+            Endpoint source{platform.GetSource(i), 0};
+            if (platform.GetStringProperty(source.endpoint, kQvMidiPropertyName, found) != kQvMidiOK || found != name)
+                continue;
+            QvMidiRef entity = 0;
+            EXPECT_EQ(platform.EndpointGetEntity(source.endpoint, entity), kQvMidiOK);
+            EXPECT_EQ(platform.EntityGetDevice(entity, source.device), kQvMidiOK);
+            return source;
+        }
+        ADD_FAILURE() << "no source " << name;
+        return {};
+    }
+
+    std::vector<std::string> HostLogSince(size_t start)
+    {
+        const std::vector<std::string> log = sim.World().HostLog();
+        return {log.begin() + long(std::min(start, log.size())), log.end()};
+    }
+
+    QvSimTestWorld sim;
+    SimMidiWorld platform;
+    std::shared_ptr<QvMIDISys_CoreMIDI> system;
+};
+
+// --- Port names and lists ----------------------------------------------------
+
+struct NameCase {
+    std::string device;
+    std::string endpoint;
+    std::string expected;
+};
+
+TEST_F(PlatformSystemTest, NamesAnEndpointByItsDeviceAndItself)
+{
+    const std::string cut(255, 'a');
+    const NameCase cases[] = {
+        {"Interface", "Interface Out", "Interface:Interface Out"},
+        {"Test Amp", "Test Amp", "Test Amp"},  // listed once
+        {"", "Lonely Out", "Lonely Out"},
+        {"Box", "", "Box"},
+        {"", "", ""},
+        {"Bad\xFFName", "Out\xC3", "Bad?Name:Out?"},
+        {std::string(300, 'a'), "Out", cut + ":Out"},
+        {std::string(254, 'a') + "\xC3\xA9", "", std::string(254, 'a')},  // no half character
+        {"Dev", std::string(255, 'b') + "c", "Dev:" + std::string(255, 'b')},
+        {cut + "x", cut + "y", cut},  // equal once cut
+    };
+    const Endpoint source = Source("Interface Out");
+    for (const NameCase& c : cases) {
+        ASSERT_EQ(platform.SetStringProperty(source.device, kQvMidiPropertyName, c.device), kQvMidiOK);
+        ASSERT_EQ(platform.SetStringProperty(source.endpoint, kQvMidiPropertyName, c.endpoint), kQvMidiOK);
+        EXPECT_EQ(std::string(QvMIDISys_CoreMIDI::GetEndpointName(platform, source.endpoint)), c.expected)
+            << "device \"" << c.device << "\", endpoint \"" << c.endpoint << "\"";
+    }
+    EXPECT_EQ(std::string(QvMIDISys_CoreMIDI::GetEndpointName(platform, 0)), "");
+}
+
+TEST_F(PlatformSystemTest, ListsNamedEndpointsInTheSystemsOrder)
+{
+    EXPECT_EQ(InNames(), (Lines{"Test Amp", "Interface:Interface Out"}));
+    EXPECT_EQ(OutNames(), (Lines{"Test Amp", "Interface:Interface In"}));
+
+    const Endpoint source = Source("Interface Out");
+    ASSERT_EQ(platform.SetStringProperty(source.device, kQvMidiPropertyName, ""), kQvMidiOK);
+    ASSERT_EQ(platform.SetStringProperty(source.endpoint, kQvMidiPropertyName, ""), kQvMidiOK);
+    EXPECT_EQ(InNames(), (Lines{"Test Amp"})) << "a nameless endpoint is not listed";
+}
+
+struct AcquireCase {
+    const char* asked;
+    const char* found;  // null: no port
+};
+
+TEST_F(PlatformSystemTest, AcquiresByNameWithoutRegardToCase)
+{
+    const AcquireCase outCases[] = {
+        {"interface:interface in", "Interface:Interface In"},
+        {"TEST AMP", "Test Amp"},
+        {"Interface In", nullptr},
+        {"Interface:Interface Out", nullptr},  // a source, not a destination
+        {"", nullptr},
+    };
+    for (const AcquireCase& c : outCases) {
+        IQvMIDIOutPort* port = system->AcquireMIDIOutPort(c.asked);
+        if (c.found == nullptr) {
+            EXPECT_EQ(port, nullptr) << c.asked;
+            continue;
+        }
+        ASSERT_NE(port, nullptr) << c.asked;
+        EXPECT_EQ(std::string(port->GetName()), c.found);
+        EXPECT_FALSE(port->IsOpen()) << "ports come closed";
+        system->ReleaseMIDIOutPort(port);
+        EXPECT_EQ(port, nullptr);
+    }
+    IQvMIDIInPort* in = system->AcquireMIDIInPort("interface:INTERFACE OUT");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(std::string(in->GetName()), "Interface:Interface Out");
+    system->ReleaseMIDIInPort(in);
+    EXPECT_EQ(in, nullptr);
+    EXPECT_EQ(system->AcquireMIDIInPort("Interface:Interface In"), nullptr);
+}
+
+struct FlagsCase {
+    const char* in;
+    const char* out;
+    bool makerNames;  // the test's name provider in place
+    u32 flags;
+};
+
+TEST_F(PlatformSystemTest, FlagsMarkTheMakersUSBPortsByName)
+{
+    const FlagsCase cases[] = {
+        {"Test Amp", "Test Amp", true, kQvMIDIPortFlagPresent | kQvMIDIPortFlagQvUSB},
+        {"Interface:Interface Out", "Interface:Interface In", true, kQvMIDIPortFlagPresent},
+        {"Test Amp", "Test Amp", false, kQvMIDIPortFlagPresent},
+    };
+    for (const FlagsCase& c : cases) {
+        QvSystemUtils::SetDeviceNameProvider(c.makerNames ? &QvMIDITestDeviceNames : nullptr);
+        IQvMIDIInPort* in = system->AcquireMIDIInPort(c.in);
+        IQvMIDIOutPort* out = system->AcquireMIDIOutPort(c.out);
+        ASSERT_NE(in, nullptr);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(in->GetDescriptorFlags(), c.flags) << c.in;
+        EXPECT_EQ(out->GetDescriptorFlags(), c.flags) << c.out;
+        EXPECT_EQ(in->GetQvUSBDriverID(), 0u);
+        EXPECT_EQ(out->GetQvUSBDriverID(), 0u);
+        system->ReleaseMIDIInPort(in);
+        system->ReleaseMIDIOutPort(out);
+    }
+}
+
+TEST(PlatformSystemUtilsTest, KnowsTheMakersUSBPortsByTheirSystemNames)
+{
+    QvSystemUtils::SetDeviceNameProvider(&QvMIDITestDeviceNames);
+    const struct {
+        const char* name;
+        bool maker;
+    } cases[] = {
+        {"Test Amp", true},  {"Unknown Quorvel Device", true},  // the name of the listed products without a model name
+        {"test amp", false}, {"Test Amp:Out", false},          {"Quorvel Test Amp", false}, {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PzMIDIUtils::IsQvUSBDevice(c.name), c.maker) << c.name;
+    QvSystemUtils::SetDeviceNameProvider(nullptr);
+}
+
+// A maker's USB device that is not plugged: the system reports no MIDI
+// device, so nothing is listed or found until it is plugged in.
+const char kUnpluggedScenario[] = R"(<quorvel-sim>
+<device id="amp" present="false">
+  <usb product="0x5050" location="0x14100000" name="Amp"/>
+  <midi model="loopback">
+    <platform-port device="Test Amp" source="Test Amp" destination="Test Amp"/>
+  </midi>
+</device>
+</quorvel-sim>
+)";
+
+class UnpluggedSystemTest : public PlatformSystemTest {
+protected:
+    UnpluggedSystemTest() : PlatformSystemTest(kUnpluggedScenario) {}
+};
+
+TEST_F(UnpluggedSystemTest, ListsAndFindsNothingUntilADeviceIsPlugged)
+{
+    EXPECT_EQ(InNames(), Lines{});
+    EXPECT_EQ(OutNames(), Lines{});
+    EXPECT_EQ(system->AcquireMIDIInPort("Test Amp"), nullptr);
+    EXPECT_EQ(system->AcquireMIDIOutPort("Test Amp"), nullptr);
+
+    ASSERT_TRUE(sim.World().Plug("amp"));
+    EXPECT_EQ(InNames(), Lines{"Test Amp"});
+    EXPECT_EQ(OutNames(), Lines{"Test Amp"});
+    IQvMIDIOutPort* out = system->AcquireMIDIOutPort("Test Amp");
+    EXPECT_NE(out, nullptr);
+    system->ReleaseMIDIOutPort(out);
+}
+
+// --- In port ---------------------------------------------------------------------
+
+QvMidiPlatformPacket Packet(const Bytes& bytes)
+{
+    QvMidiPlatformPacket packet;
+    packet.length = u16(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), packet.data);
+    return packet;
+}
+
+// The interface's cable: what its out port sends comes back on its in port.
+class CableTest : public PlatformSystemTest {
+protected:
+    void SetUp() override
+    {
+        PlatformSystemTest::SetUp();
+        ASSERT_NE(system, nullptr);
+        in = system->AcquireMIDIInPort("Interface:Interface Out");
+        out = system->AcquireMIDIOutPort("Interface:Interface In");
+        ASSERT_NE(in, nullptr);
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(out->Open(), kQvOK);
+    }
+    void TearDown() override
+    {
+        if (system) {
+            system->ReleaseMIDIInPort(in);
+            system->ReleaseMIDIOutPort(out);
+        }
+        PlatformSystemTest::TearDown();
+    }
+
+    // Hands the in port a packet as the platform would.
+    void Feed(const Bytes& bytes)
+    {
+        const QvMidiPlatformPacket packet = Packet(bytes);
+        static_cast<QvMIDIInPortCoreMIDI*>(in)->ParseIncomingPacket(&packet);
+    }
+
+    // Sends a marker through the cable and waits for it: everything sent
+    // before it has then arrived, or never will.
+    Lines LinesUpToMarker()
+    {
+        EXPECT_EQ(out->SendEvent({0xFA, 0, 0, 0}), kQvOK);
+        EXPECT_TRUE(QvWaitUntil([&] { return !log.Lines().empty() && log.Lines().back() == "event FA 00 00"; },
+                                kMIDITestBoundMs));
+        return log.Lines();
+    }
+
+    QvMIDIReceiverLog log;
+    IQvMIDIInPort* in = nullptr;
+    IQvMIDIOutPort* out = nullptr;
+};
+
+TEST_F(CableTest, DeliversOnlyWhileCapturing)
+{
+    EXPECT_EQ(in->BeginInputCapture(), kQvMIDIErrNotOpen) << "not open";
+    ASSERT_EQ(in->Open(&log), kQvOK);
+    EXPECT_TRUE(in->IsOpen());
+
+    Feed({0xF8});
+    EXPECT_EQ(log.Lines(), Lines{}) << "open, not capturing";
+
+    QvStopwatch pause;
+    ASSERT_EQ(in->BeginInputCapture(), kQvOK);
+    EXPECT_GE(pause.ClockMs(), 100u) << "the platform is given time to settle the connection";
+    EXPECT_EQ(in->BeginInputCapture(), kQvOK) << "already capturing";
+    ASSERT_EQ(out->SendEvent({0x90, 0x3C, 0x40, 0}), kQvOK);
+    ASSERT_EQ(out->SendSysEx(Bytes{0xF0, 0x01, 0x02, 0xF7}.data(), 4), kQvOK);
+    EXPECT_EQ(LinesUpToMarker(), (Lines{"event 90 3C 40", "sysex F0 01 02 F7", "event FA 00 00"}));
+    for (IQvMIDIInPort* port : log.Ports())
+        EXPECT_EQ(port, in);
+
+    log.Clear();
+    ASSERT_EQ(in->StopInputCapture(), kQvOK);
+    EXPECT_EQ(in->StopInputCapture(), kQvOK) << "not capturing";
+    ASSERT_EQ(out->SendEvent({0x80, 0x3C, 0x00, 0}), kQvOK);
+    Feed({0xF8});
+    ASSERT_EQ(in->BeginInputCapture(), kQvOK);
+    EXPECT_EQ(LinesUpToMarker(), Lines{"event FA 00 00"}) << "nothing sent while stopped arrives";
+}
+
+TEST_F(CableTest, CloseStopsCaptureAndABrokenSysExDoesNotSurviveIt)
+{
+    ASSERT_EQ(in->Open(&log), kQvOK);
+    ASSERT_EQ(in->BeginInputCapture(), kQvOK);
+    Feed({0xF0, 0x01});
+    EXPECT_EQ(log.Lines(), Lines{"sysex F0 01"});
+
+    ASSERT_EQ(in->Close(), kQvOK);
+    EXPECT_FALSE(in->IsOpen());
+    EXPECT_EQ(in->Close(), kQvOK) << "closed twice";
+    Feed({0xF8});
+    EXPECT_EQ(in->BeginInputCapture(), kQvMIDIErrNotOpen);
+    EXPECT_EQ(in->StopInputCapture(), kQvOK);
+
+    log.Clear();
+    ASSERT_EQ(in->Open(&log), kQvOK);
+    ASSERT_EQ(in->BeginInputCapture(), kQvOK);
+    Feed({0x02, 0xF7});
+    EXPECT_EQ(LinesUpToMarker(), Lines{"event FA 00 00"}) << "the parser starts afresh with each capture";
+}
+
+TEST_F(CableTest, OpeningAgainClosesFirstAndKeepsTheNewReceiver)
+{
+    QvMIDIReceiverLog first;
+    ASSERT_EQ(in->Open(&first), kQvOK);
+    ASSERT_EQ(in->BeginInputCapture(), kQvOK);
+    ASSERT_EQ(in->Open(&log), kQvOK);
+    ASSERT_EQ(in->BeginInputCapture(), kQvOK) << "the reopened port does not capture until asked";
+    EXPECT_EQ(LinesUpToMarker(), Lines{"event FA 00 00"});
+    EXPECT_EQ(first.Lines(), Lines{});
+}
+
+TEST(PlatformPortsWithoutClientTest, FailToOpen)
+{
+    QvMidiNoSystem none;
+    std::shared_ptr<QvMIDISys_CoreMIDI> system = QvMIDISys_CoreMIDI::Create(none);
+    ASSERT_EQ(system->Client(), 0u);
+    QvMIDIReceiverLog log;
+    QvMIDIInPortCoreMIDI in(system, none, 0);
+    QvMIDIOutPortCoreMIDI out(system, none, 0);
+    EXPECT_EQ(in.Open(&log), kQvMIDIErrOpenFailed);
+    EXPECT_EQ(out.Open(), kQvMIDIErrOpenFailed);
+    EXPECT_FALSE(in.IsOpen());
+    EXPECT_FALSE(out.IsOpen());
+    EXPECT_EQ(in.BeginInputCapture(), kQvMIDIErrNotOpen);
+    EXPECT_EQ(std::string(in.GetName()), "");
+}
+
+// --- Out port ----------------------------------------------------------------------
+
+struct EventCase {
+    _QvMIDIEvent event;
+    QvResult result;
+    const char* sent;  // what the device received; null: nothing
+};
+
+TEST_F(CableTest, SendsAShortMessageOfTheLengthItsStatusGives)
+{
+    const EventCase cases[] = {
+        {{0x90, 0x3C, 0x40, 0}, kQvOK, "90 3C 40"},
+        {{0x85, 0x3C, 0x00, 0}, kQvOK, "85 3C 00"},
+        {{0xA0, 0x01, 0x02, 0}, kQvOK, "A0 01 02"},
+        {{0xBF, 0x07, 0x64, 0}, kQvOK, "BF 07 64"},
+        {{0xE3, 0x00, 0x40, 0}, kQvOK, "E3 00 40"},
+        {{0xF2, 0x01, 0x02, 0}, kQvOK, "F2 01 02"},
+        {{0xC5, 0x05, 0x77, 0}, kQvOK, "C5 05"},
+        {{0xD0, 0x33, 0x77, 0}, kQvOK, "D0 33"},
+        {{0xF1, 0x01, 0x77, 0}, kQvOK, "F1 01"},
+        {{0xF3, 0x02, 0x77, 0}, kQvOK, "F3 02"},
+        {{0xF8, 0x01, 0x02, 0}, kQvOK, "F8"},
+        {{0xFA, 0, 0, 0}, kQvOK, "FA"},
+        {{0xFB, 0, 0, 0}, kQvOK, "FB"},
+        {{0xFC, 0, 0, 0}, kQvOK, "FC"},
+        {{0xFE, 0, 0, 0}, kQvOK, "FE"},
+        {{0xFF, 0, 0, 0}, kQvOK, "FF"},
+        {{0xF6, 0, 0, 0}, kQvMIDIErrInvalidParameter, nullptr},
+        {{0x7F, 0x01, 0x02, 0}, kQvMIDIErrInvalidParameter, nullptr},
+        {{0x00, 0, 0, 0}, kQvMIDIErrInvalidParameter, nullptr},
+        {{0xF0, 0x01, 0, 0}, kQvMIDIErrInvalidParameter, nullptr},
+        {{0xF4, 0, 0, 0}, kQvMIDIErrInvalidParameter, nullptr},
+        {{0xF5, 0, 0, 0}, kQvMIDIErrInvalidParameter, nullptr},
+        {{0xF7, 0, 0, 0}, kQvMIDIErrInvalidParameter, nullptr},
+        {{0xF9, 0, 0, 0}, kQvMIDIErrInvalidParameter, nullptr},
+        {{0xFD, 0, 0, 0}, kQvMIDIErrInvalidParameter, nullptr},
+    };
+    for (const EventCase& c : cases) {
+        const size_t start = sim.World().HostLog().size();
+        EXPECT_EQ(out->SendEvent(c.event), c.result) << std::hex << int(c.event.status);
+        const Lines expected = c.sent != nullptr ? Lines{std::string("to interface: ") + c.sent} : Lines{};
+        EXPECT_EQ(HostLogSince(start), expected) << std::hex << int(c.event.status);
+    }
+}
+
+TEST_F(CableTest, RefusesToSendWhileClosedOrWithoutADestination)
+{
+    ASSERT_EQ(out->Close(), kQvOK);
+    EXPECT_FALSE(out->IsOpen());
+    EXPECT_EQ(out->Close(), kQvOK) << "closed twice";
+    EXPECT_EQ(out->SendEvent({0x90, 0x3C, 0x40, 0}), kQvMIDIErrSendFailed);
+
+    QvMIDIOutPortCoreMIDI nowhere(system, platform, 99);
+    ASSERT_EQ(nowhere.Open(), kQvOK);
+    const Bytes message = {0xF0, 0x01, 0xF7};
+    EXPECT_EQ(nowhere.SendSysEx(message.data(), u32(message.size())), kQvMIDIErrSendFailed);
+    EXPECT_EQ(nowhere.SendSysEx(message.data(), u32(message.size())), kQvMIDIErrSendFailed)
+        << "a refused send leaves nothing in flight";
+    EXPECT_EQ(nowhere.SendSysEx(nullptr, 3), kQvMIDIErrInvalidParameter);
+}
+
+TEST_F(CableTest, ASecondSysExWhileOneIsInFlightFindsThePortBusy)
+{
+    ASSERT_TRUE(sim.World().SetFault("interface", kSimFaultSysExCompleteMs, 20000));
+    const Bytes first = {0xF0, 0x01, 0xF7};
+    const Bytes second = {0xF0, 0x02, 0xF7};
+    QvResult firstResult = kQvErrFailure;
+    QvStopwatch watch;
+    {
+        QvBoundedThread sender([&] { firstResult = out->SendSysEx(first.data(), u32(first.size())); });
+        const auto sent = [&] {
+            const Lines host = sim.World().HostLog();
+            return std::find(host.begin(), host.end(), "to interface: F0 01 F7") != host.end();
+        };
+        ASSERT_TRUE(QvWaitUntil(sent, kMIDITestBoundMs));
+        EXPECT_EQ(out->SendSysEx(second.data(), u32(second.size())), kQvMIDIBusy);
+    }
+    EXPECT_EQ(firstResult, kQvOK);
+    EXPECT_GE(watch.ClockMs(), 20000u) << "the send waited for the platform to finish";
+    const Lines host = sim.World().HostLog();
+    EXPECT_EQ(std::count(host.begin(), host.end(), "to interface: F0 02 F7"), 0) << "a busy answer sends nothing";
+
+    ASSERT_TRUE(sim.World().ClearFault("interface", kSimFaultSysExCompleteMs));
+    EXPECT_EQ(out->SendSysEx(second.data(), u32(second.size())), kQvOK);
+}
+
+TEST_F(CableTest, ATransferThatNeverEndsTimesOutAndKeepsThePortBusy)
+{
+    ASSERT_TRUE(sim.World().SetFault("interface", kSimFaultSysExNeverCompletes, 0));
+    const Bytes message = {0xF0, 0x01, 0xF7};
+    QvStopwatch watch;
+    EXPECT_EQ(out->SendSysEx(message.data(), u32(message.size())), kQvMIDIErrTimeout);
+    EXPECT_GE(watch.ClockMs(), QvMIDIOutPortCoreMIDI::kSysExWaitMs);
+    EXPECT_EQ(out->SendSysEx(message.data(), u32(message.size())), kQvMIDIBusy);
+    EXPECT_EQ(out->SendSysEx(message.data(), u32(message.size())), kQvMIDIBusy);
+    EXPECT_EQ(out->SendEvent({0xF8, 0, 0, 0}), kQvOK) << "short messages still go";
+    // The port goes with its transfer still in the platform's hands (TearDown).
+}
+
+// A platform that reads a SysEx's bytes only when it ends the transfer, as a
+// real backend reads them while it sends, so that bytes freed too early show
+// under AddressSanitizer. Completions arrive on the world's MIDI thread.
+class LateReadingMidiWorld : public SimMidiWorld {
+public:
+    ~LateReadingMidiWorld() override
+    {
+        // Every relay must have ended before it goes.
+        EXPECT_TRUE(QvWaitUntil([&] { return Pending() == 0; }, kMIDITestBoundMs));
+    }
+
+    QvMidiResult SendSysEx(QvMidiSysExRequest* request) override
+    {
+        Relay* relay = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            relay = &relays.emplace_back();
+        }
+        relay->owner = this;
+        relay->outer = request;
+        relay->inner = *request;
+        relay->inner.completionProc = &Relay::Ended;
+        relay->inner.completionContext = relay;
+        const QvMidiResult result = SimMidiWorld::SendSysEx(&relay->inner);
+        if (result != kQvMidiOK)
+            Remove(relay);
+        return result;
+    }
+
+    Lines ReadAtCompletion() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return read;
+    }
+
+private:
+    struct Relay {
+        LateReadingMidiWorld* owner = nullptr;
+        QvMidiSysExRequest* outer = nullptr;
+        QvMidiSysExRequest inner;
+
+        static void Ended(QvMidiSysExRequest* request)
+        {
+            auto* relay = static_cast<Relay*>(request->completionContext);
+            QvMidiSysExRequest* outer = relay->outer;
+            const std::string bytes = HexBytes(outer->data, outer->bytesToSend);
+            {
+                std::lock_guard<std::mutex> lock(relay->owner->mutex);
+                relay->owner->read.push_back(bytes);
+            }
+            outer->bytesToSend = 0;
+            outer->complete = true;
+            relay->owner->Remove(relay);
+            outer->completionProc(outer);
+        }
+    };
+
+    size_t Pending() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return relays.size();
+    }
+    void Remove(Relay* relay)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        relays.remove_if([relay](const Relay& r) { return &r == relay; });
+    }
+
+    mutable std::mutex mutex;
+    std::list<Relay> relays;
+    Lines read;
+};
+
+TEST(PlatformOutPortBufferTest, TheCallerMayFreeItsBytesOnceSendSysExReturned)
+{
+    QvScopedTimeScale scale;
+    QvSimTestWorld sim(kMIDITwoCablesScenario);
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    ASSERT_TRUE(sim.World().SetFault("interface", kSimFaultSysExCompleteMs, 60000));  // after the 30 s wait
+    LateReadingMidiWorld platform;
+    std::shared_ptr<QvMIDISys_CoreMIDI> system = QvMIDISys_CoreMIDI::Create(platform);
+    IQvMIDIOutPort* out = system->AcquireMIDIOutPort("Interface:Interface In");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->Open(), kQvOK);
+
+    const Bytes message = {
+        0xF0, QvMIDI_MANUFACTURER_ID[0], QvMIDI_MANUFACTURER_ID[1], QvMIDI_MANUFACTURER_ID[2], 0x01, 0x02, 0x03, 0xF7};
+    auto* callers = new u8[message.size()];
+    std::copy(message.begin(), message.end(), callers);
+    EXPECT_EQ(out->SendSysEx(callers, u32(message.size())), kQvMIDIErrTimeout);
+    std::fill(callers, callers + message.size(), u8(0xEE));
+    delete[] callers;
+    EXPECT_EQ(out->SendSysEx(message.data(), u32(message.size())), kQvMIDIBusy);
+
+    ASSERT_TRUE(QvWaitUntil([&] { return !platform.ReadAtCompletion().empty(); }, kMIDITestBoundMs));
+    EXPECT_EQ(platform.ReadAtCompletion(), Lines{HexBytes(message)});
+    ASSERT_TRUE(sim.World().ClearFault("interface", kSimFaultSysExCompleteMs));
+    EXPECT_EQ(out->SendSysEx(message.data(), u32(message.size())), kQvOK) << "the ended transfer freed the port";
+    system->ReleaseMIDIOutPort(out);
+}
+
+TEST(PlatformOutPortBufferTest, APortThatGoesMidTransferLeavesItsBytesToThePlatform)
+{
+    QvScopedTimeScale scale;
+    QvSimTestWorld sim(kMIDITwoCablesScenario);
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    ASSERT_TRUE(sim.World().SetFault("interface", kSimFaultSysExCompleteMs, 60000));
+    LateReadingMidiWorld platform;
+    std::shared_ptr<QvMIDISys_CoreMIDI> system = QvMIDISys_CoreMIDI::Create(platform);
+    IQvMIDIOutPort* out = system->AcquireMIDIOutPort("Interface:Interface In");
+    ASSERT_NE(out, nullptr);
+    const Bytes message = {0xF0, 0x05, 0x06, 0xF7};
+    EXPECT_EQ(out->SendSysEx(message.data(), u32(message.size())), kQvMIDIErrTimeout);
+    system->ReleaseMIDIOutPort(out);
+
+    ASSERT_TRUE(QvWaitUntil([&] { return !platform.ReadAtCompletion().empty(); }, kMIDITestBoundMs));
+    EXPECT_EQ(platform.ReadAtCompletion(), Lines{HexBytes(message)});
+}
+
+}  // namespace

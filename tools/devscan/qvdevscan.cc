@@ -1,0 +1,137 @@
+// qvdevscan: lists the USB devices of the device registry (ids, location,
+// class, name) and the platform MIDI ports, and runs a MIDI port scan over
+// them, printing each port pair where devices answered with their ids,
+// versions and update modes. With QUORVEL_SIM naming a scenario file it scans
+// the simulated world of that file and never real hardware.
+// Exit codes: 0 devices found, 1 none, 2 a scenario that cannot be used,
+// 3 no MIDI access at all.
+#include "PzMIDI.h"
+#include "QvIORegistry.h"
+#include "QvIOUSB.h"
+#include "QvMidiPlatform.h"
+#include "QvSim.h"
+#include "QvTrace.h"
+#include "QvVersion.h"
+#include "SimWorld.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr int kExitFound = 0;
+constexpr int kExitNoDevice = 1;
+constexpr int kExitBadScenario = 2;
+constexpr int kExitNoMIDI = 3;
+constexpr u32 kReplyWaitMs = 500;
+
+// Whether the platform gives MIDI access at all: a client can be made.
+bool HasMIDIAccess()
+{
+    QvMidiPlatform& platform = QvMidiPlatform::Get();
+    QvMidiRef client = 0;
+    if (platform.ClientCreate("qvdevscan", client) != kQvMidiOK)
+        return false;
+    static_cast<void>(platform.ClientDispose(client));  // only a probe
+    return true;
+}
+
+void PrintPorts(const char* title, const QvArray<QvStringEx>& names)
+{
+    std::printf("%s:\n", title);
+    if (names.GetCount() == 0)
+        std::printf("  (none)\n");
+    for (u32 i = 0; i < names.GetCount(); ++i)
+        std::printf("  %s\n", static_cast<const char*>(*names.Get(i)));
+}
+
+u32 NumberOf(const QvIORegistryEntry& entry, const char* key)
+{
+    return static_cast<u32>(entry.NumberProperty(key).value_or(0));
+}
+
+void PrintUsbDevices()
+{
+    std::shared_ptr<QvIOIterator> devices;
+    std::printf("USB devices:\n");
+    if (QvIORegistry::Get().GetMatchingServices(QvIOMatching::Class(kQvIOUSBDeviceClass), devices) !=
+        kQvIOReturnSuccess)
+        devices = std::make_shared<QvIOIterator>();
+    u32 listed = 0;
+    while (const std::shared_ptr<QvIORegistryEntry> device = devices->Next()) {
+        std::printf("  %04X:%04X at 0x%08X, class 0x%02X, \"%s\"\n", NumberOf(*device, kQvUSBVendorID),
+                    NumberOf(*device, kQvUSBProductID), NumberOf(*device, kQvUSBLocationID),
+                    NumberOf(*device, kQvUSBDeviceClassProperty), device->Name().c_str());
+        ++listed;
+    }
+    if (listed == 0)
+        std::printf("  (none)\n");
+}
+
+struct ScanOutcome {
+    u32 devices = 0;
+};
+
+bool PrintPair(QvResult status, u32, u32, PzMIDI::PortPair* pair, void* context)
+{
+    if (status != PzMIDI::kScanPairFound || pair == nullptr)
+        return true;
+    std::printf("Port pair: in \"%s\", out \"%s\"\n", static_cast<const char*>(pair->inPortName),
+                static_cast<const char*>(pair->outPortName));
+    for (u32 i = 0; i < pair->devices.GetCount(); ++i) {
+        const _QvMIDI_DEVICE& device = *pair->devices.Get(i);
+        char version[QvVersion::kTextSize] = {};
+        QvVersion(device.version).GetVersion(version, 0);
+        std::printf("  device 0x%06X, version %s, update mode %s\n", device.deviceId, version,
+                    device.updateMode != 0 ? "on" : "off");
+    }
+    static_cast<ScanOutcome*>(context)->devices += pair->devices.GetCount();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char**)
+{
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: qvdevscan (set QUORVEL_SIM to a scenario file to scan simulated devices)\n");
+        return kExitBadScenario;
+    }
+    QvSetConsoleTrace(false);
+    QvSim::Register();
+    const char* scenario = std::getenv(kSimScenarioVariable);
+    if (scenario != nullptr && *scenario != 0) {
+        std::string error;
+        if (!SimWorld::Start(error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return kExitBadScenario;
+        }
+    }
+    if (!HasMIDIAccess()) {
+        std::fprintf(stderr, "No MIDI ports: this system gives no MIDI access. Set QUORVEL_SIM to a scenario file "
+                             "to use simulated devices.\n");
+        return kExitNoMIDI;
+    }
+
+    PrintUsbDevices();
+    static_cast<void>(PzMIDI::Init());
+    IQvMIDISys* system = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
+    QvArray<QvStringEx> names(8, 8);
+    system->GetMIDIOutPortNames(names);
+    PrintPorts("MIDI output ports", names);
+    system->GetMIDIInPortNames(names);
+    PrintPorts("MIDI input ports", names);
+    std::fflush(stdout);
+
+    ScanOutcome outcome;
+    static_cast<void>(PzMIDI::ScanPorts(system, kReplyWaitMs, PrintPair, &outcome));
+    PzMIDI::ReleaseMIDISystem(system);
+    static_cast<void>(PzMIDI::Terminate());
+    SimWorld::Stop();
+    if (outcome.devices == 0) {
+        std::printf("No device found.\n");
+        return kExitNoDevice;
+    }
+    return kExitFound;
+}
