@@ -156,7 +156,7 @@ struct EchoCase {
     u32 outSize;
     u8 reportId;
     Bytes sent;
-    Bytes received;  // what GetReport gives back
+    Bytes received;  // what the unit receives and GetReport gives back
 };
 
 void PrintTo(const EchoCase& row, std::ostream* out)
@@ -196,6 +196,12 @@ TEST_P(HidEchoTest, ReportComesBackAsSent)
     ASSERT_EQ(length, row.received.size());
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + length), row.received);
     EXPECT_EQ(buffer[length], 0xEE) << "nothing is written past the report";
+
+    // The unit received what it sent back.
+    const std::vector<SimHidReport> atUnit = SimUsbBus::Current()->OutputReports("unit");
+    ASSERT_EQ(atUnit.size(), 1u);
+    EXPECT_EQ(atUnit[0].id, row.reportId);
+    EXPECT_EQ(atUnit[0].bytes, row.received);
     EXPECT_EQ(hid->Close(), kQvOK);
 }
 
