@@ -7,6 +7,7 @@
 // through a pipe; a plain memcpy of 1 MiB is printed beside them as the
 // floor. Time per 1 MiB; target: at most 3.0 against the pipe.
 // HID reports: see the second half below; target: at most 1.5.
+#include "QvBenchByteCounter.h"
 #include "QvBenchRatio.h"
 #include "QvIOHID.h"
 #include "QvIORegistry.h"
@@ -21,7 +22,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -59,28 +59,12 @@ const Bytes& Data()
     return data;
 }
 
-uLong ExpectedCrc() { return crc32(crc32(0, nullptr, 0), Data().data(), uInt(Data().size())); }
+uLong ExpectedCrc()
+{
+    return crc32(crc32(0, nullptr, 0), Data().data(), uInt(Data().size()));
+}
 
-// What the receiving side has counted; written by its one thread.
-struct Counter {
-    void Add(const u8* data, size_t length)
-    {
-        crc = crc32(crc, data, uInt(length));
-        bytes.store(bytes.load(std::memory_order_relaxed) + length, std::memory_order_release);
-    }
-    void WaitFor(size_t total) const
-    {
-        while (bytes.load(std::memory_order_acquire) < total)
-            std::this_thread::yield();
-    }
-    void Reset()
-    {
-        bytes = 0;
-        crc = crc32(0, nullptr, 0);
-    }
-    std::atomic<size_t> bytes{0};
-    uLong crc = crc32(0, nullptr, 0);
-};
+using Counter = QvBenchByteCounter;
 
 // Two reads kept outstanding on the in pipe; each completion counts its bytes
 // and re-arms its buffer, on the interface's loop.
@@ -121,7 +105,9 @@ void UsbDataOurs(benchmark::State& state)
     Counter counter;
     Reader reader(*interface, counter);
     bool armed = false;
-    (void)loopThread.RunAndWait([&] { armed = reader.Arm(0) == kQvIOReturnSuccess && reader.Arm(1) == kQvIOReturnSuccess; });
+    (void)loopThread.RunAndWait([&] {
+        armed = reader.Arm(0) == kQvIOReturnSuccess && reader.Arm(1) == kQvIOReturnSuccess;
+    });
     if (!armed) {
         state.SkipWithError("the reads could not be armed");
         return;

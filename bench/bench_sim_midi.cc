@@ -6,6 +6,7 @@
 // loopback, moves the same bytes in the same packet cuts from one thread to
 // another over a socketpair to the same counting. Time per 1 MiB; target: at
 // most 2.0.
+#include "QvBenchByteCounter.h"
 #include "QvBenchRatio.h"
 #include "QvSim.h"
 #include "QvSimTestWorld.h"
@@ -76,26 +77,7 @@ Totals Expected()
     return totals;
 }
 
-// What the receiving side has counted; written by its one thread.
-struct Counter {
-    void Add(const u8* data, size_t length)
-    {
-        crc = crc32(crc, data, uInt(length));
-        bytes.store(bytes.load(std::memory_order_relaxed) + length, std::memory_order_release);
-    }
-    void WaitFor(size_t total) const
-    {
-        while (bytes.load(std::memory_order_acquire) < total)
-            std::this_thread::yield();
-    }
-    void Reset()
-    {
-        bytes = 0;
-        crc = crc32(0, nullptr, 0);
-    }
-    std::atomic<size_t> bytes{0};
-    uLong crc = crc32(0, nullptr, 0);
-};
+using Counter = QvBenchByteCounter;
 
 void Read(const QvMidiPlatformPacket* packets, std::uint32_t count, void* context, void*)
 {

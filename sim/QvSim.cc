@@ -14,9 +14,15 @@ void TraceMidiPlatform(const char* text, std::uint32_t level) { _Trace(text, lev
 
 std::unique_ptr<QvMidiPlatform> MakeSimulatedMidi() { return std::make_unique<SimMidiWorld>(); }
 
-void TraceDeviceRegistry(const char* text, std::uint32_t level) { _Trace(text, level); }
+void TraceDeviceRegistry(const char* text, std::uint32_t level)
+{
+    _Trace(text, level);
+}
 
-void FollowWithUsbBus(QvIORegistry& registry) { (void)SimUsbBus::Follow(registry); }
+void FollowWithUsbBus(QvIORegistry& registry)
+{
+    (void)SimUsbBus::Follow(registry);
+}
 
 }  // namespace
 

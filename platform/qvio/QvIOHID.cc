@@ -6,14 +6,17 @@
 #include <cstring>
 
 // What the backend's report handler reaches: the registered buffer and
-// callback and the loop they run on. Posted reports check under the lock
-// that the registration they were made for still holds, and the callback runs
-// under it, so Stop waits for a running callback and none runs afterwards.
-struct QvIOHIDDevice::Delivery {
-    std::recursive_mutex mutex;
+// callback and the loop they run on. The handler, on the backend's thread,
+// only reads them under `state`; the callback runs under `running`, and every
+// change takes `running` then `state`, so a change waits for a running
+// callback and no report posted before it is delivered after it. A callback
+// may itself change the registration or close the device.
+struct QvIOHIDDevice::Delivery : std::enable_shared_from_this<Delivery> {
+    std::recursive_mutex running;
+    std::mutex state;
     std::uint8_t* buffer = nullptr;
     std::size_t size = 0;
-    InputReportCallback callback;
+    std::shared_ptr<const InputReportCallback> callback;  // held by a running call too
     std::shared_ptr<QvRunLoopSource> source;
     std::weak_ptr<QvRunLoop> loop;
     std::uint64_t generation = 1;
@@ -23,27 +26,30 @@ struct QvIOHIDDevice::Delivery {
         std::shared_ptr<QvRunLoopSource> to;
         std::uint64_t madeFor = 0;
         {
-            std::lock_guard<std::recursive_mutex> lock(mutex);
-            if (!source || !callback || report.size() > size)
+            std::lock_guard<std::mutex> lock(state);
+            if (!source || report.size() > size)
                 return;
             to = source;
             madeFor = generation;
         }
-        (void)to->Deliver([this, self = Self(), madeFor, reportId, report] {
-            std::lock_guard<std::recursive_mutex> lock(mutex);
-            if (generation != madeFor || !callback || report.size() > size)
-                return;
+        (void)to->Deliver([self = shared_from_this(), madeFor, reportId, report] {
+            std::lock_guard<std::recursive_mutex> run(self->running);
+            std::shared_ptr<const InputReportCallback> callback;
+            std::uint8_t* buffer = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(self->state);
+                if (self->generation != madeFor || !self->callback || report.size() > self->size)
+                    return;
+                callback = self->callback;
+                buffer = self->buffer;
+            }
             if (!report.empty())
                 std::memcpy(buffer, report.data(), report.size());
-            callback(kQvIOReturnSuccess, QvIOHIDReportType::kInput, reportId, buffer, report.size());
+            (*callback)(kQvIOReturnSuccess, QvIOHIDReportType::kInput, reportId, buffer, report.size());
         });
     }
 
-    std::shared_ptr<Delivery> Self();
-    std::weak_ptr<Delivery> weakSelf;
 };
-
-std::shared_ptr<QvIOHIDDevice::Delivery> QvIOHIDDevice::Delivery::Self() { return weakSelf.lock(); }
 
 std::shared_ptr<QvIOHIDDevice> QvIOHIDDevice::Create(const std::shared_ptr<QvIORegistryEntry>& service)
 {
@@ -55,12 +61,12 @@ std::shared_ptr<QvIOHIDDevice> QvIOHIDDevice::Create(const std::shared_ptr<QvIOR
     return std::make_shared<QvIOHIDDevice>(Key{}, service, std::move(target));
 }
 
-QvIOHIDDevice::QvIOHIDDevice(Key, std::shared_ptr<QvIORegistryEntry> serviceIn,
-                             std::shared_ptr<QvIOHIDTarget> targetIn)
-    : service(std::move(serviceIn)), target(std::move(targetIn)), client(QvIONewClient()),
+QvIOHIDDevice::QvIOHIDDevice(Key, std::shared_ptr<QvIORegistryEntry> serviceIn, std::shared_ptr<QvIOHIDTarget> targetIn)
+    : service(std::move(serviceIn)),
+      target(std::move(targetIn)),
+      client(QvIONewClient()),
       delivery(std::make_shared<Delivery>())
 {
-    delivery->weakSelf = delivery;
 }
 
 QvIOHIDDevice::~QvIOHIDDevice()
@@ -110,11 +116,12 @@ QvIOReturn QvIOHIDDevice::SetReport(QvIOHIDReportType type, std::uint32_t report
 
 void QvIOHIDDevice::RegisterInputReportCallback(std::uint8_t* buffer, std::size_t size, InputReportCallback callback)
 {
-    std::lock_guard<std::recursive_mutex> lock(delivery->mutex);
+    std::lock_guard<std::recursive_mutex> run(delivery->running);
+    std::lock_guard<std::mutex> lock(delivery->state);
     ++delivery->generation;
     delivery->buffer = buffer;
     delivery->size = buffer != nullptr ? size : 0;
-    delivery->callback = std::move(callback);
+    delivery->callback = callback ? std::make_shared<const InputReportCallback>(std::move(callback)) : nullptr;
 }
 
 void QvIOHIDDevice::ScheduleWithRunLoop(const std::shared_ptr<QvRunLoop>& loop)
@@ -125,7 +132,8 @@ void QvIOHIDDevice::ScheduleWithRunLoop(const std::shared_ptr<QvRunLoop>& loop)
     std::shared_ptr<QvRunLoopSource> made = QvRunLoopSource::Create();
     if (!loop->AddSource(made))
         return;
-    std::lock_guard<std::recursive_mutex> lock(delivery->mutex);
+    std::lock_guard<std::recursive_mutex> run(delivery->running);
+    std::lock_guard<std::mutex> lock(delivery->state);
     delivery->source = std::move(made);
     delivery->loop = loop;
 }
@@ -135,7 +143,8 @@ void QvIOHIDDevice::UnscheduleFromRunLoop()
     std::shared_ptr<QvRunLoopSource> source;
     std::shared_ptr<QvRunLoop> loop;
     {
-        std::lock_guard<std::recursive_mutex> lock(delivery->mutex);
+        std::lock_guard<std::recursive_mutex> run(delivery->running);
+        std::lock_guard<std::mutex> lock(delivery->state);
         ++delivery->generation;
         source = std::move(delivery->source);
         loop = delivery->loop.lock();
@@ -148,7 +157,8 @@ void QvIOHIDDevice::UnscheduleFromRunLoop()
 
 void QvIOHIDDevice::Stop()
 {
-    std::lock_guard<std::recursive_mutex> lock(delivery->mutex);
+    std::lock_guard<std::recursive_mutex> run(delivery->running);
+    std::lock_guard<std::mutex> lock(delivery->state);
     ++delivery->generation;
     delivery->buffer = nullptr;
     delivery->size = 0;

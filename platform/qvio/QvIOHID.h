@@ -40,9 +40,8 @@ public:
     // Runs on the scheduled loop. report points into the registered buffer
     // and length never exceeds its size; a report longer than the buffer is
     // dropped before it gets here.
-    using InputReportCallback = std::function<void(QvIOReturn result, QvIOHIDReportType type,
-                                                   std::uint32_t reportId, const std::uint8_t* report,
-                                                   std::size_t length)>;
+    using InputReportCallback = std::function<void(QvIOReturn result, QvIOHIDReportType type, std::uint32_t reportId,
+                                                   const std::uint8_t* report, std::size_t length)>;
 
     // Null for an entry of another class or without a backend.
     static std::shared_ptr<QvIOHIDDevice> Create(const std::shared_ptr<QvIORegistryEntry>& service);

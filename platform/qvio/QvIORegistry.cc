@@ -219,9 +219,7 @@ bool QvIOMatching::Matches(const QvIORegistryEntry& entry) const
 
 // ---- iterators
 
-QvIOIterator::QvIOIterator(std::vector<std::shared_ptr<QvIORegistryEntry>> entriesIn) : entries(std::move(entriesIn))
-{
-}
+QvIOIterator::QvIOIterator(std::vector<std::shared_ptr<QvIORegistryEntry>> entriesIn) : entries(std::move(entriesIn)) {}
 
 std::shared_ptr<QvIORegistryEntry> QvIOIterator::Next()
 {
@@ -324,9 +322,15 @@ QvIORegistry& QvIORegistry::Get()
     return *process;
 }
 
-void QvIORegistry::RegisterSimulation(SimulationFollower followerIn) { simulation.store(followerIn); }
+void QvIORegistry::RegisterSimulation(SimulationFollower followerIn)
+{
+    simulation.store(followerIn);
+}
 
-void QvIORegistry::SetLogHook(LogHook hook) { logHook.store(hook); }
+void QvIORegistry::SetLogHook(LogHook hook)
+{
+    logHook.store(hook);
+}
 
 void QvIORegistry::Log(const std::string& text, std::uint32_t level)
 {
@@ -396,8 +400,8 @@ QvIOReturn QvIORegistry::AddMatchingNotification(const std::shared_ptr<QvIONotif
     }
     auto made = std::make_shared<QvIOIterator>(std::move(present));
     std::erase_if(matchWatches, [](const std::shared_ptr<MatchWatch>& watch) { return watch->iterator.expired(); });
-    matchWatches.push_back(std::make_shared<MatchWatch>(
-        MatchWatch{port, matching, std::make_shared<MatchHandler>(std::move(handler)), made}));
+    matchWatches.push_back(std::make_shared<MatchWatch>(MatchWatch{
+        port, matching, std::make_shared<MatchHandler>(std::move(handler)), made}));
     iterator = std::move(made);
     return kQvIOReturnSuccess;
 }
@@ -415,8 +419,8 @@ QvIOReturn QvIORegistry::AddInterestNotification(const std::shared_ptr<QvIONotif
     auto made = std::make_shared<QvIONotification>();
     std::erase_if(interestWatches,
                   [](const std::shared_ptr<InterestWatch>& watch) { return watch->notification.expired(); });
-    interestWatches.push_back(std::make_shared<InterestWatch>(
-        InterestWatch{port, service, std::make_shared<InterestHandler>(std::move(handler)), made}));
+    interestWatches.push_back(std::make_shared<InterestWatch>(InterestWatch{
+        port, service, std::make_shared<InterestHandler>(std::move(handler)), made}));
     notification = std::move(made);
     return kQvIOReturnSuccess;
 }

@@ -192,8 +192,7 @@ public:
     QvIORegistry& operator=(const QvIORegistry&) = delete;
 
     // The published entries that match, in tree order.
-    [[nodiscard]] QvIOReturn GetMatchingServices(const QvIOMatching& matching,
-                                                 std::shared_ptr<QvIOIterator>& iterator);
+    [[nodiscard]] QvIOReturn GetMatchingServices(const QvIOMatching& matching, std::shared_ptr<QvIOIterator>& iterator);
     // The first match, or null.
     std::shared_ptr<QvIORegistryEntry> GetMatchingService(const QvIOMatching& matching);
     // The top entries, in order of publication.

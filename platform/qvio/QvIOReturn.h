@@ -7,7 +7,10 @@
 
 using QvIOReturn = std::int32_t;
 
-constexpr QvIOReturn QvIOCode(std::uint32_t bits) { return static_cast<QvIOReturn>(bits); }
+constexpr QvIOReturn QvIOCode(std::uint32_t bits)
+{
+    return static_cast<QvIOReturn>(bits);
+}
 
 inline constexpr QvIOReturn kQvIOReturnSuccess = 0;
 inline constexpr QvIOReturn kQvIOReturnError = QvIOCode(0xE00002BC);

@@ -45,7 +45,10 @@ QvIOReturn Number32(const std::shared_ptr<QvIORegistryEntry>& entry, const char*
 
 }  // namespace
 
-std::uint64_t QvIONewClient() { return nextClient++; }
+std::uint64_t QvIONewClient()
+{
+    return nextClient++;
+}
 
 // ---- devices
 
@@ -66,7 +69,10 @@ QvIOUSBDevice::QvIOUSBDevice(Key, std::shared_ptr<QvIORegistryEntry> serviceIn,
 {
 }
 
-QvIOUSBDevice::~QvIOUSBDevice() { (void)Close(); }  // closing cannot fail
+QvIOUSBDevice::~QvIOUSBDevice()
+{
+    (void)Close();
+}  // closing cannot fail
 
 QvIOReturn QvIOUSBDevice::Open()
 {
@@ -198,7 +204,10 @@ QvIOReturn QvIOUSBInterface::Close()
     return kQvIOReturnSuccess;
 }
 
-std::shared_ptr<QvIORegistryEntry> QvIOUSBInterface::Device() const { return service->Parent(); }
+std::shared_ptr<QvIORegistryEntry> QvIOUSBInterface::Device() const
+{
+    return service->Parent();
+}
 
 QvIOReturn QvIOUSBInterface::GetDeviceVendor(std::uint16_t& vendor) const
 {
@@ -297,20 +306,20 @@ QvIOReturn QvIOUSBInterface::ReadPipeAsync(std::uint8_t pipe, void* buffer, std:
         return kQvIOReturnNotOpen;  // no asynchronous event source on a loop yet
     std::weak_ptr<QvRunLoopSource> weakSource = source;
     auto* bytesOut = static_cast<std::uint8_t*>(buffer);
-    return target->ReadPipeAsync(
-        client, pipe, size,
-        [weakSource, bytesOut, size, completion = std::move(completion)](QvIOReturn result,
-                                                                         std::vector<std::uint8_t> bytes) {
-            const std::shared_ptr<QvRunLoopSource> to = weakSource.lock();
-            if (!to)
-                return;
-            (void)to->Deliver([bytesOut, size, completion, result, bytes = std::move(bytes)] {
-                const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), size));
-                if (count > 0)
-                    std::memcpy(bytesOut, bytes.data(), count);
-                completion(result, count);
-            });
-        });
+    return target->ReadPipeAsync(client, pipe, size,
+                                 [weakSource, bytesOut, size, completion = std::move(completion)](
+                                     QvIOReturn result, std::vector<std::uint8_t> bytes) {
+                                     const std::shared_ptr<QvRunLoopSource> to = weakSource.lock();
+                                     if (!to)
+                                         return;
+                                     (void)to->Deliver([bytesOut, size, completion, result, bytes = std::move(bytes)] {
+                                         const auto count =
+                                             static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), size));
+                                         if (count > 0)
+                                             std::memcpy(bytesOut, bytes.data(), count);
+                                         completion(result, count);
+                                     });
+                                 });
 }
 
 QvIOReturn QvIOUSBInterface::WritePipe(std::uint8_t pipe, const void* data, std::uint32_t size)

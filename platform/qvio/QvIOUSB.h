@@ -28,8 +28,8 @@ inline constexpr char kQvUSBVendorID[] = "idVendor";
 inline constexpr char kQvUSBProductID[] = "idProduct";
 inline constexpr char kQvUSBLocationID[] = "locationID";
 inline constexpr char kQvUSBDeviceClassProperty[] = "bDeviceClass";
-inline constexpr char kQvUSBProductName[] = "USB Product Name";      // text
-inline constexpr char kQvUSBSerialNumber[] = "USB Serial Number";    // text
+inline constexpr char kQvUSBProductName[] = "USB Product Name";    // text
+inline constexpr char kQvUSBSerialNumber[] = "USB Serial Number";  // text
 inline constexpr char kQvUSBConfigurationValue[] = "bConfigurationValue";
 inline constexpr char kQvUSBInterfaceNumber[] = "bInterfaceNumber";
 
@@ -116,8 +116,7 @@ public:
 
     [[nodiscard]] static QvIOReturn Create(const std::shared_ptr<QvIORegistryEntry>& service,
                                            std::shared_ptr<QvIOUSBInterface>& interface);
-    QvIOUSBInterface(Key, std::shared_ptr<QvIORegistryEntry> service,
-                     std::shared_ptr<QvIOUSBInterfaceTarget> target);
+    QvIOUSBInterface(Key, std::shared_ptr<QvIORegistryEntry> service, std::shared_ptr<QvIOUSBInterfaceTarget> target);
     ~QvIOUSBInterface();  // aborts its reads (their completions are dropped) and closes
     QvIOUSBInterface(const QvIOUSBInterface&) = delete;
     QvIOUSBInterface& operator=(const QvIOUSBInterface&) = delete;
@@ -148,7 +147,8 @@ public:
     // owner destroys the interface on that loop's thread or after it ended.
     [[nodiscard]] QvIOReturn AddToRunLoop(const std::shared_ptr<QvRunLoop>& loop);
     void RemoveFromRunLoop();
-    // buffer must live until the completion ran or the interface is gone.
+    // Needs AddToRunLoop first (kQvIOReturnNotOpen without). buffer must live
+    // until the completion ran or the interface is gone.
     [[nodiscard]] QvIOReturn ReadPipeAsync(std::uint8_t pipe, void* buffer, std::uint32_t size,
                                            ReadCompletion completion);
     [[nodiscard]] QvIOReturn WritePipe(std::uint8_t pipe, const void* data, std::uint32_t size);

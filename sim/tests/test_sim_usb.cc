@@ -91,24 +91,25 @@ public:
 
 private:
     struct State {
-        State(const std::shared_ptr<QvIOUSBInterface>& interfaceIn, u32 sizeIn) : interface(interfaceIn), size(sizeIn) {}
+        State(const std::shared_ptr<QvIOUSBInterface>& interfaceIn, u32 sizeIn) : interface(interfaceIn), size(sizeIn)
+        {
+        }
 
         static QvIOReturn Arm(const std::shared_ptr<State>& self, size_t buffer)
         {
             const std::shared_ptr<QvIOUSBInterface> interface = self->interface.lock();
             if (!interface)
                 return kQvIOReturnNotOpen;
-            return interface->ReadPipeAsync(kInPipe, self->buffers[buffer].data(), self->size,
-                                             [self, buffer](QvIOReturn result, u32 count) {
-                                                 {
-                                                     std::lock_guard<std::mutex> lock(self->mutex);
-                                                     const u8* start = self->buffers[buffer].data();
-                                                     self->pieces.push_back(
-                                                         {result, Bytes(start, start + count), std::this_thread::get_id()});
-                                                 }
-                                                 if (result == kQvIOReturnSuccess)
-                                                     (void)Arm(self, buffer);  // a failure shows as missing pieces
-                                             });
+            return interface->ReadPipeAsync(
+                kInPipe, self->buffers[buffer].data(), self->size, [self, buffer](QvIOReturn result, u32 count) {
+                    {
+                        std::lock_guard<std::mutex> lock(self->mutex);
+                        const u8* start = self->buffers[buffer].data();
+                        self->pieces.push_back({result, Bytes(start, start + count), std::this_thread::get_id()});
+                    }
+                    if (result == kQvIOReturnSuccess)
+                        (void)Arm(self, buffer);  // a failure shows as missing pieces
+                });
         }
 
         const std::weak_ptr<QvIOUSBInterface> interface;
@@ -303,7 +304,7 @@ TEST_F(SimUsbTest, AlternateSettingsGiveTheInterruptPipes)
         u8 endpoint;
         u16 maxPacket;
     };
-    for (const Case test : {Case{"box", 1, 2, 8}, Case{"pedal", 5, 4, 64}}) {
+    for (const Case test : {Case{"box", 1, 2, 8}, Case{"pedal", 5, 4, 64}, Case{"studio", 1, 6, 64}}) {
         SCOPED_TRACE(test.device);
         std::shared_ptr<QvIOUSBInterface> interface;
         ASSERT_EQ(QvIOUSBInterface::Create(bus->DeviceEntry(test.device)->Children().at(0), interface),
@@ -349,7 +350,9 @@ TEST_F(SimUsbTest, TwoOutstandingReadsCarryTheDevicesMidiInMaximumPacketPieces)
     Bytes sent(20);
     for (size_t i = 0; i < sent.size(); ++i)
         sent[i] = u8(0x90 + i);
-    ASSERT_TRUE(loopThread.RunAndWait([&] { EXPECT_EQ(interface->WritePipe(kOutPipe, sent.data(), 20), kQvIOReturnSuccess); }));
+    ASSERT_TRUE(loopThread.RunAndWait([&] {
+        EXPECT_EQ(interface->WritePipe(kOutPipe, sent.data(), 20), kQvIOReturnSuccess);
+    }));
     ASSERT_TRUE(reader.WaitForPieces(3));
     std::vector<size_t> sizes;
     for (const Piece& piece : reader.Pieces()) {
@@ -365,7 +368,7 @@ TEST_F(SimUsbTest, TwoOutstandingReadsCarryTheDevicesMidiInMaximumPacketPieces)
             writes.push_back(line);
     }
     EXPECT_EQ(writes, (std::vector<std::string>{"to box: 90 91 92 93 94 95 96 97", "to box: 98 99 9A 9B 9C 9D 9E 9F",
-                                                 "to box: A0 A1 A2 A3"}));
+                                                "to box: A0 A1 A2 A3"}));
 }
 
 TEST_F(SimUsbTest, TheDevicesOutputFaultsReachItsPipes)
@@ -380,7 +383,9 @@ TEST_F(SimUsbTest, TheDevicesOutputFaultsReachItsPipes)
     Bytes sent(64);
     for (size_t i = 0; i < sent.size(); ++i)
         sent[i] = u8(i & 0x7F);
-    ASSERT_TRUE(loopThread.RunAndWait([&] { EXPECT_EQ(interface->WritePipe(kOutPipe, sent.data(), 64), kQvIOReturnSuccess); }));
+    ASSERT_TRUE(loopThread.RunAndWait([&] {
+        EXPECT_EQ(interface->WritePipe(kOutPipe, sent.data(), 64), kQvIOReturnSuccess);
+    }));
     const auto inserted = [&] { return world.World().InsertedBytes("box"); };
     ASSERT_TRUE(QvWaitUntil([&] { return reader.AllBytes().size() >= sent.size() + inserted().size(); }));
     ASSERT_FALSE(inserted().empty());
@@ -466,7 +471,9 @@ TEST_F(SimUsbTest, StalledInPipeAnswersUntilItsHaltIsCleared)
                 Request(kQvUSBRequestStandardEndpointOut, kQvUSBRequestClearFeature, 0, 0x82, 0, nullptr);
             ASSERT_EQ(interface->ControlRequest(clear), kQvIOReturnSuccess);
         } else {
-            ASSERT_TRUE(loopThread.RunAndWait([&] { EXPECT_EQ(interface->ClearPipeStall(kInPipe), kQvIOReturnSuccess); }));
+            ASSERT_TRUE(loopThread.RunAndWait([&] {
+                EXPECT_EQ(interface->ClearPipeStall(kInPipe), kQvIOReturnSuccess);
+            }));
         }
         PipeReader cleared(interface, 64);
         ASSERT_TRUE(loopThread.RunAndWait([&] {
@@ -509,7 +516,9 @@ TEST_F(SimUsbTest, OtpModeMarksAndMovesChannelMessagesUntilTheIdentityReply)
 
     // The identity reply passes whole, and from then on nothing is changed.
     const Bytes inquiry = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
-    ASSERT_TRUE(loopThread.RunAndWait([&] { EXPECT_EQ(interface->WritePipe(kOutPipe, inquiry.data(), 6), kQvIOReturnSuccess); }));
+    ASSERT_TRUE(loopThread.RunAndWait([&] {
+        EXPECT_EQ(interface->WritePipe(kOutPipe, inquiry.data(), 6), kQvIOReturnSuccess);
+    }));
     ASSERT_TRUE(QvWaitUntil([&] { return !reader.AllBytes().empty() && reader.AllBytes().back() == 0xF7; }));
     const Bytes all = reader.AllBytes();
     EXPECT_EQ(Bytes(all.begin() + long(got), all.begin() + long(got) + 5), (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x02}));
@@ -559,10 +568,35 @@ TEST_F(SimUsbTest, FaultsOfTheBus)
     std::shared_ptr<QvIOUSBDevice> refused;
     std::shared_ptr<QvIOUSBInterface> refusedInterface;
     EXPECT_EQ(QvIOUSBDevice::Create(bus->DeviceEntry("pedal"), refused), kQvIOReturnError);
-    EXPECT_EQ(QvIOUSBInterface::Create(bus->DeviceEntry("pedal")->Children().at(0), refusedInterface), kQvIOReturnError);
+    EXPECT_EQ(QvIOUSBInterface::Create(bus->DeviceEntry("pedal")->Children().at(0), refusedInterface),
+              kQvIOReturnError);
     EXPECT_FALSE(refused);
     ASSERT_TRUE(world.World().ClearFault("pedal", kSimFaultPlugInFails));
     EXPECT_EQ(QvIOUSBDevice::Create(bus->DeviceEntry("pedal"), refused), kQvIOReturnSuccess);
+}
+
+TEST_F(SimUsbTest, AnotherSimulatorAddsEntriesThroughTheBusHook)
+{
+    SimUsbBus::SetEntryHook([](const SimDeviceEntry& device, const std::shared_ptr<QvIORegistryEntry>& usbDevice) {
+        auto driver = QvIORegistryEntry::Create("com_quorvel_audio", device.id + " driver");
+        driver->SetProperty("UniqueID", std::string("U-") + device.id);
+        usbDevice->AddChild(driver);
+    });
+    ASSERT_TRUE(world.World().Replug("hub", 0x14600000));
+    ASSERT_TRUE(QvWaitUntil([&] {
+        const std::shared_ptr<QvIORegistryEntry> hub = bus->DeviceEntry("hub");
+        return hub && hub->NumberProperty(kQvUSBLocationID) == 0x14600000u;
+    }));
+    SimUsbBus::SetEntryHook(nullptr);
+    const std::shared_ptr<QvIORegistryEntry> driver =
+        QvIORegistry::Get().GetMatchingService(QvIOMatching::Class("com_quorvel_audio"));
+    ASSERT_TRUE(driver);
+    EXPECT_EQ(driver->Name(), "hub driver");
+    EXPECT_EQ(driver->Parent(), bus->DeviceEntry("hub"));
+    EXPECT_EQ(driver->SearchProperty(kQvUSBProductName, QvIOSearch::kParents),
+              QvIOPropertyValue{std::string("USB2.0 Hub")});
+    // A hub has no interfaces of its own.
+    EXPECT_EQ(bus->DeviceEntry("hub")->Children().size(), 1u);
 }
 
 TEST(SimUsbScenarioTest, ScenarioNamesTheBusFaults)
@@ -580,9 +614,9 @@ TEST(SimUsbScenarioTest, ScenarioNamesTheBusFaults)
     std::vector<std::string> faults;
     for (const SimFaultEntry& fault : scenario.devices.at(0).faults)
         faults.push_back(fault.kind + "=" + std::to_string(fault.value));
-    EXPECT_EQ(faults, (std::vector<std::string>{"busy-polls=4294967295", "busy-polls=3", "open-fails=2",
-                                                 "control-fails=1", "plugin-fails=0", "short-transfer=0",
-                                                 "stall-in=0"}));
+    EXPECT_EQ(faults,
+              (std::vector<std::string>{"busy-polls=4294967295", "busy-polls=3", "open-fails=2", "control-fails=1",
+                                        "plugin-fails=0", "short-transfer=0", "stall-in=0"}));
     EXPECT_FALSE(SimScenarioLoader::LoadText(
         R"(<quorvel-sim><device id="d"><fault kind="open-fails" value="stuck"/></device></quorvel-sim>)", "bad.xml",
         scenario, error));

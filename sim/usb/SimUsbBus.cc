@@ -52,15 +52,18 @@ void SetUsbIds(QvIORegistryEntry& entry, const SimUsbEntry& usb, u32 location)
 
 }  // namespace
 
-std::shared_ptr<SimUsbBus> SimUsbBus::Current() { return Follow(QvIORegistry::Get()); }
+std::shared_ptr<SimUsbBus> SimUsbBus::Current()
+{
+    return Follow(QvIORegistry::Get());
+}
 
 std::shared_ptr<SimUsbBus> SimUsbBus::Follow(QvIORegistry& registry)
 {
     Holder& holder = TheHolder();
     std::lock_guard<std::mutex> lock(holder.mutex);
     const std::shared_ptr<SimWorld> running = SimWorld::Current();
-    const bool current = holder.bus && &holder.bus->registry == &registry && running &&
-                         holder.bus->world.lock() == running;
+    const bool current =
+        holder.bus && &holder.bus->registry == &registry && running && holder.bus->world.lock() == running;
     if (!current) {
         holder.bus.reset();  // takes the old world's entries out first
         if (running)
@@ -147,8 +150,7 @@ void SimUsbBus::Reconcile(const SimDeviceEntry& device)
         plugged.emplace(device.id, Build(live, device, location));
 }
 
-SimUsbBus::Plugged SimUsbBus::Build(const std::shared_ptr<SimWorld>& live, const SimDeviceEntry& device,
-                                    u32 location)
+SimUsbBus::Plugged SimUsbBus::Build(const std::shared_ptr<SimWorld>& live, const SimDeviceEntry& device, u32 location)
 {
     Plugged made;
     made.plug = std::make_shared<SimUsbPlug>(live, device, location);
@@ -230,7 +232,10 @@ void SimUsbBus::Remove(Plugged& device)
         pipes->Unplugged();
 }
 
-void SimUsbBus::DevicePlugged(const SimDeviceEntry& device, bool) { Reconcile(device); }
+void SimUsbBus::DevicePlugged(const SimDeviceEntry& device, bool)
+{
+    Reconcile(device);
+}
 
 void SimUsbBus::MidiOutput(const SimDeviceEntry& device, const SimMidiEntry& unit, const std::vector<u8>& bytes)
 {

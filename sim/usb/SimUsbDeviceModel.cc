@@ -54,14 +54,20 @@ void SimUsbDeviceModel::Close(std::uint64_t client)
         owner = 0;
 }
 
-QvIOReturn SimUsbDeviceModel::CreatePlugIn() { return PlugInFault(*plug); }
+QvIOReturn SimUsbDeviceModel::CreatePlugIn()
+{
+    return PlugInFault(*plug);
+}
 
 std::uint8_t SimUsbDeviceModel::SerialNumberStringIndex()
 {
     return plug->entry.usb->serial.empty() ? 0 : plug->entry.usb->serialIndex;
 }
 
-std::uint8_t SimUsbDeviceModel::NumberOfConfigurations() { return 1; }
+std::uint8_t SimUsbDeviceModel::NumberOfConfigurations()
+{
+    return 1;
+}
 
 QvIOReturn SimUsbDeviceModel::ConfigurationValue(std::uint8_t index, std::uint8_t& value)
 {

@@ -39,9 +39,15 @@ void SimUsbMidiPipes::Close(std::uint64_t client)
     room.notify_all();
 }
 
-QvIOReturn SimUsbMidiPipes::CreatePlugIn() { return SimUsbDeviceModel::PlugInFault(*plug); }
+QvIOReturn SimUsbMidiPipes::CreatePlugIn()
+{
+    return SimUsbDeviceModel::PlugInFault(*plug);
+}
 
-QvIOReturn SimUsbMidiPipes::ControlRequest(QvIOUSBDeviceRequest& request) { return device->DeviceRequest(request); }
+QvIOReturn SimUsbMidiPipes::ControlRequest(QvIOUSBDeviceRequest& request)
+{
+    return device->DeviceRequest(request);
+}
 
 QvIOReturn SimUsbMidiPipes::SetAlternateInterface(std::uint8_t wanted)
 {
@@ -54,7 +60,10 @@ QvIOReturn SimUsbMidiPipes::SetAlternateInterface(std::uint8_t wanted)
     return kQvIOReturnSuccess;
 }
 
-bool SimUsbMidiPipes::HasPipes() const { return setting != 0 && setting == layout.alternateSetting; }
+bool SimUsbMidiPipes::HasPipes() const
+{
+    return setting != 0 && setting == layout.alternateSetting;
+}
 
 std::vector<QvIOUSBPipeProperties> SimUsbMidiPipes::Pipes()
 {

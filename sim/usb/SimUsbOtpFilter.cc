@@ -15,7 +15,10 @@ bool IsIdentityReplyStart(const std::vector<u8>& sysEx)
 
 }  // namespace
 
-void SimUsbOtpFilter::Restart() { *this = SimUsbOtpFilter(); }
+void SimUsbOtpFilter::Restart()
+{
+    *this = SimUsbOtpFilter();
+}
 
 std::vector<u8> SimUsbOtpFilter::Apply(std::span<const u8> bytes)
 {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,13 +44,13 @@ class ReportReader {
 public:
     void Register(QvIOHIDDevice& device, size_t size)
     {
-        device.RegisterInputReportCallback(state->buffer.data(), size,
-                                           [state = state](QvIOReturn result, QvIOHIDReportType type, u32 id,
-                                                           const u8* report, size_t length) {
-                                               std::lock_guard<std::mutex> lock(state->mutex);
-                                               state->reports.push_back({result, type, id, Bytes(report, report + length),
-                                                                         std::this_thread::get_id()});
-                                           });
+        device.RegisterInputReportCallback(
+            state->buffer.data(), size,
+            [state = state](QvIOReturn result, QvIOHIDReportType type, u32 id, const u8* report, size_t length) {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->reports.push_back({result, type, id, Bytes(report, report + length),
+                                          std::this_thread::get_id()});
+            });
     }
     std::vector<Report> Reports() const
     {
@@ -174,6 +175,34 @@ TEST_F(HidTest, ReportsThatDoNotFitOrComeLateAreDropped)
     const Bytes report = {1};
     EXPECT_EQ(probe->SetReport(QvIOHIDReportType::kOutput, 1, report.data(), 1), kQvIOReturnNoDevice);
     EXPECT_FALSE(QvIOHIDDevice::Create(service));
+}
+
+TEST_F(HidTest, ACallbackMayCloseItsDevice)
+{
+    const std::shared_ptr<QvIOHIDDevice> device = QvIOHIDDevice::Create(service);
+    std::array<u8, 8> buffer{};
+    std::promise<u32> first;
+    int calls = 0;
+    device->RegisterInputReportCallback(buffer.data(), buffer.size(),
+                                        [&](QvIOReturn, QvIOHIDReportType, u32 id, const u8*, size_t) {
+                                            if (++calls == 1)
+                                                first.set_value(id);
+                                            // Closing from inside drops the callback that runs now.
+                                            EXPECT_EQ(device->Close(), kQvIOReturnSuccess);
+                                            device->RegisterInputReportCallback(nullptr, 0, nullptr);
+                                        });
+    device->ScheduleWithRunLoop(loopThread.Loop());
+    ASSERT_EQ(device->Open(kQvIOHIDOptionsSeizeDevice), kQvIOReturnSuccess);
+    const std::shared_ptr<SimUsbBus> bus = SimUsbBus::Current();
+    ASSERT_TRUE(bus->SendInputReport("unit", 1, Bytes(2, 1)));
+    ASSERT_TRUE(bus->SendInputReport("unit", 2, Bytes(2, 2)));
+    std::future<u32> got = first.get_future();
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(got.get(), 1u);
+    ASSERT_TRUE(loopThread.RunAndWait([] {}));
+    EXPECT_EQ(calls, 1);
+    // Another client may seize it now.
+    EXPECT_EQ(QvIOHIDDevice::Create(service)->Open(kQvIOHIDOptionsSeizeDevice), kQvIOReturnSuccess);
 }
 
 }  // namespace

@@ -139,7 +139,8 @@ TEST_F(RegistryTest, MatchingFindsTheEntriesPresentInTreeOrder)
              .Set(kQvHIDLocationID, std::uint64_t{0x14400000}),
          {"Receiver"}},
         {"a number wanted where the entry has a text",
-         QvIOMatching::Class(kQvIOUSBDeviceClass).Set(kQvUSBProductName, std::uint64_t{1}), {}},
+         QvIOMatching::Class(kQvIOUSBDeviceClass).Set(kQvUSBProductName, std::uint64_t{1}),
+         {}},
         {"a property no entry has", QvIOMatching::Class(kQvIOUSBDeviceClass).Set("nothing", true), {}},
         {"a class nobody has", QvIOMatching::Class("IOSomethingElse"), {}},
     };
@@ -153,8 +154,8 @@ TEST_F(RegistryTest, MatchingFindsTheEntriesPresentInTreeOrder)
 
 TEST_F(RegistryTest, PropertiesNamesAndChildren)
 {
-    const std::shared_ptr<QvIORegistryEntry> studio =
-        registry.GetMatchingService(QvIOMatching::Class(kQvIOUSBDeviceClass).Set(kQvUSBProductID, std::uint64_t{0x414B}));
+    const std::shared_ptr<QvIORegistryEntry> studio = registry.GetMatchingService(
+        QvIOMatching::Class(kQvIOUSBDeviceClass).Set(kQvUSBProductID, std::uint64_t{0x414B}));
     ASSERT_TRUE(studio);
     EXPECT_EQ(studio->NumberProperty(kQvUSBLocationID), 0x14100000u);
     EXPECT_EQ(studio->TextProperty(kQvUSBProductName), "Quorvel Studio");
@@ -163,8 +164,8 @@ TEST_F(RegistryTest, PropertiesNamesAndChildren)
     EXPECT_FALSE(studio->NumberProperty(kQvUSBProductName));
     EXPECT_FALSE(studio->BooleanProperty(kQvUSBProductName));
 
-    const std::shared_ptr<QvIORegistryEntry> box =
-        registry.GetMatchingService(QvIOMatching::Class(kQvIOUSBDeviceClass).Set(kQvUSBProductID, std::uint64_t{0x534D}));
+    const std::shared_ptr<QvIORegistryEntry> box = registry.GetMatchingService(
+        QvIOMatching::Class(kQvIOUSBDeviceClass).Set(kQvUSBProductID, std::uint64_t{0x534D}));
     ASSERT_TRUE(box);
     EXPECT_EQ(box->TextProperty(kQvUSBSerialNumber), "GB0001");
     std::vector<std::string> children;
@@ -179,9 +180,11 @@ TEST_F(RegistryTest, PropertiesNamesAndChildren)
     EXPECT_EQ(guitar->SearchProperty(kQvUSBProductName, QvIOSearch::kParents),
               QvIOPropertyValue{std::string("Quorvel Studio")});
     // Searching down finds a child's property; the entry's own comes first.
-    EXPECT_EQ(studio->SearchProperty(kQvUSBInterfaceNumber, QvIOSearch::kChildren), QvIOPropertyValue{std::uint64_t{1}});
+    EXPECT_EQ(studio->SearchProperty(kQvUSBInterfaceNumber, QvIOSearch::kChildren),
+              QvIOPropertyValue{std::uint64_t{1}});
     EXPECT_FALSE(studio->SearchProperty(kQvUSBInterfaceNumber, QvIOSearch::kParents));
-    EXPECT_EQ(guitar->SearchProperty(kQvUSBLocationID, QvIOSearch::kParents), QvIOPropertyValue{std::uint64_t{0x14100000}});
+    EXPECT_EQ(guitar->SearchProperty(kQvUSBLocationID, QvIOSearch::kParents),
+              QvIOPropertyValue{std::uint64_t{0x14100000}});
 }
 
 TEST_F(RegistryTest, FirstMatchDrainedOnceSeesThePresentAndThenThePluggedOnTheLoopThread)
@@ -191,8 +194,8 @@ TEST_F(RegistryTest, FirstMatchDrainedOnceSeesThePresentAndThenThePluggedOnTheLo
     ASSERT_EQ(registry.AddMatchingNotification(port, QvIOMatching::Class(kQvIOUSBDeviceClass), Recorder(seen, "usb"),
                                                iterator),
               kQvIOReturnSuccess);
-    EXPECT_EQ(Drain(iterator), (std::vector<std::string>{"Quorvel Guitar Box", "Quorvel Studio", "Receiver",
-                                                          "USB2.0 Hub"}));
+    EXPECT_EQ(Drain(iterator),
+              (std::vector<std::string>{"Quorvel Guitar Box", "Quorvel Studio", "Receiver", "USB2.0 Hub"}));
 
     ASSERT_TRUE(world.World().Plug("pedal"));
     ASSERT_TRUE(seen.WaitFor(1));
@@ -230,14 +233,14 @@ TEST_F(RegistryTest, AnUndrainedOrReleasedIteratorGetsNothingMore)
     EXPECT_EQ(seen.Events(), std::vector<std::string>{"armed:Quorvel Pedal"});
     // The unarmed iterator kept the new match for its owner.
     EXPECT_EQ(Drain(undrained), (std::vector<std::string>{"Quorvel Guitar Box", "Quorvel Studio", "Receiver",
-                                                           "USB2.0 Hub", "Quorvel Pedal"}));
+                                                          "USB2.0 Hub", "Quorvel Pedal"}));
 }
 
 TEST_F(RegistryTest, InterestNotificationGetsTerminatedWhenItsDeviceIsUnplugged)
 {
     Seen seen;
-    const std::shared_ptr<QvIORegistryEntry> studio =
-        registry.GetMatchingService(QvIOMatching::Class(kQvIOUSBDeviceClass).Set(kQvUSBProductID, std::uint64_t{0x414B}));
+    const std::shared_ptr<QvIORegistryEntry> studio = registry.GetMatchingService(
+        QvIOMatching::Class(kQvIOUSBDeviceClass).Set(kQvUSBProductID, std::uint64_t{0x414B}));
     ASSERT_TRUE(studio);
     const std::shared_ptr<QvIORegistryEntry> guitar = studio->Children().at(0);
     std::shared_ptr<QvIONotification> onDevice;
@@ -251,10 +254,12 @@ TEST_F(RegistryTest, InterestNotificationGetsTerminatedWhenItsDeviceIsUnplugged)
     ASSERT_TRUE(world.World().Unplug("studio"));
     ASSERT_TRUE(seen.WaitFor(2));
     const std::string terminated = std::to_string(kQvIOMessageServiceIsTerminated);
-    EXPECT_EQ(seen.Events(), (std::vector<std::string>{"Guitar Interface " + terminated, "Quorvel Studio " + terminated}));
+    EXPECT_EQ(seen.Events(),
+              (std::vector<std::string>{"Guitar Interface " + terminated, "Quorvel Studio " + terminated}));
     EXPECT_EQ(seen.Threads().at(0), loopThread.Id());
     EXPECT_TRUE(studio->IsTerminated());
-    EXPECT_FALSE(registry.GetMatchingService(QvIOMatching::Class(kQvIOUSBDeviceClass).Set(kQvUSBProductID, std::uint64_t{0x414B})));
+    EXPECT_FALSE(registry.GetMatchingService(
+        QvIOMatching::Class(kQvIOUSBDeviceClass).Set(kQvUSBProductID, std::uint64_t{0x414B})));
     // A service already gone takes no registration.
     std::shared_ptr<QvIONotification> late;
     EXPECT_EQ(registry.AddInterestNotification(port, studio, record, late), kQvIOReturnNoDevice);
@@ -352,7 +357,12 @@ TEST(RegistryTextTest, TextsAreCutOnCharacterBoundariesAndMadeValid)
         {"cut in ASCII", "abcdef", 4, "abcd"},
         {"a two-byte character that would not fit whole", "ab\xC3\xA9", 3, "ab"},
         {"a four-byte character that fits", "\xF0\x9F\x8E\xB8x", 4, "\xF0\x9F\x8E\xB8"},
-        {"an invalid byte becomes U+FFFD", "a\xFF" "b", 10, "a\xEF\xBF\xBD" "b"},
+        {"an invalid byte becomes U+FFFD",
+         "a\xFF"
+         "b",
+         10,
+         "a\xEF\xBF\xBD"
+         "b"},
         {"a truncated sequence at the end", "a\xE2\x82", 10, "a\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"an overlong encoding", "\xC0\xAF", 10, "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"a surrogate", "\xED\xA0\x80", 10, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
