@@ -221,6 +221,10 @@ QvResult QvHIDImpl_Mac::Close()
         static_cast<void>(device->Close());  // it is open, so this cannot fail
         opened = false;
     }
+    // The device keeps no pointer into the input path freed here: the next
+    // Open schedules the device before it registers a new buffer.
+    if (device)
+        device->RegisterInputReportCallback(nullptr, 0, nullptr);
     input.reset();
     outputBuffer.clear();
     return kQvOK;

@@ -96,7 +96,7 @@ private:
 
 }  // namespace
 
-QvMIDIDeviceIO::QvMIDIDeviceIO(u32 syxRingSize) : ringSize(syxRingSize)
+QvMIDIDeviceIO::QvMIDIDeviceIO(u32 syxRingSize) : packetizer(syxRingSize)
 {
     static_cast<void>(replyEvent.Init(false, nullptr, false));
 }
@@ -163,7 +163,8 @@ QvResult QvMIDIDeviceIO::ReleaseIOPorts()
 QvResult QvMIDIDeviceIO::OpenIOPorts()
 {
     static_cast<void>(CloseIOPorts());
-    packetizer = std::make_unique<QvMIDIPacketizer>(ringSize);
+    packetizer.Reset();
+    receiving = true;
 
     QvResult outResult = kQvMIDIErrPortNotFound;
     outputReachesQvUSB = output != nullptr && (output->GetDescriptorFlags() & kQvMIDIPortFlagQvUSB) != 0;
@@ -195,8 +196,7 @@ QvResult QvMIDIDeviceIO::CloseIOPorts()
         static_cast<void>(input->StopInputCapture());
         static_cast<void>(input->Close());
     }
-    // No delivery runs once the in port has closed.
-    packetizer.reset();
+    receiving = false;
     return kQvOK;
 }
 
@@ -388,10 +388,10 @@ QvResult QvMIDIDeviceIO::ReDetectCurConnectedDevice(u32 timeoutMs)
 
 QvResult QvMIDIDeviceIO::ProcSysexMessage(IQvMIDIInPort*, const u8* bytes, u32 length)
 {
-    if (packetizer == nullptr)
+    if (!receiving)
         return kQvOK;
-    if (!packetizer->FeedSysExBytes(bytes, length, completed)) {
-        packetizer->Reset();
+    if (!packetizer.FeedSysExBytes(bytes, length, completed)) {
+        packetizer.Reset();
         static_cast<void>(FireAppEvent(eAppEvent_SysExOverflow, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr,
                                        false));
         return kQvMIDIErrSysExOverflow;
@@ -413,7 +413,7 @@ QvResult QvMIDIDeviceIO::ProcMIDIEvent(IQvMIDIInPort*, const _QvMIDIEvent& event
 
 u32 QvMIDIDeviceIO::SyxBuf_GetPacket(u32 packet, u8* buffer, u32 size) const
 {
-    return packetizer != nullptr ? packetizer->GetSysExPacket(packet, buffer, size) : 0;
+    return packetizer.GetSysExPacket(packet, buffer, size);
 }
 
 bool QvMIDIDeviceIO::CheckNextSysexPacket(u32 handle)

@@ -170,9 +170,11 @@ private:
     QvArray<_QvMIDI_DEVICE> replies{8, 8};  // under lock
     QvArray<u32> expectedIds{8, 8};         // under lock
     QvSyncEvent replyEvent;
-    const u32 ringSize;
     u32 amplifierVersion = 0xFFFFFFFF;
-    std::unique_ptr<QvMIDIPacketizer> packetizer;
+    // Lives as long as the link: an in port that would not close may still
+    // be delivering into it.
+    QvMIDIPacketizer packetizer;
+    std::atomic<bool> receiving{false};  // between OpenIOPorts and CloseIOPorts
     QvArray<u32> completed{8, 8};  // the MIDI thread's, reused for every piece
     // Whether the out port reaches a maker's USB device, taken when it opens.
     std::atomic<bool> outputReachesQvUSB{false};

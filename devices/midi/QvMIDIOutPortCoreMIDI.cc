@@ -67,7 +67,8 @@ QvMIDIOutPortCoreMIDI::~QvMIDIOutPortCoreMIDI()
 {
     static_cast<void>(Close());  // a port the platform refuses to dispose dies with its client
     std::lock_guard<std::mutex> lock(TransferMutex());
-    if (inFlight.load()) {
+    std::lock_guard<std::mutex> state(sendState);
+    if (inFlight) {
         transfer->port = nullptr;
         Orphans().push_back(transfer);
     } else {
@@ -118,24 +119,36 @@ QvResult QvMIDIOutPortCoreMIDI::SendSysEx(const u8* data, u32 length)
 {
     if (data == nullptr && length != 0)
         return kQvMIDIErrInvalidParameter;
-    bool idle = false;
-    if (!inFlight.compare_exchange_strong(idle, true))
-        return kQvMIDIBusy;
+    {
+        std::lock_guard<std::mutex> state(sendState);
+        if (inFlight || senderWaiting)
+            return kQvMIDIBusy;
+        inFlight = true;
+        senderWaiting = true;
+    }
     transfer->bytes.assign(data, data + length);
     transfer->request = {destination, transfer->bytes.data(), length, false, &QvMIDISysExTransfer::Completed, transfer};
     static_cast<void>(finished.Reset());
     if (platform.SendSysEx(&transfer->request) != kQvMidiOK) {
-        inFlight.store(false);
+        std::lock_guard<std::mutex> state(sendState);
+        inFlight = false;
+        senderWaiting = false;
         return kQvMIDIErrSendFailed;
     }
-    return finished.Wait(kSysExWaitMs) ? kQvOK : kQvMIDIErrTimeout;
+    const bool ended = finished.Wait(kSysExWaitMs);
+    std::lock_guard<std::mutex> state(sendState);
+    senderWaiting = false;
+    return ended ? kQvOK : kQvMIDIErrTimeout;
 }
 
 void QvMIDIOutPortCoreMIDI::TransferEnded(bool completed)
 {
-    inFlight.store(false);
+    // Fired before the port is free again, so a late end never wakes the
+    // sender of a later transfer.
+    std::lock_guard<std::mutex> state(sendState);
     if (completed)
         static_cast<void>(finished.Fire());
+    inFlight = false;
 }
 
 u32 QvMIDIOutPortCoreMIDI::ShortMessageLength(u8 status)

@@ -12,8 +12,8 @@
 #include "QvMidiPlatform.h"
 #include "QvSyncEvent.h"
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 
 class QvMIDISys_CoreMIDI;
 struct QvMIDISysExTransfer;
@@ -62,6 +62,11 @@ private:
     const QvStringEx name;
     QvMidiRef port = 0;
     QvMIDISysExTransfer* transfer;  // the port's, or the platform's while in flight at the port's end
-    std::atomic<bool> inFlight{false};
-    QvSyncEvent finished;  // manual reset
+    // A send may start only when the platform holds no transfer and no
+    // sender still waits: a sender that has not yet woken from its event
+    // must not see it reset under it.
+    std::mutex sendState;
+    bool inFlight = false;       // guarded by sendState
+    bool senderWaiting = false;  // guarded by sendState
+    QvSyncEvent finished;        // manual reset
 };

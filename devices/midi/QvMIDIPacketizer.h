@@ -31,7 +31,6 @@ public:
     // Forgets every byte and the open message.
     void Reset();
 
-    u32 RingSize() const { return ringSize; }
 
 private:
     [[nodiscard]] bool Write(u8 byte);
