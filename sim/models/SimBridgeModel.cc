@@ -131,7 +131,7 @@ void SimBridgeModel::Receive(std::span<const u8> bytes, SimModelLink&)
         Drop(bytes.size(), "without a peer");
         return;
     }
-    if (unsent.size() - sentOfUnsent + bytes.size() > kMaxUnsentBytes) {
+    if (unsent.size() + bytes.size() > kMaxUnsentBytes) {
         Drop(bytes.size(), "while the peer does not read");
         return;
     }
@@ -141,11 +141,12 @@ void SimBridgeModel::Receive(std::span<const u8> bytes, SimModelLink&)
 
 void SimBridgeModel::SendToPeer()
 {
-    while (sentOfUnsent < unsent.size()) {
-        const ssize_t count = send(peer->Descriptor(), unsent.data() + sentOfUnsent, unsent.size() - sentOfUnsent,
-                                   MSG_NOSIGNAL | MSG_DONTWAIT);
+    size_t sent = 0;
+    while (sent < unsent.size()) {
+        const ssize_t count =
+            send(peer->Descriptor(), unsent.data() + sent, unsent.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (count > 0) {
-            sentOfUnsent += size_t(count);
+            sent += size_t(count);
             continue;
         }
         if (count < 0 && errno == EINTR)
@@ -155,10 +156,9 @@ void SimBridgeModel::SendToPeer()
         DropPeer("peer lost");
         return;
     }
-    if (sentOfUnsent == unsent.size()) {
-        unsent.clear();
-        sentOfUnsent = 0;
-    }
+    // What the peer took goes, so a peer that always lags a little never
+    // makes the buffer grow past its bound.
+    unsent.erase(unsent.begin(), unsent.begin() + std::ptrdiff_t(sent));
     WatchPeer(!unsent.empty());
 }
 
@@ -178,7 +178,6 @@ void SimBridgeModel::DropPeer(const char* why)
     peerWatch = 0;
     peer.reset();
     unsent.clear();
-    sentOfUnsent = 0;
     context->Log(std::string("bridge: ") + why);
 }
 

@@ -61,6 +61,5 @@ private:
     QvRunLoop::WatchId peerWatch = 0;
     bool peerWatchWrites = false;
     std::vector<u8> unsent;  // host bytes not yet taken by the peer
-    size_t sentOfUnsent = 0;
     u64 dropped = 0;
 };
