@@ -212,19 +212,28 @@ QvMidiResult SimMidiWorld::EntityGetDevice(QvMidiRef entity, QvMidiRef& device)
     return kQvMidiOK;
 }
 
+QvMidiResult SimMidiWorld::FindProperty(QvMidiRef ref, const std::string& name, bool text, const Property*& found)
+{
+    const Object* object = FindObject(ref);
+    if (object == nullptr)
+        return kQvMidiErrInvalidRef;
+    const auto entry = object->properties.find(name);
+    if (entry == object->properties.end())
+        return kQvMidiErrNoProperty;
+    if (entry->second.isText != text)
+        return kQvMidiErrWrongType;
+    found = &entry->second;
+    return kQvMidiOK;
+}
+
 QvMidiResult SimMidiWorld::GetStringProperty(QvMidiRef ref, const std::string& property, std::string& value)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Object* object = FindObject(ref);
-    if (object == nullptr)
-        return kQvMidiErrInvalidRef;
-    const auto found = object->properties.find(property);
-    if (found == object->properties.end())
-        return kQvMidiErrNoProperty;
-    if (!found->second.isText)
-        return kQvMidiErrWrongType;
-    value = found->second.text;
-    return kQvMidiOK;
+    const Property* found = nullptr;
+    const QvMidiResult result = FindProperty(ref, property, true, found);
+    if (result == kQvMidiOK)
+        value = found->text;
+    return result;
 }
 
 QvMidiResult SimMidiWorld::SetStringProperty(QvMidiRef ref, const std::string& property, const std::string& value)
@@ -240,16 +249,11 @@ QvMidiResult SimMidiWorld::SetStringProperty(QvMidiRef ref, const std::string& p
 QvMidiResult SimMidiWorld::GetIntegerProperty(QvMidiRef ref, const std::string& property, std::int32_t& value)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Object* object = FindObject(ref);
-    if (object == nullptr)
-        return kQvMidiErrInvalidRef;
-    const auto found = object->properties.find(property);
-    if (found == object->properties.end())
-        return kQvMidiErrNoProperty;
-    if (found->second.isText)
-        return kQvMidiErrWrongType;
-    value = found->second.number;
-    return kQvMidiOK;
+    const Property* found = nullptr;
+    const QvMidiResult result = FindProperty(ref, property, false, found);
+    if (result == kQvMidiOK)
+        value = found->number;
+    return result;
 }
 
 QvMidiResult SimMidiWorld::SetIntegerProperty(QvMidiRef ref, const std::string& property, std::int32_t value)

@@ -85,6 +85,8 @@ private:
     std::uint32_t ListedCount(const std::vector<QvMidiRef> SimMidiWorld::*order);
     QvMidiRef ListedAt(const std::vector<QvMidiRef> SimMidiWorld::*order, std::uint32_t index);
     Object* FindObject(QvMidiRef ref);
+    // The property of that kind, or why there is none; under the mutex.
+    QvMidiResult FindProperty(QvMidiRef ref, const std::string& name, bool text, const Property*& found);
     void SendBytes(QvMidiRef destination, std::vector<std::uint8_t> bytes);
 
     void DevicePlugged(const SimDeviceEntry& device, bool plugged) override;
