@@ -3,7 +3,7 @@
 #include "QvCRC32.h"
 #include "QvClock.h"
 #include "QvDeviceCodes.h"
-#include "QvFsResults.h"
+#include "fs/QvFsResults.h"
 #include "QvRuntimeFolder.h"
 
 #include <cerrno>

@@ -9,7 +9,7 @@
 // other as two programs do.
 #pragma once
 
-#include "QvFsDescriptor.h"
+#include "fs/QvFsDescriptor.h"
 #include "QvStringEx.h"
 #include "QvTypes.h"
 

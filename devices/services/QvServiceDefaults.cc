@@ -1,6 +1,17 @@
-// The defaults of the service base classes: operations a service does not offer.
+// What the service base classes share: the secure element's busy poll, and
+// the answers of operations a service does not offer.
 #include "services/QvKEvService.h"
 #include "services/QvStelkoService.h"
+
+#include "QvClock.h"
+
+u8 QvStelkoService::PollWhileBusy(const std::function<bool(u8& status)>& poll)
+{
+    u8 status = kBusy;
+    for (u32 polls = 1; poll(status) && status == kBusy && polls < kMostPolls; ++polls)
+        QvClock::SleepMs(kPollPauseMs);
+    return status;
+}
 
 QvResult QvStelkoService::GetStatus(u8&)
 {

@@ -8,9 +8,16 @@
 
 #include "QvTypes.h"
 
+#include <functional>
+
 class QvStelkoService : public QvBaseService {
 public:
     static constexpr u32 kMostBytes = 8;
+    // The status a busy secure element answers to a poll.
+    static constexpr u8 kBusy = 0xFF;
+    // The busy poll: at most this many polls, this many clock ms apart.
+    static constexpr u32 kMostPolls = 100;
+    static constexpr u32 kPollPauseMs = 10;
 
     // Reads *count (at most 8) bytes at the 16-bit address; on success
     // *count is the number read.
@@ -23,4 +30,11 @@ public:
     [[nodiscard]] virtual QvResult GetVersion(u16& version);
     [[nodiscard]] virtual QvResult GetIOPVersion(u16& version);
     [[nodiscard]] virtual QvResult GetIOPChecksum(u16& checksum);
+
+protected:
+    // Polls until the status is not kBusy, a poll fails (poll answers false
+    // and leaves status alone)
+    // or kMostPolls were made, pausing kPollPauseMs after each busy answer
+    // but the last. The last status polled; kBusy when none came.
+    static u8 PollWhileBusy(const std::function<bool(u8& status)>& poll);
 };
