@@ -3,8 +3,8 @@
 #include "QvCRC32.h"
 #include "QvClock.h"
 #include "QvDeviceCodes.h"
-#include "fs/QvFsResults.h"
 #include "QvRuntimeFolder.h"
+#include "fs/QvFsResults.h"
 
 #include <cerrno>
 #include <fcntl.h>

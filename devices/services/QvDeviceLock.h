@@ -9,9 +9,9 @@
 // other as two programs do.
 #pragma once
 
-#include "fs/QvFsDescriptor.h"
 #include "QvStringEx.h"
 #include "QvTypes.h"
+#include "fs/QvFsDescriptor.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -81,8 +81,8 @@ QvResult QvDirectMidiMac::Init()
         recorded = QvErrorTranslatorMac(interface->Open(), kQvDevErrIOFailed);
         interfaceOpen = QvSucceeded(recorded);
     }
-    if (const QvResult result = QvErrorTranslatorMac(interface->SetAlternateInterface(alternateSetting),
-                                                     kQvDevErrIOFailed);
+    if (const QvResult result =
+            QvErrorTranslatorMac(interface->SetAlternateInterface(alternateSetting), kQvDevErrIOFailed);
         QvFailed(result))
         return result;
     if (const QvResult result = FindPipes(recorded); QvFailed(result))
@@ -173,8 +173,9 @@ void QvDirectMidiMac::DoRead(IOBuffer& buffer)
     if (inPipe == 0)
         return;
     IOBuffer* const to = &buffer;
-    const QvIOReturn result = interface->ReadPipeAsync(
-        inPipe, buffer.Data(), buffer.Size(), [to](QvIOReturn done, u32 count) { ReadCallback(*to, done, count); });
+    const QvIOReturn result =
+        interface->ReadPipeAsync(inPipe, buffer.Data(), buffer.Size(),
+                                 [to](QvIOReturn done, u32 count) { ReadCallback(*to, done, count); });
     if (result != kQvIOReturnSuccess) {
         QvStringEx line;
         line.FormatSPrint("Direct MIDI: a read could not start (0x%08X)\n", unsigned(result));
@@ -223,8 +224,8 @@ void QvDirectMidiMac::ReplaceParser(std::unique_ptr<QvDirectMidiParserMac> repla
     }
 }
 
-QvResult QvDirectMidiMac::OpenMidiIn(QvMidiShortMessageCallback shortMessageCallback,
-                                     QvMidiSysExCallback sysExCallback, void* context)
+QvResult QvDirectMidiMac::OpenMidiIn(QvMidiShortMessageCallback shortMessageCallback, QvMidiSysExCallback sysExCallback,
+                                     void* context)
 {
     u16 productId = 0;
     if (const QvResult result = ProductId(productId); QvFailed(result)) {

@@ -42,8 +42,7 @@ public:
     QvSPFactorySubService(const QvSPFactorySubService&) = delete;
     QvSPFactorySubService& operator=(const QvSPFactorySubService&) = delete;
 
-    [[nodiscard]] virtual QvResult Prepare(const _QvAUDIOFORMAT& first, const _QvAUDIOFORMAT& second, u32 a,
-                                           u32 b) = 0;
+    [[nodiscard]] virtual QvResult Prepare(const _QvAUDIOFORMAT& first, const _QvAUDIOFORMAT& second, u32 a, u32 b) = 0;
     [[nodiscard]] virtual QvResult Unprepare() = 0;
     // As QvSPService's: the driver's replies, 1 when nothing was sent.
     virtual QvVersion GetQvSPVersion() = 0;

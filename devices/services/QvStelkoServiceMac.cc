@@ -81,8 +81,8 @@ QvResult QvStelkoServiceMac::WriteEEProm(u32 address, const u8* data, u32* count
     if (Poll() == kBusy)
         return kQvDevErrWriteRefused;
     u32 done = 0;
-    const QvResult written = Request(false, kWrite, u16(address), u16(*count), const_cast<u8*>(data), &done,
-                                     kQvDevErrWriteRefused);
+    const QvResult written =
+        Request(false, kWrite, u16(address), u16(*count), const_cast<u8*>(data), &done, kQvDevErrWriteRefused);
     if (QvFailed(written))
         return written;
     if (done != *count || Poll() == kBusy)

@@ -61,13 +61,14 @@ TEST_F(DeviceLockTest, FileNameIsTheCrcOfTheFirstThirtyCharacters)
 
 TEST_F(DeviceLockTest, UniqueIdsOfAnyContentGiveOneFileInTheRuntimeFolder)
 {
-    const std::string cases[] = {"Quorvel Pedal: 00000002", "/", "../../etc/passwd", "a/b/../c", std::string(300, 'x'),
-                                 ""};
+    const std::string cases[] = {"Quorvel Pedal: 00000002", "/", "../../etc/passwd", "a/b/../c",
+                                 std::string(300, 'x'),     ""};
     for (const std::string& uniqueId : cases) {
         SCOPED_TRACE(uniqueId);
         QvDeviceLock lock;
         ASSERT_EQ(OpenAndWait(lock, uniqueId, QvDeviceLock::kTransferWaitMs), kQvOK);
-        const std::string path = RuntimeFolder() + "/" + static_cast<const char*>(QvDeviceLock::FileName(uniqueId.c_str()));
+        const std::string path =
+            RuntimeFolder() + "/" + static_cast<const char*>(QvDeviceLock::FileName(uniqueId.c_str()));
         struct stat info {};
         ASSERT_EQ(::lstat(path.c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));

@@ -157,8 +157,8 @@ TEST_F(DirectMidiUsbTest, WritesGoOutOnChannelOneInMaximumPacketPieces)
     ASSERT_EQ(midi.SendMIDIBytes(note.data(), 3), kQvOK);
 
     // 20 bytes: channel statuses lose their channel, system and data bytes stay.
-    const Bytes twenty = {0x9F, 0x01, 0x02, 0xB5, 0x07, 0x64, 0xC3, 0x05, 0xE1, 0x00, 0x40, 0xF8, 0xF0, 0x7E, 0x7F, 0x06,
-                          0x01, 0xF7, 0xAE, 0x10};
+    const Bytes twenty = {0x9F, 0x01, 0x02, 0xB5, 0x07, 0x64, 0xC3, 0x05, 0xE1, 0x00,
+                          0x40, 0xF8, 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7, 0xAE, 0x10};
     ASSERT_EQ(midi.SendMIDIBytes(twenty.data(), 20), kQvOK);
     ASSERT_TRUE(QvWaitUntil([&] { return HostLines(world, "to se:").size() >= 4; }));
     EXPECT_EQ(HostLines(world, "to se:"),
@@ -235,8 +235,8 @@ TEST_P(DirectMidiPathTest, LongSysExRepliesArriveByteExactWithoutTheRealTimeByte
     const PathCase& path = GetParam();
     for (const u32 size : {1024u, 8192u, 65536u}) {
         SCOPED_TRACE(size);
-        QvSimTestWorld world(Scenario(
-            Device("dev", path.product, "model=\"sysex-echo\" reply-size=\"" + std::to_string(size) + "\"")));
+        QvSimTestWorld world(Scenario(Device("dev", path.product,
+                                             "model=\"sysex-echo\" reply-size=\"" + std::to_string(size) + "\"")));
         const std::shared_ptr<QvIOUSBInterface> interface = Interface(world, "dev");
         ASSERT_TRUE(interface);
         ASSERT_TRUE(world.World().SetFault("dev", kSimFaultRealtime, 16));
@@ -280,8 +280,7 @@ TEST_F(DirectMidiUsbTest, OtpProductsPassOnlyChannelThreeAsChannelOneWhileOpen)
         ASSERT_EQ(midi.SendMIDIBytes(messages.data(), u32(messages.size())), kQvOK);
         ASSERT_TRUE(inbox.WaitForShorts(2));
     }
-    EXPECT_EQ(HostLines(world, "pedal: OTP"),
-              (std::vector<std::string>{"pedal: OTP mode on", "pedal: OTP mode off"}));
+    EXPECT_EQ(HostLines(world, "pedal: OTP"), (std::vector<std::string>{"pedal: OTP mode on", "pedal: OTP mode off"}));
     EXPECT_EQ(inbox.Shorts(), (std::vector<u32>{0x90407F00, 0xC0070000}));
     EXPECT_TRUE(inbox.Pieces().empty());
 }

@@ -183,8 +183,7 @@ TEST_F(StelkoUsbServiceTest, TheBusyPollIsBoundedAndPausesOnlyWhileBusy)
         // The write's first poll finds the device ready, its second busy.
         {"busy for four polls", 4, 0x0310, kQvOK, kQvOK, 4, 4},
         // A write to a device that stays busy gives up before writing.
-        {"stuck", kSimBusyPollsStuck, 0x0320, kQvDevErrReadRefused, kQvDevErrWriteRefused, kStuckPauses,
-         kStuckPauses},
+        {"stuck", kSimBusyPollsStuck, 0x0320, kQvDevErrReadRefused, kQvDevErrWriteRefused, kStuckPauses, kStuckPauses},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
