@@ -217,10 +217,10 @@ void QvDirectMidiMac::ReplaceParser(std::unique_ptr<QvDirectMidiParserMac> repla
     {
         const std::lock_guard<std::recursive_mutex> hold(deliveryLock);
         old = std::exchange(parser, std::move(replacement));
-        if (delivering) {
-            // Called from a callback of the old parser, which is still on the stack.
+        // Called from a callback of the parser that is delivering, which is
+        // still on the stack: only the first replacement can be that one.
+        if (delivering && !retired)
             retired = std::move(old);
-        }
     }
 }
 

@@ -298,4 +298,38 @@ TEST_F(DirectMidiTransferTest, CloseMidiInReturnsOnceTheDeliveryInProgressHasEnd
     EXPECT_EQ(inbox.deliveries, delivered);
 }
 
+// Opens input again from inside its own callback, twice, the first time a
+// message arrives: the parser that is delivering stays alive and finishes
+// the buffer it was given; the next buffer goes to the newest parser.
+struct ReopeningInbox {
+    QvDirectMidiMac* midi = nullptr;
+    std::atomic<u32> deliveries{0};
+    std::atomic<bool> reopened{false};
+
+    static void OnShort(u32, void* context)
+    {
+        auto* self = static_cast<ReopeningInbox*>(context);
+        if (!self->reopened.exchange(true)) {
+            EXPECT_EQ(self->midi->OpenMidiIn(&OnShort, nullptr, self), kQvOK);
+            EXPECT_EQ(self->midi->OpenMidiIn(&OnShort, nullptr, self), kQvOK);
+        }
+        ++self->deliveries;
+    }
+};
+
+TEST_F(DirectMidiTransferTest, InputReopenedFromInsideItsCallbackKeepsTheDeliveringParser)
+{
+    const std::shared_ptr<QvIOUSBInterface> interface = Interface(0x4141);
+    ReopeningInbox inbox;
+    QvDirectMidiMac midi(interface.get(), kSetting);
+    inbox.midi = &midi;
+    ASSERT_EQ(midi.Init(), kQvOK);
+    ASSERT_EQ(midi.OpenMidiIn(&ReopeningInbox::OnShort, nullptr, &inbox), kQvOK);
+    device->Complete(kQvIOReturnSuccess, {0x90, 0x40, 0x7F, 0x90, 0x41, 0x7F});
+    ASSERT_TRUE(QvWaitUntil([&] { return device->PendingReads() == 2; }));
+    EXPECT_EQ(inbox.deliveries, 2u);
+    device->Complete(kQvIOReturnSuccess, {0x90, 0x42, 0x7F});
+    ASSERT_TRUE(QvWaitUntil([&] { return inbox.deliveries == 3; }));
+}
+
 }  // namespace
