@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -133,6 +135,16 @@ protected:
         return interface;
     }
 
+    // The thread on which the world's models run and the bus completes reads.
+    static std::thread::id ServerThread(QvSimTestWorld& world)
+    {
+        std::promise<std::thread::id> id;
+        std::future<std::thread::id> posted = id.get_future();
+        EXPECT_TRUE(world.World().Server().Post([&id] { id.set_value(std::this_thread::get_id()); }));
+        EXPECT_EQ(posted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        return posted.get();
+    }
+
     static std::vector<std::string> HostLines(QvSimTestWorld& world, const std::string& prefix)
     {
         std::vector<std::string> lines;
@@ -228,6 +240,7 @@ TEST_P(DirectMidiPathTest, AnIdentityInquiryReachesTheModelAndItsReplyTheIOThrea
     const std::set<std::thread::id> threads = inbox.Threads();
     ASSERT_EQ(threads.size(), 1u);
     EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+    EXPECT_NE(*threads.begin(), ServerThread(world));
 }
 
 TEST_P(DirectMidiPathTest, LongSysExRepliesArriveByteExactWithoutTheRealTimeBytesAmongThem)
