@@ -125,8 +125,9 @@ TEST_F(EngineLifetimeTest, DeletingWaitsForAHeldUpdate)
         deleted = true;
     });
     ASSERT_TRUE(QvWaitUntil([&] { return engine->IsBeingDeleted(); }));
-    // A window in which a deletion that did not wait would end.
-    QvClock::SleepMs(200);
+    // Longer than a thread object waits before it gives a thread up: a
+    // deletion that relied on that wait would end within this window.
+    QvClock::SleepMs(QvClock::GiveUpMs(QvThread::kTerminateMs) + QvClock::GiveUpMs(1000));
     EXPECT_FALSE(deleted);
     EXPECT_TRUE(progress.Reports().empty());
 
