@@ -113,11 +113,12 @@ TEST_F(EngineLifetimeTest, StartAgainRightAfterTheFinalReport)
 TEST_F(EngineLifetimeTest, DeletingWaitsForAHeldUpdate)
 {
     QvProgressRecorder progress;
+    QvUpdateGate gate;
     auto* engine = new QvScriptedEngine();
-    engine->HoldUpdate();
+    engine->HoldUpdateAt(&gate);
     engine->SetDeviceInfo({0, 0x150001, 0, 0});
     ASSERT_EQ(engine->StartUpdate(kStartOptions, nullptr, nullptr, &QvProgressRecorder::Callback, &progress), 1);
-    ASSERT_TRUE(QvWaitUntil([&] { return engine->IsAtGate(); }));
+    ASSERT_TRUE(QvWaitUntil([&] { return gate.IsWaiting(); }));
 
     std::atomic<bool> deleted{false};
     QvBoundedThread deleting([&] {
@@ -131,7 +132,7 @@ TEST_F(EngineLifetimeTest, DeletingWaitsForAHeldUpdate)
     EXPECT_FALSE(deleted);
     EXPECT_TRUE(progress.Reports().empty());
 
-    engine->ReleaseUpdate();
+    gate.Open();
     deleting.Join();
     EXPECT_TRUE(deleted);
     EXPECT_EQ(progress.Finals().size(), 1u);

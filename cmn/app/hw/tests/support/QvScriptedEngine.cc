@@ -11,11 +11,18 @@ QvScriptedEngine::~QvScriptedEngine()
     WaitForUpdateThread();
 }
 
-void QvScriptedEngine::ReleaseUpdate()
+void QvUpdateGate::Open()
 {
     std::lock_guard<std::mutex> lock(mutex);
     open = true;
-    released.notify_all();
+    opened.notify_all();
+}
+
+void QvUpdateGate::Wait()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    waiting = true;
+    opened.wait_for(lock, std::chrono::seconds(30), [this] { return open; });
 }
 
 std::thread::id QvScriptedEngine::UpdateThread() const
@@ -53,8 +60,8 @@ QvResult QvScriptedEngine::DoUpdate()
     ++updateRuns;
     for (const auto& [stage, percent] : progress)
         ReportProgress(stage, percent);
-    if (held)
-        WaitAtGate();
+    if (heldAt != nullptr)
+        heldAt->Wait();
     switch (updateEnding) {
     case Ending::kThrowBadAlloc:
         throw std::bad_alloc();
@@ -64,11 +71,4 @@ QvResult QvScriptedEngine::DoUpdate()
         break;
     }
     return updateResult;
-}
-
-void QvScriptedEngine::WaitAtGate()
-{
-    std::unique_lock<std::mutex> lock(mutex);
-    atGate = true;
-    released.wait_for(lock, std::chrono::seconds(30), [this] { return open; });
 }

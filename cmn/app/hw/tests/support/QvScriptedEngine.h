@@ -14,6 +14,22 @@
 #include <utility>
 #include <vector>
 
+// A gate at which DoUpdate waits until the test opens it (or 30 s of real time
+// pass). The test owns it, so it outlives any engine that waits at it.
+class QvUpdateGate {
+public:
+    void Open();
+    // True once an engine waits at the gate.
+    bool IsWaiting() const { return waiting; }
+    void Wait();
+
+private:
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<bool> waiting{false};
+};
+
 class QvScriptedEngine final : public QvHWUpdateEngine {
 public:
     enum class Ending { kReturn, kThrowBadAlloc, kThrowContainer };
@@ -34,9 +50,8 @@ public:
     }
     // Progress reports DoUpdate makes, as (stage, percent).
     void ScriptProgress(std::vector<std::pair<u32, u32>> reports) { progress = std::move(reports); }
-    // DoUpdate waits at the gate until ReleaseUpdate (or 30 s of real time).
-    void HoldUpdate() { held = true; }
-    void ReleaseUpdate();
+    // DoUpdate waits at the gate after its progress reports.
+    void HoldUpdateAt(QvUpdateGate* gate) { heldAt = gate; }
 
     // --- Records --------------------------------------------------------------------
     int DetectCalls() const { return detectCalls; }
@@ -44,8 +59,6 @@ public:
     u32 LastDetectForcedID() const { return lastDetectForcedID; }
     int UpdateRuns() const { return updateRuns; }
     std::thread::id UpdateThread() const;
-    // True once DoUpdate waits at the gate.
-    bool IsAtGate() const { return atGate; }
     // True once the destructor has begun.
     bool IsBeingDeleted() const { return beingDeleted; }
 
@@ -58,23 +71,18 @@ public:
     [[nodiscard]] QvResult DoUpdate() override;
 
 private:
-    void WaitAtGate();
-
     DEVICE_INFO detected{0, kUnknownDevice, 0, 0};
     QvResult updateResult = kQvOK;
     Ending updateEnding = Ending::kReturn;
     std::vector<std::pair<u32, u32>> progress;
-    bool held = false;
+    QvUpdateGate* heldAt = nullptr;
 
     std::atomic<int> detectCalls{0};
     std::atomic<u32> lastDetectTimeoutMs{0};
     std::atomic<u32> lastDetectForcedID{0};
     std::atomic<int> updateRuns{0};
-    std::atomic<bool> atGate{false};
     std::atomic<bool> beingDeleted{false};
 
     mutable std::mutex mutex;
-    std::condition_variable released;
-    bool open = false;
     std::thread::id updateThread;
 };
