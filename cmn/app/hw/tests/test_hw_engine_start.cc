@@ -27,6 +27,7 @@ constexpr u32 kFileDevice = 0x150001;
 constexpr u32 kFileVersion = 0x01020062;  // 1.02b, as the fixture states
 constexpr u32 kNewerDeviceVersion = 0x01100000;
 constexpr u32 kOlderDeviceVersion = 0x01000000;
+static_assert(kOlderDeviceVersion < kFileVersion && kFileVersion < kNewerDeviceVersion);
 constexpr u32 kUnknown = QvHWUpdateEngine::kUnknownDevice;
 constexpr u32 kBoot = QvHWUpdateEngine::kDeviceInBootCode;
 constexpr const char* kBootLine = "Updating device running in boot code.\n";
