@@ -11,10 +11,11 @@
 
 QvHWUpdateEngine::QvHWUpdateEngine(bool allowOtherDevice) : allowOtherDevice(allowOtherDevice)
 {
-    // Initialising a fresh event only fails when the system refuses a
-    // condition variable; the waits then answer at once and the update still
-    // runs to its final report.
+    // Initialising a fresh event fails only when the system refuses a
+    // condition variable (pthread_cond_init with the monotonic clock), which
+    // Linux never does for a process-private one.
     (void)deviceArrived.Init(false, nullptr, false);
+    (void)startReturning.Init(false, nullptr, false);
     (void)threadReturned.Init(false, nullptr, false);
 }
 
@@ -69,10 +70,15 @@ QvResult QvHWUpdateEngine::StartUpdate(u32 newOptions, ConfirmCallback confirm, 
 
     WaitForUpdateThread();
     (void)threadReturned.Reset();
-    auto thread = std::make_unique<QvThread>(&QvHWUpdateEngine::UpdateThreadEntry, this);
-    if (QvFailed(thread->Start()))
+    (void)startReturning.Reset();
+    updateThread = std::make_unique<QvThread>(&QvHWUpdateEngine::UpdateThreadEntry, this);
+    if (QvFailed(updateThread->Start())) {
+        updateThread.reset();
         return kQvHWErrThreadStart;
-    updateThread = std::move(thread);
+    }
+    // The update may end, and its owner delete the engine, as soon as this
+    // fires: nothing here touches the engine after it.
+    (void)startReturning.Fire();
     return 1;
 }
 
@@ -101,6 +107,7 @@ i32 QvHWUpdateEngine::UpdateThreadEntry(void* engine)
 
 void QvHWUpdateEngine::RunUpdate()
 {
+    (void)startReturning.Wait(QvClock::kForever);
     QvResult result = GuardedDoUpdate();
     if (QvSucceeded(result) && (options & QvHWUPDATEOPTION_AUTOREBOOT) != 0 && progressCallback != nullptr)
         WaitForDeviceReturn();

@@ -148,6 +148,9 @@ private:
     u32 options = 0;
     // Manual reset: fired by a maker's device arriving during the reboot wait.
     QvSyncEvent deviceArrived;
+    // Manual reset: fired by StartUpdate once it has stored the thread; the
+    // update thread begins with waiting for it.
+    QvSyncEvent startReturning;
     // Manual reset: fired by the update thread as its last act.
     QvSyncEvent threadReturned;
     const bool allowOtherDevice;
