@@ -120,8 +120,7 @@ const EngineClass* FindUsbFirmwareEngine(bool firmwareFromServer, u16 usbProduct
     return nullptr;
 }
 
-std::unique_ptr<QvHWUpdateEngine> Make(const EngineClass* engine, u32 deviceID,
-                                       const QvHWEngineTransports& transports)
+std::unique_ptr<QvHWUpdateEngine> Make(const EngineClass* engine, u32 deviceID, const QvHWEngineTransports& transports)
 {
     if (engine == nullptr)
         return nullptr;
@@ -159,6 +158,5 @@ std::unique_ptr<QvHWUpdateEngine> MakeUsbFirmwareEngine(bool firmwareFromServer,
                                                         const QvHWEngineTransports& transports)
 {
     // The USB engines find their device id themselves.
-    return Make(FindUsbFirmwareEngine(firmwareFromServer, usbProductID), QvHWUpdateEngine::kUnknownDevice,
-                transports);
+    return Make(FindUsbFirmwareEngine(firmwareFromServer, usbProductID), QvHWUpdateEngine::kUnknownDevice, transports);
 }

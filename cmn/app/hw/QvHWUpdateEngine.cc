@@ -65,7 +65,8 @@ QvResult QvHWUpdateEngine::StartUpdate(u32 newOptions, ConfirmCallback confirm, 
         if (QvFailed(checked))
             return checked;
     }
-    if (confirm != nullptr && (options & QvHWUPDATEOPTION_SILENT) == 0 && !confirm(kQuestionStartUpdate, confirmContext))
+    if (confirm != nullptr && (options & QvHWUPDATEOPTION_SILENT) == 0 &&
+        !confirm(kQuestionStartUpdate, confirmContext))
         return kQvErrCancelled;
 
     WaitForUpdateThread();

@@ -28,8 +28,8 @@ public:
     // What Detect found. Written by Detect on the caller's thread.
     struct DEVICE_INFO {
         u32 flags;
-        u32 deviceID;  // family << 16 | model; kUnknownDevice while unknown
-        u32 version;   // the device's firmware, packed like QvVersion
+        u32 deviceID;      // family << 16 | model; kUnknownDevice while unknown
+        u32 version;       // the device's firmware, packed like QvVersion
         i32 detectResult;  // of the last detection: 0 or more found
     };
     static_assert(sizeof(DEVICE_INFO) == 16);

@@ -99,13 +99,13 @@ TEST_P(AutoRebootTable, WaitsForTheMakersDevice)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AutoRebootTable,
-    ::testing::Values(RebootCase{"MakersDeviceArrives", kQvOK, QvUSB_VENDOR_ID, true, true},
-                      RebootCase{"StatusResultWaitsToo", 1, QvUSB_VENDOR_ID, true, true},
-                      RebootCase{"OtherVendorDoesNotEndIt", kQvOK, kOtherVendor, true, false},
-                      RebootCase{"NothingArrives", kQvOK, std::nullopt, true, false},
-                      RebootCase{"FailedUpdateDoesNotWait", kQvDevErrNoDevice, std::nullopt, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AutoRebootTable,
+                         ::testing::Values(RebootCase{"MakersDeviceArrives", kQvOK, QvUSB_VENDOR_ID, true, true},
+                                           RebootCase{"StatusResultWaitsToo", 1, QvUSB_VENDOR_ID, true, true},
+                                           RebootCase{"OtherVendorDoesNotEndIt", kQvOK, kOtherVendor, true, false},
+                                           RebootCase{"NothingArrives", kQvOK, std::nullopt, true, false},
+                                           RebootCase{"FailedUpdateDoesNotWait", kQvDevErrNoDevice, std::nullopt, false,
+                                                      false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -23,10 +23,7 @@ constexpr u32 kStartOptions = QvHWUPDATEOPTION_NODETECT | QvHWUPDATEOPTION_NOCOD
 // deletes an engine when it handles the final report's event.
 class EngineDeleter {
 public:
-    EngineDeleter()
-        : thread([this] { Run(); })
-    {
-    }
+    EngineDeleter() : thread([this] { Run(); }) {}
     ~EngineDeleter()
     {
         {

@@ -123,9 +123,8 @@ TEST_P(StartUpdateTable, ChecksAsksAndStarts)
 
     if (c.refuseThread)
         QvSetThreadCreateHook(&RefuseThread);
-    const QvResult result =
-        engine->StartUpdate(c.options, c.withConfirm ? &QvConfirmRecorder::Callback : nullptr, &confirm,
-                            &QvProgressRecorder::Callback, &progress);
+    const QvResult result = engine->StartUpdate(c.options, c.withConfirm ? &QvConfirmRecorder::Callback : nullptr,
+                                                &confirm, &QvProgressRecorder::Callback, &progress);
     QvSetThreadCreateHook(nullptr);
 
     EXPECT_EQ(result, c.expected);

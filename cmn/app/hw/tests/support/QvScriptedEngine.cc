@@ -63,12 +63,9 @@ QvResult QvScriptedEngine::DoUpdate()
     if (heldAt != nullptr)
         heldAt->Wait();
     switch (updateEnding) {
-    case Ending::kThrowBadAlloc:
-        throw std::bad_alloc();
-    case Ending::kThrowContainer:
-        throw -1;
-    case Ending::kReturn:
-        break;
+    case Ending::kThrowBadAlloc: throw std::bad_alloc();
+    case Ending::kThrowContainer: throw -1;
+    case Ending::kReturn: break;
     }
     return updateResult;
 }
