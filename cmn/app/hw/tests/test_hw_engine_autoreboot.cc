@@ -108,4 +108,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, AutoRebootTable,
                                                       false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Without a progress callback nobody learns of the device's return: the
+// update ends without waiting for it.
+TEST(AutoRebootWithoutProgress, DoesNotWait)
+{
+    QvScopedTimeScale timeScale;
+    auto engine = std::make_unique<QvScriptedEngine>();
+    engine->SetDeviceInfo({0, 0x80009, 0, 0});
+    const QvStopwatch sinceStart;
+    ASSERT_EQ(engine->StartUpdate(QvHWUPDATEOPTION_AUTOREBOOT | QvHWUPDATEOPTION_NODETECT | QvHWUPDATEOPTION_NOCODE,
+                                  nullptr, nullptr, nullptr, nullptr),
+              1);
+    // Deleting waits for the update thread's return.
+    engine.reset();
+    EXPECT_LT(sinceStart.ClockMs(), QvHWUpdateEngine::kRebootWaitMs);
+}
+
 }  // namespace
