@@ -137,7 +137,7 @@ private:
     static i32 UpdateThreadEntry(void* engine);
     void RunUpdate();
     // DoUpdate, with whatever it throws turned into a result.
-    QvResult GuardedDoUpdate();
+    [[nodiscard]] QvResult GuardedDoUpdate();
     void WaitForDeviceReturn();
     [[nodiscard]] QvResult CheckFileAndAsk(ConfirmCallback confirm, void* confirmContext) const;
 
