@@ -703,3 +703,42 @@ TEST_F(DriverHostTest, DspCallsReadTheSharedBufferAndTheFactoryPreparesItsBuffer
 }
 
 }  // namespace
+
+namespace {
+
+// The driver's faults as a scenario names them, in force from the start.
+TEST(DriverHostScenarioTest, ScenarioFaultsApplyFromTheStart)
+{
+    const QvScopedTimeScale scale;
+    QvSimTestWorld world(R"(<quorvel-sim>
+<device id="studio">
+  <usb product="0x4650" location="0x14100000" name="Quorvel Studio" served="driver"/>
+  <driver unique-id="S1" sub-services="0 2"/>
+  <secure-element esn="1" version="1.00" iop-version="0.10" iop-checksum="0x1"/>
+  <fault kind="call-fails" value="0x20010"/>
+  <fault kind="map-fails" value="0"/>
+  <fault kind="poll-count" value="9"/>
+</device>
+</quorvel-sim>
+)");
+    ASSERT_TRUE(world.Started()) << world.Error();
+    const std::vector<SimFaultEntry>& faults = world.World().Scenario().devices.at(0).faults;
+    ASSERT_EQ(faults.size(), 3u);
+    EXPECT_EQ(faults[0].value, SimDriverCallFault(kSimDriverAudio, 16));
+
+    const std::shared_ptr<SimKernelDriver> driver = SimKernelDriver::Of("studio");
+    ASSERT_NE(driver, nullptr);
+    std::shared_ptr<QvIOConnect> audio;
+    ASSERT_EQ(QvIOConnect::Open(driver->SubServiceEntry(kSimDriverAudio), 0, audio), kQvIOReturnSuccess);
+    ASSERT_EQ(Call(*audio, 0).result, kQvIOReturnSuccess);
+    EXPECT_EQ(Call(*audio, 16, {}, 1).result, kQvIOReturnError);
+    void* address = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(audio->MapMemory(0, kQvIOMapAnywhere, address, size), kQvIOReturnNoMemory);
+    std::shared_ptr<QvIOConnect> element;
+    ASSERT_EQ(QvIOConnect::Open(driver->SubServiceEntry(kSimDriverSharedZr), 0, element), kQvIOReturnSuccess);
+    ASSERT_EQ(Call(*element, 0).result, kQvIOReturnSuccess);
+    EXPECT_EQ(Call(*element, 5, {}, 1).scalars, (Scalars{9}));
+}
+
+}  // namespace
