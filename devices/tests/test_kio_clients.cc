@@ -138,6 +138,7 @@ TEST_F(KIOClientTest, TrapsNeedAnOpenedClient)
 
     ASSERT_TRUE(client.open());
     EXPECT_TRUE(client.trap(0x100000001ull));
+    EXPECT_EQ(world.Driver()->ProcessSteps(kSimDriverDspFactory), 1u);
     const std::vector<SimDriverCall> traps = [&] {
         std::vector<SimDriverCall> found;
         for (const SimDriverCall& call : world.Calls(kSimDriverDspFactory))
@@ -207,9 +208,12 @@ TEST_F(KIOClientTest, BlockMessageFitsTheSharedBuffer)
     EXPECT_TRUE(world.CallsOf(kSimDriverDsp, QvKIODSP::kSendQvSPBlockMessage).empty());
     EXPECT_EQ(reply, 0xFFFFu);
 
+    for (u32 i = 0; i < room; ++i)
+        block[i] = u8(i * 3);
     EXPECT_TRUE(client.SendQvSPBlockMessage(block.data(), room, &reply));
     EXPECT_EQ(world.CallsOf(kSimDriverDsp, QvKIODSP::kSendQvSPBlockMessage).size(), 1u);
-    EXPECT_EQ(std::memcmp(client.SharedBuffer(), block.data(), room), 0);
+    block.pop_back();
+    EXPECT_EQ(world.Driver()->DspBlock(kSimDriverDsp), block);
 }
 
 TEST_F(KIOClientTest, StoredStateComesBack)
@@ -249,12 +253,43 @@ TEST_F(KIOClientTest, StoredStateComesBack)
     // The third-party table is another table.
     ASSERT_EQ(keys.Get3rdPartyKEvAction(9, back), kQvOK);
     EXPECT_NE(std::memcmp(back.bytes, action.bytes, sizeof action.bytes), 0);
+}
 
-    QvKIODSP dsp;
-    Open(dsp, kSimDriverDsp);
-    u32 version = 0;
-    ASSERT_TRUE(dsp.GetQvSPVersion(&version));
-    EXPECT_EQ(version, QvKIOTestWorld::kDspVersion);
+TEST_F(KIOClientTest, AnswersKeepTheirWidths)
+{
+    QvKIOCWAudio audio;
+    Open(audio, kSimDriverAudio);
+    ASSERT_EQ(audio.StartStreaming(1, 0), kQvOK);
+    bool running = false;
+    ASSERT_EQ(audio.GetStreamState(running), kQvOK);
+    EXPECT_TRUE(running);
+    ASSERT_EQ(audio.StopStreaming(), kQvOK);
+    ASSERT_EQ(audio.GetStreamState(running), kQvOK);
+    EXPECT_FALSE(running);
+    ASSERT_EQ(audio.SetPPU(256), kQvOK);
+    float latency = 0;
+    ASSERT_EQ(audio.CalculateLatency(64, latency), kQvOK);  // the host adds the PPU
+    EXPECT_EQ(latency, 320.0f);
+    _QvAUDIOFORMAT format;
+    ASSERT_EQ(audio.GetAudioFormat(&format), kQvOK);
+    u32 words[3];
+    std::memcpy(words, format.bytes, sizeof words);
+    EXPECT_EQ(words[0], 48000u);
+    EXPECT_EQ(words[1], 2u);
+    EXPECT_EQ(words[2], 24u);
+
+    // The scenario's secure element: version 1.10, status 0, IOP 0.20 and 0x4C2A.
+    QvKIOStelko stelko;
+    Open(stelko, kSimDriverSharedZr);
+    u16 version = 0;
+    u8 status = 0xFF;
+    ASSERT_TRUE(stelko.GetVersionStatus(&version, &status));
+    EXPECT_EQ(version, 0x110);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(stelko.GetIOPVersion(version), kQvOK);
+    EXPECT_EQ(version, 0x020);
+    ASSERT_EQ(stelko.GetIOPChecksum(version), kQvOK);
+    EXPECT_EQ(version, 0x4C2A);
 }
 
 TEST_F(KIOClientTest, SecureElementReadsWhatItWrote)
