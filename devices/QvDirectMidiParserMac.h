@@ -7,10 +7,8 @@
 // MIDI input opens and fed on the owner's I/O thread, where the callbacks run.
 #pragma once
 
+#include "QvMidiCallbacks.h"
 #include "QvMidiParser.h"
-
-using QvMidiShortMessageCallback = void (*)(u32 message, void* context);
-using QvMidiSysExCallback = void (*)(const u8* bytes, u32 length, void* context);
 
 class QvDirectMidiParserMac : public QvMidiParser {
 public:

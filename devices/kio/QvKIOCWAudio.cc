@@ -16,7 +16,7 @@ bool QvKIOCWAudio::open()
 
 QvResult QvKIOCWAudio::CallCode(u32 selector, std::span<const u64> scalarsIn, std::span<u64> scalarsOut)
 {
-    return QvErrorTranslatorMac(CallScalar(selector, scalarsIn, scalarsOut), kQvDevErrFailed);
+    return QvErrorTranslatorMac(CallScalar(selector, scalarsIn, scalarsOut), kQvDevErrDriverCall);
 }
 
 QvResult QvKIOCWAudio::StartStreaming(u8 mode, u32 arg)
@@ -39,7 +39,7 @@ QvResult QvKIOCWAudio::GetAudioFormat(_QvAUDIOFORMAT* format)
                                                                               .blockInSize = sizeof *format,
                                                                               .blockOut = &reply,
                                                                               .blockOutSize = sizeof reply}),
-                                                 kQvDevErrFailed);
+                                                 kQvDevErrDriverCall);
     if (QvSucceeded(result))
         *format = reply;
     return result;
@@ -168,5 +168,5 @@ QvResult QvKIOCWAudio::SetGain(u32 selector, float first, float second, u32 stre
     const u64 in[] = {stream};
     const QvKIOGainPair gains{first, second};
     return QvErrorTranslatorMac(CallMethod(selector, {.scalarsIn = in, .blockIn = &gains, .blockInSize = sizeof gains}),
-                                kQvDevErrFailed);
+                                kQvDevErrDriverCall);
 }

@@ -3,7 +3,7 @@
 // figures, and the auxiliary data the engine leaves in its shared buffer
 // (mapped by open). Owned by the audio-engine service; one thread at a time.
 // Every call goes to the driver whatever the client's state and answers its
-// result translated by QvErrorTranslatorMac with the default kQvDevErrFailed.
+// result translated by QvErrorTranslatorMac with the default kQvDevErrDriverCall.
 #pragma once
 
 #include "kio/QvKIORunLoopAsync.h"

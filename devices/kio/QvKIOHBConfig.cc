@@ -5,7 +5,7 @@
 
 QvResult QvKIOHBConfig::Translate(QvIOReturn result)
 {
-    return QvErrorTranslatorMac(result, kQvDevErrCallFailed);
+    return QvErrorTranslatorMac(result, kQvDevErrIOFailed);
 }
 
 QvResult QvKIOHBConfig::SelectInput(u8 input)

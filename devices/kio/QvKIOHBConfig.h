@@ -3,7 +3,7 @@
 // selection. Owned by the configuration service; one thread at a time.
 // Every call goes to the driver whatever the client's state and answers its
 // result translated by QvErrorTranslatorMac with the default
-// kQvDevErrCallFailed.
+// kQvDevErrIOFailed.
 #pragma once
 
 #include "kio/QvKIO.h"

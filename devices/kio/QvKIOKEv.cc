@@ -27,7 +27,7 @@ QvResult QvKIOKEv::SetAction(u32 selector, u32 key, const _QvKEvActionStruct& ac
 {
     const u64 in[] = {key};
     return QvErrorTranslatorMac(
-        CallMethod(selector, {.scalarsIn = in, .blockIn = &action, .blockInSize = sizeof action}), kQvDevErrFailed);
+        CallMethod(selector, {.scalarsIn = in, .blockIn = &action, .blockInSize = sizeof action}), kQvDevErrDriverCall);
 }
 
 QvResult QvKIOKEv::GetAction(u32 selector, u32 key, _QvKEvActionStruct& action)
@@ -36,7 +36,7 @@ QvResult QvKIOKEv::GetAction(u32 selector, u32 key, _QvKEvActionStruct& action)
     _QvKEvActionStruct reply;
     const QvResult result =
         QvErrorTranslatorMac(CallMethod(selector, {.scalarsIn = in, .blockOut = &reply, .blockOutSize = sizeof reply}),
-                             kQvDevErrFailed);
+                             kQvDevErrDriverCall);
     if (QvSucceeded(result))
         action = reply;
     return result;

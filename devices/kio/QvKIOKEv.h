@@ -2,7 +2,7 @@
 // 264-byte action per key in two tables: the device's own (RD) and third-party
 // ones. Owned by the key-event service; one thread at a time. Every call goes
 // to the driver whatever the client's state and answers its result translated
-// by QvErrorTranslatorMac with the default kQvDevErrFailed.
+// by QvErrorTranslatorMac with the default kQvDevErrDriverCall.
 #pragma once
 
 #include "kio/QvKIO.h"

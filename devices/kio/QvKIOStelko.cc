@@ -97,5 +97,5 @@ QvResult QvKIOStelko::GetWord(u32 selector, u16& value)
     u64 answer[1] = {};
     const QvIOReturn result = CallScalar(selector, {}, answer);
     value = u16(answer[0]);
-    return QvErrorTranslatorMac(result, kQvDevErrFailed);
+    return QvErrorTranslatorMac(result, kQvDevErrDriverCall);
 }

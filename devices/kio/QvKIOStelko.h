@@ -40,7 +40,7 @@ public:
     [[nodiscard]] bool Poll(u8* status);
     // Version and status, stored on success only.
     [[nodiscard]] bool GetVersionStatus(u16* version, u8* status);
-    // Translated results (default kQvDevErrFailed); the value is stored after
+    // Translated results (default kQvDevErrDriverCall); the value is stored after
     // a failed call too, when it means nothing.
     [[nodiscard]] QvResult GetIOPVersion(u16& version);
     [[nodiscard]] QvResult GetIOPChecksum(u16& checksum);

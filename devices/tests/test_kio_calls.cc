@@ -57,7 +57,7 @@ TEST_F(KIOCallTableTest, HBConfig)
     QvKIOHBConfig client;
     Open(client, kSimDriverHBConfig);
     using Row = QvKIOCallRow<QvKIOHBConfig>;
-    constexpr QvResult kDefault = kQvDevErrCallFailed;
+    constexpr QvResult kDefault = kQvDevErrIOFailed;
     const std::vector<Row> rows = {
         {"SelectInput", 2, 1, 0, 0, 0, kDefault, false, QvKIOOutput::kNone,
          [](QvKIOHBConfig& c) { return QvKIOOutcome{c.SelectInput(1)}; }},
@@ -128,7 +128,7 @@ TEST_F(KIOCallTableTest, Stelko)
     QvKIOStelko client;
     Open(client, kSimDriverSharedZr);
     using Row = QvKIOCallRow<QvKIOStelko>;
-    constexpr QvResult kDefault = kQvDevErrFailed;
+    constexpr QvResult kDefault = kQvDevErrDriverCall;
     const std::vector<Row> rows = {
         {"MMWrite", 2, 0, 0, 12, 12, kQvKIOFalse, true, QvKIOOutput::kOnSuccess,
          [](QvKIOStelko& c) {
@@ -192,7 +192,7 @@ TEST_F(KIOCallTableTest, CWAudio)
     QvKIOCWAudio client;
     Open(client, kSimDriverAudio);
     using Row = QvKIOCallRow<QvKIOCWAudio>;
-    constexpr QvResult kDefault = kQvDevErrFailed;
+    constexpr QvResult kDefault = kQvDevErrDriverCall;
     const std::vector<Row> rows = {
         {"StartStreaming", 2, 2, 0, 0, 0, kDefault, false, QvKIOOutput::kNone,
          [](QvKIOCWAudio& c) { return QvKIOOutcome{c.StartStreaming(1, 2)}; }},
@@ -268,7 +268,7 @@ TEST_F(KIOCallTableTest, KEv)
     QvKIOKEv client;
     Open(client, kSimDriverKeyEvents);
     using Row = QvKIOCallRow<QvKIOKEv>;
-    constexpr QvResult kDefault = kQvDevErrFailed;
+    constexpr QvResult kDefault = kQvDevErrDriverCall;
     const auto get = [](QvResult (QvKIOKEv::*operation)(u32, _QvKEvActionStruct&)) {
         return [operation](QvKIOKEv& c) {
             _QvKEvActionStruct action = Marked<_QvKEvActionStruct>();

@@ -89,7 +89,7 @@ TEST_F(KIOClientTest, DisconnectClosesAndReleases)
     EXPECT_FALSE(client.IsOpened());
     EXPECT_EQ(Selectors(kSimDriverHBConfig), std::vector<u32>{QvKIO::kCloseSelector});
     // No call reaches the host without a connection.
-    EXPECT_EQ(client.SelectInput(1), kQvDevErrCallFailed);
+    EXPECT_EQ(client.SelectInput(1), kQvDevErrIOFailed);
     EXPECT_EQ(Selectors(kSimDriverHBConfig), std::vector<u32>{QvKIO::kCloseSelector});
 }
 

@@ -141,6 +141,7 @@ QvIOReturn SimUsbDeviceModel::VendorRequest(QvIOUSBDeviceRequest& request, SimWo
             ++plug->otpEntries;
         if (request.value == kLeaveOtp)
             plug->otp = false;
+        world.LogHost(plug->entry.id + (request.value == kEnterOtp ? ": OTP mode on" : ": OTP mode off"));
         return kQvIOReturnSuccess;
     }
     SimSecureElementMemory* memory = world.Memory(plug->entry.id);

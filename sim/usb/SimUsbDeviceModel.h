@@ -3,8 +3,9 @@
 // it; one configuration (value 1); the serial number as string descriptor
 // (the request's wIndex is ignored, as the maker's devices do); clearing an
 // in endpoint's halt; vendor request 0x67 for the secure element and the OTP
-// mode switch. Faults: open-fails, plugin-fails, control-fails. Owned by the
-// registry entry it serves and by the device's interfaces; any thread.
+// mode switch, which the host log records. Faults: open-fails, plugin-fails,
+// control-fails. Owned by the registry entry it serves and by the device's
+// interfaces; any thread.
 #pragma once
 
 #include "QvIOBackend.h"

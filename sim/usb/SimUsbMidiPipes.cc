@@ -199,7 +199,7 @@ void SimUsbMidiPipes::Output(std::span<const u8> bytes)
             filtered = otpFilter.Apply(bytes);
             bytes = filtered;
         }
-        const size_t space = kMostWaiting - std::min(kMostWaiting, waiting.size());
+        const size_t space = kMostOutput - std::min(kMostOutput, waiting.size());
         waiting.insert(waiting.end(), bytes.begin(), bytes.begin() + long(std::min(space, bytes.size())));
         Dispatch(completions);
         Complete(lock, completions);

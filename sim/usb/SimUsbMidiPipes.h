@@ -6,8 +6,9 @@
 // mode. The device holds at most 64 KiB of output that nobody has read yet,
 // counting what its model has still to answer: past that a write waits, as a
 // device refusing packets makes it, and after 5000 clock ms answers
-// kQvIOReturnNotResponding. Under stall-in, reads answer kQvIOUSBPipeStalled until the halt is
-// cleared. Owned by its registry entry; calls from any thread, the model's
+// kQvIOReturnNotResponding. What the model answers to a write it took is kept
+// whole up to 2 MiB, however slowly the host reads. Under stall-in, reads
+// answer kQvIOUSBPipeStalled until the halt is cleared. Owned by its registry entry; calls from any thread, the model's
 // output on the world's server thread.
 #pragma once
 
@@ -55,6 +56,9 @@ private:
     static constexpr std::uint8_t kInPipe = 1;
     static constexpr std::uint8_t kOutPipe = 2;
     static constexpr size_t kMostWaiting = 0x10000;  // bytes the device holds for reads not yet made
+    // The model's output the device keeps when the host reads slower than the
+    // model answers: the largest reply a model makes, with its real-time bytes.
+    static constexpr size_t kMostOutput = 0x200000;
     static constexpr u32 kWriteTimeoutMs = 5000;
     static constexpr size_t kMarkEvery = 4096;
 

@@ -27,10 +27,16 @@ SimServerThread::SimServerThread()
 
 SimServerThread::~SimServerThread()
 {
-    loop->Stop();
-    thread.join();
+    Stop();
     if (timerFd >= 0)
         ::close(timerFd);
+}
+
+void SimServerThread::Stop()
+{
+    loop->Stop();
+    if (thread.joinable())
+        thread.join();
 }
 
 bool SimServerThread::Post(std::function<void()> work) { return loop->Post(std::move(work)); }

@@ -2,8 +2,8 @@
 // own, with work posted at once or after a delay in clock milliseconds (a
 // timerfd on the monotonic clock, so the scaled clock of tests applies).
 // Work posted from any thread runs there in order; work due at the same time
-// runs in the order it was posted. Owned by the world; the destructor stops
-// the loop, drops work not yet run and joins the thread.
+// runs in the order it was posted. Owned by the world; Stop, and the
+// destructor, stop the loop, drop work not yet run and join the thread.
 #pragma once
 
 #include "QvRunLoop.h"
@@ -19,9 +19,12 @@
 class SimServerThread {
 public:
     SimServerThread();
-    ~SimServerThread();
+    ~SimServerThread();  // Stop
     SimServerThread(const SimServerThread&) = delete;
     SimServerThread& operator=(const SimServerThread&) = delete;
+
+    // Ends the loop and joins the thread, from another thread; idempotent.
+    void Stop();
 
     // False once the loop has ended; never runs work inline.
     bool Post(std::function<void()> work);

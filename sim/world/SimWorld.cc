@@ -134,6 +134,11 @@ void SimWorld::Stop()
         std::lock_guard<std::mutex> lock(runningMutex);
         ending = std::move(running);
     }
+    // Work on the server thread may hold the world for a moment; stopping the
+    // thread here first keeps the world's end off that thread, which cannot
+    // join itself.
+    if (ending)
+        ending->server->Stop();
 }
 
 std::shared_ptr<SimWorld> SimWorld::Current()

@@ -1,0 +1,162 @@
+#include "QvHWEngineFactory.h"
+
+#include "QvTrace.h"
+
+#include <string>
+
+namespace {
+
+using EngineMaker = std::unique_ptr<QvHWUpdateEngine> (*)(u32 deviceID, const QvHWEngineTransports& transports);
+
+// An engine class; its maker is null until the class is built.
+struct EngineClass {
+    const char* name;
+    EngineMaker make;
+};
+
+constexpr EngineClass kGS70{"QvHWUpdateEngineGS70", nullptr};
+constexpr EngineClass kPDX{"QvHWUpdateEnginePDX", nullptr};
+constexpr EngineClass kN7{"QvHWUpdateEngineN7", nullptr};
+constexpr EngineClass kVexkelFlash{"QvHWUpdateEngineVexkelFlash", nullptr};
+constexpr EngineClass kMiniKEL{"QvHWUpdateEngineMiniKEL", nullptr};
+constexpr EngineClass kTessel4{"QvHWUpdateEngineTessel4", nullptr};
+constexpr EngineClass kTesselValve{"QvHWUpdateEngineTesselValve", nullptr};
+constexpr EngineClass kTesselLive{"QvHWUpdateEngineTesselLive", nullptr};
+constexpr EngineClass kTesselLiveUSB{"QvHWUpdateEngineTesselLiveUSB", nullptr};
+constexpr EngineClass kPianetta{"QvHWUpdateEnginePianetta", nullptr};
+constexpr EngineClass kTwinarcFlash{"QvHWUpdateEngineTwinarcFlash", nullptr};
+constexpr EngineClass kZRFlash{"QvHWUpdateEngineZRFlash", nullptr};
+constexpr EngineClass kBendraIIIFlash{"QvHWUpdateEngineBendraIIIFlash", nullptr};
+constexpr EngineClass kRX482Flash{"QvHWUpdateEngineRX482Flash", nullptr};
+constexpr EngineClass kOsmarFlash{"QvHWUpdateEngineOsmarFlash", nullptr};
+constexpr EngineClass kLYFlash{"QvHWUpdateEngineLYFlash", nullptr};
+constexpr EngineClass kLYAcoustic700Flash{"QvHWUpdateEngineLYAcoustic700Flash", nullptr};
+constexpr EngineClass kLYBass700Flash{"QvHWUpdateEngineLYBass700Flash", nullptr};
+constexpr EngineClass kLYBass705Flash{"QvHWUpdateEngineLYBass705Flash", nullptr};
+constexpr EngineClass kSeaTandrel{"QvHWUpdateEngineSeaTandrel", nullptr};
+constexpr EngineClass kPL49Flash{"QvHWUpdateEnginePL49Flash", nullptr};
+constexpr EngineClass kSIUpdateEng{"QvSI_UpdateEng", nullptr};
+constexpr EngineClass kWLR63{"QvHWUpdateEngineWLR63", nullptr};
+constexpr EngineClass kArclinkR19{"QvHWUpdateEngineArclinkR19", nullptr};
+constexpr EngineClass kTolvexUSB{"QvHWUpdateEngineTolvexUSB", nullptr};
+
+// Device ids first to last (inclusive) of one kind.
+struct EngineRow {
+    u32 first;
+    u32 last;
+    QvHWItemKind kind;
+    const EngineClass& engine;
+    const char* extension;
+};
+
+constexpr QvHWItemKind kFlash = QvHWItemKind::kFlash;
+constexpr QvHWItemKind kUsb = QvHWItemKind::kUsbFirmware;
+
+constexpr EngineRow kEngineRows[] = {
+    {0x150000, 0x150004, kFlash, kGS70, "vaf"},
+    {0x110001, 0x110002, kFlash, kPDX, "pxf"},
+    {0xE0001, 0xE0001, kFlash, kN7, "n7f"},
+    {0xE0002, 0xE0002, kFlash, kN7, "n3f"},
+    {0x300, 0x300, kFlash, kVexkelFlash, "vkf"},
+    {0x500, 0x500, kFlash, kVexkelFlash, "vkf"},
+    {0x600, 0x600, kFlash, kMiniKEL, "mnf"},
+    {0x120000, 0x120001, kFlash, kTessel4, "tsf"},
+    {0x120002, 0x120008, kFlash, kTesselValve, "tsf"},
+    {0x140000, 0x140001, kFlash, kTesselLive, "kzf"},
+    {0x140000, 0x140001, kUsb, kTesselLiveUSB, "usb"},
+    {0x170006, 0x170007, kFlash, kPianetta, "pnf"},
+    {0x30001, 0x30001, kFlash, kTwinarcFlash, "twf"},
+    {0x30002, 0x30002, kFlash, kZRFlash, "zrf"},
+    {0x30005, 0x30007, kFlash, kZRFlash, "zrf"},
+    {0x3000A, 0x3000B, kFlash, kZRFlash, "zrf"},
+    {0x30003, 0x30003, kFlash, kBendraIIIFlash, "bdf"},
+    {0x30004, 0x30004, kFlash, kRX482Flash, "rxf"},
+    {0x30008, 0x30009, kFlash, kOsmarFlash, "osf"},
+    {0x70000, 0x70000, kFlash, kLYFlash, "lyf"},
+    {0x70004, 0x70005, kFlash, kLYFlash, "lyf"},
+    {0x700001, 0x700001, kFlash, kLYFlash, "lyf"},
+    {0x70001, 0x70001, kFlash, kLYAcoustic700Flash, "lyf"},
+    {0x70002, 0x70002, kFlash, kLYBass700Flash, "lyf"},
+    {0x70006, 0x70006, kFlash, kLYBass705Flash, "lyf"},
+    {0x70000, 0x70002, kUsb, kSeaTandrel, "luf"},
+    {0x70004, 0x70006, kUsb, kSeaTandrel, "luf"},
+    {0x700001, 0x700001, kUsb, kSeaTandrel, "luf"},
+    {0x80004, 0x80004, kFlash, kPL49Flash, "plf"},
+    {0x80007, 0x80007, kFlash, kPL49Flash, "plf"},
+    {0x8000C, 0x8000C, kFlash, kPL49Flash, "plf"},
+    {0x80009, 0x80009, kFlash, kSIUpdateEng, "b6f"},
+    {0x8000E, 0x8000E, kFlash, kSIUpdateEng, "b6f"},
+    {0xC0000, 0xC0002, kFlash, kSIUpdateEng, "j4f"},
+    {0x140002, 0x140006, kFlash, kSIUpdateEng, "kzf"},
+    {0x190000, 0x190015, kFlash, kWLR63, "wuf"},
+    {0x19001B, 0x19001C, kFlash, kWLR63, "wuf"},
+    {0x190016, 0x19001A, kFlash, kArclinkR19, "wuf"},
+    {0x19001D, 0x19001D, kFlash, kArclinkR19, "wuf"},
+};
+
+// USB product ids of the USB firmware choice.
+constexpr u16 kTesselLiveUsbProducts[] = {0x5057, 0x5058};
+constexpr u16 kSeaTandrelUsbProduct = 0x534D;
+
+const EngineRow* FindRow(u32 deviceID, QvHWItemKind kind)
+{
+    for (const EngineRow& row : kEngineRows) {
+        if (row.kind == kind && deviceID >= row.first && deviceID <= row.last)
+            return &row;
+    }
+    return nullptr;
+}
+
+const EngineClass* FindUsbFirmwareEngine(bool firmwareFromServer, u16 usbProductID)
+{
+    if (firmwareFromServer)
+        return &kTolvexUSB;
+    for (u16 product : kTesselLiveUsbProducts) {
+        if (usbProductID == product)
+            return &kTesselLiveUSB;
+    }
+    if (usbProductID == kSeaTandrelUsbProduct)
+        return &kSeaTandrel;
+    return nullptr;
+}
+
+std::unique_ptr<QvHWUpdateEngine> Make(const EngineClass* engine, u32 deviceID, const QvHWEngineTransports& transports)
+{
+    if (engine == nullptr)
+        return nullptr;
+    if (engine->make == nullptr) {
+        const std::string line = std::string("Update engine ") + engine->name + " is not built into this program.\n";
+        _Trace(line.c_str(), 2);
+        return nullptr;
+    }
+    return engine->make(deviceID, transports);
+}
+
+}  // namespace
+
+std::optional<QvHWEngineChoice> FindEngineChoice(u32 deviceID, QvHWItemKind kind)
+{
+    const EngineRow* row = FindRow(deviceID, kind);
+    if (row == nullptr)
+        return std::nullopt;
+    return QvHWEngineChoice{row->engine.name, row->extension};
+}
+
+const char* FindUsbFirmwareEngineClass(bool firmwareFromServer, u16 usbProductID)
+{
+    const EngineClass* engine = FindUsbFirmwareEngine(firmwareFromServer, usbProductID);
+    return engine ? engine->name : nullptr;
+}
+
+std::unique_ptr<QvHWUpdateEngine> MakeFlashEngine(u32 deviceID, const QvHWEngineTransports& transports)
+{
+    const EngineRow* row = FindRow(deviceID, QvHWItemKind::kFlash);
+    return Make(row ? &row->engine : nullptr, deviceID, transports);
+}
+
+std::unique_ptr<QvHWUpdateEngine> MakeUsbFirmwareEngine(bool firmwareFromServer, u16 usbProductID,
+                                                        const QvHWEngineTransports& transports)
+{
+    // The USB engines find their device id themselves.
+    return Make(FindUsbFirmwareEngine(firmwareFromServer, usbProductID), QvHWUpdateEngine::kUnknownDevice, transports);
+}

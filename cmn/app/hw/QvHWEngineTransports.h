@@ -1,0 +1,23 @@
+// The transport objects an update engine is built with, as named pointers
+// that default to null; each engine takes the ones it needs and owns none of
+// them. An engine built with none serves only GetFileFilter.
+#pragma once
+
+class IQvMIDIInPort;
+class IQvMIDIOutPort;
+class QvMIDIDeviceIO;
+class QvSeaTandrelHW;
+class QvStelkoHW;
+class QvTolvexSystem;
+class QvUSBDevice;
+
+struct QvHWEngineTransports {
+    QvMIDIDeviceIO* midiLink = nullptr;
+    // The device's port slots, which the engine may change.
+    IQvMIDIInPort** inPortSlot = nullptr;
+    IQvMIDIOutPort** outPortSlot = nullptr;
+    QvUSBDevice* usbDevice = nullptr;
+    QvStelkoHW* secureElement = nullptr;
+    QvSeaTandrelHW* usbInterface = nullptr;
+    QvTolvexSystem* tolvexSession = nullptr;
+};

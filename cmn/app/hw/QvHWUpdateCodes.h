@@ -1,0 +1,12 @@
+// Result codes of the update engines (facility 7, update group 0x72nn): what
+// StartUpdate, the engines' Detect and ReadFlashBlock answer.
+#pragma once
+
+#include "QvTypes.h"
+
+constexpr QvResult kQvHWErrNoFlashFile = QvFailureCode(0x80007201u);
+constexpr QvResult kQvHWErrNotDetected = QvFailureCode(0x80007202u);  // the device did not answer detection
+constexpr QvResult kQvHWErrOtherDevice = QvFailureCode(0x80007203u);  // the file is for another device id
+constexpr QvResult kQvHWErrThreadStart = QvFailureCode(0x80007205u);  // the update thread could not start
+// An information record of the update file reaches past its payload.
+constexpr QvResult kQvHWErrCorruptFile = QvFailureCode(0x80007207u);

@@ -1,0 +1,240 @@
+#include "QvHWUpdateEngine.h"
+
+#include "QvClock.h"
+#include "QvDocFileType.h"
+#include "QvHWUpdateCodes.h"
+#include "QvScopeExit.h"
+#include "QvTrace.h"
+#include "QvUsbVendorId.h"
+
+#include <new>
+
+QvHWUpdateEngine::QvHWUpdateEngine(bool allowOtherDevice) : allowOtherDevice(allowOtherDevice)
+{
+    // Initialising a fresh event fails only when the system refuses a
+    // condition variable (pthread_cond_init with the monotonic clock), which
+    // Linux never does for a process-private one.
+    (void)deviceArrived.Init(false, nullptr, false);
+    (void)startReturning.Init(false, nullptr, false);
+    (void)threadReturned.Init(false, nullptr, false);
+}
+
+QvHWUpdateEngine::~QvHWUpdateEngine()
+{
+    WaitForUpdateThread();
+}
+
+QvResult QvHWUpdateEngine::GetInnerResult()
+{
+    return kQvOK;
+}
+
+bool QvHWUpdateEngine::RequiresPresetUpdate(u32 /*deviceID*/, u32 /*deviceVersion*/)
+{
+    return false;
+}
+
+QvResult QvHWUpdateEngine::LoadFlashFile(const QvStringEx& path)
+{
+    auto loaded = std::make_unique<QvDocFlash>(QvDocFlash::kAnyProduct, QvVersion(0), QvDocFlash::kCompressionNone);
+    const QvResult result = loaded->Load(path);
+    if (QvFailed(result))
+        return result;
+    if (loaded->GetImageFile() == nullptr)
+        return kQvDocErrBadFile;
+    flashDocument = std::move(loaded);
+    return result;
+}
+
+QvResult QvHWUpdateEngine::StartUpdate(u32 newOptions, ConfirmCallback confirm, void* confirmContext,
+                                       ProgressCallback progress, void* newProgressContext)
+{
+    options = newOptions;
+    if ((deviceInfo.flags & kDeviceInBootCode) != 0)
+        _Trace("Updating device running in boot code.\n", 1);
+    progressCallback = progress;
+    progressContext = newProgressContext;
+
+    if ((options & QvHWUPDATEOPTION_NODETECT) == 0 && (deviceInfo.flags & kDeviceForcedNoAnswer) == 0) {
+        Detect(kStartDetectMs, kUnknownDevice);
+        if (QvFailed(deviceInfo.detectResult))
+            return kQvHWErrNotDetected;
+    }
+    if ((deviceInfo.flags & kDeviceThroughServer) == 0 && (options & QvHWUPDATEOPTION_NOCODE) == 0) {
+        const QvResult checked = CheckFileAndAsk(confirm, confirmContext);
+        if (QvFailed(checked))
+            return checked;
+    }
+    if (confirm != nullptr && (options & QvHWUPDATEOPTION_SILENT) == 0 &&
+        !confirm(kQuestionStartUpdate, confirmContext))
+        return kQvErrCancelled;
+
+    WaitForUpdateThread();
+    (void)threadReturned.Reset();
+    (void)startReturning.Reset();
+    updateThread = std::make_unique<QvThread>(&QvHWUpdateEngine::UpdateThreadEntry, this);
+    if (QvFailed(updateThread->Start())) {
+        updateThread.reset();
+        return kQvHWErrThreadStart;
+    }
+    // The update may end, and its owner delete the engine, as soon as this
+    // fires: nothing here touches the engine after it.
+    (void)startReturning.Fire();
+    return 1;
+}
+
+QvResult QvHWUpdateEngine::CheckFileAndAsk(ConfirmCallback confirm, void* confirmContext) const
+{
+    if (!flashDocument)
+        return kQvHWErrNoFlashFile;
+    const u32 fileProduct = flashDocument->GetProductID();
+    // A file made for any device (product id all bits set) suits every device.
+    const bool otherDevice = deviceInfo.deviceID != kUnknownDevice && fileProduct != QvDocFlash::kAnyProduct &&
+                             fileProduct != deviceInfo.deviceID;
+    if (otherDevice && !allowOtherDevice)
+        return kQvHWErrOtherDevice;
+    const bool olderFile = flashDocument->GetVersion().GetVersion() < deviceInfo.version;
+    if (confirm != nullptr && olderFile && (options & QvHWUPDATEOPTION_SILENT) == 0 &&
+        (deviceInfo.flags & kDeviceInBootCode) == 0 && !confirm(kQuestionOlderFile, confirmContext))
+        return kQvErrCancelled;
+    return kQvOK;
+}
+
+i32 QvHWUpdateEngine::UpdateThreadEntry(void* engine)
+{
+    static_cast<QvHWUpdateEngine*>(engine)->RunUpdate();
+    return 0;
+}
+
+void QvHWUpdateEngine::RunUpdate()
+{
+    (void)startReturning.Wait(QvClock::kForever);
+    QvResult result = GuardedDoUpdate();
+    if (QvSucceeded(result) && (options & QvHWUPDATEOPTION_AUTOREBOOT) != 0 && progressCallback != nullptr)
+        WaitForDeviceReturn();
+    // A final report of 2 would read as a progress report and the job would
+    // never end.
+    if (result == QvHWUPDATE_PROGRESS) {
+        _Trace("Update engine: DoUpdate answered 2; reported as 0\n", 1);
+        result = kQvOK;
+    }
+    if (progressCallback != nullptr)
+        progressCallback(this, result, QvFailed(result) ? 1 : 0, QvFailed(result) ? 0 : 100, progressContext);
+    // The owner may delete the engine from here on; the destructor waits for
+    // this before it touches anything.
+    (void)threadReturned.Fire();
+}
+
+QvResult QvHWUpdateEngine::GuardedDoUpdate()
+{
+    try {
+        return DoUpdate();
+    } catch (const std::bad_alloc&) {
+        _Trace("Update engine: DoUpdate threw\n", 2);
+        return kQvErrOutOfMemory;
+    } catch (...) {
+        _Trace("Update engine: DoUpdate threw\n", 2);
+        return kQvErrFailure;
+    }
+}
+
+void QvHWUpdateEngine::WaitForDeviceReturn()
+{
+    // Reset before the report, so that an arrival the report's receiver
+    // brings about is never lost.
+    (void)deviceArrived.Reset();
+    ReportProgress(QvHWUPDATESTAGE_REINITIALIZING, 100);
+    if (!deviceArrived.Wait(kRebootWaitMs))
+        _Trace("Device did not come back on USB within 10 s.\n", 1);
+}
+
+void QvHWUpdateEngine::OnUSBDeviceAdded(u16 vendorID)
+{
+    if (vendorID == QvUSB_VENDOR_ID)
+        (void)deviceArrived.Fire();
+}
+
+void QvHWUpdateEngine::ReportProgress(u32 stage, u32 percent)
+{
+    if (progressCallback != nullptr)
+        progressCallback(this, QvHWUPDATE_PROGRESS, stage, percent, progressContext);
+}
+
+void QvHWUpdateEngine::WaitForUpdateThread()
+{
+    if (!updateThread)
+        return;
+    // QvThread gives up on a thread after a bound; this one may still be in
+    // DoUpdate, and it uses the engine until it has fired the event.
+    (void)threadReturned.Wait(QvClock::kForever);
+    updateThread.reset();
+}
+
+QvHWUpdateEngine::DEVICE_INFO QvHWUpdateEngine::GetDeviceInfo(u32 timeoutMs, bool redetect)
+{
+    if (redetect || deviceInfo.deviceID == kUnknownDevice)
+        Detect(timeoutMs, kUnknownDevice);
+    return deviceInfo;
+}
+
+QvResult QvHWUpdateEngine::ReadFlashBlock(const QvDocFlash::DINF_CK& record, void* buffer) const
+{
+    if (!flashDocument)
+        return kQvErrInvalidParameter;
+    IQvFile* image = flashDocument->GetImageFile();
+    if (image == nullptr)
+        return kQvErrFailure;
+    QvResult result = image->Open(true, 0, false, false);
+    if (QvFailed(result))
+        return result;
+    QvScopeExit closeImage([image] { static_cast<void>(image->Close()); });
+
+    i64 size = 0;
+    result = image->GetSize(size);
+    if (QvFailed(result))
+        return result;
+    // The record comes from a downloaded file: it must lie inside the payload.
+    if (u64(record.offset) + u64(record.length) > u64(size))
+        return kQvHWErrCorruptFile;
+    result = image->SetPosition(record.offset, IQvFile::QvFILE_SEEK_START);
+    if (QvFailed(result))
+        return result;
+    if (image->Read(buffer, record.length) != record.length) {
+        const QvResult error = image->GetLastRWError();
+        return QvFailed(error) ? error : kQvErrFailure;
+    }
+    return kQvOK;
+}
+
+namespace {
+
+// A version of the loaded file, and its text when asked for; 0 and "" without
+// a file.
+u32 FileVersion(const QvDocFlash* document, u32 packed, char* text)
+{
+    if (document == nullptr) {
+        if (text != nullptr)
+            text[0] = '\0';
+        return 0;
+    }
+    return QvVersion(packed).GetVersion(text, 0);
+}
+
+}  // namespace
+
+u32 QvHWUpdateEngine::GetFileVersion(char* text) const
+{
+    const QvDocFlash* document = flashDocument.get();
+    return FileVersion(document, document ? document->GetVersion().GetVersion() : 0, text);
+}
+
+u32 QvHWUpdateEngine::GetFilePresetVersion(char* text) const
+{
+    const QvDocFlash* document = flashDocument.get();
+    return FileVersion(document, document ? document->GetPresetVersion() : 0, text);
+}
+
+QvStringEx QvHWUpdateEngine::GetFilePath() const
+{
+    return flashDocument ? flashDocument->GetPathName() : QvStringEx();
+}
