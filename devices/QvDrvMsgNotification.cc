@@ -4,6 +4,11 @@
 
 namespace {
 
+u64 Value(void* arg)
+{
+    return u64(reinterpret_cast<uintptr_t>(arg));
+}
+
 u32 ReadWord(const u8* at)
 {
     u32 value;
@@ -11,12 +16,12 @@ u32 ReadWord(const u8* at)
     return value;
 }
 
-QvResult DecodeBlock(const u64* args, u32 count, QvDrvMsgNotice& notice)
+QvResult DecodeBlock(void* const* args, u32 count, QvDrvMsgNotice& notice)
 {
-    if (count < 2 || args[0] == 0)
+    if (count < 2 || args[0] == nullptr)
         return kQvErrInvalidParameter;
-    const u8* block = reinterpret_cast<const u8*>(static_cast<uintptr_t>(args[0]));
-    const u64 size = args[1];
+    const u8* block = static_cast<const u8*>(args[0]);
+    const u64 size = Value(args[1]);
     if (size < 4)
         return kQvErrInvalidParameter;
     notice.hasToken = true;
@@ -32,17 +37,17 @@ QvResult DecodeBlock(const u64* args, u32 count, QvDrvMsgNotice& notice)
     return kQvOK;
 }
 
-QvResult DecodeGuitarMidi(const u64* args, u32 count, QvDrvMsgNotice& notice)
+QvResult DecodeGuitarMidi(void* const* args, u32 count, QvDrvMsgNotice& notice)
 {
     notice.hasToken = true;
-    notice.token = u32(args[0]);
+    notice.token = u32(Value(args[0]));
     if (count <= QvDrvMsgNotification::kGuitarFrameArgs)
         return kQvOK;
     const u32 bytes = count - QvDrvMsgNotification::kGuitarFrameArgs;
     if (bytes > QvDrvMsgNotice::kMaxMidiBytes)
         return kQvErrInvalidParameter;
     for (u32 i = 0; i < bytes; ++i)
-        notice.midi[i] = u8(args[2 + i]);
+        notice.midi[i] = u8(Value(args[2 + i]));
     notice.midiCount = bytes;
     notice.kind = QvDrvMsgNotice::Kind::kGuitarMidi;
     return kQvOK;
@@ -50,7 +55,7 @@ QvResult DecodeGuitarMidi(const u64* args, u32 count, QvDrvMsgNotice& notice)
 
 }  // namespace
 
-QvResult QvDrvMsgNotification::Decode(const u64* args, u32 count, QvDrvMsgNotice& notice)
+QvResult QvDrvMsgNotification::Decode(void* const* args, u32 count, QvDrvMsgNotice& notice)
 {
     if (args == nullptr)
         return kQvErrInvalidParameter;

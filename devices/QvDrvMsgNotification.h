@@ -1,5 +1,5 @@
 // Reads one notification of the driver's message channel, as the kernel
-// user client hands it over (its argument array), into what the pipe does
+// user client hands it over (its array of pointer-sized arguments), into what the pipe does
 // with it: a callback message for a registered pair, guitar MIDI bytes, or
 // nothing; and the token to acknowledge, when one could be read. Everything
 // in it is outside input and is bounded here. Pure function of its input;
@@ -50,5 +50,5 @@ public:
     // something to do or nothing was wrong (a guitar notification with no
     // bytes); kQvErrInvalidParameter when the notification is refused, with
     // kind kNothing and the token still set when it could be read.
-    [[nodiscard]] static QvResult Decode(const u64* args, u32 count, QvDrvMsgNotice& notice);
+    [[nodiscard]] static QvResult Decode(void* const* args, u32 count, QvDrvMsgNotice& notice);
 };

@@ -53,7 +53,7 @@ void ReadMessage(const u8* data, size_t size)
 
 void ReadBlock(const u8* data, size_t size)
 {
-    const u64 args[2] = {u64(reinterpret_cast<uintptr_t>(data)), u64(size)};
+    void* const args[2] = {const_cast<u8*>(data), reinterpret_cast<void*>(uintptr_t(size))};
     QvDrvMsgNotice notice;
     const QvResult result = QvDrvMsgNotification::Decode(args, 2, notice);
     Check(notice.hasToken == (size >= 4), "a token is read when the block holds one");
@@ -71,14 +71,17 @@ void ReadBlock(const u8* data, size_t size)
 
 void ReadArguments(const u8* data, size_t size)
 {
-    std::vector<u64> args(size / 8);
-    if (!args.empty())
-        std::memcpy(args.data(), data, args.size() * 8);
-    if (args.size() < QvDrvMsgNotification::kGuitarMinArgs)
+    std::vector<u64> words(size / 8);
+    if (!words.empty())
+        std::memcpy(words.data(), data, words.size() * 8);
+    if (words.size() < QvDrvMsgNotification::kGuitarMinArgs)
         return;  // a block form: its address would not be ours to read
+    std::vector<void*> args;
+    for (const u64 word : words)
+        args.push_back(reinterpret_cast<void*>(uintptr_t(word)));
     QvDrvMsgNotice notice;
     const QvResult result = QvDrvMsgNotification::Decode(args.data(), u32(args.size()), notice);
-    Check(notice.hasToken && notice.token == u32(args[0]), "the guitar form's token is argument 0");
+    Check(notice.hasToken && notice.token == u32(words[0]), "the guitar form's token is argument 0");
     const size_t bytes =
         args.size() > QvDrvMsgNotification::kGuitarFrameArgs ? args.size() - QvDrvMsgNotification::kGuitarFrameArgs : 0;
     if (bytes > QvDrvMsgNotice::kMaxMidiBytes) {
@@ -88,7 +91,7 @@ void ReadArguments(const u8* data, size_t size)
     Check(QvSucceeded(result), "a guitar notification within bounds is taken");
     Check(notice.midiCount == bytes, "the byte count is the argument count less 7");
     for (size_t i = 0; i < bytes; ++i)
-        Check(notice.midi[i] == u8(args[2 + i]), "each byte is its argument's low byte");
+        Check(notice.midi[i] == u8(words[2 + i]), "each byte is its argument's low byte");
 }
 
 }  // namespace

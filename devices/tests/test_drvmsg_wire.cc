@@ -204,15 +204,20 @@ TEST(DrvMsgWireTest, TheAbstractServiceImplementsNothing)
 
 // Notifications as the driver hands them over.
 
-u64 Address(const Bytes& block)
+void* Address(const Bytes& block)
 {
-    return u64(reinterpret_cast<uintptr_t>(block.data()));
+    return const_cast<u8*>(block.data());
+}
+
+void* Arg(u64 value)
+{
+    return reinterpret_cast<void*>(uintptr_t(value));
 }
 
 TEST(DrvMsgNotificationTest, ACallbackBlockCarriesTokenHandlesAndMessage)
 {
     const Bytes block = Cat(Words({0x51, 0x1001, 0x2002}), MarshalAll(kQvDrvMsgDevicePacket, {{1, 2, 3, 4, 5}}));
-    const u64 args[] = {Address(block), block.size()};
+    void* const args[] = {Address(block), Arg(block.size())};
     QvDrvMsgNotice notice;
     ASSERT_EQ(QvDrvMsgNotification::Decode(args, 2, notice), kQvOK);
     EXPECT_EQ(notice.kind, QvDrvMsgNotice::Kind::kCallbackMessage);
@@ -246,7 +251,7 @@ TEST(DrvMsgNotificationTest, RefusedBlocksKeepTheirTokenWhenItCouldBeRead)
         {"block above 12 + 0x20000 bytes", oversized, oversized.size(), true},
     };
     for (const BadNotification& bad : cases) {
-        const u64 args[] = {Address(bad.block), bad.size};
+        void* const args[] = {Address(bad.block), Arg(bad.size)};
         QvDrvMsgNotice notice;
         EXPECT_EQ(QvDrvMsgNotification::Decode(args, 2, notice), kQvErrInvalidParameter) << bad.fault;
         EXPECT_EQ(notice.kind, QvDrvMsgNotice::Kind::kNothing) << bad.fault;
@@ -260,10 +265,10 @@ TEST(DrvMsgNotificationTest, RefusedBlocksKeepTheirTokenWhenItCouldBeRead)
 TEST(DrvMsgNotificationTest, WithoutABlockThereIsNoToken)
 {
     QvDrvMsgNotice notice;
-    const u64 nullBlock[] = {0, 64};
+    void* const nullBlock[] = {nullptr, Arg(64)};
     EXPECT_EQ(QvDrvMsgNotification::Decode(nullBlock, 2, notice), kQvErrInvalidParameter);
     EXPECT_FALSE(notice.hasToken);
-    const u64 oneArgument[] = {0x1234};
+    void* const oneArgument[] = {Arg(0x1234)};
     EXPECT_EQ(QvDrvMsgNotification::Decode(oneArgument, 1, notice), kQvErrInvalidParameter);
     EXPECT_FALSE(notice.hasToken);
     EXPECT_EQ(QvDrvMsgNotification::Decode(nullptr, 3, notice), kQvErrInvalidParameter);
@@ -271,12 +276,12 @@ TEST(DrvMsgNotificationTest, WithoutABlockThereIsNoToken)
 }
 
 // Guitar MIDI: [token, 0, bytes..., five padding words].
-std::vector<u64> GuitarArgs(u32 token, u32 byteCount)
+std::vector<void*> GuitarArgs(u32 token, u32 byteCount)
 {
-    std::vector<u64> args = {token, 0};
+    std::vector<void*> args = {Arg(token), nullptr};
     for (u32 i = 0; i < byteCount; ++i)
-        args.push_back(0xABCD00 + (i & 0xFF));
-    args.insert(args.end(), 5, 0);
+        args.push_back(Arg(0xABCD00 + (i & 0xFF)));
+    args.insert(args.end(), 5, nullptr);
     return args;
 }
 
@@ -298,7 +303,7 @@ TEST(DrvMsgNotificationTest, GuitarMidiCarriesTheArgumentCountLessSeven)
         {100000, kQvErrInvalidParameter, 0},
     };
     for (const Case& c : cases) {
-        std::vector<u64> args = GuitarArgs(0x99, c.argCount > 7 ? c.argCount - 7 : 0);
+        std::vector<void*> args = GuitarArgs(0x99, c.argCount > 7 ? c.argCount - 7 : 0);
         args.resize(c.argCount);
         QvDrvMsgNotice notice;
         EXPECT_EQ(QvDrvMsgNotification::Decode(args.data(), c.argCount, notice), c.result) << c.argCount;
