@@ -30,6 +30,6 @@ public:
     template <typename Function>
     [[nodiscard]] static Function ResolveFunction(u32 handle)
     {
-        return reinterpret_cast<Function>(Resolve(handle));
+        return reinterpret_cast<Function>(const_cast<void*>(Resolve(handle)));
     }
 };
