@@ -1,6 +1,6 @@
 // What a backend (the simulated bus, later the Linux one) attaches to the
-// registry entries it publishes to serve the device calls of QvIOUSB.h and
-// QvIOHID.h. The layer's client objects call these from any thread; a
+// registry entries it publishes to serve the device calls of QvIOUSB.h,
+// QvIOHID.h and QvIOUserClient.h. The layer's client objects call these from any thread; a
 // backend calls completions and report handlers from a thread of its own,
 // and the layer posts them on to their owner's loop. Clients are told apart
 // by a number unique in the process (QvIONewClient).
@@ -9,9 +9,13 @@
 #include "QvIOHID.h"
 #include "QvIORegistry.h"
 #include "QvIOUSB.h"
+#include "QvIOUserClient.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <vector>
 
 std::uint64_t QvIONewClient();
@@ -63,4 +67,61 @@ public:
     virtual void Close(std::uint64_t client) = 0;
     [[nodiscard]] virtual QvIOReturn SetReport(std::uint64_t client, QvIOHIDReportType type, std::uint32_t reportId,
                                                std::vector<std::uint8_t> report) = 0;
+};
+
+// One method call as the backend sees it. The output spans are the room the
+// caller offered; the backend sets how much of it the call produced.
+struct QvIOMethodArgs {
+    std::span<const std::uint64_t> scalarsIn;
+    std::span<const std::uint8_t> structIn;
+    std::span<std::uint64_t> scalarsOut;
+    std::span<std::uint8_t> structOut;
+    std::uint32_t scalarsOutCount = 0;
+    std::size_t structOutSize = 0;
+};
+
+// Where the notifications of one asynchronous call go: its wake port and
+// reference. A backend keeps it as long as it may notify; copies are cheap.
+// Any thread.
+class QvIOAsyncWake {
+public:
+    QvIOAsyncWake(std::weak_ptr<QvIONotificationPort> port, const QvIOAsyncReference& reference);
+
+    // Posts one notification: on the port's loop the reference's callback
+    // gets its context, result and the arguments. A non-empty payload is
+    // moved into the notification and its address replaces args[0] (args
+    // must then hold at least one entry). False when the port has gone.
+    bool Notify(QvIOReturn result, std::span<const std::uint64_t> args, std::vector<std::uint8_t> payload = {}) const;
+
+    const QvIOAsyncReference& Reference() const { return reference; }
+
+private:
+    std::weak_ptr<QvIONotificationPort> port;
+    QvIOAsyncReference reference;
+};
+
+// One connection as the backend sees it, made by its entry's
+// QvIOUserClientProvider and held by the connection's handle (so memory it
+// maps lives as long as the handle). Called on the caller's thread; the
+// connection's own calls come one at a time.
+class QvIOUserClient {
+public:
+    virtual ~QvIOUserClient() = default;
+    // The caller released the connection; no call follows.
+    virtual void ClientClose() = 0;
+    // wake is null for a synchronous call.
+    [[nodiscard]] virtual QvIOReturn ExternalMethod(std::uint32_t selector, QvIOMethodArgs& args,
+                                                    const QvIOAsyncWake* wake) = 0;
+    // args holds the trap's 0 to 2 arguments.
+    [[nodiscard]] virtual QvIOReturn Trap(std::uint32_t index, std::span<const std::uintptr_t> args) = 0;
+    [[nodiscard]] virtual QvIOReturn MapMemory(std::uint32_t memoryType, void*& address, std::size_t& size) = 0;
+    [[nodiscard]] virtual QvIOReturn UnmapMemory(std::uint32_t memoryType, void* address) = 0;
+    [[nodiscard]] virtual QvIOReturn SetNotificationPort(std::uint32_t type, std::weak_ptr<QvIONotificationPort> port,
+                                                         std::uint64_t reference) = 0;
+};
+
+// Attached to an entry whose clients open user-client connections.
+class QvIOUserClientProvider : public QvIOTarget {
+public:
+    [[nodiscard]] virtual QvIOReturn NewUserClient(std::uint32_t type, std::shared_ptr<QvIOUserClient>& client) = 0;
 };

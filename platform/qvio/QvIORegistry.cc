@@ -277,6 +277,12 @@ bool QvIONotificationPort::Deliver(std::function<void()> work)
     return source->Deliver(std::move(work));
 }
 
+void QvIONotificationPort::RemoveFromRunLoop()
+{
+    if (const std::shared_ptr<QvRunLoop> owner = loop.lock())
+        owner->RemoveSource(source);
+}
+
 void QvIONotificationPort::SetHeld(bool held)
 {
     std::vector<std::function<void()>> released;

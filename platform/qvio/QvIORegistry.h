@@ -149,6 +149,8 @@ public:
 
     // Posts work to the port's loop; false when it was dropped.
     bool Deliver(std::function<void()> work);
+    // Takes the port's source off its loop: later deliveries are dropped.
+    void RemoveFromRunLoop();
     // While held, deliveries wait in order; releasing posts them (the
     // simulated bus's hook for ordering two ports' notifications in tests).
     void SetHeld(bool held);

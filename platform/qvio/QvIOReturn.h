@@ -17,6 +17,7 @@ inline constexpr QvIOReturn kQvIOReturnError = QvIOCode(0xE00002BC);
 inline constexpr QvIOReturn kQvIOReturnNoMemory = QvIOCode(0xE00002BD);
 inline constexpr QvIOReturn kQvIOReturnNoDevice = QvIOCode(0xE00002C0);
 inline constexpr QvIOReturn kQvIOReturnBadArgument = QvIOCode(0xE00002C2);
+inline constexpr QvIOReturn kQvIOReturnUnsupported = QvIOCode(0xE00002C7);
 inline constexpr QvIOReturn kQvIOReturnExclusiveAccess = QvIOCode(0xE00002C5);
 inline constexpr QvIOReturn kQvIOReturnNotOpen = QvIOCode(0xE00002CD);
 inline constexpr QvIOReturn kQvIOReturnAborted = QvIOCode(0xE00002EB);

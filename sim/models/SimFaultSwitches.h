@@ -25,6 +25,10 @@ inline constexpr char kSimFaultShortTransfer[] = "short-transfer";  // the next 
 inline constexpr char kSimFaultStallIn[] = "stall-in";              // until the halt is cleared
 inline constexpr char kSimFaultBusyPolls[] = "busy-polls";          // count, or "stuck"
 inline constexpr u32 kSimBusyPollsStuck = 0xFFFFFFFF;
+// The kernel driver's faults.
+inline constexpr char kSimFaultCallFails[] = "call-fails";  // SimDriverCallFault(sub-service, selector)
+inline constexpr char kSimFaultMapFails[] = "map-fails";    // the memory type
+inline constexpr char kSimFaultPollCount[] = "poll-count";  // the count the secure element reports ready
 
 class SimFaultSwitches {
 public:

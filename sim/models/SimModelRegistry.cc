@@ -93,6 +93,9 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultShortTransfer, {false}},
         {kSimFaultStallIn, {false}},
         {kSimFaultBusyPolls, {true, 0, 0, "stuck", kSimBusyPollsStuck}},
+        {kSimFaultCallFails, {true}},
+        {kSimFaultMapFails, {true}},
+        {kSimFaultPollCount, {true}},
     });
     return faults;
 }

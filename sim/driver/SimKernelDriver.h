@@ -1,0 +1,88 @@
+// The simulated kernel driver of one plugged device that the scenario serves
+// through the maker's driver. Below the device's IOUSBDevice entry it adds
+// the com_quorvel_audio entry ("USB Product Name", "UniqueID") with one child
+// per sub-service the scenario enables, each serving user clients of type 0
+// that answer the numbered calls of that sub-service. Every call is logged.
+// Made by the simulated USB bus when the device is plugged and told by it of
+// the unplugging (then every call answers kQvIOReturnNoDevice and no
+// notification follows) and of the device's MIDI output. Tests reach it with
+// Of(deviceId) while the world runs. Any thread.
+#pragma once
+
+#include "QvIORegistry.h"
+#include "SimDriverCallLog.h"
+#include "SimDriverMessageHandler.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct SimUsbPlug;
+struct SimMidiEntry;
+
+inline constexpr char kSimDriverServiceClass[] = "com_quorvel_audio";
+inline constexpr char kSimDriverUniqueIdProperty[] = "UniqueID";
+
+// The sub-service numbers.
+inline constexpr u32 kSimDriverSharedZr = 0;
+inline constexpr u32 kSimDriverMidi = 1;
+inline constexpr u32 kSimDriverAudio = 2;
+inline constexpr u32 kSimDriverDsp = 3;
+inline constexpr u32 kSimDriverHBConfig = 4;
+inline constexpr u32 kSimDriverMeter = 5;
+inline constexpr u32 kSimDriverKeyEvents = 6;
+inline constexpr u32 kSimDriverDspFactory = 7;
+inline constexpr u32 kSimDriverMessages = 11;
+
+// The registry name of a sub-service ("com_quorvel_driver_sharedzr"); empty
+// for a number the driver has no sub-service for.
+std::string SimDriverSubServiceName(u32 service);
+
+// The value of the fault "call-fails" that fails the calls of one selector of
+// one sub-service (with kQvIOReturnError).
+constexpr u32 SimDriverCallFault(u32 service, u32 selector)
+{
+    return service << 16 | (selector & 0xFFFF);
+}
+
+class SimKernelDriver {
+public:
+    using MessageHandlerFactory = std::function<std::unique_ptr<SimDriverMessageHandler>(SimDriverMessageContext&)>;
+
+    // The driver of a plugged device of the running world, or null.
+    static std::shared_ptr<SimKernelDriver> Of(const std::string& deviceId);
+    // Null restores the default, SimDriverMessageRecorder. Used for drivers
+    // made afterwards.
+    static void SetMessageHandlerFactory(MessageHandlerFactory factory);
+
+    // For the bus: makes the driver of a plugged device whose scenario entry
+    // has a driver and adds its entries below usbDevice, before publication.
+    static std::shared_ptr<SimKernelDriver> Attach(const std::shared_ptr<SimUsbPlug>& plug,
+                                                   const std::shared_ptr<QvIORegistryEntry>& usbDevice);
+    ~SimKernelDriver();
+    SimKernelDriver(const SimKernelDriver&) = delete;
+    SimKernelDriver& operator=(const SimKernelDriver&) = delete;
+
+    const std::string& DeviceId() const;
+    // The com_quorvel_audio entry.
+    const std::shared_ptr<QvIORegistryEntry>& Entry() const;
+    // The entry of an enabled sub-service, else null.
+    std::shared_ptr<QvIORegistryEntry> SubServiceEntry(u32 service) const;
+
+    SimDriverCallLog& Log();
+    SimDriverMessageHandler& MessageHandler();
+
+    // For the bus: the device has gone; the bytes a MIDI unit of the device sent.
+    void Unplugged();
+    void MidiOutput(const SimMidiEntry& unit, const std::vector<u8>& bytes);
+
+private:
+    // Shared with the sub-services' connections, which may outlive the driver.
+    struct State;
+
+    explicit SimKernelDriver(std::shared_ptr<State> state);
+
+    const std::shared_ptr<State> state;
+};
