@@ -4,6 +4,8 @@
 
 #include "QvTypes.h"
 
+constexpr QvResult kQvDevErrFailed = QvFailureCode(0x80007000u);      // a device call failed
+constexpr QvResult kQvDevErrCallFailed = QvFailureCode(0x80007002u);  // a driver or USB request failed
 constexpr QvResult kQvDevErrNoDevice = QvFailureCode(0x80007004u);  // gone, not responding, or none matches
 constexpr QvResult kQvDevErrNotOpen = QvFailureCode(0x80007008u);
 constexpr QvResult kQvDevErrReportNotSent = QvFailureCode(0x80007104u);

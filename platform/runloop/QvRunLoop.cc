@@ -252,7 +252,9 @@ bool QvRunLoop::Enqueue(Item item)
         std::lock_guard guard(mutex);
         if (!ended) {
             queue.push_back(std::move(item));
-            if (!wakePending)
+            // The running loop looks at its queue before it blocks, so work it
+            // posts to itself needs no wake-up.
+            if (!wakePending && !(running && IsOwnerThread()))
                 WakeLocked();
             return true;
         }

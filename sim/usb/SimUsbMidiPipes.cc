@@ -25,7 +25,7 @@ void SimUsbMidiPipes::Close(std::uint64_t client)
 {
     std::vector<Completion> completions;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         if (owner != client)
             return;
         owner = 0;
@@ -34,7 +34,7 @@ void SimUsbMidiPipes::Close(std::uint64_t client)
         for (Read& read : reads)
             completions.push_back({std::move(read.done), kQvIOReturnAborted, {}});
         reads.clear();
-        Complete(completions);
+        Complete(lock, completions);
     }
     room.notify_all();
 }
@@ -85,7 +85,7 @@ QvIOReturn SimUsbMidiPipes::ReadPipeAsync(std::uint64_t client, std::uint8_t pip
     const bool stalled = plug->Faults(*world).Value(kSimFaultStallIn).has_value();
     std::vector<Completion> completions;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         if (!HasPipes() || pipe != kInPipe)
             return kQvIOReturnBadArgument;
         if (stalled) {
@@ -94,7 +94,7 @@ QvIOReturn SimUsbMidiPipes::ReadPipeAsync(std::uint64_t client, std::uint8_t pip
             reads.push_back({client, size, std::move(done)});
             Dispatch(completions);
         }
-        Complete(completions);
+        Complete(lock, completions);
     }
     return kQvIOReturnSuccess;
 }
@@ -115,6 +115,9 @@ QvIOReturn SimUsbMidiPipes::WritePipe(std::uint8_t pipe, const std::uint8_t* dat
         const u32 piece = std::min<u32>(layout.maxPacket, size - at);
         {
             std::unique_lock<std::mutex> lock(mutex);
+            // Every piece counted in unmarked has been sent, so the note goes behind them.
+            if (unmarked >= kMarkEvery)
+                MarkTaken(*world);
             const auto hasRoom = [&] { return plug->gone || inFlight + waiting.size() + piece <= kMostWaiting; };
             if (!hasRoom())
                 MarkTaken(*world);  // so that the wait ends once the model has taken what it holds
@@ -124,12 +127,9 @@ QvIOReturn SimUsbMidiPipes::WritePipe(std::uint8_t pipe, const std::uint8_t* dat
             if (!accepted)
                 return kQvIOReturnNotResponding;
             inFlight += piece;
+            unmarked += piece;
         }
         world->SendToUnit(*unit, std::vector<u8>(data + at, data + at + piece));
-        std::lock_guard<std::mutex> lock(mutex);
-        unmarked += piece;
-        if (unmarked >= kMarkEvery)
-            MarkTaken(*world);
     }
     return kQvIOReturnSuccess;
 }
@@ -157,7 +157,7 @@ QvIOReturn SimUsbMidiPipes::AbortPipe(std::uint64_t client, std::uint8_t pipe)
         return kQvIOReturnNoDevice;
     std::vector<Completion> completions;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         if (pipe != kInPipe && pipe != kOutPipe)
             return kQvIOReturnBadArgument;
         for (auto read = reads.begin(); read != reads.end();) {
@@ -168,7 +168,7 @@ QvIOReturn SimUsbMidiPipes::AbortPipe(std::uint64_t client, std::uint8_t pipe)
                 ++read;
             }
         }
-        Complete(completions);
+        Complete(lock, completions);
     }
     return kQvIOReturnSuccess;
 }
@@ -187,7 +187,7 @@ void SimUsbMidiPipes::Output(std::span<const u8> bytes)
 {
     std::vector<Completion> completions;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         if (owner == 0)
             return;  // nobody reads: the device's output is lost
         std::vector<u8> filtered;
@@ -202,7 +202,7 @@ void SimUsbMidiPipes::Output(std::span<const u8> bytes)
         const size_t space = kMostWaiting - std::min(kMostWaiting, waiting.size());
         waiting.insert(waiting.end(), bytes.begin(), bytes.begin() + long(std::min(space, bytes.size())));
         Dispatch(completions);
-        Complete(completions);
+        Complete(lock, completions);
     }
 }
 
@@ -210,12 +210,12 @@ void SimUsbMidiPipes::Unplugged()
 {
     std::vector<Completion> completions;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         for (Read& read : reads)
             completions.push_back({std::move(read.done), kQvIOReturnNoDevice, {}});
         reads.clear();
         waiting.clear();
-        Complete(completions);
+        Complete(lock, completions);
     }
     room.notify_all();
 }
@@ -233,10 +233,16 @@ void SimUsbMidiPipes::Dispatch(std::vector<Completion>& completions)
     }
 }
 
-// Completions only hand their results on to their owner's loop, so they run
-// under the mutex, which keeps the pieces in order.
-void SimUsbMidiPipes::Complete(std::vector<Completion>& completions)
+// Completions hand their results on to their owner's loop. They run outside
+// the state mutex, so that writers are not held up by the posting, but in the
+// order they were made: the completing mutex is taken before the state mutex
+// is let go.
+void SimUsbMidiPipes::Complete(std::unique_lock<std::mutex>& state, std::vector<Completion>& completions)
 {
+    if (completions.empty())
+        return;
+    std::lock_guard<std::mutex> inOrder(completing);
+    state.unlock();
     for (Completion& completion : completions)
         completion.done(completion.result, std::move(completion.bytes));
 }

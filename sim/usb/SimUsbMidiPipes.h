@@ -75,13 +75,14 @@ private:
     void MarkTaken(SimWorld& world);
     // Fills pending reads from the waiting bytes; under the mutex.
     void Dispatch(std::vector<Completion>& completions);
-    static void Complete(std::vector<Completion>& completions);
+    void Complete(std::unique_lock<std::mutex>& state, std::vector<Completion>& completions);
 
     const std::shared_ptr<SimUsbPlug> plug;
     const std::shared_ptr<SimUsbDeviceModel> device;
     const SimMidiEntry* const unit;
     const SimUsbPipeLayout layout;
     std::mutex mutex;
+    std::mutex completing;  // taken before mutex is let go; see Complete
     std::uint64_t owner = 0;
     u8 setting = 0;
     std::deque<Read> reads;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -236,6 +237,32 @@ TEST(RunLoopPostTest, WorkMayPostAndStopTheLoopAndLaterWorkIsDropped)
     }));
     loopThread.Join();
     EXPECT_EQ(order, (std::vector<std::string>{"first", "posted by first"}));
+}
+
+// The loop wakes nobody for work it posts to itself: it must still run all of
+// it, whether posted from posted work or from a watch's callback.
+TEST(RunLoopPostTest, WorkPostedByTheLoopToItselfRunsWithoutAWake)
+{
+    LoopThread loopThread;
+    QvRunLoop& loop = *loopThread.loop;
+    EventFd ready;
+    std::promise<int> chainEnded;
+    std::function<void(int)> chain = [&](int left) {
+        if (left == 0) {
+            chainEnded.set_value(0);
+            return;
+        }
+        EXPECT_TRUE(loop.Post([&chain, left] { chain(left - 1); }));
+    };
+    const QvRunLoop::WatchId watch = loop.AddWatch(ready.fd, POLLIN, [&](short) {
+        Drain(ready.fd);
+        chain(1000);
+    });
+    ASSERT_NE(watch, 0u);
+    auto ended = chainEnded.get_future();
+    Signal(ready.fd);
+    EXPECT_EQ(ended.wait_for(kBound), std::future_status::ready);
+    loop.RemoveWatch(watch);
 }
 
 TEST(RunLoopPostTest, RunFromAnotherThreadOrFromInsideReturnsAtOnce)
