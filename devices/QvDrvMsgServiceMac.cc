@@ -134,18 +134,11 @@ QvResult QvDrvMsgServiceMac::SendMessage(eQvDrvMsg id, u32 count, const void* co
 {
     if (!channelOpen)
         return kQvErrFailure;
-    if (count > 0 && sizes == nullptr)
-        return kQvErrInvalidParameter;
-    const u64 length = GetMarshalLength(count, sizes);
-    if (length > kMaxMessageLength)
-        return kQvErrOutOfMemory;
-    const std::unique_ptr<u8[]> buffer(new (std::nothrow) u8[length]);
-    if (buffer == nullptr)
-        return kQvErrOutOfMemory;
-    const QvResult written = Marshal(buffer.get(), length, id, count, params, sizes);
-    if (QvFailed(written))
-        return written;
-    return Send(buffer.get(), u32(written));
+    std::unique_ptr<u8[]> buffer;
+    const QvResult length = MarshalToSend(id, count, params, sizes, buffer);
+    if (QvFailed(length))
+        return length;
+    return Send(buffer.get(), u32(length));
 }
 
 QvResult QvDrvMsgServiceMac::SendGetMessage(eQvDrvMsg id, u32 count, const void* const* params, const u32* sizes,
@@ -153,21 +146,30 @@ QvResult QvDrvMsgServiceMac::SendGetMessage(eQvDrvMsg id, u32 count, const void*
 {
     if (!channelOpen)
         return kQvErrFailure;
-    if (replyLength > kMaxReplyLength || (count > 0 && sizes == nullptr))
+    if (replyLength > kMaxReplyLength)
+        return kQvErrInvalidParameter;
+    std::unique_ptr<u8[]> buffer;
+    const QvResult length = MarshalToSend(id, count, params, sizes, buffer);
+    if (QvFailed(length))
+        return length;
+    const bool answered = u32(length) <= QvKIODrvMsg::kMaxBlockMessage
+                              ? client->SendGetDrvMsg(buffer.get(), u32(length), reply, replyLength)
+                              : client->SendGetLargeDrvMsg(buffer.get(), u32(length), reply, replyLength);
+    return answered ? kQvOK : kQvErrFailure;
+}
+
+QvResult QvDrvMsgServiceMac::MarshalToSend(eQvDrvMsg id, u32 count, const void* const* params, const u32* sizes,
+                                           std::unique_ptr<u8[]>& buffer)
+{
+    if (count > 0 && sizes == nullptr)
         return kQvErrInvalidParameter;
     const u64 length = GetMarshalLength(count, sizes);
     if (length > kMaxMessageLength)
         return kQvErrOutOfMemory;
-    const std::unique_ptr<u8[]> buffer(new (std::nothrow) u8[length]);
+    buffer.reset(new (std::nothrow) u8[length]);
     if (buffer == nullptr)
         return kQvErrOutOfMemory;
-    const QvResult written = Marshal(buffer.get(), length, id, count, params, sizes);
-    if (QvFailed(written))
-        return written;
-    const bool answered = u32(written) <= QvKIODrvMsg::kMaxBlockMessage
-                              ? client->SendGetDrvMsg(buffer.get(), u32(written), reply, replyLength)
-                              : client->SendGetLargeDrvMsg(buffer.get(), u32(written), reply, replyLength);
-    return answered ? kQvOK : kQvErrFailure;
+    return Marshal(buffer.get(), length, id, count, params, sizes);
 }
 
 QvResult QvDrvMsgServiceMac::SendMessageMarshaled(const u8* data, u32 length)
@@ -189,9 +191,7 @@ QvResult QvDrvMsgServiceMac::RegisterCallback(QvDrvMsgCallback callback, void* c
     if (!channelOpen)
         return kQvErrFailure;
     const Pair pair{QvDrvMsgHandles::AcquireFunction(callback), QvDrvMsgHandles::Acquire(context), flag};
-    const void* params[] = {&pair.callback, &pair.context, &pair.flag};
-    const u32 sizes[] = {4, 4, 1};
-    const QvResult result = SendMessage(kQvDrvMsgRegister, 3, params, sizes);
+    const QvResult result = SendPair(kQvDrvMsgRegister, pair);
     if (QvFailed(result)) {
         QvDrvMsgHandles::Release(pair.callback);
         QvDrvMsgHandles::Release(pair.context);
@@ -208,9 +208,7 @@ QvResult QvDrvMsgServiceMac::UnRegisterCallback(QvDrvMsgCallback callback, void*
         return kQvErrFailure;
     // Taking the handles only to name them: a registered pair keeps its own.
     const Pair pair{QvDrvMsgHandles::AcquireFunction(callback), QvDrvMsgHandles::Acquire(context), flag};
-    const void* params[] = {&pair.callback, &pair.context, &pair.flag};
-    const u32 sizes[] = {4, 4, 1};
-    const QvResult result = SendMessage(kQvDrvMsgUnregister, 3, params, sizes);
+    const QvResult result = SendPair(kQvDrvMsgUnregister, pair);
     if (QvSucceeded(result)) {
         QvLockHold hold(deliveryLock);
         const auto found = std::find_if(pairs.begin(), pairs.end(), [&](const Pair& known) {
@@ -225,6 +223,13 @@ QvResult QvDrvMsgServiceMac::UnRegisterCallback(QvDrvMsgCallback callback, void*
     QvDrvMsgHandles::Release(pair.callback);
     QvDrvMsgHandles::Release(pair.context);
     return result;
+}
+
+QvResult QvDrvMsgServiceMac::SendPair(eQvDrvMsg id, const Pair& pair)
+{
+    const void* params[] = {&pair.callback, &pair.context, &pair.flag};
+    const u32 sizes[] = {4, 4, 1};
+    return SendMessage(id, 3, params, sizes);
 }
 
 QvResult QvDrvMsgServiceMac::SendVersionCheck(u32 value)

@@ -110,7 +110,13 @@ private:
     [[nodiscard]] QvResult Start();
     [[nodiscard]] QvResult OpenChannel();
     [[nodiscard]] QvResult CloseChannel();
+    // The message in a new buffer: its length, kQvErrOutOfMemory above
+    // kMaxMessageLength, or Marshal's failure.
+    [[nodiscard]] static QvResult MarshalToSend(eQvDrvMsg id, u32 count, const void* const* params, const u32* sizes,
+                                                std::unique_ptr<u8[]>& buffer);
     [[nodiscard]] QvResult Send(const u8* message, u32 length);
+    // Message 0 or 4: the pair's two handles as 4 bytes each, its flag as 1.
+    [[nodiscard]] QvResult SendPair(eQvDrvMsg id, const Pair& pair);
     void ForgetPairs();
     void DetachSinks();
 
