@@ -20,6 +20,7 @@ inline constexpr QvIOReturn kQvIOReturnBadArgument = QvIOCode(0xE00002C2);
 inline constexpr QvIOReturn kQvIOReturnUnsupported = QvIOCode(0xE00002C7);
 inline constexpr QvIOReturn kQvIOReturnExclusiveAccess = QvIOCode(0xE00002C5);
 inline constexpr QvIOReturn kQvIOReturnNotOpen = QvIOCode(0xE00002CD);
+inline constexpr QvIOReturn kQvIOReturnNotReady = QvIOCode(0xE00002D8);
 inline constexpr QvIOReturn kQvIOReturnAborted = QvIOCode(0xE00002EB);
 inline constexpr QvIOReturn kQvIOReturnNotResponding = QvIOCode(0xE00002ED);
 inline constexpr QvIOReturn kQvIOUSBPipeStalled = QvIOCode(0xE000404F);

@@ -14,13 +14,16 @@
 #include "SimDriverMessageHandler.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+class SimDriverHost;
 struct SimUsbPlug;
 struct SimMidiEntry;
+struct SimDeviceEntry;
 
 inline constexpr char kSimDriverServiceClass[] = "com_quorvel_audio";
 inline constexpr char kSimDriverUniqueIdProperty[] = "UniqueID";
@@ -59,7 +62,9 @@ public:
 
     // For the bus: makes the driver of a plugged device whose scenario entry
     // has a driver and adds its entries below usbDevice, before publication.
+    // device is the world's record of the plugged device.
     static std::shared_ptr<SimKernelDriver> Attach(const std::shared_ptr<SimUsbPlug>& plug,
+                                                   const SimDeviceEntry& device,
                                                    const std::shared_ptr<QvIORegistryEntry>& usbDevice);
     ~SimKernelDriver();
     SimKernelDriver(const SimKernelDriver&) = delete;
@@ -73,16 +78,23 @@ public:
 
     SimDriverCallLog& Log();
     SimDriverMessageHandler& MessageHandler();
+    // What the message handler is lent: the open channels, the MIDI units.
+    SimDriverMessageContext& MessageContext();
+    // What a DSP sub-service (kSimDriverDsp, kSimDriverDspFactory) keeps: the
+    // block its latest call 4 read, and how many process steps (trap 1) ran.
+    std::vector<u8> DspBlock(u32 service) const;
+    u64 ProcessSteps(u32 service) const;
 
     // For the bus: the device has gone; the bytes a MIDI unit of the device sent.
     void Unplugged();
     void MidiOutput(const SimMidiEntry& unit, const std::vector<u8>& bytes);
 
 private:
-    // Shared with the sub-services' connections, which may outlive the driver.
-    struct State;
+    SimKernelDriver(std::shared_ptr<SimDriverHost> host, std::shared_ptr<QvIORegistryEntry> entry,
+                    std::map<u32, std::shared_ptr<QvIORegistryEntry>> subServiceEntries);
 
-    explicit SimKernelDriver(std::shared_ptr<State> state);
-
-    const std::shared_ptr<State> state;
+    // Shared with the connections, which may outlive the driver.
+    const std::shared_ptr<SimDriverHost> host;
+    const std::shared_ptr<QvIORegistryEntry> entry;
+    const std::map<u32, std::shared_ptr<QvIORegistryEntry>> subServiceEntries;
 };

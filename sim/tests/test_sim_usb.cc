@@ -578,7 +578,7 @@ TEST_F(SimUsbTest, FaultsOfTheBus)
 TEST_F(SimUsbTest, AnotherSimulatorAddsEntriesThroughTheBusHook)
 {
     SimUsbBus::SetEntryHook([](const SimDeviceEntry& device, const std::shared_ptr<QvIORegistryEntry>& usbDevice) {
-        auto driver = QvIORegistryEntry::Create("com_quorvel_audio", device.id + " driver");
+        auto driver = QvIORegistryEntry::Create("com_test_simulator", device.id + " driver");
         driver->SetProperty("UniqueID", std::string("U-") + device.id);
         usbDevice->AddChild(driver);
     });
@@ -589,7 +589,7 @@ TEST_F(SimUsbTest, AnotherSimulatorAddsEntriesThroughTheBusHook)
     }));
     SimUsbBus::SetEntryHook(nullptr);
     const std::shared_ptr<QvIORegistryEntry> driver =
-        QvIORegistry::Get().GetMatchingService(QvIOMatching::Class("com_quorvel_audio"));
+        QvIORegistry::Get().GetMatchingService(QvIOMatching::Class("com_test_simulator"));
     ASSERT_TRUE(driver);
     EXPECT_EQ(driver->Name(), "hub driver");
     EXPECT_EQ(driver->Parent(), bus->DeviceEntry("hub"));

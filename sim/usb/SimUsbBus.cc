@@ -122,6 +122,13 @@ bool SimUsbBus::SendInputReport(const std::string& deviceId, u8 reportId, std::v
     return unit->SendInput(reportId, std::move(report));
 }
 
+std::shared_ptr<SimKernelDriver> SimUsbBus::KernelDriver(const std::string& deviceId) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = plugged.find(deviceId);
+    return found != plugged.end() ? found->second.driver : nullptr;
+}
+
 std::vector<SimHidReport> SimUsbBus::OutputReports(const std::string& deviceId) const
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -169,7 +176,8 @@ SimUsbBus::Plugged SimUsbBus::Build(const std::shared_ptr<SimWorld>& live, const
     auto model = std::make_shared<SimUsbDeviceModel>(made.plug);
     top->SetTarget(model);
 
-    const auto addInterface = [&](u8 number, const char* name, const SimMidiEntry* unit, SimUsbPipeLayout layout) {
+    const auto addInterface = [&](u8 number, const char* name, const SimMidiEntry* unit,
+                                  SimUsbPipeLayout layout) -> QvIORegistryEntry& {
         auto interface = QvIORegistryEntry::Create(kQvIOUSBInterfaceClass, name);
         SetUsbIds(*interface, usb, location);
         interface->SetProperty(kQvUSBConfigurationValue, std::uint64_t{1});
@@ -178,6 +186,7 @@ SimUsbBus::Plugged SimUsbBus::Build(const std::shared_ptr<SimWorld>& live, const
         interface->SetTarget(pipes);
         made.pipes.push_back(pipes);
         top->AddChild(interface);
+        return *interface;
     };
     const bool guitarBox = usb.product == kSimGuitarBoxProductId;
     if (usb.served == SimServed::kDirect && usb.deviceClass != kHubClass) {
@@ -188,10 +197,12 @@ SimUsbBus::Plugged SimUsbBus::Build(const std::shared_ptr<SimWorld>& live, const
     if (device.guitarInterface) {
         const std::optional<SimMidiEntry>& guitar = device.guitarInterface->midi;
         addInterface(1, "Guitar Interface", guitar ? &*guitar : nullptr,
-                     {kGuitarInterfaceSetting, InEndpoint(usb.product), usb.maxPacket, false});
+                     {kGuitarInterfaceSetting, InEndpoint(usb.product), usb.maxPacket, false})
+            .SetProperty(kSimDriverUniqueIdProperty, device.guitarInterface->uniqueId);
     }
     if (device.hid)
         top->AddChild(MakeHidEntry(device, made));
+    made.driver = SimKernelDriver::Attach(made.plug, device, top);
     EntryHook hook;
     {
         HookHolder& holder = TheHook();
@@ -230,6 +241,8 @@ void SimUsbBus::Remove(Plugged& device)
     registry.Terminate(device.top);
     for (const std::shared_ptr<SimUsbMidiPipes>& pipes : device.pipes)
         pipes->Unplugged();
+    if (device.driver)
+        device.driver->Unplugged();
 }
 
 void SimUsbBus::DevicePlugged(const SimDeviceEntry& device, bool)
@@ -239,12 +252,19 @@ void SimUsbBus::DevicePlugged(const SimDeviceEntry& device, bool)
 
 void SimUsbBus::MidiOutput(const SimDeviceEntry& device, const SimMidiEntry& unit, const std::vector<u8>& bytes)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto found = plugged.find(device.id);
-    if (found == plugged.end())
-        return;
-    for (const std::shared_ptr<SimUsbMidiPipes>& pipes : found->second.pipes) {
-        if (pipes->Unit() == &unit)
-            pipes->Output(bytes);
+    std::shared_ptr<SimKernelDriver> driver;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = plugged.find(device.id);
+        if (found == plugged.end())
+            return;
+        for (const std::shared_ptr<SimUsbMidiPipes>& pipes : found->second.pipes) {
+            if (pipes->Unit() == &unit)
+                pipes->Output(bytes);
+        }
+        driver = found->second.driver;
     }
+    // Outside the bus's lock: the driver's message handler runs here.
+    if (driver)
+        driver->MidiOutput(unit, bytes);
 }

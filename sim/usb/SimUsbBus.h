@@ -3,8 +3,10 @@
 // publishes an IOUSBDevice entry ("idVendor", "idProduct", "locationID",
 // "bDeviceClass", "USB Product Name", "USB Serial Number") with, below it,
 // the IOUSBInterface entries of its MIDI pipes (interface 0 of a directly
-// served device, interface 1 for a guitar interface) and an IOHIDDevice entry
-// for its <hid>; hooks of other simulators add their own entries. Unplugging
+// served device, interface 1 for a guitar interface, with its "UniqueID"),
+// an IOHIDDevice entry for its <hid> and, for a device its <driver> serves,
+// the simulated kernel driver's entries; hooks of other simulators add their
+// own entries. Unplugging
 // takes the entries out (interest messages, I/O in flight fails); a replug at
 // another location makes new entries. The pipes reach the same MIDI model as
 // the device's platform ports, through the world. One bus per world, made
@@ -13,6 +15,7 @@
 #pragma once
 
 #include "QvIORegistry.h"
+#include "SimKernelDriver.h"
 #include "SimUsbHidUnit.h"
 #include "SimUsbMidiPipes.h"
 #include "SimWorld.h"
@@ -51,6 +54,8 @@ public:
     bool SendInputReport(const std::string& deviceId, u8 reportId, std::vector<u8> report);
     // The latest output reports a device's HID unit received.
     std::vector<SimHidReport> OutputReports(const std::string& deviceId) const;
+    // The simulated kernel driver of a plugged device, or null.
+    std::shared_ptr<SimKernelDriver> KernelDriver(const std::string& deviceId) const;
 
 private:
     struct Plugged {
@@ -59,6 +64,7 @@ private:
         std::shared_ptr<QvIORegistryEntry> usbDevice;
         std::vector<std::shared_ptr<SimUsbMidiPipes>> pipes;
         std::shared_ptr<SimUsbHidUnit> hid;
+        std::shared_ptr<SimKernelDriver> driver;
     };
 
     // Brings the device's entries in line with the world: plugged or not, and where.

@@ -1,0 +1,52 @@
+// The DSP sub-services of the simulated kernel driver: kqvsp and, one
+// connection per processing instance, kqvspf. Call 2 answers dsp-version,
+// call 3 (an 8-byte message) a 4-byte status 0, call 4 reads a block of the
+// given length from the start of the connection's 4 KiB shared buffer of
+// type 0, and call 5 takes a 572-byte message record and answers it with
+// status 0. kqvspf adds the message codes 0x10000000 (prepare: memory types
+// 0x10000-0x1000C then map, 4 KiB each), 0x10000001 (unprepare), 0x1000000A
+// (clear the meters) and 0x1000000B (meter of the first argument into data
+// words 0-1). Trap 1 counts process steps; traps 0 and 2 do nothing.
+#pragma once
+
+#include "SimDriverSubService.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+class SimDriverDspService : public SimDriverSubService {
+public:
+    static constexpr size_t kMessageSize = 572;
+    static constexpr u32 kPrepare = 0x10000000;
+    static constexpr u32 kUnprepare = 0x10000001;
+    static constexpr u32 kClearMeters = 0x1000000A;
+    static constexpr u32 kPollMeter = 0x1000000B;
+    static constexpr u32 kFirstBuffer = 0x10000;
+    static constexpr u32 kBuffers = 13;
+    static constexpr u32 kMeters = 30;
+    static constexpr float kClearedLevel = -300.0f;
+
+    // number: kSimDriverDsp or kSimDriverDspFactory.
+    SimDriverDspService(SimDriverHost& host, u32 number);
+
+    std::optional<SimDriverCallShape> Shape(u32 selector) const override;
+    std::unique_ptr<SimDriverSession> NewSession() override;
+    QvIOReturn Call(SimDriverSession& session, u32 selector, QvIOMethodArgs& args, const QvIOAsyncWake* wake) override;
+    QvIOReturn Trap(SimDriverSession& session, u32 index, std::span<const std::uintptr_t> args) override;
+    QvIOReturn Map(SimDriverSession& session, u32 type, void*& address, size_t& size) override;
+
+    // The block the latest call 4 read.
+    std::vector<u8> LastBlock() const;
+    u64 ProcessSteps() const { return steps; }
+
+private:
+    class Session;
+
+    QvIOReturn Message(Session& session, std::span<const u8> in, std::span<u8> out);
+
+    const bool factory;
+    mutable std::mutex mutex;
+    std::vector<u8> lastBlock;
+    std::atomic<u64> steps{0};
+};

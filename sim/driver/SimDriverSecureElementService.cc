@@ -1,0 +1,146 @@
+#include "SimDriverSecureElementService.h"
+
+#include "SimDriverHost.h"
+#include "SimKernelDriver.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr u32 kWrite = 2;
+constexpr u32 kRead = 3;
+constexpr u32 kFetch = 4;
+constexpr u32 kPoll = 5;
+constexpr u32 kVersionStatus = 6;
+constexpr u32 kIopVersion = 7;
+constexpr u32 kIopChecksum = 8;
+
+constexpr size_t kRecord = SimDriverSecureElementService::kRecordSize;
+constexpr size_t kCountAt = 2;
+constexpr size_t kDataAt = 3;
+constexpr size_t kStatusAt = 11;
+
+constexpr SimDriverCallShape kCalls[] = {
+    {kWrite, 0, 0, kRecord, kRecord},  {kRead, 0, 0, kRecord, kRecord}, {kFetch, 0, 0, kRecord, kRecord},
+    {kPoll, 0, 1},                     {kVersionStatus, 0, 2},          {kIopVersion, 0, 1},
+    {kIopChecksum, 0, 1},
+};
+
+}  // namespace
+
+SimDriverSecureElementService::SimDriverSecureElementService(SimDriverHost& hostIn)
+    : SimDriverSubService(hostIn, kSimDriverSharedZr), settings(hostIn.Device().secureElement)
+{
+}
+
+std::optional<SimDriverCallShape> SimDriverSecureElementService::Shape(u32 selector) const
+{
+    return Find(kCalls, selector);
+}
+
+u16 SimDriverSecureElementService::PackedVersion(const SimVersion& version)
+{
+    return u16(version.major << 8 | version.minorTens << 4 | version.minorUnits);
+}
+
+QvIOReturn SimDriverSecureElementService::Call(SimDriverSession&, u32 selector, QvIOMethodArgs& args,
+                                               const QvIOAsyncWake*)
+{
+    if (!settings)
+        return kQvIOReturnNotResponding;
+    std::lock_guard<std::mutex> lock(mutex);
+    switch (selector) {
+    case kWrite:
+    case kRead:
+        return Start(args.structIn, selector == kWrite, args.structOut);
+    case kFetch:
+        return Fetch(args.structOut);
+    case kPoll:
+        args.scalarsOut[0] = Poll();
+        return kQvIOReturnSuccess;
+    case kVersionStatus:
+        args.scalarsOut[0] = PackedVersion(settings->version);
+        args.scalarsOut[1] = settings->status;
+        return kQvIOReturnSuccess;
+    case kIopVersion:
+        args.scalarsOut[0] = PackedVersion(settings->iopVersion);
+        return kQvIOReturnSuccess;
+    case kIopChecksum:
+        args.scalarsOut[0] = settings->iopChecksum;
+        return kQvIOReturnSuccess;
+    default:
+        return kQvIOReturnBadArgument;
+    }
+}
+
+QvIOReturn SimDriverSecureElementService::Start(std::span<const u8> record, bool write, std::span<u8> reply)
+{
+    u16 address = 0;
+    std::memcpy(&address, record.data(), sizeof address);
+    const u8 count = record[kCountAt];
+    if (count == 0 || count > kMostBytes || address + u32(count) > SimSecureElementMemory::kSize)
+        return kQvIOReturnBadArgument;
+    // The element ends what it was doing before it starts anew.
+    if (!FinishWrite())
+        return kQvIOReturnNotResponding;
+    if (write) {
+        pending = PendingWrite{address, {record.begin() + kDataAt, record.begin() + kDataAt + count}};
+    } else {
+        readAddress = address;
+        readCount = count;
+    }
+    ready = count;
+    const std::optional<u32> fault = host.Fault(kSimFaultBusyPolls);
+    stuck = fault == kSimBusyPollsStuck;
+    busyLeft = fault ? *fault : settings->busyPolls;
+    if (!stuck && busyLeft == 0 && !FinishWrite())
+        return kQvIOReturnNotResponding;
+    std::copy(record.begin(), record.end(), reply.begin());
+    reply[kStatusAt] = count;
+    return kQvIOReturnSuccess;
+}
+
+bool SimDriverSecureElementService::FinishWrite()
+{
+    if (!pending)
+        return true;
+    const std::shared_ptr<SimWorld> live = host.Plug().Live();
+    SimSecureElementMemory* memory = live ? live->Memory(host.Device().id) : nullptr;
+    const bool written = memory != nullptr &&
+                         memory->Write(pending->address, pending->bytes.data(), u32(pending->bytes.size()));
+    pending.reset();
+    return written;
+}
+
+u8 SimDriverSecureElementService::Poll()
+{
+    const bool busy = stuck || busyLeft > 0;
+    if (busy) {
+        if (!stuck)
+            --busyLeft;
+        return kBusy;
+    }
+    (void)FinishWrite();  // a memory that fails shows in the next read
+    return CountReady();
+}
+
+u8 SimDriverSecureElementService::CountReady() const
+{
+    if (const std::optional<u32> fault = host.Fault(kSimFaultPollCount))
+        return u8(*fault);
+    return ready;
+}
+
+QvIOReturn SimDriverSecureElementService::Fetch(std::span<u8> reply)
+{
+    std::fill(reply.begin(), reply.end(), u8{0});
+    const std::shared_ptr<SimWorld> live = host.Plug().Live();
+    SimSecureElementMemory* memory = live ? live->Memory(host.Device().id) : nullptr;
+    if (memory == nullptr || !memory->Read(readAddress, reply.data() + kDataAt, readCount))
+        return kQvIOReturnNotResponding;
+    std::memcpy(reply.data(), &readAddress, sizeof readAddress);
+    reply[kCountAt] = readCount;
+    reply[kStatusAt] = CountReady();
+    return kQvIOReturnSuccess;
+}
