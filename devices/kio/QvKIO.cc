@@ -56,8 +56,9 @@ bool QvKIO::msg(const QvKIOMsg* in, QvKIOMsg* out)
         return false;
     QvKIOMsg local;
     QvKIOMsg& reply = out != nullptr ? *out : local;
-    if (CallMethod(msgSelector, {.blockIn = in, .blockInSize = sizeof *in, .blockOut = &reply,
-                                 .blockOutSize = sizeof reply}) != kQvIOReturnSuccess) {
+    if (CallMethod(msgSelector,
+                   {.blockIn = in, .blockInSize = sizeof *in, .blockOut = &reply, .blockOutSize = sizeof reply}) !=
+        kQvIOReturnSuccess) {
         reply.status = QvKIOMsg::kStatusCallFailed;
         return false;
     }

@@ -57,14 +57,14 @@ public:
     [[nodiscard]] bool trap(u64 arg);
     [[nodiscard]] bool trap(void* first, void* second);
 
-    // Maps memory type 0 when opened and keeps its address and size; true
-    // when nothing was attempted or the mapping succeeded. A mapping with a
-    // null address or size 0 counts as failed.
-    [[nodiscard]] virtual bool MapSharedBuffer();
     // Maps memory type `type` into the caller's variables, which are set only
     // on success; the kept type-0 mapping is not touched. False when not
     // opened.
     [[nodiscard]] virtual bool GetSharedBufferWithTypeIndex(void*& address, std::size_t& size, u32 type);
+    // Maps memory type 0 when opened and keeps its address and size; true
+    // when nothing was attempted or the mapping succeeded. A mapping with a
+    // null address or size 0 counts as failed.
+    [[nodiscard]] virtual bool MapSharedBuffer();
     // Unmaps memory type 0 at address (null: the kept mapping) while
     // connected, and forgets the kept mapping.
     virtual void UnmapSharedBuffer(void* address);

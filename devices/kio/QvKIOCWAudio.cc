@@ -35,10 +35,11 @@ QvResult QvKIOCWAudio::GetAudioFormat(_QvAUDIOFORMAT* format)
     if (format == nullptr)
         return kQvErrInvalidParameter;
     _QvAUDIOFORMAT reply;
-    const QvResult result = QvErrorTranslatorMac(
-        CallMethod(kGetAudioFormat,
-                   {.blockIn = format, .blockInSize = sizeof *format, .blockOut = &reply, .blockOutSize = sizeof reply}),
-        kQvDevErrFailed);
+    const QvResult result = QvErrorTranslatorMac(CallMethod(kGetAudioFormat, {.blockIn = format,
+                                                                              .blockInSize = sizeof *format,
+                                                                              .blockOut = &reply,
+                                                                              .blockOutSize = sizeof reply}),
+                                                 kQvDevErrFailed);
     if (QvSucceeded(result))
         *format = reply;
     return result;
@@ -166,6 +167,6 @@ QvResult QvKIOCWAudio::SetGain(u32 selector, float first, float second, u32 stre
 {
     const u64 in[] = {stream};
     const QvKIOGainPair gains{first, second};
-    return QvErrorTranslatorMac(
-        CallMethod(selector, {.scalarsIn = in, .blockIn = &gains, .blockInSize = sizeof gains}), kQvDevErrFailed);
+    return QvErrorTranslatorMac(CallMethod(selector, {.scalarsIn = in, .blockIn = &gains, .blockInSize = sizeof gains}),
+                                kQvDevErrFailed);
 }

@@ -68,8 +68,7 @@ public:
     [[nodiscard]] QvResult GetForceFormat(bool& force);
 
 private:
-    [[nodiscard]] QvResult CallCode(u32 selector, std::span<const u64> scalarsIn = {},
-                                    std::span<u64> scalarsOut = {});
+    [[nodiscard]] QvResult CallCode(u32 selector, std::span<const u64> scalarsIn = {}, std::span<u64> scalarsOut = {});
     [[nodiscard]] QvResult GetBit(u32 selector, std::span<const u64> scalarsIn, bool& value);
     [[nodiscard]] QvResult SetGain(u32 selector, float first, float second, u32 stream);
 };

@@ -32,7 +32,9 @@ bool QvKIODSP::SendQvCMessage(const QvC_MESSAGE* message, u32* reply)
     if (message == nullptr || reply == nullptr || !IsOpened())
         return false;
     u32 answer = 0;
-    if (CallMethod(kSendQvCMessage, {.blockIn = message, .blockInSize = sizeof *message, .blockOut = &answer,
+    if (CallMethod(kSendQvCMessage, {.blockIn = message,
+                                     .blockInSize = sizeof *message,
+                                     .blockOut = &answer,
                                      .blockOutSize = sizeof answer}) != kQvIOReturnSuccess)
         return false;
     *reply = answer;
@@ -41,8 +43,7 @@ bool QvKIODSP::SendQvCMessage(const QvC_MESSAGE* message, u32* reply)
 
 bool QvKIODSP::SendQvSPBlockMessage(const void* data, std::size_t length, u32* reply)
 {
-    if (data == nullptr || reply == nullptr || !IsOpened() || SharedBuffer() == nullptr ||
-        SharedBufferSize() < length)
+    if (data == nullptr || reply == nullptr || !IsOpened() || SharedBuffer() == nullptr || SharedBufferSize() < length)
         return false;
     std::memcpy(SharedBuffer(), data, length);
     const u64 in[] = {length};

@@ -49,8 +49,10 @@ bool QvKIODrvMsg::SendGetDrvMsg(const void* data, std::size_t length, void* repl
     Block block{};
     FillBlock(block.data(), data, length);
     Block answer{};
-    const QvIOReturn result = CallMethod(kSendGetDrvMsg, {.blockIn = block.data(), .blockInSize = block.size(),
-                                                         .blockOut = answer.data(), .blockOutSize = answer.size()});
+    const QvIOReturn result = CallMethod(kSendGetDrvMsg, {.blockIn = block.data(),
+                                                          .blockInSize = block.size(),
+                                                          .blockOut = answer.data(),
+                                                          .blockOutSize = answer.size()});
     std::memcpy(reply, answer.data() + kBlockHeaderSize, replyLength);
     return result == kQvIOReturnSuccess;
 }

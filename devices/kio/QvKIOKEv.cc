@@ -26,16 +26,17 @@ QvResult QvKIOKEv::Get3rdPartyKEvAction(u32 key, _QvKEvActionStruct& action)
 QvResult QvKIOKEv::SetAction(u32 selector, u32 key, const _QvKEvActionStruct& action)
 {
     const u64 in[] = {key};
-    return QvErrorTranslatorMac(CallMethod(selector, {.scalarsIn = in, .blockIn = &action, .blockInSize = sizeof action}),
-                                kQvDevErrFailed);
+    return QvErrorTranslatorMac(
+        CallMethod(selector, {.scalarsIn = in, .blockIn = &action, .blockInSize = sizeof action}), kQvDevErrFailed);
 }
 
 QvResult QvKIOKEv::GetAction(u32 selector, u32 key, _QvKEvActionStruct& action)
 {
     const u64 in[] = {key};
     _QvKEvActionStruct reply;
-    const QvResult result = QvErrorTranslatorMac(
-        CallMethod(selector, {.scalarsIn = in, .blockOut = &reply, .blockOutSize = sizeof reply}), kQvDevErrFailed);
+    const QvResult result =
+        QvErrorTranslatorMac(CallMethod(selector, {.scalarsIn = in, .blockOut = &reply, .blockOutSize = sizeof reply}),
+                             kQvDevErrFailed);
     if (QvSucceeded(result))
         action = reply;
     return result;

@@ -1,15 +1,15 @@
 #include "kio/QvKIOStelko.h"
 
-#include "QvErrorTranslatorMac.h"
 #include "QvDeviceCodes.h"
+#include "QvErrorTranslatorMac.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
 
-constexpr std::size_t kRecordSize = sizeof(struct_memAccessStruct);
-constexpr std::size_t kDataOffset = 3;
-constexpr std::size_t kStatusOffset = 11;
+constexpr std::size_t kDataOffset = offsetof(struct_memAccessStruct, data);
+constexpr std::size_t kStatusOffset = offsetof(struct_memAccessStruct, status);
 
 }  // namespace
 
@@ -18,8 +18,7 @@ bool QvKIOStelko::MMWrite(struct_memAccessStruct* rec)
     if (rec == nullptr || !IsOpened())
         return false;
     u8 reply[kRecordSize] = {};
-    if (CallMethod(kMMWrite, {.blockIn = rec, .blockInSize = kRecordSize, .blockOut = reply,
-                              .blockOutSize = kRecordSize}) != kQvIOReturnSuccess)
+    if (!Exchange(kMMWrite, *rec, reply))
         return false;
     rec->status = reply[kStatusOffset];
     return true;
@@ -30,8 +29,7 @@ bool QvKIOStelko::MMRead(struct_memAccessStruct* rec)
     if (rec == nullptr || !IsOpened())
         return false;
     u8 reply[kRecordSize] = {};
-    return CallMethod(kMMRead, {.blockIn = rec, .blockInSize = kRecordSize, .blockOut = reply,
-                                .blockOutSize = kRecordSize}) == kQvIOReturnSuccess;
+    return Exchange(kMMRead, *rec, reply);
 }
 
 bool QvKIOStelko::Fetch(u8* data, u16* count)
@@ -41,8 +39,7 @@ bool QvKIOStelko::Fetch(u8* data, u16* count)
     struct_memAccessStruct request;
     request.count = u8(*count);
     u8 reply[kRecordSize] = {};
-    if (CallMethod(kFetch, {.blockIn = &request, .blockInSize = kRecordSize, .blockOut = reply,
-                            .blockOutSize = kRecordSize}) != kQvIOReturnSuccess)
+    if (!Exchange(kFetch, request, reply))
         return false;
     // The driver's count byte is outside input: more than was asked for
     // would run past the caller's buffer.
@@ -85,6 +82,14 @@ QvResult QvKIOStelko::GetIOPVersion(u16& version)
 QvResult QvKIOStelko::GetIOPChecksum(u16& checksum)
 {
     return GetWord(kGetIOPChecksum, checksum);
+}
+
+bool QvKIOStelko::Exchange(u32 selector, const struct_memAccessStruct& request, u8 (&reply)[kRecordSize])
+{
+    return CallMethod(selector, {.blockIn = &request,
+                                 .blockInSize = kRecordSize,
+                                 .blockOut = reply,
+                                 .blockOutSize = kRecordSize}) == kQvIOReturnSuccess;
 }
 
 QvResult QvKIOStelko::GetWord(u32 selector, u16& value)

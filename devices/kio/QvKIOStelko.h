@@ -7,6 +7,8 @@
 
 #include "kio/QvKIO.h"
 
+#include <cstddef>
+
 class QvKIOStelko : public QvKIO {
 public:
     enum Selector : u32 {
@@ -44,5 +46,9 @@ public:
     [[nodiscard]] QvResult GetIOPChecksum(u16& checksum);
 
 private:
+    static constexpr std::size_t kRecordSize = sizeof(struct_memAccessStruct);
+
+    // One record out, the 12-byte reply back; true when the call answered 0.
+    [[nodiscard]] bool Exchange(u32 selector, const struct_memAccessStruct& request, u8 (&reply)[kRecordSize]);
     [[nodiscard]] QvResult GetWord(u32 selector, u16& value);
 };
