@@ -21,18 +21,18 @@ void PutWord(std::vector<u8>& out, u32 value)
         out.push_back(u8(value >> shift));
 }
 
-struct Received {
+struct ReadMessage {
     u32 id = 0;
     std::vector<std::span<const u8>> params;
 };
 
 // The host's own reading of the wire form: a count larger than the bytes
 // could hold, or a parameter past the end, is no message.
-std::optional<Received> Read(std::span<const u8> bytes)
+std::optional<ReadMessage> Read(std::span<const u8> bytes)
 {
     if (bytes.size() < 8)
         return std::nullopt;
-    Received read;
+    ReadMessage read;
     read.id = Word(bytes.data());
     const u32 count = Word(bytes.data() + 4);
     if (count > (bytes.size() - 8) / 4)
@@ -100,10 +100,11 @@ void SimDriverMessages::ChannelClosed(const std::shared_ptr<SimDriverMessageChan
 i32 SimDriverMessages::Message(const std::shared_ptr<SimDriverMessageChannel>& channel, std::span<const u8> message,
                                std::span<u8> reply)
 {
-    const std::optional<Received> read = Read(message);
+    static_cast<void>(SimDriverMessageRecorder::Message(channel, message, reply));  // it answers 0
+    const std::optional<ReadMessage> read = Read(message);
     if (!read) {
-        context.Log("driver message refused: " + std::to_string(message.size()) + " bytes that are no message");
-        return kQvIOReturnBadArgument;
+        context.Log("driver message unread: " + std::to_string(message.size()) + " bytes that are no message");
+        return kQvIOReturnSuccess;
     }
     context.Log("driver message " + HexId(read->id) + " with " + std::to_string(read->params.size()) + " parameters");
     auto answerWord = [&](u32 value) {

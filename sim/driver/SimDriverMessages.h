@@ -10,7 +10,9 @@
 //   (else the midi sub-service's open input has it);
 // - guitar MIDI to pairs of flag 5 as [token, 0, bytes..., five zeros], at
 //   most 256 bytes each.
-// Every notification has a fresh token, pending until acknowledged.
+// Every notification has a fresh token, pending until acknowledged. Like the
+// recorder it extends, it keeps every message it received; bytes that are no
+// message are logged and answered 0, as the recorder answers them.
 // Made by the device's SimKernelDriver; messages come on the callers'
 // threads, MIDI on the world's server thread, tests call from any thread.
 #pragma once
@@ -46,7 +48,7 @@ inline constexpr u8 kSimDrvFlagGuitarMidi = 5;
 // its bytes.
 std::vector<u8> SimMarshalDriverMessage(u32 id, const std::vector<std::vector<u8>>& params);
 
-class SimDriverMessages : public SimDriverMessageHandler {
+class SimDriverMessages : public SimDriverMessageRecorder {
 public:
     static constexpr u32 kMaxGuitarBytes = 256;
     // The padding words after the guitar's bytes.

@@ -240,7 +240,25 @@ TEST_F(SimDrvMsgTest, UnregisteringRemovesOnePairAndAClosedChannelLosesItsPairs)
     EXPECT_TRUE(host->PendingTokens().empty());
 }
 
-TEST_F(SimDrvMsgTest, MessagesThatClaimMoreThanTheyHoldAreRefused)
+TEST_F(SimDrvMsgTest, BytesThatClaimMoreThanTheyHoldAreNoMessage)
+{
+    auto channel = OpenChannel();
+    const std::vector<Bytes> unread = {
+        {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},               // count past the end
+        {0, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 1, 2, 3, 4},  // parameter past the end
+        {0, 0, 0},
+    };
+    for (const Bytes& bytes : unread)
+        EXPECT_EQ(channel->Send(bytes), kQvIOReturnSuccess);
+    EXPECT_TRUE(host->Registrations().empty());
+    EXPECT_EQ(host->Messages().size(), unread.size());
+    const auto log = SimWorld::Current()->HostLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) { return line.find("driver message unread") != line.npos; }),
+              3);
+}
+
+TEST_F(SimDrvMsgTest, MessagesWithTheWrongParametersAreRefused)
 {
     auto channel = OpenChannel();
     struct Case {
@@ -248,8 +266,6 @@ TEST_F(SimDrvMsgTest, MessagesThatClaimMoreThanTheyHoldAreRefused)
         Bytes message;
     };
     const std::vector<Case> cases = {
-        {"count past the end", {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
-        {"parameter past the end", {3, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 1}},
         {"registration without its flag", SimMarshalDriverMessage(kSimDrvMsgRegister, {Word(1), Word(2)})},
         {"registration with a wide flag", SimMarshalDriverMessage(kSimDrvMsgRegister, {Word(1), Word(2), Word(0)})},
         {"guitar packet shorter than its count",
