@@ -306,14 +306,12 @@ void QvDrvMsgServiceMac::Deliver(const QvDrvMsgNotice& notice)
 {
     QvLockHold hold(deliveryLock);
     switch (notice.kind) {
-    case QvDrvMsgNotice::Kind::kNothing:
-        return;
+    case QvDrvMsgNotice::Kind::kNothing: return;
     case QvDrvMsgNotice::Kind::kGuitarMidi:
         if (lyrantMidi != nullptr)
             lyrantMidi->DriverMidiInput(notice.midi.data(), notice.midiCount);
         return;
-    case QvDrvMsgNotice::Kind::kCallbackMessage:
-        break;
+    case QvDrvMsgNotice::Kind::kCallbackMessage: break;
     }
     const QvDrvMsgParts& message = notice.message;
     if (message.id == kQvDrvMsgMidiIn) {

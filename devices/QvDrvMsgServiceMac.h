@@ -76,8 +76,7 @@ public:
     // kQvErrFailure when the channel is not open or the driver refused;
     // kQvErrOutOfMemory for more than kMaxMessageLength marshalled bytes,
     // before any call; kQvErrInvalidParameter for parameters without bytes.
-    [[nodiscard]] QvResult SendMessage(eQvDrvMsg id, u32 count, const void* const* params,
-                                       const u32* sizes) override;
+    [[nodiscard]] QvResult SendMessage(eQvDrvMsg id, u32 count, const void* const* params, const u32* sizes) override;
     // As SendMessage, and kQvErrInvalidParameter for a reply length above
     // kMaxReplyLength, before any call. Messages longer than a block cannot
     // be answered (kQvErrFailure). The reply is what the driver wrote.

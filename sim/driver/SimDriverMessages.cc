@@ -115,17 +115,11 @@ i32 SimDriverMessages::Message(const std::shared_ptr<SimDriverMessageChannel>& c
         return kQvIOReturnSuccess;
     };
     switch (read->id) {
-    case kSimDrvMsgRegister:
-        return Register(channel, read->params, true);
-    case kSimDrvMsgUnregister:
-        return Register(channel, read->params, false);
-    case kSimDrvMsgUniqueId:
-        return answerWord(context.Device().driver ? context.Device().driver->driverId : 0);
-    case kSimDrvMsgDspVersion:
-        return answerWord(context.Device().driver ? context.Device().driver->dspVersion : 0);
-    case kSimDrvMsgAcknowledge:
-        Acknowledge(read->params);
-        return kQvIOReturnSuccess;
+    case kSimDrvMsgRegister: return Register(channel, read->params, true);
+    case kSimDrvMsgUnregister: return Register(channel, read->params, false);
+    case kSimDrvMsgUniqueId: return answerWord(context.Device().driver ? context.Device().driver->driverId : 0);
+    case kSimDrvMsgDspVersion: return answerWord(context.Device().driver ? context.Device().driver->dspVersion : 0);
+    case kSimDrvMsgAcknowledge: Acknowledge(read->params); return kQvIOReturnSuccess;
     case kSimDrvMsgVersionCheck:
         if (read->params.size() == 1 && read->params[0].size() == 4)
             context.Log("version check " + std::to_string(Word(read->params[0].data())));
@@ -136,10 +130,8 @@ i32 SimDriverMessages::Message(const std::shared_ptr<SimDriverMessageChannel>& c
         return context.SendToMidi(SimDriverMidiUnit::kDevice, {read->params[0].begin(), read->params[0].end()})
                    ? kQvIOReturnSuccess
                    : kQvIOReturnNoDevice;
-    case kSimDrvMsgPacketOut:
-        return PacketOut(read->params);
-    default:
-        return kQvIOReturnSuccess;
+    case kSimDrvMsgPacketOut: return PacketOut(read->params);
+    default: return kQvIOReturnSuccess;
     }
 }
 
@@ -184,7 +176,7 @@ i32 SimDriverMessages::PacketOut(const std::vector<std::span<const u8>>& params)
         for (u32 i = 0; i < count; ++i)
             bytes.push_back(packet[4 * (i + 1)]);
         return context.SendToMidi(SimDriverMidiUnit::kGuitar, std::move(bytes)) ? kQvIOReturnSuccess
-                                                                                 : kQvIOReturnNoDevice;
+                                                                                : kQvIOReturnNoDevice;
     }
     PacketHook hook;
     {

@@ -244,7 +244,7 @@ TEST_F(SimDrvMsgTest, BytesThatClaimMoreThanTheyHoldAreNoMessage)
 {
     auto channel = OpenChannel();
     const std::vector<Bytes> unread = {
-        {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},               // count past the end
+        {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},              // count past the end
         {0, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 1, 2, 3, 4},  // parameter past the end
         {0, 0, 0},
     };
