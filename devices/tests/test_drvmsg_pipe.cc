@@ -6,6 +6,7 @@
 #include "QvDrvMsgServiceMac.h"
 
 #include "QvBoundedThread.h"
+#include "QvCaptureSink.h"
 #include "QvClockScale.h"
 #include "QvSimTestWorld.h"
 #include "QvWaitUntil.h"
@@ -491,8 +492,9 @@ TEST_F(DrvMsgPipeTest, EachDevicesMidiReachesItsOwnSink)
     EXPECT_EQ(second->ClosePipe(), 1);
 }
 
-TEST_F(DrvMsgPipeTest, RefusedNotificationsAreAcknowledgedWhenTheirTokenCouldBeRead)
+TEST_F(DrvMsgPipeTest, RefusedNotificationsAreTracedAndAcknowledgedWhenTheirTokenCouldBeRead)
 {
+    QvCaptureSink trace;
     Deliveries deliveries;
     auto pipe = MakePipe();
     ASSERT_EQ(pipe->OpenPipe(nullptr), kQvOK);
@@ -516,6 +518,10 @@ TEST_F(DrvMsgPipeTest, RefusedNotificationsAreAcknowledgedWhenTheirTokenCouldBeR
 
     EXPECT_EQ(deliveries.Count(), 0u);
     EXPECT_TRUE(AllAcknowledged());
+    const std::vector<std::string> warnings = trace.LinesAtLevel(2);
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& line) { return line.find("refused a notification") != line.npos; }),
+              3);
     EXPECT_EQ(pipe->ClosePipe(), 1);
 }
 
