@@ -1,12 +1,12 @@
 #include "SimDriverMessageHandler.h"
 
-i32 SimDriverMessageRecorder::Message(const std::shared_ptr<SimDriverMessageChannel>& channel,
-                                      std::span<const u8> message, std::span<u8>)
+i32 SimDriverMessageRecorder::Message(const std::shared_ptr<SimDriverMessageChannel>&,
+                                      const SimDriverMessageHeader& header, std::span<const u8> message, std::span<u8>)
 {
     std::lock_guard<std::mutex> lock(mutex);
     if (messages.size() == kMaxMessages)
         messages.pop_front();
-    messages.push_back({channel->AppId(), channel->UniqueId(), {message.begin(), message.end()}});
+    messages.push_back({header, {message.begin(), message.end()}});
     return 0;
 }
 

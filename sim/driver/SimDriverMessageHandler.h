@@ -37,6 +37,18 @@ public:
     virtual bool Notify(std::span<const u64> args, std::vector<u8> payload = {}) = 0;
 };
 
+// How a message came: the call (2, 3 or 6) and the header of its block
+// {u32 unique id, u32 application id, u32 message length}; for call 6, the
+// call's unique id, the channel's application id and the length passed.
+struct SimDriverMessageHeader {
+    u32 call = 0;
+    u32 uniqueId = 0;
+    u32 appId = 0;
+    u32 length = 0;
+
+    friend bool operator==(const SimDriverMessageHeader&, const SimDriverMessageHeader&) = default;
+};
+
 // Where a device's MIDI comes from and goes to.
 enum class SimDriverMidiUnit { kDevice, kGuitar };
 
@@ -65,7 +77,8 @@ public:
     // One message from the channel's client. reply is empty except for call
     // 3, where it holds kReplySize zero bytes. The answer is the call's result.
     [[nodiscard]] virtual i32 Message(const std::shared_ptr<SimDriverMessageChannel>& channel,
-                                      std::span<const u8> message, std::span<u8> reply) = 0;
+                                      const SimDriverMessageHeader& header, std::span<const u8> message,
+                                      std::span<u8> reply) = 0;
     // One whole MIDI message the device's unit sent. True when the handler
     // took it; otherwise it goes to the midi sub-service's open input.
     virtual bool MidiFromDevice(SimDriverMidiUnit unit, std::span<const u8> message) = 0;
@@ -78,15 +91,14 @@ public:
     static constexpr size_t kMaxMessages = 4096;
 
     struct Received {
-        u32 appId = 0;
-        u32 uniqueId = 0;
+        SimDriverMessageHeader header;
         std::vector<u8> message;
     };
 
     void ChannelOpened(const std::shared_ptr<SimDriverMessageChannel>&) override {}
     void ChannelClosed(const std::shared_ptr<SimDriverMessageChannel>&) override {}
-    i32 Message(const std::shared_ptr<SimDriverMessageChannel>& channel, std::span<const u8> message,
-                std::span<u8> reply) override;
+    i32 Message(const std::shared_ptr<SimDriverMessageChannel>& channel, const SimDriverMessageHeader& header,
+                std::span<const u8> message, std::span<u8> reply) override;
     bool MidiFromDevice(SimDriverMidiUnit, std::span<const u8>) override { return false; }
 
     std::vector<Received> Messages() const;

@@ -130,9 +130,8 @@ QvIOReturn SimDriverMessageService::Call(SimDriverSession& base, u32 selector, Q
         Close(session.channel);
         return kQvIOReturnSuccess;
     case kSend:
-        return Block(session, args.structIn, {});
     case kSendGet:
-        return Block(session, args.structIn, args.structOut);
+        return Block(session, selector, args.structIn, args.structOut);
     case kSendLarge: {
         const u64 address = args.scalarsIn[1];
         const u64 length = args.scalarsIn[2];
@@ -141,7 +140,8 @@ QvIOReturn SimDriverMessageService::Call(SimDriverSession& base, u32 selector, Q
         // The caller's memory, read in place: it is in this process.
         const std::span<const u8> message(reinterpret_cast<const u8*>(static_cast<std::uintptr_t>(address)),
                                           size_t(length));
-        return host.Handler().Message(session.channel, message, {});
+        const SimDriverMessageHeader header{kSendLarge, u32(args.scalarsIn[0]), session.channel->AppId(), u32(length)};
+        return host.Handler().Message(session.channel, header, message, {});
     }
     default:
         return kQvIOReturnBadArgument;
@@ -171,10 +171,11 @@ void SimDriverMessageService::Close(const std::shared_ptr<Channel>& channel)
     host.Handler().ChannelClosed(channel);
 }
 
-QvIOReturn SimDriverMessageService::Block(Session& session, std::span<const u8> block, std::span<u8> replyBlock)
+QvIOReturn SimDriverMessageService::Block(Session& session, u32 call, std::span<const u8> block,
+                                          std::span<u8> replyBlock)
 {
-    const u32 length = Word(block, 8);
-    if (length > kBlock - kHeaderSize)
+    const SimDriverMessageHeader header{call, Word(block, 0), Word(block, 4), Word(block, 8)};
+    if (header.length > kBlock - kHeaderSize)
         return kQvIOReturnBadArgument;
     std::span<u8> reply;
     if (!replyBlock.empty()) {
@@ -184,7 +185,7 @@ QvIOReturn SimDriverMessageService::Block(Session& session, std::span<const u8> 
         PutWord(replyBlock, 8, u32(SimDriverMessageHandler::kReplySize));
         reply = replyBlock.subspan(kHeaderSize);
     }
-    return host.Handler().Message(session.channel, block.subspan(kHeaderSize, length), reply);
+    return host.Handler().Message(session.channel, header, block.subspan(kHeaderSize, header.length), reply);
 }
 
 void SimDriverMessageService::Closed(SimDriverSession& session)

@@ -37,7 +37,8 @@ private:
 
     QvIOReturn Open(Session& session, std::span<const u64> scalars, const QvIOAsyncWake& wake);
     void Close(const std::shared_ptr<Channel>& channel);
-    QvIOReturn Block(Session& session, std::span<const u8> block, std::span<u8> replyBlock);
+    // Calls 2 and 3; replyBlock is empty for call 2.
+    QvIOReturn Block(Session& session, u32 call, std::span<const u8> block, std::span<u8> replyBlock);
 
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<Channel>> open;  // in order of opening

@@ -456,12 +456,12 @@ TEST_F(DriverHostTest, MidiInputArrivesAsOneNotificationPerWholeMessage)
 // Takes the device's MIDI and answers call 3 with a fixed reply.
 class TakingHandler : public SimDriverMessageRecorder {
 public:
-    i32 Message(const std::shared_ptr<SimDriverMessageChannel>& channel, std::span<const u8> message,
-                std::span<u8> reply) override
+    i32 Message(const std::shared_ptr<SimDriverMessageChannel>& channel, const SimDriverMessageHeader& header,
+                std::span<const u8> message, std::span<u8> reply) override
     {
         if (!reply.empty())
             std::memcpy(reply.data(), "reply", 5);
-        return SimDriverMessageRecorder::Message(channel, message, reply);
+        return SimDriverMessageRecorder::Message(channel, header, message, reply);
     }
     bool MidiFromDevice(SimDriverMidiUnit unit, std::span<const u8> message) override
     {
@@ -519,10 +519,12 @@ TEST_F(DriverHostTest, DriverMessagesReachTheHandlerFromBlocksAndByReference)
     const std::vector<SimDriverMessageRecorder::Received> received = recorder.Messages();
     ASSERT_EQ(received.size(), 4u);
     EXPECT_EQ(received[0].message, message);
-    EXPECT_EQ(received[0].uniqueId, 42u);
+    EXPECT_EQ(received[0].header, (SimDriverMessageHeader{2, 42, 7, 5}));
     EXPECT_EQ(received[1].message, largest);
     EXPECT_EQ(received[2].message, (Bytes{9, 9}));
+    EXPECT_EQ(received[2].header, (SimDriverMessageHeader{3, 42, 7, 2}));
     EXPECT_EQ(received[3].message, large);
+    EXPECT_EQ(received[3].header, (SimDriverMessageHeader{6, 42, 0x7D010006, 0x20000}));
 
     // A channel notifies its client until it closes.
     const u64 args[] = {0, 3};
