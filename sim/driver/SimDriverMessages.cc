@@ -97,10 +97,10 @@ void SimDriverMessages::ChannelClosed(const std::shared_ptr<SimDriverMessageChan
     });
 }
 
-i32 SimDriverMessages::Message(const std::shared_ptr<SimDriverMessageChannel>& channel, std::span<const u8> message,
-                               std::span<u8> reply)
+i32 SimDriverMessages::Message(const std::shared_ptr<SimDriverMessageChannel>& channel,
+                               const SimDriverMessageHeader& header, std::span<const u8> message, std::span<u8> reply)
 {
-    static_cast<void>(SimDriverMessageRecorder::Message(channel, message, reply));  // it answers 0
+    static_cast<void>(SimDriverMessageRecorder::Message(channel, header, message, reply));  // it answers 0
     const std::optional<ReadMessage> read = Read(message);
     if (!read) {
         context.Log("driver message unread: " + std::to_string(message.size()) + " bytes that are no message");

@@ -69,7 +69,8 @@ public:
 
     void ChannelOpened(const std::shared_ptr<SimDriverMessageChannel>& channel) override;
     void ChannelClosed(const std::shared_ptr<SimDriverMessageChannel>& channel) override;
-    [[nodiscard]] i32 Message(const std::shared_ptr<SimDriverMessageChannel>& channel, std::span<const u8> message,
+    [[nodiscard]] i32 Message(const std::shared_ptr<SimDriverMessageChannel>& channel,
+                              const SimDriverMessageHeader& header, std::span<const u8> message,
                               std::span<u8> reply) override;
     bool MidiFromDevice(SimDriverMidiUnit unit, std::span<const u8> message) override;
 
