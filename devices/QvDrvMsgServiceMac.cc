@@ -95,12 +95,14 @@ QvResult QvDrvMsgServiceMac::OpenChannel()
 {
     if (!client->OpenDrvMsgIn(&Notification, nullptr, appId, client->GetUniqueId(), this))
         return kQvErrFailure;
-    channelOpen = true;
+    // The unique id goes into every block, so it is set before any other
+    // thread may send: before the channel counts as open.
     u32 uniqueId = 0;
-    if (QvSucceeded(GetUniqueIdFromDriver(uniqueId)))
+    if (QvSucceeded(Ask(kQvDrvMsgUniqueId, 0, nullptr, nullptr, &uniqueId, sizeof uniqueId)))
         client->SetUniqueId(uniqueId);
     else
         _Trace("Driver message pipe: the driver did not tell the unique id.\n", 2);
+    channelOpen = true;
     if (QvFailed(SendVersionCheck(0)))
         _Trace("Driver message pipe: the version check was refused.\n", 2);
     return kQvOK;
@@ -146,6 +148,12 @@ QvResult QvDrvMsgServiceMac::SendGetMessage(eQvDrvMsg id, u32 count, const void*
 {
     if (!channelOpen)
         return kQvErrFailure;
+    return Ask(id, count, params, sizes, reply, replyLength);
+}
+
+QvResult QvDrvMsgServiceMac::Ask(eQvDrvMsg id, u32 count, const void* const* params, const u32* sizes, void* reply,
+                                 u32 replyLength)
+{
     if (replyLength > kMaxReplyLength)
         return kQvErrInvalidParameter;
     std::unique_ptr<u8[]> buffer;

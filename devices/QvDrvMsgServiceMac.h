@@ -114,6 +114,9 @@ private:
     [[nodiscard]] static QvResult MarshalToSend(eQvDrvMsg id, u32 count, const void* const* params, const u32* sizes,
                                                 std::unique_ptr<u8[]>& buffer);
     [[nodiscard]] QvResult Send(const u8* message, u32 length);
+    // SendGetMessage without the open check.
+    [[nodiscard]] QvResult Ask(eQvDrvMsg id, u32 count, const void* const* params, const u32* sizes, void* reply,
+                               u32 replyLength);
     // Message 0 or 4: the pair's two handles as 4 bytes each, its flag as 1.
     [[nodiscard]] QvResult SendPair(eQvDrvMsg id, const Pair& pair);
     void ForgetPairs();
