@@ -10,6 +10,7 @@
 #pragma once
 
 #include "QvTypes.h"
+#include "services/QvBaseService.h"
 
 #include <memory>
 
@@ -41,14 +42,12 @@ struct QvDrvMsgParts {
     std::unique_ptr<u32[]> sizes;           // null when count is 0
 };
 
-class QvDriverMessageService {
+class QvDriverMessageService : public QvBaseService {
 public:
     // The largest marshalled message that SendMessage and SendGetMessage send.
     static constexpr u32 kMaxMessageLength = 0x20000;
     // The marshalled length of a message without parameters.
     static constexpr u32 kHeaderLength = 8;
-
-    virtual ~QvDriverMessageService() = default;
 
     virtual bool PingDriver() { return false; }
     [[nodiscard]] virtual QvResult OpenPipe(QvDrvMsgCallback callback);
