@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <future>
-#include <thread>
 
 struct SimWorld::Device {
     explicit Device(const SimDeviceEntry& entryIn) : entry(entryIn) {}
@@ -105,17 +104,6 @@ std::string Hex(const std::vector<u8>& bytes)
     return text;
 }
 
-// The last holder of a world may be work on the world's own server thread,
-// which cannot join itself: the world then ends on a thread of its own,
-// whose join waits for that work to return first.
-void EndWorld(SimWorld* world)
-{
-    if (world->Server().IsServerThread())
-        std::thread([world] { delete world; }).detach();
-    else
-        delete world;
-}
-
 }  // namespace
 
 bool SimWorld::Start(std::string& error)
@@ -129,7 +117,7 @@ bool SimWorld::Start(std::string& error)
     if (path == nullptr || *path == 0) {
         error = std::string(kSimScenarioVariable) + " names no scenario file";
     } else if (SimScenarioLoader::LoadFile(path, scenario, error)) {
-        std::shared_ptr<SimWorld> world(new SimWorld(std::move(scenario)), EndWorld);
+        std::shared_ptr<SimWorld> world(new SimWorld(std::move(scenario)));
         started = world->MakeDevices(error);
         if (started)
             running = std::move(world);
