@@ -23,7 +23,8 @@ using QvKIOCallback = QvIOAsyncCallback;
 class QvKIORunLoopAsync : public QvKIO {
 public:
     QvKIORunLoopAsync();
-    // Destroys the notification port (no notification runs afterwards), then
+    // Destroys the notification port, so no notification is delivered
+    // afterwards (one already running on the loop's thread finishes), then
     // disconnects.
     ~QvKIORunLoopAsync() override;
 

@@ -38,10 +38,10 @@ public:
         const std::lock_guard<std::mutex> hold(mutex);
         channels.push_back(channel);
     }
-    i32 Message(const std::shared_ptr<SimDriverMessageChannel>& channel, std::span<const u8> message,
-                std::span<u8> reply) override
+    i32 Message(const std::shared_ptr<SimDriverMessageChannel>& channel, const SimDriverMessageHeader& header,
+                std::span<const u8> message, std::span<u8> reply) override
     {
-        const i32 result = SimDriverMessageRecorder::Message(channel, message, reply);
+        const i32 result = SimDriverMessageRecorder::Message(channel, header, message, reply);
         for (size_t i = 0; i < reply.size(); ++i)
             reply[i] = ReplyByte(i);
         return result;
@@ -109,9 +109,13 @@ TEST_F(KIODrvMsgTest, BlocksCarryTheHeaderAndTheMessage)
         ASSERT_TRUE(client.SendGetDrvMsg(message.data(), message.size(), reply.data(), reply.size()));
         const std::vector<SimDriverMessageRecorder::Received> received = Handler().Messages();
         ASSERT_GE(received.size(), 2u);
-        // The host cuts the message by the header's length from offset 12.
-        for (size_t i = received.size() - 2; i < received.size(); ++i)
+        for (size_t i = received.size() - 2; i < received.size(); ++i) {
+            const SimDriverMessageHeader header{
+                i + 2 == received.size() ? QvKIODrvMsg::kSendDrvMsg : QvKIODrvMsg::kSendGetDrvMsg, kUniqueId, kAppId,
+                u32(length)};
+            EXPECT_EQ(received[i].header, header);
             EXPECT_EQ(received[i].message, message);
+        }
     }
     EXPECT_EQ(CallCount(QvKIODrvMsg::kSendDrvMsg), 3u);
     EXPECT_EQ(CallCount(QvKIODrvMsg::kSendGetDrvMsg), 3u);
@@ -171,6 +175,9 @@ TEST_F(KIODrvMsgTest, LargeMessagesAreReadWhereTheyLie)
     ASSERT_TRUE(client.SendLargeDrvMsg(message.data(), message.size()));
     const std::vector<SimDriverMessageRecorder::Received> received = Handler().Messages();
     ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].header.call, QvKIODrvMsg::kSendLargeDrvMsg);
+    EXPECT_EQ(received[0].header.uniqueId, kUniqueId);
+    EXPECT_EQ(received[0].header.length, message.size());
     EXPECT_EQ(received[0].message, message);
     const std::vector<SimDriverCall> calls = world.CallsOf(kSimDriverMessages, QvKIODrvMsg::kSendLargeDrvMsg);
     ASSERT_EQ(calls.size(), 1u);
