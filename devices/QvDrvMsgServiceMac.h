@@ -58,13 +58,13 @@ public:
     // kQvErrThread when the thread does not confirm.
     [[nodiscard]] QvResult Open();
     // Ignores notifications from now on, closes the channel and the client
-    // (kQvErrFailure without a client), stops the I/O thread.
+    // (kQvErrFailure when the client is not connected), stops the I/O thread.
     [[nodiscard]] QvResult Close();
 
     // Starts the thread when needed and, unless open, opens the channel,
     // asks the driver for the unique id and sends the version check 0. Each
     // success counts one user. With a callback, also registers
-    // {callback, null, flag 0}. kQvErrFailure without a client or when the
+    // {callback, null, flag 0}. kQvErrFailure when the client is not connected or the
     // channel does not open; a failed registration is answered and does not
     // count.
     [[nodiscard]] QvResult OpenPipe(QvDrvMsgCallback callback) override;
