@@ -335,7 +335,8 @@ TEST_F(KIOCallTableTest, DrvMsg)
     client.SetUniqueId(5);
     client.SetAppId(0x7D010000);
     using Row = QvKIOCallRow<QvKIODrvMsg>;
-    static const u8 kMessage[8] = {4, 0, 0, 0, 0, 0, 0, 0};
+    // Message 0x12345 without parameters: one the host gives no meaning.
+    static const u8 kMessage[8] = {0x45, 0x23, 0x01, 0, 0, 0, 0, 0};
     const std::vector<Row> rows = {
         {"SendDrvMsg", 2, 1, 0, 4096, 0, kQvKIOFalse, false, QvKIOOutput::kNone,
          [](QvKIODrvMsg& c) { return QvKIOOutcome{QvKIOBool(c.SendDrvMsg(kMessage, sizeof kMessage))}; }},

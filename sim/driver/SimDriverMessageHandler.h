@@ -6,7 +6,7 @@
 // call and, for call 3, writes the reply. Device MIDI is offered to the
 // handler before the midi sub-service's open input. One handler per plugged
 // device, made by the factory SimKernelDriver::SetMessageHandlerFactory
-// sets; by default SimDriverMessageRecorder. Messages come on the callers'
+// sets; by default SimDriverMessages. Messages come on the callers'
 // threads, MIDI on the world's server thread: a handler guards its state.
 #pragma once
 

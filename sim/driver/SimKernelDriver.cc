@@ -3,6 +3,7 @@
 #include "QvIOUSB.h"
 #include "SimDriverDspService.h"
 #include "SimDriverHost.h"
+#include "SimDriverMessages.h"
 #include "SimUsbBus.h"
 
 #include <mutex>
@@ -33,7 +34,7 @@ std::unique_ptr<SimDriverMessageHandler> MakeHandler(SimDriverMessageContext& co
         if (std::unique_ptr<SimDriverMessageHandler> made = factory(context))
             return made;
     }
-    return std::make_unique<SimDriverMessageRecorder>();
+    return std::make_unique<SimDriverMessages>(context);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ public:
 
     // The driver of a plugged device of the running world, or null.
     static std::shared_ptr<SimKernelDriver> Of(const std::string& deviceId);
-    // Null restores the default, SimDriverMessageRecorder. Used for drivers
+    // Null restores the default, SimDriverMessages. Used for drivers
     // made afterwards.
     static void SetMessageHandlerFactory(MessageHandlerFactory factory);
 

@@ -1,0 +1,358 @@
+// The meaning of the driver messages in the simulated kernel driver, driven
+// through raw user-client calls on its kqvdrvmsg sub-service as the Parts
+// give them: registration, the answers, acknowledgements, MIDI and packets
+// to the device's models, and the notifications the host sends back.
+#include "QvIOUserClient.h"
+
+#include "QvClockScale.h"
+#include "QvRunLoopThread.h"
+#include "QvSimTestWorld.h"
+#include "QvWaitUntil.h"
+#include "SimDriverMessages.h"
+#include "SimKernelDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<u8>;
+
+constexpr u32 kAppId = 0x7D010006;
+constexpr u32 kBlockSize = 4096;
+constexpr u32 kBlockHeader = 12;
+
+const char kScenario[] = R"(<quorvel-sim>
+<device id="studio">
+  <usb product="0x414B" location="0x14100000" name="Quorvel Studio" served="driver"/>
+  <driver unique-id="QV-STUDIO-0417" driver-id="9" dsp-version="0x02030405"/>
+  <midi model="loopback"/>
+  <guitar-interface><midi model="loopback"/></guitar-interface>
+</device>
+</quorvel-sim>
+)";
+
+Bytes Word(u32 value)
+{
+    return {u8(value), u8(value >> 8), u8(value >> 16), u8(value >> 24)};
+}
+
+u32 ReadWord(const u8* at)
+{
+    return u32(at[0]) | u32(at[1]) << 8 | u32(at[2]) << 16 | u32(at[3]) << 24;
+}
+
+// A registration message: callback and context handles, then the flag.
+Bytes Registration(u32 id, u32 callback, u32 context, u8 flag)
+{
+    return SimMarshalDriverMessage(id, {Word(callback), Word(context), {flag}});
+}
+
+// One notification as the channel's callback saw it: its arguments and, for
+// the block form, a copy of the block.
+struct Notice {
+    std::vector<u64> args;
+    Bytes block;
+
+    u32 Token() const { return block.empty() ? u32(args[0]) : ReadWord(block.data()); }
+};
+
+// One message channel of the sub-service, opened through raw calls: open
+// (0), notification port, channel (8); sends by block (2), with a reply (3)
+// and by reference (6); close (5).
+class Channel {
+public:
+    Channel(const std::shared_ptr<QvIORegistryEntry>& entry, const std::shared_ptr<QvRunLoop>& loop)
+    {
+        opened = QvIOConnect::Open(entry, 0, connect) == kQvIOReturnSuccess &&
+                 connect->CallScalarMethod(0, nullptr, 0, nullptr, nullptr) == kQvIOReturnSuccess;
+        port = QvIONotificationPort::Create(loop);
+        if (!opened || port == nullptr || connect->SetNotificationPort(0, port, 0) != kQvIOReturnSuccess) {
+            opened = false;
+            return;
+        }
+        u64 reference[kQvIOAsyncReferenceCount] = {};
+        reference[kQvIOAsyncCalloutFuncIndex] = u64(reinterpret_cast<uintptr_t>(&Channel::Notified));
+        reference[kQvIOAsyncCalloutRefconIndex] = u64(reinterpret_cast<uintptr_t>(this));
+        const u64 in[] = {0, kAppId, 0, 0};
+        opened = connect->CallAsyncScalarMethod(8, port, reference, kQvIOAsyncReferenceCount, in, 4, nullptr,
+                                                nullptr) == kQvIOReturnSuccess;
+    }
+    ~Channel() { port->RemoveFromRunLoop(); }
+
+    bool Opened() const { return opened; }
+
+    QvIOReturn Send(const Bytes& message)
+    {
+        const Bytes block = Block(message);
+        const u64 in[] = {0};
+        return connect->CallMethod(2, in, 1, block.data(), block.size(), nullptr, nullptr, nullptr, nullptr);
+    }
+    QvIOReturn Ask(const Bytes& message, u32& answer)
+    {
+        const Bytes block = Block(message);
+        Bytes reply(kBlockSize);
+        size_t replySize = reply.size();
+        const QvIOReturn result = connect->CallStructMethod(3, block.data(), block.size(), reply.data(), &replySize);
+        answer = ReadWord(reply.data() + kBlockHeader);
+        return result;
+    }
+    QvIOReturn SendByReference(const Bytes& message)
+    {
+        const u64 in[] = {0, u64(reinterpret_cast<uintptr_t>(message.data())), message.size()};
+        return connect->CallScalarMethod(6, in, 3, nullptr, nullptr);
+    }
+    QvIOReturn Close()
+    {
+        const u64 in[] = {0};
+        return connect->CallScalarMethod(5, in, 1, nullptr, nullptr);
+    }
+    QvIOReturn Acknowledge(u32 token) { return Send(SimMarshalDriverMessage(kSimDrvMsgAcknowledge, {Word(token)})); }
+
+    std::vector<Notice> Notices() const
+    {
+        std::lock_guard guard(mutex);
+        return notices;
+    }
+    bool WaitFor(size_t count) const
+    {
+        return QvWaitUntil([&] { return Notices().size() >= count; });
+    }
+
+private:
+    static Bytes Block(const Bytes& message)
+    {
+        Bytes block(kBlockSize);
+        const Bytes length = Word(u32(message.size()));
+        std::copy(length.begin(), length.end(), block.begin() + 8);
+        std::copy(message.begin(), message.end(), block.begin() + kBlockHeader);
+        return block;
+    }
+
+    static void Notified(void* context, QvIOReturn, void** args, u32 count)
+    {
+        auto& self = *static_cast<Channel*>(context);
+        Notice notice;
+        for (u32 i = 0; i < count; ++i)
+            notice.args.push_back(u64(reinterpret_cast<uintptr_t>(args[i])));
+        if (count < 5 && count >= 2 && args[0] != nullptr) {
+            const u8* block = static_cast<const u8*>(args[0]);
+            notice.block.assign(block, block + notice.args[1]);
+        }
+        std::lock_guard guard(self.mutex);
+        self.notices.push_back(std::move(notice));
+    }
+
+    std::shared_ptr<QvIOConnect> connect;
+    std::shared_ptr<QvIONotificationPort> port;
+    bool opened = false;
+    mutable std::mutex mutex;
+    std::vector<Notice> notices;
+};
+
+class SimDrvMsgTest : public QvClockScaleTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(world.Started()) << world.Error();
+        driver = SimKernelDriver::Of("studio");
+        ASSERT_NE(driver, nullptr);
+        host = dynamic_cast<SimDriverMessages*>(&driver->MessageHandler());
+        ASSERT_NE(host, nullptr);
+    }
+
+    std::unique_ptr<Channel> OpenChannel()
+    {
+        auto channel = std::make_unique<Channel>(driver->SubServiceEntry(kSimDriverMessages), loop.Loop());
+        EXPECT_TRUE(channel->Opened());
+        return channel;
+    }
+
+    QvSimTestWorld world{kScenario};
+    QvRunLoopThread loop;
+    std::shared_ptr<SimKernelDriver> driver;
+    SimDriverMessages* host = nullptr;
+};
+
+TEST_F(SimDrvMsgTest, TheHostAnswersTheUniqueIdAndTheDspVersion)
+{
+    auto channel = OpenChannel();
+    u32 answer = 0;
+    EXPECT_EQ(channel->Ask(SimMarshalDriverMessage(kSimDrvMsgUniqueId, {}), answer), kQvIOReturnSuccess);
+    EXPECT_EQ(answer, 9u);
+    EXPECT_EQ(channel->Ask(SimMarshalDriverMessage(kSimDrvMsgDspVersion, {}), answer), kQvIOReturnSuccess);
+    EXPECT_EQ(answer, 0x02030405u);
+    EXPECT_EQ(channel->Send(SimMarshalDriverMessage(kSimDrvMsgVersionCheck, {Word(0)})), kQvIOReturnSuccess);
+    const auto log = SimWorld::Current()->HostLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), "studio: version check 0"), log.end());
+}
+
+TEST_F(SimDrvMsgTest, DevicePacketsGoToPairsOfFlagZeroAndThreeAsCallbackBlocks)
+{
+    auto channel = OpenChannel();
+    ASSERT_EQ(channel->Send(Registration(kSimDrvMsgRegister, 0x11, 0x22, 0)), kQvIOReturnSuccess);
+    ASSERT_EQ(channel->Send(Registration(kSimDrvMsgRegister, 0x33, 0x44, 3)), kQvIOReturnSuccess);
+    ASSERT_EQ(channel->Send(Registration(kSimDrvMsgRegister, 0x55, 0x66, 1)), kQvIOReturnSuccess);
+    ASSERT_EQ(channel->Send(Registration(kSimDrvMsgRegister, 0x77, 0x88, 5)), kQvIOReturnSuccess);
+
+    const Bytes packet = {0x01, 0x00, 0x0A, 0x02, 0x01, 0x02, 0x40, 0x07};
+    EXPECT_EQ(host->SendDevicePacket(packet), 2u);
+    ASSERT_TRUE(channel->WaitFor(2));
+    const auto notices = channel->Notices();
+    ASSERT_EQ(notices.size(), 2u);
+    const Bytes message = SimMarshalDriverMessage(kSimDrvMsgDevicePacket, {packet});
+    const u32 pairs[][2] = {{0x11, 0x22}, {0x33, 0x44}};
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(notices[i].args.size(), 2u);
+        ASSERT_EQ(notices[i].block.size(), 12 + message.size());
+        EXPECT_EQ(ReadWord(notices[i].block.data() + 4), pairs[i][0]);
+        EXPECT_EQ(ReadWord(notices[i].block.data() + 8), pairs[i][1]);
+        EXPECT_EQ(Bytes(notices[i].block.begin() + 12, notices[i].block.end()), message);
+    }
+    EXPECT_NE(notices[0].Token(), notices[1].Token());
+    EXPECT_EQ(host->PendingTokens(), (std::set<u32>{notices[0].Token(), notices[1].Token()}));
+
+    for (const Notice& notice : notices)
+        EXPECT_EQ(channel->Acknowledge(notice.Token()), kQvIOReturnSuccess);
+    EXPECT_TRUE(host->PendingTokens().empty());
+    EXPECT_EQ(channel->Acknowledge(notices[0].Token()), kQvIOReturnSuccess);
+    EXPECT_EQ(host->UnknownAcknowledgements(), 1u);
+}
+
+TEST_F(SimDrvMsgTest, UnregisteringRemovesOnePairAndAClosedChannelLosesItsPairs)
+{
+    auto channel = OpenChannel();
+    ASSERT_EQ(channel->Send(Registration(kSimDrvMsgRegister, 0x11, 0x22, 0)), kQvIOReturnSuccess);
+    ASSERT_EQ(channel->Send(Registration(kSimDrvMsgRegister, 0x11, 0x22, 0)), kQvIOReturnSuccess);
+    EXPECT_EQ(channel->Send(Registration(kSimDrvMsgUnregister, 0x11, 0x22, 3)), kQvIOReturnBadArgument);
+    EXPECT_EQ(channel->Send(Registration(kSimDrvMsgUnregister, 0x11, 0x22, 0)), kQvIOReturnSuccess);
+    EXPECT_EQ(host->Registrations().size(), 1u);
+
+    ASSERT_EQ(channel->Close(), kQvIOReturnSuccess);
+    EXPECT_TRUE(host->Registrations().empty());
+    EXPECT_TRUE(host->Channels().empty());
+    EXPECT_EQ(host->SendDevicePacket(Bytes{1, 0, 0x0A, 2}), 0u);
+    EXPECT_TRUE(host->PendingTokens().empty());
+}
+
+TEST_F(SimDrvMsgTest, BytesThatClaimMoreThanTheyHoldAreNoMessage)
+{
+    auto channel = OpenChannel();
+    const std::vector<Bytes> unread = {
+        {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},              // count past the end
+        {0, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 1, 2, 3, 4},  // parameter past the end
+        {0, 0, 0},
+    };
+    for (const Bytes& bytes : unread)
+        EXPECT_EQ(channel->Send(bytes), kQvIOReturnSuccess);
+    EXPECT_TRUE(host->Registrations().empty());
+    EXPECT_EQ(host->Messages().size(), unread.size());
+    const auto log = SimWorld::Current()->HostLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) { return line.find("driver message unread") != line.npos; }),
+              3);
+}
+
+TEST_F(SimDrvMsgTest, MessagesWithTheWrongParametersAreRefused)
+{
+    auto channel = OpenChannel();
+    struct Case {
+        const char* fault;
+        Bytes message;
+    };
+    const std::vector<Case> cases = {
+        {"registration without its flag", SimMarshalDriverMessage(kSimDrvMsgRegister, {Word(1), Word(2)})},
+        {"registration with a wide flag", SimMarshalDriverMessage(kSimDrvMsgRegister, {Word(1), Word(2), Word(0)})},
+        {"guitar packet shorter than its count",
+         SimMarshalDriverMessage(kSimDrvMsgPacketOut, {{3, 0, 0x81, 0x42, 0x90, 0, 0, 0}})},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(channel->Send(c.message), kQvIOReturnBadArgument) << c.fault;
+    EXPECT_TRUE(host->Registrations().empty());
+}
+
+TEST_F(SimDrvMsgTest, DeviceMidiComesBackAsMessageOneOnlyToPairsOfFlagOne)
+{
+    auto channel = OpenChannel();
+    // Without a flag-1 pair the MIDI sub-service's input has the device's MIDI.
+    EXPECT_FALSE(host->MidiFromDevice(SimDriverMidiUnit::kDevice, Bytes{0x90, 0x40, 0x7F}));
+    ASSERT_EQ(channel->Send(Registration(kSimDrvMsgRegister, 0, 0, 1)), kQvIOReturnSuccess);
+
+    // Bytes for the device's loopback model come back from it whole.
+    const Bytes sysex = {0xF0, 0x00, 0x3F, 0x2A, 0x01, 0x02, 0xF7};
+    const Bytes noteOn = {0x90, 0x40, 0x7F};
+    Bytes both = noteOn;
+    both.insert(both.end(), sysex.begin(), sysex.end());
+    ASSERT_EQ(channel->Send(SimMarshalDriverMessage(kSimDrvMsgDeviceMidi, {both})), kQvIOReturnSuccess);
+    ASSERT_TRUE(channel->WaitFor(2));
+    const auto notices = channel->Notices();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(Bytes(notices[0].block.begin() + 12, notices[0].block.end()),
+              SimMarshalDriverMessage(kSimDrvMsgMidiIn, {noteOn}));
+    EXPECT_EQ(Bytes(notices[1].block.begin() + 12, notices[1].block.end()),
+              SimMarshalDriverMessage(kSimDrvMsgMidiIn, {sysex}));
+}
+
+TEST_F(SimDrvMsgTest, GuitarMidiGoesToItsModelAndComesBackToPairsOfFlagFive)
+{
+    auto channel = OpenChannel();
+    ASSERT_EQ(channel->Send(Registration(kSimDrvMsgRegister, 0, 0, 5)), kQvIOReturnSuccess);
+    ASSERT_EQ(channel->Send(Registration(kSimDrvMsgRegister, 0x11, 0x22, 0)), kQvIOReturnSuccess);
+
+    // A 300-byte SysEx: header word {count, 0x81, 0x42}, one word per byte.
+    Bytes sysex(300, 0x11);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    Bytes packet = {u8(sysex.size()), u8(sysex.size() >> 8), 0x81, 0x42};
+    for (const u8 byte : sysex)
+        packet.insert(packet.end(), {byte, 0xEE, 0xEE, 0xEE});
+    ASSERT_EQ(channel->SendByReference(SimMarshalDriverMessage(kSimDrvMsgPacketOut, {packet})), kQvIOReturnSuccess);
+
+    // Back from the loopback model in pieces of at most 256 bytes, framed as
+    // [token, 0, bytes..., five zeros].
+    ASSERT_TRUE(channel->WaitFor(2));
+    const auto notices = channel->Notices();
+    ASSERT_EQ(notices.size(), 2u);
+    Bytes returned;
+    for (const Notice& notice : notices) {
+        ASSERT_GE(notice.args.size(), 8u);
+        EXPECT_EQ(notice.args[1], 0u);
+        const size_t count = notice.args.size() - 7;
+        EXPECT_LE(count, 256u);
+        for (size_t i = 0; i < count; ++i)
+            returned.push_back(u8(notice.args[2 + i]));
+        EXPECT_EQ(std::vector<u64>(notice.args.end() - 5, notice.args.end()), std::vector<u64>(5, 0));
+    }
+    EXPECT_EQ(notices[0].args.size() - 7, 256u);
+    EXPECT_EQ(returned, sysex);
+}
+
+TEST_F(SimDrvMsgTest, OtherPacketsGoToThePacketHookWhoseAnswersComeBackAsMessageThree)
+{
+    auto channel = OpenChannel();
+    ASSERT_EQ(channel->Send(Registration(kSimDrvMsgRegister, 0x11, 0x22, 3)), kQvIOReturnSuccess);
+    std::vector<Bytes> seen;
+    host->SetPacketHook([&](std::span<const u8> packet) {
+        seen.emplace_back(packet.begin(), packet.end());
+        Bytes answer(packet.begin(), packet.end());
+        std::swap(answer[3], answer[4]);
+        host->SendDevicePacket(answer);
+    });
+    const Bytes request = {0x01, 0x00, 0x0A, 0x40, 0x02, 0x00, 0x00, 0x05, 0x07, 0x00, 0x00, 0x00};
+    ASSERT_EQ(channel->Send(SimMarshalDriverMessage(kSimDrvMsgPacketOut, {request})), kQvIOReturnSuccess);
+    host->SetPacketHook(nullptr);
+    EXPECT_EQ(seen, std::vector<Bytes>{request});
+    ASSERT_TRUE(channel->WaitFor(1));
+    Bytes answer = request;
+    std::swap(answer[3], answer[4]);
+    const Notice notice = channel->Notices()[0];
+    EXPECT_EQ(Bytes(notice.block.begin() + 12, notice.block.end()),
+              SimMarshalDriverMessage(kSimDrvMsgDevicePacket, {answer}));
+}
+
+}  // namespace
