@@ -44,10 +44,10 @@ QvResult QvDrvMsgServiceMac::Open()
 QvResult QvDrvMsgServiceMac::Start()
 {
     if (!client->open())
-        return kQvDevErrCallFailed;
+        return kQvDevErrIOFailed;
     closing = false;
     return thread.Open([this](QvRunLoop& loop) {
-        return client->RegisterOnRunLoop(loop.shared_from_this()) ? kQvOK : kQvDevErrCallFailed;
+        return client->RegisterOnRunLoop(loop.shared_from_this()) ? kQvOK : kQvDevErrIOFailed;
     });
 }
 

@@ -53,7 +53,7 @@ public:
 
     // 0: the pipe serves every product.
     [[nodiscard]] QvResult Init(u16 productId);
-    // Opens the user client (kQvDevErrCallFailed when it does not) and starts
+    // Opens the user client (kQvDevErrIOFailed when it does not) and starts
     // the I/O thread, whose set-up registers the client on its loop: 0, or
     // kQvErrThread when the thread does not confirm.
     [[nodiscard]] QvResult Open();
