@@ -71,13 +71,16 @@ QvResult QvDirectMidiMac::ProductId(u16& productId) const
 
 QvResult QvDirectMidiMac::Init()
 {
+    // Reads outstanding use the buffers, so they are found and made once.
+    if (initialised || opened)
+        return kQvOK;
     u16 productId = 0;
     if (const QvResult result = ProductId(productId); QvFailed(result))
         return result;
     if (IsSerialInterfaceProduct(productId))
         return kQvOK;
     QvResult recorded = kQvOK;
-    if (!initialised && !interfaceOpen) {
+    if (!interfaceOpen) {
         recorded = QvErrorTranslatorMac(interface->Open(), kQvDevErrIOFailed);
         interfaceOpen = QvSucceeded(recorded);
     }
@@ -323,17 +326,11 @@ QvResult QvDirectMidiMac::Close()
 QvResult QvDirectMidiMac::Destroy()
 {
     static_cast<void>(Close());  // always 0
-    u16 productId = 0;
-    if (const QvResult result = ProductId(productId); QvFailed(result))
-        return result;
-    if (IsSerialInterfaceProduct(productId)) {
-        ReplaceParser(nullptr);
-        return kQvOK;
-    }
     midiInOpen = false;
     midiOutOpen = false;
     ReplaceParser(nullptr);
-    // Also after a failed Init, so that the next object can open the interface.
+    // Also after a failed Init or with the device gone, so that the next
+    // object can open the interface.
     if (!interfaceOpen)
         return kQvOK;
     QvResult result = kQvOK;

@@ -42,6 +42,7 @@ public:
 
     // Opens the interface, selects the setting and finds the interrupt pipes:
     // kQvDevErrNoMidiPipe when there is none; the last failure met, else 0.
+    // Once it has succeeded, or once opened, it returns 0 and does nothing.
     [[nodiscard]] QvResult Init();
 
     // Opens when not yet opened; the parser (OTP mode for OTP products)

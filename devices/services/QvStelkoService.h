@@ -33,8 +33,8 @@ public:
 
 protected:
     // Polls until the status is not kBusy, a poll fails (poll answers false
-    // and leaves status alone)
-    // or kMostPolls were made, pausing kPollPauseMs after each busy answer
-    // but the last. The last status polled; kBusy when none came.
+    // and leaves status alone) or kMostPolls were made, pausing kPollPauseMs
+    // after each busy answer but the last. The last status polled; kBusy when
+    // none came.
     static u8 PollWhileBusy(const std::function<bool(u8& status)>& poll);
 };

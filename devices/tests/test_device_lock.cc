@@ -9,9 +9,11 @@
 #include "QvDeviceCodes.h"
 #include "QvScopedVariables.h"
 #include "QvTempFolder.h"
+#include "QvWaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,9 +141,13 @@ TEST_F(DeviceLockTest, AWaitSucceedsOnceTheHolderLetsGoWithinTheBound)
     lock.Post();
     ASSERT_EQ(helper.Reap(kHelperStartMs), 0);
 
-    // A negative bound blocks until the holder lets go.
+    // A negative bound blocks until the holder lets go; a thread bounds the
+    // wait, so a helper that never lets go fails the test instead of hanging it.
     Hold(helper, "Quorvel Pedal: 00000002", /*seconds=*/1);
-    EXPECT_EQ(lock.Wait(-1), kQvOK);
+    QvResult waited = kQvErrInvalidParameter;
+    QvBoundedThread waiter([&] { waited = lock.Wait(-1); });
+    waiter.Join();
+    EXPECT_EQ(waited, kQvOK);
     lock.Post();
 }
 
@@ -169,11 +175,18 @@ TEST_F(DeviceLockTest, TwoObjectsAndTwoThreadsOfOneProcessWaitForEachOther)
     QvBoundedThread thread([&] { other = first.Wait(0); });
     thread.Join();
     EXPECT_EQ(other, kQvDevErrLockTimeout);
-    // A blocking wait on another thread ends once the hold is given back.
+    // A blocking wait on another thread ends once the hold is given back. The
+    // lock shows no sign of a waiter, so the hold is given back a short clock
+    // pause after the waiter says it is about to wait; it must not end before.
+    std::atomic<bool> aboutToWait = false;
     QvBoundedThread waiter([&] {
+        aboutToWait = true;
         other = first.Wait(-1);
         first.Post();
     });
+    ASSERT_TRUE(QvWaitUntil([&] { return aboutToWait.load(); }));
+    QvClock::SleepMs(QvDeviceLock::kRetryMs);
+    EXPECT_FALSE(waiter.HasEnded());
     first.Post();
     waiter.Join();
     EXPECT_EQ(other, kQvOK);

@@ -254,6 +254,37 @@ TEST_F(DirectMidiTransferTest, AReadThatFailsIsTracedAndItsBufferRestsWhileTheOt
     EXPECT_EQ(trace.LinesAtLevel(2).size(), 1u);
 }
 
+TEST_F(DirectMidiTransferTest, InitAgainWhileReadsAreOutstandingKeepsTheirBuffers)
+{
+    const std::shared_ptr<QvIOUSBInterface> interface = Interface(0x4141);
+    Delivered delivered;
+    QvDirectMidiMac midi(interface.get(), kSetting);
+    ASSERT_EQ(midi.Init(), kQvOK);
+    ASSERT_EQ(midi.OpenMidiIn(&Delivered::OnShort, nullptr, &delivered), kQvOK);
+    ASSERT_EQ(device->PendingReads(), 2u);
+    EXPECT_EQ(midi.Init(), kQvOK);
+
+    // The read lands in the buffer it was given, which is the one delivered.
+    device->Complete(kQvIOReturnSuccess, {0x90, 0x40, 0x7F});
+    ASSERT_TRUE(QvWaitUntil([&] { return delivered.shortMessages == 1; }));
+    EXPECT_EQ(delivered.last, 0x90407F00u);
+}
+
+TEST_F(DirectMidiTransferTest, TheInterfaceIsGivenBackWhenTheProductIdCanNoLongerBeRead)
+{
+    const std::shared_ptr<QvIOUSBInterface> interface = Interface(0x4141);
+    {
+        QvDirectMidiMac midi(interface.get(), kSetting);
+        ASSERT_EQ(midi.Init(), kQvOK);
+        ASSERT_EQ(midi.OpenMidiOut(), kQvOK);
+        // As when the device has gone: its product id is no number any more.
+        entry->SetProperty(kQvUSBProductID, std::string("gone"));
+    }
+    EXPECT_EQ(device->PendingReads(), 0u);
+    EXPECT_EQ(interface->Open(), kQvIOReturnSuccess);  // not held by the object any more
+    EXPECT_EQ(interface->Close(), kQvIOReturnSuccess);
+}
+
 struct BlockingInbox {
     std::atomic<bool> entered{false};
     std::atomic<bool> closing{false};

@@ -374,11 +374,15 @@ TEST_F(DirectMidiUsbTest, InputReopenedWhileTheDeviceStreamsSwapsItsParserSafely
             ASSERT_EQ(midi.CloseMidiIn(), kQvOK);
         }
     }
-    // Input keeps flowing to the last parser.
-    const size_t before = inboxes[1].Shorts().size();
+    // Input keeps flowing to the last parser. Streams from the loop may still
+    // be arriving, so the last one is distinct and awaited by its own words.
     ASSERT_EQ(midi.OpenMidiIn(&MidiInbox::OnShort, &MidiInbox::OnSysEx, &inboxes[1]), kQvOK);
-    ASSERT_TRUE(world.World().InjectOutput("se", stream));
-    ASSERT_TRUE(inboxes[1].WaitForShorts(before + 2));
+    ASSERT_TRUE(world.World().InjectOutput("se", Bytes{0x90, 0x41, 0x7F, 0xB0, 0x08, 0x01}));
+    EXPECT_TRUE(QvWaitUntil([&] {
+        const std::vector<u32> shorts = inboxes[1].Shorts();
+        return shorts.size() >= 2 && shorts[shorts.size() - 2] == 0x90417F00 &&
+               shorts.back() == 0xB0080100;
+    }));
 }
 
 }  // namespace

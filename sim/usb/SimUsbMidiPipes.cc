@@ -115,7 +115,9 @@ QvIOReturn SimUsbMidiPipes::WritePipe(std::uint8_t pipe, const std::uint8_t* dat
         const u32 piece = std::min<u32>(layout.maxPacket, size - at);
         {
             std::unique_lock<std::mutex> lock(mutex);
-            // Every piece counted in unmarked has been sent, so the note goes behind them.
+            // Every piece counted in unmarked has been sent, so the note goes
+            // behind them: writes to one interface come one at a time (the
+            // qvio contract), so no other write holds a counted piece unsent.
             if (unmarked >= kMarkEvery)
                 MarkTaken(*world);
             const auto hasRoom = [&] { return plug->gone || inFlight + waiting.size() + piece <= kMostWaiting; };

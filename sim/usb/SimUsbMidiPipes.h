@@ -8,8 +8,9 @@
 // device refusing packets makes it, and after 5000 clock ms answers
 // kQvIOReturnNotResponding. What the model answers to a write it took is kept
 // whole up to 2 MiB, however slowly the host reads. Under stall-in, reads
-// answer kQvIOUSBPipeStalled until the halt is cleared. Owned by its registry entry; calls from any thread, the model's
-// output on the world's server thread.
+// answer kQvIOUSBPipeStalled until the halt is cleared. Owned by its registry
+// entry; calls from any thread, the model's output on the world's server
+// thread.
 #pragma once
 
 #include "QvIOBackend.h"

@@ -9,6 +9,13 @@
 
 #include <new>
 
+namespace {
+
+// The engine whose update runs on this thread; null on other threads.
+thread_local const QvHWUpdateEngine* engineOfThisThread = nullptr;
+
+}  // namespace
+
 QvHWUpdateEngine::QvHWUpdateEngine(bool allowOtherDevice) : allowOtherDevice(allowOtherDevice)
 {
     // Initialising a fresh event fails only when the system refuses a
@@ -49,6 +56,11 @@ QvResult QvHWUpdateEngine::LoadFlashFile(const QvStringEx& path)
 QvResult QvHWUpdateEngine::StartUpdate(u32 newOptions, ConfirmCallback confirm, void* confirmContext,
                                        ProgressCallback progress, void* newProgressContext)
 {
+    // The wait below would wait for its own return.
+    if (engineOfThisThread == this)
+        return kQvHWErrThreadStart;
+    // The previous update thread may still read what is stored here.
+    WaitForUpdateThread();
     options = newOptions;
     if ((deviceInfo.flags & kDeviceInBootCode) != 0)
         _Trace("Updating device running in boot code.\n", 1);
@@ -69,7 +81,6 @@ QvResult QvHWUpdateEngine::StartUpdate(u32 newOptions, ConfirmCallback confirm, 
         !confirm(kQuestionStartUpdate, confirmContext))
         return kQvErrCancelled;
 
-    WaitForUpdateThread();
     (void)threadReturned.Reset();
     (void)startReturning.Reset();
     updateThread = std::make_unique<QvThread>(&QvHWUpdateEngine::UpdateThreadEntry, this);
@@ -108,6 +119,7 @@ i32 QvHWUpdateEngine::UpdateThreadEntry(void* engine)
 
 void QvHWUpdateEngine::RunUpdate()
 {
+    engineOfThisThread = this;
     (void)startReturning.Wait(QvClock::kForever);
     QvResult result = GuardedDoUpdate();
     if (QvSucceeded(result) && (options & QvHWUPDATEOPTION_AUTOREBOOT) != 0 && progressCallback != nullptr)
@@ -177,25 +189,48 @@ QvHWUpdateEngine::DEVICE_INFO QvHWUpdateEngine::GetDeviceInfo(u32 timeoutMs, boo
     return deviceInfo;
 }
 
-QvResult QvHWUpdateEngine::ReadFlashBlock(const QvDocFlash::DINF_CK& record, void* buffer) const
+QvResult QvHWUpdateEngine::OpenImage(IQvFile*& image) const
 {
     if (!flashDocument)
         return kQvErrInvalidParameter;
-    IQvFile* image = flashDocument->GetImageFile();
+    image = flashDocument->GetImageFile();
     if (image == nullptr)
         return kQvErrFailure;
-    QvResult result = image->Open(true, 0, false, false);
+    return image->Open(true, 0, false, false);
+}
+
+QvResult QvHWUpdateEngine::CheckFlashBlock(const QvDocFlash::DINF_CK& record) const
+{
+    IQvFile* image = nullptr;
+    const QvResult result = OpenImage(image);
     if (QvFailed(result))
         return result;
-    QvScopeExit closeImage([image] { static_cast<void>(image->Close()); });
+    const QvScopeExit closeImage([image] { static_cast<void>(image->Close()); });
+    return CheckBlockInImage(*image, record);
+}
 
+QvResult QvHWUpdateEngine::CheckBlockInImage(IQvFile& image, const QvDocFlash::DINF_CK& record)
+{
     i64 size = 0;
-    result = image->GetSize(size);
+    const QvResult result = image.GetSize(size);
     if (QvFailed(result))
         return result;
     // The record comes from a downloaded file: it must lie inside the payload.
     if (u64(record.offset) + u64(record.length) > u64(size))
         return kQvHWErrCorruptFile;
+    return kQvOK;
+}
+
+QvResult QvHWUpdateEngine::ReadFlashBlock(const QvDocFlash::DINF_CK& record, void* buffer) const
+{
+    IQvFile* image = nullptr;
+    QvResult result = OpenImage(image);
+    if (QvFailed(result))
+        return result;
+    const QvScopeExit closeImage([image] { static_cast<void>(image->Close()); });
+    result = CheckBlockInImage(*image, record);
+    if (QvFailed(result))
+        return result;
     result = image->SetPosition(record.offset, IQvFile::QvFILE_SEEK_START);
     if (QvFailed(result))
         return result;

@@ -11,7 +11,7 @@
 // calls nothing else between a successful StartUpdate and the final report;
 // from the final report on it may delete the engine from any thread but the
 // update thread itself (the destructor waits for that thread to return), or
-// start it again.
+// start it again from any thread but the update thread.
 #pragma once
 
 #include "QvDocFlash.h"
@@ -87,7 +87,10 @@ public:
     // told not to, checks the file against it, asks the questions, and starts
     // the update thread: 1 when it runs. A failure starts nothing and reports
     // nothing: kQvHWErrNotDetected, kQvHWErrNoFlashFile, kQvHWErrOtherDevice,
-    // kQvErrCancelled (a question answered no) or kQvHWErrThreadStart.
+    // kQvErrCancelled (a question answered no) or kQvHWErrThreadStart. It
+    // first waits for the previous update thread to return, so on that
+    // thread (from inside its final report) it is refused with
+    // kQvHWErrThreadStart and changes nothing.
     [[nodiscard]] QvResult StartUpdate(u32 options, ConfirmCallback confirm, void* confirmContext,
                                        ProgressCallback progress, void* progressContext);
 
@@ -95,10 +98,14 @@ public:
     // the device id is unknown or redetect is set.
     DEVICE_INFO GetDeviceInfo(u32 timeoutMs, bool redetect);
 
+    // Whether the record's block lies inside the image payload: 0, else
+    // kQvHWErrCorruptFile; kQvErrInvalidParameter without a document,
+    // kQvErrFailure without an image, or the stream's failure. Engines call
+    // it before allocating record.length bytes for ReadFlashBlock.
+    [[nodiscard]] QvResult CheckFlashBlock(const QvDocFlash::DINF_CK& record) const;
     // Copies the record's block of the image payload into buffer (room for
-    // record.length bytes). kQvErrInvalidParameter without a document,
-    // kQvErrFailure without an image, kQvHWErrCorruptFile (nothing copied)
-    // for a record that reaches past the payload, else the stream's answer.
+    // record.length bytes). The answers of CheckFlashBlock (nothing copied
+    // on a failure), else the stream's answer.
     [[nodiscard]] QvResult ReadFlashBlock(const QvDocFlash::DINF_CK& record, void* buffer) const;
 
     // The loaded file's packed version (0 without a document); with a text
@@ -140,6 +147,10 @@ private:
     [[nodiscard]] QvResult GuardedDoUpdate();
     void WaitForDeviceReturn();
     [[nodiscard]] QvResult CheckFileAndAsk(ConfirmCallback confirm, void* confirmContext) const;
+    // The loaded image opened for reading, for the caller to close; the
+    // failures as CheckFlashBlock answers them.
+    [[nodiscard]] QvResult OpenImage(IQvFile*& image) const;
+    [[nodiscard]] static QvResult CheckBlockInImage(IQvFile& image, const QvDocFlash::DINF_CK& record);
 
     std::unique_ptr<QvThread> updateThread;
     std::unique_ptr<QvDocFlash> flashDocument;

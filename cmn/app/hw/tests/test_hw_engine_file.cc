@@ -101,7 +101,7 @@ struct BlockCase {
 
 class EngineReadFlashBlock : public ::testing::TestWithParam<BlockCase> {};
 
-TEST_P(EngineReadFlashBlock, CopiesOnlyWhatLiesInThePayload)
+TEST_P(EngineReadFlashBlock, ChecksAndCopiesOnlyWhatLiesInThePayload)
 {
     const BlockCase& c = GetParam();
     QvScriptedEngine engine;
@@ -111,6 +111,7 @@ TEST_P(EngineReadFlashBlock, CopiesOnlyWhatLiesInThePayload)
 
     // Room for the record, and guard bytes behind it (the wrapping record
     // states only 32 bytes).
+    EXPECT_EQ(engine.CheckFlashBlock(c.record), c.expected);
     std::vector<u8> buffer(size_t(c.record.length) + 16, kUntouched);
     EXPECT_EQ(engine.ReadFlashBlock(c.record, buffer.data()), c.expected);
 
@@ -136,6 +137,7 @@ TEST(EngineReadFlashBlockWithoutFile, InvalidParameter)
 {
     QvScriptedEngine engine;
     u8 byte = kUntouched;
+    EXPECT_EQ(engine.CheckFlashBlock({0, 0, 0, 1}), kQvErrInvalidParameter);
     EXPECT_EQ(engine.ReadFlashBlock({0, 0, 0, 1}, &byte), kQvErrInvalidParameter);
     EXPECT_EQ(byte, kUntouched);
 }

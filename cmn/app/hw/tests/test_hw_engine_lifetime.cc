@@ -3,6 +3,7 @@
 // report at once; neither may pull the engine from under its update thread.
 #include "QvBoundedThread.h"
 #include "QvClockScale.h"
+#include "QvHWUpdateCodes.h"
 #include "QvWaitUntil.h"
 #include "support/QvEngineRecorders.h"
 #include "support/QvScriptedEngine.h"
@@ -105,6 +106,44 @@ TEST_F(EngineLifetimeTest, StartAgainRightAfterTheFinalReport)
     EXPECT_EQ(engine.UpdateRuns(), 2);
     EXPECT_EQ(first.Reports().size(), 1u);
     EXPECT_EQ(second.Reports().size(), 1u);
+}
+
+// Starts the engine again from inside its final report, once, and keeps the
+// answer.
+struct RestartInFinalReport {
+    std::atomic<QvResult> answer{kQvOK};
+    std::atomic<bool> answered{false};
+
+    static void Callback(QvHWUpdateEngine* engine, i32 kind, u32 /*stage*/, u32 /*percent*/, void* context)
+    {
+        auto* self = static_cast<RestartInFinalReport*>(context);
+        if (kind == QvHWUPDATE_PROGRESS || self->answered)
+            return;
+        self->answer = engine->StartUpdate(kStartOptions, nullptr, nullptr, &Callback, self);
+        self->answered = true;
+    }
+};
+
+TEST_F(EngineLifetimeTest, StartFromInsideTheFinalReportIsRefused)
+{
+    // Run as the owner on a bounded thread: a start that waited for its own
+    // thread would hang the engine's deletion for good.
+    QvBoundedThread owner([] {
+        RestartInFinalReport restart;
+        QvScriptedEngine engine;
+        engine.SetDeviceInfo({0, 0x150001, 0, 0});
+        ASSERT_EQ(engine.StartUpdate(kStartOptions, nullptr, nullptr, &RestartInFinalReport::Callback, &restart), 1);
+        ASSERT_TRUE(QvWaitUntil([&] { return restart.answered.load(); }));
+        EXPECT_EQ(restart.answer, kQvHWErrThreadStart);
+        EXPECT_EQ(engine.UpdateRuns(), 1);
+
+        // The refusal changed nothing: the owner starts it again.
+        QvProgressRecorder progress;
+        ASSERT_EQ(engine.StartUpdate(kStartOptions, nullptr, nullptr, &QvProgressRecorder::Callback, &progress), 1);
+        ASSERT_TRUE(progress.WaitForFinal());
+        EXPECT_EQ(engine.UpdateRuns(), 2);
+    });
+    owner.Join();
 }
 
 TEST_F(EngineLifetimeTest, DeletingWaitsForAHeldUpdate)
