@@ -1,15 +1,15 @@
 #include "SimDriverMessageHandler.h"
 
-#include <algorithm>
-
 i32 SimDriverMessageRecorder::Message(const std::shared_ptr<SimDriverMessageChannel>&,
                                       const SimDriverMessageHeader& header, std::span<const u8> message, std::span<u8>)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (messages.size() == kMaxMessages)
+    messages.push_back({header, {message.begin(), message.end()}});
+    bytes += message.size();
+    while (messages.size() > kMaxMessages || bytes > kMaxBytes) {
+        bytes -= messages.front().message.size();
         messages.pop_front();
-    const std::span<const u8> kept = message.first(std::min(message.size(), kMaxKeptBytes));
-    messages.push_back({header, {kept.begin(), kept.end()}});
+    }
     return 0;
 }
 

@@ -90,13 +90,13 @@ public:
     virtual bool MidiFromDevice(SimDriverMidiUnit unit, std::span<const u8> message) = 0;
 };
 
-// The default handler: keeps the latest kMaxMessages messages, of each at
-// most its first kMaxKeptBytes bytes (the header keeps the whole length), so
-// it holds at most 16 MiB; answers 0 with a zero reply.
+// The default handler: keeps the latest messages, at most kMaxMessages of
+// them and kMaxBytes of message bytes together (the oldest go first), and
+// answers 0 with a zero reply.
 class SimDriverMessageRecorder : public SimDriverMessageHandler {
 public:
     static constexpr size_t kMaxMessages = 4096;
-    static constexpr size_t kMaxKeptBytes = 4096;
+    static constexpr size_t kMaxBytes = size_t{4} << 20;
 
     struct Received {
         SimDriverMessageHeader header;
@@ -114,4 +114,5 @@ public:
 private:
     mutable std::mutex mutex;
     std::deque<Received> messages;
+    size_t bytes = 0;  // of the messages kept
 };

@@ -622,8 +622,7 @@ TEST_F(DriverHostTest, DriverMessagesReachTheHandlerFromBlocksAndByReference)
     EXPECT_EQ(received[1].message, largest);
     EXPECT_EQ(received[2].message, (Bytes{9, 9}));
     EXPECT_EQ(received[2].header, (SimDriverMessageHeader{3, 42, 7, 2}));
-    // Of a long message the recorder keeps the start; the header its length.
-    EXPECT_EQ(received[3].message, Bytes(SimDriverMessageRecorder::kMaxKeptBytes, 0x5C));
+    EXPECT_EQ(received[3].message, large);
     EXPECT_EQ(received[3].header, (SimDriverMessageHeader{6, 42, 0x7D010006, 0x20000}));
 
     // A channel notifies its client until it closes.
@@ -721,6 +720,20 @@ TEST_F(DriverHostTest, NoChannelStaysListedAfterAnUnplug)
     openers.clear();
     EXPECT_TRUE(driver->MessageContext().OpenChannels().empty());
     EXPECT_EQ(CallAsync(*pipes[0], 8, {0, 0x7D010006, 0, 0}, *notices[0]), kQvIOReturnNoDevice);
+}
+
+TEST(DriverMessageRecorderTest, KeepsTheLatestMessagesWithinItsByteBudget)
+{
+    SimDriverMessageRecorder recorder;
+    const Bytes large(0x20000, 0x5C);
+    constexpr size_t kFit = SimDriverMessageRecorder::kMaxBytes / 0x20000;
+    for (u32 id = 0; id < kFit + 2; ++id)
+        EXPECT_EQ(recorder.Message(nullptr, {6, id, 0, u32(large.size())}, large, {}), 0);
+    const std::vector<SimDriverMessageRecorder::Received> received = recorder.Messages();
+    ASSERT_EQ(received.size(), kFit);
+    EXPECT_EQ(received.front().header.uniqueId, 2u);
+    EXPECT_EQ(received.back().header.uniqueId, kFit + 1);
+    EXPECT_EQ(received.back().message, large);
 }
 
 // ---- meter
