@@ -164,13 +164,18 @@ void SimUsbBus::Reconcile(const SimDeviceEntry& device)
         if (found != plugged.end()) {
             if (isPlugged && found->second.plug->location == location)
                 return;
-            removed = std::move(found->second);
-            plugged.erase(found);
+            removed = found->second;
         }
     }
-    // Outside the bus's lock: the driver's message handler runs here.
-    if (removed)
+    if (removed) {
+        // Outside the bus's lock: the driver's message handler runs here. The
+        // entries stay listed until the driver has been told.
         Remove(*removed);
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = plugged.find(device.id);
+        if (found != plugged.end() && found->second.plug == removed->plug)
+            plugged.erase(found);
+    }
     if (!isPlugged)
         return;
     std::lock_guard<std::mutex> lock(mutex);
