@@ -102,8 +102,9 @@ private:
 
 // One connection as the backend sees it, made by its entry's
 // QvIOUserClientProvider and held by the connection's handle (so memory it
-// maps lives as long as the handle). Called on the caller's thread; the
-// connection's own calls come one at a time.
+// maps lives as long as the handle). Called on the caller's thread, and
+// calls may come from several threads at once, even on one connection: the
+// layer holds no lock around them, so a backend orders its own calls.
 class QvIOUserClient {
 public:
     virtual ~QvIOUserClient() = default;

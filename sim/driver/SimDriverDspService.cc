@@ -29,13 +29,6 @@ constexpr SimDriverCallShape kCalls[] = {
     {kMessage, 0, 0, kRecord, kRecord},
 };
 
-u32 Word(std::span<const u8> bytes, size_t at)
-{
-    u32 value = 0;
-    std::memcpy(&value, bytes.data() + at, sizeof value);
-    return value;
-}
-
 }  // namespace
 
 class SimDriverDspService::Session : public SimDriverSharedSession {
@@ -95,7 +88,7 @@ QvIOReturn SimDriverDspService::Message(Session& session, std::span<const u8> in
     std::fill(out.begin() + kStatusAt, out.begin() + kStatusAt + 4, u8{0});
     if (!factory)
         return kQvIOReturnSuccess;
-    switch (Word(in, 0)) {
+    switch (SimDriverWord(in, 0)) {
     case kPrepare:
         session.prepared = true;
         if (session.buffers.empty())
@@ -112,7 +105,7 @@ QvIOReturn SimDriverDspService::Message(Session& session, std::span<const u8> in
         }
         break;
     case kPollMeter: {
-        const u32 meter = Word(in, kFirstArgumentAt);
+        const u32 meter = SimDriverWord(in, kFirstArgumentAt);
         if (meter >= kMeters)
             return kQvIOReturnBadArgument;
         std::memcpy(out.data() + kDataAt, session.meters.data() + meter * SimDriverMeterService::kMeterSize,
@@ -127,7 +120,7 @@ QvIOReturn SimDriverDspService::Message(Session& session, std::span<const u8> in
 
 QvIOReturn SimDriverDspService::Trap(SimDriverSession&, u32 index, std::span<const std::uintptr_t>)
 {
-    if (index == 1)
+    if (factory && index == 1)
         ++steps;
     return kQvIOReturnSuccess;
 }
@@ -136,8 +129,7 @@ QvIOReturn SimDriverDspService::Map(SimDriverSession& base, u32 type, void*& add
 {
     auto& session = static_cast<Session&>(base);
     if (type == 0) {
-        address = session.shared.data();
-        size = session.shared.size();
+        session.MapShared(address, size);
         return kQvIOReturnSuccess;
     }
     if (!factory || type < kFirstBuffer || type >= kFirstBuffer + kBuffers)

@@ -6,7 +6,7 @@
 // status 0. kqvspf adds the message codes 0x10000000 (prepare: memory types
 // 0x10000-0x1000C then map, 4 KiB each), 0x10000001 (unprepare), 0x1000000A
 // (clear the meters) and 0x1000000B (meter of the first argument into data
-// words 0-1). Trap 1 counts process steps; traps 0 and 2 do nothing.
+// words 0-1) and trap 1 counts process steps; other traps do nothing.
 #pragma once
 
 #include "SimDriverSubService.h"

@@ -4,9 +4,12 @@ i32 SimDriverMessageRecorder::Message(const std::shared_ptr<SimDriverMessageChan
                                       const SimDriverMessageHeader& header, std::span<const u8> message, std::span<u8>)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (messages.size() == kMaxMessages)
-        messages.pop_front();
     messages.push_back({header, {message.begin(), message.end()}});
+    bytes += message.size();
+    while (messages.size() > kMaxMessages || bytes > kMaxBytes) {
+        bytes -= messages.front().message.size();
+        messages.pop_front();
+    }
     return 0;
 }
 

@@ -8,6 +8,12 @@
 // device, made by the factory SimKernelDriver::SetMessageHandlerFactory
 // sets; by default SimDriverMessages. Messages come on the callers'
 // threads, MIDI on the world's server thread: a handler guards its state.
+// Locks held when the handler is called: Message, ChannelOpened and a
+// ChannelClosed by call 5 or the connection's release hold that one
+// connection's lock (which orders its calls); a ChannelClosed by the
+// unplugging and MidiFromDevice hold none. No lock of the host, its
+// sub-services, the bus or the world is ever held, so a handler may look
+// the driver up (SimKernelDriver::Of) and notify channels.
 #pragma once
 
 #include "QvTypes.h"
@@ -84,11 +90,13 @@ public:
     virtual bool MidiFromDevice(SimDriverMidiUnit unit, std::span<const u8> message) = 0;
 };
 
-// The default handler: keeps the latest kMaxMessages messages and answers 0
-// with a zero reply.
+// The default handler: keeps the latest messages, at most kMaxMessages of
+// them and kMaxBytes of message bytes together (the oldest go first), and
+// answers 0 with a zero reply.
 class SimDriverMessageRecorder : public SimDriverMessageHandler {
 public:
     static constexpr size_t kMaxMessages = 4096;
+    static constexpr size_t kMaxBytes = size_t{4} << 20;
 
     struct Received {
         SimDriverMessageHeader header;
@@ -106,4 +114,5 @@ public:
 private:
     mutable std::mutex mutex;
     std::deque<Received> messages;
+    size_t bytes = 0;  // of the messages kept
 };

@@ -24,13 +24,6 @@ constexpr SimDriverCallShape kCalls[] = {
     {kOpenChannel, 4, 0, 0, 0, true},
 };
 
-u32 Word(std::span<const u8> block, size_t at)
-{
-    u32 value = 0;
-    std::memcpy(&value, block.data() + at, sizeof value);
-    return value;
-}
-
 void PutWord(std::span<u8> block, size_t at, u32 value)
 {
     std::memcpy(block.data() + at, &value, sizeof value);
@@ -150,10 +143,14 @@ QvIOReturn SimDriverMessageService::Call(SimDriverSession& base, u32 selector, Q
 
 QvIOReturn SimDriverMessageService::Open(Session& session, std::span<const u64> scalars, const QvIOAsyncWake& wake)
 {
-    if (!session.channel->Open(wake, scalars[0], u32(scalars[1]), u32(scalars[2])))
-        return kQvIOReturnSuccess;  // already open: the new wake port and ids replace the old
     {
+        // Under the lock, so that an unplug either closes the channel or
+        // comes first and refuses it.
         std::lock_guard<std::mutex> lock(mutex);
+        if (gone)
+            return kQvIOReturnNoDevice;
+        if (!session.channel->Open(wake, scalars[0], u32(scalars[1]), u32(scalars[2])))
+            return kQvIOReturnSuccess;  // already open: the new wake port and ids replace the old
         open.push_back(session.channel);
     }
     host.Handler().ChannelOpened(session.channel);
@@ -174,7 +171,7 @@ void SimDriverMessageService::Close(const std::shared_ptr<Channel>& channel)
 QvIOReturn SimDriverMessageService::Block(Session& session, u32 call, std::span<const u8> block,
                                           std::span<u8> replyBlock)
 {
-    const SimDriverMessageHeader header{call, Word(block, 0), Word(block, 4), Word(block, 8)};
+    const SimDriverMessageHeader header{call, SimDriverWord(block, 0), SimDriverWord(block, 4), SimDriverWord(block, 8)};
     if (header.length > kBlock - kHeaderSize)
         return kQvIOReturnBadArgument;
     std::span<u8> reply;
@@ -198,6 +195,7 @@ void SimDriverMessageService::Unplugged()
     std::vector<std::shared_ptr<Channel>> closing;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        gone = true;
         closing = open;
     }
     for (const std::shared_ptr<Channel>& channel : closing)

@@ -5,8 +5,9 @@
 // it; call 2 takes a 4096-byte block, call 3 takes one and answers one, call
 // 6 takes a message by address and length. A block is {u32 unique id, u32
 // application id, u32 message length, message}; a length above 4084 is
-// refused. Calls on the callers' threads; the handler is never called with a
-// lock of this class held.
+// refused. After the unplugging call 8 answers kQvIOReturnNoDevice. Calls on
+// the callers' threads; the handler is never called with a lock of this
+// class held (SimDriverMessageHandler.h says which locks are).
 #pragma once
 
 #include "SimDriverMessageHandler.h"
@@ -42,4 +43,5 @@ private:
 
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<Channel>> open;  // in order of opening
+    bool gone = false;                           // the device was unplugged
 };

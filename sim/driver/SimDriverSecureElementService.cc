@@ -122,18 +122,20 @@ u8 SimDriverSecureElementService::Poll()
         return kBusy;
     }
     (void)FinishWrite();  // a memory that fails shows in the next read
-    return CountReady();
+    return CountOf(ready);
 }
 
-u8 SimDriverSecureElementService::CountReady() const
+u8 SimDriverSecureElementService::CountOf(u8 count) const
 {
     if (const std::optional<u32> fault = host.Fault(kSimFaultPollCount))
         return u8(*fault);
-    return ready;
+    return count;
 }
 
 QvIOReturn SimDriverSecureElementService::Fetch(std::span<u8> reply)
 {
+    if (stuck || busyLeft > 0)
+        return kQvIOReturnNotReady;
     std::fill(reply.begin(), reply.end(), u8{0});
     const std::shared_ptr<SimWorld> live = host.Plug().Live();
     SimSecureElementMemory* memory = live ? live->Memory(host.Device().id) : nullptr;
@@ -141,6 +143,6 @@ QvIOReturn SimDriverSecureElementService::Fetch(std::span<u8> reply)
         return kQvIOReturnNotResponding;
     std::memcpy(reply.data(), &readAddress, sizeof readAddress);
     reply[kCountAt] = readCount;
-    reply[kStatusAt] = CountReady();
+    reply[kStatusAt] = CountOf(readCount);
     return kQvIOReturnSuccess;
 }

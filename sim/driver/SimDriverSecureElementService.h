@@ -3,10 +3,12 @@
 // bytes, u8 status}. Call 3 starts a read of {address, count} and call 2 a
 // write; each keeps the element busy for busy-polls polls (for good when
 // stuck), and a write reaches the memory when the busy time is over. Call 5
-// polls: 0xFF while busy, else the count ready (the fault poll-count reports
-// its value instead). Call 4 fetches the bytes read: data at offset 3, count
-// at offset 11. Calls 6, 7 and 8 answer version and status, the IOP version
-// and the IOP checksum. The state is the device's, shared by its clients.
+// polls: 0xFF while busy, else the count of the latest read or write. Call 4
+// fetches the bytes of the latest read: data at offset 3, that read's count
+// at offset 11; while busy it answers kQvIOReturnNotReady. The fault
+// poll-count replaces the count both the poll and the fetch report. Calls 6,
+// 7 and 8 answer version and status, the IOP version and the IOP checksum.
+// The state is the device's, shared by its clients.
 #pragma once
 
 #include "SimDriverSubService.h"
@@ -39,7 +41,8 @@ private:
     QvIOReturn Start(std::span<const u8> record, bool write, std::span<u8> reply);
     QvIOReturn Fetch(std::span<u8> reply);
     u8 Poll();
-    u8 CountReady() const;
+    // count, or the value of the fault poll-count.
+    u8 CountOf(u8 count) const;
     // Commits a write whose busy time is over.
     bool FinishWrite();
 

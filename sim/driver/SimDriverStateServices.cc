@@ -79,6 +79,12 @@ SimDriverSharedSession::SimDriverSharedSession()
         std::memcpy(shared.data() + word * 4, &word, 4);
 }
 
+void SimDriverSharedSession::MapShared(void*& address, size_t& size)
+{
+    address = shared.data();
+    size = shared.size();
+}
+
 // ---- cwaudio_stub
 
 std::array<u8, SimDriverAudioService::kFormatSize> SimDriverAudioService::StoredFormat()
@@ -153,9 +159,7 @@ QvIOReturn SimDriverAudioService::Map(SimDriverSession& session, u32 type, void*
 {
     if (type != 0)
         return kQvIOReturnBadArgument;
-    auto& shared = static_cast<SimDriverSharedSession&>(session).shared;
-    address = shared.data();
-    size = shared.size();
+    static_cast<SimDriverSharedSession&>(session).MapShared(address, size);
     return kQvIOReturnSuccess;
 }
 

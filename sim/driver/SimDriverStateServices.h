@@ -20,6 +20,9 @@ public:
     static constexpr size_t kSize = 4096;
 
     SimDriverSharedSession();
+    // Memory type 0: the buffer.
+    void MapShared(void*& address, size_t& size);
+
     std::array<u8, kSize> shared;
 };
 

@@ -61,9 +61,9 @@ public:
 
     QvIOReturn Trap(std::uint32_t index, std::span<const std::uintptr_t> args) override
     {
-        const QvIOReturn result = index <= 2 && args.size() == index
-                                      ? WhenOpened([&] { return service.Trap(*session, index, args); })
-                                      : kQvIOReturnBadArgument;
+        const QvIOReturn result = WhenOpened([&] {
+            return index <= 2 && args.size() == index ? service.Trap(*session, index, args) : kQvIOReturnBadArgument;
+        });
         host->CallLog().Add({service.Number(), SimDriverCallKind::kTrap, index, u32(args.size()), 0, 0, 0, result});
         return result;
     }
@@ -134,8 +134,8 @@ private:
     const std::shared_ptr<SimDriverHost> host;
     SimDriverSubService& service;
     const std::unique_ptr<SimDriverSession> session;
-    // Calls of one connection come one at a time; this orders them against
-    // the connection's end.
+    // Orders the connection's calls, which may come from several threads,
+    // and its end.
     std::mutex mutex;
     bool opened = false;
 };

@@ -12,6 +12,7 @@
 #include "QvTypes.h"
 
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -39,6 +40,14 @@ class SimDriverSession {
 public:
     virtual ~SimDriverSession() = default;
 };
+
+// The native-order 32-bit word at a byte offset of a block the caller checked.
+inline u32 SimDriverWord(std::span<const u8> block, size_t at)
+{
+    u32 value = 0;
+    std::memcpy(&value, block.data() + at, sizeof value);
+    return value;
+}
 
 class SimDriverSubService {
 public:

@@ -81,7 +81,8 @@ public:
     // What the message handler is lent: the open channels, the MIDI units.
     SimDriverMessageContext& MessageContext();
     // What a DSP sub-service (kSimDriverDsp, kSimDriverDspFactory) keeps: the
-    // block its latest call 4 read, and how many process steps (trap 1) ran.
+    // block its latest call 4 read, and how many process steps (kqvspf's trap
+    // 1) ran.
     std::vector<u8> DspBlock(u32 service) const;
     u64 ProcessSteps(u32 service) const;
 

@@ -5,6 +5,7 @@
 #include "QvIOUSB.h"
 #include "QvIOUserClient.h"
 
+#include "QvBoundedThread.h"
 #include "QvClockScale.h"
 #include "QvRunLoopThread.h"
 #include "QvSimTestWorld.h"
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -157,6 +160,42 @@ protected:
         const Scalars reference = notices.Reference();
         return connect.CallAsyncScalarMethod(selector, port, reference.data(), u32(reference.size()), in.data(),
                                              u32(in.size()), nullptr, nullptr);
+    }
+
+    // Replugs the studio so that its new driver gets a handler of type Handler.
+    template <class Handler>
+    Handler& ReplugWithHandler()
+    {
+        SimKernelDriver::SetMessageHandlerFactory(
+            [](SimDriverMessageContext&) -> std::unique_ptr<SimDriverMessageHandler> { return std::make_unique<Handler>(); });
+        EXPECT_TRUE(world.World().Replug("studio", 0x14500000));
+        std::shared_ptr<SimKernelDriver> replugged;
+        EXPECT_TRUE(QvWaitUntil([&] {
+            replugged = SimKernelDriver::Of("studio");
+            return replugged && replugged != driver;
+        }, 60'000));
+        SimKernelDriver::SetMessageHandlerFactory(nullptr);
+        if (replugged)
+            driver = replugged;
+        return dynamic_cast<Handler&>(driver->MessageHandler());
+    }
+
+    // Lets the world's server run for delayMs clock milliseconds: work it
+    // was to run by then has run when this answers true.
+    bool ServerRuns(u32 delayMs)
+    {
+        const auto ran = std::make_shared<std::atomic<bool>>(false);
+        return world.World().Server().PostAfter(delayMs, [ran] { *ran = true; }) &&
+               QvWaitUntil([&] { return ran->load(); }, 60'000);
+    }
+
+    // Nothing reached the notices by the time the server ran for delayMs
+    // and the loop ran what the server posted.
+    void ExpectNoMoreNotices(Notices& notices, size_t before, u32 delayMs)
+    {
+        ASSERT_TRUE(ServerRuns(delayMs));
+        ASSERT_TRUE(loopThread.RunAndWait([] {}));
+        EXPECT_EQ(notices.Now().size(), before);
     }
 
     QvSimTestWorld world{kScenario};
@@ -303,14 +342,53 @@ TEST_F(DriverHostTest, AfterAnUnplugEveryCallFailsAndNoNotificationFollows)
     EXPECT_EQ(Call(*audio, 16, {}, 1).result, kQvIOReturnNoDevice);
     EXPECT_EQ(Call(*audio, 1).result, kQvIOReturnNoDevice);
     EXPECT_EQ(audio->Trap0(0), kQvIOReturnNoDevice);
+    EXPECT_EQ(audio->Trap0(3), kQvIOReturnNoDevice);     // no such trap
+    EXPECT_EQ(audio->Trap1(0, 1), kQvIOReturnNoDevice);  // too many arguments
     EXPECT_EQ(audio->MapMemory(0, kQvIOMapAnywhere, address, size), kQvIOReturnNoDevice);
     std::shared_ptr<QvIOConnect> late;
     EXPECT_EQ(QvIOConnect::Open(entry, 0, late), kQvIOReturnNoDevice);
     static_cast<u8*>(address)[size - 1] = 1;  // the mapping lives as long as the connection
 
-    QvClock::SleepMs(5 * 100);  // five meter periods
-    ASSERT_TRUE(loopThread.RunAndWait([] {}));
-    EXPECT_EQ(notices.Now().size(), before);
+    ExpectNoMoreNotices(notices, before, 5 * 100);  // five meter periods
+}
+
+// Releasing a connection while one of its notification sources is open:
+// what that source then does reaches nobody.
+TEST_F(DriverHostTest, AReleasedConnectionGetsNoMoreNotifications)
+{
+    struct Case {
+        const char* what;
+        u32 service;
+        u32 selector;
+        Scalars scalars;
+        // Drives the source after the release; the channels open before it.
+        std::function<void(const std::vector<std::shared_ptr<SimDriverMessageChannel>>&)> drive;
+    };
+    u8 buffer[4] = {};
+    const Case cases[] = {
+        {"midi input", kSimDriverMidi, 7, {0},
+         [this](const auto&) { ASSERT_TRUE(world.World().InjectOutput("studio", {0x90, 0x40, 0x7F})); }},
+        {"meter channel", kSimDriverMeter, 4, {}, [](const auto&) {}},
+        {"message channel", kSimDriverMessages, 8, {reinterpret_cast<std::uintptr_t>(buffer), 0x7D010006, 42, 0},
+         [](const auto& channels) {
+             ASSERT_EQ(channels.size(), 1u);
+             const u64 args[] = {0, 3};
+             EXPECT_FALSE(channels[0]->Notify(args, {7, 8, 9}));
+         }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        Notices notices(test.service == kSimDriverMeter ? SimDriverMeterService::kMeterSize : 1);
+        std::shared_ptr<QvIOConnect> connect = Connect(test.service);
+        ASSERT_EQ(CallAsync(*connect, test.selector, test.scalars, notices), kQvIOReturnSuccess);
+        const std::vector<std::shared_ptr<SimDriverMessageChannel>> channels = driver->MessageContext().OpenChannels();
+        connect.reset();
+        EXPECT_TRUE(driver->MessageContext().OpenChannels().empty());
+        ASSERT_TRUE(loopThread.RunAndWait([] {}));  // what was posted before the release has run
+        const size_t before = notices.Now().size();
+        test.drive(channels);
+        ExpectNoMoreNotices(notices, before, 3 * 100);  // three meter periods
+    }
 }
 
 // ---- sharedzr
@@ -365,6 +443,27 @@ TEST_F(DriverHostTest, SecureElementWritesWhenTheBusyTimeIsOver)
     ASSERT_EQ(Call(*element, 3, {}, 0, Record(0x0200, 1), 12).result, kQvIOReturnSuccess);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(Call(*element, 5, {}, 1).scalars.at(0), 0xFFu);
+}
+
+TEST_F(DriverHostTest, SecureElementFetchesOnlyWhenReadyAndReportsTheReadsCount)
+{
+    const std::shared_ptr<QvIOConnect> element = Connect(kSimDriverSharedZr);
+    ASSERT_EQ(Call(*element, 3, {}, 0, Record(0x0100, 2), 12).result, kQvIOReturnSuccess);
+    EXPECT_EQ(Call(*element, 4, {}, 0, Record(0, 2), 12).result, kQvIOReturnNotReady);
+    for (int i = 0; i < 3; ++i)
+        static_cast<void>(Call(*element, 5, {}, 1));  // through the busy time
+    ASSERT_EQ(Call(*element, 2, {}, 0, Record(0x0200, 5, {1, 2, 3, 4, 5}), 12).result, kQvIOReturnSuccess);
+    EXPECT_EQ(Call(*element, 4, {}, 0, Record(0, 2), 12).result, kQvIOReturnNotReady);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(Call(*element, 5, {}, 1).scalars.at(0), 0xFFu);
+    EXPECT_EQ(Call(*element, 5, {}, 1).scalars.at(0), 5u);  // the write's count
+
+    // The fetch still answers the earlier read, with its own count.
+    const Answer fetched = Call(*element, 4, {}, 0, Record(0, 2), 12);
+    ASSERT_EQ(fetched.result, kQvIOReturnSuccess);
+    EXPECT_EQ(fetched.block.at(2), 2);
+    EXPECT_EQ(Bytes(fetched.block.begin() + 3, fetched.block.begin() + 5), (Bytes{0x11, 0x22}));
+    EXPECT_EQ(fetched.block.at(11), 2);
 }
 
 TEST_F(DriverHostTest, SecureElementVersionsComeFromTheScenario)
@@ -538,17 +637,7 @@ TEST_F(DriverHostTest, DriverMessagesReachTheHandlerFromBlocksAndByReference)
 
 TEST_F(DriverHostTest, AReplacedHandlerAnswersAndTakesTheDevicesMidi)
 {
-    SimKernelDriver::SetMessageHandlerFactory(
-        [](SimDriverMessageContext&) -> std::unique_ptr<SimDriverMessageHandler> { return std::make_unique<TakingHandler>(); });
-    ASSERT_TRUE(world.World().Replug("studio", 0x14500000));
-    std::shared_ptr<SimKernelDriver> replugged;
-    ASSERT_TRUE(QvWaitUntil([&] {
-        replugged = SimKernelDriver::Of("studio");
-        return replugged && replugged != driver;
-    }, 60'000));
-    SimKernelDriver::SetMessageHandlerFactory(nullptr);
-    driver = replugged;
-    auto& handler = dynamic_cast<TakingHandler&>(driver->MessageHandler());
+    auto& handler = ReplugWithHandler<TakingHandler>();
 
     const std::shared_ptr<QvIOConnect> pipe = Connect(kSimDriverMessages);
     const Answer asked = Call(*pipe, 3, {}, 0, MessageBlock(1, 2, {1}, 1), kBlock);
@@ -567,6 +656,85 @@ TEST_F(DriverHostTest, AReplacedHandlerAnswersAndTakesTheDevicesMidi)
     EXPECT_TRUE(notices.Now().empty());
     std::lock_guard<std::mutex> lock(handler.mutex);
     EXPECT_EQ(handler.taken.at(0), std::make_pair(SimDriverMidiUnit::kDevice, Bytes{0x90, 0x40, 0x7F}));
+}
+
+// Looks the driver up, which takes the bus's lock, when a channel closes.
+class LookingHandler : public SimDriverMessageRecorder {
+public:
+    void ChannelClosed(const std::shared_ptr<SimDriverMessageChannel>&) override
+    {
+        const bool listed = SimKernelDriver::Of("studio") != nullptr;
+        std::lock_guard<std::mutex> lock(mutex);
+        closes.push_back(listed);
+    }
+    std::vector<bool> Closes()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return closes;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<bool> closes;
+};
+
+TEST_F(DriverHostTest, AHandlerMayLookTheDriverUpWhenTheUnplugClosesItsChannel)
+{
+    LookingHandler& handler = ReplugWithHandler<LookingHandler>();
+    const std::shared_ptr<QvIOConnect> pipe = Connect(kSimDriverMessages);
+    Notices notices;
+    u8 buffer[4] = {};
+    ASSERT_EQ(CallAsync(*pipe, 8, {reinterpret_cast<std::uintptr_t>(buffer), 0x7D010006, 42, 0}, notices),
+              kQvIOReturnSuccess);
+    ASSERT_TRUE(world.World().Unplug("studio"));
+    ASSERT_TRUE(QvWaitUntil([&] { return !handler.Closes().empty(); }, 60'000));
+    EXPECT_EQ(handler.Closes().size(), 1u);
+    EXPECT_TRUE(ServerRuns(0));  // the server thread goes on
+}
+
+// Channels opened on many connections while the device goes: none stays
+// listed, and a channel opened after the unplugging is refused.
+TEST_F(DriverHostTest, NoChannelStaysListedAfterAnUnplug)
+{
+    constexpr int kOpeners = 4;
+    std::vector<std::shared_ptr<QvIOConnect>> pipes;
+    for (int i = 0; i < kOpeners; ++i)
+        pipes.push_back(Connect(kSimDriverMessages));
+    std::atomic<bool> unplugged{false};
+    std::vector<std::unique_ptr<Notices>> notices;
+    for (int i = 0; i < kOpeners; ++i)
+        notices.push_back(std::make_unique<Notices>());
+    std::vector<std::unique_ptr<QvBoundedThread>> openers;
+    for (int i = 0; i < kOpeners; ++i) {
+        openers.push_back(std::make_unique<QvBoundedThread>([&, i] {
+            while (!unplugged) {
+                if (CallAsync(*pipes[i], 8, {0, 0x7D010006, u64(i), 0}, *notices[i]) != kQvIOReturnSuccess)
+                    return;
+                if (Call(*pipes[i], 5, {u64(i)}).result != kQvIOReturnSuccess)
+                    return;
+            }
+        }));
+    }
+    ASSERT_TRUE(world.World().Unplug("studio"));
+    ASSERT_TRUE(QvWaitUntil([] { return SimKernelDriver::Of("studio") == nullptr; }, 60'000));
+    unplugged = true;
+    openers.clear();
+    EXPECT_TRUE(driver->MessageContext().OpenChannels().empty());
+    EXPECT_EQ(CallAsync(*pipes[0], 8, {0, 0x7D010006, 0, 0}, *notices[0]), kQvIOReturnNoDevice);
+}
+
+TEST(DriverMessageRecorderTest, KeepsTheLatestMessagesWithinItsByteBudget)
+{
+    SimDriverMessageRecorder recorder;
+    const Bytes large(0x20000, 0x5C);
+    constexpr size_t kFit = SimDriverMessageRecorder::kMaxBytes / 0x20000;
+    for (u32 id = 0; id < kFit + 2; ++id)
+        EXPECT_EQ(recorder.Message(nullptr, {6, id, 0, u32(large.size())}, large, {}), 0);
+    const std::vector<SimDriverMessageRecorder::Received> received = recorder.Messages();
+    ASSERT_EQ(received.size(), kFit);
+    EXPECT_EQ(received.front().header.uniqueId, 2u);
+    EXPECT_EQ(received.back().header.uniqueId, kFit + 1);
+    EXPECT_EQ(received.back().message, large);
 }
 
 // ---- meter
@@ -590,10 +758,7 @@ TEST_F(DriverHostTest, MeterNotificationsComeEveryPeriodWithTheMeterCount)
     // work on the loop, and nothing more comes over three periods.
     EXPECT_EQ(Call(*meter, 3).result, kQvIOReturnSuccess);
     ASSERT_TRUE(loopThread.RunAndWait([] {}));
-    const size_t closed = notices.Now().size();
-    QvClock::SleepMs(3 * 100);
-    ASSERT_TRUE(loopThread.RunAndWait([] {}));
-    EXPECT_EQ(notices.Now().size(), closed);
+    ExpectNoMoreNotices(notices, notices.Now().size(), 3 * 100);
 }
 
 // ---- stored state
@@ -665,6 +830,8 @@ TEST_F(DriverHostTest, DspCallsReadTheSharedBufferAndTheFactoryPreparesItsBuffer
     EXPECT_EQ(Call(*dsp, 4, {5}, 1).result, kQvIOReturnSuccess);
     EXPECT_EQ(driver->DspBlock(kSimDriverDsp), (Bytes{'b', 'l', 'o', 'c', 'k'}));
     EXPECT_EQ(Call(*dsp, 4, {4097}, 1).result, kQvIOReturnBadArgument);
+    EXPECT_EQ(dsp->Trap1(1, 64), kQvIOReturnSuccess);
+    EXPECT_EQ(driver->ProcessSteps(kSimDriverDsp), 0u);  // only kqvspf counts process steps
 
     const std::shared_ptr<QvIOConnect> instance = Connect(kSimDriverDspFactory);
     Bytes message(572, 0);

@@ -60,15 +60,23 @@ std::shared_ptr<SimUsbBus> SimUsbBus::Current()
 std::shared_ptr<SimUsbBus> SimUsbBus::Follow(QvIORegistry& registry)
 {
     Holder& holder = TheHolder();
-    std::lock_guard<std::mutex> lock(holder.mutex);
     const std::shared_ptr<SimWorld> running = SimWorld::Current();
-    const bool current =
-        holder.bus && &holder.bus->registry == &registry && running && holder.bus->world.lock() == running;
-    if (!current) {
-        holder.bus.reset();  // takes the old world's entries out first
-        if (running)
-            holder.bus = std::make_shared<SimUsbBus>(Key{}, registry, running);
+    const auto current = [&] {
+        return holder.bus && &holder.bus->registry == &registry && running && holder.bus->world.lock() == running;
+    };
+    std::shared_ptr<SimUsbBus> old;
+    {
+        std::lock_guard<std::mutex> lock(holder.mutex);
+        if (current())
+            return holder.bus;
+        old = std::move(holder.bus);
     }
+    // Takes the old world's entries out first, outside the holder's lock:
+    // the drivers' message handlers run as they go and may look for a bus.
+    old.reset();
+    std::lock_guard<std::mutex> lock(holder.mutex);
+    if (!current() && running)
+        holder.bus = std::make_shared<SimUsbBus>(Key{}, registry, running);
     return holder.bus;
 }
 
@@ -91,8 +99,12 @@ SimUsbBus::~SimUsbBus()
 {
     if (const std::shared_ptr<SimWorld> live = world.lock())
         live->RemoveObserver(this);
-    std::lock_guard<std::mutex> lock(mutex);
-    for (auto& [id, device] : plugged)
+    std::map<std::string, Plugged> removed;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        removed.swap(plugged);
+    }
+    for (auto& [id, device] : removed)
         Remove(device);
 }
 
@@ -145,15 +157,29 @@ void SimUsbBus::Reconcile(const SimDeviceEntry& device)
         return;
     const bool isPlugged = live->IsPlugged(device.id);
     const u32 location = live->Location(device.id);
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto found = plugged.find(device.id);
-    if (found != plugged.end()) {
-        if (isPlugged && found->second.plug->location == location)
-            return;
-        Remove(found->second);
-        plugged.erase(found);
+    std::optional<Plugged> removed;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = plugged.find(device.id);
+        if (found != plugged.end()) {
+            if (isPlugged && found->second.plug->location == location)
+                return;
+            removed = found->second;
+        }
     }
-    if (isPlugged)
+    if (removed) {
+        // Outside the bus's lock: the driver's message handler runs here. The
+        // entries stay listed until the driver has been told.
+        Remove(*removed);
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = plugged.find(device.id);
+        if (found != plugged.end() && found->second.plug == removed->plug)
+            plugged.erase(found);
+    }
+    if (!isPlugged)
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!plugged.contains(device.id))
         plugged.emplace(device.id, Build(live, device, location));
 }
 

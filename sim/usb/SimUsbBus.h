@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,7 @@ private:
     void Reconcile(const SimDeviceEntry& device);
     Plugged Build(const std::shared_ptr<SimWorld>& live, const SimDeviceEntry& device, u32 location);
     std::shared_ptr<QvIORegistryEntry> MakeHidEntry(const SimDeviceEntry& device, Plugged& plugged);
+    // Takes out entries no longer listed; called without the bus's lock.
     void Remove(Plugged& plugged);
 
     void DevicePlugged(const SimDeviceEntry& device, bool isPlugged) override;
