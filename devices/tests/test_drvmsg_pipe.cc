@@ -347,7 +347,8 @@ TEST_F(DrvMsgPipeTest, NothingIsSentBeforeOpenPipe)
 TEST_F(DrvMsgPipeTest, ALateNotificationAfterCloseIsNeitherDeliveredNorAcknowledged)
 {
     // The first delivery holds the pipe's thread until the pipe is closing,
-    // so the second notification is still waiting when Close begins.
+    // so the second notification is still waiting when Close begins. The
+    // closed channel already stops it; the closing flag is a second guard.
     struct Gate {
         std::promise<void> entered;
         std::promise<void> release;
@@ -367,7 +368,6 @@ TEST_F(DrvMsgPipeTest, ALateNotificationAfterCloseIsNeitherDeliveredNorAcknowled
     const Bytes packet = {0x01, 0x00, 0x0A, 0x02, 0x01, 0x02, 0x40, 0x07};
     ASSERT_EQ(Host().SendDevicePacket(packet), 1u);
     ASSERT_EQ(gate.entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    const std::set<u32> firstToken = Host().PendingTokens();
     ASSERT_EQ(Host().SendDevicePacket(packet), 1u);
     const std::set<u32> bothTokens = Host().PendingTokens();
     ASSERT_EQ(bothTokens.size(), 2u);
