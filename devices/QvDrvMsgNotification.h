@@ -1,9 +1,10 @@
 // Reads one notification of the driver's message channel, as the kernel
-// user client hands it over (its array of pointer-sized arguments), into what the pipe does
-// with it: a callback message for a registered pair, guitar MIDI bytes, or
-// nothing; and the token to acknowledge, when one could be read. Everything
-// in it is outside input and is bounded here. Pure function of its input;
-// the pipe calls it on its I/O thread, the fuzz target anywhere.
+// user client hands it over (its array of pointer-sized arguments), into
+// what the pipe does with it: a callback message for a registered pair,
+// guitar MIDI bytes, or nothing; and the token to acknowledge, when one
+// could be read. Everything in it is outside input and is bounded here. Pure
+// function of its input; the pipe calls it on its I/O thread, the fuzz
+// target anywhere.
 //
 // Fewer than 5 arguments: argument 0 is the address, argument 1 the size of
 // a block {u32 token, u32 callback handle, u32 context handle, marshalled

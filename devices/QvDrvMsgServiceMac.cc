@@ -23,10 +23,7 @@ QvDrvMsgServiceMac::~QvDrvMsgServiceMac()
 {
     if (thread.IsStarted())
         static_cast<void>(Close());  // nothing is left to tell of a failure
-    {
-        QvLockHold hold(deliveryLock);
-        ForgetPairs();
-    }
+    LetGo();
     client->disconnect();
 }
 
@@ -61,6 +58,7 @@ QvResult QvDrvMsgServiceMac::Close()
     const QvResult result = client->IsConnected() ? kQvOK : kQvErrFailure;
     client->close();
     thread.Stop();
+    LetGo();
     return result;
 }
 
@@ -79,7 +77,7 @@ QvResult QvDrvMsgServiceMac::OpenPipe(QvDrvMsgCallback callback)
         if (QvFailed(opened))
             return opened;
     }
-    if (callback != nullptr) {
+    if (callback != nullptr && !IsRegistered(callback, nullptr, 0)) {
         const QvResult registered = RegisterCallback(callback, nullptr, 0);
         if (QvFailed(registered)) {
             if (users == 0)
@@ -122,14 +120,15 @@ QvResult QvDrvMsgServiceMac::ClosePipe()
 
 QvResult QvDrvMsgServiceMac::CloseChannel()
 {
+    // Under the delivery lock, so that a notification being handled is
+    // acknowledged before the channel closes and none is handled after.
+    QvLockHold hold(deliveryLock);
+    if (!client->CloseDrvMsgIn(client->GetUniqueId()))
+        return kQvErrFailure;  // still open, its users kept: the next ClosePipe tries again
     users = 0;
     channelOpen = false;
-    {
-        QvLockHold hold(deliveryLock);
-        ForgetPairs();
-        DetachSinks();
-    }
-    return client->CloseDrvMsgIn(client->GetUniqueId()) ? 1 : kQvErrFailure;
+    LetGo();
+    return 1;
 }
 
 QvResult QvDrvMsgServiceMac::SendMessage(eQvDrvMsg id, u32 count, const void* const* params, const u32* sizes)
@@ -198,16 +197,19 @@ QvResult QvDrvMsgServiceMac::RegisterCallback(QvDrvMsgCallback callback, void* c
 {
     if (!channelOpen)
         return kQvErrFailure;
+    // Recorded first, so that a notification the driver sends as soon as it
+    // has registered the pair reaches it.
     const Pair pair{QvDrvMsgHandles::AcquireFunction(callback), QvDrvMsgHandles::Acquire(context), flag};
+    {
+        QvLockHold hold(deliveryLock);
+        pairs.push_back(pair);
+    }
     const QvResult result = SendPair(kQvDrvMsgRegister, pair);
     if (QvFailed(result)) {
-        QvDrvMsgHandles::Release(pair.callback);
-        QvDrvMsgHandles::Release(pair.context);
-        return result;
+        QvLockHold hold(deliveryLock);
+        Forget(pair);
     }
-    QvLockHold hold(deliveryLock);
-    pairs.push_back(pair);
-    return kQvOK;
+    return result;
 }
 
 QvResult QvDrvMsgServiceMac::UnRegisterCallback(QvDrvMsgCallback callback, void* context, u8 flag)
@@ -219,14 +221,7 @@ QvResult QvDrvMsgServiceMac::UnRegisterCallback(QvDrvMsgCallback callback, void*
     const QvResult result = SendPair(kQvDrvMsgUnregister, pair);
     if (QvSucceeded(result)) {
         QvLockHold hold(deliveryLock);
-        const auto found = std::find_if(pairs.begin(), pairs.end(), [&](const Pair& known) {
-            return known.callback == pair.callback && known.context == pair.context && known.flag == pair.flag;
-        });
-        if (found != pairs.end()) {
-            QvDrvMsgHandles::Release(found->callback);
-            QvDrvMsgHandles::Release(found->context);
-            pairs.erase(found);
-        }
+        Forget(pair);
     }
     QvDrvMsgHandles::Release(pair.callback);
     QvDrvMsgHandles::Release(pair.context);
@@ -268,17 +263,35 @@ void QvDrvMsgServiceMac::SetKernelDirectMidi(QvDrvMsgMidiSink* sink)
     kernelMidi = sink;
 }
 
-void QvDrvMsgServiceMac::ForgetPairs()
+bool QvDrvMsgServiceMac::IsRegistered(QvDrvMsgCallback callback, const void* context, u8 flag)
 {
+    QvLockHold hold(deliveryLock);
+    return std::any_of(pairs.begin(), pairs.end(), [&](const Pair& pair) {
+        return QvDrvMsgHandles::ResolveFunction<QvDrvMsgCallback>(pair.callback) == callback &&
+               QvDrvMsgHandles::Resolve(pair.context) == context && pair.flag == flag;
+    });
+}
+
+void QvDrvMsgServiceMac::Forget(const Pair& pair)
+{
+    const auto found = std::find_if(pairs.begin(), pairs.end(), [&](const Pair& known) {
+        return known.callback == pair.callback && known.context == pair.context && known.flag == pair.flag;
+    });
+    if (found != pairs.end()) {
+        QvDrvMsgHandles::Release(found->callback);
+        QvDrvMsgHandles::Release(found->context);
+        pairs.erase(found);
+    }
+}
+
+void QvDrvMsgServiceMac::LetGo()
+{
+    QvLockHold hold(deliveryLock);
     for (const Pair& pair : pairs) {
         QvDrvMsgHandles::Release(pair.callback);
         QvDrvMsgHandles::Release(pair.context);
     }
     pairs.clear();
-}
-
-void QvDrvMsgServiceMac::DetachSinks()
-{
     for (QvDrvMsgMidiSink** sink : {&lyrantMidi, &kernelMidi}) {
         if (*sink != nullptr)
             (*sink)->DriverMessagesDetached();
@@ -302,11 +315,16 @@ void QvDrvMsgServiceMac::Handle(void** args, u32 count)
                       unsigned(count));
         _Trace(text, 2);
     }
+    // The lock keeps the last ClosePipe waiting until the notification has
+    // been delivered and acknowledged; one arriving after it owes nothing.
+    QvLockHold hold(deliveryLock);
+    if (!channelOpen)
+        return;
     Deliver(notice);
-    if (notice.hasToken) {
+    if (notice.hasToken && !closing) {
         const void* params[] = {&notice.token};
         const u32 sizes[] = {4};
-        static_cast<void>(SendMessage(kQvDrvMsgAcknowledge, 1, params, sizes));  // a closed pipe owes none
+        static_cast<void>(SendMessage(kQvDrvMsgAcknowledge, 1, params, sizes));  // a refused one cannot be retried
     }
 }
 

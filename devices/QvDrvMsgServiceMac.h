@@ -58,19 +58,23 @@ public:
     // kQvErrThread when the thread does not confirm.
     [[nodiscard]] QvResult Open();
     // Ignores notifications from now on, closes the channel and the client
-    // (kQvErrFailure when the client is not connected), stops the I/O thread.
+    // (kQvErrFailure when the client is not connected), stops the I/O thread,
+    // forgets the registered pairs and detaches both MIDI sinks.
     [[nodiscard]] QvResult Close();
 
     // Starts the thread when needed and, unless open, opens the channel,
     // asks the driver for the unique id and sends the version check 0. Each
     // success counts one user. With a callback, also registers
-    // {callback, null, flag 0}. kQvErrFailure when the client is not connected or the
-    // channel does not open; a failed registration is answered and does not
-    // count.
+    // {callback, null, flag 0} unless this pipe has it already: such a user
+    // calls UnRegisterCallback(callback, nullptr, 0) before its ClosePipe.
+    // kQvErrFailure when the client is not connected or the channel does not
+    // open, or Open's codes when the thread had to start; a failed
+    // registration is answered and does not count.
     [[nodiscard]] QvResult OpenPipe(QvDrvMsgCallback callback) override;
     // One user less: 1. The last one closes the channel, forgets the
     // registered pairs and detaches both MIDI sinks: 1, or kQvErrFailure when
-    // the driver refused the close. 0 when not open.
+    // the driver refused the close (the channel stays open with its last
+    // user, so a later ClosePipe tries again). 0 when not open.
     [[nodiscard]] QvResult ClosePipe() override;
 
     // kQvErrFailure when the channel is not open or the driver refused;
@@ -83,7 +87,9 @@ public:
     [[nodiscard]] QvResult SendGetMessage(eQvDrvMsg id, u32 count, const void* const* params, const u32* sizes,
                                           void* reply, u32 replyLength) override;
     // Sends message 0 / 4 with the handles of callback and context and the
-    // flag; on success the pair joins / leaves this pipe's record.
+    // flag. A registered pair joins this pipe's record before the send and
+    // leaves it again when the driver refused; an unregistered one leaves it
+    // when the driver agreed.
     // kQvErrFailure when the channel is not open or the driver refused.
     [[nodiscard]] QvResult RegisterCallback(QvDrvMsgCallback callback, void* context, u8 flag) override;
     [[nodiscard]] QvResult UnRegisterCallback(QvDrvMsgCallback callback, void* context, u8 flag) override;
@@ -119,8 +125,11 @@ private:
                                u32 replyLength);
     // Message 0 or 4: the pair's two handles as 4 bytes each, its flag as 1.
     [[nodiscard]] QvResult SendPair(eQvDrvMsg id, const Pair& pair);
-    void ForgetPairs();
-    void DetachSinks();
+    [[nodiscard]] bool IsRegistered(QvDrvMsgCallback callback, const void* context, u8 flag);
+    // With the delivery lock held: releases the recorded pair's handles.
+    void Forget(const Pair& pair);
+    // Forgets every pair and detaches both MIDI sinks.
+    void LetGo();
 
     static void Notification(void* self, QvIOReturn result, void** args, u32 count);
     void Handle(void** args, u32 count);

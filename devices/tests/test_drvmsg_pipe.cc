@@ -347,7 +347,8 @@ TEST_F(DrvMsgPipeTest, NothingIsSentBeforeOpenPipe)
 TEST_F(DrvMsgPipeTest, ALateNotificationAfterCloseIsNeitherDeliveredNorAcknowledged)
 {
     // The first delivery holds the pipe's thread until the pipe is closing,
-    // so the second notification is still waiting when Close begins.
+    // so the second notification is still waiting when Close begins. The
+    // closed channel already stops it; the closing flag is a second guard.
     struct Gate {
         std::promise<void> entered;
         std::promise<void> release;
@@ -367,7 +368,6 @@ TEST_F(DrvMsgPipeTest, ALateNotificationAfterCloseIsNeitherDeliveredNorAcknowled
     const Bytes packet = {0x01, 0x00, 0x0A, 0x02, 0x01, 0x02, 0x40, 0x07};
     ASSERT_EQ(Host().SendDevicePacket(packet), 1u);
     ASSERT_EQ(gate.entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    const std::set<u32> firstToken = Host().PendingTokens();
     ASSERT_EQ(Host().SendDevicePacket(packet), 1u);
     const std::set<u32> bothTokens = Host().PendingTokens();
     ASSERT_EQ(bothTokens.size(), 2u);
@@ -446,13 +446,80 @@ TEST_F(DrvMsgPipeTest, TwoUsersOpenOneClosesAndTheOtherStillReceives)
     ASSERT_TRUE(QvWaitUntil([&] { return deliveries.Count() == 1; }));
     EXPECT_FALSE(sink.detached);
     EXPECT_EQ(Host().Channels().size(), 1u);
+    EXPECT_TRUE(AllAcknowledged());
 
     EXPECT_EQ(pipe->ClosePipe(), 1);
     EXPECT_TRUE(sink.detached);
     EXPECT_TRUE(Host().Channels().empty());
     EXPECT_EQ(pipe->ClosePipe(), kQvOK);  // not open any more
     EXPECT_EQ(Selectors(Calls()).back(), 5u);
-    EXPECT_TRUE(AllAcknowledged());
+}
+
+TEST_F(DrvMsgPipeTest, TheLastClosePipeWaitsForTheNotificationBeingDelivered)
+{
+    // The delivery holds the pipe's thread while the last ClosePipe starts:
+    // the acknowledgement still goes out, before the close.
+    struct Gate {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+    } gate;
+    const QvDrvMsgCallback holding = [](eQvDrvMsg, void* context, u32, const void* const*, const u32*) {
+        auto& gate = *static_cast<Gate*>(context);
+        gate.entered.set_value();
+        gate.released.wait_for(std::chrono::seconds(30));
+    };
+    auto pipe = MakePipe();
+    ASSERT_EQ(pipe->OpenPipe(nullptr), kQvOK);
+    ASSERT_EQ(pipe->RegisterCallback(holding, &gate, 0), kQvOK);
+    ASSERT_EQ(Host().SendDevicePacket(Bytes{1, 0, 0x0A, 2}), 1u);
+    ASSERT_EQ(gate.entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    std::atomic<bool> closed = false;
+    QvBoundedThread closer([&] {
+        EXPECT_EQ(pipe->ClosePipe(), 1);
+        closed = true;
+    });
+    EXPECT_FALSE(closed);
+    gate.release.set_value();
+    closer.Join();
+
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(Host().PendingTokens().empty());
+    EXPECT_EQ(Host().UnknownAcknowledgements(), 0u);
+    EXPECT_EQ(Selectors(Calls()).back(), 5u);
+}
+
+TEST_F(DrvMsgPipeTest, ACallbackOpenedTwiceIsRegisteredAndCalledOnce)
+{
+    // OpenPipe registers its callback with a null context.
+    static std::atomic<int> calls;
+    calls = 0;
+    const QvDrvMsgCallback counting = [](eQvDrvMsg, void*, u32, const void* const*, const u32*) { ++calls; };
+    auto pipe = MakePipe();
+    ASSERT_EQ(pipe->OpenPipe(counting), kQvOK);
+    ASSERT_EQ(pipe->OpenPipe(counting), kQvOK);
+    EXPECT_EQ(Host().Registrations().size(), 1u);
+
+    ASSERT_EQ(Host().SendDevicePacket(Bytes{1, 0, 0x0A, 2}), 1u);
+    ASSERT_TRUE(AllAcknowledged());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(pipe->UnRegisterCallback(counting, nullptr, 0), kQvOK);
+    EXPECT_EQ(pipe->ClosePipe(), 1);
+    EXPECT_EQ(pipe->ClosePipe(), 1);
+}
+
+TEST_F(DrvMsgPipeTest, DestroyingThePipeDetachesItsSinks)
+{
+    MidiSink guitar;
+    MidiSink kernel;
+    auto pipe = MakePipe();
+    ASSERT_EQ(pipe->OpenPipe(nullptr), kQvOK);
+    pipe->SetLyrantDirectMidi(&guitar);
+    pipe->SetKernelDirectMidi(&kernel);
+    pipe.reset();
+    EXPECT_TRUE(guitar.detached);
+    EXPECT_TRUE(kernel.detached);
 }
 
 TEST_F(DrvMsgPipeTest, AClosePipeThatTheDriverRefusesIsAFailure)
@@ -461,9 +528,15 @@ TEST_F(DrvMsgPipeTest, AClosePipeThatTheDriverRefusesIsAFailure)
     ASSERT_EQ(pipe->OpenPipe(nullptr), kQvOK);
     ASSERT_TRUE(world.World().SetFault("studio", "call-fails", SimDriverCallFault(kSimDriverMessages, 5)));
     EXPECT_EQ(pipe->ClosePipe(), kQvErrFailure);
+    EXPECT_EQ(pipe->ClosePipe(), kQvErrFailure);
+    EXPECT_EQ(Host().Channels().size(), 1u);  // still open, still answering
+    u32 version = 0;
+    EXPECT_EQ(pipe->SendGetMessage(kQvDrvMsgDspVersion, 0, nullptr, nullptr, &version, sizeof version), kQvOK);
+    EXPECT_EQ(version, kDspVersion);
     ASSERT_TRUE(world.World().ClearFault("studio", "call-fails"));
-    ASSERT_EQ(pipe->OpenPipe(nullptr), kQvOK);
     EXPECT_EQ(pipe->ClosePipe(), 1);
+    EXPECT_TRUE(Host().Channels().empty());
+    EXPECT_EQ(pipe->ClosePipe(), kQvOK);
 }
 
 TEST_F(DrvMsgPipeTest, EachDevicesMidiReachesItsOwnSink)

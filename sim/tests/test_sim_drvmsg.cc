@@ -1,6 +1,6 @@
 // The meaning of the driver messages in the simulated kernel driver, driven
-// through raw user-client calls on its kqvdrvmsg sub-service as the Parts
-// give them: registration, the answers, acknowledgements, MIDI and packets
+// through raw user-client calls on its kqvdrvmsg sub-service as the kernel
+// user client makes them: registration, the answers, acknowledgements, MIDI and packets
 // to the device's models, and the notifications the host sends back.
 #include "QvIOUserClient.h"
 
@@ -83,7 +83,11 @@ public:
         opened = connect->CallAsyncScalarMethod(8, port, reference, kQvIOAsyncReferenceCount, in, 4, nullptr,
                                                 nullptr) == kQvIOReturnSuccess;
     }
-    ~Channel() { port->RemoveFromRunLoop(); }
+    ~Channel()
+    {
+        if (port != nullptr)
+            port->RemoveFromRunLoop();
+    }
 
     bool Opened() const { return opened; }
 
