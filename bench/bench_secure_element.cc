@@ -34,7 +34,7 @@ const char kUniqueId[] = "QV-STUDIO-BENCH-0001";
 const char kScenario[] = R"(<quorvel-sim><device id="studio">
   <usb product="0x4650" location="0x14100000" name="Quorvel Studio" served="driver"/>
   <driver unique-id="QV-STUDIO-BENCH-0001" sub-services="0"/>
-  <secure-element esn="7" version="2.05" status="1" busy-polls="0"/>
+  <secure-element esn="7" version="2.05" status="1" iop-version="0.31" iop-checksum="0x1234" busy-polls="0"/>
 </device></quorvel-sim>)";
 
 std::shared_ptr<QvIORegistryEntry> ElementEntry()
@@ -48,7 +48,11 @@ enum class Direction { kRead, kWrite };
 void Ours(benchmark::State& state, Direction direction)
 {
     QvSimTestWorld sim(kScenario);
-    QvKernelStelkoServiceMac service(sim.Started() ? ElementEntry() : nullptr, kUniqueId);
+    if (!sim.Started()) {
+        state.SkipWithError("the simulated world did not start");
+        return;
+    }
+    QvKernelStelkoServiceMac service(ElementEntry(), kUniqueId);
     u8 bytes[kTransfer] = {1, 2, 3, 4, 5, 6, 7, 8};
     const u64 sleepsBefore = QvClock::SleepsOnThisThread();
     for (auto _ : state) {
