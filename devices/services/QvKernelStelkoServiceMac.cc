@@ -39,15 +39,24 @@ u8 QvKernelStelkoServiceMac::PollForNotBusy()
     return PollWhileBusy([this](u8& status) { return client->Poll(&status); });
 }
 
-QvResult QvKernelStelkoServiceMac::ReadEEProm(u32 address, u8* data, u32* count)
+QvResult QvKernelStelkoServiceMac::NewRecord(u32 address, const u8* data, const u32* count,
+                                             struct_memAccessStruct& record) const
 {
     if (client == nullptr)
         return kQvDevErrNotOpen;
     if (count == nullptr || *count > kMostBytes || (data == nullptr && *count > 0))
         return kQvErrInvalidParameter;
-    struct_memAccessStruct record;
     record.address = u16(address);
     record.count = u8(*count);
+    return kQvOK;
+}
+
+QvResult QvKernelStelkoServiceMac::ReadEEProm(u32 address, u8* data, u32* count)
+{
+    struct_memAccessStruct record;
+    const QvResult accepted = NewRecord(address, data, count, record);
+    if (QvFailed(accepted))
+        return accepted;
     return UnderLock([&] {
         if (!client->MMRead(&record))
             return kQvDevErrDriverCall;
@@ -66,13 +75,10 @@ QvResult QvKernelStelkoServiceMac::ReadEEProm(u32 address, u8* data, u32* count)
 
 QvResult QvKernelStelkoServiceMac::WriteEEProm(u32 address, const u8* data, u32* count)
 {
-    if (client == nullptr)
-        return kQvDevErrNotOpen;
-    if (count == nullptr || *count > kMostBytes || (data == nullptr && *count > 0))
-        return kQvErrInvalidParameter;
     struct_memAccessStruct record;
-    record.address = u16(address);
-    record.count = u8(*count);
+    const QvResult accepted = NewRecord(address, data, count, record);
+    if (QvFailed(accepted))
+        return accepted;
     std::copy_n(data, *count, record.data);
     return UnderLock([&] {
         if (PollForNotBusy() == kBusy)
@@ -106,23 +112,22 @@ QvResult QvKernelStelkoServiceMac::GetVersion(u16& version)
 
 QvResult QvKernelStelkoServiceMac::GetIOPVersion(u16& version)
 {
-    if (client == nullptr)
-        return kQvDevErrNotOpen;
-    // The client stores a value even when its call failed; ours stays then.
-    u16 value = 0;
-    const QvResult result = client->GetIOPVersion(value);
-    if (QvSucceeded(result))
-        version = value;
-    return result;
+    return GetIOPWord(&QvKIOStelko::GetIOPVersion, version);
 }
 
 QvResult QvKernelStelkoServiceMac::GetIOPChecksum(u16& checksum)
 {
+    return GetIOPWord(&QvKIOStelko::GetIOPChecksum, checksum);
+}
+
+QvResult QvKernelStelkoServiceMac::GetIOPWord(QvResult (QvKIOStelko::*get)(u16&), u16& value)
+{
     if (client == nullptr)
         return kQvDevErrNotOpen;
-    u16 value = 0;
-    const QvResult result = client->GetIOPChecksum(value);
+    // The client stores a value even when its call failed; ours stays then.
+    u16 answer = 0;
+    const QvResult result = (client.get()->*get)(answer);
     if (QvSucceeded(result))
-        checksum = value;
+        value = answer;
     return result;
 }

@@ -16,6 +16,7 @@
 
 class QvIORegistryEntry;
 class QvKIOStelko;
+struct struct_memAccessStruct;
 
 class QvKernelStelkoServiceMac final : public QvStelkoService {
 public:
@@ -45,12 +46,18 @@ public:
     [[nodiscard]] QvResult GetVersionAndStatus(u16* version, u8* status);
 
 private:
+    // Checks a transfer's arguments (kQvDevErrNotOpen without a client,
+    // kQvErrInvalidParameter) and puts its address and count in record.
+    [[nodiscard]] QvResult NewRecord(u32 address, const u8* data, const u32* count,
+                                     struct_memAccessStruct& record) const;
     // The bounded busy poll of the client.
     u8 PollForNotBusy();
     // Runs one transfer holding the lock: the lock's failure, else the
     // transfer's answer.
     template <typename Transfer>
     [[nodiscard]] QvResult UnderLock(Transfer transfer);
+    // Call 7 or 8, without the lock; value is set on success only.
+    [[nodiscard]] QvResult GetIOPWord(QvResult (QvKIOStelko::*get)(u16&), u16& value);
 
     const std::unique_ptr<QvKIOStelko> client;  // null without a sub-service
     QvDeviceLock lock;

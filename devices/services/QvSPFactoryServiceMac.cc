@@ -4,8 +4,7 @@
 
 #include "QvDeviceCodes.h"
 
-QvSPFactoryServiceMac::QvSPFactoryServiceMac(const std::shared_ptr<QvIORegistryEntry>& subService)
-    : entry(subService)
+QvSPFactoryServiceMac::QvSPFactoryServiceMac(const std::shared_ptr<QvIORegistryEntry>& subService) : entry(subService)
 {
 }
 

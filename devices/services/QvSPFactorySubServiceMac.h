@@ -33,8 +33,7 @@ public:
     // second in 28-55, a and b as second and first argument), then maps the
     // 13 buffers in order. A buffer that does not map, or maps at a null
     // address or with size 0, empties the table again: kQvDevErrIOFailed.
-    [[nodiscard]] QvResult Prepare(const _QvAUDIOFORMAT& first, const _QvAUDIOFORMAT& second, u32 a,
-                                   u32 b) override;
+    [[nodiscard]] QvResult Prepare(const _QvAUDIOFORMAT& first, const _QvAUDIOFORMAT& second, u32 a, u32 b) override;
     // Empties the buffer table and tells the driver.
     [[nodiscard]] QvResult Unprepare() override;
     // As QvKernelDSPServiceMac's.

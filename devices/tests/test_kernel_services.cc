@@ -16,6 +16,7 @@
 #include "QvClockScale.h"
 #include "QvDeviceCodes.h"
 #include "QvSimTestWorld.h"
+#include "SimDriverStateServices.h"
 #include "SimFaultSwitches.h"
 #include "SimKernelDriver.h"
 
@@ -57,13 +58,13 @@ TEST(DspVersionRule, SmallValuesAreSplitIntoPartsAndLargeOnesKeptPacked)
         u32 value;
         u32 packed;
     } cases[] = {
-        {0x01020304, 0x01230400},  // 1.2.3.4: major 1, minor digits 2 and 3, build 4
-        {0x00000000, 0x00000000},
-        {0x024FFFFF, 0x02FFFF00},  // minor digits held at 15, nothing spills
-        {0x0001100A, 0x001F0A00},  // a units digit of 16 held at 15
+        {0x01020304, 0x01230400},      // 1.2.3.4: major 1, minor digits 2 and 3, build 4
+        {0x00000000, 0x00000000},      // all parts 0
+        {0x024FFFFF, 0x02FFFF00},      // minor digits held at 15, nothing spills
+        {0x0001100A, 0x001F0A00},      // a units digit of 16 held at 15
         {0x024FFFFF + 1, 0x02500000},  // the first packed value
-        {0x03000000, 0x03000000},
-        {0xFFFFFFFF, 0xFFFFFFFF},
+        {0x03000000, 0x03000000},      // 3.00, kept
+        {0xFFFFFFFF, 0xFFFFFFFF},      // no answer, kept
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.value);
@@ -134,16 +135,19 @@ TEST_F(KernelServicesTest, TheAudioEngineForwardsEachCall)
     QvCWAudioServiceMac audio(Entry(kSimDriverAudio));
     ASSERT_EQ(audio.Init(), kQvOK);
     ASSERT_EQ(audio.SetPPU(512), kQvOK);
-    u32 ppu = 0;
-    ASSERT_EQ(audio.GetPPU(ppu), kQvOK);
-    EXPECT_EQ(ppu, 512u);
+    float latency = 0;
+    ASSERT_EQ(audio.CalculateLatency(100, latency), kQvOK);
+    EXPECT_EQ(latency, 612.0f);  // the driver's answer: the argument plus the PPU
     ASSERT_EQ(audio.SetMonitorStreamBoost(true, 3), kQvOK);
     bool on = false;
     ASSERT_EQ(audio.GetMonitorStreamBoost(on, 3), kQvOK);
     EXPECT_TRUE(on);
+    ASSERT_EQ(audio.GetMonitorStreamBoost(on, 4), kQvOK);
+    EXPECT_FALSE(on);  // per stream
     _QvAUDIOFORMAT format;
     ASSERT_EQ(audio.GetAudioFormat(&format), kQvOK);
-    EXPECT_NE(Bytes(format.bytes, format.bytes + sizeof format), Bytes(sizeof format, 0));
+    const auto stored = SimDriverAudioService::StoredFormat();
+    EXPECT_EQ(Bytes(format.bytes, format.bytes + sizeof format), Bytes(stored.begin(), stored.end()));
     u32 words[4] = {};
     ASSERT_EQ(audio.FillWithAUXData(words, sizeof words), kQvOK);
     EXPECT_EQ(std::vector<u32>(words, words + 4), (std::vector<u32>{0, 1, 2, 3}));

@@ -235,8 +235,8 @@ TEST_F(KernelStelkoTest, VersionStatusAndTheIopFiguresComeFromTheDriver)
     EXPECT_EQ(checksum, 0x1234);
 
     // Refused calls: the outputs stay.
-    for (const u32 selector : {QvKIOStelko::kGetVersionStatus, QvKIOStelko::kGetIOPVersion,
-                               QvKIOStelko::kGetIOPChecksum}) {
+    for (const u32 selector :
+         {QvKIOStelko::kGetVersionStatus, QvKIOStelko::kGetIOPVersion, QvKIOStelko::kGetIOPChecksum}) {
         SCOPED_TRACE(selector);
         ASSERT_TRUE(world.World().SetFault("studio", kSimFaultCallFails,
                                            SimDriverCallFault(kSimDriverSharedZr, selector)));
@@ -271,13 +271,15 @@ TEST_F(KernelStelkoTest, AHolderInAnotherProgramTimesEveryTransferOut)
     QvChildProcess helper;
     Hold(helper, kUniqueId);
     u8 data[2] = {};
+    u32 count = 2;
+    u16 version = 0;
     const struct Case {
         const char* name;
         std::function<QvResult()> call;
     } cases[] = {
-        {"read", [&] { u32 count = 2; return service->ReadEEProm(0x0100, data, &count); }},
-        {"write", [&] { u32 count = 2; return service->WriteEEProm(0x0100, data, &count); }},
-        {"version", [&] { u16 version = 0; return service->GetVersion(version); }},
+        {"read", [&] { return service->ReadEEProm(0x0100, data, &count); }},
+        {"write", [&] { return service->WriteEEProm(0x0100, data, &count); }},
+        {"version", [&] { return service->GetVersion(version); }},
     };
     const u32 callsBefore = u32(driver->Log().Calls(kSimDriverSharedZr).size());
     for (const Case& test : cases) {
@@ -334,10 +336,12 @@ TEST_F(KernelStelkoTest, TwoServicesOnTwoThreadsNeverMixTheirTransfers)
     };
     int wrongFirst = 0;
     int wrongSecond = 0;
-    QvBoundedThread first(
-        [&] { reader(*service, 0x0100, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, wrongFirst); });
-    QvBoundedThread other(
-        [&] { reader(*second, 0x0200, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8}, wrongSecond); });
+    QvBoundedThread first([&] {
+        reader(*service, 0x0100, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, wrongFirst);
+    });
+    QvBoundedThread other([&] {
+        reader(*second, 0x0200, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8}, wrongSecond);
+    });
     first.Join();
     other.Join();
     EXPECT_EQ(wrongFirst, 0);
