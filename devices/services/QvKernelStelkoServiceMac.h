@@ -4,7 +4,8 @@
 // writes and polls again. Each read, write and version query holds the
 // device's cross-program lock (QvDeviceLock, keyed by the unique id) for that
 // one transfer, never across calls. Owned by the device's control; called on
-// the callers' threads, each transfer excluding the others.
+// the callers' threads, where transfers exclude each other; the IOP queries
+// take no lock, so their caller keeps them apart from other calls.
 #pragma once
 
 #include "services/QvDeviceLock.h"
