@@ -84,6 +84,15 @@ protected:
         return result;
     }
 
+    // No transfer kept the lock: another holder takes it at the first try.
+    static void ExpectLockFree()
+    {
+        QvDeviceLock other;
+        ASSERT_EQ(other.Open(kUniqueId.c_str()), kQvOK);
+        EXPECT_EQ(other.Wait(0), kQvOK);
+        other.Post();
+    }
+
     u32 Calls(u32 selector)
     {
         u32 made = 0;
@@ -117,6 +126,7 @@ TEST_F(KernelStelkoTest, ReadsAndWritesOfOneToEightBytesRoundTrip)
         EXPECT_EQ(Bytes(read.begin(), read.begin() + count), written);
         EXPECT_EQ(read[count], 0xEE);  // nothing past the count
     }
+    ExpectLockFree();
 }
 
 TEST_F(KernelStelkoTest, BadArgumentsAreRefusedWithoutTakingTheLock)
@@ -162,11 +172,7 @@ TEST_F(KernelStelkoTest, AReadyCountOtherThanTheOneAskedFailsTheReadAndReleasesT
         EXPECT_EQ(service->ReadEEProm(0x0100, data, &count), kQvDevErrDriverCall);
         EXPECT_EQ(count, 2u);
         EXPECT_EQ(Bytes(data, data + 2), (Bytes{0xEE, 0xEE}));
-        // Released: another holder takes it at the first try.
-        QvDeviceLock other;
-        ASSERT_EQ(other.Open(kUniqueId.c_str()), kQvOK);
-        EXPECT_EQ(other.Wait(0), kQvOK);
-        other.Post();
+        ExpectLockFree();
     }
     ASSERT_TRUE(world.World().ClearFault("studio", kSimFaultPollCount));
     u64 pauses = 0;
@@ -206,12 +212,7 @@ TEST_F(KernelStelkoTest, AnElementBusyForAHundredPollsFailsAfterAboutOneSecond)
     count = 4;
     EXPECT_EQ(service->WriteEEProm(0x0100, data, &count), kQvDevErrWriteRefused);
     EXPECT_EQ(Calls(QvKIOStelko::kMMWrite), writesBefore);
-    // Both released the lock.
-    ASSERT_TRUE(world.World().ClearFault("studio", kSimFaultBusyPolls));
-    QvDeviceLock other;
-    ASSERT_EQ(other.Open(kUniqueId.c_str()), kQvOK);
-    EXPECT_EQ(other.Wait(0), kQvOK);
-    other.Post();
+    ExpectLockFree();
 }
 
 TEST_F(KernelStelkoTest, VersionStatusAndTheIopFiguresComeFromTheDriver)
@@ -233,6 +234,7 @@ TEST_F(KernelStelkoTest, VersionStatusAndTheIopFiguresComeFromTheDriver)
     ASSERT_EQ(service->GetIOPChecksum(checksum), kQvOK);
     EXPECT_EQ(iopVersion, 0x0031);
     EXPECT_EQ(checksum, 0x1234);
+    ExpectLockFree();
 
     // Refused calls: the outputs stay.
     for (const u32 selector :
