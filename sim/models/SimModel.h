@@ -44,4 +44,7 @@ public:
     // The device was unplugged (a reboot begins so): what it keeps only while
     // powered is gone.
     virtual void Unplugged() {}
+    // The world is stopping and its server thread has ended: the last call,
+    // on the stopping thread, for what a model leaves behind (a dump).
+    virtual void WorldStopped() {}
 };
