@@ -236,7 +236,6 @@ void SimMidiFlashDevice::HandleData(std::span<const u8> message, SimModelLink& l
         refused = "model";
     else if (address > memory.Size() || decoded.size() > memory.Size() - address)
         refused = "range";
-    const std::string where = refused ? "" : Field("address", address) + Field("count", decoded.size());
     if (refused) {
         LogIn(message, "data", counted + ",\"refused\":\"" + refused + "\"");
         Reply(kStatusRefused, link);
@@ -245,7 +244,9 @@ void SimMidiFlashDevice::HandleData(std::span<const u8> message, SimModelLink& l
     const u8 status = u8(faults.Value(kSimFaultFlashStatus).value_or(0));
     const bool stores = status == 0 || status == 7;
     const bool flips = stores && faults.Value(kSimFaultFlashFlip) == number;
-    LogIn(message, "data", counted + where + (stores ? "" : ",\"stored\":false") + (flips ? ",\"flipped\":true" : ""));
+    LogIn(message, "data",
+          counted + Field("address", address) + Field("count", decoded.size()) + (stores ? "" : ",\"stored\":false") +
+              (flips ? ",\"flipped\":true" : ""));
     if (stores)
         (void)memory.Store(mode, address, decoded);  // the range was checked above
     // A Tessel IV takes the data of its normal operation without answering.
