@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 
 namespace {
@@ -55,15 +54,22 @@ bool IsMakerMessage(std::span<const u8> message)
 
 std::string Field(const char* name, u64 value) { return std::string(",\"") + name + "\":" + std::to_string(value); }
 
-bool ReadFile(const std::string& path, std::vector<u8>& bytes, std::string& error)
+// Reads at most limit bytes, so that no file (a device, a pipe) can hold the
+// loading up.
+bool ReadFile(const std::string& path, size_t limit, std::vector<u8>& bytes, std::string& error)
 {
     std::ifstream file(path, std::ios::binary);
-    if (file)
-        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (!file && !file.eof()) {
+    if (!file) {
         error = std::strerror(errno);
         return false;
     }
+    bytes.resize(limit);
+    file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(limit));
+    if (file.bad()) {
+        error = "cannot be read";
+        return false;
+    }
+    bytes.resize(size_t(file.gcount()));
     return true;
 }
 
@@ -106,12 +112,11 @@ std::shared_ptr<const SimModelOptions> SimFlashOptions::Read(SimElementReader& e
     auto initial = std::make_shared<std::vector<u8>>();
     if (const std::optional<std::string> path = element.Text("memory")) {
         std::string error;
-        if (path->empty() || !ReadFile(*path, *initial, error))
+        if (path->empty() || !ReadFile(*path, options->memorySize + size_t(1), *initial, error))
             element.Fail("\"memory\" of <midi> cannot be read: \"" + *path + "\": " + error);
         if (initial->size() > options->memorySize)
-            element.Fail("\"memory\" of <midi> holds " + std::to_string(initial->size()) +
-                         " bytes, more than the memory size " + std::to_string(options->memorySize));
-        options->memoryPath = *path;
+            element.Fail("\"memory\" of <midi> holds more than the memory size, " +
+                         std::to_string(options->memorySize) + " bytes");
     }
     options->initialMemory = std::move(initial);
     options->dumpFolder = element.Text("dump", "");

@@ -52,7 +52,6 @@ struct SimFlashOptions : SimModelOptions {
     u32 rebootMs = kDefaultRebootMs;
     u32 memorySize = kDefaultMemorySize;
     std::shared_ptr<const std::vector<u8>> initialMemory;
-    std::string memoryPath;
     std::string dumpFolder;  // empty: no dump
 
     std::string Describe() const override;

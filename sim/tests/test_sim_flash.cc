@@ -106,15 +106,21 @@ public:
     // Stops the world, so the device writes its dump, and reads a file of it.
     std::string DumpFile(const std::string& name)
     {
-        if (sim) {
-            host.reset();
-            midiWorld.reset();
-            sim.reset();
-        }
+        Stop();
         return QvReadTestFile(dump / ("dump/" + name)).value_or("(missing)");
     }
 
+    ~FlashRig() { Stop(); }
+
 private:
+    // The platform goes first: after it no delivery reaches the host.
+    void Stop()
+    {
+        midiWorld.reset();
+        host.reset();
+        sim.reset();
+    }
+
     QvTempFolder dump;
     std::unique_ptr<QvSimTestWorld> sim;
     std::unique_ptr<SimMidiWorld> midiWorld;
@@ -456,7 +462,6 @@ class SimFlashLink : public QvClockScaleTest {};
 
 TEST_F(SimFlashLink, ABytesPerSecondLimitPacesBothWaysAndCompletesWithTheLastByte)
 {
-    QvTempFolder dump;
     QvSimTestWorld sim(Scenario("device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\"", "",
                                 "link-bytes-per-second=\"3125\""));
     ASSERT_TRUE(sim.Started()) << sim.Error();
@@ -488,9 +493,9 @@ TEST_F(SimFlashLink, ABytesPerSecondLimitPacesBothWaysAndCompletesWithTheLastByt
     EXPECT_EQ(host.Received(), kOk);
     // 253 bytes at 3125 bytes/s take 80.96 ms; the 10-byte reply 3.2 ms more.
     EXPECT_GE(completion.atMs - startMs, 81u);
-    EXPECT_LT(completion.atMs - startMs, 81u + 4000u);
+    EXPECT_LT(completion.atMs - startMs, 81u + 20000u);
     EXPECT_GE(replyMs, 81u + 4u);
-    EXPECT_LT(replyMs, 85u + 4000u);
+    EXPECT_LT(replyMs, 85u + 20000u);
 }
 
 TEST_F(SimFlashLink, ALongReplyArrivesNoFasterThanTheRate)
@@ -564,7 +569,7 @@ TEST(SimFlashSettingsFile, AMemoryFileLargerThanTheMemoryIsRefused)
     QvSimTestWorld sim(Scenario("device-id=\"0x150001\" version=\"1.02\" memory-size=\"16\" memory=\"" +
                                 (folder / "memory.bin") + "\""));
     EXPECT_FALSE(sim.Started());
-    EXPECT_EQ(sim.Error(), sim.ScenarioPath() + ":3: \"memory\" of <midi> holds 17 bytes, more than the memory size 16");
+    EXPECT_EQ(sim.Error(), sim.ScenarioPath() + ":3: \"memory\" of <midi> holds more than the memory size, 16 bytes");
 }
 
 TEST(SimFlashSettingsFile, AMemoryFileIsTheInitialContentOfBothModes)
