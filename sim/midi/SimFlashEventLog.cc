@@ -8,7 +8,10 @@
 
 SimFlashEventLog::SimFlashEventLog() : startMs(QvClock::NowMs()) {}
 
-void SimFlashEventLog::CountBytes(SimFlashDirection direction, size_t count) { bytes[int(direction)] += count; }
+void SimFlashEventLog::CountBytes(SimFlashDirection direction, size_t count)
+{
+    bytes[int(direction)] += count;
+}
 
 void SimFlashEventLog::Add(SimFlashDirection direction, size_t length, const char* op, SimFlashMode mode,
                            const std::string& fields)

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
-const char* SimFlashModeName(SimFlashMode mode) { return mode == SimFlashMode::kBoot ? "boot" : "normal"; }
+const char* SimFlashModeName(SimFlashMode mode)
+{
+    return mode == SimFlashMode::kBoot ? "boot" : "normal";
+}
 
 SimFlashMemory::SimFlashMemory(u32 sizeIn, std::span<const u8> initial) : size(sizeIn)
 {

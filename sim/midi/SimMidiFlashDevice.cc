@@ -52,7 +52,10 @@ bool IsMakerMessage(std::span<const u8> message)
            std::equal(std::begin(kSimMakerMidiId), std::end(kSimMakerMidiId), message.begin() + 1);
 }
 
-std::string Field(const char* name, u64 value) { return std::string(",\"") + name + "\":" + std::to_string(value); }
+std::string Field(const char* name, u64 value)
+{
+    return std::string(",\"") + name + "\":" + std::to_string(value);
+}
 
 // Reads at most limit bytes, so that no file (a device, a pipe) can hold the
 // loading up.
@@ -142,7 +145,10 @@ bool SimMidiFlashDevice::Start(SimModelContext& contextIn, std::string&)
     return true;
 }
 
-bool SimMidiFlashDevice::Rebooting() const { return rebootEndsMs != 0 && QvClock::NowMs() < rebootEndsMs; }
+bool SimMidiFlashDevice::Rebooting() const
+{
+    return rebootEndsMs != 0 && QvClock::NowMs() < rebootEndsMs;
+}
 
 u32 SimMidiFlashDevice::CurrentId() const
 {
@@ -155,7 +161,10 @@ bool SimMidiFlashDevice::IsTessel4() const
     return Family() == kTessel4Family && (id & 0xFFFF) <= 1;
 }
 
-bool SimMidiFlashDevice::IsGS70() const { return Family() == kGS70Family; }
+bool SimMidiFlashDevice::IsGS70() const
+{
+    return Family() == kGS70Family;
+}
 
 void SimMidiFlashDevice::Receive(std::span<const u8> bytes, SimModelLink& link)
 {
@@ -209,8 +218,8 @@ void SimMidiFlashDevice::Handle(std::span<const u8> message, SimModelLink& link)
 void SimMidiFlashDevice::HandleMode(std::span<const u8> message, SimModelLink& link)
 {
     const u8 to = message[8];
-    const bool ignored = faults.Value(kSimFaultFlashModeSilent).has_value() ||
-                         (to != kEnterBootCode && to != kLeaveBootCode);
+    const bool ignored =
+        faults.Value(kSimFaultFlashModeSilent).has_value() || (to != kEnterBootCode && to != kLeaveBootCode);
     LogIn(message, "mode", Field("to", to) + (ignored ? ",\"ignored\":true" : ""));
     if (ignored)
         return;
@@ -285,8 +294,16 @@ bool SimMidiFlashDevice::Decode(std::span<const u8> message, u32& address)
 void SimMidiFlashDevice::Reply(u8 status, SimModelLink& link)
 {
     const u32 id = CurrentId();
-    std::vector<u8> reply = {0xF0, kSimMakerMidiId[0], kSimMakerMidiId[1], kSimMakerMidiId[2], u8(id >> 16),
-                             u8(id & 0x7F), kStatusCommand, 0x00, status, 0xF7};
+    std::vector<u8> reply = {0xF0,
+                             kSimMakerMidiId[0],
+                             kSimMakerMidiId[1],
+                             kSimMakerMidiId[2],
+                             u8(id >> 16),
+                             u8(id & 0x7F),
+                             kStatusCommand,
+                             0x00,
+                             status,
+                             0xF7};
     std::string fields = Field("status", status);
     if (const std::optional<u32> corrupt = faults.Value(kSimFaultFlashCorruptByte)) {
         faults.Clear(kSimFaultFlashCorruptByte);
@@ -347,8 +364,8 @@ bool SimMidiFlashDevice::WriteDump(std::string& error) const
     }
     for (const SimFlashMode each : {SimFlashMode::kNormal, SimFlashMode::kBoot}) {
         const std::vector<u8>& image = memory.Image(each);
-        if (!WriteFile(folder + "/memory-" + SimFlashModeName(each) + ".bin",
-                       std::string(image.begin(), image.end()), error))
+        if (!WriteFile(folder + "/memory-" + SimFlashModeName(each) + ".bin", std::string(image.begin(), image.end()),
+                       error))
             return false;
     }
     return events.Write(folder + "/events.jsonl", error) && WriteFile(folder + "/manifest.json", Manifest(), error);
@@ -363,7 +380,8 @@ std::string SimMidiFlashDevice::Manifest() const
                     std::to_string(end - start) + "]";
         return text + "]";
     };
-    const SimVersion version = mode == SimFlashMode::kBoot ? options.bootVersion : settings.version.value_or(SimVersion{});
+    const SimVersion version =
+        mode == SimFlashMode::kBoot ? options.bootVersion : settings.version.value_or(SimVersion{});
     std::string text = "{\n";
     text += "  \"device_id\": " + std::to_string(settings.deviceId.value_or(0)) + ",\n";
     text += "  \"final_mode\": \"" + std::string(SimFlashModeName(mode)) + "\",\n";
@@ -376,8 +394,8 @@ std::string SimMidiFlashDevice::Manifest() const
     text += "  \"messages_out\": " + std::to_string(events.Messages(SimFlashDirection::kOut)) + ",\n";
     text += "  \"bytes_lost_rebooting\": " + std::to_string(lostBytes) + ",\n";
     text += "  \"events_dropped\": " + std::to_string(events.Dropped()) + ",\n";
-    text += "  \"written\": {\"boot\": " + ranges(SimFlashMode::kBoot) + ", \"normal\": " +
-            ranges(SimFlashMode::kNormal) + "},\n";
+    text += "  \"written\": {\"boot\": " + ranges(SimFlashMode::kBoot) +
+            ", \"normal\": " + ranges(SimFlashMode::kNormal) + "},\n";
     text += "  \"files\": {\"boot\": \"memory-boot.bin\", \"normal\": \"memory-normal.bin\", "
             "\"events\": \"events.jsonl\"}\n";
     return text + "}\n";

@@ -32,13 +32,13 @@
 class SimElementReader;
 
 // The device's fault kinds, registered in SimFaultRegistry.
-inline constexpr char kSimFaultFlashStatus[] = "flash-status";            // every data message gets this status
-inline constexpr char kSimFaultFlashDataSilent[] = "flash-data-silent";   // count of data messages lost; 0 all
-inline constexpr char kSimFaultFlashLateMs[] = "flash-late-ms";           // status replies this much later
-inline constexpr char kSimFaultFlashCorruptByte[] = "flash-corrupt-byte"; // next status reply: this byte changed
-inline constexpr char kSimFaultFlashRebootAfter[] = "flash-reboot-after"; // data message k reboots the device
-inline constexpr char kSimFaultFlashModeSilent[] = "flash-mode-silent";   // mode messages are ignored
-inline constexpr char kSimFaultFlashFlip[] = "flash-flip";                // data message k: a stored bit flips
+inline constexpr char kSimFaultFlashStatus[] = "flash-status";             // every data message gets this status
+inline constexpr char kSimFaultFlashDataSilent[] = "flash-data-silent";    // count of data messages lost; 0 all
+inline constexpr char kSimFaultFlashLateMs[] = "flash-late-ms";            // status replies this much later
+inline constexpr char kSimFaultFlashCorruptByte[] = "flash-corrupt-byte";  // next status reply: this byte changed
+inline constexpr char kSimFaultFlashRebootAfter[] = "flash-reboot-after";  // data message k reboots the device
+inline constexpr char kSimFaultFlashModeSilent[] = "flash-mode-silent";    // mode messages are ignored
+inline constexpr char kSimFaultFlashFlip[] = "flash-flip";                 // data message k: a stored bit flips
 // Identity inquiries go unanswered through the common fault "silent".
 
 struct SimFlashOptions : SimModelOptions {

@@ -21,13 +21,23 @@ using Bytes = std::vector<u8>;
 
 const Bytes kInquiry = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
 const Bytes kBootRequest = {0xF0, 0x00, 0x7F, 0x01, 0xF7};
-constexpr u32 kRebootMs = 5000;
+constexpr u32 kRebootMs = 10000;
 
 // The host's own encoding of the device's messages.
 Bytes Data(u8 family, u8 model, u32 address, const Bytes& bytes)
 {
-    Bytes message = {0xF0, 0x00, 0x3F, 0x2A, family, model, 0x60, u8(address >> 21 & 0x7F), u8(address >> 14 & 0x7F),
-                     u8(address >> 7 & 0x7F), u8(address & 0x7F), u8(bytes.size())};
+    Bytes message = {0xF0,
+                     0x00,
+                     0x3F,
+                     0x2A,
+                     family,
+                     model,
+                     0x60,
+                     u8(address >> 21 & 0x7F),
+                     u8(address >> 14 & 0x7F),
+                     u8(address >> 7 & 0x7F),
+                     u8(address & 0x7F),
+                     u8(bytes.size())};
     for (const u8 byte : bytes) {
         message.push_back(byte >> 4);
         message.push_back(byte & 0x0F);
@@ -36,15 +46,24 @@ Bytes Data(u8 family, u8 model, u32 address, const Bytes& bytes)
     return message;
 }
 
-Bytes Status(u8 family, u8 model, u8 status) { return {0xF0, 0x00, 0x3F, 0x2A, family, model, 0x5E, 0x00, status, 0xF7}; }
+Bytes Status(u8 family, u8 model, u8 status)
+{
+    return {0xF0, 0x00, 0x3F, 0x2A, family, model, 0x5E, 0x00, status, 0xF7};
+}
 
-Bytes Mode(u8 family, u8 model, u8 mode) { return {0xF0, 0x00, 0x3F, 0x2A, family, model, 0x5D, 0x00, mode, 0xF7}; }
+Bytes Mode(u8 family, u8 model, u8 mode)
+{
+    return {0xF0, 0x00, 0x3F, 0x2A, family, model, 0x5D, 0x00, mode, 0xF7};
+}
 
-Bytes Handshake(u8 model, u8 value) { return {0xF0, 0x00, 0x3F, 0x2A, 0x11, model, 0x09, value, 0xF7}; }
+Bytes Handshake(u8 model, u8 value)
+{
+    return {0xF0, 0x00, 0x3F, 0x2A, 0x11, model, 0x09, value, 0xF7};
+}
 
 Bytes Identity(u8 family, u8 model, bool bootCode, u8 letter, u8 major, u8 tens, u8 units)
 {
-    return {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x3F, 0x2A, family, 0x00, model, u8(bootCode ? 0x40 : 0x00),
+    return {0xF0,   0x7E,  0x00, 0x06,  0x02, 0x00, 0x3F, 0x2A, family, 0x00, model, u8(bootCode ? 0x40 : 0x00),
             letter, major, tens, units, 0xF7};
 }
 
@@ -68,9 +87,9 @@ std::string Scenario(const std::string& midi, const std::string& faults = "", co
 class FlashRig {
 public:
     explicit FlashRig(const std::string& midi, const std::string& faults = "", const std::string& port = "")
-        : sim(std::make_unique<QvSimTestWorld>(
-              Scenario(midi + " reboot-ms=\"" + std::to_string(kRebootMs) + "\" dump=\"" + (dump / "dump") + "\"",
-                       faults, port))),
+        : sim(std::make_unique<QvSimTestWorld>(Scenario(midi + " reboot-ms=\"" + std::to_string(kRebootMs) +
+                                                            "\" dump=\"" + (dump / "dump") + "\"",
+                                                        faults, port))),
           midiWorld(std::make_unique<SimMidiWorld>()),
           host(std::make_unique<SimMidiHost>(*midiWorld))
     {
@@ -128,7 +147,10 @@ private:
     size_t seen = 0;
 };
 
-std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Text(const Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // Memory as the dump shows it: 0xFF where nothing was written.
 std::string Image(size_t size, u32 at, const Bytes& bytes)
@@ -193,8 +215,8 @@ struct ModeCase {
     const char* name;
     std::string midi;
     Bytes message;
-    Bytes reply;   // before the reboot; empty: none
-    Bytes after;   // the identity answer once the reboot is over
+    Bytes reply;  // before the reboot; empty: none
+    Bytes after;  // the identity answer once the reboot is over
 };
 
 class SimFlashMode : public testing::TestWithParam<ModeCase> {
@@ -215,20 +237,26 @@ TEST_P(SimFlashMode, RepliesOrNotThenRebootsIntoTheOtherMode)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SimFlashMode,
-    testing::Values(
-        ModeCase{"mode 1 silent", "device-id=\"0x150001\" version=\"1.02\"", Mode(0x15, 0x01, 1), {},
-                 Identity(0x15, 0x01, true, 0, '1', '0', '2')},
-        ModeCase{"mode 1 with status", "device-id=\"0x150001\" version=\"1.02\" mode-reply=\"status\"",
-                 Mode(0x15, 0x01, 1), Status(0x15, 0x01, 0), Identity(0x15, 0x01, true, 0, '1', '0', '2')},
-        ModeCase{"mode 3 with status from boot code",
-                 "device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\" mode-reply=\"status\"",
-                 Mode(0x0E, 0x01, 3), Status(0x0E, 0x01, 0), Identity(0x0E, 0x01, false, 0, '1', '0', '2')},
-        ModeCase{"Tessel4 boot request", "device-id=\"0x120001\" version=\"1.02\" mode-reply=\"status\"",
-                 kBootRequest, {}, Identity(0x12, 0x01, true, 0, '1', '0', '2')},
-        ModeCase{"mode 3 with status from boot code under an alias",
-                 "device-id=\"0x120004\" boot-id=\"0x120002\" version=\"1.02\" update-mode=\"true\" "
-                 "mode-reply=\"status\"",
-                 Mode(0x12, 0x04, 3), Status(0x12, 0x02, 0), Identity(0x12, 0x04, false, 0, '1', '0', '2')}),
+    testing::Values(ModeCase{"mode 1 silent",
+                             "device-id=\"0x150001\" version=\"1.02\"",
+                             Mode(0x15, 0x01, 1),
+                             {},
+                             Identity(0x15, 0x01, true, 0, '1', '0', '2')},
+                    ModeCase{"mode 1 with status", "device-id=\"0x150001\" version=\"1.02\" mode-reply=\"status\"",
+                             Mode(0x15, 0x01, 1), Status(0x15, 0x01, 0), Identity(0x15, 0x01, true, 0, '1', '0', '2')},
+                    ModeCase{"mode 3 with status from boot code",
+                             "device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\" mode-reply=\"status\"",
+                             Mode(0x0E, 0x01, 3), Status(0x0E, 0x01, 0), Identity(0x0E, 0x01, false, 0, '1', '0', '2')},
+                    ModeCase{"Tessel4 boot request",
+                             "device-id=\"0x120001\" version=\"1.02\" mode-reply=\"status\"",
+                             kBootRequest,
+                             {},
+                             Identity(0x12, 0x01, true, 0, '1', '0', '2')},
+                    ModeCase{"mode 3 with status from boot code under an alias",
+                             "device-id=\"0x120004\" boot-id=\"0x120002\" version=\"1.02\" update-mode=\"true\" "
+                             "mode-reply=\"status\"",
+                             Mode(0x12, 0x04, 3), Status(0x12, 0x02, 0),
+                             Identity(0x12, 0x04, false, 0, '1', '0', '2')}),
     [](const testing::TestParamInfo<ModeCase>& info) { return SimCaseName(info.param.name); });
 
 // --- data messages -------------------------------------------------------
@@ -237,9 +265,9 @@ struct DataCase {
     const char* name;
     std::string midi;
     Bytes message;
-    Bytes reply;           // empty: silence
-    std::string written;   // the manifest's written ranges
-    std::string boot;      // the memory files, 16 bytes each
+    Bytes reply;          // empty: silence
+    std::string written;  // the manifest's written ranges
+    std::string boot;     // the memory files, 16 bytes each
     std::string normal;
 };
 
@@ -266,8 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DataCase{"stored in boot code", "device-id=\"0x150001\" version=\"1.02\" update-mode=\"true\"",
                  Data(0x15, 0x01, 3, {0x12, 0xAB, 0x00, 0xFF}), Status(0x15, 0x01, 0),
-                 R"("written": {"boot": [[3, 4]], "normal": []})", Image(16, 3, {0x12, 0xAB, 0x00, 0xFF}),
-                 kUntouched},
+                 R"("written": {"boot": [[3, 4]], "normal": []})", Image(16, 3, {0x12, 0xAB, 0x00, 0xFF}), kUntouched},
         DataCase{"stored apart in normal operation", "device-id=\"0x150001\" version=\"1.02\"",
                  Data(0x15, 0x01, 12, {1, 2, 3, 4}), Status(0x15, 0x01, 0),
                  R"("written": {"boot": [], "normal": [[12, 4]]})", kUntouched, Image(16, 12, {1, 2, 3, 4})},
@@ -278,21 +305,38 @@ INSTANTIATE_TEST_SUITE_P(
                  Data(0x0E, 0x7F, 0, {9}), Status(0x0E, 0x01, 0), R"("written": {"boot": [[0, 1]], "normal": []})",
                  Image(16, 0, {9}), kUntouched},
         DataCase{"past the memory's end", "device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\"",
-                 Data(0x0E, 0x01, 13, {1, 2, 3, 4}), Status(0x0E, 0x01, 4),
-                 R"("written": {"boot": [], "normal": []})", kUntouched, kUntouched},
+                 Data(0x0E, 0x01, 13, {1, 2, 3, 4}), Status(0x0E, 0x01, 4), R"("written": {"boot": [], "normal": []})",
+                 kUntouched, kUntouched},
         DataCase{"far past the memory's end", "device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\"",
-                 Data(0x0E, 0x01, 0x0FFFFFFF, {1}), Status(0x0E, 0x01, 4),
-                 R"("written": {"boot": [], "normal": []})", kUntouched, kUntouched},
-        DataCase{"a nibble byte above 0F", "device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\"",
-                 {0xF0, 0x00, 0x3F, 0x2A, 0x0E, 0x01, 0x60, 0, 0, 0, 0, 1, 0x10, 0x00, 0xF7}, Status(0x0E, 0x01, 4),
-                 R"("written": {"boot": [], "normal": []})", kUntouched, kUntouched},
-        DataCase{"a count that the length does not hold", "device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\"",
-                 {0xF0, 0x00, 0x3F, 0x2A, 0x0E, 0x01, 0x60, 0, 0, 0, 0, 2, 0x01, 0x00, 0xF7}, Status(0x0E, 0x01, 4),
-                 R"("written": {"boot": [], "normal": []})", kUntouched, kUntouched},
-        DataCase{"another family's message", "device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\"",
-                 Data(0x15, 0x01, 0, {1}), {}, R"("written": {"boot": [], "normal": []})", kUntouched, kUntouched},
-        DataCase{"Tessel4 stores silently in normal operation", "device-id=\"0x120000\" version=\"1.02\"",
-                 Data(0x12, 0x00, 1, {5, 6}), {}, R"("written": {"boot": [], "normal": [[1, 2]]})", kUntouched,
+                 Data(0x0E, 0x01, 0x0FFFFFFF, {1}), Status(0x0E, 0x01, 4), R"("written": {"boot": [], "normal": []})",
+                 kUntouched, kUntouched},
+        DataCase{"a nibble byte above 0F",
+                 "device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\"",
+                 {0xF0, 0x00, 0x3F, 0x2A, 0x0E, 0x01, 0x60, 0, 0, 0, 0, 1, 0x10, 0x00, 0xF7},
+                 Status(0x0E, 0x01, 4),
+                 R"("written": {"boot": [], "normal": []})",
+                 kUntouched,
+                 kUntouched},
+        DataCase{"a count that the length does not hold",
+                 "device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\"",
+                 {0xF0, 0x00, 0x3F, 0x2A, 0x0E, 0x01, 0x60, 0, 0, 0, 0, 2, 0x01, 0x00, 0xF7},
+                 Status(0x0E, 0x01, 4),
+                 R"("written": {"boot": [], "normal": []})",
+                 kUntouched,
+                 kUntouched},
+        DataCase{"another family's message",
+                 "device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\"",
+                 Data(0x15, 0x01, 0, {1}),
+                 {},
+                 R"("written": {"boot": [], "normal": []})",
+                 kUntouched,
+                 kUntouched},
+        DataCase{"Tessel4 stores silently in normal operation",
+                 "device-id=\"0x120000\" version=\"1.02\"",
+                 Data(0x12, 0x00, 1, {5, 6}),
+                 {},
+                 R"("written": {"boot": [], "normal": [[1, 2]]})",
+                 kUntouched,
                  Image(16, 1, {5, 6})},
         DataCase{"Tessel4 answers in boot code", "device-id=\"0x120000\" version=\"1.02\" update-mode=\"true\"",
                  Data(0x12, 0x00, 1, {5, 6}), Status(0x12, 0x00, 0), R"("written": {"boot": [[1, 2]], "normal": []})",
@@ -392,48 +436,48 @@ Bytes Corrupted(Bytes reply, size_t at)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SimFlashFault,
-    testing::Values(
-        FaultCase{"scripted status stores nothing",
-                  R"(<fault kind="flash-status" value="2"/>)",
-                  {{Data(0x0E, 1, 0, {1}), Status(0x0E, 0x01, 2)}, {Data(0x0E, 1, 1, {2}), Status(0x0E, 0x01, 2)}},
-                  kUntouched},
-        FaultCase{"scripted status 7 stores",
-                  R"(<fault kind="flash-status" value="7"/>)",
-                  {{Data(0x0E, 1, 0, {1}), Status(0x0E, 0x01, 7)}},
-                  Image(16, 0, {1})},
-        FaultCase{"silence for one data message",
-                  R"(<fault kind="flash-data-silent" value="1"/>)",
-                  {{Data(0x0E, 1, 0, {1}), {}}, {Data(0x0E, 1, 1, {2}), kOk}},
-                  Image(16, 1, {2})},
-        FaultCase{"one corrupted status byte",
-                  R"(<fault kind="flash-corrupt-byte" value="8"/>)",
-                  {{Data(0x0E, 1, 0, {1}), Corrupted(kOk, 8)}, {Data(0x0E, 1, 1, {2}), kOk}},
-                  Image(16, 0, {1, 2})},
-        FaultCase{"one corrupted maker id byte",
-                  R"(<fault kind="flash-corrupt-byte" value="2"/>)",
-                  {{Data(0x0E, 1, 0, {1}), Corrupted(kOk, 2)}, {Data(0x0E, 1, 1, {2}), kOk}},
-                  Image(16, 0, {1, 2})},
-        FaultCase{"a reboot at data message 2",
-                  R"(<fault kind="flash-reboot-after" value="2"/>)",
-                  {{Data(0x0E, 1, 0, {1}), kOk},
-                   {Data(0x0E, 1, 1, {2}), {}},
-                   {Data(0x0E, 1, 2, {3}), {}},
-                   {kInquiry, {}},
-                   {kInquiry, kBootIdentity, true},
-                   {Data(0x0E, 1, 3, {4}), kOk}},
-                  Image(16, 0, {1, 0xFF, 0xFF, 4})},
-        FaultCase{"identity silent once",
-                  R"(<fault kind="silent" value="1"/>)",
-                  {{kInquiry, {}}, {kInquiry, kBootIdentity}},
-                  kUntouched},
-        FaultCase{"silent mode messages",
-                  R"(<fault kind="flash-mode-silent"/>)",
-                  {{Mode(0x0E, 0x01, 3), {}}, {kInquiry, kBootIdentity}, {Data(0x0E, 1, 0, {1}), kOk}},
-                  Image(16, 0, {1})},
-        FaultCase{"a stored bit flips after the acknowledgement",
-                  R"(<fault kind="flash-flip" value="2"/>)",
-                  {{Data(0x0E, 1, 0, {0x10}), kOk}, {Data(0x0E, 1, 1, {0x20, 0x30}), kOk}},
-                  Image(16, 0, {0x10, 0x21, 0x30})}),
+    testing::Values(FaultCase{"scripted status stores nothing",
+                              R"(<fault kind="flash-status" value="2"/>)",
+                              {{Data(0x0E, 1, 0, {1}), Status(0x0E, 0x01, 2)},
+                               {Data(0x0E, 1, 1, {2}), Status(0x0E, 0x01, 2)}},
+                              kUntouched},
+                    FaultCase{"scripted status 7 stores",
+                              R"(<fault kind="flash-status" value="7"/>)",
+                              {{Data(0x0E, 1, 0, {1}), Status(0x0E, 0x01, 7)}},
+                              Image(16, 0, {1})},
+                    FaultCase{"silence for one data message",
+                              R"(<fault kind="flash-data-silent" value="1"/>)",
+                              {{Data(0x0E, 1, 0, {1}), {}}, {Data(0x0E, 1, 1, {2}), kOk}},
+                              Image(16, 1, {2})},
+                    FaultCase{"one corrupted status byte",
+                              R"(<fault kind="flash-corrupt-byte" value="8"/>)",
+                              {{Data(0x0E, 1, 0, {1}), Corrupted(kOk, 8)}, {Data(0x0E, 1, 1, {2}), kOk}},
+                              Image(16, 0, {1, 2})},
+                    FaultCase{"one corrupted maker id byte",
+                              R"(<fault kind="flash-corrupt-byte" value="2"/>)",
+                              {{Data(0x0E, 1, 0, {1}), Corrupted(kOk, 2)}, {Data(0x0E, 1, 1, {2}), kOk}},
+                              Image(16, 0, {1, 2})},
+                    FaultCase{"a reboot at data message 2",
+                              R"(<fault kind="flash-reboot-after" value="2"/>)",
+                              {{Data(0x0E, 1, 0, {1}), kOk},
+                               {Data(0x0E, 1, 1, {2}), {}},
+                               {Data(0x0E, 1, 2, {3}), {}},
+                               {kInquiry, {}},
+                               {kInquiry, kBootIdentity, true},
+                               {Data(0x0E, 1, 3, {4}), kOk}},
+                              Image(16, 0, {1, 0xFF, 0xFF, 4})},
+                    FaultCase{"identity silent once",
+                              R"(<fault kind="silent" value="1"/>)",
+                              {{kInquiry, {}}, {kInquiry, kBootIdentity}},
+                              kUntouched},
+                    FaultCase{"silent mode messages",
+                              R"(<fault kind="flash-mode-silent"/>)",
+                              {{Mode(0x0E, 0x01, 3), {}}, {kInquiry, kBootIdentity}, {Data(0x0E, 1, 0, {1}), kOk}},
+                              Image(16, 0, {1})},
+                    FaultCase{"a stored bit flips after the acknowledgement",
+                              R"(<fault kind="flash-flip" value="2"/>)",
+                              {{Data(0x0E, 1, 0, {0x10}), kOk}, {Data(0x0E, 1, 1, {0x20, 0x30}), kOk}},
+                              Image(16, 0, {0x10, 0x21, 0x30})}),
     [](const testing::TestParamInfo<FaultCase>& info) { return SimCaseName(info.param.name); });
 
 TEST(SimFlashFaultLate, AStatusReplyComesTheSetTimeLater)
@@ -540,7 +584,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SettingsCase{"mode reply", Scenario("device-id=\"0x150001\" version=\"1.02\" mode-reply=\"maybe\""),
                      "3: \"mode-reply\" of <midi> is not none or status: \"maybe\""},
-        SettingsCase{"boot id of another family", Scenario("device-id=\"0x120007\" version=\"1.02\" boot-id=\"0x110006\""),
+        SettingsCase{"boot id of another family",
+                     Scenario("device-id=\"0x120007\" version=\"1.02\" boot-id=\"0x110006\""),
                      "3: \"boot-id\" of <midi> is not a device id of the device's family"},
         SettingsCase{"no family", Scenario("device-id=\"0x300\" version=\"1.02\""),
                      "3: \"device-id\" of <midi> has no family: a flash-family device needs one"},
@@ -555,11 +600,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "3: \"dump\" of <midi> is empty"},
         SettingsCase{"unknown setting", Scenario("device-id=\"0x150001\" version=\"1.02\" reboot=\"5\""),
                      "3: unknown attribute \"reboot\" of <midi>"},
-        SettingsCase{"link rate", Scenario("device-id=\"0x150001\" version=\"1.02\"", "", "link-bytes-per-second=\"0\""),
+        SettingsCase{"link rate",
+                     Scenario("device-id=\"0x150001\" version=\"1.02\"", "", "link-bytes-per-second=\"0\""),
                      "4: \"link-bytes-per-second\" of <platform-port> is out of range (1 to 0x5F5E100): 0"},
-        SettingsCase{"fault value", Scenario("device-id=\"0x150001\" version=\"1.02\"",
-                                             "<fault kind=\"flash-reboot-after\" value=\"0\"/>\n"),
-                     "6: \"value\" of <fault> is out of range (1 to 0xFFFFFFFF): 0"}),
+        SettingsCase{
+            "fault value",
+            Scenario("device-id=\"0x150001\" version=\"1.02\"", "<fault kind=\"flash-reboot-after\" value=\"0\"/>\n"),
+            "6: \"value\" of <fault> is out of range (1 to 0xFFFFFFFF): 0"}),
     [](const testing::TestParamInfo<SettingsCase>& info) { return SimCaseName(info.param.name); });
 
 TEST(SimFlashSettingsFile, AMemoryFileLargerThanTheMemoryIsRefused)

@@ -136,7 +136,10 @@ std::optional<Device> Detect(Host& host)
     return std::nullopt;
 }
 
-bool IsTessel4(const Device& device) { return device.family == 0x12 && device.model <= 1; }
+bool IsTessel4(const Device& device)
+{
+    return device.family == 0x12 && device.model <= 1;
+}
 
 void Handshake(Host& host, u8 value)
 {
