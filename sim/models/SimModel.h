@@ -2,7 +2,7 @@
 // they came (short messages, whole or partial SysEx), and answers through its
 // link. Every MIDI path of a device reaches the same model. The world makes
 // one per device from the scenario, starts it on the starting thread and
-// calls it on its MIDI server thread only.
+// calls it on its MIDI server thread only, but for WorldStopped.
 #pragma once
 
 #include "QvTypes.h"
