@@ -16,6 +16,21 @@
 //   status:    F0 M family model 5E 00 status F7
 //   mode:      F0 M family model 5D 00 mode F7 (1 boot code, 3 normal)
 //   handshake: F0 M 11 model 09 value F7
+// A data message is answered with status 0 and stored in the memory of the
+// mode the device is in, or refused with status 4 (not stored) when its form
+// is wrong, its bytes pass the memory's end, or, on a GS70 (family 0x15),
+// byte 5 is not the device's model. A Tessel IV (0x120000, 0x120001) stores
+// the data of its normal operation without answering.
+//
+// Settings on its <midi>: device-id (with a family), version, encoding,
+// channel, update-mode (starts in boot code) and reply-delay-ms as for every
+// model; boot-id (the id answered in boot code, of the same family; default
+// device-id), boot-version (default version), mode-reply ("none" or
+// "status": a status reply to a mode message before the reboot; default
+// none), reboot-ms (default 1000), memory-size (default 1 MiB, at most 16
+// MiB), memory (a file of initial content) and dump (the folder written at
+// the end: manifest.json, memory-boot.bin, memory-normal.bin, events.jsonl).
+// Paths are taken as they stand (a relative one from the working folder).
 #pragma once
 
 #include "SimFaultSwitches.h"
