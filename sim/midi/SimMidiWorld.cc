@@ -1,5 +1,7 @@
 #include "SimMidiWorld.h"
 
+#include "QvClock.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <future>
@@ -21,6 +23,10 @@ QvMidiRef Intern(std::map<std::string, QvMidiRef>& byName, const std::string& na
 
 SimMidiWorld::~SimMidiWorld()
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        alive.reset();
+    }
     if (world)
         world->RemoveObserver(this);
 }
@@ -59,6 +65,7 @@ void SimMidiWorld::BuildTables()
     sourceOrder.clear();
     destinationOrder.clear();
     namings.clear();
+    paces.clear();
     for (auto& [ref, port] : ports)
         port.connections.clear();
     if (!world)
@@ -72,7 +79,7 @@ void SimMidiWorld::BuildTables()
             if (unit == nullptr || !*unit)
                 continue;
             for (const SimPlatformPort& port : (*unit)->ports) {
-                const Naming naming{&device, &**unit, port.stays};
+                const Naming naming{&device, &**unit, &port, port.stays};
                 bool made = false;
                 const QvMidiRef deviceRef = Intern(devices, port.device, nextRef, made);
                 const QvMidiRef entityRef = deviceRef + 1;
@@ -373,7 +380,9 @@ QvMidiResult SimMidiWorld::SendSysEx(QvMidiSysExRequest* request)
             delayMs = std::max(delayMs, faults->Value(kSimFaultSysExCompleteMs).value_or(0));
         }
     }
-    SendBytes(request->destination, std::vector<std::uint8_t>(request->data, request->data + request->bytesToSend));
+    const std::uint32_t arrivalMs =
+        SendBytes(request->destination, std::vector<std::uint8_t>(request->data, request->data + request->bytesToSend));
+    delayMs = std::max(delayMs, arrivalMs);
     if (completes) {
         (void)current->Server().PostAfter(delayMs, [request] {
             request->bytesToSend = 0;
@@ -385,20 +394,35 @@ QvMidiResult SimMidiWorld::SendSysEx(QvMidiSysExRequest* request)
     return kQvMidiOK;
 }
 
-void SimMidiWorld::SendBytes(QvMidiRef destination, std::vector<std::uint8_t> bytes)
+std::uint32_t SimMidiWorld::SendBytes(QvMidiRef destination, std::vector<std::uint8_t> bytes)
 {
     std::shared_ptr<SimWorld> current;
-    std::vector<const SimMidiEntry*> units;
+    std::vector<std::pair<const SimMidiEntry*, std::uint32_t>> units;  // with the arrival delay
+    std::uint32_t lastMs = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
         current = world;
+        const std::uint64_t nowMs = QvClock::NowMs();
         for (const Naming& naming : namings[destination]) {
-            if (std::find(units.begin(), units.end(), naming.unit) == units.end())
-                units.push_back(naming.unit);
+            const auto same = [&](const auto& unit) { return unit.first == naming.unit; };
+            if (std::find_if(units.begin(), units.end(), same) != units.end())
+                continue;
+            const std::uint32_t rate = naming.port->bytesPerSecond;
+            const std::uint32_t delayMs = rate > 0 ? paces[naming.port].toDevice.Send(rate, bytes.size(), nowMs) : 0;
+            units.emplace_back(naming.unit, delayMs);
+            lastMs = std::max(lastMs, delayMs);
         }
     }
-    for (const SimMidiEntry* unit : units)
-        current->SendToUnit(*unit, bytes);
+    for (const auto& [unit, delayMs] : units) {
+        if (delayMs == 0) {
+            current->SendToUnit(*unit, bytes);
+            continue;
+        }
+        // The server thread is the world's own: it runs only while the world exists.
+        SimWorld* to = current.get();
+        (void)current->Server().PostAfter(delayMs, [to, unit = unit, bytes] { to->SendToUnit(*unit, bytes); });
+    }
+    return lastMs;
 }
 
 QvMidiResult SimMidiWorld::Restart()
@@ -419,12 +443,40 @@ void SimMidiWorld::DevicePlugged(const SimDeviceEntry&, bool) {}
 
 void SimMidiWorld::MidiOutput(const SimDeviceEntry&, const SimMidiEntry& unit, const std::vector<std::uint8_t>& bytes)
 {
-    std::vector<QvMidiPlatformPacket> packets;
+    auto packets = std::make_shared<std::vector<QvMidiPlatformPacket>>();
     for (size_t at = 0; at < bytes.size(); at += unit.packetSplit) {
-        QvMidiPlatformPacket& packet = packets.emplace_back();
+        QvMidiPlatformPacket& packet = packets->emplace_back();
         packet.length = std::uint16_t(std::min<size_t>(unit.packetSplit, bytes.size() - at));
         std::copy_n(bytes.begin() + std::ptrdiff_t(at), packet.length, packet.data);
     }
+    for (const SimPlatformPort& named : unit.ports) {
+        if (named.source.empty())
+            continue;
+        QvMidiRef source = 0;
+        std::uint32_t delayMs = 0;
+        std::weak_ptr<char> guard;
+        std::shared_ptr<SimWorld> current;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            source = sourceRefs[named.source];
+            if (named.bytesPerSecond > 0)
+                delayMs = paces[&named].toHost.Send(named.bytesPerSecond, bytes.size(), QvClock::NowMs());
+            guard = alive;
+            current = world;
+        }
+        if (delayMs == 0 || !current) {
+            DeliverToSource(source, *packets);
+            continue;
+        }
+        (void)current->Server().PostAfter(delayMs, [this, guard, source, packets] {
+            if (const std::shared_ptr<char> held = guard.lock())
+                DeliverToSource(source, *packets);
+        });
+    }
+}
+
+void SimMidiWorld::DeliverToSource(QvMidiRef source, const std::vector<QvMidiPlatformPacket>& packets)
+{
     struct Reader {
         QvMidiRef port;
         QvMidiReadProc readProc;
@@ -434,14 +486,10 @@ void SimMidiWorld::MidiOutput(const SimDeviceEntry&, const SimMidiEntry& unit, c
     std::vector<Reader> readers;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        for (const SimPlatformPort& named : unit.ports) {
-            if (named.source.empty())
-                continue;
-            for (const auto& [ref, port] : ports) {
-                const auto connected = port.connections.find(sourceRefs[named.source]);
-                if (connected != port.connections.end())
-                    readers.push_back({ref, port.readProc, port.readContext, connected->second});
-            }
+        for (const auto& [ref, port] : ports) {
+            const auto connected = port.connections.find(source);
+            if (connected != port.connections.end())
+                readers.push_back({ref, port.readProc, port.readContext, connected->second});
         }
     }
     for (const Reader& reader : readers) {

@@ -3,13 +3,16 @@
 // order of first mention, listed while a plugged device names them or any
 // device names them with stays="true". Sends reach the models of every device
 // on a destination (a chain); their answers come back on the source in
-// packets of at most packet-split bytes. Made by QvSim::Register's factory;
+// packets of at most packet-split bytes. A port with link-bytes-per-second
+// delivers both ways no faster than that on the clock, and a SysEx send
+// completes when its last byte has arrived. Made by QvSim::Register's factory;
 // it follows the running world, starting one on first use as programs do.
 // Any thread; read procedures and SysEx completions run on the world's MIDI
 // server thread.
 #pragma once
 
 #include "QvMidiPlatform.h"
+#include "SimLinkRate.h"
 #include "SimWorld.h"
 
 #include <map>
@@ -66,7 +69,13 @@ private:
     struct Naming {
         const SimDeviceEntry* device;
         const SimMidiEntry* unit;
+        const SimPlatformPort* port;
         bool stays;
+    };
+    // The two directions of a port whose link has a byte rate.
+    struct LinkPace {
+        SimLinkRate toDevice;
+        SimLinkRate toHost;
     };
     struct Port {
         QvMidiRef client = 0;
@@ -87,7 +96,10 @@ private:
     Object* FindObject(QvMidiRef ref);
     // The property of that kind, or why there is none; under the mutex.
     QvMidiResult FindProperty(QvMidiRef ref, const std::string& name, bool text, const Property*& found);
-    void SendBytes(QvMidiRef destination, std::vector<std::uint8_t> bytes);
+    // Answers the clock milliseconds until the bytes have arrived everywhere.
+    std::uint32_t SendBytes(QvMidiRef destination, std::vector<std::uint8_t> bytes);
+    // Hands packets to every input port connected to the source.
+    void DeliverToSource(QvMidiRef source, const std::vector<QvMidiPlatformPacket>& packets);
 
     void DevicePlugged(const SimDeviceEntry& device, bool plugged) override;
     void MidiOutput(const SimDeviceEntry& device, const SimMidiEntry& unit,
@@ -104,6 +116,9 @@ private:
     std::map<QvMidiRef, std::vector<Naming>> namings;  // device, entity or endpoint → who names it
     std::map<QvMidiRef, QvMidiRef> clients;
     std::map<QvMidiRef, Port> ports;
+    std::map<const SimPlatformPort*, LinkPace> paces;
+    // Delayed deliveries to the host hold a weak copy: gone, they drop.
+    std::shared_ptr<char> alive = std::make_shared<char>();
     QvMidiRef nextRef = 0x10000;
     std::uint32_t restarts = 0;
 };

@@ -2,7 +2,7 @@
 // they came (short messages, whole or partial SysEx), and answers through its
 // link. Every MIDI path of a device reaches the same model. The world makes
 // one per device from the scenario, starts it on the starting thread and
-// calls it on its MIDI server thread only.
+// calls it on its MIDI server thread only, but for WorldStopped.
 #pragma once
 
 #include "QvTypes.h"
@@ -44,4 +44,7 @@ public:
     // The device was unplugged (a reboot begins so): what it keeps only while
     // powered is gone.
     virtual void Unplugged() {}
+    // The world is stopping and its server thread has ended: the last call,
+    // on the stopping thread, for what a model leaves behind (a dump).
+    virtual void WorldStopped() {}
 };

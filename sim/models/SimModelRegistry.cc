@@ -5,6 +5,7 @@
 #include "SimEchoHidModel.h"
 #include "SimIdentityModel.h"
 #include "SimLoopbackModel.h"
+#include "SimMidiFlashDevice.h"
 #include "SimSysExEchoModel.h"
 
 #include <map>
@@ -71,6 +72,11 @@ Registry<SimModelKind>& Models()
           [](const SimMidiEntry& settings, SimFaultSwitches&) -> std::unique_ptr<SimModel> {
               return std::make_unique<SimBridgeModel>(settings);
           }}},
+        {"flash-family",
+         {SimModelPath::kMidi, SimFlashOptions::Read,
+          [](const SimMidiEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimModel> {
+              return std::make_unique<SimMidiFlashDevice>(settings, faults);
+          }}},
         {"echo",
          {SimModelPath::kHid, {}, {},
           [](const SimHidEntry&, SimFaultSwitches&) -> std::unique_ptr<SimHidModel> {
@@ -96,6 +102,13 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultCallFails, {true}},
         {kSimFaultMapFails, {true}},
         {kSimFaultPollCount, {true}},
+        {kSimFaultFlashStatus, {true, 0, 0}},
+        {kSimFaultFlashDataSilent, {true}},
+        {kSimFaultFlashLateMs, {true, 0, 1}},
+        {kSimFaultFlashCorruptByte, {true, 8, 1}},
+        {kSimFaultFlashRebootAfter, {true, 1, 1}},
+        {kSimFaultFlashModeSilent, {false}},
+        {kSimFaultFlashFlip, {true, 1, 1}},
     });
     return faults;
 }

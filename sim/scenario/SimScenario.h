@@ -70,6 +70,7 @@ struct SimSecureElementEntry {
 // A platform MIDI device and the endpoints a device reads from (destination)
 // and answers on (source); either name may be empty. driver, uniqueId and
 // offline are the properties that the device manager's tagging reads.
+// bytesPerSecond limits the link both ways (0: unlimited).
 struct SimPlatformPort {
     std::string device;
     std::string source;
@@ -78,6 +79,7 @@ struct SimPlatformPort {
     std::optional<std::string> driver;
     std::optional<std::string> uniqueId;
     bool offline = false;
+    u32 bytesPerSecond = 0;
 };
 
 // What a model reads from its <midi> element beyond the common attributes.

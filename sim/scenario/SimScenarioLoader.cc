@@ -263,6 +263,7 @@ SimPlatformPort TreeReader::ReadPlatformPort(SimElementReader port, bool hasUsb)
     read.driver = port.Text("driver");
     read.uniqueId = port.Text("unique-id");
     read.offline = port.Bool("offline", false);
+    read.bytesPerSecond = port.Number("link-bytes-per-second", 0, 1, 100000000);
     port.RefuseUnreadAttributes();
     port.RefuseUnreadChildren();
     return read;

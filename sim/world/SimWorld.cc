@@ -137,8 +137,13 @@ void SimWorld::Stop()
     // Work on the server thread may hold the world for a moment; stopping the
     // thread here first keeps the world's end off that thread, which cannot
     // join itself.
-    if (ending)
-        ending->server->Stop();
+    if (!ending)
+        return;
+    ending->server->Stop();
+    for (const std::unique_ptr<Unit>& unit : ending->units) {
+        if (unit->model)
+            unit->model->WorldStopped();
+    }
 }
 
 std::shared_ptr<SimWorld> SimWorld::Current()

@@ -40,7 +40,8 @@ public:
     // one. False, with one level-2 trace and error naming the file and the
     // reason, when the variable is unset or the scenario is unusable.
     [[nodiscard]] static bool Start(std::string& error);
-    // Ends the running world: no more notices, delayed answers dropped.
+    // Ends the running world: no more notices, delayed answers dropped; then
+    // each model's WorldStopped.
     static void Stop();
     // The running world, or null.
     static std::shared_ptr<SimWorld> Current();

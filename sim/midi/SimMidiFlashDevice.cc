@@ -1,0 +1,402 @@
+#include "SimMidiFlashDevice.h"
+
+#include "SimElementReader.h"
+#include "SimIdentityModel.h"
+
+#include "QvClock.h"
+#include "QvTrace.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr u8 kHandshakeFamily = 0x11;
+constexpr u8 kHandshakeCommand = 0x09;
+constexpr u8 kModeCommand = 0x5D;
+constexpr u8 kStatusCommand = 0x5E;
+constexpr u8 kDataCommand = 0x60;
+constexpr u8 kEnterBootCode = 1;
+constexpr u8 kLeaveBootCode = 3;
+constexpr u8 kStatusRefused = 4;
+constexpr u8 kAllChannels = 0x7F;
+constexpr u8 kTessel4Family = 0x12;
+constexpr u8 kGS70Family = 0x15;
+constexpr size_t kDataOverhead = 13;  // F0, id, family, model, 60, address, n, F7
+constexpr size_t kMaxDataBytes = 127;
+const u8 kBootRequest[] = {0xF0, 0x00, 0x7F, 0x01, 0xF7};
+
+const SimFlashOptions& Options(const SimMidiEntry& settings)
+{
+    return static_cast<const SimFlashOptions&>(*settings.options);
+}
+
+std::vector<u8> IdentityReply(const SimMidiEntry& settings, SimFlashMode mode)
+{
+    SimMidiEntry answering = settings;
+    if (mode == SimFlashMode::kBoot) {
+        answering.deviceId = Options(settings).bootId;
+        answering.version = Options(settings).bootVersion;
+    }
+    answering.updateMode = mode == SimFlashMode::kBoot;
+    return SimEncodeIdentityReply(answering);
+}
+
+bool IsMakerMessage(std::span<const u8> message)
+{
+    return message.size() >= 8 &&
+           std::equal(std::begin(kSimMakerMidiId), std::end(kSimMakerMidiId), message.begin() + 1);
+}
+
+std::string Field(const char* name, u64 value)
+{
+    return std::string(",\"") + name + "\":" + std::to_string(value);
+}
+
+// Reads at most limit bytes, so that no file (a device, a pipe) can hold the
+// loading up.
+bool ReadFile(const std::string& path, size_t limit, std::vector<u8>& bytes, std::string& error)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = std::strerror(errno);
+        return false;
+    }
+    bytes.resize(limit);
+    file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(limit));
+    if (file.bad()) {
+        error = "cannot be read";
+        return false;
+    }
+    bytes.resize(size_t(file.gcount()));
+    return true;
+}
+
+bool WriteFile(const std::string& path, const std::string& text, std::string& error)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(text.data(), std::streamsize(text.size()));
+    file.close();
+    if (!file)
+        error = path + ": cannot be written";
+    return bool(file);
+}
+
+}  // namespace
+
+std::string SimFlashOptions::Describe() const
+{
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%06X", unsigned(bootId));
+    return std::string(", boot code ") + id + " " + SimFormatVersion(bootVersion) + ", reboot " +
+           std::to_string(rebootMs) + " ms, memory " + std::to_string(memorySize) + " bytes";
+}
+
+std::shared_ptr<const SimModelOptions> SimFlashOptions::Read(SimElementReader& element, const SimMidiEntry& common)
+{
+    SimIdentityModel::CheckSettings(element, common);
+    if ((*common.deviceId >> 16) == 0)
+        element.Fail("\"device-id\" of <midi> has no family: a flash-family device needs one");
+    auto options = std::make_shared<SimFlashOptions>();
+    options->bootId = element.Number("boot-id", *common.deviceId, 0, 0x7FFFFF);
+    if ((options->bootId >> 16) != (*common.deviceId >> 16) || !SimIdentityCarries(options->bootId))
+        element.Fail("\"boot-id\" of <midi> is not a device id of the device's family");
+    options->bootVersion = element.Version("boot-version").value_or(*common.version);
+    const std::string modeReply = element.Text("mode-reply", "none");
+    if (modeReply != "none" && modeReply != "status")
+        element.Fail("\"mode-reply\" of <midi> is not none or status: \"" + modeReply + "\"");
+    options->modeReply = modeReply == "status";
+    options->rebootMs = element.Number("reboot-ms", kDefaultRebootMs, 0, 600000);
+    options->memorySize = element.Number("memory-size", kDefaultMemorySize, 1, kMaxMemorySize);
+    auto initial = std::make_shared<std::vector<u8>>();
+    if (const std::optional<std::string> path = element.Text("memory")) {
+        std::string error;
+        if (path->empty() || !ReadFile(*path, options->memorySize + size_t(1), *initial, error))
+            element.Fail("\"memory\" of <midi> cannot be read: \"" + *path + "\": " + error);
+        if (initial->size() > options->memorySize)
+            element.Fail("\"memory\" of <midi> holds more than the memory size, " +
+                         std::to_string(options->memorySize) + " bytes");
+    }
+    options->initialMemory = std::move(initial);
+    options->dumpFolder = element.Text("dump", "");
+    if (element.Text("dump") && options->dumpFolder.empty())
+        element.Fail("\"dump\" of <midi> is empty");
+    return options;
+}
+
+SimMidiFlashDevice::SimMidiFlashDevice(const SimMidiEntry& settingsIn, SimFaultSwitches& faultsIn)
+    : settings(settingsIn),
+      options(Options(settingsIn)),
+      faults(faultsIn),
+      replies{IdentityReply(settingsIn, SimFlashMode::kNormal), IdentityReply(settingsIn, SimFlashMode::kBoot)},
+      mode(settingsIn.updateMode ? SimFlashMode::kBoot : SimFlashMode::kNormal),
+      memory(options.memorySize, *options.initialMemory)
+{
+    decoded.reserve(kMaxDataBytes);
+}
+
+bool SimMidiFlashDevice::Start(SimModelContext& contextIn, std::string&)
+{
+    context = &contextIn;
+    return true;
+}
+
+bool SimMidiFlashDevice::Rebooting() const
+{
+    return rebootEndsMs != 0 && QvClock::NowMs() < rebootEndsMs;
+}
+
+u32 SimMidiFlashDevice::CurrentId() const
+{
+    return mode == SimFlashMode::kBoot ? options.bootId : settings.deviceId.value_or(0);
+}
+
+bool SimMidiFlashDevice::IsTessel4() const
+{
+    const u32 id = settings.deviceId.value_or(0);
+    return Family() == kTessel4Family && (id & 0xFFFF) <= 1;
+}
+
+bool SimMidiFlashDevice::IsGS70() const
+{
+    return Family() == kGS70Family;
+}
+
+void SimMidiFlashDevice::Receive(std::span<const u8> bytes, SimModelLink& link)
+{
+    if (Rebooting()) {
+        lostBytes += bytes.size();
+        return;
+    }
+    events.CountBytes(SimFlashDirection::kIn, bytes.size());
+    assembler.Feed(bytes, [&](std::span<const u8> message) {
+        // A message that made the device reboot ends what it hears.
+        if (!Rebooting())
+            Handle(message, link);
+    });
+}
+
+void SimMidiFlashDevice::Handle(std::span<const u8> message, SimModelLink& link)
+{
+    if (message.size() == 6 && message[1] == 0x7E && message[3] == 0x06 && message[4] == 0x01 &&
+        (message[2] == settings.channel || message[2] == kAllChannels)) {
+        const bool silent = faults.TakeCounted(kSimFaultSilent);
+        LogIn(message, "identity-inquiry", silent ? ",\"answered\":false" : "");
+        if (!silent)
+            Send(replies[int(mode == SimFlashMode::kBoot)], settings.replyDelayMs, "identity-reply", {}, link);
+        return;
+    }
+    if (IsTessel4() && std::equal(message.begin(), message.end(), std::begin(kBootRequest), std::end(kBootRequest))) {
+        LogIn(message, "boot-request");
+        Reboot(SimFlashMode::kBoot);
+        return;
+    }
+    if (!IsMakerMessage(message)) {
+        LogIn(message, "unknown");
+        return;
+    }
+    if (message[4] == kHandshakeFamily && message[6] == kHandshakeCommand && message.size() == 9) {
+        LogIn(message, "handshake", Field("model", message[5]) + Field("value", message[7]));
+        return;
+    }
+    if (message[4] != Family()) {
+        LogIn(message, "unknown");
+        return;
+    }
+    if (message[6] == kDataCommand)
+        HandleData(message, link);
+    else if (message[6] == kModeCommand && message.size() == 10)
+        HandleMode(message, link);
+    else
+        LogIn(message, "unknown");
+}
+
+void SimMidiFlashDevice::HandleMode(std::span<const u8> message, SimModelLink& link)
+{
+    const u8 to = message[8];
+    const bool ignored =
+        faults.Value(kSimFaultFlashModeSilent).has_value() || (to != kEnterBootCode && to != kLeaveBootCode);
+    LogIn(message, "mode", Field("to", to) + (ignored ? ",\"ignored\":true" : ""));
+    if (ignored)
+        return;
+    if (options.modeReply)
+        Reply(0, link);
+    Reboot(to == kEnterBootCode ? SimFlashMode::kBoot : SimFlashMode::kNormal);
+}
+
+void SimMidiFlashDevice::HandleData(std::span<const u8> message, SimModelLink& link)
+{
+    const u64 number = ++dataMessages;
+    const std::string counted = Field("number", number) + Field("model", message[5]);
+    if (faults.Value(kSimFaultFlashRebootAfter) == number) {
+        faults.Clear(kSimFaultFlashRebootAfter);
+        LogIn(message, "data", counted + ",\"rebooted\":true");
+        Reboot(mode);
+        return;
+    }
+    if (faults.TakeCounted(kSimFaultFlashDataSilent)) {
+        LogIn(message, "data", counted + ",\"lost\":true");
+        return;
+    }
+    u32 address = 0;
+    const char* refused = nullptr;
+    if (!Decode(message, address))
+        refused = "malformed";
+    else if (IsGS70() && message[5] != u8(settings.deviceId.value_or(0) & 0x7F))
+        refused = "model";
+    else if (address > memory.Size() || decoded.size() > memory.Size() - address)
+        refused = "range";
+    if (refused) {
+        LogIn(message, "data", counted + ",\"refused\":\"" + refused + "\"");
+        Reply(kStatusRefused, link);
+        return;
+    }
+    const u8 status = u8(faults.Value(kSimFaultFlashStatus).value_or(0));
+    const bool stores = status == 0 || status == 7;
+    const bool flips = stores && faults.Value(kSimFaultFlashFlip) == number;
+    LogIn(message, "data",
+          counted + Field("address", address) + Field("count", decoded.size()) + (stores ? "" : ",\"stored\":false") +
+              (flips ? ",\"flipped\":true" : ""));
+    if (stores)
+        (void)memory.Store(mode, address, decoded);  // the range was checked above
+    // A Tessel IV takes the data of its normal operation without answering.
+    if (!(IsTessel4() && mode == SimFlashMode::kNormal))
+        Reply(status, link);
+    if (flips) {
+        faults.Clear(kSimFaultFlashFlip);
+        memory.FlipBit(mode, address);
+    }
+}
+
+bool SimMidiFlashDevice::Decode(std::span<const u8> message, u32& address)
+{
+    decoded.clear();
+    if (message.size() < kDataOverhead + 2)
+        return false;
+    const size_t count = message[11];
+    if (count == 0 || count > kMaxDataBytes || message.size() != kDataOverhead + 2 * count)
+        return false;
+    address = u32(message[7]) << 21 | u32(message[8]) << 14 | u32(message[9]) << 7 | message[10];
+    for (size_t i = 0; i < count; ++i) {
+        const u8 high = message[12 + 2 * i];
+        const u8 low = message[13 + 2 * i];
+        if (high > 0x0F || low > 0x0F)
+            return false;
+        decoded.push_back(u8(high << 4 | low));
+    }
+    return true;
+}
+
+void SimMidiFlashDevice::Reply(u8 status, SimModelLink& link)
+{
+    const u32 id = CurrentId();
+    std::vector<u8> reply = {0xF0,
+                             kSimMakerMidiId[0],
+                             kSimMakerMidiId[1],
+                             kSimMakerMidiId[2],
+                             u8(id >> 16),
+                             u8(id & 0x7F),
+                             kStatusCommand,
+                             0x00,
+                             status,
+                             0xF7};
+    std::string fields = Field("status", status);
+    if (const std::optional<u32> corrupt = faults.Value(kSimFaultFlashCorruptByte)) {
+        faults.Clear(kSimFaultFlashCorruptByte);
+        const size_t at = std::clamp<size_t>(*corrupt, 1, reply.size() - 2);
+        reply[at] ^= 0x01;
+        fields += Field("corrupted", at);
+    }
+    Send(std::move(reply), settings.replyDelayMs + faults.Value(kSimFaultFlashLateMs).value_or(0), "status", fields,
+         link);
+}
+
+void SimMidiFlashDevice::Send(std::vector<u8> bytes, u32 delayMs, const char* op, const std::string& fields,
+                              SimModelLink& link)
+{
+    events.CountBytes(SimFlashDirection::kOut, bytes.size());
+    events.Add(SimFlashDirection::kOut, bytes.size(), op, mode, fields);
+    link.Answer(std::move(bytes), delayMs);
+}
+
+void SimMidiFlashDevice::LogIn(std::span<const u8> message, const char* op, const std::string& fields)
+{
+    events.Add(SimFlashDirection::kIn, message.size(), op, mode, fields);
+}
+
+void SimMidiFlashDevice::Reboot(SimFlashMode into)
+{
+    events.Note("reboot", into, Field("ms", options.rebootMs));
+    mode = into;
+    rebootEndsMs = QvClock::NowMs() + options.rebootMs;
+    assembler = SimSysExAssembler();
+}
+
+void SimMidiFlashDevice::Unplugged()
+{
+    // The flash and the mode stay; a message half received is gone.
+    assembler = SimSysExAssembler();
+}
+
+void SimMidiFlashDevice::WorldStopped()
+{
+    if (options.dumpFolder.empty())
+        return;
+    std::string error;
+    if (!WriteDump(error)) {
+        const std::string line = "flash dump not written: " + error;
+        if (context != nullptr)
+            context->Log(line);
+        _Trace((line + "\n").c_str(), 2);
+    }
+}
+
+bool SimMidiFlashDevice::WriteDump(std::string& error) const
+{
+    const std::string& folder = options.dumpFolder;
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        error = folder + ": " + std::strerror(errno);
+        return false;
+    }
+    for (const SimFlashMode each : {SimFlashMode::kNormal, SimFlashMode::kBoot}) {
+        const std::vector<u8>& image = memory.Image(each);
+        if (!WriteFile(folder + "/memory-" + SimFlashModeName(each) + ".bin", std::string(image.begin(), image.end()),
+                       error))
+            return false;
+    }
+    return events.Write(folder + "/events.jsonl", error) && WriteFile(folder + "/manifest.json", Manifest(), error);
+}
+
+std::string SimMidiFlashDevice::Manifest() const
+{
+    const auto ranges = [&](SimFlashMode each) {
+        std::string text = "[";
+        for (const auto& [start, end] : memory.Written(each))
+            text += std::string(text.size() > 1 ? ", " : "") + "[" + std::to_string(start) + ", " +
+                    std::to_string(end - start) + "]";
+        return text + "]";
+    };
+    const SimVersion version =
+        mode == SimFlashMode::kBoot ? options.bootVersion : settings.version.value_or(SimVersion{});
+    std::string text = "{\n";
+    text += "  \"device_id\": " + std::to_string(settings.deviceId.value_or(0)) + ",\n";
+    text += "  \"final_mode\": \"" + std::string(SimFlashModeName(mode)) + "\",\n";
+    text += "  \"final_version\": \"" + SimFormatVersion(version) + "\",\n";
+    text += "  \"final_id\": " + std::to_string(CurrentId()) + ",\n";
+    text += "  \"memory_size\": " + std::to_string(memory.Size()) + ",\n";
+    text += "  \"bytes_in\": " + std::to_string(events.Bytes(SimFlashDirection::kIn)) + ",\n";
+    text += "  \"bytes_out\": " + std::to_string(events.Bytes(SimFlashDirection::kOut)) + ",\n";
+    text += "  \"messages_in\": " + std::to_string(events.Messages(SimFlashDirection::kIn)) + ",\n";
+    text += "  \"messages_out\": " + std::to_string(events.Messages(SimFlashDirection::kOut)) + ",\n";
+    text += "  \"bytes_lost_rebooting\": " + std::to_string(lostBytes) + ",\n";
+    text += "  \"events_dropped\": " + std::to_string(events.Dropped()) + ",\n";
+    text += "  \"written\": {\"boot\": " + ranges(SimFlashMode::kBoot) +
+            ", \"normal\": " + ranges(SimFlashMode::kNormal) + "},\n";
+    text += "  \"files\": {\"boot\": \"memory-boot.bin\", \"normal\": \"memory-normal.bin\", "
+            "\"events\": \"events.jsonl\"}\n";
+    return text + "}\n";
+}

@@ -1,0 +1,118 @@
+// The "flash-family" model: a device of the maker's MIDI flash families that
+// takes its firmware as data messages while it runs its boot code or its
+// normal firmware, and keeps what it stored in each mode apart. It answers
+// identity inquiries (in boot code with its boot id, boot version and the
+// update-mode bit), answers each data message with a status reply, reboots
+// on a mode message (or, as a Tessel IV, on its boot request) and is
+// unreachable for its reboot time, records the foot-controller handshake,
+// and keeps its memory and mode across unplug and replug. When the world
+// stops it writes its dump folder. Made by the world, called on its MIDI
+// server thread; WorldStopped runs on the stopping thread after that
+// thread has ended.
+//
+// Its messages (M1 M2 M3 = 00 3F 2A; family and model from the device id):
+//   data:      F0 M family model 60 a3 a2 a1 a0 n (2n nibbles, high first) F7,
+//              "store these n (1 to 127) bytes at address a3..a0 (7 bits each)"
+//   status:    F0 M family model 5E 00 status F7
+//   mode:      F0 M family model 5D 00 mode F7 (1 boot code, 3 normal)
+//   handshake: F0 M 11 model 09 value F7
+// A data message is answered with status 0 and stored in the memory of the
+// mode the device is in, or refused with status 4 (not stored) when its form
+// is wrong, its bytes pass the memory's end, or, on a GS70 (family 0x15),
+// byte 5 is not the device's model. A Tessel IV (0x120000, 0x120001) stores
+// the data of its normal operation without answering.
+//
+// Settings on its <midi>: device-id (with a family), version, encoding,
+// channel, update-mode (starts in boot code) and reply-delay-ms as for every
+// model; boot-id (the id answered in boot code, of the same family; default
+// device-id), boot-version (default version), mode-reply ("none" or
+// "status": a status reply to a mode message before the reboot; default
+// none), reboot-ms (default 1000), memory-size (default 1 MiB, at most 16
+// MiB), memory (a file of initial content) and dump (the folder written at
+// the end: manifest.json, memory-boot.bin, memory-normal.bin, events.jsonl).
+// Paths are taken as they stand (a relative one from the working folder).
+#pragma once
+
+#include "SimFaultSwitches.h"
+#include "SimFlashEventLog.h"
+#include "SimFlashMemory.h"
+#include "SimModel.h"
+#include "SimScenario.h"
+#include "SimSysExAssembler.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class SimElementReader;
+
+// The device's fault kinds, registered in SimFaultRegistry.
+inline constexpr char kSimFaultFlashStatus[] = "flash-status";             // every data message gets this status
+inline constexpr char kSimFaultFlashDataSilent[] = "flash-data-silent";    // count of data messages lost; 0 all
+inline constexpr char kSimFaultFlashLateMs[] = "flash-late-ms";            // status replies this much later
+inline constexpr char kSimFaultFlashCorruptByte[] = "flash-corrupt-byte";  // next status reply: this byte changed
+inline constexpr char kSimFaultFlashRebootAfter[] = "flash-reboot-after";  // data message k reboots the device
+inline constexpr char kSimFaultFlashModeSilent[] = "flash-mode-silent";    // mode messages are ignored
+inline constexpr char kSimFaultFlashFlip[] = "flash-flip";                 // data message k: a stored bit flips
+// Identity inquiries go unanswered through the common fault "silent".
+
+struct SimFlashOptions : SimModelOptions {
+    static constexpr u32 kDefaultMemorySize = 0x100000;
+    static constexpr u32 kMaxMemorySize = 0x1000000;
+    static constexpr u32 kDefaultRebootMs = 1000;
+
+    u32 bootId = 0;
+    SimVersion bootVersion;
+    bool modeReply = false;  // a status reply to a mode message before the reboot
+    u32 rebootMs = kDefaultRebootMs;
+    u32 memorySize = kDefaultMemorySize;
+    std::shared_ptr<const std::vector<u8>> initialMemory;
+    std::string dumpFolder;  // empty: no dump
+
+    std::string Describe() const override;
+    // Reads the model's attributes, the initial memory file among them, and
+    // checks the common settings it needs.
+    static std::shared_ptr<const SimModelOptions> Read(SimElementReader& element, const SimMidiEntry& common);
+};
+
+class SimMidiFlashDevice : public SimModel {
+public:
+    SimMidiFlashDevice(const SimMidiEntry& settings, SimFaultSwitches& faults);
+
+    [[nodiscard]] bool Start(SimModelContext& context, std::string& error) override;
+    void Receive(std::span<const u8> bytes, SimModelLink& link) override;
+    void Unplugged() override;
+    void WorldStopped() override;
+
+private:
+    void Handle(std::span<const u8> message, SimModelLink& link);
+    void HandleData(std::span<const u8> message, SimModelLink& link);
+    void HandleMode(std::span<const u8> message, SimModelLink& link);
+    // Decodes a data message into decoded; false when its form is wrong.
+    bool Decode(std::span<const u8> message, u32& address);
+    void Reply(u8 status, SimModelLink& link);
+    void Send(std::vector<u8> bytes, u32 delayMs, const char* op, const std::string& fields, SimModelLink& link);
+    void Reboot(SimFlashMode into);
+    bool Rebooting() const;
+    u8 Family() const { return u8(settings.deviceId.value_or(0) >> 16); }
+    u32 CurrentId() const;
+    bool IsTessel4() const;
+    bool IsGS70() const;
+    void LogIn(std::span<const u8> message, const char* op, const std::string& fields = {});
+    [[nodiscard]] bool WriteDump(std::string& error) const;
+    std::string Manifest() const;
+
+    const SimMidiEntry& settings;
+    const SimFlashOptions& options;
+    SimFaultSwitches& faults;
+    SimModelContext* context = nullptr;
+    const std::vector<u8> replies[2];  // identity replies: normal operation, boot code
+    SimFlashMode mode;
+    u64 rebootEndsMs = 0;
+    u64 dataMessages = 0;  // since the world started
+    u64 lostBytes = 0;     // arrived while the device was rebooting
+    SimSysExAssembler assembler;
+    std::vector<u8> decoded;
+    SimFlashMemory memory;
+    SimFlashEventLog events;
+};

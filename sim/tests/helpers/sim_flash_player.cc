@@ -1,0 +1,233 @@
+// Plays a firmware fixture's blocks to the simulated flash device the way an
+// update engine would, through platform MIDI calls only, then stops the
+// world so that the device writes its dump:
+//
+//   sim_flash_player SCENARIO BLOCKS TYPES [--never-leave] [--no-mode-switch]
+//
+// SCENARIO places the device ("Flash In" / "Flash Out"); BLOCKS holds
+// <n>.syx; TYPES lists each block's type, comma-separated. Before each block
+// the device is put into boot code for a code block (type 0) and into normal
+// operation for any other (with --never-leave it stays in boot code once
+// there; with --no-mode-switch it stays as it is). Each message from an F0 to
+// its F7 is sent once and its status reply awaited; bytes before an F0 and a
+// last message without F7 are skipped; an identity inquiry is not sent but
+// answered by a fresh detection. The foot-controller handshake goes out with
+// 0 before the first block and 1 after the last. A missing reply is counted
+// and the walk goes on: the dump shows what the device kept.
+// Exit 0 when played, 2 when the world or the ports cannot be set up.
+#include "QvClock.h"
+#include "QvSim.h"
+#include "SimMidiWorld.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<u8>;
+
+constexpr u32 kReplyMs = 500;
+constexpr u32 kDetectTries = 40;
+const Bytes kInquiry = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+
+class Host {
+public:
+    explicit Host(SimMidiWorld& midiIn) : midi(midiIn) {}
+    // Disposing of the client waits for a delivery to its port to end.
+    ~Host() { (void)midi.ClientDispose(client); }
+
+    bool Connect()
+    {
+        QvMidiRef source = 0;
+        for (u32 i = 0; i < midi.GetNumberOfSources(); ++i)
+            source = Named(midi.GetSource(i), "Flash Out") ? midi.GetSource(i) : source;
+        for (u32 i = 0; i < midi.GetNumberOfDestinations(); ++i)
+            destination = Named(midi.GetDestination(i), "Flash In") ? midi.GetDestination(i) : destination;
+        QvMidiRef in = 0;
+        return source != 0 && destination != 0 && midi.ClientCreate("player", client) == kQvMidiOK &&
+               midi.OutputPortCreate(client, "out", out) == kQvMidiOK &&
+               midi.InputPortCreate(client, "in", Read, this, in) == kQvMidiOK &&
+               midi.PortConnectSource(in, source, nullptr) == kQvMidiOK;
+    }
+
+    void Send(const Bytes& bytes)
+    {
+        std::vector<QvMidiPlatformPacket> packets;
+        for (size_t at = 0; at < bytes.size(); at += QvMidiPlatformPacket::kMaxBytes) {
+            QvMidiPlatformPacket& packet = packets.emplace_back();
+            packet.length = u16(std::min<size_t>(QvMidiPlatformPacket::kMaxBytes, bytes.size() - at));
+            std::copy_n(bytes.begin() + std::ptrdiff_t(at), packet.length, packet.data);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            received.clear();
+        }
+        (void)midi.Send(out, destination, packets.data(), u32(packets.size()));
+    }
+
+    // The first whole SysEx message that came back since the last send.
+    std::optional<Bytes> Reply(u32 ms)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        std::optional<Bytes> reply;
+        arrived.wait_until(lock, QvClock::After(ms), [&] { return (reply = Whole()).has_value(); });
+        return reply;
+    }
+
+private:
+    bool Named(QvMidiRef ref, const char* name)
+    {
+        std::string found;
+        return midi.GetStringProperty(ref, kQvMidiPropertyName, found) == kQvMidiOK && found == name;
+    }
+
+    std::optional<Bytes> Whole() const
+    {
+        const auto start = std::find(received.begin(), received.end(), u8(0xF0));
+        const auto end = std::find(start, received.end(), u8(0xF7));
+        if (end == received.end())
+            return std::nullopt;
+        return Bytes(start, end + 1);
+    }
+
+    static void Read(const QvMidiPlatformPacket* packets, u32 count, void* self, void*)
+    {
+        auto* host = static_cast<Host*>(self);
+        {
+            std::lock_guard<std::mutex> lock(host->mutex);
+            for (u32 i = 0; i < count; ++i)
+                host->received.insert(host->received.end(), packets[i].data, packets[i].data + packets[i].length);
+        }
+        host->arrived.notify_all();
+    }
+
+    SimMidiWorld& midi;
+    QvMidiRef client = 0;
+    QvMidiRef out = 0;
+    QvMidiRef destination = 0;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    Bytes received;
+};
+
+struct Device {
+    u8 family = 0;
+    u8 model = 0;
+    bool bootCode = false;
+};
+
+std::optional<Device> Detect(Host& host)
+{
+    for (u32 i = 0; i < kDetectTries; ++i) {
+        host.Send(kInquiry);
+        const std::optional<Bytes> reply = host.Reply(kReplyMs);
+        if (reply && reply->size() == 17 && (*reply)[1] == 0x7E)
+            return Device{(*reply)[8], (*reply)[10], ((*reply)[11] & 0x40) != 0};
+    }
+    return std::nullopt;
+}
+
+bool IsTessel4(const Device& device)
+{
+    return device.family == 0x12 && device.model <= 1;
+}
+
+void Handshake(Host& host, u8 value)
+{
+    for (const u8 model : {0x01, 0x02})
+        host.Send({0xF0, 0x00, 0x3F, 0x2A, 0x11, model, 0x09, value, 0xF7});
+}
+
+// Reboots the device into the wanted mode and detects it again.
+std::optional<Device> Switch(Host& host, const Device& device, bool bootCode)
+{
+    if (bootCode && IsTessel4(device))
+        host.Send({0xF0, 0x00, 0x7F, 0x01, 0xF7});
+    else
+        host.Send({0xF0, 0x00, 0x3F, 0x2A, device.family, device.model, 0x5D, 0x00, u8(bootCode ? 1 : 3), 0xF7});
+    (void)host.Reply(kReplyMs);  // a status reply, when the device gives one
+    return Detect(host);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: sim_flash_player SCENARIO BLOCKS TYPES [--never-leave] [--no-mode-switch]\n");
+        return 2;
+    }
+    bool neverLeave = false;
+    bool switchModes = true;
+    for (int i = 4; i < argc; ++i) {
+        neverLeave = neverLeave || std::string(argv[i]) == "--never-leave";
+        switchModes = switchModes && std::string(argv[i]) != "--no-mode-switch";
+    }
+    std::vector<int> types;
+    std::stringstream list(argv[3]);
+    for (std::string type; std::getline(list, type, ',');)
+        types.push_back(std::atoi(type.c_str()));
+
+    ::setenv(kSimScenarioVariable, argv[1], 1);
+    QvSim::Register();
+    std::string error;
+    if (!SimWorld::Start(error)) {
+        std::fprintf(stderr, "sim_flash_player: %s\n", error.c_str());
+        return 2;
+    }
+    u32 sent = 0;
+    u32 unanswered = 0;
+    {
+        SimMidiWorld midi;
+        Host host(midi);
+        std::optional<Device> device;
+        if (!host.Connect() || !(device = Detect(host))) {
+            std::fprintf(stderr, "sim_flash_player: no device on \"Flash In\" and \"Flash Out\"\n");
+            SimWorld::Stop();
+            return 2;
+        }
+        Handshake(host, 0);
+        for (size_t block = 0; block < types.size() && device; ++block) {
+            const bool wanted = types[block] == 0 || (neverLeave && device->bootCode);
+            if (switchModes && wanted != device->bootCode)
+                device = Switch(host, *device, wanted);
+            std::ifstream file(std::string(argv[2]) + "/" + std::to_string(block) + ".syx", std::ios::binary);
+            const Bytes stream{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+            for (auto start = std::find(stream.begin(), stream.end(), u8(0xF0)); device && start != stream.end();
+                 start = std::find(start, stream.end(), u8(0xF0))) {
+                const auto end = std::find(start, stream.end(), u8(0xF7));
+                if (end == stream.end())
+                    break;
+                Bytes message(start, end + 1);
+                start = end + 1;
+                if (message == kInquiry) {
+                    device = Detect(host);
+                    continue;
+                }
+                if (device->family == 0x15 && message.size() > 5)
+                    message[5] = device->model;
+                host.Send(message);
+                ++sent;
+                const bool answers = !(IsTessel4(*device) && !device->bootCode);
+                if (answers && !host.Reply(kReplyMs))
+                    ++unanswered;
+            }
+        }
+        if (device)
+            Handshake(host, 1);
+        else
+            std::fprintf(stderr, "sim_flash_player: the device stopped answering\n");
+    }
+    SimWorld::Stop();
+    std::printf("sim_flash_player: %u messages sent, %u unanswered\n", unsigned(sent), unsigned(unanswered));
+    return 0;
+}

@@ -1,0 +1,634 @@
+#include "SimMidiWorld.h"
+
+#include "QvClockScale.h"
+#include "QvSimTestWorld.h"
+#include "QvTempFolder.h"
+#include "support/SimCaseName.h"
+#include "support/SimMidiHost.h"
+#include "support/SimServerPassed.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<u8>;
+
+const Bytes kInquiry = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+const Bytes kBootRequest = {0xF0, 0x00, 0x7F, 0x01, 0xF7};
+constexpr u32 kRebootMs = 10000;
+
+// The host's own encoding of the device's messages.
+Bytes Data(u8 family, u8 model, u32 address, const Bytes& bytes)
+{
+    Bytes message = {0xF0,
+                     0x00,
+                     0x3F,
+                     0x2A,
+                     family,
+                     model,
+                     0x60,
+                     u8(address >> 21 & 0x7F),
+                     u8(address >> 14 & 0x7F),
+                     u8(address >> 7 & 0x7F),
+                     u8(address & 0x7F),
+                     u8(bytes.size())};
+    for (const u8 byte : bytes) {
+        message.push_back(byte >> 4);
+        message.push_back(byte & 0x0F);
+    }
+    message.push_back(0xF7);
+    return message;
+}
+
+Bytes Status(u8 family, u8 model, u8 status)
+{
+    return {0xF0, 0x00, 0x3F, 0x2A, family, model, 0x5E, 0x00, status, 0xF7};
+}
+
+Bytes Mode(u8 family, u8 model, u8 mode)
+{
+    return {0xF0, 0x00, 0x3F, 0x2A, family, model, 0x5D, 0x00, mode, 0xF7};
+}
+
+Bytes Handshake(u8 model, u8 value)
+{
+    return {0xF0, 0x00, 0x3F, 0x2A, 0x11, model, 0x09, value, 0xF7};
+}
+
+Bytes Identity(u8 family, u8 model, bool bootCode, u8 letter, u8 major, u8 tens, u8 units)
+{
+    return {0xF0,   0x7E,  0x00, 0x06,  0x02, 0x00, 0x3F, 0x2A, family, 0x00, model, u8(bootCode ? 0x40 : 0x00),
+            letter, major, tens, units, 0xF7};
+}
+
+Bytes Counting(size_t count, u8 first = 0)
+{
+    Bytes bytes;
+    for (size_t i = 0; i < count; ++i)
+        bytes.push_back(u8(first + i * 7));
+    return bytes;
+}
+
+std::string Scenario(const std::string& midi, const std::string& faults = "", const std::string& port = "")
+{
+    return "<quorvel-sim>\n<device id=\"flash\">\n<midi model=\"flash-family\" " + midi +
+           ">\n<platform-port device=\"Flash\" source=\"Flash Out\" destination=\"Flash In\" " + port +
+           "/>\n</midi>\n" + faults + "</device>\n</quorvel-sim>\n";
+}
+
+// A world with one flash device and a host on its ports; the dump goes to a
+// folder of the test's, read once the world has stopped.
+class FlashRig {
+public:
+    explicit FlashRig(const std::string& midi, const std::string& faults = "", const std::string& port = "")
+        : sim(std::make_unique<QvSimTestWorld>(Scenario(midi + " reboot-ms=\"" + std::to_string(kRebootMs) +
+                                                            "\" dump=\"" + (dump / "dump") + "\"",
+                                                        faults, port))),
+          midiWorld(std::make_unique<SimMidiWorld>()),
+          host(std::make_unique<SimMidiHost>(*midiWorld))
+    {
+    }
+
+    testing::AssertionResult Ready()
+    {
+        if (!sim->Started())
+            return testing::AssertionFailure() << sim->Error();
+        return host->Connect("Flash In", "Flash Out");
+    }
+
+    SimWorld& World() { return sim->World(); }
+
+    // Sends and answers what came back once the world has passed: exactly
+    // the expected count of bytes, or fewer when the device stayed silent.
+    Bytes Exchange(const Bytes& request, size_t expected)
+    {
+        EXPECT_TRUE(host->Send(request));
+        if (expected > 0) {
+            EXPECT_TRUE(host->WaitForBytes(seen + expected));
+        }
+        EXPECT_TRUE(SimServerPassed(World(), 0));
+        const Bytes received = host->Received();
+        Bytes fresh(received.begin() + std::ptrdiff_t(seen), received.end());
+        seen = received.size();
+        return fresh;
+    }
+
+    // Waits until a reboot begun now is over.
+    testing::AssertionResult RebootPassed() { return SimServerPassed(World(), kRebootMs); }
+
+    // Stops the world, so the device writes its dump, and reads a file of it.
+    std::string DumpFile(const std::string& name)
+    {
+        Stop();
+        return QvReadTestFile(dump / ("dump/" + name)).value_or("(missing)");
+    }
+
+    ~FlashRig() { Stop(); }
+
+private:
+    // The platform goes first: after it no delivery reaches the host.
+    void Stop()
+    {
+        midiWorld.reset();
+        host.reset();
+        sim.reset();
+    }
+
+    QvTempFolder dump;
+    std::unique_ptr<QvSimTestWorld> sim;
+    std::unique_ptr<SimMidiWorld> midiWorld;
+    std::unique_ptr<SimMidiHost> host;
+    size_t seen = 0;
+};
+
+std::string Text(const Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Memory as the dump shows it: 0xFF where nothing was written.
+std::string Image(size_t size, u32 at, const Bytes& bytes)
+{
+    std::string image(size, '\xFF');
+    image.replace(at, bytes.size(), Text(bytes));
+    return image;
+}
+
+// --- identity ------------------------------------------------------------
+
+struct IdentityCase {
+    const char* name;
+    std::string midi;
+    Bytes normal;  // the answer in normal operation
+    Bytes boot;    // the answer in boot code
+};
+
+class SimFlashIdentity : public testing::TestWithParam<IdentityCase> {
+protected:
+    QvScopedTimeScale scale;
+};
+
+TEST_P(SimFlashIdentity, AnswersForItsModeAndIsSilentWhileRebooting)
+{
+    const IdentityCase& c = GetParam();
+    const u8 family = c.normal[8];
+    const u8 model = c.normal[10];
+    FlashRig rig(c.midi);
+    ASSERT_TRUE(rig.Ready());
+    EXPECT_EQ(rig.Exchange(kInquiry, c.normal.size()), c.normal);
+    EXPECT_EQ(rig.Exchange(Mode(family, model, 1), 0), Bytes{});
+    EXPECT_EQ(rig.Exchange(kInquiry, 0), Bytes{}) << "rebooting";
+    ASSERT_TRUE(rig.RebootPassed());
+    EXPECT_EQ(rig.Exchange(kInquiry, c.boot.size()), c.boot);
+    EXPECT_EQ(rig.Exchange(Mode(family, c.boot[10], 3), 0), Bytes{});
+    EXPECT_EQ(rig.Exchange(kInquiry, 0), Bytes{}) << "rebooting";
+    ASSERT_TRUE(rig.RebootPassed());
+    EXPECT_EQ(rig.Exchange(kInquiry, c.normal.size()), c.normal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SimFlashIdentity,
+    testing::Values(
+        IdentityCase{"GS70 ascii", "device-id=\"0x150001\" version=\"1.02\" boot-version=\"0.50\"",
+                     Identity(0x15, 0x01, false, 0, '1', '0', '2'), Identity(0x15, 0x01, true, 0, '0', '5', '0')},
+        IdentityCase{"N7 raw with letter", "device-id=\"0xE0002\" version=\"2.10c\" encoding=\"raw\"",
+                     Identity(0x0E, 0x02, false, 3, 2, 1, 0), Identity(0x0E, 0x02, true, 3, 2, 1, 0)},
+        IdentityCase{"TesselValve 0x120007 as 0x120006", "device-id=\"0x120007\" version=\"1.10\" boot-id=\"0x120006\"",
+                     Identity(0x12, 0x07, false, 0, '1', '1', '0'), Identity(0x12, 0x06, true, 0, '1', '1', '0')},
+        IdentityCase{"TesselValve 0x120008 as 0x120006", "device-id=\"0x120008\" version=\"1.10\" boot-id=\"0x120006\"",
+                     Identity(0x12, 0x08, false, 0, '1', '1', '0'), Identity(0x12, 0x06, true, 0, '1', '1', '0')},
+        IdentityCase{"TesselValve 0x120003 as 0x120002", "device-id=\"0x120003\" version=\"1.10\" boot-id=\"0x120002\"",
+                     Identity(0x12, 0x03, false, 0, '1', '1', '0'), Identity(0x12, 0x02, true, 0, '1', '1', '0')},
+        IdentityCase{"TesselValve 0x120005 as 0x120002", "device-id=\"0x120005\" version=\"1.10\" boot-id=\"0x120002\"",
+                     Identity(0x12, 0x05, false, 0, '1', '1', '0'), Identity(0x12, 0x02, true, 0, '1', '1', '0')}),
+    [](const testing::TestParamInfo<IdentityCase>& info) { return SimCaseName(info.param.name); });
+
+// --- mode messages -----------------------------------------------------------
+
+struct ModeCase {
+    const char* name;
+    std::string midi;
+    Bytes message;
+    Bytes reply;  // before the reboot; empty: none
+    Bytes after;  // the identity answer once the reboot is over
+};
+
+class SimFlashMode : public testing::TestWithParam<ModeCase> {
+protected:
+    QvScopedTimeScale scale;
+};
+
+TEST_P(SimFlashMode, RepliesOrNotThenRebootsIntoTheOtherMode)
+{
+    const ModeCase& c = GetParam();
+    FlashRig rig(c.midi);
+    ASSERT_TRUE(rig.Ready());
+    EXPECT_EQ(rig.Exchange(c.message, c.reply.size()), c.reply);
+    EXPECT_EQ(rig.Exchange(kInquiry, 0), Bytes{}) << "rebooting";
+    ASSERT_TRUE(rig.RebootPassed());
+    EXPECT_EQ(rig.Exchange(kInquiry, c.after.size()), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SimFlashMode,
+    testing::Values(ModeCase{"mode 1 silent",
+                             "device-id=\"0x150001\" version=\"1.02\"",
+                             Mode(0x15, 0x01, 1),
+                             {},
+                             Identity(0x15, 0x01, true, 0, '1', '0', '2')},
+                    ModeCase{"mode 1 with status", "device-id=\"0x150001\" version=\"1.02\" mode-reply=\"status\"",
+                             Mode(0x15, 0x01, 1), Status(0x15, 0x01, 0), Identity(0x15, 0x01, true, 0, '1', '0', '2')},
+                    ModeCase{"mode 3 with status from boot code",
+                             "device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\" mode-reply=\"status\"",
+                             Mode(0x0E, 0x01, 3), Status(0x0E, 0x01, 0), Identity(0x0E, 0x01, false, 0, '1', '0', '2')},
+                    ModeCase{"Tessel4 boot request",
+                             "device-id=\"0x120001\" version=\"1.02\" mode-reply=\"status\"",
+                             kBootRequest,
+                             {},
+                             Identity(0x12, 0x01, true, 0, '1', '0', '2')},
+                    ModeCase{"mode 3 with status from boot code under an alias",
+                             "device-id=\"0x120004\" boot-id=\"0x120002\" version=\"1.02\" update-mode=\"true\" "
+                             "mode-reply=\"status\"",
+                             Mode(0x12, 0x04, 3), Status(0x12, 0x02, 0),
+                             Identity(0x12, 0x04, false, 0, '1', '0', '2')}),
+    [](const testing::TestParamInfo<ModeCase>& info) { return SimCaseName(info.param.name); });
+
+// --- data messages -------------------------------------------------------
+
+struct DataCase {
+    const char* name;
+    std::string midi;
+    Bytes message;
+    Bytes reply;          // empty: silence
+    std::string written;  // the manifest's written ranges
+    std::string boot;     // the memory files, 16 bytes each
+    std::string normal;
+};
+
+class SimFlashData : public testing::TestWithParam<DataCase> {
+protected:
+    QvScopedTimeScale scale;
+};
+
+TEST_P(SimFlashData, StoresOrRefusesAndShowsItInTheDump)
+{
+    const DataCase& c = GetParam();
+    FlashRig rig(c.midi + " memory-size=\"16\"");
+    ASSERT_TRUE(rig.Ready());
+    EXPECT_EQ(rig.Exchange(c.message, c.reply.size()), c.reply);
+    EXPECT_NE(rig.DumpFile("manifest.json").find(c.written), std::string::npos) << rig.DumpFile("manifest.json");
+    EXPECT_EQ(rig.DumpFile("memory-boot.bin"), c.boot);
+    EXPECT_EQ(rig.DumpFile("memory-normal.bin"), c.normal);
+}
+
+const std::string kUntouched(16, '\xFF');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SimFlashData,
+    testing::Values(
+        DataCase{"stored in boot code", "device-id=\"0x150001\" version=\"1.02\" update-mode=\"true\"",
+                 Data(0x15, 0x01, 3, {0x12, 0xAB, 0x00, 0xFF}), Status(0x15, 0x01, 0),
+                 R"("written": {"boot": [[3, 4]], "normal": []})", Image(16, 3, {0x12, 0xAB, 0x00, 0xFF}), kUntouched},
+        DataCase{"stored apart in normal operation", "device-id=\"0x150001\" version=\"1.02\"",
+                 Data(0x15, 0x01, 12, {1, 2, 3, 4}), Status(0x15, 0x01, 0),
+                 R"("written": {"boot": [], "normal": [[12, 4]]})", kUntouched, Image(16, 12, {1, 2, 3, 4})},
+        DataCase{"GS70 refuses another model byte", "device-id=\"0x150001\" version=\"1.02\" update-mode=\"true\"",
+                 Data(0x15, 0x7F, 0, {1}), Status(0x15, 0x01, 4), R"("written": {"boot": [], "normal": []})",
+                 kUntouched, kUntouched},
+        DataCase{"N7 takes any model byte", "device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\"",
+                 Data(0x0E, 0x7F, 0, {9}), Status(0x0E, 0x01, 0), R"("written": {"boot": [[0, 1]], "normal": []})",
+                 Image(16, 0, {9}), kUntouched},
+        DataCase{"past the memory's end", "device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\"",
+                 Data(0x0E, 0x01, 13, {1, 2, 3, 4}), Status(0x0E, 0x01, 4), R"("written": {"boot": [], "normal": []})",
+                 kUntouched, kUntouched},
+        DataCase{"far past the memory's end", "device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\"",
+                 Data(0x0E, 0x01, 0x0FFFFFFF, {1}), Status(0x0E, 0x01, 4), R"("written": {"boot": [], "normal": []})",
+                 kUntouched, kUntouched},
+        DataCase{"a nibble byte above 0F",
+                 "device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\"",
+                 {0xF0, 0x00, 0x3F, 0x2A, 0x0E, 0x01, 0x60, 0, 0, 0, 0, 1, 0x10, 0x00, 0xF7},
+                 Status(0x0E, 0x01, 4),
+                 R"("written": {"boot": [], "normal": []})",
+                 kUntouched,
+                 kUntouched},
+        DataCase{"a count that the length does not hold",
+                 "device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\"",
+                 {0xF0, 0x00, 0x3F, 0x2A, 0x0E, 0x01, 0x60, 0, 0, 0, 0, 2, 0x01, 0x00, 0xF7},
+                 Status(0x0E, 0x01, 4),
+                 R"("written": {"boot": [], "normal": []})",
+                 kUntouched,
+                 kUntouched},
+        DataCase{"another family's message",
+                 "device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\"",
+                 Data(0x15, 0x01, 0, {1}),
+                 {},
+                 R"("written": {"boot": [], "normal": []})",
+                 kUntouched,
+                 kUntouched},
+        DataCase{"Tessel4 stores silently in normal operation",
+                 "device-id=\"0x120000\" version=\"1.02\"",
+                 Data(0x12, 0x00, 1, {5, 6}),
+                 {},
+                 R"("written": {"boot": [], "normal": [[1, 2]]})",
+                 kUntouched,
+                 Image(16, 1, {5, 6})},
+        DataCase{"Tessel4 answers in boot code", "device-id=\"0x120000\" version=\"1.02\" update-mode=\"true\"",
+                 Data(0x12, 0x00, 1, {5, 6}), Status(0x12, 0x00, 0), R"("written": {"boot": [[1, 2]], "normal": []})",
+                 Image(16, 1, {5, 6}), kUntouched}),
+    [](const testing::TestParamInfo<DataCase>& info) { return SimCaseName(info.param.name); });
+
+TEST(SimFlashDump, MergesWrittenRangesCountsTrafficAndLogsEveryMessage)
+{
+    QvScopedTimeScale scale;
+    FlashRig rig("device-id=\"0x150002\" version=\"1.02\" update-mode=\"true\" memory-size=\"256\"");
+    ASSERT_TRUE(rig.Ready());
+    const Bytes first = Counting(100);
+    const Bytes second = Counting(27, 3);
+    EXPECT_EQ(rig.Exchange(Handshake(0x01, 0x00), 0), Bytes{});
+    EXPECT_EQ(rig.Exchange(Data(0x15, 0x02, 0, first), 10), Status(0x15, 0x02, 0));
+    EXPECT_EQ(rig.Exchange(Data(0x15, 0x02, 100, second), 10), Status(0x15, 0x02, 0));
+    EXPECT_EQ(rig.Exchange(Data(0x15, 0x02, 200, {7}), 10), Status(0x15, 0x02, 0));
+    const std::string manifest = rig.DumpFile("manifest.json");
+    EXPECT_NE(manifest.find(R"("written": {"boot": [[0, 127], [200, 1]], "normal": []})"), std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find(R"("final_mode": "boot")"), std::string::npos) << manifest;
+    const size_t bytesIn = 9 + (13 + 200) + (13 + 54) + (13 + 2);
+    EXPECT_NE(manifest.find("\"bytes_in\": " + std::to_string(bytesIn) + ","), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find(R"("bytes_out": 30,)"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find(R"("messages_in": 4,)"), std::string::npos) << manifest;
+    const std::string events = rig.DumpFile("events.jsonl");
+    EXPECT_NE(events.find(R"("dir":"in","length":9,"op":"handshake","mode":"boot","model":1,"value":0})"),
+              std::string::npos)
+        << events;
+    EXPECT_NE(events.find(R"("dir":"in","length":67,"op":"data","mode":"boot","number":2,"model":2,"address":100,)"
+                          R"("count":27})"),
+              std::string::npos)
+        << events;
+    EXPECT_NE(events.find(R"("dir":"out","length":10,"op":"status","mode":"boot","status":0})"), std::string::npos)
+        << events;
+}
+
+TEST(SimFlashDump, KeepsMemoryAndModeAcrossUnplugAndReplug)
+{
+    QvScopedTimeScale scale;
+    FlashRig rig("device-id=\"0xE0001\" version=\"1.02\" memory-size=\"16\"");
+    ASSERT_TRUE(rig.Ready());
+    EXPECT_EQ(rig.Exchange(Mode(0x0E, 0x01, 1), 0), Bytes{});
+    ASSERT_TRUE(rig.RebootPassed());
+    EXPECT_EQ(rig.Exchange(Data(0x0E, 0x01, 2, {0x44}), 10), Status(0x0E, 0x01, 0));
+    ASSERT_TRUE(rig.World().Unplug("flash"));
+    EXPECT_EQ(rig.Exchange(kInquiry, 0), Bytes{}) << "unplugged";
+    ASSERT_TRUE(rig.World().Replug("flash", 0));
+    EXPECT_EQ(rig.Exchange(kInquiry, 17), Identity(0x0E, 0x01, true, 0, '1', '0', '2'));
+    EXPECT_EQ(rig.DumpFile("memory-boot.bin"), Image(16, 2, {0x44}));
+}
+
+// --- faults ---------------------------------------------------------------
+
+// One step of a fault case: what the host sends and what comes back (empty:
+// silence), optionally after waiting for a reboot to pass.
+struct Step {
+    Bytes send;
+    Bytes reply;
+    bool afterReboot = false;
+};
+
+struct FaultCase {
+    const char* name;
+    std::string faults;
+    std::vector<Step> steps;
+    std::string boot;  // the boot-code memory file afterwards, 16 bytes
+};
+
+class SimFlashFault : public testing::TestWithParam<FaultCase> {
+protected:
+    QvScopedTimeScale scale;
+};
+
+TEST_P(SimFlashFault, ActsAsTheSwitchSays)
+{
+    const FaultCase& c = GetParam();
+    FlashRig rig("device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\" memory-size=\"16\"", c.faults);
+    ASSERT_TRUE(rig.Ready());
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        if (c.steps[i].afterReboot) {
+            ASSERT_TRUE(rig.RebootPassed());
+        }
+        EXPECT_EQ(rig.Exchange(c.steps[i].send, c.steps[i].reply.size()), c.steps[i].reply) << "step " << i;
+    }
+    EXPECT_EQ(rig.DumpFile("memory-boot.bin"), c.boot);
+}
+
+const Bytes kOk = Status(0x0E, 0x01, 0);
+const Bytes kBootIdentity = Identity(0x0E, 0x01, true, 0, '1', '0', '2');
+
+Bytes Corrupted(Bytes reply, size_t at)
+{
+    reply[at] ^= 0x01;
+    return reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SimFlashFault,
+    testing::Values(FaultCase{"scripted status stores nothing",
+                              R"(<fault kind="flash-status" value="2"/>)",
+                              {{Data(0x0E, 1, 0, {1}), Status(0x0E, 0x01, 2)},
+                               {Data(0x0E, 1, 1, {2}), Status(0x0E, 0x01, 2)}},
+                              kUntouched},
+                    FaultCase{"scripted status 7 stores",
+                              R"(<fault kind="flash-status" value="7"/>)",
+                              {{Data(0x0E, 1, 0, {1}), Status(0x0E, 0x01, 7)}},
+                              Image(16, 0, {1})},
+                    FaultCase{"silence for one data message",
+                              R"(<fault kind="flash-data-silent" value="1"/>)",
+                              {{Data(0x0E, 1, 0, {1}), {}}, {Data(0x0E, 1, 1, {2}), kOk}},
+                              Image(16, 1, {2})},
+                    FaultCase{"one corrupted status byte",
+                              R"(<fault kind="flash-corrupt-byte" value="8"/>)",
+                              {{Data(0x0E, 1, 0, {1}), Corrupted(kOk, 8)}, {Data(0x0E, 1, 1, {2}), kOk}},
+                              Image(16, 0, {1, 2})},
+                    FaultCase{"one corrupted maker id byte",
+                              R"(<fault kind="flash-corrupt-byte" value="2"/>)",
+                              {{Data(0x0E, 1, 0, {1}), Corrupted(kOk, 2)}, {Data(0x0E, 1, 1, {2}), kOk}},
+                              Image(16, 0, {1, 2})},
+                    FaultCase{"a reboot at data message 2",
+                              R"(<fault kind="flash-reboot-after" value="2"/>)",
+                              {{Data(0x0E, 1, 0, {1}), kOk},
+                               {Data(0x0E, 1, 1, {2}), {}},
+                               {Data(0x0E, 1, 2, {3}), {}},
+                               {kInquiry, {}},
+                               {kInquiry, kBootIdentity, true},
+                               {Data(0x0E, 1, 3, {4}), kOk}},
+                              Image(16, 0, {1, 0xFF, 0xFF, 4})},
+                    FaultCase{"identity silent once",
+                              R"(<fault kind="silent" value="1"/>)",
+                              {{kInquiry, {}}, {kInquiry, kBootIdentity}},
+                              kUntouched},
+                    FaultCase{"silent mode messages",
+                              R"(<fault kind="flash-mode-silent"/>)",
+                              {{Mode(0x0E, 0x01, 3), {}}, {kInquiry, kBootIdentity}, {Data(0x0E, 1, 0, {1}), kOk}},
+                              Image(16, 0, {1})},
+                    FaultCase{"a stored bit flips after the acknowledgement",
+                              R"(<fault kind="flash-flip" value="2"/>)",
+                              {{Data(0x0E, 1, 0, {0x10}), kOk}, {Data(0x0E, 1, 1, {0x20, 0x30}), kOk}},
+                              Image(16, 0, {0x10, 0x21, 0x30})}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return SimCaseName(info.param.name); });
+
+TEST(SimFlashFaultLate, AStatusReplyComesTheSetTimeLater)
+{
+    QvScopedTimeScale scale;
+    FlashRig rig("device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\"",
+                 R"(<fault kind="flash-late-ms" value="3000"/>)");
+    ASSERT_TRUE(rig.Ready());
+    const QvStopwatch watch;
+    EXPECT_EQ(rig.Exchange(Data(0x0E, 1, 0, {1}), 10), kOk);
+    EXPECT_GE(watch.ClockMs(), 3000u);
+    EXPECT_EQ(rig.Exchange(kInquiry, 17), kBootIdentity) << "identity replies are not late";
+}
+
+// --- link rate ----------------------------------------------------------------
+
+struct Completion {
+    std::atomic<u64> atMs{0};
+    static void Done(QvMidiSysExRequest* request)
+    {
+        static_cast<Completion*>(request->completionContext)->atMs = QvClock::NowMs();
+    }
+};
+
+class SimFlashLink : public QvClockScaleTest {};
+
+TEST_F(SimFlashLink, ABytesPerSecondLimitPacesBothWaysAndCompletesWithTheLastByte)
+{
+    QvSimTestWorld sim(Scenario("device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\"", "",
+                                "link-bytes-per-second=\"3125\""));
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    SimMidiWorld midi;
+    SimMidiHost host(midi);
+    ASSERT_TRUE(host.Connect("Flash In", "Flash Out"));
+    QvMidiRef client = 0;
+    QvMidiRef out = 0;
+    ASSERT_EQ(midi.ClientCreate("sender", client), kQvMidiOK);
+    ASSERT_EQ(midi.OutputPortCreate(client, "out", out), kQvMidiOK);
+    QvMidiRef destination = 0;
+    for (u32 i = 0; i < midi.GetNumberOfDestinations(); ++i)
+        destination = midi.GetDestination(i);
+
+    const Bytes message = Data(0x0E, 0x01, 0, Counting(120));
+    ASSERT_EQ(message.size(), 253u);
+    Completion completion;
+    QvMidiSysExRequest request{};
+    request.destination = destination;
+    request.data = message.data();
+    request.bytesToSend = u32(message.size());
+    request.completionProc = Completion::Done;
+    request.completionContext = &completion;
+    const u64 startMs = QvClock::NowMs();
+    ASSERT_EQ(midi.SendSysEx(&request), kQvMidiOK);
+    ASSERT_TRUE(host.WaitForBytes(10));
+    const u64 replyMs = QvClock::NowMs() - startMs;
+    ASSERT_TRUE(QvWaitUntil([&] { return completion.atMs.load() != 0; }));
+    EXPECT_EQ(host.Received(), kOk);
+    // 253 bytes at 3125 bytes/s take 80.96 ms; the 10-byte reply 3.2 ms more.
+    EXPECT_GE(completion.atMs - startMs, 81u);
+    EXPECT_LT(completion.atMs - startMs, 81u + 20000u);
+    EXPECT_GE(replyMs, 81u + 4u);
+    EXPECT_LT(replyMs, 85u + 20000u);
+}
+
+TEST_F(SimFlashLink, ALongReplyArrivesNoFasterThanTheRate)
+{
+    QvSimTestWorld sim(R"(<quorvel-sim><device id="echo"><midi model="sysex-echo" reply-size="3125">
+<platform-port device="Echo" source="Echo Out" destination="Echo In" link-bytes-per-second="3125"/>
+</midi></device></quorvel-sim>)");
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    SimMidiWorld midi;
+    SimMidiHost host(midi);
+    ASSERT_TRUE(host.Connect("Echo In", "Echo Out"));
+    const QvStopwatch watch;
+    ASSERT_TRUE(host.Send({0xF0, 0x00, 0x3F, 0x2A, 0x05, 0x11, 0x22, 0xF7}));
+    ASSERT_TRUE(host.WaitForBytes(3125));
+    // 8 bytes there, 3125 back: 2.56 ms and one second.
+    EXPECT_GE(watch.ClockMs(), 1003u);
+    EXPECT_EQ(host.Received().size(), 3125u);
+}
+
+// --- settings -------------------------------------------------------------
+
+struct SettingsCase {
+    const char* name;
+    std::string scenario;
+    std::string error;  // after "<scenario path>:"
+};
+
+class SimFlashSettings : public testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SimFlashSettings, StopTheWorldsStartWithOneMessageNamingFileAndLine)
+{
+    const SettingsCase& c = GetParam();
+    QvSimTestWorld sim(c.scenario);
+    EXPECT_FALSE(sim.Started());
+    EXPECT_EQ(sim.Error(), sim.ScenarioPath() + ":" + c.error);
+}
+
+const std::string kNoSuchFile = "/nonexistent/flash-memory.bin";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SimFlashSettings,
+    testing::Values(
+        SettingsCase{"mode reply", Scenario("device-id=\"0x150001\" version=\"1.02\" mode-reply=\"maybe\""),
+                     "3: \"mode-reply\" of <midi> is not none or status: \"maybe\""},
+        SettingsCase{"boot id of another family",
+                     Scenario("device-id=\"0x120007\" version=\"1.02\" boot-id=\"0x110006\""),
+                     "3: \"boot-id\" of <midi> is not a device id of the device's family"},
+        SettingsCase{"no family", Scenario("device-id=\"0x300\" version=\"1.02\""),
+                     "3: \"device-id\" of <midi> has no family: a flash-family device needs one"},
+        SettingsCase{"no version", Scenario("device-id=\"0x150001\""), "3: <midi> needs the attribute \"version\""},
+        SettingsCase{"reboot time", Scenario("device-id=\"0x150001\" version=\"1.02\" reboot-ms=\"-1\""),
+                     "3: \"reboot-ms\" of <midi> is not a number: \"-1\""},
+        SettingsCase{"memory size", Scenario("device-id=\"0x150001\" version=\"1.02\" memory-size=\"0\""),
+                     "3: \"memory-size\" of <midi> is out of range (1 to 0x1000000): 0"},
+        SettingsCase{"memory file", Scenario("device-id=\"0x150001\" version=\"1.02\" memory=\"" + kNoSuchFile + "\""),
+                     "3: \"memory\" of <midi> cannot be read: \"" + kNoSuchFile + "\": No such file or directory"},
+        SettingsCase{"empty dump", Scenario("device-id=\"0x150001\" version=\"1.02\" dump=\"\""),
+                     "3: \"dump\" of <midi> is empty"},
+        SettingsCase{"unknown setting", Scenario("device-id=\"0x150001\" version=\"1.02\" reboot=\"5\""),
+                     "3: unknown attribute \"reboot\" of <midi>"},
+        SettingsCase{"link rate",
+                     Scenario("device-id=\"0x150001\" version=\"1.02\"", "", "link-bytes-per-second=\"0\""),
+                     "4: \"link-bytes-per-second\" of <platform-port> is out of range (1 to 0x5F5E100): 0"},
+        SettingsCase{
+            "fault value",
+            Scenario("device-id=\"0x150001\" version=\"1.02\"", "<fault kind=\"flash-reboot-after\" value=\"0\"/>\n"),
+            "6: \"value\" of <fault> is out of range (1 to 0xFFFFFFFF): 0"}),
+    [](const testing::TestParamInfo<SettingsCase>& info) { return SimCaseName(info.param.name); });
+
+TEST(SimFlashSettingsFile, AMemoryFileLargerThanTheMemoryIsRefused)
+{
+    QvTempFolder folder;
+    ASSERT_TRUE(QvWriteTestFile(folder / "memory.bin", "0123456789ABCDEFG"));
+    QvSimTestWorld sim(Scenario("device-id=\"0x150001\" version=\"1.02\" memory-size=\"16\" memory=\"" +
+                                (folder / "memory.bin") + "\""));
+    EXPECT_FALSE(sim.Started());
+    EXPECT_EQ(sim.Error(), sim.ScenarioPath() + ":3: \"memory\" of <midi> holds more than the memory size, 16 bytes");
+}
+
+TEST(SimFlashSettingsFile, AMemoryFileIsTheInitialContentOfBothModes)
+{
+    QvScopedTimeScale scale;
+    QvTempFolder folder;
+    ASSERT_TRUE(QvWriteTestFile(folder / "memory.bin", "0123"));
+    FlashRig rig("device-id=\"0xE0001\" version=\"1.02\" memory-size=\"8\" memory=\"" + (folder / "memory.bin") + "\"");
+    ASSERT_TRUE(rig.Ready());
+    EXPECT_EQ(rig.Exchange(Data(0x0E, 1, 1, {'x'}), 10), kOk);
+    EXPECT_EQ(rig.DumpFile("memory-normal.bin"), std::string("0x23\xFF\xFF\xFF\xFF", 8));
+    EXPECT_EQ(rig.DumpFile("memory-boot.bin"), std::string("0123\xFF\xFF\xFF\xFF", 8));
+}
+
+}  // namespace

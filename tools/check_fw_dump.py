@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""Checks what a simulated MIDI flash device stored against known content.
+
+    check_fw_dump.py TRUTH DUMP [--expect intact|incomplete]
+
+TRUTH is the truth folder that tools/gen_midi_fixture.py wrote (manifest.json
+and the region files); DUMP is the dump folder the device wrote when its
+world stopped (manifest.json, memory-boot.bin, memory-normal.bin,
+events.jsonl). The flash image is never read.
+
+Checks:
+  - each region: the memory of the mode it should have been written in holds
+    its bytes (length and SHA-256; on a difference the first differing
+    offset with 32 bytes of hex from both sides); an untouched region is
+    unchanged in both memories;
+  - no region was written in the other mode, by the written ranges and by
+    every data message in the event log;
+  - the device's final mode, the foot-controller handshake values in order,
+    and the model byte of every data message.
+
+Exit status: 0 intact, 1 with a report of what differs, 2 when the truth or
+the dump cannot be read. With --expect incomplete the first two swap: a dump
+that differs passes (its report is still printed) and an intact one fails.
+"""
+import argparse
+import hashlib
+import json
+import os
+import sys
+
+MODES = ("boot", "normal")
+HEX_BYTES = 32
+
+
+class Unreadable(Exception):
+    pass
+
+
+def read_bytes(path):
+    try:
+        with open(path, "rb") as source:
+            return source.read()
+    except OSError as error:
+        raise Unreadable("%s: %s" % (path, error.strerror)) from None
+
+
+def read_json(path):
+    try:
+        return json.loads(read_bytes(path))
+    except (ValueError, UnicodeDecodeError) as error:
+        raise Unreadable("%s: not JSON: %s" % (path, error)) from None
+
+
+def read_events(path):
+    events = []
+    for number, line in enumerate(read_bytes(path).splitlines(), 1):
+        try:
+            event = json.loads(line)
+        except (ValueError, UnicodeDecodeError):
+            raise Unreadable("%s:%d: not a JSON line" % (path, number)) from None
+        if not isinstance(event, dict):
+            raise Unreadable("%s:%d: not an event" % (path, number))
+        events.append(event)
+    return events
+
+
+def field(record, key, kind, where):
+    value = record.get(key) if isinstance(record, dict) else None
+    if not isinstance(value, kind) or isinstance(value, bool) and kind is not bool:
+        raise Unreadable("%s: no %s \"%s\"" % (where, kind.__name__, key))
+    return value
+
+
+def overlaps(start, length, other_start, other_length):
+    return start < other_start + other_length and other_start < start + length
+
+
+class Dump:
+    def __init__(self, folder):
+        path = os.path.join(folder, "manifest.json")
+        self.manifest = read_json(path)
+        self.final_mode = field(self.manifest, "final_mode", str, path)
+        written = field(self.manifest, "written", dict, path)
+        self.written = {}
+        for mode in MODES:
+            ranges = field(written, mode, list, path + ": written")
+            if not all(isinstance(r, list) and len(r) == 2 and all(isinstance(n, int) for n in r) for r in ranges):
+                raise Unreadable("%s: written %s ranges are not [start, length] pairs" % (path, mode))
+            self.written[mode] = ranges
+        self.memory = {mode: read_bytes(os.path.join(folder, "memory-%s.bin" % mode)) for mode in MODES}
+        self.events = read_events(os.path.join(folder, "events.jsonl"))
+        self.data = [e for e in self.events if e.get("op") == "data" and e.get("dir") == "in"]
+
+
+def hex_at(data, offset):
+    return data[offset:offset + HEX_BYTES].hex(" ") or "(none)"
+
+
+def compare(name, expected, actual, where):
+    """The problems of one region's bytes in one memory."""
+    if len(actual) != len(expected):
+        return ["%s: %s holds %d of its %d bytes" % (name, where, len(actual), len(expected))]
+    if hashlib.sha256(actual).digest() == hashlib.sha256(expected).digest():
+        return []
+    first = next(i for i in range(len(expected)) if expected[i] != actual[i])
+    return ["%s: %s differs (SHA-256 %s, expected %s) first at offset %d:\n  expected %s\n  found    %s"
+            % (name, where, hashlib.sha256(actual).hexdigest(), hashlib.sha256(expected).hexdigest(), first,
+               hex_at(expected, first), hex_at(actual, first))]
+
+
+def check_region(region, content, dump):
+    name = region["name"]
+    address = region["address"]
+    length = region["length"]
+    expected = region["expected"]
+    problems = []
+    if expected in MODES:
+        memory = dump.memory[expected]
+        problems += compare(name, content, memory[address:address + length], "the %s memory" % expected)
+        others = [mode for mode in MODES if mode != expected]
+    else:
+        for mode in MODES:
+            problems += compare(name, content, dump.memory[mode][address:address + length],
+                                "the untouched %s memory" % mode)
+        others = list(MODES)
+    for mode in others:
+        for start, count in dump.written[mode]:
+            if overlaps(address, length, start, count):
+                problems.append("%s: written in %s mode at %d (%d bytes), expected %s" %
+                                (name, mode, start, count, expected if expected in MODES else "untouched"))
+    for event in dump.data:
+        if "address" in event and "count" in event and event.get("stored", True) and \
+                overlaps(address, length, event["address"], event["count"]) and event.get("mode") in others:
+            problems.append("%s: data message %s stored at %d in %s mode" %
+                            (name, event.get("number", "?"), event["address"], event.get("mode")))
+            break
+    return problems
+
+
+def check(truth_folder, dump_folder):
+    truth_path = os.path.join(truth_folder, "manifest.json")
+    truth = read_json(truth_path)
+    regions = field(truth, "regions", list, truth_path)
+    final_mode = field(truth, "expected_final_mode", str, truth_path)
+    handshake = field(truth, "handshake", list, truth_path)
+    model = field(truth, "model", int, truth_path)
+    contents = []
+    for region in regions:
+        for key, kind in (("name", str), ("address", int), ("length", int), ("expected", str), ("file", str),
+                          ("sha256", str)):
+            field(region, key, kind, truth_path + ": a region")
+        content = read_bytes(os.path.join(truth_folder, region["file"]))
+        if len(content) != region["length"] or hashlib.sha256(content).hexdigest() != region["sha256"]:
+            raise Unreadable("%s: does not match its length and SHA-256 in the truth" % region["file"])
+        contents.append(content)
+    dump = Dump(dump_folder)
+
+    problems = []
+    for region, content in zip(regions, contents):
+        problems += check_region(region, content, dump)
+    if dump.final_mode != final_mode:
+        problems.append("final mode: %s, expected %s" % (dump.final_mode, final_mode))
+    received = [[e.get("model"), e.get("value")] for e in dump.events if e.get("op") == "handshake"]
+    if received != handshake:
+        problems.append("handshake: %s, expected %s" % (received, handshake))
+    wrong_models = sorted({e.get("model") for e in dump.data if e.get("model") != model}, key=str)
+    if wrong_models:
+        problems.append("model byte: data messages carried %s, expected %d" % (wrong_models, model))
+    refused = [e for e in dump.data if "refused" in e]
+    if refused:
+        problems.append("%d data messages were refused, the first (%s) as %s" %
+                        (len(refused), refused[0].get("number", "?"), refused[0]["refused"]))
+    return problems
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter,
+                                     epilog="\n".join(__doc__.splitlines()[2:]))
+    parser.add_argument("truth", help="the truth folder of the fixture")
+    parser.add_argument("dump", help="the device's dump folder")
+    parser.add_argument("--expect", choices=("intact", "incomplete"), default="intact",
+                        help="the verdict that passes (default intact)")
+    args = parser.parse_args(argv)
+    try:
+        problems = check(args.truth, args.dump)
+    except Unreadable as error:
+        print("check_fw_dump.py: cannot read: %s" % error, file=sys.stderr)
+        return 2
+    for problem in problems:
+        print(problem)
+    intact = not problems
+    print("intact" if intact else "not intact: %d problems" % len(problems))
+    return 0 if intact == (args.expect == "intact") else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

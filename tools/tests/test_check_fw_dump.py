@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Tests of tools/check_fw_dump.py on small hand-made truth and dump folders:
+each case changes one thing of an intact pair and expects the verdict, the
+exit status and the line that names the cause."""
+import contextlib
+import hashlib
+import io
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import check_fw_dump  # noqa: E402
+
+CODE = bytes(range(16))
+DATA = bytes(range(100, 108))
+SIZE = 40
+
+
+def region(name, address, content, expected):
+    return {"name": name, "kind": "test", "address": address, "length": len(content),
+            "sha256": hashlib.sha256(content).hexdigest(), "expected": expected, "file": "regions/%s.bin" % name}
+
+
+def intact():
+    """Truth, dump manifest, memories and events of an update that went right."""
+    truth = {
+        "model": 1,
+        "expected_final_mode": "normal",
+        "handshake": [[1, 0], [2, 0], [1, 1], [2, 1]],
+        "regions": [region("code", 0, CODE, "boot"), region("gap", 16, b"\xFF" * 8, "untouched"),
+                    region("data", 24, DATA, "normal")],
+    }
+    boot = bytearray(b"\xFF" * SIZE)
+    boot[0:16] = CODE
+    normal = bytearray(b"\xFF" * SIZE)
+    normal[24:32] = DATA
+    manifest = {"final_mode": "normal", "written": {"boot": [[0, 16]], "normal": [[24, 8]]}}
+    events = [{"op": "handshake", "dir": "in", "model": 1, "value": 0},
+              {"op": "handshake", "dir": "in", "model": 2, "value": 0},
+              {"op": "data", "dir": "in", "mode": "boot", "number": 1, "model": 1, "address": 0, "count": 16},
+              {"op": "status", "dir": "out", "mode": "boot", "status": 0},
+              {"op": "data", "dir": "in", "mode": "normal", "number": 2, "model": 1, "address": 24, "count": 8},
+              {"op": "handshake", "dir": "in", "model": 1, "value": 1},
+              {"op": "handshake", "dir": "in", "model": 2, "value": 1}]
+    return {"truth": truth, "manifest": manifest, "boot": boot, "normal": normal, "events": events}
+
+
+def write_folders(root, pair, events_text=None):
+    truth = os.path.join(root, "truth")
+    dump = os.path.join(root, "dump")
+    os.makedirs(os.path.join(truth, "regions"))
+    os.makedirs(dump)
+    contents = {"code": CODE, "gap": b"\xFF" * 8, "data": DATA}
+    for entry in pair["truth"]["regions"]:
+        with open(os.path.join(truth, entry["file"]), "wb") as out:
+            out.write(contents[entry["name"]])
+    with open(os.path.join(truth, "manifest.json"), "w") as out:
+        json.dump(pair["truth"], out)
+    with open(os.path.join(dump, "manifest.json"), "w") as out:
+        json.dump(pair["manifest"], out)
+    for mode in ("boot", "normal"):
+        with open(os.path.join(dump, "memory-%s.bin" % mode), "wb") as out:
+            out.write(pair[mode])
+    with open(os.path.join(dump, "events.jsonl"), "w") as out:
+        out.write(events_text if events_text is not None else "".join(json.dumps(e) + "\n" for e in pair["events"]))
+    return truth, dump
+
+
+def run(pair, *options, events_text=None):
+    with tempfile.TemporaryDirectory() as root:
+        truth, dump = write_folders(root, pair, events_text)
+        out = io.StringIO()
+        err = io.StringIO()
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            status = check_fw_dump.main([truth, dump] + list(options))
+        return status, out.getvalue() + err.getvalue()
+
+
+def changed(change):
+    pair = intact()
+    change(pair)
+    return pair
+
+
+def flip(pair, mode, at):
+    pair[mode][at] ^= 0x01
+
+
+class CheckFwDumpTest(unittest.TestCase):
+    def test_an_intact_dump_passes_and_fails_when_incomplete_is_expected(self):
+        self.assertEqual(run(intact()), (0, "intact\n"))
+        status, report = run(intact(), "--expect", "incomplete")
+        self.assertEqual(status, 1)
+
+    def test_each_fault_is_reported_with_its_cause(self):
+        cases = [
+            ("a byte of a boot region", lambda p: flip(p, "boot", 5), "code: the boot memory differs"),
+            ("a byte of an untouched region", lambda p: flip(p, "normal", 20), "gap: the untouched normal memory"),
+            ("a region in the other mode's written ranges",
+             lambda p: p["manifest"]["written"]["normal"].append([2, 4]), "code: written in normal mode at 2"),
+            ("a data message stored in the other mode",
+             lambda p: p["events"][4].update(mode="boot"), "data: data message 2 stored at 24 in boot mode"),
+            ("the final mode", lambda p: p["manifest"].update(final_mode="boot"),
+             "final mode: boot, expected normal"),
+            ("a missing closing handshake", lambda p: p["events"].pop(), "handshake: [[1, 0], [2, 0], [1, 1]]"),
+            ("a data message's model byte", lambda p: p["events"][2].update(model=0x7F),
+             "model byte: data messages carried [127], expected 1"),
+            ("a refused data message", lambda p: p["events"][2].update(refused="range"),
+             "1 data messages were refused, the first (1) as range"),
+            ("a memory cut short", lambda p: p.update(normal=p["normal"][:28]),
+             "data: the normal memory holds 4 of its 8 bytes"),
+        ]
+        for name, change, cause in cases:
+            with self.subTest(name):
+                status, report = run(changed(change))
+                self.assertEqual(status, 1, report)
+                self.assertIn(cause, report)
+                status, _ = run(changed(change), "--expect", "incomplete")
+                self.assertEqual(status, 0)
+
+    def test_a_difference_shows_its_offset_and_32_bytes_of_both_sides(self):
+        status, report = run(changed(lambda p: flip(p, "boot", 3)))
+        self.assertEqual(status, 1)
+        self.assertIn("first at offset 3:\n  expected 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n"
+                      "  found    02 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n", report)
+
+    def test_unreadable_input_answers_2_with_the_reason(self):
+        cases = [
+            ("an event line that is no JSON", {"events_text": "{\"op\": \"data\"}\nnot json\n"},
+             "events.jsonl:2: not a JSON line"),
+            ("a dump manifest without its final mode", {"change": lambda p: p["manifest"].pop("final_mode")},
+             "no str \"final_mode\""),
+            ("a truth region whose file does not match",
+             {"change": lambda p: p["truth"]["regions"][0].update(sha256="00" * 32)},
+             "regions/code.bin: does not match its length and SHA-256 in the truth"),
+        ]
+        for name, case, reason in cases:
+            with self.subTest(name):
+                pair = changed(case.get("change", lambda p: None))
+                status, report = run(pair, "--expect", "incomplete", events_text=case.get("events_text"))
+                self.assertEqual(status, 2, report)
+                self.assertIn("cannot read: ", report)
+                self.assertIn(reason, report)
+
+
+if __name__ == "__main__":
+    unittest.main()
