@@ -5,6 +5,7 @@
 // and input reopened while the device streams.
 #include "services/QvDirectMidiMac.h"
 #include "services/QvSTDirectMidiMac.h"
+#include "support/QvMidiInbox.h"
 
 #include "QvClockScale.h"
 #include "QvDeviceCodes.h"
@@ -30,75 +31,11 @@
 
 namespace {
 
-using Bytes = std::vector<u8>;
-
-const Bytes kInquiry = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
-const Bytes kEchoRequest = {0xF0, 0x00, 0x3F, 0x2A, 0x05, 0x11, 0x22, 0x33, 0x44, 0xF7};
-
-// What the callbacks delivered, with the threads they ran on.
-class MidiInbox {
-public:
-    static void OnShort(u32 message, void* context)
-    {
-        auto* self = static_cast<MidiInbox*>(context);
-        const std::lock_guard<std::mutex> hold(self->mutex);
-        self->shorts.push_back(message);
-        self->threads.insert(std::this_thread::get_id());
-    }
-    static void OnSysEx(const u8* bytes, u32 length, void* context)
-    {
-        auto* self = static_cast<MidiInbox*>(context);
-        const std::lock_guard<std::mutex> hold(self->mutex);
-        self->pieces.emplace_back(bytes, bytes + length);
-        self->threads.insert(std::this_thread::get_id());
-    }
-
-    std::vector<u32> Shorts() const
-    {
-        const std::lock_guard<std::mutex> hold(mutex);
-        return shorts;
-    }
-    std::vector<Bytes> Pieces() const
-    {
-        const std::lock_guard<std::mutex> hold(mutex);
-        return pieces;
-    }
-    Bytes SysExBytes() const
-    {
-        Bytes all;
-        for (const Bytes& piece : Pieces())
-            all.insert(all.end(), piece.begin(), piece.end());
-        return all;
-    }
-    std::set<std::thread::id> Threads() const
-    {
-        const std::lock_guard<std::mutex> hold(mutex);
-        return threads;
-    }
-    bool WaitForShorts(size_t count) const
-    {
-        return QvWaitUntil([&] { return Shorts().size() >= count; });
-    }
-    bool WaitForSysExBytes(size_t count) const
-    {
-        return QvWaitUntil([&] { return SysExBytes().size() >= count; });
-    }
-
-private:
-    mutable std::mutex mutex;
-    std::vector<u32> shorts;
-    std::vector<Bytes> pieces;
-    std::set<std::thread::id> threads;
-};
-
-Bytes EchoReply(const Bytes& request, size_t size)
-{
-    Bytes reply(request.begin(), request.begin() + 7);
-    for (size_t i = 0; reply.size() < size - 1; ++i)
-        reply.push_back(u8(i % 128));
-    reply.push_back(0xF7);
-    return reply;
-}
+using qvmiditest::Bytes;
+using qvmiditest::EchoReply;
+using qvmiditest::kEchoRequest;
+using qvmiditest::kInquiry;
+using qvmiditest::MidiInbox;
 
 // A device on the bus, by its scenario lines; secure-element devices get
 // setting 5, the guitar box (0x534D) setting 1.
