@@ -15,8 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -53,15 +51,6 @@ protected:
         return lines;
     }
 
-    // The thread on which the world's models run.
-    static std::thread::id ServerThread(QvSimTestWorld& world)
-    {
-        std::promise<std::thread::id> id;
-        std::future<std::thread::id> posted = id.get_future();
-        EXPECT_TRUE(world.World().Server().Post([&id] { id.set_value(std::this_thread::get_id()); }));
-        EXPECT_EQ(posted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        return posted.get();
-    }
 };
 
 TEST_P(DriverMidiPathTest, AnIdentityInquiryReachesTheModelAndItsReplyTheRightThread)
@@ -91,7 +80,7 @@ TEST_P(DriverMidiPathTest, AnIdentityInquiryReachesTheModelAndItsReplyTheRightTh
     ASSERT_EQ(threads.size(), 1u);
     const std::thread::id delivered = *threads.begin();
     EXPECT_NE(delivered, std::this_thread::get_id());
-    EXPECT_NE(delivered, ServerThread(world));
+    EXPECT_NE(delivered, ServerThread(world.World()));
     if (path.onPipeThread) {
         EXPECT_EQ(delivered, pipeThread);
     }

@@ -1,13 +1,16 @@
 // What the direct MIDI services' callbacks delivered, for the suites that
-// drive them end to end: the short messages, the SysEx pieces and the threads
-// the callbacks ran on; with the requests the simulated models answer and the
-// reply the SysEx echo model makes. The callbacks run on any thread; tests
-// read and wait on theirs.
+// drive them: the short messages, the SysEx pieces and the threads the
+// callbacks ran on, and a callback that holds its delivery; with the requests
+// the simulated models answer and the reply the SysEx echo model makes. The
+// callbacks run on any thread; tests read and wait on theirs.
 #pragma once
 
 #include "QvTypes.h"
 #include "QvWaitUntil.h"
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -86,6 +89,27 @@ private:
     std::vector<u32> shorts;
     std::vector<Bytes> pieces;
     std::set<std::thread::id> threads;
+};
+
+// A short-message callback that holds its delivery until the test is
+// closing input on another thread, then gives CloseMidiIn time to return
+// early: closedDuringDelivery tells whether it did.
+struct BlockingInbox {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> closing{false};
+    std::atomic<bool> closed{false};
+    std::atomic<bool> closedDuringDelivery{false};
+    std::atomic<u32> deliveries{0};
+
+    static void OnShort(u32, void* context)
+    {
+        auto* self = static_cast<BlockingInbox*>(context);
+        ++self->deliveries;
+        self->entered = true;
+        EXPECT_TRUE(QvWaitUntil([&] { return self->closing.load(); }));
+        if (QvWaitUntil([&] { return self->closed.load(); }, 2000))
+            self->closedDuringDelivery = true;
+    }
 };
 
 }  // namespace qvmiditest
