@@ -39,22 +39,6 @@ TEST(KernelMidiPortTest, TheApplicationIdChoosesTheDriverPort)
     }
 }
 
-// How many registrations of a flag the driver holds.
-size_t Registrations(u8 flag)
-{
-    const std::vector<SimDriverMessages::Registration> all = DriverMessagesHost().Registrations();
-    return size_t(std::count_if(all.begin(), all.end(),
-                                [flag](const SimDriverMessages::Registration& r) { return r.flag == flag; }));
-}
-
-Bytes SysEx(size_t size)
-{
-    Bytes message(size, 0x11);
-    message.front() = 0xF0;
-    message.back() = 0xF7;
-    return message;
-}
-
 struct KernelPathCase {
     const char* name;
     DriverMidiPath path;
@@ -94,8 +78,8 @@ TEST_P(KernelMidiPathTest, SendsOfMoreThan256BytesAreRefusedAndOf256Accepted)
     MidiInbox inbox;
     ASSERT_EQ(rig.Midi().OpenMidiIn(&MidiInbox::OnShort, &MidiInbox::OnSysEx, &inbox), kQvOK);
     ASSERT_EQ(rig.Midi().OpenMidiOut(), kQvOK);
-    const Bytes tooLong = SysEx(257);
-    const Bytes longest = SysEx(256);
+    const Bytes tooLong = FilledSysEx(257);
+    const Bytes longest = FilledSysEx(256);
     EXPECT_EQ(rig.Midi().SendMIDIBytes(tooLong.data(), u32(tooLong.size())), kQvMIDIErrInvalidParameter);
     EXPECT_EQ(rig.Midi().SendMIDIBytes(longest.data(), u32(longest.size())), kQvOK);
     // The device echoes what it got: the 256 bytes alone.
@@ -159,7 +143,7 @@ TEST_F(KernelMidiPipeTest, ASendThatFailsOrHasNoPipeAnswersSendFailedAfterTheLen
         {"driver refuses, too long", true, true, 257, kQvMIDIErrInvalidParameter},
         {"no bytes", true, false, 0, kQvMIDIErrSendFailed},
     };
-    const Bytes bytes = SysEx(257);
+    const Bytes bytes = FilledSysEx(257);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DriverMidiRig rig(DriverMidiPath::kKernelPipe, c.wirePipe);
@@ -182,13 +166,13 @@ TEST_F(KernelMidiPipeTest, InputRegistersOnceWhileOpenAndTheObjectLeavesThePipeC
     ASSERT_EQ(rig.Midi().OpenMidiIn(&MidiInbox::OnShort, &MidiInbox::OnSysEx, &inbox), kQvOK);
     ASSERT_EQ(rig.Midi().OpenMidiIn(&MidiInbox::OnShort, &MidiInbox::OnSysEx, &inbox), kQvOK);
     ASSERT_EQ(rig.Midi().OpenMidiOut(), kQvOK);
-    EXPECT_EQ(Registrations(1), 1u);
+    EXPECT_EQ(DriverRegistrations(1), 1u);
     ASSERT_TRUE(world.World().InjectOutput(kDriverMidiDevice, Bytes{0x90, 0x40, 0x7F, 0xB0, 0x07, 0x64}));
     ASSERT_TRUE(inbox.WaitForShorts(2));
 
     // Closed, the registration goes and the pipe stays for output.
     ASSERT_EQ(rig.Midi().CloseMidiIn(), kQvOK);
-    EXPECT_EQ(Registrations(1), 0u);
+    EXPECT_EQ(DriverRegistrations(1), 0u);
     const Bytes note = {0x80, 0x40, 0x00};
     EXPECT_EQ(rig.Midi().SendMIDIBytes(note.data(), 3), kQvOK);
     ASSERT_TRUE(world.World().InjectOutput(kDriverMidiDevice, Bytes{0x90, 0x41, 0x7F}));
@@ -197,7 +181,7 @@ TEST_F(KernelMidiPipeTest, InputRegistersOnceWhileOpenAndTheObjectLeavesThePipeC
 
     // Opened again, input comes again, once, and nothing of the closed time.
     ASSERT_EQ(rig.Midi().OpenMidiIn(&MidiInbox::OnShort, &MidiInbox::OnSysEx, &inbox), kQvOK);
-    EXPECT_EQ(Registrations(1), 1u);
+    EXPECT_EQ(DriverRegistrations(1), 1u);
     ASSERT_TRUE(world.World().InjectOutput(kDriverMidiDevice, Bytes{0xB0, 0x08, 0x01}));
     ASSERT_TRUE(QvWaitUntil([&] { return inbox.Shorts().size() >= 3 && inbox.Shorts().back() == 0xB0080100; }));
     EXPECT_EQ(inbox.Shorts(), (std::vector<u32>{0x90407F00, 0xB0076400, 0xB0080100}));

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -65,6 +66,23 @@ inline std::thread::id ServerThread(SimWorld& world)
 inline SimDriverMessages& DriverMessagesHost()
 {
     return dynamic_cast<SimDriverMessages&>(SimKernelDriver::Of(kDriverMidiDevice)->MessageHandler());
+}
+
+// How many registrations of a flag the device's driver holds.
+inline size_t DriverRegistrations(u8 flag)
+{
+    const std::vector<SimDriverMessages::Registration> all = DriverMessagesHost().Registrations();
+    return size_t(std::count_if(all.begin(), all.end(),
+                                [flag](const SimDriverMessages::Registration& r) { return r.flag == flag; }));
+}
+
+// A SysEx of size bytes: F0, then 0x11 bytes, then F7.
+inline std::vector<u8> FilledSysEx(size_t size)
+{
+    std::vector<u8> message(size, 0x11);
+    message.front() = 0xF0;
+    message.back() = 0xF7;
+    return message;
 }
 
 class DriverMidiRig {
