@@ -57,13 +57,11 @@ protected:
     // short-message callback. Shorter input, and other lengths that do not
     // begin a SysEx, deliver nothing. Any thread; one delivery at a time.
     void HandleInput(const u8* bytes, u32 length);
-    bool IsMidiInOpen() const { return midiInOpen.load(); }
-
-    // Ends I/O: the thread is gone when it returns.
-    [[nodiscard]] QvResult Close();
 
 private:
     [[nodiscard]] QvResult Open();
+    // Ends I/O: the thread is gone when it returns. Always 0.
+    [[nodiscard]] QvResult Close();
     static void MIDIInputCallback(void* self, QvIOReturn result, void** args, u32 count);
 
     const std::unique_ptr<QvKIOMIDI> client;
