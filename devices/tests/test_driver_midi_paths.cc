@@ -39,19 +39,7 @@ const PathCase kPaths[] = {
     {"SerialInterface", DriverMidiPath::kSerialInterface, true, 256},
 };
 
-class DriverMidiPathTest : public QvClockScaleTest, public testing::WithParamInterface<PathCase> {
-protected:
-    static std::vector<std::string> HostLines(QvSimTestWorld& world, const std::string& prefix)
-    {
-        std::vector<std::string> lines;
-        for (const std::string& line : world.World().HostLog()) {
-            if (line.rfind(prefix, 0) == 0)
-                lines.push_back(line);
-        }
-        return lines;
-    }
-
-};
+class DriverMidiPathTest : public QvClockScaleTest, public testing::WithParamInterface<PathCase> {};
 
 TEST_P(DriverMidiPathTest, AnIdentityInquiryReachesTheModelAndItsReplyTheRightThread)
 {
@@ -70,7 +58,7 @@ TEST_P(DriverMidiPathTest, AnIdentityInquiryReachesTheModelAndItsReplyTheRightTh
         if (path.onPipeThread)
             pipeThread = rig.PipeThread();
     }
-    EXPECT_EQ(HostLines(world, "to dev:"), std::vector<std::string>{"to dev: F0 7E 7F 06 01 F7"});
+    EXPECT_EQ(HostLines(world.World(), "to dev:"), std::vector<std::string>{"to dev: F0 7E 7F 06 01 F7"});
     const Bytes reply = inbox.SysExBytes();
     ASSERT_EQ(reply.size(), 17u) << HexBytes(reply.data(), reply.size());
     EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 12),

@@ -13,17 +13,15 @@
 #include "services/QvKernelDirectMidiServiceMac.h"
 
 #include "QvIOUSB.h"
+#include "QvMidiInbox.h"
 #include "QvWaitUntil.h"
 #include "SimDriverMessages.h"
 #include "SimKernelDriver.h"
 #include "SimUsbBus.h"
-#include "SimWorld.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,18 +47,6 @@ inline std::string DriverMidiScenario(DriverMidiPath path, const std::string& mi
            "\" location=\"0x14100000\" name=\"Quorvel Studio\" served=\"driver\"/>\n"
            "  <driver unique-id=\"QV-MIDI-0001\" driver-id=\"5\"/>\n  " +
            (serial ? "<guitar-interface>" + midi + "</guitar-interface>" : midi) + "\n</device>\n</quorvel-sim>\n";
-}
-
-// The thread on which the world's models and the driver's MIDI run: once
-// this returns, what was injected or sent to a model before has passed the
-// driver.
-inline std::thread::id ServerThread(SimWorld& world)
-{
-    std::promise<std::thread::id> id;
-    std::future<std::thread::id> posted = id.get_future();
-    EXPECT_TRUE(world.Server().Post([&id] { id.set_value(std::this_thread::get_id()); }));
-    EXPECT_EQ(posted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    return posted.get();
 }
 
 inline SimDriverMessages& DriverMessagesHost()

@@ -1,18 +1,23 @@
 // What the direct MIDI services' callbacks delivered, for the suites that
 // drive them: the short messages, the SysEx pieces and the threads the
 // callbacks ran on, and a callback that holds its delivery; with the requests
-// the simulated models answer and the reply the SysEx echo model makes. The
-// callbacks run on any thread; tests read and wait on theirs.
+// the simulated models answer, the reply the SysEx echo model makes, and what
+// the simulated world saw. The callbacks run on any thread; tests read and
+// wait on theirs.
 #pragma once
 
 #include "QvTypes.h"
 #include "QvWaitUntil.h"
+#include "SimWorld.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +39,30 @@ inline Bytes EchoReply(const Bytes& request, size_t size)
         reply.push_back(u8(i % 128));
     reply.push_back(0xF7);
     return reply;
+}
+
+// The lines of the world's host log that begin with prefix ("to dev:" for
+// what the host sent the device "dev").
+inline std::vector<std::string> HostLines(SimWorld& world, const std::string& prefix)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : world.HostLog()) {
+        if (line.rfind(prefix, 0) == 0)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// The thread on which the world's models run (and the simulated bus and
+// driver pass their MIDI on): once this returns, what was injected or sent to
+// a model before has passed them.
+inline std::thread::id ServerThread(SimWorld& world)
+{
+    std::promise<std::thread::id> id;
+    std::future<std::thread::id> posted = id.get_future();
+    EXPECT_TRUE(world.Server().Post([&id] { id.set_value(std::this_thread::get_id()); }));
+    EXPECT_EQ(posted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return posted.get();
 }
 
 class MidiInbox {
