@@ -3,8 +3,7 @@
 #include "QvMIDICodes.h"
 #include "QvTrace.h"
 
-QvKDirectMidiServiceMac_ch::QvKDirectMidiServiceMac_ch(const std::shared_ptr<QvIORegistryEntry>& subService,
-                                                       u32 appId)
+QvKDirectMidiServiceMac_ch::QvKDirectMidiServiceMac_ch(const std::shared_ptr<QvIORegistryEntry>& subService, u32 appId)
     : QvKernelDirectMidiServiceMac(subService, appId)
 {
 }
@@ -117,8 +116,8 @@ QvResult QvKDirectMidiServiceMac_ch::BuildAndSendMidi(const u8* bytes, u32 lengt
     // Marshalled into the object's own buffer, so a send allocates nothing.
     const void* params[] = {bytes};
     const u32 sizes[] = {length};
-    const QvResult marshalled = QvDriverMessageService::Marshal(message.data(), message.size(), kQvDrvMsgKernelMidiOut,
-                                                                1, params, sizes);
+    const QvResult marshalled =
+        QvDriverMessageService::Marshal(message.data(), message.size(), kQvDrvMsgKernelMidiOut, 1, params, sizes);
     if (QvFailed(marshalled))
         return marshalled;
     return service->SendMessageMarshaled(message.data(), u32(marshalled));

@@ -65,8 +65,8 @@ QvResult QvKernelDirectMidiServiceMac::Close()
     return kQvOK;
 }
 
-QvResult QvKernelDirectMidiServiceMac::OpenMidiIn(QvMidiShortMessageCallback shortCallback,
-                                                  QvMidiSysExCallback sysEx, void* context)
+QvResult QvKernelDirectMidiServiceMac::OpenMidiIn(QvMidiShortMessageCallback shortCallback, QvMidiSysExCallback sysEx,
+                                                  void* context)
 {
     {
         const std::lock_guard<std::recursive_mutex> hold(deliveryLock);

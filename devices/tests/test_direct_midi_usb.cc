@@ -212,7 +212,8 @@ TEST_F(DirectMidiUsbTest, OtpProductsPassOnlyChannelThreeAsChannelOneWhileOpen)
         ASSERT_EQ(midi.SendMIDIBytes(messages.data(), u32(messages.size())), kQvOK);
         ASSERT_TRUE(inbox.WaitForShorts(2));
     }
-    EXPECT_EQ(HostLines(world.World(), "pedal: OTP"), (std::vector<std::string>{"pedal: OTP mode on", "pedal: OTP mode off"}));
+    EXPECT_EQ(HostLines(world.World(), "pedal: OTP"),
+              (std::vector<std::string>{"pedal: OTP mode on", "pedal: OTP mode off"}));
     EXPECT_EQ(inbox.Shorts(), (std::vector<u32>{0x90407F00, 0xC0070000}));
     EXPECT_TRUE(inbox.Pieces().empty());
 }

@@ -79,8 +79,8 @@ TEST_P(DriverMidiPathTest, LongSysExRepliesArriveByteExactWithoutTheRealTimeByte
     const PathCase& path = GetParam();
     for (const u32 size : {1024u, 8192u, 65536u}) {
         SCOPED_TRACE(size);
-        QvSimTestWorld world(
-            DriverMidiScenario(path.path, "model=\"sysex-echo\" reply-size=\"" + std::to_string(size) + "\""));
+        QvSimTestWorld world(DriverMidiScenario(path.path,
+                                                "model=\"sysex-echo\" reply-size=\"" + std::to_string(size) + "\""));
         ASSERT_TRUE(world.Started()) << world.Error();
         ASSERT_TRUE(world.World().SetFault(kDriverMidiDevice, kSimFaultRealtime, 16));
         MidiInbox inbox;

@@ -42,8 +42,8 @@ _QvLvlMeterStruct Poll(QvMeterSysServiceMac& meters, u32 index)
     for (u32 i = 0; i < kMeters; ++i) {
         const _QvLvlMeterStruct meter = Poll(meters, i);
         if (meter.clip != 0 || meter.level != _QvLvlMeterStruct::kClearedLevel)
-            return ::testing::AssertionFailure() << "meter " << i << ": clip " << int(meter.clip) << ", level "
-                                                 << meter.level;
+            return ::testing::AssertionFailure()
+                   << "meter " << i << ": clip " << int(meter.clip) << ", level " << meter.level;
     }
     return ::testing::AssertionSuccess();
 }

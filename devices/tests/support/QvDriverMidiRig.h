@@ -81,8 +81,7 @@ public:
             return;
         }
         if (path != DriverMidiPath::kKernelClient && wirePipe) {
-            pipe = std::make_unique<QvDrvMsgServiceMac>(driver->SubServiceEntry(kSimDriverMessages),
-                                                        kDriverMidiAppId);
+            pipe = std::make_unique<QvDrvMsgServiceMac>(driver->SubServiceEntry(kSimDriverMessages), kDriverMidiAppId);
             EXPECT_EQ(pipe->Init(0x4141), kQvOK);
         }
         switch (path) {
@@ -91,8 +90,8 @@ public:
                                                                   kDriverMidiAppId);
             break;
         case DriverMidiPath::kKernelPipe: {
-            auto kernel = std::make_unique<QvKDirectMidiServiceMac_ch>(driver->SubServiceEntry(kSimDriverMidi),
-                                                                       kDriverMidiAppId);
+            auto kernel =
+                std::make_unique<QvKDirectMidiServiceMac_ch>(driver->SubServiceEntry(kSimDriverMidi), kDriverMidiAppId);
             if (pipe) {
                 kernel->InitDrvMsg(pipe.get());
                 pipe->SetKernelDirectMidi(kernel.get());
