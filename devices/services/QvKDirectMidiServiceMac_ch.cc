@@ -33,7 +33,8 @@ QvKDirectMidiServiceMac_ch::~QvKDirectMidiServiceMac_ch()
 void QvKDirectMidiServiceMac_ch::InitDrvMsg(QvDrvMsgServiceMac* pipe)
 {
     const std::lock_guard<std::mutex> hold(serviceMutex);
-    service = pipe;
+    if (!pipeOpened)
+        service = pipe;
 }
 
 QvDrvMsgServiceMac* QvKDirectMidiServiceMac_ch::UsePipe()
@@ -50,9 +51,10 @@ QvDrvMsgServiceMac* QvKDirectMidiServiceMac_ch::UsePipe()
         _Trace("Kernel direct MIDI: the driver message pipe did not open.\n", 2);
         return nullptr;
     }
+    // A pipe that closed meanwhile has let go of its users and this sink.
     const std::lock_guard<std::mutex> hold(serviceMutex);
-    pipeOpened = true;
-    return pipe;
+    pipeOpened = service == pipe;
+    return pipeOpened ? pipe : nullptr;
 }
 
 QvResult QvKDirectMidiServiceMac_ch::OpenMidiIn(QvMidiShortMessageCallback shortMessageCallback,
@@ -68,7 +70,7 @@ QvResult QvKDirectMidiServiceMac_ch::OpenMidiIn(QvMidiShortMessageCallback short
         return result;
     }
     const std::lock_guard<std::mutex> hold(serviceMutex);
-    registered = true;
+    registered = service == pipe;
     return result;
 }
 
@@ -87,7 +89,7 @@ QvResult QvKDirectMidiServiceMac_ch::CloseMidiIn()
     QvDrvMsgServiceMac* pipe = nullptr;
     {
         const std::lock_guard<std::mutex> hold(serviceMutex);
-        if (!registered)
+        if (!registered || service == nullptr)
             return kQvOK;
         registered = false;
         pipe = service;

@@ -27,8 +27,8 @@ public:
     // of the pipe closed), then as the base.
     ~QvKDirectMidiServiceMac_ch() override;
 
-    // The pipe to send and receive through; null forgets it. Call before
-    // opening input or output.
+    // The pipe to send and receive through (null: none). Once this object
+    // uses a pipe, it keeps it and later calls change nothing.
     void InitDrvMsg(QvDrvMsgServiceMac* service);
 
     // The base steps; then, with a pipe, opens this object's use of it and
