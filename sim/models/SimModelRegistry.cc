@@ -50,8 +50,7 @@ Registry<SimModelKind>& Models()
               return std::make_unique<SimIdentityModel>(settings, faults);
           }}},
         {"loopback",
-         {SimModelPath::kMidi,
-          {},
+         {SimModelPath::kMidi, {},
           [](const SimMidiEntry&, SimFaultSwitches&) -> std::unique_ptr<SimModel> {
               return std::make_unique<SimLoopbackModel>();
           }}},
@@ -73,9 +72,7 @@ Registry<SimModelKind>& Models()
               return std::make_unique<SimBridgeModel>(settings);
           }}},
         {"echo",
-         {SimModelPath::kHid,
-          {},
-          {},
+         {SimModelPath::kHid, {}, {},
           [](const SimHidEntry&, SimFaultSwitches&) -> std::unique_ptr<SimHidModel> {
               return std::make_unique<SimEchoHidModel>();
           }}},
