@@ -3,6 +3,7 @@
 // Close per product, writes in maximum-packet pieces, a read that fails, and
 // CloseMidiIn waiting for a delivery in progress.
 #include "services/QvDirectMidiMac.h"
+#include "support/QvMidiInbox.h"
 
 #include "QvBoundedThread.h"
 #include "QvCaptureSink.h"
@@ -285,33 +286,13 @@ TEST_F(DirectMidiTransferTest, TheInterfaceIsGivenBackWhenTheProductIdCanNoLonge
     EXPECT_EQ(interface->Close(), kQvIOReturnSuccess);
 }
 
-struct BlockingInbox {
-    std::atomic<bool> entered{false};
-    std::atomic<bool> closing{false};
-    std::atomic<bool> closed{false};
-    std::atomic<bool> closedDuringDelivery{false};
-    std::atomic<u32> deliveries{0};
-
-    // Holds the delivery until CloseMidiIn has been called, then gives it
-    // time to return early.
-    static void OnShort(u32, void* context)
-    {
-        auto* self = static_cast<BlockingInbox*>(context);
-        ++self->deliveries;
-        self->entered = true;
-        EXPECT_TRUE(QvWaitUntil([&] { return self->closing.load(); }));
-        if (QvWaitUntil([&] { return self->closed.load(); }, 2000))
-            self->closedDuringDelivery = true;
-    }
-};
-
 TEST_F(DirectMidiTransferTest, CloseMidiInReturnsOnceTheDeliveryInProgressHasEnded)
 {
     const std::shared_ptr<QvIOUSBInterface> interface = Interface(0x4141);
-    BlockingInbox inbox;
+    qvmiditest::BlockingInbox inbox;
     QvDirectMidiMac midi(interface.get(), kSetting);
     ASSERT_EQ(midi.Init(), kQvOK);
-    ASSERT_EQ(midi.OpenMidiIn(&BlockingInbox::OnShort, nullptr, &inbox), kQvOK);
+    ASSERT_EQ(midi.OpenMidiIn(&qvmiditest::BlockingInbox::OnShort, nullptr, &inbox), kQvOK);
     device->Complete(kQvIOReturnSuccess, {0x90, 0x40, 0x7F, 0x90, 0x41, 0x7F});
     ASSERT_TRUE(QvWaitUntil([&] { return inbox.entered.load(); }));
     {

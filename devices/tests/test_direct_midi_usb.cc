@@ -5,6 +5,7 @@
 // and input reopened while the device streams.
 #include "services/QvDirectMidiMac.h"
 #include "services/QvSTDirectMidiMac.h"
+#include "support/QvMidiInbox.h"
 
 #include "QvClockScale.h"
 #include "QvDeviceCodes.h"
@@ -30,75 +31,13 @@
 
 namespace {
 
-using Bytes = std::vector<u8>;
-
-const Bytes kInquiry = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
-const Bytes kEchoRequest = {0xF0, 0x00, 0x3F, 0x2A, 0x05, 0x11, 0x22, 0x33, 0x44, 0xF7};
-
-// What the callbacks delivered, with the threads they ran on.
-class MidiInbox {
-public:
-    static void OnShort(u32 message, void* context)
-    {
-        auto* self = static_cast<MidiInbox*>(context);
-        const std::lock_guard<std::mutex> hold(self->mutex);
-        self->shorts.push_back(message);
-        self->threads.insert(std::this_thread::get_id());
-    }
-    static void OnSysEx(const u8* bytes, u32 length, void* context)
-    {
-        auto* self = static_cast<MidiInbox*>(context);
-        const std::lock_guard<std::mutex> hold(self->mutex);
-        self->pieces.emplace_back(bytes, bytes + length);
-        self->threads.insert(std::this_thread::get_id());
-    }
-
-    std::vector<u32> Shorts() const
-    {
-        const std::lock_guard<std::mutex> hold(mutex);
-        return shorts;
-    }
-    std::vector<Bytes> Pieces() const
-    {
-        const std::lock_guard<std::mutex> hold(mutex);
-        return pieces;
-    }
-    Bytes SysExBytes() const
-    {
-        Bytes all;
-        for (const Bytes& piece : Pieces())
-            all.insert(all.end(), piece.begin(), piece.end());
-        return all;
-    }
-    std::set<std::thread::id> Threads() const
-    {
-        const std::lock_guard<std::mutex> hold(mutex);
-        return threads;
-    }
-    bool WaitForShorts(size_t count) const
-    {
-        return QvWaitUntil([&] { return Shorts().size() >= count; });
-    }
-    bool WaitForSysExBytes(size_t count) const
-    {
-        return QvWaitUntil([&] { return SysExBytes().size() >= count; });
-    }
-
-private:
-    mutable std::mutex mutex;
-    std::vector<u32> shorts;
-    std::vector<Bytes> pieces;
-    std::set<std::thread::id> threads;
-};
-
-Bytes EchoReply(const Bytes& request, size_t size)
-{
-    Bytes reply(request.begin(), request.begin() + 7);
-    for (size_t i = 0; reply.size() < size - 1; ++i)
-        reply.push_back(u8(i % 128));
-    reply.push_back(0xF7);
-    return reply;
-}
+using qvmiditest::Bytes;
+using qvmiditest::EchoReply;
+using qvmiditest::HostLines;
+using qvmiditest::kEchoRequest;
+using qvmiditest::kInquiry;
+using qvmiditest::MidiInbox;
+using qvmiditest::ServerThread;
 
 // A device on the bus, by its scenario lines; secure-element devices get
 // setting 5, the guitar box (0x534D) setting 1.
@@ -134,26 +73,6 @@ protected:
         }
         return interface;
     }
-
-    // The thread on which the world's models run and the bus completes reads.
-    static std::thread::id ServerThread(QvSimTestWorld& world)
-    {
-        std::promise<std::thread::id> id;
-        std::future<std::thread::id> posted = id.get_future();
-        EXPECT_TRUE(world.World().Server().Post([&id] { id.set_value(std::this_thread::get_id()); }));
-        EXPECT_EQ(posted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        return posted.get();
-    }
-
-    static std::vector<std::string> HostLines(QvSimTestWorld& world, const std::string& prefix)
-    {
-        std::vector<std::string> lines;
-        for (const std::string& line : world.World().HostLog()) {
-            if (line.rfind(prefix, 0) == 0)
-                lines.push_back(line);
-        }
-        return lines;
-    }
 };
 
 TEST_F(DirectMidiUsbTest, WritesGoOutOnChannelOneInMaximumPacketPieces)
@@ -172,8 +91,8 @@ TEST_F(DirectMidiUsbTest, WritesGoOutOnChannelOneInMaximumPacketPieces)
     const Bytes twenty = {0x9F, 0x01, 0x02, 0xB5, 0x07, 0x64, 0xC3, 0x05, 0xE1, 0x00,
                           0x40, 0xF8, 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7, 0xAE, 0x10};
     ASSERT_EQ(midi.SendMIDIBytes(twenty.data(), 20), kQvOK);
-    ASSERT_TRUE(QvWaitUntil([&] { return HostLines(world, "to se:").size() >= 4; }));
-    EXPECT_EQ(HostLines(world, "to se:"),
+    ASSERT_TRUE(QvWaitUntil([&] { return HostLines(world.World(), "to se:").size() >= 4; }));
+    EXPECT_EQ(HostLines(world.World(), "to se:"),
               (std::vector<std::string>{"to se: 90 40 7F", "to se: 90 01 02 B0 07 64 C0 05",
                                         "to se: E0 00 40 F8 F0 7E 7F 06", "to se: 01 F7 A0 10"}));
 
@@ -230,7 +149,7 @@ TEST_P(DirectMidiPathTest, AnIdentityInquiryReachesTheModelAndItsReplyTheIOThrea
         ASSERT_EQ(midi->OpenMidiOut(), kQvOK);
         ASSERT_EQ(midi->SendMIDIBytes(kInquiry.data(), u32(kInquiry.size())), kQvOK);
         ASSERT_TRUE(inbox.WaitForSysExBytes(17));
-        EXPECT_EQ(HostLines(world, "to dev:"), std::vector<std::string>{"to dev: F0 7E 7F 06 01 F7"});
+        EXPECT_EQ(HostLines(world.World(), "to dev:"), std::vector<std::string>{"to dev: F0 7E 7F 06 01 F7"});
     }
     const Bytes reply = inbox.SysExBytes();
     ASSERT_EQ(reply.size(), 17u) << HexBytes(reply.data(), reply.size());
@@ -240,7 +159,7 @@ TEST_P(DirectMidiPathTest, AnIdentityInquiryReachesTheModelAndItsReplyTheIOThrea
     const std::set<std::thread::id> threads = inbox.Threads();
     ASSERT_EQ(threads.size(), 1u);
     EXPECT_NE(*threads.begin(), std::this_thread::get_id());
-    EXPECT_NE(*threads.begin(), ServerThread(world));
+    EXPECT_NE(*threads.begin(), ServerThread(world.World()));
 }
 
 TEST_P(DirectMidiPathTest, LongSysExRepliesArriveByteExactWithoutTheRealTimeBytesAmongThem)
@@ -284,16 +203,17 @@ TEST_F(DirectMidiUsbTest, OtpProductsPassOnlyChannelThreeAsChannelOneWhileOpen)
     {
         QvDirectMidiMac midi(interface.get(), 5);
         ASSERT_EQ(midi.Init(), kQvOK);
-        EXPECT_TRUE(HostLines(world, "pedal: OTP").empty());
+        EXPECT_TRUE(HostLines(world.World(), "pedal: OTP").empty());
         ASSERT_EQ(midi.OpenMidiIn(&MidiInbox::OnShort, &MidiInbox::OnSysEx, &inbox), kQvOK);
-        EXPECT_EQ(HostLines(world, "pedal: OTP"), std::vector<std::string>{"pedal: OTP mode on"});
+        EXPECT_EQ(HostLines(world.World(), "pedal: OTP"), std::vector<std::string>{"pedal: OTP mode on"});
         ASSERT_EQ(midi.OpenMidiOut(), kQvOK);
         // The device echoes each message on channel 3 behind a marker on channel 2.
         const Bytes messages = {0x92, 0x40, 0x7F, 0xC5, 0x07};
         ASSERT_EQ(midi.SendMIDIBytes(messages.data(), u32(messages.size())), kQvOK);
         ASSERT_TRUE(inbox.WaitForShorts(2));
     }
-    EXPECT_EQ(HostLines(world, "pedal: OTP"), (std::vector<std::string>{"pedal: OTP mode on", "pedal: OTP mode off"}));
+    EXPECT_EQ(HostLines(world.World(), "pedal: OTP"),
+              (std::vector<std::string>{"pedal: OTP mode on", "pedal: OTP mode off"}));
     EXPECT_EQ(inbox.Shorts(), (std::vector<u32>{0x90407F00, 0xC0070000}));
     EXPECT_TRUE(inbox.Pieces().empty());
 }

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -62,12 +64,16 @@ struct Notice {
     u32 Token() const { return block.empty() ? u32(args[0]) : ReadWord(block.data()); }
 };
 
-// One message channel of the sub-service, opened through raw calls: open
-// (0), notification port, channel (8); sends by block (2), with a reply (3)
-// and by reference (6); close (5).
-class Channel {
-public:
-    Channel(const std::shared_ptr<QvIORegistryEntry>& entry, const std::shared_ptr<QvRunLoop>& loop)
+// A connection of type 0 to a sub-service, opened (call 0), with a
+// notification port on loop and one asynchronous call whose notifications
+// run callback(context, ...) there.
+struct AsyncConnection {
+    std::shared_ptr<QvIOConnect> connect;
+    std::shared_ptr<QvIONotificationPort> port;
+    bool opened = false;
+
+    AsyncConnection(const std::shared_ptr<QvIORegistryEntry>& entry, const std::shared_ptr<QvRunLoop>& loop,
+                    u32 selector, std::vector<u64> in, QvIOAsyncCallback callback, void* context)
     {
         opened = QvIOConnect::Open(entry, 0, connect) == kQvIOReturnSuccess &&
                  connect->CallScalarMethod(0, nullptr, 0, nullptr, nullptr) == kQvIOReturnSuccess;
@@ -77,19 +83,29 @@ public:
             return;
         }
         u64 reference[kQvIOAsyncReferenceCount] = {};
-        reference[kQvIOAsyncCalloutFuncIndex] = u64(reinterpret_cast<uintptr_t>(&Channel::Notified));
-        reference[kQvIOAsyncCalloutRefconIndex] = u64(reinterpret_cast<uintptr_t>(this));
-        const u64 in[] = {0, kAppId, 0, 0};
-        opened = connect->CallAsyncScalarMethod(8, port, reference, kQvIOAsyncReferenceCount, in, 4, nullptr,
-                                                nullptr) == kQvIOReturnSuccess;
+        reference[kQvIOAsyncCalloutFuncIndex] = u64(reinterpret_cast<uintptr_t>(callback));
+        reference[kQvIOAsyncCalloutRefconIndex] = u64(reinterpret_cast<uintptr_t>(context));
+        opened = connect->CallAsyncScalarMethod(selector, port, reference, kQvIOAsyncReferenceCount, in.data(),
+                                                u32(in.size()), nullptr, nullptr) == kQvIOReturnSuccess;
     }
-    ~Channel()
+    ~AsyncConnection()
     {
         if (port != nullptr)
             port->RemoveFromRunLoop();
     }
+};
 
-    bool Opened() const { return opened; }
+// One message channel of the sub-service, opened through raw calls: open
+// (0), notification port, channel (8); sends by block (2), with a reply (3)
+// and by reference (6); close (5).
+class Channel {
+public:
+    Channel(const std::shared_ptr<QvIORegistryEntry>& entry, const std::shared_ptr<QvRunLoop>& loop)
+        : connection(entry, loop, 8, {0, kAppId, 0, 0}, &Channel::Notified, this), connect(connection.connect)
+    {
+    }
+
+    bool Opened() const { return connection.opened; }
 
     QvIOReturn Send(const Bytes& message)
     {
@@ -152,11 +168,42 @@ private:
         self.notices.push_back(std::move(notice));
     }
 
-    std::shared_ptr<QvIOConnect> connect;
-    std::shared_ptr<QvIONotificationPort> port;
-    bool opened = false;
+    AsyncConnection connection;
+    const std::shared_ptr<QvIOConnect> connect;
     mutable std::mutex mutex;
     std::vector<Notice> notices;
+};
+
+// The MIDI sub-service's input on port 0, opened through raw calls (0, then
+// 7): the whole messages it was given.
+class MidiInput {
+public:
+    MidiInput(const std::shared_ptr<QvIORegistryEntry>& entry, const std::shared_ptr<QvRunLoop>& loop)
+        : connection(entry, loop, 7, {0}, &MidiInput::Notified, this)
+    {
+    }
+
+    bool Opened() const { return connection.opened; }
+    std::vector<Bytes> Messages() const
+    {
+        std::lock_guard guard(mutex);
+        return messages;
+    }
+
+private:
+    static void Notified(void* context, QvIOReturn, void** args, u32 count)
+    {
+        auto& self = *static_cast<MidiInput*>(context);
+        if (count < 2 || args[0] == nullptr)
+            return;
+        const u8* bytes = static_cast<const u8*>(args[0]);
+        std::lock_guard guard(self.mutex);
+        self.messages.emplace_back(bytes, bytes + reinterpret_cast<uintptr_t>(args[1]));
+    }
+
+    AsyncConnection connection;
+    mutable std::mutex mutex;
+    std::vector<Bytes> messages;
 };
 
 class SimDrvMsgTest : public QvClockScaleTest {
@@ -283,23 +330,41 @@ TEST_F(SimDrvMsgTest, MessagesWithTheWrongParametersAreRefused)
 TEST_F(SimDrvMsgTest, DeviceMidiComesBackAsMessageOneOnlyToPairsOfFlagOne)
 {
     auto channel = OpenChannel();
-    // Without a flag-1 pair the MIDI sub-service's input has the device's MIDI.
-    EXPECT_FALSE(host->MidiFromDevice(SimDriverMidiUnit::kDevice, Bytes{0x90, 0x40, 0x7F}));
-    ASSERT_EQ(channel->Send(Registration(kSimDrvMsgRegister, 0, 0, 1)), kQvIOReturnSuccess);
+    MidiInput input(driver->SubServiceEntry(kSimDriverMidi), loop.Loop());
+    ASSERT_TRUE(input.Opened());
+    // Everything the world's server and then the test's loop had to pass on has arrived.
+    const auto settle = [&] {
+        std::promise<void> passed;
+        ASSERT_TRUE(world.World().Server().Post([&passed] { passed.set_value(); }));
+        ASSERT_EQ(passed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_TRUE(loop.RunAndWait([] {}));
+    };
 
-    // Bytes for the device's loopback model come back from it whole.
+    // A pair of flag 0 does not take the device's MIDI: the MIDI
+    // sub-service's open input has it, whole.
+    ASSERT_EQ(channel->Send(Registration(kSimDrvMsgRegister, 0x11, 0x22, 0)), kQvIOReturnSuccess);
+    const Bytes controller = {0xB0, 0x07, 0x64};
+    ASSERT_EQ(channel->Send(SimMarshalDriverMessage(kSimDrvMsgDeviceMidi, {controller})), kQvIOReturnSuccess);
+    settle();
+    EXPECT_EQ(input.Messages(), std::vector<Bytes>{controller});
+    EXPECT_TRUE(channel->Notices().empty());
+
+    // With a pair of flag 1, bytes for the device's loopback model come back
+    // from it whole as message 1, and the open input gets nothing: never both.
+    ASSERT_EQ(channel->Send(Registration(kSimDrvMsgRegister, 0, 0, 1)), kQvIOReturnSuccess);
     const Bytes sysex = {0xF0, 0x00, 0x3F, 0x2A, 0x01, 0x02, 0xF7};
     const Bytes noteOn = {0x90, 0x40, 0x7F};
     Bytes both = noteOn;
     both.insert(both.end(), sysex.begin(), sysex.end());
     ASSERT_EQ(channel->Send(SimMarshalDriverMessage(kSimDrvMsgDeviceMidi, {both})), kQvIOReturnSuccess);
-    ASSERT_TRUE(channel->WaitFor(2));
+    settle();
     const auto notices = channel->Notices();
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_EQ(Bytes(notices[0].block.begin() + 12, notices[0].block.end()),
               SimMarshalDriverMessage(kSimDrvMsgMidiIn, {noteOn}));
     EXPECT_EQ(Bytes(notices[1].block.begin() + 12, notices[1].block.end()),
               SimMarshalDriverMessage(kSimDrvMsgMidiIn, {sysex}));
+    EXPECT_EQ(input.Messages(), std::vector<Bytes>{controller});
 }
 
 TEST_F(SimDrvMsgTest, GuitarMidiGoesToItsModelAndComesBackToPairsOfFlagFive)
