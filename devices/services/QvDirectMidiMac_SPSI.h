@@ -38,17 +38,18 @@ public:
     // kQvErrInvalidParameter.
     [[nodiscard]] QvResult InitDrvMsg(QvDrvMsgServiceMac* service);
 
-    // kQvErrOutOfMemory for null or empty bytes; else what
-    // BuildAndSendLyrantMidi answers, after the pause that paces the driver.
-    // Any thread; sends are serialised.
+    // kQvErrOutOfMemory for null or empty bytes, kQvErrInvalidParameter for
+    // more than the header word counts; else what BuildAndSendLyrantMidi
+    // answers, after the pause that paces the driver. Any thread; sends are
+    // serialised.
     [[nodiscard]] QvResult SendMIDIBytes(const u8* bytes, u32 length) override;
 
     // Sends the size bytes of words (the header word first, then one word
     // per MIDI byte) as message 0x90000, the header filled in here:
-    // kQvErrOutOfMemory for null words or a size below 8,
-    // kQvErrInvalidParameter for a size that is no whole number of words or
-    // counts more MIDI bytes than the header holds, kQvErrFailure without a
-    // pipe or when the pipe refuses.
+    // kQvErrOutOfMemory for null words, a size below 8 or a message longer
+    // than the pipe sends; kQvErrInvalidParameter for a size that is no whole
+    // number of words or counts more MIDI bytes than the header holds;
+    // kQvErrFailure without a pipe or when the pipe refuses.
     [[nodiscard]] QvResult BuildAndSendLyrantMidi(u32* words, u32 size);
 
     // From the pipe, on its I/O thread.

@@ -28,10 +28,10 @@ public:
 
     // Open.
     [[nodiscard]] QvResult Init();
-    // Starts the I/O thread (kQvErrThread when it does not confirm) and,
-    // with a connected client, opens the metering channel: 0, or
-    // kQvDevErrNotOpen without a connected client. A refused channel is
-    // traced; the meters then stay as they are.
+    // Starts the I/O thread and opens the metering channel: 0 (also when
+    // already open), kQvDevErrNotOpen without a connected client, kQvErrThread
+    // when the thread does not confirm. A refused channel is traced; the
+    // meters then stay as they are.
     [[nodiscard]] QvResult Open();
     // Closes the channel and the client and ends the thread. Always 0.
     [[nodiscard]] QvResult Close();
