@@ -57,6 +57,9 @@ protected:
     std::unique_ptr<QvBaseService> services[kQvServiceSlots];
     i32 useCounts[kQvServiceSlots] = {};
 
+    // With the lock held: one use fewer, never below 0; true when this took
+    // the count from 1 to 0 (the service's last release).
+    bool DropUse(u32 id);
     // With the lock held: deletes the service of a slot and clears its count.
     void DeleteService(u32 id);
 

@@ -12,9 +12,9 @@ class QvDeviceControlBaseMac;
 class QvIORegistryEntry;
 
 enum class QvDeviceArrival {
-    kUSBDevice,       // a USB device of the maker: QvSeaTandrelControlMac or QvStelkoControlMac
-    kDriverInstance,  // an instance of "com_quorvel_audio": QvZRAudioControlMac
-    kGuitarInterface, // interface 1 of configuration 1: QvLQControlMac
+    kUSBDevice,        // a USB device of the maker: QvSeaTandrelControlMac or QvStelkoControlMac
+    kDriverInstance,   // an instance of "com_quorvel_audio": QvZRAudioControlMac
+    kGuitarInterface,  // interface 1 of configuration 1: QvLQControlMac
 };
 
 // The product sets of the choice.

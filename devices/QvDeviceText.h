@@ -16,6 +16,12 @@ inline constexpr u32 kQvDeviceTextBytes = 255;
 // maxBytes bytes at a character boundary.
 QvStringEx QvDeviceText(std::string_view text, u32 maxBytes = kQvDeviceTextBytes);
 
+// before, variable and after joined, with variable cut at a character
+// boundary so that the whole fits in maxBytes: the fixed parts (a suffix, a
+// serial number) always stay, so that texts made from long names still differ.
+QvStringEx QvDeviceTextJoin(std::string_view before, std::string_view variable, std::string_view after,
+                            u32 maxBytes = kQvDeviceTextBytes);
+
 // Copies text into buffer, cut to size - 1 bytes at a character boundary,
 // with its NUL. kQvErrInvalidParameter for a null buffer or a size of 0
 // (the buffer then stays as it was).

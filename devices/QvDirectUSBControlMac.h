@@ -14,8 +14,6 @@ class QvDirectMidiMac;
 class QvDirectUSBControlMac : public QvDeviceControlBaseMac {
 public:
     using QvDeviceControlBaseMac::QvDeviceControlBaseMac;
-    // Deletes the services before the device they use goes.
-    ~QvDirectUSBControlMac() override;
 
     // The USB set-up; on success service 0 over the device, slot 1 empty.
     [[nodiscard]] QvResult Init() override;

@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class QvDirectMidiMac_SPSI;
 class QvDrvMsgServiceMac;
 class QvZRAudioControlMac;
 
@@ -49,8 +50,8 @@ public:
     // For a product that uses driver messages: acquires service 11 of the
     // driver control (of the same USB device) and keeps both until this
     // control goes; a later MIDI object is hooked to that pipe. Other
-    // products, a null control, or a pipe already set: nothing. 0, or the
-    // failure of the acquisition.
+    // products, a null control, or a pipe already set: nothing. A MIDI
+    // object made before joins the pipe. 0, or the failure of the acquisition.
     [[nodiscard]] QvResult SetDrvMsg(std::shared_ptr<QvZRAudioControlMac> driverControl);
     // The pipe given by SetDrvMsg, or null.
     QvDrvMsgServiceMac* DrvMsg();
@@ -61,6 +62,13 @@ public:
     [[nodiscard]] QvResult GetUniqueIDfromDevice();
 
 private:
+    static constexpr char kUniqueIDProperty[] = "UniqueID";
+
+    // With the lock held: the MIDI object sends and receives through drvMsg.
+    void Hook(QvDirectMidiMac_SPSI& midi);
+    // Gives service 11 back to the driver control and forgets both.
+    void ReleaseDriverPipe();
+
     std::shared_ptr<QvZRAudioControlMac> driverControl;  // holds service 11 while set
     QvDrvMsgServiceMac* drvMsg = nullptr;
 };

@@ -13,6 +13,8 @@
 #include "QvDeviceFactory.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 class QvDrvMsgServiceMac;
 
@@ -28,16 +30,14 @@ public:
 
     // driverService: the driver instance's entry; appId: the program's.
     QvZRAudioControlMac(std::shared_ptr<QvIORegistryEntry> driverService, u32 appId = kDefaultAppId);
-    // Deletes the services, service 1 before the pipe it uses.
-    ~QvZRAudioControlMac() override;
 
     // Name and unique id from the registry (kQvDevErrNoDevice when either
     // is missing or not a text); the factory record is filled in any case.
     [[nodiscard]] QvResult Init() override;
-    // Nothing to do: the driver holds the device. 0.
+    // Nothing to do: the driver holds the device, and each service stays
+    // until its last release. 0.
     [[nodiscard]] QvResult Open() override;
     [[nodiscard]] QvResult Close() override;
-    // Lets go of the entries once no service remains. 0.
     [[nodiscard]] QvResult Destroy() override;
 
     // "idVendor", "idProduct" and "locationID" searched from the driver
@@ -65,7 +65,7 @@ public:
     void FindDriverService();
     // The last entry below the control's entry whose registry name is name;
     // null when none.
-    std::shared_ptr<QvIORegistryEntry> FindServiceNamed(const char* name) const;
+    std::shared_ptr<QvIORegistryEntry> FindServiceNamed(const char* name);
     // The unique id from the registry: 0, or kQvDevErrNoDevice with it empty.
     [[nodiscard]] QvResult GetUniqueIDfromDevice();
 
@@ -73,6 +73,10 @@ public:
     const QvDeviceFactory& Factory() const { return factory; }
 
 private:
+    // The entry, taken under the lock (FindDriverService may replace it).
+    std::shared_ptr<QvIORegistryEntry> Entry();
+    std::optional<std::string> SearchText(const char* key);
+    u64 SearchNumber(const char* key);
     // Under the lock: the service object of that number over its
     // sub-service, or null when it cannot be made.
     std::unique_ptr<QvBaseService> MakeService(u32 id, const std::shared_ptr<QvIORegistryEntry>& subService);
