@@ -47,6 +47,10 @@ public:
 private:
     // The bounded busy poll of the client.
     u8 PollForNotBusy();
+    // Runs one transfer holding the lock: the lock's failure, else the
+    // transfer's answer.
+    template <typename Transfer>
+    [[nodiscard]] QvResult UnderLock(Transfer transfer);
 
     const std::unique_ptr<QvKIOStelko> client;  // null without a sub-service
     QvDeviceLock lock;
