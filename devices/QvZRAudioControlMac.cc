@@ -131,9 +131,9 @@ bool QvZRAudioControlMac::IsServiceSupported(u32 id)
 QvBaseService* QvZRAudioControlMac::AcquireService(u32 id, QvResult* status)
 {
     QvLockHold hold(lock);
-    if (id < kQvServiceSlots && useCounts[id] == 0 && IsServiceSupported(id)) {
+    // Only the recording configuration outlives its last release: it is used again.
+    if (id < kQvServiceSlots && useCounts[id] == 0 && !services[id] && IsServiceSupported(id)) {
         FindDriverService();
-        DeleteService(id);
         if (const std::shared_ptr<QvIORegistryEntry> subService = FindServiceNamed(SubServiceName(id)))
             services[id] = MakeService(id, subService);
     }

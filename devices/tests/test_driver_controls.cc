@@ -189,7 +189,7 @@ TEST_F(DriverControlTest, AnUnknownProductHasOnlyTheCommonServices)
 
 TEST_F(DriverControlTest, ServiceOneHoldsOnePipeAndGivesItBackWithItsLastRelease)
 {
-    std::shared_ptr<QvZRAudioControlMac> control = Driver("studio");
+    std::shared_ptr<QvZRAudioControlMac> control = Driver("rack");
     QvResult status = kQvErrFailure;
     QvBaseService* midi = control->AcquireService(kQvServiceDirectMidi, &status);
     ASSERT_EQ(status, kQvOK);
