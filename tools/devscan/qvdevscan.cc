@@ -1,8 +1,8 @@
 // qvdevscan: lists the USB devices of the device registry (ids, location,
-// class, name), the device manager's descriptions of the maker's devices
-// and the platform MIDI ports, and runs a MIDI port scan over them, printing
-// each port pair where devices answered with their ids, versions and update
-// modes. With QUORVEL_SIM naming a scenario file it scans
+// class, name), the device manager's descriptions of the maker's devices,
+// the platform MIDI ports and the driver's MIDI ports, and runs a MIDI port
+// scan over each, printing each port pair where devices answered with their
+// ids, versions and update modes. With QUORVEL_SIM naming a scenario file it scans
 // the simulated world of that file and never real hardware.
 // Exit codes: 0 devices found, 1 none, 2 a scenario that cannot be used,
 // 3 no MIDI access at all.
@@ -156,6 +156,15 @@ int main(int argc, char**)
     ScanOutcome outcome;
     static_cast<void>(PzMIDI::ScanPorts(system, kReplyWaitMs, PrintPair, &outcome));
     PzMIDI::ReleaseMIDISystem(system);
+
+    IQvMIDISys* driverSystem = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_USBDriver);
+    driverSystem->GetMIDIOutPortNames(names);
+    PrintPorts("Driver MIDI output ports", names);
+    driverSystem->GetMIDIInPortNames(names);
+    PrintPorts("Driver MIDI input ports", names);
+    std::fflush(stdout);
+    static_cast<void>(PzMIDI::ScanPorts(driverSystem, kReplyWaitMs, PrintPair, &outcome));
+    PzMIDI::ReleaseMIDISystem(driverSystem);
     static_cast<void>(PzMIDI::Terminate());
     QvDeviceMgrBase::FullExitDestroy();
     SimWorld::Stop();
