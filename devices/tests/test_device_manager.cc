@@ -10,6 +10,7 @@
 #include "QvDeviceDescription.h"
 #include "QvDeviceManagerMac.h"
 #include "QvDrvMsgServiceMac.h"
+#include "services/QvDirectMidiMac_SPSI.h"
 #include "QvLQControlMac.h"
 #include "QvZRAudioControlMac.h"
 
@@ -142,6 +143,18 @@ TEST_F(DeviceManager, WhenInitReturnsThePluggedDevicesAreDescribedOnTheManagersT
     EXPECT_EQ(manager.GetAppID(), kAppId);
     EXPECT_EQ(manager.GetDeviceDesc(3), nullptr);
     EXPECT_EQ(manager.GetUSBDriverVersion(0x3F2A, 0x534D).GetVersion(), 0xFFFFFFFFu);
+}
+
+TEST_F(DeviceManager, SomeProgramsWatchNeitherTheGuitarBoxNorGuitarInterfaces)
+{
+    for (const u32 appId : {0x7D010001u, 0x7D010004u, 0x7D010009u, 0x7D01000Au}) {
+        SCOPED_TRACE(appId);
+        QvDeviceManagerMac other;
+        ASSERT_EQ(other.Init(appId), kQvOK);
+        ASSERT_NE(other.GetDeviceDesc(0), nullptr);
+        EXPECT_STREQ(other.GetDeviceDesc(0)->GetName(), "Quorvel Studio");
+        EXPECT_EQ(other.GetDeviceDesc(1), nullptr);
+    }
 }
 
 TEST_F(DeviceManager, ACallbackIsKeptOncePerContextAndCalledInRegistrationOrder)
@@ -557,6 +570,37 @@ TEST_F(DeviceManagerTwoUnits, AReplugPairsTheGuitarWithItsUnitInEitherOrder)
     ASSERT_TRUE(world.World().Plug("unit-1"));
     ASSERT_TRUE(log.WaitForCount(8));
     ExpectEachGuitarOnItsOwnUnit();
+}
+
+// A serial-interface unit that no driver serves: its guitar interface has no
+// driver control to take a pipe from.
+const char kOrphanScenario[] = R"(<quorvel-sim>
+<device id="orphan">
+  <usb product="0x414C" location="0x14600000" name="Quorvel Studio 2" served="direct"/>
+  <guitar-interface unique-id="QV-ORPHAN"><midi device-id="0x70001" version="1.02b"/></guitar-interface>
+</device>
+</quorvel-sim>
+)";
+
+class DeviceManagerOrphan : public DeviceManager {
+protected:
+    DeviceManagerOrphan() : DeviceManager(kOrphanScenario) {}
+};
+
+TEST_F(DeviceManagerOrphan, AGuitarWithoutItsDriverGetsNoPipeAndItsSendsFail)
+{
+    Start();
+    QvDeviceDescription* guitar = Named("Quorvel Studio 2 Lyrant Interface");
+    ASSERT_NE(guitar, nullptr);
+    EXPECT_EQ(manager.GetDeviceDesc(1), nullptr);
+    auto control = std::dynamic_pointer_cast<QvLQControlMac>(guitar->GetDeviceControl());
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->DrvMsg(), nullptr);
+    auto* midi = dynamic_cast<QvDirectMidiMac_SPSI*>(guitar->AcquireService(kQvServiceDirectMidi, nullptr));
+    ASSERT_NE(midi, nullptr);
+    const u8 inquiry[] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+    EXPECT_EQ(midi->SendMIDIBytes(inquiry, sizeof inquiry), kQvErrFailure);
+    EXPECT_EQ(guitar->ReleaseService(kQvServiceDirectMidi), kQvOK);
 }
 
 class DeviceManagerDriverAndGuitar : public DeviceManager {
