@@ -42,12 +42,9 @@ u32 ServiceNumber(const QvIORegistryEntry& service)
 const char* ArrivalName(QvDeviceArrival arrival)
 {
     switch (arrival) {
-    case QvDeviceArrival::kUSBDevice:
-        return "Device";
-    case QvDeviceArrival::kDriverInstance:
-        return "Driver";
-    case QvDeviceArrival::kGuitarInterface:
-        return "Interface";
+    case QvDeviceArrival::kUSBDevice: return "Device";
+    case QvDeviceArrival::kDriverInstance: return "Driver";
+    case QvDeviceArrival::kGuitarInterface: return "Interface";
     }
     return "Device";
 }
@@ -103,8 +100,7 @@ QvResult QvDeviceManagerMac::Destroy()
     waitingGuitars.clear();
     const QvResult result = QvDeviceMgrBase::Destroy();
     if (tagging) {
-        if (tagRelated)
-            tagging->Tag(0);
+        tagging->Tag(0);
         tagging.reset();
     }
     return result;
@@ -121,7 +117,8 @@ void QvDeviceManagerMac::FillDriverVersionMap()
 QvResult QvDeviceManagerMac::InitCallbacks(u32 appId)
 {
     static_cast<void>(QvDeviceMgrBase::Init(appId));  // always 0
-    tagging.emplace(midi);
+    if (tagRelated)
+        tagging.emplace(midi);
     TagRelatedMIDIDevices(1);
 
     if (!registry.HasBackend()) {
@@ -135,15 +132,13 @@ QvResult QvDeviceManagerMac::InitCallbacks(u32 appId)
     const bool plainOnly = WatchesOnlyPlainUSB(appId);
     deviceNotifications.assign(std::size(kWatchedProductIds), nullptr);
     for (std::size_t i = plainOnly ? 1 : 0; i < std::size(kWatchedProductIds); ++i) {
-        if (QvFailed(AddMatching(kQvIOUSBDeviceClass, kWatchedProductIds[i], false, QvDeviceArrival::kUSBDevice,
-                                 deviceNotifications[i]))) {
+        if (QvFailed(AddMatching(QvDeviceArrival::kUSBDevice, kWatchedProductIds[i], deviceNotifications[i]))) {
             DbgTrace(2, "Could not create USB matching dictionary for IOUSBDevice.\n");
             ReleaseWatches();
             return kQvDevErrIOFailed;
         }
     }
-    if (QvFailed(AddMatching(QvZRAudioControlMac::kDriverClass, 0, false, QvDeviceArrival::kDriverInstance,
-                             driverNotification))) {
+    if (QvFailed(AddMatching(QvDeviceArrival::kDriverInstance, 0, driverNotification))) {
         DbgTrace(2, "Could not create USB matching dictionary for com_quorvel_audio.\n");
         ReleaseWatches();
         return kQvDevErrIOFailed;
@@ -152,8 +147,7 @@ QvResult QvDeviceManagerMac::InitCallbacks(u32 appId)
     if (!plainOnly) {
         for (const u16 productId : kGuitarInterfaceProductIds) {
             std::shared_ptr<QvIOIterator> interfaces;
-            if (QvFailed(AddMatching(kQvIOUSBInterfaceClass, productId, true, QvDeviceArrival::kGuitarInterface,
-                                     interfaces))) {
+            if (QvFailed(AddMatching(QvDeviceArrival::kGuitarInterface, productId, interfaces))) {
                 DbgTrace(2, "Could not create USB matching dictionary for IOUSBInterface\n");
                 ReleaseWatches();
                 return kQvDevErrIOFailed;
@@ -169,28 +163,26 @@ QvResult QvDeviceManagerMac::InitCallbacks(u32 appId)
     return kQvOK;
 }
 
-QvResult QvDeviceManagerMac::AddMatching(const char* className, u16 productId, bool guitarInterface,
-                                         QvDeviceArrival arrival, std::shared_ptr<QvIOIterator>& iterator)
+QvResult QvDeviceManagerMac::AddMatching(QvDeviceArrival arrival, u16 productId,
+                                         std::shared_ptr<QvIOIterator>& iterator)
 {
-    QvIOMatching matching = QvIOMatching::Class(className);
-    if (arrival != QvDeviceArrival::kDriverInstance) {
-        matching.Set(kQvUSBVendorID, std::uint64_t{QvUSB_VENDOR_ID}).Set(kQvUSBProductID, std::uint64_t{productId});
-        if (guitarInterface) {
-            matching.Set(kQvUSBConfigurationValue, kGuitarInterfaceConfiguration)
-                .Set(kQvUSBInterfaceNumber, kGuitarInterfaceNumber);
-        }
+    QvIOMatching matching;
+    switch (arrival) {
+    case QvDeviceArrival::kUSBDevice: matching = QvIOMatching::Class(kQvIOUSBDeviceClass); break;
+    case QvDeviceArrival::kDriverInstance: matching = QvIOMatching::Class(QvZRAudioControlMac::kDriverClass); break;
+    case QvDeviceArrival::kGuitarInterface:
+        matching = QvIOMatching::Class(kQvIOUSBInterfaceClass)
+                       .Set(kQvUSBConfigurationValue, kGuitarInterfaceConfiguration)
+                       .Set(kQvUSBInterfaceNumber, kGuitarInterfaceNumber);
+        break;
     }
+    if (arrival != QvDeviceArrival::kDriverInstance)
+        matching.Set(kQvUSBVendorID, std::uint64_t{QvUSB_VENDOR_ID}).Set(kQvUSBProductID, std::uint64_t{productId});
     const auto handler = [this, arrival](const std::shared_ptr<QvIOIterator>& added) {
         switch (arrival) {
-        case QvDeviceArrival::kUSBDevice:
-            DeviceAdded(added);
-            break;
-        case QvDeviceArrival::kDriverInstance:
-            DriverAdded(added);
-            break;
-        case QvDeviceArrival::kGuitarInterface:
-            InterfaceAdded(added);
-            break;
+        case QvDeviceArrival::kUSBDevice: DeviceAdded(added); break;
+        case QvDeviceArrival::kDriverInstance: DriverAdded(added); break;
+        case QvDeviceArrival::kGuitarInterface: InterfaceAdded(added); break;
         }
     };
     return registry.AddMatchingNotification(port, matching, handler, iterator) == kQvIOReturnSuccess
@@ -208,7 +200,7 @@ void QvDeviceManagerMac::ReleaseWatches()
 
 void QvDeviceManagerMac::TagRelatedMIDIDevices(i32 value)
 {
-    if (tagRelated && tagging)
+    if (tagging)
         tagging->Tag(value);
 }
 
@@ -296,14 +288,13 @@ QvDeviceDescription* QvDeviceManagerMac::GetDescription(QvDeviceControlBaseMac& 
         static_cast<void>(FindDriverVersion(identity.productId, identity.driverVersion));  // 0 when unknown
     char version[QvVersion::kTextSize] = {};
     identity.driverVersion.GetVersion(version, 0);
-    DbgTrace(1, "Created device description: VID=0x%04X PID=0x%04X Name=%s UID=%s DriverVer=%s\n",
-             identity.vendorId, identity.productId, static_cast<const char*>(identity.name),
-             static_cast<const char*>(identity.uniqueId), version);
+    DbgTrace(1, "Created device description: VID=0x%04X PID=0x%04X Name=%s UID=%s DriverVer=%s\n", identity.vendorId,
+             identity.productId, static_cast<const char*>(identity.name), static_cast<const char*>(identity.uniqueId),
+             version);
     return AddDescription(std::make_unique<QvDeviceDescription>(std::move(identity)));
 }
 
-void QvDeviceManagerMac::PairWithDriver(const std::shared_ptr<QvLQControlMac>& guitar,
-                                        QvDeviceDescription* description)
+void QvDeviceManagerMac::PairWithDriver(const std::shared_ptr<QvLQControlMac>& guitar, QvDeviceDescription* description)
 {
     if (!QvLQControlMac::UsesDriverMessages(guitar->GetUSBProductID()))
         return;
@@ -311,8 +302,7 @@ void QvDeviceManagerMac::PairWithDriver(const std::shared_ptr<QvLQControlMac>& g
     std::erase_if(driverControls, [](const auto& held) { return held.control.expired(); });
     for (const Pairing<QvZRAudioControlMac>& held : driverControls) {
         const std::shared_ptr<QvZRAudioControlMac> driver = held.control.lock();
-        if (driver && location != 0 && held.location == location &&
-            held.description->GetDeviceControl() == driver) {
+        if (driver && location != 0 && held.location == location && held.description->GetDeviceControl() == driver) {
             if (QvFailed(guitar->SetDrvMsg(driver)))
                 DbgTrace(2, "Guitar interface got no driver messages\n");
             return;

@@ -73,8 +73,9 @@ private:
 
     // On the manager's thread from here on.
     [[nodiscard]] QvResult InitCallbacks(u32 appId);
-    [[nodiscard]] QvResult AddMatching(const char* className, u16 productId, bool guitarInterface,
-                                       QvDeviceArrival arrival, std::shared_ptr<QvIOIterator>& iterator);
+    // A first-match watch for the arrival's class (and, for USB entries, the
+    // maker's vendor id and productId) whose handler runs on this thread.
+    [[nodiscard]] QvResult AddMatching(QvDeviceArrival arrival, u16 productId, std::shared_ptr<QvIOIterator>& iterator);
     void ReleaseWatches();
     void TagRelatedMIDIDevices(i32 value);
     void RemoveNonDriverNotifications();
@@ -102,7 +103,7 @@ private:
     u32 threadAppId = 0;
 
     // Touched on the manager's thread, and by Destroy once it has stopped.
-    std::optional<QvRelatedMidiTagging> tagging;
+    std::optional<QvRelatedMidiTagging> tagging;  // only while tagging is on
     std::shared_ptr<QvIONotificationPort> port;
     std::vector<std::shared_ptr<QvIOIterator>> deviceNotifications;  // by place in kWatchedProductIds
     std::shared_ptr<QvIOIterator> driverNotification;

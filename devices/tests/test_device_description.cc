@@ -8,6 +8,8 @@
 #include "QvDeviceCodes.h"
 
 #include "QvBoundedThread.h"
+#include "QvClockScale.h"
+#include "QvWaitUntil.h"
 #include "support/QvTestDeviceControl.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +31,7 @@ QvDeviceDescription::Identity TestIdentity()
     return identity;
 }
 
-class DeviceDescription : public ::testing::Test {
+class DeviceDescription : public QvClockScaleTest {
 protected:
     // Nothing but the description holds a control once its services are released.
     void TearDown() override
@@ -162,7 +164,11 @@ TEST_F(DeviceDescription, UnplugsWhileTwoThreadsAcquireAndReleaseAService)
     {
         QvBoundedThread first(user);
         QvBoundedThread second(user);
-        for (int plug = 0; plug < kMostPlugs && !(first.HasEnded() && second.HasEnded()); ++plug) {
+        const auto usersEnded = [&] { return first.HasEnded() && second.HasEnded(); };
+        for (int plug = 0; plug < kMostPlugs && !usersEnded(); ++plug) {
+            // Each control serves at least once before the device leaves again.
+            const int servedBefore = served.load();
+            ASSERT_TRUE(QvWaitUntil([&] { return served.load() > servedBefore || usersEnded(); }));
             description.SetDeviceControl(nullptr);
             description.SetDeviceControl(std::make_shared<QvTestDeviceControl>(std::initializer_list<u32>{0}));
         }

@@ -30,8 +30,7 @@ TEST(DeviceIds, ProductIdsMapToDeviceIds)
         {0x5044, 0x00030002}, {0x4642, 0x0003000B}, {0x4750, 0x00080001}, {0x4147, 0x00080008},
         {0x4148, 0x00080007}, {0x414C, 0x000C0002}, {0x5036, 0x00100000}, {0x415A, 0x00140006},
         {0x5059, 0x00160000}, {0x5165, 0x00170007}, {0x5742, 0x00190016}, {0x5746, 0x0019001A},
-        {0x5061, 0x00200001},
-        {0x0000, 0xFFFFFFFF}, {0x4154, 0xFFFFFFFF}, {0xFFFF, 0xFFFFFFFF},  // outside the table
+        {0x5061, 0x00200001}, {0x0000, 0xFFFFFFFF}, {0x4154, 0xFFFFFFFF}, {0xFFFF, 0xFFFFFFFF},  // outside the table
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.productId);
@@ -64,8 +63,8 @@ TEST(DeviceIds, TheKextTableNamesEveryDriverProductOnce)
         SCOPED_TRACE(row.productId);
         EXPECT_TRUE(seen.insert(row.productId).second);
         const std::string kext = row.kextId;
-        EXPECT_EQ(kext, row.productId == 0x534D ? "com.quorvel.iokit.ClassicNotSeizeLyrantIF"
-                                                : "com.quorvel.driver.zraudio");
+        EXPECT_EQ(kext,
+                  row.productId == 0x534D ? "com.quorvel.iokit.ClassicNotSeizeLyrantIF" : "com.quorvel.driver.zraudio");
     }
     EXPECT_EQ(seen.size(), 31u);
 }
@@ -76,7 +75,8 @@ const std::string kLongVersion = std::string(27, '0') + "1.02b";
 
 const std::string kBundles = R"(<quorvel-sim>
 <driver-bundle id="com.quorvel.driver.zraudio" version="4.2.1"/>
-<driver-bundle id="com.quorvel.iokit.Long" version=")" + kLongVersion + R"("/>
+<driver-bundle id="com.quorvel.iokit.Long" version=")" +
+                             kLongVersion + R"("/>
 <driver-bundle id="com.quorvel.iokit.Words" version="none"/>
 </quorvel-sim>
 )";
@@ -133,10 +133,10 @@ TEST_F(KextVersions, DriverVersionsWithoutADevice)
         u32 version;
     };
     const Case cases[] = {
-        {QvUSB_VENDOR_ID, 0x4141, Parsed("4.2.1")},      // served by the installed driver
-        {QvUSB_VENDOR_ID, 0x534D, 0xFFFFFFFF},           // its bundle is not installed
-        {QvUSB_VENDOR_ID, 0x1234, 0},                    // not in the table
-        {0x046D, 0x4141, 0},                             // another maker's
+        {QvUSB_VENDOR_ID, 0x4141, Parsed("4.2.1")},  // served by the installed driver
+        {QvUSB_VENDOR_ID, 0x534D, 0xFFFFFFFF},       // its bundle is not installed
+        {QvUSB_VENDOR_ID, 0x1234, 0},                // not in the table
+        {0x046D, 0x4141, 0},                         // another maker's
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.productId);

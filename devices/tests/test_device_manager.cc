@@ -10,9 +10,9 @@
 #include "QvDeviceDescription.h"
 #include "QvDeviceManagerMac.h"
 #include "QvDrvMsgServiceMac.h"
-#include "services/QvDirectMidiMac_SPSI.h"
 #include "QvLQControlMac.h"
 #include "QvZRAudioControlMac.h"
+#include "services/QvDirectMidiMac_SPSI.h"
 
 #include "QvBoundedThread.h"
 #include "QvClockScale.h"
@@ -166,7 +166,7 @@ TEST_F(DeviceManager, ACallbackIsKeptOncePerContextAndCalledInRegistrationOrder)
     const Registration registrations[] = {{"a", true}, {"a", true}, {"b", true}, {"null", false}, {"c", true}};
     for (const Registration& registration : registrations) {
         EXPECT_EQ(manager.RegisterDevChangeNotification(registration.withCallback ? &QvDeviceNoticeLog::Callback
-                                                                                   : nullptr,
+                                                                                  : nullptr,
                                                         log.Context(registration.tag)),
                   kQvOK);
     }
@@ -174,8 +174,8 @@ TEST_F(DeviceManager, ACallbackIsKeptOncePerContextAndCalledInRegistrationOrder)
     log.Clear();
     ASSERT_TRUE(world.World().Unplug("box"));
     ASSERT_TRUE(log.WaitForCount(3));
-    EXPECT_EQ(log.Texts(), (std::vector<std::string>{"a-Quorvel Guitar Box", "b-Quorvel Guitar Box",
-                                                     "c-Quorvel Guitar Box"}));
+    EXPECT_EQ(log.Texts(),
+              (std::vector<std::string>{"a-Quorvel Guitar Box", "b-Quorvel Guitar Box", "c-Quorvel Guitar Box"}));
 
     EXPECT_EQ(manager.UnregisterDevChangeNotification(&QvDeviceNoticeLog::Callback, log.Context("b")), kQvOK);
     log.Clear();
@@ -300,8 +300,8 @@ TEST_F(DeviceManager, DestroyWhileNotificationsArriveReportsNothingAfterwards)
             for (const bool plug : {false, true}) {
                 const size_t before = log.Count();
                 static_cast<void>(plug ? world.World().Plug(device) : world.World().Unplug(device));
-                static_cast<void>(
-                    QvWaitUntil([&] { return log.Count() > before || destroyed.load(); }, kNoticeBoundMs));
+                static_cast<void>(QvWaitUntil([&] { return log.Count() > before || destroyed.load(); },
+                                              kNoticeBoundMs));
             }
             if (destroyed.load())
                 ++after;

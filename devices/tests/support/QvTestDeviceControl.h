@@ -4,8 +4,8 @@
 // making them. Services are acquired and released from any thread.
 #pragma once
 
-#include "QvDeviceControlBase.h"
 #include "QvDeviceCodes.h"
+#include "QvDeviceControlBase.h"
 #include "QvLockHold.h"
 
 #include <algorithm>
