@@ -3,6 +3,7 @@
 // registry, services made over the driver's sub-services, service 1 wired to
 // the driver message pipe, and the guitar interface's MIDI over that pipe
 // or over its own pipes.
+#include "QvBoundedThread.h"
 #include "QvClockScale.h"
 #include "QvDeviceCodes.h"
 #include "QvDeviceControlChoice.h"
@@ -259,6 +260,27 @@ TEST_F(DriverControlTest, ServiceOneHoldsOnePipeAndGivesItBackWithItsLastRelease
     EXPECT_EQ(control->UseCount(kQvServiceDriverMessages), 0);
     // Once too often: nothing more is given back.
     EXPECT_EQ(control->ReleaseService(kQvServiceDirectMidi), kQvOK);
+    EXPECT_EQ(control->UseCount(kQvServiceDriverMessages), 0);
+}
+
+TEST_F(DriverControlTest, ThreadsAcquiringAndReleasingShareTheServices)
+{
+    std::shared_ptr<QvZRAudioControlMac> control = Driver("rack");
+    const auto user = [&](u32 id) {
+        for (int round = 0; round < 20; ++round) {
+            QvResult status = kQvErrFailure;
+            QvBaseService* service = control->AcquireService(id, &status);
+            EXPECT_NE(service, nullptr);
+            EXPECT_EQ(status, kQvOK);
+            EXPECT_EQ(control->ReleaseService(id), kQvOK);
+        }
+    };
+    {
+        QvBoundedThread midi([&] { user(kQvServiceDirectMidi); });
+        QvBoundedThread pipe([&] { user(kQvServiceDriverMessages); });
+        user(kQvServiceDirectMidi);
+    }
+    EXPECT_EQ(control->UseCount(kQvServiceDirectMidi), 0);
     EXPECT_EQ(control->UseCount(kQvServiceDriverMessages), 0);
 }
 
