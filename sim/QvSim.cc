@@ -5,8 +5,11 @@
 #include "QvTrace.h"
 #include "SimMidiWorld.h"
 #include "SimUsbBus.h"
+#include "SimWorld.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -24,6 +27,21 @@ void FollowWithUsbBus(QvIORegistry& registry)
     (void)SimUsbBus::Follow(registry);
 }
 
+// The running world's <driver-bundle> elements.
+bool FindDriverBundle(std::string_view bundleId, std::string& version)
+{
+    const std::shared_ptr<SimWorld> world = SimWorld::Current();
+    if (!world)
+        return false;
+    for (const SimDriverBundle& bundle : world->Scenario().driverBundles) {
+        if (bundle.id == bundleId) {
+            version = bundle.version;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void QvSim::Register()
@@ -31,5 +49,5 @@ void QvSim::Register()
     QvMidiPlatform::SetLogHook(TraceMidiPlatform);
     QvMidiPlatform::RegisterSimulation(MakeSimulatedMidi);
     QvIORegistry::SetLogHook(TraceDeviceRegistry);
-    QvIORegistry::RegisterSimulation(FollowWithUsbBus);
+    QvIORegistry::RegisterSimulation(FollowWithUsbBus, FindDriverBundle);
 }

@@ -1,6 +1,8 @@
 #include "PzMIDI.h"
 
+#include "QvDeviceMgrBase.h"
 #include "QvMIDISysCoreMIDI.h"
+#include "QvMIDISysUSBDriver.h"
 #include "QvSystemUtils.h"
 #include "QvTrace.h"
 
@@ -22,7 +24,18 @@ struct Slot {
 struct Unit {
     std::mutex mutex;
     i32 users = 0;
-    Slot platform;  // the one slot in use until driver MIDI ports exist
+    Slot platform;
+    Slot driver;
+
+    Slot& Of(PzMIDI::eMIDISysType type) { return type == PzMIDI::eMIDISys_USBDriver ? driver : platform; }
+    Slot* Holding(const IQvMIDISys* system)
+    {
+        for (Slot* slot : {&platform, &driver}) {
+            if (slot->system.get() == system)
+                return slot;
+        }
+        return nullptr;
+    }
 };
 
 // Never destroyed: a system left in a slot at exit would otherwise be
@@ -36,11 +49,12 @@ Unit& TheUnit()
 // Drops the unit's hold on its systems; a system a port still holds lives on.
 void EmptySlots(Unit& unit)
 {
-    Slot& slot = unit.platform;
-    const long portHolds = slot.remembered.use_count() - (slot.system ? 1 : 0);
-    if (portHolds > 0)
-        _Trace("PzMIDI: the platform MIDI system outlives the unit while ports still hold it\n", 2);
-    slot = Slot{};
+    for (Slot* slot : {&unit.platform, &unit.driver}) {
+        const long portHolds = slot->remembered.use_count() - (slot->system ? 1 : 0);
+        if (portHolds > 0)
+            _Trace("PzMIDI: a MIDI system outlives the unit while ports still hold it\n", 2);
+        *slot = Slot{};
+    }
 }
 
 // The product ids of the maker's USB devices whose system MIDI names mark a
@@ -90,17 +104,23 @@ i32 PzMIDI::GetUserCount()
 
 IQvMIDISys* PzMIDI::AcquireMIDISystem(eMIDISysType type)
 {
-    if (type == eMIDISys_USBDriver)
-        return nullptr;
-    if (type != eMIDISys_CoreMIDI)
+    if (type != eMIDISys_CoreMIDI && type != eMIDISys_USBDriver) {
         _QvAssert("PzMIDI::AcquireMIDISystem: no such system type", __FILE__, __LINE__, nullptr);
+        type = eMIDISys_CoreMIDI;
+    }
+    // Taken before the unit's lock: the manager is made at its first use.
+    QvDeviceMgrBase* const manager = type == eMIDISys_USBDriver ? QvDeviceMgrBase::GetInstance() : nullptr;
     Unit& unit = TheUnit();
     std::lock_guard<std::mutex> lock(unit.mutex);
-    Slot& slot = unit.platform;
+    Slot& slot = unit.Of(type);
     if (!slot.system) {
         slot.system = slot.remembered.lock();
-        if (!slot.system)
-            slot.system = QvMIDISys_CoreMIDI::Create();
+        if (!slot.system) {
+            if (type == eMIDISys_USBDriver)
+                slot.system = QvMIDISys_USBDriver::Create(manager);
+            else
+                slot.system = QvMIDISys_CoreMIDI::Create();
+        }
         slot.remembered = slot.system;
         slot.references = 0;
     }
@@ -116,12 +136,12 @@ void PzMIDI::ReleaseMIDISystem(IQvMIDISys* system)
     Unit& unit = TheUnit();
     {
         std::lock_guard<std::mutex> lock(unit.mutex);
-        Slot& slot = unit.platform;
-        if (slot.system.get() != system)
+        Slot* slot = unit.Holding(system);
+        if (slot == nullptr)
             return;
-        if (--slot.references <= 0) {
-            last = std::move(slot.system);
-            slot.references = 0;
+        if (--slot->references <= 0) {
+            last = std::move(slot->system);
+            slot->references = 0;
         }
     }
 }

@@ -27,10 +27,10 @@ public:
     static QvVersion GetVersion();
     static i32 GetUserCount();
 
-    // The shared system of that type, one reference more. Type 1 answers null
-    // for now: driver MIDI ports come with the device manager. Any other type
-    // is the caller's fault: it fails an assertion and gives the platform
-    // system.
+    // The shared system of that type, one reference more; the driver system
+    // lists the device manager's devices (made here when there is none yet).
+    // Any other type is the caller's fault: it fails an assertion and gives
+    // the platform system.
     static IQvMIDISys* AcquireMIDISystem(eMIDISysType type);
     // One reference fewer; the last deletes the system unless a port still
     // holds it. Null, and a system the unit does not hold, are ignored.

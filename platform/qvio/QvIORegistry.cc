@@ -10,6 +10,7 @@ namespace {
 
 std::atomic<QvIORegistry::LogHook> logHook{nullptr};
 std::atomic<QvIORegistry::SimulationFollower> simulation{nullptr};
+std::atomic<QvIORegistry::BundleLookup> simulatedBundles{nullptr};
 std::atomic<std::uint64_t> nextEntryId{0x100000000ULL};
 
 // The length of the valid UTF-8 sequence at text[at], or 0.
@@ -320,6 +321,7 @@ QvIORegistry& QvIORegistry::Get()
         auto* registry = new QvIORegistry;
         if (std::getenv("QUORVEL_SIM") != nullptr) {
             registry->follower = simulation.load();
+            registry->bundles = simulatedBundles.load();
             if (registry->follower == nullptr)
                 Log("QUORVEL_SIM is set, but this program has no simulated USB bus: no USB device\n", 2);
         }
@@ -328,9 +330,10 @@ QvIORegistry& QvIORegistry::Get()
     return *process;
 }
 
-void QvIORegistry::RegisterSimulation(SimulationFollower followerIn)
+void QvIORegistry::RegisterSimulation(SimulationFollower followerIn, BundleLookup bundlesIn)
 {
     simulation.store(followerIn);
+    simulatedBundles.store(bundlesIn);
 }
 
 void QvIORegistry::SetLogHook(LogHook hook)
@@ -353,6 +356,26 @@ void QvIORegistry::Follow()
     }
     if (current != nullptr)
         current(*this);
+}
+
+bool QvIORegistry::HasBackend()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return follower != nullptr;
+}
+
+QvIOReturn QvIORegistry::DriverBundleVersion(std::string_view bundleId, std::string& version)
+{
+    BundleLookup lookup;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lookup = bundles;
+    }
+    std::string found;
+    if (lookup == nullptr || !lookup(bundleId, found))
+        return kQvIOReturnNotFound;
+    version = std::move(found);
+    return kQvIOReturnSuccess;
 }
 
 QvIOReturn QvIORegistry::GetMatchingServices(const QvIOMatching& matching, std::shared_ptr<QvIOIterator>& iterator)

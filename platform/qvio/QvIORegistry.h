@@ -1,10 +1,12 @@
 // The device registry of the IOKit-shaped layer: entries with a class, a name,
 // properties, a parent and children; matching; first-match notifications
 // whose iterator is drained once to arm them; interest notifications that
-// deliver kQvIOMessageServiceIsTerminated when a service goes. Get() is the
-// process's registry, filled by the backend chosen once: the simulated bus
-// when QUORVEL_SIM is set (registered by the simulation library, which this
-// layer never links), otherwise nothing matches until a Linux backend exists.
+// deliver kQvIOMessageServiceIsTerminated when a service goes; the versions
+// of installed driver bundles. Get() is the process's registry, filled by the
+// backend chosen once: the simulated bus when QUORVEL_SIM is set (registered
+// by the simulation library, which this layer never links), otherwise none:
+// nothing matches and no driver bundle is installed until a Linux backend
+// exists.
 // Any thread may call; handlers run on the loop of their notification port,
 // never on the caller's thread. Entries, iterators, ports and notifications
 // are reference-counted handles: releasing the last one ends what it stands for.
@@ -180,11 +182,14 @@ public:
     // Called before every lookup and registration of the process's registry,
     // so that the simulated bus can follow the running simulated world.
     using SimulationFollower = void (*)(QvIORegistry& registry);
+    // The version text of an installed driver bundle; false when the bundle
+    // is not installed.
+    using BundleLookup = bool (*)(std::string_view bundleId, std::string& version);
 
     // The process's registry; its backend is chosen at the first call.
     static QvIORegistry& Get();
     // Called by the simulation library's registration; idempotent.
-    static void RegisterSimulation(SimulationFollower follower);
+    static void RegisterSimulation(SimulationFollower follower, BundleLookup bundles);
     // Where this layer reports its troubles (nowhere by default); level 2 is a warning.
     static void SetLogHook(LogHook hook);
     static void Log(const std::string& text, std::uint32_t level);
@@ -199,6 +204,14 @@ public:
     std::shared_ptr<QvIORegistryEntry> GetMatchingService(const QvIOMatching& matching);
     // The top entries, in order of publication.
     std::vector<std::shared_ptr<QvIORegistryEntry>> RootEntries();
+
+    // Whether a backend serves this registry (IOKit's master port): the
+    // simulation when it was chosen; false until a Linux backend exists.
+    bool HasBackend();
+    // The "CFBundleVersion" text of the installed driver bundle with that
+    // identifier; kQvIOReturnNotFound when it is not installed (always
+    // without a backend).
+    [[nodiscard]] QvIOReturn DriverBundleVersion(std::string_view bundleId, std::string& version);
 
     // A first-match notification: the iterator holds the entries present now
     // and is not armed until drained. Each later match, once armed, posts the
@@ -233,4 +246,5 @@ private:
     std::vector<std::shared_ptr<MatchWatch>> matchWatches;
     std::vector<std::shared_ptr<InterestWatch>> interestWatches;
     SimulationFollower follower = nullptr;
+    BundleLookup bundles = nullptr;
 };

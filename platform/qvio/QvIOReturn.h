@@ -23,6 +23,7 @@ inline constexpr QvIOReturn kQvIOReturnNotOpen = QvIOCode(0xE00002CD);
 inline constexpr QvIOReturn kQvIOReturnNotReady = QvIOCode(0xE00002D8);
 inline constexpr QvIOReturn kQvIOReturnAborted = QvIOCode(0xE00002EB);
 inline constexpr QvIOReturn kQvIOReturnNotResponding = QvIOCode(0xE00002ED);
+inline constexpr QvIOReturn kQvIOReturnNotFound = QvIOCode(0xE00002F0);
 inline constexpr QvIOReturn kQvIOUSBPipeStalled = QvIOCode(0xE000404F);
 
 // The message an interest notification delivers when its service has gone.

@@ -90,11 +90,16 @@ TEST_F(MIDIUnitTest, SharesOneSystemAndDeletesItWithTheLastRelease)
     PzMIDI::ReleaseMIDISystem(nullptr);
 }
 
-TEST_F(MIDIUnitTest, DriverMIDIAnswersNullForNow)
+TEST_F(MIDIUnitTest, TheDriverSystemHasASlotOfItsOwn)
 {
     ASSERT_EQ(PzMIDI::Init(), kQvOK);
     IQvMIDISys* platform = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
-    EXPECT_EQ(PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_USBDriver), nullptr);
+    IQvMIDISys* driver = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_USBDriver);
+    ASSERT_NE(driver, nullptr);
+    EXPECT_NE(driver, platform);
+    EXPECT_EQ(PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_USBDriver), driver);
+    PzMIDI::ReleaseMIDISystem(driver);
+    PzMIDI::ReleaseMIDISystem(driver);
     PzMIDI::ReleaseMIDISystem(nullptr);
     EXPECT_TRUE(ClientAlive(ClientOf(platform))) << "the platform slot is left alone";
     PzMIDI::ReleaseMIDISystem(platform);

@@ -20,6 +20,8 @@
 namespace {
 
 const char kScenario[] = R"(<quorvel-sim>
+<driver-bundle id="com.quorvel.driver.zraudio" version="4.2.1"/>
+<driver-bundle id="com.quorvel.iokit.Other" version="1.0b7"/>
 <device id="box">
   <usb product="0x534D" location="0x14300000" name="Quorvel Guitar Box" serial="GB0001"/>
   <secure-element esn="1" version="2.05" iop-version="0.31" iop-checksum="0x1234"/>
@@ -342,6 +344,37 @@ TEST_F(RegistryTest, NothingReachesAPortThatIsGoneOrALoopThatEnded)
     ASSERT_TRUE(seen.WaitFor(1));
     ASSERT_TRUE(loopThread.RunAndWait([] {}));
     EXPECT_EQ(seen.Events(), std::vector<std::string>{"live:Quorvel Pedal"});
+}
+
+TEST_F(RegistryTest, DriverBundleVersionsComeFromTheSimulatedWorld)
+{
+    EXPECT_TRUE(registry.HasBackend());
+    struct Case {
+        const char* bundleId;
+        QvIOReturn result;
+        std::string version;
+    };
+    const Case cases[] = {
+        {"com.quorvel.driver.zraudio", kQvIOReturnSuccess, "4.2.1"},
+        {"com.quorvel.iokit.Other", kQvIOReturnSuccess, "1.0b7"},
+        {"com.quorvel.driver.zraudio.extra", kQvIOReturnNotFound, "untouched"},
+        {"", kQvIOReturnNotFound, "untouched"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.bundleId);
+        std::string version = "untouched";
+        EXPECT_EQ(registry.DriverBundleVersion(test.bundleId, version), test.result);
+        EXPECT_EQ(version, test.version);
+    }
+}
+
+TEST(RegistryBackendTest, ARegistryWithoutBackendHasNoDriverBundle)
+{
+    QvIORegistry alone;
+    EXPECT_FALSE(alone.HasBackend());
+    std::string version = "untouched";
+    EXPECT_EQ(alone.DriverBundleVersion("com.quorvel.driver.zraudio", version), kQvIOReturnNotFound);
+    EXPECT_EQ(version, "untouched");
 }
 
 TEST(RegistryTextTest, TextsAreCutOnCharacterBoundariesAndMadeValid)
