@@ -324,10 +324,12 @@ TEST_F(CableTest, DeliversOnlyWhileCapturing)
     log.Clear();
     ASSERT_EQ(in->StopInputCapture(), kQvOK);
     EXPECT_EQ(in->StopInputCapture(), kQvOK) << "not capturing";
-    ASSERT_EQ(out->SendEvent({0x80, 0x3C, 0x00, 0}), kQvOK);
+    // Fed straight to the port: a message sent through the cable now could
+    // still be on its way when capture begins again below.
+    Feed({0x80, 0x3C, 0x00});
     Feed({0xF8});
     ASSERT_EQ(in->BeginInputCapture(), kQvOK);
-    EXPECT_EQ(LinesUpToMarker(), Lines{"event FA 00 00"}) << "nothing sent while stopped arrives";
+    EXPECT_EQ(LinesUpToMarker(), Lines{"event FA 00 00"}) << "nothing that came while stopped is delivered";
 }
 
 TEST_F(CableTest, CloseStopsCaptureAndABrokenSysExDoesNotSurviveIt)
