@@ -14,7 +14,9 @@ class QvKIOCWAudio;
 class QvCWAudioServiceMac final : public QvCWAudioService {
 public:
     // Makes the client always; connects and opens it on the entry when there
-    // is one. Without, every call fails in the driver interface.
+    // is one. Without, every call but Init answers kQvDevErrDriverCall, the
+    // unopened client's failure (GetAudioFormat into null answers
+    // kQvErrInvalidParameter first).
     explicit QvCWAudioServiceMac(const std::shared_ptr<QvIORegistryEntry>& subService);
     ~QvCWAudioServiceMac() override;
 

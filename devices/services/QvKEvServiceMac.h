@@ -13,7 +13,8 @@ class QvKIOKEv;
 class QvKEvServiceMac final : public QvKEvService {
 public:
     // Makes the client always; connects and opens it on the entry when there
-    // is one. Without, every call fails in the driver interface.
+    // is one. Without, every call but Init answers kQvDevErrDriverCall, the
+    // unopened client's failure.
     explicit QvKEvServiceMac(const std::shared_ptr<QvIORegistryEntry>& subService);
     ~QvKEvServiceMac() override;
 

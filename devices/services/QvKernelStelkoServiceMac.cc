@@ -44,8 +44,8 @@ QvResult QvKernelStelkoServiceMac::NewRecord(u32 address, const u8* data, const 
 {
     if (client == nullptr)
         return kQvDevErrNotOpen;
-    if (count == nullptr || *count > kMostBytes || (data == nullptr && *count > 0))
-        return kQvErrInvalidParameter;
+    if (const QvResult checked = CheckTransferArguments(data, count); QvFailed(checked))
+        return checked;
     record.address = u16(address);
     record.count = u8(*count);
     return kQvOK;

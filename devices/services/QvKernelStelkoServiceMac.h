@@ -28,10 +28,11 @@ public:
     ~QvKernelStelkoServiceMac() override;
 
     // kQvDevErrNotOpen without a client; kQvErrInvalidParameter for more
-    // than 8 bytes or null pointers, before the lock; the lock's failure
-    // (kQvDevErrLockTimeout after 1500 clock ms); kQvDevErrReadRefused when
-    // the element stays busy; kQvDevErrDriverCall when a call fails or the
-    // element reports another count than asked.
+    // than 8 bytes, a null count or null data (even for 0 bytes), before
+    // the lock; the lock's failure (kQvDevErrLockTimeout after 1500 clock
+    // ms); kQvDevErrReadRefused when the element stays busy;
+    // kQvDevErrDriverCall when a call fails or the element reports another
+    // count than asked.
     [[nodiscard]] QvResult ReadEEProm(u32 address, u8* data, u32* count) override;
     // As ReadEEProm, with kQvDevErrWriteRefused when the element stays busy
     // before or after the write. *count stays.

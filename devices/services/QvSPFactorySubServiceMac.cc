@@ -43,8 +43,7 @@ QvResult QvSPFactorySubServiceMac::Prepare(const _QvAUDIOFORMAT& first, const _Q
     for (u8 slot = 0; slot < QvSP_DMZ::kBufferCount; ++slot) {
         void* address = nullptr;
         std::size_t size = 0;
-        if (!client->GetSharedBufferWithTypeIndex(address, size, kFirstBufferType + slot) || address == nullptr ||
-            size == 0) {
+        if (!client->GetSharedBufferWithTypeIndex(address, size, kFirstBufferType + slot)) {
             buffers.Reset();
             return kQvDevErrIOFailed;
         }

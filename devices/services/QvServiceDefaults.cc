@@ -1,9 +1,16 @@
-// What the service base classes share: the secure element's busy poll, and
-// the answers of operations a service does not offer.
+// What the service base classes share: the secure element's argument check
+// and busy poll, and the answers of operations a service does not offer.
 #include "services/QvKEvService.h"
 #include "services/QvStelkoService.h"
 
 #include "QvClock.h"
+
+QvResult QvStelkoService::CheckTransferArguments(const u8* data, const u32* count)
+{
+    if (data == nullptr || count == nullptr || *count > kMostBytes)
+        return kQvErrInvalidParameter;
+    return kQvOK;
+}
 
 u8 QvStelkoService::PollWhileBusy(const std::function<bool(u8& status)>& poll)
 {

@@ -32,6 +32,9 @@ public:
     [[nodiscard]] virtual QvResult GetIOPChecksum(u16& checksum);
 
 protected:
+    // A transfer's arguments: kQvErrInvalidParameter for a null count, a
+    // count above kMostBytes or null data (whatever the count), else kQvOK.
+    [[nodiscard]] static QvResult CheckTransferArguments(const u8* data, const u32* count);
     // Polls until the status is not kBusy, a poll fails (poll answers false
     // and leaves status alone) or kMostPolls were made, pausing kPollPauseMs
     // after each busy answer but the last. The last status polled; kBusy when

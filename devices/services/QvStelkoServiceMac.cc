@@ -54,8 +54,8 @@ u8 QvStelkoServiceMac::Poll()
 
 QvResult QvStelkoServiceMac::ReadEEProm(u32 address, u8* data, u32* count)
 {
-    if (count == nullptr || *count > kMostBytes || (data == nullptr && *count > 0))
-        return kQvErrInvalidParameter;
+    if (const QvResult checked = CheckTransferArguments(data, count); QvFailed(checked))
+        return checked;
     if (!IsOpen())
         return kQvDevErrNotOpen;
     const QvResult started =
@@ -74,8 +74,8 @@ QvResult QvStelkoServiceMac::ReadEEProm(u32 address, u8* data, u32* count)
 
 QvResult QvStelkoServiceMac::WriteEEProm(u32 address, const u8* data, u32* count)
 {
-    if (count == nullptr || *count > kMostBytes || (data == nullptr && *count > 0))
-        return kQvErrInvalidParameter;
+    if (const QvResult checked = CheckTransferArguments(data, count); QvFailed(checked))
+        return checked;
     if (!IsOpen())
         return kQvDevErrNotOpen;
     if (Poll() == kBusy)

@@ -22,9 +22,10 @@ public:
     // device may be null; deviceOpen points at the control's open flag.
     QvStelkoServiceMac(QvIOUSBDevice* device, const bool* deviceOpen);
 
-    // kQvErrInvalidParameter for more than 8 bytes or a null pointer;
-    // kQvDevErrNotOpen without an open device; kQvDevErrReadRefused when the
-    // device stays busy, reports another count or refuses the request.
+    // kQvErrInvalidParameter for more than 8 bytes, a null count or null
+    // data (even for 0 bytes), before any request; kQvDevErrNotOpen without
+    // an open device; kQvDevErrReadRefused when the device stays busy,
+    // reports another count or refuses the request.
     [[nodiscard]] QvResult ReadEEProm(u32 address, u8* data, u32* count) override;
     // As ReadEEProm, with kQvDevErrWriteRefused when the device stays busy
     // before or after the write or takes fewer bytes. *count stays.

@@ -16,15 +16,18 @@
 #include "QvClockScale.h"
 #include "QvDeviceCodes.h"
 #include "QvSimTestWorld.h"
+#include "SimDriverDspService.h"
 #include "SimDriverStateServices.h"
 #include "SimFaultSwitches.h"
 #include "SimKernelDriver.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -235,8 +238,15 @@ protected:
     void SetUp() override
     {
         KernelServicesTest::SetUp();
-        ASSERT_EQ(factory.CreateSubService(instance), kQvOK);
+        if (HasFatalFailure())
+            return;
+        factory.emplace(Entry(kSimDriverDspFactory));
+        ASSERT_EQ(factory->CreateSubService(instance), kQvOK);
         ASSERT_NE(instance, nullptr);
+        for (u8 at = 0; at < sizeof first.bytes; ++at) {
+            first.bytes[at] = u8(0x10 + at);
+            second.bytes[at] = u8(0xA0 + at);
+        }
     }
 
     // The 13 slots as the instance hands them out.
@@ -252,7 +262,7 @@ protected:
 
     QvResult Prepare() { return instance->Prepare(first, second, 48000, 2); }
 
-    QvSPFactoryServiceMac factory{Entry(kSimDriverDspFactory)};
+    std::optional<QvSPFactoryServiceMac> factory;  // made once the world runs
     std::unique_ptr<QvSPFactorySubService> instance;
     _QvAUDIOFORMAT first;
     _QvAUDIOFORMAT second;
@@ -263,6 +273,14 @@ TEST_F(DspFactoryTest, PrepareMapsThirteenBuffersAndUnprepareForgetsThem)
 {
     EXPECT_EQ(Slots(), none);
     ASSERT_EQ(Prepare(), kQvOK);
+    // The driver reads b as the first argument, a as the second, then the
+    // two formats one after the other.
+    const SimDspPrepare sent = studio->LastPrepare(kSimDriverDspFactory);
+    EXPECT_EQ(sent.code, 0x10000000u);
+    EXPECT_EQ(sent.firstArgument, 2u);
+    EXPECT_EQ(sent.secondArgument, 48000u);
+    EXPECT_TRUE(std::equal(sent.firstFormat.begin(), sent.firstFormat.end(), first.bytes));
+    EXPECT_TRUE(std::equal(sent.secondFormat.begin(), sent.secondFormat.end(), second.bytes));
     const std::vector<void*> slots = Slots();
     const std::set<void*> distinct(slots.begin(), slots.end());
     EXPECT_EQ(distinct.size(), size_t(QvSP_DMZ::kBufferCount));
@@ -271,9 +289,10 @@ TEST_F(DspFactoryTest, PrepareMapsThirteenBuffersAndUnprepareForgetsThem)
     for (void* buffer : slots)
         std::memset(buffer, 0x77, 4096);
 
-    ASSERT_EQ(instance->Process(0x1'0000'0007), kQvOK);
     ASSERT_EQ(instance->Process(1), kQvOK);
+    ASSERT_EQ(instance->Process(0x1'0000'0007), kQvOK);
     EXPECT_EQ(studio->ProcessSteps(kSimDriverDspFactory), 2u);
+    EXPECT_EQ(studio->LastProcessArgument(kSimDriverDspFactory), 7u);  // the low 32 bits
 
     ASSERT_EQ(instance->Unprepare(), kQvOK);
     EXPECT_EQ(Slots(), none);
@@ -319,7 +338,7 @@ TEST_F(DspFactoryTest, InstancesShareTheDspRulesAndStandAlone)
 
     // A second instance has buffers of its own.
     std::unique_ptr<QvSPFactorySubService> other;
-    ASSERT_EQ(factory.CreateSubService(other), kQvOK);
+    ASSERT_EQ(factory->CreateSubService(other), kQvOK);
     ASSERT_EQ(Prepare(), kQvOK);
     ASSERT_EQ(other->Prepare(first, second, 44100, 2), kQvOK);
     QvSP_DMZ* mine = nullptr;

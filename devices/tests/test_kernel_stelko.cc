@@ -137,6 +137,7 @@ TEST_F(KernelStelkoTest, BadArgumentsAreRefusedWithoutTakingTheLock)
     u8 data[9] = {};
     u32 nine = 9;
     u32 eight = 8;
+    u32 none = 0;
     const struct Case {
         const char* name;
         std::function<QvResult()> call;
@@ -147,6 +148,8 @@ TEST_F(KernelStelkoTest, BadArgumentsAreRefusedWithoutTakingTheLock)
         {"write without a count", [&] { return service->WriteEEProm(0x0100, data, nullptr); }},
         {"read into null", [&] { return service->ReadEEProm(0x0100, nullptr, &eight); }},
         {"write from null", [&] { return service->WriteEEProm(0x0100, nullptr, &eight); }},
+        {"read of 0 into null", [&] { return service->ReadEEProm(0x0100, nullptr, &none); }},
+        {"write of 0 from null", [&] { return service->WriteEEProm(0x0100, nullptr, &none); }},
         {"version query into null", [&] { return service->GetVersionAndStatus(nullptr, data); }},
     };
     for (const Case& test : cases) {
@@ -324,30 +327,41 @@ TEST_F(KernelStelkoTest, TwoServicesOnTwoThreadsNeverMixTheirTransfers)
     // The element keeps one transfer at a time: without the lock, one
     // thread's read would start between the other's start and fetch and
     // fetch the other's bytes. A thread may find the lock taken for the whole
-    // bound (the lock is not fair); that is no mixing.
+    // bound (the lock is not fair); that is no mixing, but each thread must
+    // get through sometimes, at the latest once the other has finished.
     const std::unique_ptr<QvKernelStelkoServiceMac> second = NewService(kUniqueId);
     constexpr int kRounds = 100;
-    const auto reader = [](QvKernelStelkoServiceMac& on, u32 address, const Bytes& expected, int& wrong) {
+    struct Tally {
+        int read = 0;
+        int wrong = 0;
+    };
+    const auto reader = [](QvKernelStelkoServiceMac& on, u32 address, const Bytes& expected, Tally& tally) {
         for (int round = 0; round < kRounds; ++round) {
             u8 data[8] = {};
             u32 count = 8;
             const QvResult result = on.ReadEEProm(address, data, &count);
-            if (result != kQvDevErrLockTimeout && (result != kQvOK || Bytes(data, data + 8) != expected))
-                ++wrong;
+            if (result == kQvDevErrLockTimeout)
+                continue;
+            if (result == kQvOK && Bytes(data, data + 8) == expected)
+                ++tally.read;
+            else
+                ++tally.wrong;
         }
     };
-    int wrongFirst = 0;
-    int wrongSecond = 0;
+    Tally firstTally;
+    Tally secondTally;
     QvBoundedThread first([&] {
-        reader(*service, 0x0100, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, wrongFirst);
+        reader(*service, 0x0100, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, firstTally);
     });
     QvBoundedThread other([&] {
-        reader(*second, 0x0200, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8}, wrongSecond);
+        reader(*second, 0x0200, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8}, secondTally);
     });
     first.Join();
     other.Join();
-    EXPECT_EQ(wrongFirst, 0);
-    EXPECT_EQ(wrongSecond, 0);
+    EXPECT_EQ(firstTally.wrong, 0);
+    EXPECT_EQ(secondTally.wrong, 0);
+    EXPECT_GT(firstTally.read, 0);
+    EXPECT_GT(secondTally.read, 0);
 }
 
 }  // namespace

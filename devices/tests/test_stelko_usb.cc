@@ -122,23 +122,25 @@ TEST_F(StelkoUsbServiceTest, BadArgumentsAndDevicesNotOpenAreRefusedBeforeAnyReq
         u32 count;
         bool open;
         bool withDevice;
+        u8* buffer;
         QvResult result;
     };
     const Case cases[] = {
-        {"nine bytes", 9, true, true, kQvErrInvalidParameter},
-        {"nine bytes, device closed", 9, false, true, kQvErrInvalidParameter},
-        {"device closed", 8, false, true, kQvDevErrNotOpen},
-        {"no device", 8, true, false, kQvDevErrNotOpen},
+        {"nine bytes", 9, true, true, data, kQvErrInvalidParameter},
+        {"nine bytes, device closed", 9, false, true, data, kQvErrInvalidParameter},
+        {"null with count 0", 0, true, true, nullptr, kQvErrInvalidParameter},
+        {"device closed", 8, false, true, data, kQvDevErrNotOpen},
+        {"no device", 8, true, false, data, kQvDevErrNotOpen},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
         open = test.open;
         QvStelkoServiceMac service(test.withDevice ? devices[1].get() : nullptr, &open);
         u32 count = test.count;
-        EXPECT_EQ(service.ReadEEProm(0, data, &count), test.result);
+        EXPECT_EQ(service.ReadEEProm(0, test.buffer, &count), test.result);
         EXPECT_EQ(count, test.count);
-        EXPECT_EQ(service.WriteEEProm(0, data, &count), test.result);
-        if (test.count <= 8) {
+        EXPECT_EQ(service.WriteEEProm(0, test.buffer, &count), test.result);
+        if (test.result == kQvDevErrNotOpen) {
             u16 version = 0;
             u8 status = 0;
             EXPECT_EQ(service.GetVersionAndStatus(version, status), kQvDevErrNotOpen);

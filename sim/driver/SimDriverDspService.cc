@@ -18,6 +18,7 @@ constexpr u32 kMessage = 5;
 
 constexpr size_t kRecord = SimDriverDspService::kMessageSize;
 constexpr size_t kFirstArgumentAt = 4;
+constexpr size_t kSecondArgumentAt = 8;
 constexpr size_t kStatusAt = 48;
 constexpr size_t kDataAt = 60;
 constexpr size_t kBufferSize = 4096;
@@ -90,6 +91,7 @@ QvIOReturn SimDriverDspService::Message(Session& session, std::span<const u8> in
         return kQvIOReturnSuccess;
     switch (SimDriverWord(in, 0)) {
     case kPrepare:
+        KeepPrepare(in);
         session.prepared = true;
         if (session.buffers.empty())
             session.buffers.assign(kBuffers, std::vector<u8>(kBufferSize));
@@ -118,10 +120,25 @@ QvIOReturn SimDriverDspService::Message(Session& session, std::span<const u8> in
     return kQvIOReturnSuccess;
 }
 
-QvIOReturn SimDriverDspService::Trap(SimDriverSession&, u32 index, std::span<const std::uintptr_t>)
+void SimDriverDspService::KeepPrepare(std::span<const u8> in)
 {
-    if (factory && index == 1)
+    SimDspPrepare prepare;
+    prepare.code = SimDriverWord(in, 0);
+    prepare.firstArgument = SimDriverWord(in, kFirstArgumentAt);
+    prepare.secondArgument = SimDriverWord(in, kSecondArgumentAt);
+    const auto formats = in.begin() + kDataAt;
+    std::copy_n(formats, SimDspPrepare::kFormatSize, prepare.firstFormat.begin());
+    std::copy_n(formats + SimDspPrepare::kFormatSize, SimDspPrepare::kFormatSize, prepare.secondFormat.begin());
+    std::lock_guard<std::mutex> lock(mutex);
+    lastPrepare = prepare;
+}
+
+QvIOReturn SimDriverDspService::Trap(SimDriverSession&, u32 index, std::span<const std::uintptr_t> args)
+{
+    if (factory && index == 1) {
+        processArgument = args.empty() ? 0 : args[0];
         ++steps;
+    }
     return kQvIOReturnSuccess;
 }
 
@@ -146,4 +163,10 @@ std::vector<u8> SimDriverDspService::LastBlock() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return lastBlock;
+}
+
+SimDspPrepare SimDriverDspService::LastPrepare() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return lastPrepare;
 }

@@ -146,6 +146,18 @@ u64 SimKernelDriver::ProcessSteps(u32 service) const
     return dsp != nullptr ? dsp->ProcessSteps() : 0;
 }
 
+SimDspPrepare SimKernelDriver::LastPrepare(u32 service) const
+{
+    const auto* dsp = dynamic_cast<const SimDriverDspService*>(host->SubService(service));
+    return dsp != nullptr ? dsp->LastPrepare() : SimDspPrepare{};
+}
+
+std::uintptr_t SimKernelDriver::LastProcessArgument(u32 service) const
+{
+    const auto* dsp = dynamic_cast<const SimDriverDspService*>(host->SubService(service));
+    return dsp != nullptr ? dsp->LastProcessArgument() : 0;
+}
+
 void SimKernelDriver::Unplugged()
 {
     host->Unplugged();

@@ -13,6 +13,7 @@
 #include "SimDriverCallLog.h"
 #include "SimDriverMessageHandler.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@ class SimDriverHost;
 struct SimUsbPlug;
 struct SimMidiEntry;
 struct SimDeviceEntry;
+struct SimDspPrepare;
 
 inline constexpr char kSimDriverServiceClass[] = "com_quorvel_audio";
 inline constexpr char kSimDriverUniqueIdProperty[] = "UniqueID";
@@ -81,10 +83,12 @@ public:
     // What the message handler is lent: the open channels, the MIDI units.
     SimDriverMessageContext& MessageContext();
     // What a DSP sub-service (kSimDriverDsp, kSimDriverDspFactory) keeps: the
-    // block its latest call 4 read, and how many process steps (kqvspf's trap
-    // 1) ran.
+    // block its latest call 4 read, how many process steps (kqvspf's trap 1)
+    // ran, the latest prepare message and the latest process step's argument.
     std::vector<u8> DspBlock(u32 service) const;
     u64 ProcessSteps(u32 service) const;
+    SimDspPrepare LastPrepare(u32 service) const;
+    std::uintptr_t LastProcessArgument(u32 service) const;
 
     // For the bus: the device has gone; the bytes a MIDI unit of the device sent.
     void Unplugged();

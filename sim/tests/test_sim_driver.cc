@@ -10,6 +10,7 @@
 #include "QvRunLoopThread.h"
 #include "QvSimTestWorld.h"
 #include "QvWaitUntil.h"
+#include "SimDriverDspService.h"
 #include "SimDriverMeterService.h"
 #include "SimDriverMidiCutter.h"
 #include "SimDriverStateServices.h"
@@ -841,7 +842,19 @@ TEST_F(DriverHostTest, DspCallsReadTheSharedBufferAndTheFactoryPreparesItsBuffer
         return Call(*instance, 5, {}, 0, message, 572);
     };
     EXPECT_EQ(instance->MapMemory(0x10000, kQvIOMapAnywhere, address, size), kQvIOReturnNotReady);
-    EXPECT_EQ(send(0x10000000, 0).result, kQvIOReturnSuccess);
+    // The prepare record is kept as read: both arguments and two formats.
+    PutWord(message, 8, 44100);
+    for (size_t at = 0; at < 56; ++at)
+        message[60 + at] = u8(at + 1);
+    EXPECT_EQ(send(0x10000000, 2).result, kQvIOReturnSuccess);
+    const SimDspPrepare prepare = driver->LastPrepare(kSimDriverDspFactory);
+    EXPECT_EQ(prepare.code, 0x10000000u);
+    EXPECT_EQ(prepare.firstArgument, 2u);
+    EXPECT_EQ(prepare.secondArgument, 44100u);
+    EXPECT_EQ(prepare.firstFormat.front(), 1);
+    EXPECT_EQ(prepare.firstFormat.back(), 28);
+    EXPECT_EQ(prepare.secondFormat.front(), 29);
+    EXPECT_EQ(prepare.secondFormat.back(), 56);
     for (u32 type = 0x10000; type <= 0x1000C; ++type)
         EXPECT_EQ(instance->MapMemory(type, kQvIOMapAnywhere, address, size), kQvIOReturnSuccess) << type;
     EXPECT_EQ(instance->MapMemory(0x1000D, kQvIOMapAnywhere, address, size), kQvIOReturnBadArgument);
@@ -865,6 +878,7 @@ TEST_F(DriverHostTest, DspCallsReadTheSharedBufferAndTheFactoryPreparesItsBuffer
     EXPECT_EQ(instance->Trap0(0), kQvIOReturnSuccess);
     EXPECT_EQ(instance->Trap2(2, 1, 2), kQvIOReturnSuccess);
     EXPECT_EQ(driver->ProcessSteps(kSimDriverDspFactory), 2u);
+    EXPECT_EQ(driver->LastProcessArgument(kSimDriverDspFactory), 64u);
     const std::vector<SimDriverCall> traps = driver->Log().Calls(kSimDriverDspFactory);
     EXPECT_EQ(traps.back().kind, SimDriverCallKind::kTrap);
     EXPECT_EQ(traps.back().selector, 2u);
