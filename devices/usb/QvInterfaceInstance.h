@@ -9,8 +9,8 @@
 // a reference to an object that a Release on another thread is deleting.
 #pragma once
 
-#include "QvDeviceItf.h"
-#include "QvInterlockedInt.h"
+#include "usb/QvDeviceItf.h"
+#include "usb/QvInterlockedInt.h"
 
 #include <mutex>
 
