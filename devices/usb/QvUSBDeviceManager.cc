@@ -112,6 +112,12 @@ void QvUSBDeviceManager::UnregisterCallback(u32 id)
         callbacks.erase(found);
 }
 
+u32 QvUSBDeviceManager::GetCallbackCount()
+{
+    QvLockHold hold(callbackLock);
+    return u32(callbacks.size());
+}
+
 void QvUSBDeviceManager::FireCallbacks(QvUSBDevice* device, bool added)
 {
     QvLockHold hold(callbackLock);

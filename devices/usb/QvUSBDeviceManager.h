@@ -54,6 +54,8 @@ public:
     // Removes the first registration with that id; an unknown id changes nothing.
     // When it returns, that registration is not running on another thread.
     void UnregisterCallback(u32 id);
+    // How many registrations are held.
+    u32 GetCallbackCount();
     // Calls every registration in order with (device, added, its context).
     void FireCallbacks(QvUSBDevice* device, bool added);
 
