@@ -13,6 +13,8 @@
 // Open starts a new thread with new ones.
 #pragma once
 
+#include "itf/QvItfServices.h"
+
 #include "QvDriverMessageService.h"
 #include "QvLock.h"
 #include "QvTypes.h"
@@ -20,7 +22,6 @@
 #include <memory>
 
 class QvDeviceDescription;
-class QvItfServices;
 
 class QvDrvMsgProxy {
 public:
@@ -30,6 +31,8 @@ public:
     static constexpr u32 kUnpackBytes = 8192;
     // The longest queued record: id, count, and per parameter a size and its bytes.
     static constexpr u32 kLargestRecord = 8192;
+    // The most parameters a record of kLargestRecord bytes can carry.
+    static constexpr u32 kMostParams = (kLargestRecord - 8) / 4;
     // Give-up bound on the thread's end at the last Close.
     static constexpr u32 kThreadEndMs = 1000;
     static constexpr u32 kNoThread = 0xFFFFFFFF;
@@ -64,19 +67,17 @@ private:
     // The pipe's callback, on the pipe's thread; context is the Shared.
     static void DriverCallback(eQvDrvMsg id, void* context, u32 count, const void* const* params, const u32* sizes);
     static i32 ThreadEntry(void* context);
-    // With the open lock held: the first Open's steps after the service.
-    [[nodiscard]] QvResult Register();
-    void Unregister();
+    // With the open lock held, for the first Open and the last Close.
+    [[nodiscard]] QvResult OpenPipe();
+    void ClosePipe();
     [[nodiscard]] QvResult StartThread();
     void StopThread();
     QvDriverMessageService* Pipe() const;
 
-    QvDeviceDescription* const description;
-    // Open count, service, and every send.
-    QvLock openLock;
-    std::unique_ptr<QvItfServices> services;
-    Callback callback = nullptr;
-    void* context = nullptr;
+    // Open count (service 11's), service, and every send.
+    mutable QvLock openLock;
+    QvItfServices services;
+    // The running thread's; a new one for each first Open.
     std::shared_ptr<Shared> shared;
     u32 thread = kNoThread;
 };

@@ -6,11 +6,13 @@
 // one interface object and used on the thread that opens and closes it.
 #pragma once
 
+#include "QvDeviceCodes.h"
 #include "QvTypes.h"
 
 #include <array>
 #include <functional>
 #include <initializer_list>
+#include <utility>
 
 class QvBaseService;
 class QvDeviceDescription;
@@ -53,3 +55,10 @@ private:
     std::array<QvBaseService*, kMostServices> held{};
     u32 openCount = 0;
 };
+
+// The call on the service, or kQvDevErrUnavailable without one (not open).
+template <class Service, class Call, class... Args>
+QvResult QvForward(Service* service, Call call, Args&&... args)
+{
+    return service ? (service->*call)(std::forward<Args>(args)...) : kQvDevErrUnavailable;
+}

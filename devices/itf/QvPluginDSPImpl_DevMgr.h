@@ -17,7 +17,6 @@ class QvSPFactorySubService;
 class QvPluginDSPImpl_DevMgr final : public QvSharedCountItf<QvPluginDSPItf> {
 public:
     QvPluginDSPImpl_DevMgr(QvDeviceDescription* description, std::shared_ptr<QvInterfaceInstance> record);
-    ~QvPluginDSPImpl_DevMgr() override;
 
     // First: 0 once the factory made the instance; the factory's failure
     // (service 7 given back) otherwise.
@@ -40,5 +39,6 @@ public:
 
 private:
     QvItfServices services;
+    // Declared after services, so it goes before they are given back.
     std::unique_ptr<QvSPFactorySubService> instance;
 };

@@ -28,7 +28,7 @@ public:
     virtual QvVersion GetQvSPVersion() = 0;
     // The DSP's status as a result code (QvSPStatusToResult).
     [[nodiscard]] virtual QvResult SendQvSPMessage(const QvSP_MSG& message) = 0;
-    // kQvErrInvalidParameter for null data.
+    // kQvErrInvalidParameter for null data; else as SendQvSPMessage.
     [[nodiscard]] virtual QvResult SendQvSPBlock(const void* data, u32 length) = 0;
     // level -300.0 and clip false unless the meter was read; either may be null.
     [[nodiscard]] virtual QvResult PollLevelMeter(eMeterID id, float* level, bool* clip) = 0;

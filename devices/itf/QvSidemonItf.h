@@ -28,7 +28,7 @@ public:
     virtual QvVersion GetQvSPVersion() = 0;
     // The DSP's status as a result code (QvSPStatusToResult).
     [[nodiscard]] virtual QvResult SendQvSPMessage(const QvSP_MSG& message) = 0;
-    // kQvErrInvalidParameter for null data.
+    // kQvErrInvalidParameter for null data; else as SendQvSPMessage.
     [[nodiscard]] virtual QvResult SendQvSPBlock(const void* data, u32 length) = 0;
     [[nodiscard]] virtual QvResult FillWithAUXData(void* destination, u32 bytes) = 0;
     [[nodiscard]] virtual QvResult CPUUsageQuery(float& usage) = 0;
