@@ -12,6 +12,7 @@
 #include "QvUsbVendorId.h"
 #include "SimUsbBus.h"
 #include "support/QvUSBDeviceEvents.h"
+#include "support/QvUSBListWorld.h"
 #include "usb/PzDevice.h"
 #include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
@@ -82,44 +83,9 @@ const char* const kScenario = R"(<quorvel-sim>
 </quorvel-sim>
 )";
 
-std::vector<QvUSBDevice*> List(QvUSBDeviceManager& manager)
-{
-    QvArray<QvUSBDevice*> array(8, 8);
-    manager.GetDeviceList(array);
-    std::vector<QvUSBDevice*> devices;
-    for (u32 i = 0; i < array.GetCount(); ++i)
-        devices.push_back(*array.Get(i));
-    return devices;
-}
-
-QvUSBDevice* At(QvUSBDeviceManager& manager, u32 location)
-{
-    for (QvUSBDevice* device : List(manager)) {
-        if (device->info.locationId == location)
-            return device;
-    }
-    return nullptr;
-}
-
-std::string UniqueId(const QvUSBDevice* device)
-{
-    const QvDeviceDescription* description = device ? device->GetDescription() : nullptr;
-    return description ? std::string(static_cast<const char*>(description->GetUniqueID())) : "";
-}
-
-class UsbDeviceListTest : public QvClockScaleTest {
+class UsbDeviceListTest : public QvUSBListWorldTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(world.Started()) << world.Error();
-        ASSERT_EQ(manager.Initialize(kAppId), kQvOK);
-    }
-    void TearDown() override { manager.Terminate(); }
-
-    explicit UsbDeviceListTest(const char* scenario = kScenario) : world(scenario) {}
-
-    QvSimTestWorld world;
-    QvUSBDeviceManager manager;
+    explicit UsbDeviceListTest(const char* scenario = kScenario) : QvUSBListWorldTest(scenario) {}
 };
 
 TEST_F(UsbDeviceListTest, TheFirstListHoldsEveryDeviceButHubsWithItsKind)
@@ -147,16 +113,16 @@ TEST_F(UsbDeviceListTest, TheFirstListHoldsEveryDeviceButHubsWithItsKind)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QvUSBDevice* device = At(manager, row.location);
+        QvUSBDevice* device = At(row.location);
         ASSERT_NE(device, nullptr);
         EXPECT_STREQ(device->info.name, row.name);
         EXPECT_EQ(device->GetDescription() != nullptr, row.driverServed);
         EXPECT_EQ(dynamic_cast<QvUSBDevice_ClassComp*>(device) == nullptr, row.driverServed);
         EXPECT_EQ(device->info.driverVersion.GetVersion(), row.driverVersion);
     }
-    EXPECT_EQ(At(manager, kHub), nullptr);
-    EXPECT_EQ(At(manager, kLate), nullptr);
-    EXPECT_EQ(List(manager).size(), std::size(rows));
+    EXPECT_EQ(At(kHub), nullptr);
+    EXPECT_EQ(At(kLate), nullptr);
+    EXPECT_EQ(List().size(), std::size(rows));
 }
 
 TEST_F(UsbDeviceListTest, GetDeviceListReplacesWhatTheArrayHeld)
@@ -167,7 +133,7 @@ TEST_F(UsbDeviceListTest, GetDeviceListReplacesWhatTheArrayHeld)
     array.Append(&outsider);
     array.Append(&outsider);
     manager.GetDeviceList(array);
-    const std::vector<QvUSBDevice*> expected = List(manager);
+    const std::vector<QvUSBDevice*> expected = List();
     ASSERT_EQ(array.GetCount(), expected.size());
     for (u32 i = 0; i < array.GetCount(); ++i)
         EXPECT_EQ(*array.Get(i), expected[i]);
@@ -185,14 +151,14 @@ TEST_F(UsbDeviceListTest, OneCallbackRegisteredTwiceIsCalledTwice)
 
     ASSERT_TRUE(world.World().Plug("late"));
     ASSERT_TRUE(events.WaitFor(2));
-    QvUSBDevice* late = At(manager, kLate);
+    QvUSBDevice* late = At(kLate);
     ASSERT_NE(late, nullptr);
     EXPECT_EQ(events.Events(), (std::vector<QvUSBDeviceEvent>{{late, true}, {late, true}}));
 
     manager.UnregisterCallback(first);
     ASSERT_TRUE(world.World().Unplug("late"));
     ASSERT_TRUE(events.WaitFor(3));
-    ASSERT_TRUE(QvWaitUntil([&] { return At(manager, kLate) == nullptr; }));
+    ASSERT_TRUE(QvWaitUntil([&] { return At(kLate) == nullptr; }));
     EXPECT_EQ(events.Events().back(), (QvUSBDeviceEvent{late, false}));
     manager.UnregisterCallback(second);
     EXPECT_EQ(events.Events().size(), 3u);
@@ -202,7 +168,7 @@ TEST_F(UsbDeviceListTest, AReturningDeviceKeepsItsObjectOnlyInTheSamePort)
 {
     QvUSBDeviceEvents events;
     const u32 id = manager.RegisterCallback(QvUSBDeviceEvents::Record, &events);
-    QvUSBDevice* pedal = At(manager, kPedal);
+    QvUSBDevice* pedal = At(kPedal);
     ASSERT_NE(pedal, nullptr);
 
     ASSERT_TRUE(world.World().Unplug("pedal"));
@@ -210,14 +176,14 @@ TEST_F(UsbDeviceListTest, AReturningDeviceKeepsItsObjectOnlyInTheSamePort)
     ASSERT_TRUE(world.World().Plug("pedal"));
     ASSERT_TRUE(events.WaitFor(2));
     EXPECT_EQ(events.Events(), (std::vector<QvUSBDeviceEvent>{{pedal, false}, {pedal, true}}));
-    EXPECT_EQ(At(manager, kPedal), pedal);
+    EXPECT_EQ(At(kPedal), pedal);
 
     ASSERT_TRUE(world.World().Replug("pedal", kElsewhere));
     ASSERT_TRUE(events.WaitFor(4));
-    QvUSBDevice* moved = At(manager, kElsewhere);
+    QvUSBDevice* moved = At(kElsewhere);
     ASSERT_NE(moved, nullptr);
     EXPECT_NE(moved, pedal);
-    EXPECT_EQ(At(manager, kPedal), nullptr);
+    EXPECT_EQ(At(kPedal), nullptr);
     const std::vector<QvUSBDeviceEvent> seen = events.Events();
     EXPECT_EQ(std::vector<QvUSBDeviceEvent>(seen.begin() + 2, seen.end()),
               (std::vector<QvUSBDeviceEvent>{{pedal, false}, {moved, true}}));
@@ -230,7 +196,7 @@ TEST_F(UsbDeviceListTest, APassReportsRemovalsBeforeArrivals)
 {
     QvUSBDeviceEvents events;
     const u32 id = manager.RegisterCallback(QvUSBDeviceEvents::Record, &events);
-    QvUSBDevice* pedal = At(manager, kPedal);
+    QvUSBDevice* pedal = At(kPedal);
     const std::shared_ptr<SimUsbBus> bus = SimUsbBus::Current();
     ASSERT_TRUE(bus);
     const std::shared_ptr<QvIONotificationPort> port = manager.DetectorPort();
@@ -242,7 +208,7 @@ TEST_F(UsbDeviceListTest, APassReportsRemovalsBeforeArrivals)
     ASSERT_TRUE(events.WaitFor(2));
     const std::vector<QvUSBDeviceEvent> seen = events.Events();
     EXPECT_EQ(seen[0], (QvUSBDeviceEvent{pedal, false}));
-    EXPECT_EQ(seen[1], (QvUSBDeviceEvent{At(manager, kLate), true}));
+    EXPECT_EQ(seen[1], (QvUSBDeviceEvent{At(kLate), true}));
     manager.UnregisterCallback(id);
 }
 
@@ -269,9 +235,9 @@ TEST_F(UsbDeviceListTest, ADeviceSeenBeforeItsDescriptionIsServedOnceTheDescript
     QvUSBDevice* served = seen[2].device;
     EXPECT_EQ(seen[1], (QvUSBDeviceEvent{early, false}));
     EXPECT_EQ(seen[2], (QvUSBDeviceEvent{served, true}));
-    EXPECT_EQ(UniqueId(served), "QV-RACK-1");
+    EXPECT_EQ(QvServedUniqueId(served), "QV-RACK-1");
     EXPECT_TRUE(served->IsConnected());
-    EXPECT_EQ(At(manager, kNewcomer), served);
+    EXPECT_EQ(At(kNewcomer), served);
     // The retired object stays owned until Terminate.
     EXPECT_EQ(early->info.locationId, kNewcomer);
     manager.UnregisterCallback(id);
@@ -292,10 +258,10 @@ TEST_F(UsbDeviceListTest, AUnitBackInAnotherPortBeforeItsDescriptionReconnectsIs
     ASSERT_TRUE(world.World().Replug("studio", kElsewhere));
     ASSERT_TRUE(events.WaitFor(2));
     QvUSBDevice* back = events.Events()[1].device;
-    EXPECT_EQ(UniqueId(back), "QV-STUDIO-1");
+    EXPECT_EQ(QvServedUniqueId(back), "QV-STUDIO-1");
     bus->HoldNotifications(port, false);
     ASSERT_TRUE(QvWaitUntil([&] { return back->IsConnected(); }));
-    EXPECT_EQ(At(manager, kElsewhere), back);
+    EXPECT_EQ(At(kElsewhere), back);
     manager.UnregisterCallback(id);
     EXPECT_EQ(events.Events().size(), 2u);
 }
@@ -308,7 +274,7 @@ TEST_F(UsbDeviceListTest, WithoutANotificationThreadTheFirstListIsStillBuilt)
     QvSetThreadCreateHook(nullptr);
     EXPECT_EQ(initialized, kQvOK);
     EXPECT_EQ(manager.DetectorPort(), nullptr);
-    EXPECT_NE(At(manager, kPedal), nullptr);
+    EXPECT_NE(At(kPedal), nullptr);
 }
 
 const char* const kTwoUnits = R"(<quorvel-sim>
@@ -332,27 +298,27 @@ protected:
 
 TEST_F(TwoUnitsTest, EachUnitIsServedThroughItsOwnDescription)
 {
-    EXPECT_EQ(UniqueId(At(manager, 0x14100000)), "QV-UNIT-A");
-    EXPECT_EQ(UniqueId(At(manager, 0x14200000)), "QV-UNIT-B");
+    EXPECT_EQ(QvServedUniqueId(At(0x14100000)), "QV-UNIT-A");
+    EXPECT_EQ(QvServedUniqueId(At(0x14200000)), "QV-UNIT-B");
 }
 
 TEST_F(TwoUnitsTest, AnotherUnitInTheSamePortGetsItsOwnObject)
 {
     QvUSBDeviceEvents events;
     const u32 id = manager.RegisterCallback(QvUSBDeviceEvents::Record, &events);
-    QvUSBDevice* first = At(manager, 0x14100000);
+    QvUSBDevice* first = At(0x14100000);
     ASSERT_TRUE(world.World().Unplug("unit-a"));
     ASSERT_TRUE(events.WaitFor(1));
     ASSERT_TRUE(world.World().Unplug("unit-b"));
     ASSERT_TRUE(events.WaitFor(2));
     ASSERT_TRUE(world.World().Replug("unit-b", 0x14100000));
-    ASSERT_TRUE(QvWaitUntil([&] { return UniqueId(At(manager, 0x14100000)) == "QV-UNIT-B"; }));
-    QvUSBDevice* swapped = At(manager, 0x14100000);
+    ASSERT_TRUE(QvWaitUntil([&] { return QvServedUniqueId(At(0x14100000)) == "QV-UNIT-B"; }));
+    QvUSBDevice* swapped = At(0x14100000);
     EXPECT_NE(swapped, first);
     EXPECT_TRUE(swapped->IsConnected());
     // The last word on the port is the new unit's arrival.
     ASSERT_TRUE(QvWaitUntil([&] { return events.Events().back() == QvUSBDeviceEvent{swapped, true}; }));
-    EXPECT_EQ(UniqueId(first), "QV-UNIT-A");
+    EXPECT_EQ(QvServedUniqueId(first), "QV-UNIT-A");
     manager.UnregisterCallback(id);
 }
 
@@ -372,19 +338,19 @@ TEST_F(UnitCountTest, OnlyTheLastTerminateEndsTheList)
     }());
     EXPECT_EQ(PzDevice::Init(kAppId), kQvOK);
     EXPECT_EQ(PzDevice::Init(kAppId), kQvOK);
-    EXPECT_FALSE(List(manager).empty());
+    EXPECT_FALSE(QvListedDevices(manager).empty());
     EXPECT_EQ(PzDevice::Terminate(), kQvOK);
-    EXPECT_FALSE(List(manager).empty());
+    EXPECT_FALSE(QvListedDevices(manager).empty());
     EXPECT_NE(manager.DetectorPort(), nullptr);
     EXPECT_EQ(PzDevice::Terminate(), kQvOK);
-    EXPECT_TRUE(List(manager).empty());
+    EXPECT_TRUE(QvListedDevices(manager).empty());
     EXPECT_EQ(manager.DetectorPort(), nullptr);
     EXPECT_EQ(PzDevice::Terminate(), kQvOK);
     // The count stayed at none: one Init starts the list again.
     EXPECT_EQ(PzDevice::Init(kAppId), kQvOK);
-    EXPECT_FALSE(List(manager).empty());
+    EXPECT_FALSE(QvListedDevices(manager).empty());
     EXPECT_EQ(PzDevice::Terminate(), kQvOK);
-    EXPECT_TRUE(List(manager).empty());
+    EXPECT_TRUE(QvListedDevices(manager).empty());
 }
 
 }  // namespace
