@@ -86,6 +86,14 @@ const char* const kScenario = R"(<quorvel-sim>
 class UsbDeviceListTest : public QvUSBListWorldTest {
 protected:
     explicit UsbDeviceListTest(const char* scenario = kScenario) : QvUSBListWorldTest(scenario) {}
+
+    // Where the device manager's notifications arrive: holding it makes the
+    // detector's pass come first.
+    static std::shared_ptr<QvIONotificationPort> DeviceManagerPort()
+    {
+        auto* deviceManager = dynamic_cast<QvDeviceManagerMac*>(QvDeviceMgrBase::GetInstance());
+        return deviceManager ? deviceManager->NotificationPort() : nullptr;
+    }
 };
 
 TEST_F(UsbDeviceListTest, TheFirstListHoldsEveryDeviceButHubsWithItsKind)
@@ -214,12 +222,10 @@ TEST_F(UsbDeviceListTest, APassReportsRemovalsBeforeArrivals)
 
 TEST_F(UsbDeviceListTest, ADeviceSeenBeforeItsDescriptionIsServedOnceTheDescriptionAppears)
 {
-    auto* deviceManager = dynamic_cast<QvDeviceManagerMac*>(QvDeviceMgrBase::GetInstance());
-    ASSERT_NE(deviceManager, nullptr);
     QvUSBDeviceEvents events;
     const u32 id = manager.RegisterCallback(QvUSBDeviceEvents::Record, &events);
     const std::shared_ptr<SimUsbBus> bus = SimUsbBus::Current();
-    const std::shared_ptr<QvIONotificationPort> port = deviceManager->NotificationPort();
+    const std::shared_ptr<QvIONotificationPort> port = DeviceManagerPort();
     ASSERT_TRUE(port);
     // The device manager hears of the unit only after the detector's pass.
     bus->HoldNotifications(port, true);
@@ -245,12 +251,11 @@ TEST_F(UsbDeviceListTest, ADeviceSeenBeforeItsDescriptionIsServedOnceTheDescript
 
 TEST_F(UsbDeviceListTest, AUnitBackInAnotherPortBeforeItsDescriptionReconnectsIsServedAtOnce)
 {
-    auto* deviceManager = dynamic_cast<QvDeviceManagerMac*>(QvDeviceMgrBase::GetInstance());
-    ASSERT_NE(deviceManager, nullptr);
     QvUSBDeviceEvents events;
     const u32 id = manager.RegisterCallback(QvUSBDeviceEvents::Record, &events);
     const std::shared_ptr<SimUsbBus> bus = SimUsbBus::Current();
-    const std::shared_ptr<QvIONotificationPort> port = deviceManager->NotificationPort();
+    const std::shared_ptr<QvIONotificationPort> port = DeviceManagerPort();
+    ASSERT_TRUE(port);
     ASSERT_TRUE(world.World().Unplug("studio"));
     ASSERT_TRUE(events.WaitFor(1));
     ASSERT_TRUE(QvWaitUntil([&] { return !events.Events()[0].device->IsConnected(); }));
