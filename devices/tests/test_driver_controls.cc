@@ -187,6 +187,55 @@ TEST_F(DriverControlTest, AnUnknownProductHasOnlyTheCommonServices)
     }
 }
 
+TEST_F(DriverControlTest, ServicesComeFromTheDriverInstanceWithTheControlsUniqueId)
+{
+    const struct {
+        const char* uniqueId;
+        bool found;
+    } cases[] = {{"QV-RACK-1", true}, {"QV-RACK-9", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uniqueId);
+        // An instance without sub-services, standing in for one that has gone.
+        QvZRAudioControlMac control(DriverEntry({{kQvUSBProductID, std::uint64_t{0x4144}},
+                                                 {kQvUSBProductName, std::string("Quorvel Rack")},
+                                                 {QvZRAudioControlMac::kUniqueIDProperty, std::string(c.uniqueId)}}),
+                                    kAppId);
+        ASSERT_EQ(control.Init(), kQvOK);
+        QvResult status = kQvOK;
+        const bool made = control.AcquireService(kQvServiceSecureElement, &status) != nullptr;
+        EXPECT_EQ(made, c.found);
+        EXPECT_EQ(status, c.found ? kQvOK : kQvDevErrUnavailable);
+        EXPECT_EQ(control.Service() == SimKernelDriver::Of("rack")->Entry(), c.found);
+        if (made) {
+            EXPECT_EQ(control.ReleaseService(kQvServiceSecureElement), kQvOK);
+        }
+    }
+}
+
+TEST(DriverControlRegistryTest, TheLastEntryOfANameBelowTheInstanceIsFound)
+{
+    // instance: a, b (below it: a, c), c
+    auto top = DriverEntry({});
+    const auto add = [](const std::shared_ptr<QvIORegistryEntry>& parent, const char* name) {
+        auto child = QvIORegistryEntry::Create(name, name);
+        parent->AddChild(child);
+        return child;
+    };
+    add(top, "a");
+    const auto b = add(top, "b");
+    const auto a2 = add(b, "a");
+    add(b, "c");
+    const auto c2 = add(top, "c");
+    QvZRAudioControlMac control(top, kAppId);
+    EXPECT_EQ(control.FindServiceNamed("a"), a2);
+    EXPECT_EQ(control.FindServiceNamed("b"), b);
+    EXPECT_EQ(control.FindServiceNamed("c"), c2);
+    EXPECT_EQ(control.FindServiceNamed(QvZRAudioControlMac::kDriverClass),
+              nullptr);  // the instance itself is not below
+    EXPECT_EQ(control.FindServiceNamed("d"), nullptr);
+    EXPECT_EQ(control.FindServiceNamed(nullptr), nullptr);
+}
+
 TEST_F(DriverControlTest, ServiceOneHoldsOnePipeAndGivesItBackWithItsLastRelease)
 {
     std::shared_ptr<QvZRAudioControlMac> control = Driver("rack");
