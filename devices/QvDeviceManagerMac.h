@@ -57,6 +57,10 @@ public:
     // controls, and takes the tags off the platform MIDI devices. 0.
     QvResult Destroy() override;
 
+    // For tests that order the manager's notifications against another
+    // port's: the port of the manager's thread, between Init and Destroy.
+    std::shared_ptr<QvIONotificationPort> NotificationPort() const { return port; }
+
 protected:
     void FillDriverVersionMap() override;
 

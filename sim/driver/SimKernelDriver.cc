@@ -77,6 +77,7 @@ std::shared_ptr<SimKernelDriver> SimKernelDriver::Attach(const std::shared_ptr<S
     auto top = QvIORegistryEntry::Create(kSimDriverServiceClass, kSimDriverServiceClass);
     top->SetProperty(kQvUSBProductName, device.driver->productName);
     top->SetProperty(kSimDriverUniqueIdProperty, device.driver->uniqueId);
+    top->SetProperty(kSimBundleIdProperty, std::string(kSimDriverBundleId));
     std::map<u32, std::shared_ptr<QvIORegistryEntry>> children;
     for (const u32 number : device.driver->subServices) {
         SimDriverSubService* service = host->SubService(number);

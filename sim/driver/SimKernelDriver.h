@@ -28,6 +28,9 @@ struct SimDeviceEntry;
 struct SimDspPrepare;
 
 inline constexpr char kSimDriverServiceClass[] = "com_quorvel_audio";
+// The bundle identifier the driver instance carries, as a loaded driver does.
+inline constexpr char kSimBundleIdProperty[] = "CFBundleIdentifier";
+inline constexpr char kSimDriverBundleId[] = "com.quorvel.driver.zraudio";
 inline constexpr char kSimDriverUniqueIdProperty[] = "UniqueID";
 
 // The sub-service numbers.

@@ -10,6 +10,8 @@ constexpr u8 kHubClass = 9;
 constexpr u8 kGuitarBoxSetting = 1;
 constexpr u8 kSecureElementSetting = 5;
 constexpr u8 kGuitarInterfaceSetting = 1;
+// The driver the guitar box's interface is matched by.
+constexpr char kGuitarBoxBundleId[] = "com.quorvel.iokit.ClassicNotSeizeLyrantIF";
 
 // Never destroyed: the registry may look for the bus while the process ends.
 struct Holder {
@@ -216,9 +218,12 @@ SimUsbBus::Plugged SimUsbBus::Build(const std::shared_ptr<SimWorld>& live, const
     };
     const bool guitarBox = usb.product == kSimGuitarBoxProductId;
     if (usb.served == SimServed::kDirect && usb.deviceClass != kHubClass) {
-        addInterface(0, "MIDI", device.midi ? &*device.midi : nullptr,
-                     {guitarBox ? kGuitarBoxSetting : kSecureElementSetting, InEndpoint(usb.product), usb.maxPacket,
-                      !guitarBox && device.secureElement.has_value()});
+        QvIORegistryEntry& interface =
+            addInterface(0, "MIDI", device.midi ? &*device.midi : nullptr,
+                         {guitarBox ? kGuitarBoxSetting : kSecureElementSetting, InEndpoint(usb.product),
+                          usb.maxPacket, !guitarBox && device.secureElement.has_value()});
+        if (guitarBox)
+            interface.SetProperty(kSimBundleIdProperty, std::string(kGuitarBoxBundleId));
     }
     if (device.guitarInterface) {
         const std::optional<SimMidiEntry>& guitar = device.guitarInterface->midi;

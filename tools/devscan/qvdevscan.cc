@@ -2,11 +2,14 @@
 // class, name), the device manager's descriptions of the maker's devices,
 // the platform MIDI ports and the driver's MIDI ports, and runs a MIDI port
 // scan over each, printing each port pair where devices answered with their
-// ids, versions and update modes. With QUORVEL_SIM naming a scenario file it scans
+// ids, versions and update modes; then the USB device list's objects (kind,
+// interfaces offered and, for a driver-served device, its ESN and DSP
+// version read through them). With QUORVEL_SIM naming a scenario file it scans
 // the simulated world of that file and never real hardware.
 // Exit codes: 0 devices found, 1 none, 2 a scenario that cannot be used,
 // 3 no MIDI access at all.
 #include "PzMIDI.h"
+#include "QvDriverMessageService.h"
 #include "QvDeviceDescription.h"
 #include "QvDeviceMgrBase.h"
 #include "QvIORegistry.h"
@@ -17,6 +20,11 @@
 #include "QvTrace.h"
 #include "QvVersion.h"
 #include "SimWorld.h"
+#include "itf/QvDriverMsgItf.h"
+#include "itf/QvStelkoItf.h"
+#include "usb/PzDevice.h"
+#include "usb/QvUSBDevice.h"
+#include "usb/QvUSBDeviceManager.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +101,81 @@ void PrintDescriptions(const QvDeviceMgrBase& manager)
         std::printf("  (none)\n");
 }
 
+// The interface types a device object may offer, in the order printed.
+constexpr QvUSBDevice::eQvItfType kItfTypes[] = {
+    QvUSBDevice::kItfHID,      QvUSBDevice::kItfStelko,           QvUSBDevice::kItfAudioEngine,
+    QvUSBDevice::kItfSidemon,  QvUSBDevice::kItfDriverMsg,        QvUSBDevice::kItfASIO,
+    QvUSBDevice::kItfDirectMIDI, QvUSBDevice::kItfGuitarDirectMIDI, QvUSBDevice::kItfKernelEvent,
+    QvUSBDevice::kItfPluginDSP,
+};
+constexpr u32 kEsnAddress = 0x80D0;
+
+// Opens the type's interface of the device, runs read on it and lets it go.
+template <class Itf, class Read>
+QvResult ReadThrough(QvUSBDevice& device, QvUSBDevice::eQvItfType type, Read read)
+{
+    QvDeviceItf* itf = nullptr;
+    QvResult result = device.QueryInterface(type, &itf);
+    if (QvFailed(result))
+        return result;
+    result = itf->Open();
+    if (QvSucceeded(result)) {
+        result = read(*static_cast<Itf*>(itf));
+        static_cast<void>(itf->Close());
+    }
+    itf->Release();
+    return result;
+}
+
+// The ESN through the secure-element interface and the DSP version through
+// the driver message interface of a driver-served device.
+void PrintServedValues(QvUSBDevice& device)
+{
+    u8 esn[4] = {};
+    const QvResult esnRead = ReadThrough<QvStelkoItf>(
+        device, QvUSBDevice::kItfStelko, [&](QvStelkoItf& stelko) { return stelko.ReadEEProm(kEsnAddress, esn, 4); });
+    if (QvSucceeded(esnRead))
+        std::printf("    ESN 0x%08X\n", u32(esn[0]) | u32(esn[1]) << 8 | u32(esn[2]) << 16 | u32(esn[3]) << 24);
+    else
+        std::printf("    ESN not read: 0x%08X\n", u32(esnRead));
+    if (!device.IsInterfaceSupported(QvUSBDevice::kItfDriverMsg))
+        return;
+    u8 dsp[4] = {};
+    const QvResult dspRead =
+        ReadThrough<QvDriverMsgItf>(device, QvUSBDevice::kItfDriverMsg, [&](QvDriverMsgItf& messages) {
+            return messages.SendGetMsg(kQvDrvMsgDspVersion, 0, nullptr, nullptr, dsp, 4);
+        });
+    if (QvSucceeded(dspRead))
+        std::printf("    DSP version 0x%08X\n", u32(dsp[0]) | u32(dsp[1]) << 8 | u32(dsp[2]) << 16 | u32(dsp[3]) << 24);
+    else
+        std::printf("    DSP version not read: 0x%08X\n", u32(dspRead));
+}
+
+void PrintUsbDeviceObjects(QvUSBDeviceManager& manager)
+{
+    std::printf("USB device objects:\n");
+    QvArray<QvUSBDevice*> devices(8, 8);
+    manager.GetDeviceList(devices);
+    if (devices.GetCount() == 0)
+        std::printf("  (none)\n");
+    for (u32 i = 0; i < devices.GetCount(); ++i) {
+        QvUSBDevice& device = **devices.Get(i);
+        const bool served = device.GetDescription() != nullptr;
+        std::printf("  %04X:%04X at 0x%08X, %s, interfaces", device.info.vendorId, device.info.productId,
+                    device.info.locationId, served ? "driver-served" : "class-compliant");
+        u32 offered = 0;
+        for (const QvUSBDevice::eQvItfType type : kItfTypes) {
+            if (device.IsInterfaceSupported(type)) {
+                std::printf(" %u", u32(type));
+                ++offered;
+            }
+        }
+        std::printf("%s\n", offered == 0 ? " none" : "");
+        if (served)
+            PrintServedValues(device);
+    }
+}
+
 struct ScanOutcome {
     u32 devices = 0;
 };
@@ -166,7 +249,11 @@ int main(int argc, char**)
     static_cast<void>(PzMIDI::ScanPorts(driverSystem, kReplyWaitMs, PrintPair, &outcome));
     PzMIDI::ReleaseMIDISystem(driverSystem);
     static_cast<void>(PzMIDI::Terminate());
-    QvDeviceMgrBase::FullExitDestroy();
+    // Last, so that nothing it opens changes the timing of the scans.
+    static_cast<void>(PzDevice::Init(kScanAppId));
+    PrintUsbDeviceObjects(*PzDevice::GetUSBDeviceManager());
+    // The last user of the USB device list also ends the device manager.
+    static_cast<void>(PzDevice::Terminate());
     SimWorld::Stop();
     if (outcome.devices == 0) {
         std::printf("No device found.\n");

@@ -6,6 +6,9 @@
 #include "QvScopeExit.h"
 #include "QvTrace.h"
 #include "QvUsbVendorId.h"
+#include "usb/PzDevice.h"
+#include "usb/QvUSBDevice.h"
+#include "usb/QvUSBDeviceManager.h"
 
 #include <new>
 
@@ -155,9 +158,20 @@ void QvHWUpdateEngine::WaitForDeviceReturn()
     // Reset before the report, so that an arrival the report's receiver
     // brings about is never lost.
     (void)deviceArrived.Reset();
+    QvUSBDeviceManager* usbDevices = PzDevice::GetUSBDeviceManager();
+    const u32 registration = usbDevices->RegisterCallback(USBDeviceCallback, this);
     ReportProgress(QvHWUPDATESTAGE_REINITIALIZING, 100);
     if (!deviceArrived.Wait(kRebootWaitMs))
         _Trace("Device did not come back on USB within 10 s.\n", 1);
+    // Returns only when no call of it runs any more: nothing reaches the
+    // engine once the final report may have deleted it.
+    usbDevices->UnregisterCallback(registration);
+}
+
+void QvHWUpdateEngine::USBDeviceCallback(QvUSBDevice* device, bool added, void* engine)
+{
+    if (added && device != nullptr)
+        static_cast<QvHWUpdateEngine*>(engine)->OnUSBDeviceAdded(device->info.vendorId);
 }
 
 void QvHWUpdateEngine::OnUSBDeviceAdded(u16 vendorID)

@@ -23,6 +23,8 @@
 
 #include <memory>
 
+class QvUSBDevice;
+
 class QvHWUpdateEngine {
 public:
     // What Detect found. Written by Detect on the caller's thread.
@@ -145,7 +147,10 @@ private:
     void RunUpdate();
     // DoUpdate, with whatever it throws turned into a result.
     [[nodiscard]] QvResult GuardedDoUpdate();
+    // With a callback registered with the program's USB device list, which
+    // hands its arrivals to OnUSBDeviceAdded; unregistered before it returns.
     void WaitForDeviceReturn();
+    static void USBDeviceCallback(QvUSBDevice* device, bool added, void* engine);
     [[nodiscard]] QvResult CheckFileAndAsk(ConfirmCallback confirm, void* confirmContext) const;
     // The loaded image opened for reading, for the caller to close; the
     // failures as CheckFlashBlock answers them.

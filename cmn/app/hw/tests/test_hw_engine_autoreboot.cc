@@ -1,13 +1,17 @@
 // The wait for the device to come back on USB after a successful update: USB
 // arrivals are handed to the engine from another thread while it waits, as
-// the USB device manager's callback hands them.
+// the USB device manager's callback hands them, and devices are plugged into
+// a simulated world while it waits.
 #include "QvBoundedThread.h"
 #include "QvCaptureSink.h"
 #include "QvClockScale.h"
 #include "QvDeviceCodes.h"
+#include "QvSimTestWorld.h"
 #include "QvUsbVendorId.h"
 #include "support/QvEngineRecorders.h"
 #include "support/QvScriptedEngine.h"
+#include "usb/PzDevice.h"
+#include "usb/QvUSBDeviceManager.h"
 
 #include <gtest/gtest.h>
 
@@ -123,5 +127,97 @@ TEST(AutoRebootWithoutProgress, DoesNotWait)
     engine.reset();
     EXPECT_LT(sinceStart.ClockMs(), QvHWUpdateEngine::kRebootWaitMs);
 }
+
+// The same wait in a running world: devices plugged while the engine waits
+// reach it through the program's USB device list, which holds the engine's
+// callback only while it waits.
+const char* const kPluggingWorld = R"(<quorvel-sim>
+<device id="pedal" present="false">
+  <usb product="0x5057" location="0x14200000" name="Quorvel Pedal"/>
+</device>
+<device id="receiver" present="false">
+  <usb vendor="0x046D" product="0xC52B" location="0x14400000" name="Receiver"/>
+</device>
+</quorvel-sim>
+)";
+
+struct PlugCase {
+    const char* name;
+    const char* device;
+    bool endsAtArrival;
+};
+
+class AutoRebootWorldTable : public ::testing::TestWithParam<PlugCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(world.Started()) << world.Error();
+        ASSERT_EQ(PzDevice::Init(PzDevice::kUpdaterAppId), kQvOK);
+    }
+    void TearDown() override { static_cast<void>(PzDevice::Terminate()); }
+
+    QvScopedTimeScale timeScale;
+    QvSimTestWorld world{kPluggingWorld};
+};
+
+// Records every report, and at the final one how many USB callbacks the
+// program's list still holds.
+struct FinalCheck {
+    QvProgressRecorder progress;
+    std::atomic<i64> callbacksAtFinal{-1};
+
+    static void Callback(QvHWUpdateEngine* engine, i32 kind, u32 stage, u32 percent, void* context)
+    {
+        auto* self = static_cast<FinalCheck*>(context);
+        if (kind != QvHWUPDATE_PROGRESS)
+            self->callbacksAtFinal = PzDevice::GetUSBDeviceManager()->GetCallbackCount();
+        QvProgressRecorder::Callback(engine, kind, stage, percent, &self->progress);
+    }
+};
+
+TEST_P(AutoRebootWorldTable, EndsOnlyWhenTheMakersDevicePlugs)
+{
+    const PlugCase& c = GetParam();
+    QvCaptureSink trace;
+    FinalCheck check;
+    auto engine = std::make_unique<QvScriptedEngine>();
+    engine->SetDeviceInfo({0, 0x80009, 0, 0});
+    ASSERT_EQ(engine->StartUpdate(QvHWUPDATEOPTION_AUTOREBOOT | QvHWUPDATEOPTION_NODETECT | QvHWUPDATEOPTION_NOCODE,
+                                  nullptr, nullptr, &FinalCheck::Callback, &check),
+              1);
+    ASSERT_TRUE(check.progress.WaitFor(IsReinitialising));
+    EXPECT_EQ(PzDevice::GetUSBDeviceManager()->GetCallbackCount(), 1u);
+    std::atomic<u64> pluggedAtMs{0};
+    QvBoundedThread plugging([&] {
+        QvClock::SleepMs(kArrivalAfterMs);
+        pluggedAtMs = QvClock::NowMs();
+        EXPECT_TRUE(world.World().Plug(c.device));
+    });
+    ASSERT_TRUE(check.progress.WaitForFinal());
+    plugging.Join();
+    engine.reset();
+
+    const std::vector<QvProgressRecorder::Report> reports = check.progress.Reports();
+    const std::vector<QvProgressRecorder::Report> finals = check.progress.Finals();
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(finals[0].kind, kQvOK);
+    EXPECT_EQ(check.callbacksAtFinal.load(), 0);
+    const u64 waitedMs = finals[0].clockMs - reports[0].clockMs;
+    const std::vector<std::string> level1 = trace.LinesAtLevel(1);
+    const auto timeouts = std::count(level1.begin(), level1.end(), kTimeoutLine);
+    if (c.endsAtArrival) {
+        EXPECT_GE(finals[0].clockMs, pluggedAtMs.load());
+        EXPECT_LT(waitedMs, QvHWUpdateEngine::kRebootWaitMs);
+        EXPECT_EQ(timeouts, 0);
+    } else {
+        EXPECT_GE(waitedMs, QvHWUpdateEngine::kRebootWaitMs);
+        EXPECT_EQ(timeouts, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AutoRebootWorldTable,
+                         ::testing::Values(PlugCase{"MakersDevice", "pedal", true},
+                                           PlugCase{"OtherVendorsDevice", "receiver", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

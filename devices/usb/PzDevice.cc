@@ -1,0 +1,45 @@
+#include "usb/PzDevice.h"
+
+#include "usb/QvUSBDeviceManager.h"
+
+#include "QvUnitUsers.h"
+
+namespace {
+
+QvUnitUsers& Users()
+{
+    static QvUnitUsers users;
+    return users;
+}
+
+}  // namespace
+
+QvResult PzDevice::Init(u32 appId)
+{
+    if (Users().Add())
+        static_cast<void>(GetUSBDeviceManager()->Initialize(appId));
+    return kQvOK;
+}
+
+QvResult PzDevice::Terminate()
+{
+    if (Users().Get() == 0)
+        return kQvOK;
+    Users().Remove();
+    if (Users().Get() == 0)
+        static_cast<void>(GetUSBDeviceManager()->Terminate());
+    return kQvOK;
+}
+
+QvUSBDeviceManager* PzDevice::GetUSBDeviceManager()
+{
+    static QvUSBDeviceManager manager;
+    return &manager;
+}
+
+QvVersion PzDevice::GetVersion()
+{
+    QvVersion version;
+    version.SetVersionNum("3.90");
+    return version;
+}
