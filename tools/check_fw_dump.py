@@ -60,8 +60,15 @@ def read_events(path):
             raise Unreadable("%s:%d: not a JSON line" % (path, number)) from None
         if not isinstance(event, dict):
             raise Unreadable("%s:%d: not an event" % (path, number))
+        for key in ("address", "count"):
+            if key in event and not is_int(event[key]):
+                raise Unreadable("%s:%d: \"%s\" is not a whole number" % (path, number, key))
         events.append(event)
     return events
+
+
+def is_int(value):
+    return isinstance(value, int) and not isinstance(value, bool)
 
 
 def field(record, key, kind, where):
@@ -80,6 +87,9 @@ class Dump:
         path = os.path.join(folder, "manifest.json")
         self.manifest = read_json(path)
         self.final_mode = field(self.manifest, "final_mode", str, path)
+        self.events_dropped = self.manifest.get("events_dropped", 0) if isinstance(self.manifest, dict) else 0
+        if not is_int(self.events_dropped):
+            raise Unreadable("%s: \"events_dropped\" is not a whole number" % path)
         written = field(self.manifest, "written", dict, path)
         self.written = {}
         for mode in MODES:
@@ -149,6 +159,9 @@ def check(truth_folder, dump_folder):
         for key, kind in (("name", str), ("address", int), ("length", int), ("expected", str), ("file", str),
                           ("sha256", str)):
             field(region, key, kind, truth_path + ": a region")
+        if region["expected"] not in MODES + ("untouched",):
+            raise Unreadable("%s: region %s expects \"%s\", not boot, normal or untouched" %
+                             (truth_path, region["name"], region["expected"]))
         content = read_bytes(os.path.join(truth_folder, region["file"]))
         if len(content) != region["length"] or hashlib.sha256(content).hexdigest() != region["sha256"]:
             raise Unreadable("%s: does not match its length and SHA-256 in the truth" % region["file"])
@@ -166,6 +179,8 @@ def check(truth_folder, dump_folder):
     wrong_models = sorted({e.get("model") for e in dump.data if e.get("model") != model}, key=str)
     if wrong_models:
         problems.append("model byte: data messages carried %s, expected %d" % (wrong_models, model))
+    if dump.events_dropped > 0:
+        problems.append("event log: %d events were dropped, so it is incomplete" % dump.events_dropped)
     refused = [e for e in dump.data if "refused" in e]
     if refused:
         problems.append("%d data messages were refused, the first (%s) as %s" %

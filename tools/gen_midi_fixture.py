@@ -242,7 +242,7 @@ def scenario(args, layout, folder):
     ]
     if boot_id(args.device_id) != args.device_id:
         attributes.append(("boot-id", "0x%06X" % boot_id(args.device_id)))
-    message = args.case_message or max(1, (layout.messages + 1) // 2)
+    message = max(1, (layout.messages + 1) // 2) if args.case_message is None else args.case_message
     faults = ""
     for kind, value in CASES[args.case]:
         shown = "" if value is None else " value=\"%d\"" % (message if value == "message" else value)

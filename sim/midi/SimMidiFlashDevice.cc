@@ -161,6 +161,12 @@ bool SimMidiFlashDevice::IsTessel4() const
     return Family() == kTessel4Family && (id & 0xFFFF) <= 1;
 }
 
+// A Tessel IV answers no data message of its normal operation, stored or not.
+bool SimMidiFlashDevice::AnswersData() const
+{
+    return !(IsTessel4() && mode == SimFlashMode::kNormal);
+}
+
 bool SimMidiFlashDevice::IsGS70() const
 {
     return Family() == kGS70Family;
@@ -178,6 +184,11 @@ void SimMidiFlashDevice::Receive(std::span<const u8> bytes, SimModelLink& link)
         if (!Rebooting())
             Handle(message, link);
     });
+    // A reboot forgets a message half received; the assembler is not replaced while it runs.
+    if (rebooted) {
+        rebooted = false;
+        assembler = SimSysExAssembler();
+    }
 }
 
 void SimMidiFlashDevice::Handle(std::span<const u8> message, SimModelLink& link)
@@ -252,7 +263,8 @@ void SimMidiFlashDevice::HandleData(std::span<const u8> message, SimModelLink& l
         refused = "range";
     if (refused) {
         LogIn(message, "data", counted + ",\"refused\":\"" + refused + "\"");
-        Reply(kStatusRefused, link);
+        if (AnswersData())
+            Reply(kStatusRefused, link);
         return;
     }
     const u8 status = u8(faults.Value(kSimFaultFlashStatus).value_or(0));
@@ -263,8 +275,7 @@ void SimMidiFlashDevice::HandleData(std::span<const u8> message, SimModelLink& l
               (flips ? ",\"flipped\":true" : ""));
     if (stores)
         (void)memory.Store(mode, address, decoded);  // the range was checked above
-    // A Tessel IV takes the data of its normal operation without answering.
-    if (!(IsTessel4() && mode == SimFlashMode::kNormal))
+    if (AnswersData())
         Reply(status, link);
     if (flips) {
         faults.Clear(kSimFaultFlashFlip);
@@ -333,7 +344,7 @@ void SimMidiFlashDevice::Reboot(SimFlashMode into)
     events.Note("reboot", into, Field("ms", options.rebootMs));
     mode = into;
     rebootEndsMs = QvClock::NowMs() + options.rebootMs;
-    assembler = SimSysExAssembler();
+    rebooted = true;
 }
 
 void SimMidiFlashDevice::Unplugged()

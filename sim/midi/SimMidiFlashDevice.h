@@ -20,7 +20,7 @@
 // mode the device is in, or refused with status 4 (not stored) when its form
 // is wrong, its bytes pass the memory's end, or, on a GS70 (family 0x15),
 // byte 5 is not the device's model. A Tessel IV (0x120000, 0x120001) stores
-// the data of its normal operation without answering.
+// the data of its normal operation without answering, and refuses it silently.
 //
 // Settings on its <midi>: device-id (with a family), version, encoding,
 // channel, update-mode (starts in boot code) and reply-delay-ms as for every
@@ -98,6 +98,7 @@ private:
     u32 CurrentId() const;
     bool IsTessel4() const;
     bool IsGS70() const;
+    bool AnswersData() const;
     void LogIn(std::span<const u8> message, const char* op, const std::string& fields = {});
     [[nodiscard]] bool WriteDump(std::string& error) const;
     std::string Manifest() const;
@@ -112,6 +113,7 @@ private:
     u64 dataMessages = 0;  // since the world started
     u64 lostBytes = 0;     // arrived while the device was rebooting
     SimSysExAssembler assembler;
+    bool rebooted = false;  // during Feed: the assembler is reset once Feed returns
     std::vector<u8> decoded;
     SimFlashMemory memory;
     SimFlashEventLog events;

@@ -397,31 +397,38 @@ QvMidiResult SimMidiWorld::SendSysEx(QvMidiSysExRequest* request)
 std::uint32_t SimMidiWorld::SendBytes(QvMidiRef destination, std::vector<std::uint8_t> bytes)
 {
     std::shared_ptr<SimWorld> current;
-    std::vector<std::pair<const SimMidiEntry*, std::uint32_t>> units;  // with the arrival delay
+    std::vector<const SimMidiEntry*> unpaced;
     std::uint32_t lastMs = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
         current = world;
         const std::uint64_t nowMs = QvClock::NowMs();
+        std::vector<const SimMidiEntry*> reached;
         for (const Naming& naming : namings[destination]) {
-            const auto same = [&](const auto& unit) { return unit.first == naming.unit; };
-            if (std::find_if(units.begin(), units.end(), same) != units.end())
+            if (std::find(reached.begin(), reached.end(), naming.unit) != reached.end())
                 continue;
+            reached.push_back(naming.unit);
             const std::uint32_t rate = naming.port->bytesPerSecond;
-            const std::uint32_t delayMs = rate > 0 ? paces[naming.port].toDevice.Send(rate, bytes.size(), nowMs) : 0;
-            units.emplace_back(naming.unit, delayMs);
+            if (rate == 0) {
+                unpaced.push_back(naming.unit);
+                continue;
+            }
+            LinkPace& pace = paces[naming.port];
+            const std::uint32_t delayMs = pace.toDevice.Send(rate, bytes.size(), nowMs);
             lastMs = std::max(lastMs, delayMs);
+            // Queued and posted under the mutex, so timers match sends one for one.
+            // The server thread is the world's own: it runs only while the world exists.
+            pace.pendingToDevice->Push(bytes);
+            const auto deliver = [to = current.get(), unit = naming.unit, pending = pace.pendingToDevice] {
+                if (std::optional<std::vector<std::uint8_t>> oldest = pending->PopOldest())
+                    to->SendToUnit(*unit, *oldest);
+            };
+            if (!current->Server().PostAfter(delayMs, deliver))
+                pace.pendingToDevice->DropNewest();
         }
     }
-    for (const auto& [unit, delayMs] : units) {
-        if (delayMs == 0) {
-            current->SendToUnit(*unit, bytes);
-            continue;
-        }
-        // The server thread is the world's own: it runs only while the world exists.
-        SimWorld* to = current.get();
-        (void)current->Server().PostAfter(delayMs, [to, unit = unit, bytes] { to->SendToUnit(*unit, bytes); });
-    }
+    for (const SimMidiEntry* unit : unpaced)
+        current->SendToUnit(*unit, bytes);
     return lastMs;
 }
 
@@ -443,7 +450,7 @@ void SimMidiWorld::DevicePlugged(const SimDeviceEntry&, bool) {}
 
 void SimMidiWorld::MidiOutput(const SimDeviceEntry&, const SimMidiEntry& unit, const std::vector<std::uint8_t>& bytes)
 {
-    auto packets = std::make_shared<std::vector<QvMidiPlatformPacket>>();
+    auto packets = std::make_shared<Packets>();
     for (size_t at = 0; at < bytes.size(); at += unit.packetSplit) {
         QvMidiPlatformPacket& packet = packets->emplace_back();
         packet.length = std::uint16_t(std::min<size_t>(unit.packetSplit, bytes.size() - at));
@@ -453,25 +460,27 @@ void SimMidiWorld::MidiOutput(const SimDeviceEntry&, const SimMidiEntry& unit, c
         if (named.source.empty())
             continue;
         QvMidiRef source = 0;
-        std::uint32_t delayMs = 0;
-        std::weak_ptr<char> guard;
-        std::shared_ptr<SimWorld> current;
         {
             std::lock_guard<std::mutex> lock(mutex);
             source = sourceRefs[named.source];
-            if (named.bytesPerSecond > 0)
-                delayMs = paces[&named].toHost.Send(named.bytesPerSecond, bytes.size(), QvClock::NowMs());
-            guard = alive;
-            current = world;
+            if (named.bytesPerSecond > 0 && world) {
+                LinkPace& pace = paces[&named];
+                const std::uint32_t delayMs = pace.toHost.Send(named.bytesPerSecond, bytes.size(), QvClock::NowMs());
+                // Queued and posted under the mutex, so timers match sends one for one.
+                pace.pendingToHost->Push(packets);
+                const auto deliver = [this, guard = std::weak_ptr<char>(alive), source, pending = pace.pendingToHost] {
+                    const std::shared_ptr<char> held = guard.lock();
+                    if (!held)
+                        return;
+                    if (std::optional<std::shared_ptr<const Packets>> oldest = pending->PopOldest())
+                        DeliverToSource(source, **oldest);
+                };
+                if (!world->Server().PostAfter(delayMs, deliver))
+                    pace.pendingToHost->DropNewest();
+                continue;
+            }
         }
-        if (delayMs == 0 || !current) {
-            DeliverToSource(source, *packets);
-            continue;
-        }
-        (void)current->Server().PostAfter(delayMs, [this, guard, source, packets] {
-            if (const std::shared_ptr<char> held = guard.lock())
-                DeliverToSource(source, *packets);
-        });
+        DeliverToSource(source, *packets);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "QvMidiPlatform.h"
 #include "SimLinkRate.h"
+#include "SimPendingQueue.h"
 #include "SimWorld.h"
 
 #include <map>
@@ -72,10 +73,16 @@ private:
         const SimPlatformPort* port;
         bool stays;
     };
-    // The two directions of a port whose link has a byte rate.
+    using Packets = std::vector<QvMidiPlatformPacket>;
+    // The two directions of a port whose link has a byte rate, with what is
+    // still on the wire each way.
     struct LinkPace {
         SimLinkRate toDevice;
         SimLinkRate toHost;
+        std::shared_ptr<SimPendingQueue<std::vector<std::uint8_t>>> pendingToDevice =
+            std::make_shared<SimPendingQueue<std::vector<std::uint8_t>>>();
+        std::shared_ptr<SimPendingQueue<std::shared_ptr<const Packets>>> pendingToHost =
+            std::make_shared<SimPendingQueue<std::shared_ptr<const Packets>>>();
     };
     struct Port {
         QvMidiRef client = 0;

@@ -102,9 +102,9 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultCallFails, {true}},
         {kSimFaultMapFails, {true}},
         {kSimFaultPollCount, {true}},
-        {kSimFaultFlashStatus, {true, 0, 0}},
+        {kSimFaultFlashStatus, {true, 0, 0, "", 0, 0x7F}},  // a status is one data byte
         {kSimFaultFlashDataSilent, {true}},
-        {kSimFaultFlashLateMs, {true, 0, 1}},
+        {kSimFaultFlashLateMs, {true, 0, 1, "", 0, 3600000}},  // an hour at most, as reply-delay-ms
         {kSimFaultFlashCorruptByte, {true, 8, 1}},
         {kSimFaultFlashRebootAfter, {true, 1, 1}},
         {kSimFaultFlashModeSilent, {false}},

@@ -54,6 +54,8 @@ struct SimFaultKind {
     // A word the scenario may give as the value, and the number it stands for.
     std::string word = {};
     u32 wordValue = 0;
+    // The most the scenario may give.
+    u32 maximum = 0xFFFFFFFF;
 };
 
 class SimFaultRegistry {

@@ -293,7 +293,7 @@ SimFaultEntry TreeReader::ReadFault(SimElementReader fault)
     if (kind->takesValue && !kind->word.empty() && fault.Text("value", "") == kind->word)
         read.value = kind->wordValue;
     else if (kind->takesValue)
-        read.value = fault.Number("value", kind->defaultValue, kind->minimum, 0xFFFFFFFF);
+        read.value = fault.Number("value", kind->defaultValue, kind->minimum, kind->maximum);
     fault.RefuseUnreadAttributes();
     fault.RefuseUnreadChildren();
     return read;

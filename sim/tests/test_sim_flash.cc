@@ -338,6 +338,9 @@ INSTANTIATE_TEST_SUITE_P(
                  R"("written": {"boot": [], "normal": [[1, 2]]})",
                  kUntouched,
                  Image(16, 1, {5, 6})},
+        DataCase{"Tessel4 refuses silently in normal operation", "device-id=\"0x120000\" version=\"1.02\"",
+                 Data(0x12, 0x00, 13, {1, 2, 3, 4}), {}, R"("written": {"boot": [], "normal": []})", kUntouched,
+                 kUntouched},
         DataCase{"Tessel4 answers in boot code", "device-id=\"0x120000\" version=\"1.02\" update-mode=\"true\"",
                  Data(0x12, 0x00, 1, {5, 6}), Status(0x12, 0x00, 0), R"("written": {"boot": [[1, 2]], "normal": []})",
                  Image(16, 1, {5, 6}), kUntouched}),
@@ -606,7 +609,15 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{
             "fault value",
             Scenario("device-id=\"0x150001\" version=\"1.02\"", "<fault kind=\"flash-reboot-after\" value=\"0\"/>\n"),
-            "6: \"value\" of <fault> is out of range (1 to 0xFFFFFFFF): 0"}),
+            "6: \"value\" of <fault> is out of range (1 to 0xFFFFFFFF): 0"},
+        SettingsCase{
+            "status above a data byte",
+            Scenario("device-id=\"0x150001\" version=\"1.02\"", "<fault kind=\"flash-status\" value=\"128\"/>\n"),
+            "6: \"value\" of <fault> is out of range (0 to 127): 128"},
+        SettingsCase{"late by more than an hour",
+                     Scenario("device-id=\"0x150001\" version=\"1.02\"",
+                              "<fault kind=\"flash-late-ms\" value=\"4294967295\"/>\n"),
+                     "6: \"value\" of <fault> is out of range (1 to 0x36EE80): 4294967295"}),
     [](const testing::TestParamInfo<SettingsCase>& info) { return SimCaseName(info.param.name); });
 
 TEST(SimFlashSettingsFile, AMemoryFileLargerThanTheMemoryIsRefused)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -283,6 +284,59 @@ TEST_F(SimMidiTest, ADisposedPortGetsNothingMore)
     EXPECT_EQ(received.ByteCount(), 3u);
     EXPECT_EQ(midi.PortDispose(in), kQvMidiErrInvalidRef);
     EXPECT_EQ(midi.PortConnectSource(in, Source("Loop Out"), nullptr), kQvMidiErrInvalidRef);
+}
+
+TEST(SimMidiPacedLink, MessagesFromTwoThreadsArriveWholeAndInTheirOrder)
+{
+    QvScopedTimeScale scale;
+    QvSimTestWorld sim(R"(<quorvel-sim><device id="loop"><midi model="loopback">
+<platform-port device="Loop" source="Loop Out" destination="Loop In" link-bytes-per-second="31250"/>
+</midi></device></quorvel-sim>)");
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    SimMidiWorld midi;
+    QvMidiRef client = 0;
+    QvMidiRef out = 0;
+    QvMidiRef in = 0;
+    Received received;
+    ASSERT_EQ(midi.ClientCreate("test", client), kQvMidiOK);
+    ASSERT_EQ(midi.OutputPortCreate(client, "out", out), kQvMidiOK);
+    ASSERT_EQ(midi.InputPortCreate(client, "in", Received::Read, &received, in), kQvMidiOK);
+    ASSERT_EQ(midi.PortConnectSource(in, midi.GetSource(0), nullptr), kQvMidiOK);
+    const QvMidiRef destination = midi.GetDestination(0);
+
+    // Thread t sends messages of 1, 2 and 3 bytes in turn, every byte of message
+    // i being t * 128 + i; each byte takes 32 µs, less than the clock's millisecond.
+    constexpr u8 kMessages = 100;
+    const auto length = [](u8 value) { return size_t(value % 128 % 3 + 1); };
+    const auto send = [&](u8 first) {
+        for (u8 value = first; value < first + kMessages; ++value) {
+            QvMidiPlatformPacket packet;
+            packet.length = u16(length(value));
+            std::fill_n(packet.data, packet.length, value);
+            EXPECT_EQ(midi.Send(out, destination, &packet, 1), kQvMidiOK);
+        }
+    };
+    size_t total = 0;
+    for (u8 value = 0; value < kMessages; ++value)
+        total += 2 * length(value);
+    std::thread other(send, u8(128));
+    send(0);
+    other.join();
+    ASSERT_TRUE(QvWaitUntil([&] { return received.ByteCount() == total; }));
+
+    std::lock_guard<std::mutex> lock(received.mutex);
+    std::vector<u8> next = {0, 128};
+    size_t at = 0;
+    for (const u16 size : received.sizes) {
+        const u8 value = received.bytes[at];
+        ASSERT_EQ(value, next[value / 128]) << "out of order at byte " << at;
+        ASSERT_EQ(size, length(value)) << "message " << int(value) << " not whole";
+        ASSERT_TRUE(std::all_of(received.bytes.begin() + std::ptrdiff_t(at),
+                                received.bytes.begin() + std::ptrdiff_t(at + size),
+                                [&](u8 byte) { return byte == value; }));
+        ++next[value / 128];
+        at += size;
+    }
 }
 
 TEST(SimMidiNoDevice, NothingPluggedGivesNoDevice)

@@ -112,6 +112,8 @@ class CheckFwDumpTest(unittest.TestCase):
              "1 data messages were refused, the first (1) as range"),
             ("a memory cut short", lambda p: p.update(normal=p["normal"][:28]),
              "data: the normal memory holds 4 of its 8 bytes"),
+            ("events dropped from the log", lambda p: p["manifest"].update(events_dropped=3),
+             "event log: 3 events were dropped"),
         ]
         for name, change, cause in cases:
             with self.subTest(name):
@@ -136,6 +138,13 @@ class CheckFwDumpTest(unittest.TestCase):
             ("a truth region whose file does not match",
              {"change": lambda p: p["truth"]["regions"][0].update(sha256="00" * 32)},
              "regions/code.bin: does not match its length and SHA-256 in the truth"),
+            ("a region expected in no known state",
+             {"change": lambda p: p["truth"]["regions"][1].update(expected="erased")},
+             "region gap expects \"erased\", not boot, normal or untouched"),
+            ("an event address that is text", {"change": lambda p: p["events"][2].update(address="0")},
+             "events.jsonl:3: \"address\" is not a whole number"),
+            ("an event count that is fractional", {"change": lambda p: p["events"][4].update(count=8.5)},
+             "events.jsonl:5: \"count\" is not a whole number"),
         ]
         for name, case, reason in cases:
             with self.subTest(name):

@@ -12,8 +12,9 @@
 // its F7 is sent once and its status reply awaited; bytes before an F0 and a
 // last message without F7 are skipped; an identity inquiry is not sent but
 // answered by a fresh detection. The foot-controller handshake goes out with
-// 0 before the first block and 1 after the last. A missing reply is counted
-// and the walk goes on: the dump shows what the device kept.
+// 0 before the first block and 1 after the last. A missing reply ends the
+// walk, as an engine gives up there, without the closing handshake: the dump
+// shows what the device kept.
 // Exit 0 when played, 2 when the world or the ports cannot be set up.
 #include "QvClock.h"
 #include "QvSim.h"
@@ -185,7 +186,7 @@ int main(int argc, char** argv)
         return 2;
     }
     u32 sent = 0;
-    u32 unanswered = 0;
+    bool gaveUp = false;
     {
         SimMidiWorld midi;
         Host host(midi);
@@ -218,16 +219,20 @@ int main(int argc, char** argv)
                 host.Send(message);
                 ++sent;
                 const bool answers = !(IsTessel4(*device) && !device->bootCode);
-                if (answers && !host.Reply(kReplyMs))
-                    ++unanswered;
+                if (answers && !host.Reply(kReplyMs)) {
+                    gaveUp = true;
+                    device.reset();
+                }
             }
         }
         if (device)
             Handshake(host, 1);
+        else if (gaveUp)
+            std::fprintf(stderr, "sim_flash_player: message %u went unanswered; giving up\n", unsigned(sent));
         else
             std::fprintf(stderr, "sim_flash_player: the device stopped answering\n");
     }
     SimWorld::Stop();
-    std::printf("sim_flash_player: %u messages sent, %u unanswered\n", unsigned(sent), unsigned(unanswered));
+    std::printf("sim_flash_player: %u messages sent\n", unsigned(sent));
     return 0;
 }
