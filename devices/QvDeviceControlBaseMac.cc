@@ -104,6 +104,12 @@ QvResult QvDeviceControlBaseMac::Destroy()
     return kQvOK;
 }
 
+std::shared_ptr<QvIORegistryEntry> QvDeviceControlBaseMac::Service()
+{
+    QvLockHold hold(lock);
+    return service;
+}
+
 u32 QvDeviceControlBaseMac::GetESN()
 {
     return esn;
@@ -121,26 +127,17 @@ QvResult QvDeviceControlBaseMac::GetUniqueID(char* buffer, u32 size)
 
 u32 QvDeviceControlBaseMac::GetUSBLocation()
 {
-    u32 location = 0;
-    if (!device || device->GetLocationID(location) != kQvIOReturnSuccess)
-        return 0;
-    return location;
+    return AskUSB(device, &QvIOUSBDevice::GetLocationID);
 }
 
 u16 QvDeviceControlBaseMac::GetUSBVendorID()
 {
-    u16 vendor = 0;
-    if (!device || device->GetDeviceVendor(vendor) != kQvIOReturnSuccess)
-        return 0;
-    return vendor;
+    return AskUSB(device, &QvIOUSBDevice::GetDeviceVendor);
 }
 
 u16 QvDeviceControlBaseMac::GetUSBProductID()
 {
-    u16 product = 0;
-    if (!device || device->GetDeviceProduct(product) != kQvIOReturnSuccess)
-        return 0;
-    return product;
+    return AskUSB(device, &QvIOUSBDevice::GetDeviceProduct);
 }
 
 void QvDeviceControlBaseMac::DeleteAllServices()

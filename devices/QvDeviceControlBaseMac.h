@@ -10,6 +10,7 @@
 
 #include "QvDeviceControlBase.h"
 #include "QvDeviceText.h"
+#include "QvIOReturn.h"
 #include "QvStringEx.h"
 
 #include <memory>
@@ -54,7 +55,9 @@ public:
     // The same texts, whole.
     const QvStringEx& DeviceName() const { return name; }
     const QvStringEx& UniqueID() const { return uniqueId; }
-    const std::shared_ptr<QvIORegistryEntry>& Service() const { return service; }
+    // The registry entry the control stands for (the driver control may
+    // move to another instance of its device); null after Destroy.
+    std::shared_ptr<QvIORegistryEntry> Service();
 
 protected:
     u32 esn = 0;
@@ -67,6 +70,15 @@ protected:
     std::shared_ptr<QvIORegistryEntry> service;
     std::shared_ptr<QvIORegistryEntry> interfaceService;
 
+    // One id from a USB device or interface: 0 without one or when the call fails.
+    template <class Source, class Value>
+    static Value AskUSB(const std::shared_ptr<Source>& source, QvIOReturn (Source::*call)(Value&) const)
+    {
+        Value value = 0;
+        if (!source || ((*source).*call)(value) != kQvIOReturnSuccess)
+            return 0;
+        return value;
+    }
     // Deletes every service, in slot order; for destructors, before the
     // device and interface they use go.
     void DeleteAllServices();

@@ -121,8 +121,6 @@ void QvDeviceManagerMac::FillDriverVersionMap()
 QvResult QvDeviceManagerMac::InitCallbacks(u32 appId)
 {
     static_cast<void>(QvDeviceMgrBase::Init(appId));  // always 0
-    if (appId == kUntaggedAppId)
-        tagRelated = false;
     tagging.emplace(midi);
     TagRelatedMIDIDevices(1);
 

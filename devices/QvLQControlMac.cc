@@ -64,26 +64,17 @@ QvResult QvLQControlMac::Destroy()
 
 u32 QvLQControlMac::GetUSBLocation()
 {
-    u32 location = 0;
-    if (!interface || interface->GetLocationID(location) != kQvIOReturnSuccess)
-        return 0;
-    return location;
+    return AskUSB(interface, &QvIOUSBInterface::GetLocationID);
 }
 
 u16 QvLQControlMac::GetUSBVendorID()
 {
-    u16 vendor = 0;
-    if (!interface || interface->GetDeviceVendor(vendor) != kQvIOReturnSuccess)
-        return 0;
-    return vendor;
+    return AskUSB(interface, &QvIOUSBInterface::GetDeviceVendor);
 }
 
 u16 QvLQControlMac::GetUSBProductID()
 {
-    u16 product = 0;
-    if (!interface || interface->GetDeviceProduct(product) != kQvIOReturnSuccess)
-        return 0;
-    return product;
+    return AskUSB(interface, &QvIOUSBInterface::GetDeviceProduct);
 }
 
 bool QvLQControlMac::IsServiceSupported(u32 id)

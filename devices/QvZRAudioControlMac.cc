@@ -179,7 +179,7 @@ void QvZRAudioControlMac::FindDriverService()
 std::shared_ptr<QvIORegistryEntry> QvZRAudioControlMac::FindServiceNamed(const char* serviceName)
 {
     std::shared_ptr<QvIORegistryEntry> found;
-    const std::shared_ptr<QvIORegistryEntry> top = Entry();
+    const std::shared_ptr<QvIORegistryEntry> top = Service();
     if (serviceName == nullptr || !top)
         return found;
     Walk(top, [&](const std::shared_ptr<QvIORegistryEntry>& entry) {
@@ -196,15 +196,9 @@ QvResult QvZRAudioControlMac::GetUniqueIDfromDevice()
     return text ? kQvOK : kQvDevErrNoDevice;
 }
 
-std::shared_ptr<QvIORegistryEntry> QvZRAudioControlMac::Entry()
-{
-    QvLockHold hold(lock);
-    return service;
-}
-
 std::optional<std::string> QvZRAudioControlMac::SearchText(const char* key)
 {
-    const std::shared_ptr<QvIORegistryEntry> entry = Entry();
+    const std::shared_ptr<QvIORegistryEntry> entry = Service();
     if (!entry)
         return std::nullopt;
     std::optional<QvIOPropertyValue> found = entry->SearchProperty(key, QvIOSearch::kParents);
@@ -215,7 +209,7 @@ std::optional<std::string> QvZRAudioControlMac::SearchText(const char* key)
 
 u64 QvZRAudioControlMac::SearchNumber(const char* key)
 {
-    const std::shared_ptr<QvIORegistryEntry> entry = Entry();
+    const std::shared_ptr<QvIORegistryEntry> entry = Service();
     if (!entry)
         return 0;
     const std::optional<QvIOPropertyValue> found = entry->SearchProperty(key, QvIOSearch::kParents);

@@ -73,8 +73,6 @@ public:
     const QvDeviceFactory& Factory() const { return factory; }
 
 private:
-    // The entry, taken under the lock (FindDriverService may replace it).
-    std::shared_ptr<QvIORegistryEntry> Entry();
     std::optional<std::string> SearchText(const char* key);
     u64 SearchNumber(const char* key);
     // Under the lock: the service object of that number over its

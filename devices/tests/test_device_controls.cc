@@ -9,6 +9,7 @@
 #include "QvSeaTandrelControlMac.h"
 #include "QvSimTestWorld.h"
 #include "QvStelkoControlMac.h"
+#include "QvWaitUntil.h"
 #include "SimFaultSwitches.h"
 #include "SimUsbBus.h"
 #include "services/QvDirectMidiMac.h"
@@ -199,6 +200,20 @@ TEST_F(DeviceControlTest, ADeviceThatCannotBeReachedFailsTheSetUp)
     ASSERT_TRUE(world.World().SetFault("pedal", kSimFaultPlugInFails, 0));
     std::unique_ptr<QvDeviceControlBaseMac> control = Make("pedal");
     EXPECT_EQ(control->Init(), kQvDevErrNotOpen);
+}
+
+TEST_F(DeviceControlTest, ADeviceThatLeavesBeforeItsSetUpFailsItAndLeavesNothing)
+{
+    const i64 before = QvDeviceControlBase::LiveCount();
+    {
+        std::unique_ptr<QvDeviceControlBaseMac> control = Make("pedal");
+        EXPECT_EQ(QvDeviceControlBase::LiveCount(), before + 1);
+        ASSERT_TRUE(world.World().Unplug("pedal"));
+        ASSERT_TRUE(QvWaitUntil([&] { return control->Service()->IsTerminated(); }));
+        EXPECT_EQ(control->Init(), kQvDevErrNoDevice);
+        EXPECT_EQ(control->AcquireService(kQvServiceSecureElement, nullptr), nullptr);
+    }
+    EXPECT_EQ(QvDeviceControlBase::LiveCount(), before);
 }
 
 TEST_F(DeviceControlTest, ServiceOneIsMadeAtItsFirstUseAndGoesAtItsLastRelease)

@@ -3,6 +3,7 @@
 // registry, services made over the driver's sub-services, service 1 wired to
 // the driver message pipe, and the guitar interface's MIDI over that pipe
 // or over its own pipes.
+#include "QvBoundedThread.h"
 #include "QvClockScale.h"
 #include "QvDeviceCodes.h"
 #include "QvDeviceControlChoice.h"
@@ -187,6 +188,55 @@ TEST_F(DriverControlTest, AnUnknownProductHasOnlyTheCommonServices)
     }
 }
 
+TEST_F(DriverControlTest, ServicesComeFromTheDriverInstanceWithTheControlsUniqueId)
+{
+    const struct {
+        const char* uniqueId;
+        bool found;
+    } cases[] = {{"QV-RACK-1", true}, {"QV-RACK-9", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uniqueId);
+        // An instance without sub-services, standing in for one that has gone.
+        QvZRAudioControlMac control(DriverEntry({{kQvUSBProductID, std::uint64_t{0x4144}},
+                                                 {kQvUSBProductName, std::string("Quorvel Rack")},
+                                                 {QvZRAudioControlMac::kUniqueIDProperty, std::string(c.uniqueId)}}),
+                                    kAppId);
+        ASSERT_EQ(control.Init(), kQvOK);
+        QvResult status = kQvOK;
+        const bool made = control.AcquireService(kQvServiceSecureElement, &status) != nullptr;
+        EXPECT_EQ(made, c.found);
+        EXPECT_EQ(status, c.found ? kQvOK : kQvDevErrUnavailable);
+        EXPECT_EQ(control.Service() == SimKernelDriver::Of("rack")->Entry(), c.found);
+        if (made) {
+            EXPECT_EQ(control.ReleaseService(kQvServiceSecureElement), kQvOK);
+        }
+    }
+}
+
+TEST(DriverControlRegistryTest, TheLastEntryOfANameBelowTheInstanceIsFound)
+{
+    // instance: a, b (below it: a, c), c
+    auto top = DriverEntry({});
+    const auto add = [](const std::shared_ptr<QvIORegistryEntry>& parent, const char* name) {
+        auto child = QvIORegistryEntry::Create(name, name);
+        parent->AddChild(child);
+        return child;
+    };
+    add(top, "a");
+    const auto b = add(top, "b");
+    const auto a2 = add(b, "a");
+    add(b, "c");
+    const auto c2 = add(top, "c");
+    QvZRAudioControlMac control(top, kAppId);
+    EXPECT_EQ(control.FindServiceNamed("a"), a2);
+    EXPECT_EQ(control.FindServiceNamed("b"), b);
+    EXPECT_EQ(control.FindServiceNamed("c"), c2);
+    EXPECT_EQ(control.FindServiceNamed(QvZRAudioControlMac::kDriverClass),
+              nullptr);  // the instance itself is not below
+    EXPECT_EQ(control.FindServiceNamed("d"), nullptr);
+    EXPECT_EQ(control.FindServiceNamed(nullptr), nullptr);
+}
+
 TEST_F(DriverControlTest, ServiceOneHoldsOnePipeAndGivesItBackWithItsLastRelease)
 {
     std::shared_ptr<QvZRAudioControlMac> control = Driver("rack");
@@ -210,6 +260,27 @@ TEST_F(DriverControlTest, ServiceOneHoldsOnePipeAndGivesItBackWithItsLastRelease
     EXPECT_EQ(control->UseCount(kQvServiceDriverMessages), 0);
     // Once too often: nothing more is given back.
     EXPECT_EQ(control->ReleaseService(kQvServiceDirectMidi), kQvOK);
+    EXPECT_EQ(control->UseCount(kQvServiceDriverMessages), 0);
+}
+
+TEST_F(DriverControlTest, ThreadsAcquiringAndReleasingShareTheServices)
+{
+    std::shared_ptr<QvZRAudioControlMac> control = Driver("rack");
+    const auto user = [&](u32 id) {
+        for (int round = 0; round < 20; ++round) {
+            QvResult status = kQvErrFailure;
+            QvBaseService* service = control->AcquireService(id, &status);
+            EXPECT_NE(service, nullptr);
+            EXPECT_EQ(status, kQvOK);
+            EXPECT_EQ(control->ReleaseService(id), kQvOK);
+        }
+    };
+    {
+        QvBoundedThread midi([&] { user(kQvServiceDirectMidi); });
+        QvBoundedThread pipe([&] { user(kQvServiceDriverMessages); });
+        user(kQvServiceDirectMidi);
+    }
+    EXPECT_EQ(control->UseCount(kQvServiceDirectMidi), 0);
     EXPECT_EQ(control->UseCount(kQvServiceDriverMessages), 0);
 }
 

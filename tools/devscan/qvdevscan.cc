@@ -1,11 +1,15 @@
 // qvdevscan: lists the USB devices of the device registry (ids, location,
-// class, name) and the platform MIDI ports, and runs a MIDI port scan over
-// them, printing each port pair where devices answered with their ids,
-// versions and update modes. With QUORVEL_SIM naming a scenario file it scans
+// class, name), the device manager's descriptions of the maker's devices,
+// the platform MIDI ports and the driver's MIDI ports, and runs a MIDI port
+// scan over each, printing each port pair where devices answered with their
+// ids, versions and update modes. With QUORVEL_SIM naming a scenario file it scans
 // the simulated world of that file and never real hardware.
 // Exit codes: 0 devices found, 1 none, 2 a scenario that cannot be used,
 // 3 no MIDI access at all.
 #include "PzMIDI.h"
+#include "QvDeviceDescription.h"
+#include "QvDeviceMgrBase.h"
+#include "QvKextVersions.h"
 #include "QvIORegistry.h"
 #include "QvIOUSB.h"
 #include "QvMidiPlatform.h"
@@ -69,6 +73,26 @@ void PrintUsbDevices()
         std::printf("  (none)\n");
 }
 
+// The program that leaves the platform MIDI devices untagged: a scan only looks.
+constexpr u32 kScanAppId = QvDeviceMgrBase::kUntaggedAppId;
+
+void PrintDescriptions(const QvDeviceMgrBase& manager)
+{
+    std::printf("Device descriptions:\n");
+    u32 index = 0;
+    for (; const QvDeviceDescription* description = manager.GetDeviceDesc(index); ++index) {
+        char version[QvVersion::kTextSize] = "not installed";
+        if (description->GetDriverVersion().GetVersion() != kQvKextNotInstalled)
+            description->GetDriverVersion().GetVersion(version, 0);
+        std::printf("  \"%s\" %04X:%04X, unique id \"%s\", device 0x%08X, driver %s, %s\n",
+                    static_cast<const char*>(description->GetName()), description->GetVendorID(),
+                    description->GetProductID(), static_cast<const char*>(description->GetUniqueID()),
+                    description->GetDeviceID(), version, description->IsConnected() ? "connected" : "disconnected");
+    }
+    if (index == 0)
+        std::printf("  (none)\n");
+}
+
 struct ScanOutcome {
     u32 devices = 0;
 };
@@ -115,6 +139,11 @@ int main(int argc, char**)
     }
 
     PrintUsbDevices();
+    QvDeviceMgrBase* manager = QvDeviceMgrBase::GetInstance();
+    if (QvFailed(manager->Init(kScanAppId)))
+        std::printf("Device descriptions: the device manager did not start\n");
+    else
+        PrintDescriptions(*manager);
     static_cast<void>(PzMIDI::Init());
     IQvMIDISys* system = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
     QvArray<QvStringEx> names(8, 8);
@@ -127,7 +156,17 @@ int main(int argc, char**)
     ScanOutcome outcome;
     static_cast<void>(PzMIDI::ScanPorts(system, kReplyWaitMs, PrintPair, &outcome));
     PzMIDI::ReleaseMIDISystem(system);
+
+    IQvMIDISys* driverSystem = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_USBDriver);
+    driverSystem->GetMIDIOutPortNames(names);
+    PrintPorts("Driver MIDI output ports", names);
+    driverSystem->GetMIDIInPortNames(names);
+    PrintPorts("Driver MIDI input ports", names);
+    std::fflush(stdout);
+    static_cast<void>(PzMIDI::ScanPorts(driverSystem, kReplyWaitMs, PrintPair, &outcome));
+    PzMIDI::ReleaseMIDISystem(driverSystem);
     static_cast<void>(PzMIDI::Terminate());
+    QvDeviceMgrBase::FullExitDestroy();
     SimWorld::Stop();
     if (outcome.devices == 0) {
         std::printf("No device found.\n");

@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,8 +91,11 @@ std::vector<std::string> Strings(const QvArray<QvStringEx>& names)
     return strings;
 }
 
-class DriverMidiSystemTest : public QvClockScaleTest {
+// A device manager over a world, and a driver MIDI system over the manager.
+class DriverMidiWorld : public QvClockScaleTest {
 protected:
+    explicit DriverMidiWorld(const std::string& scenario) : world(scenario) {}
+
     void SetUp() override
     {
         ASSERT_TRUE(world.Started()) << world.Error();
@@ -144,9 +149,27 @@ protected:
         return receiver.SysEx();
     }
 
-    QvSimTestWorld world{kScenario};
+    QvSimTestWorld world;
     QvDeviceManagerMac manager;
     std::shared_ptr<QvMIDISys_USBDriver> system = QvMIDISys_USBDriver::Create(&manager);
+};
+
+class DriverMidiSystemTest : public DriverMidiWorld {
+protected:
+    DriverMidiSystemTest() : DriverMidiWorld(kScenario) {}
+};
+
+std::string ReadScenarioFile(const char* name)
+{
+    std::ifstream file(std::string(QV_SIM_SCENARIOS) + "/" + name);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class DriverMidiTwoUnitsTest : public DriverMidiWorld {
+protected:
+    DriverMidiTwoUnitsTest() : DriverMidiWorld(ReadScenarioFile("two-identical.xml")) {}
 };
 
 TEST_F(DriverMidiSystemTest, PortsAreNamedAfterTheirDescriptions)
@@ -283,6 +306,32 @@ TEST_F(DriverMidiSystemTest, TheUnitHandsOutTheDriverSystem)
     EXPECT_NE(dynamic_cast<QvMIDISys_USBDriver*>(shared), nullptr);
     PzMIDI::ReleaseMIDISystem(shared);
     EXPECT_EQ(PzMIDI::Terminate(), kQvOK);
+}
+
+}  // namespace
+
+namespace {
+
+// Two units of one product: each guitar's ports reach that unit's guitar,
+// through that unit's driver messages.
+TEST_F(DriverMidiTwoUnitsTest, EachGuitarsPortsReachItsOwnUnit)
+{
+    const struct {
+        const char* uniqueId;
+        char majorVersion;
+    } units[] = {{"QV-STUDIO-0001 LQ", '1'}, {"QV-STUDIO-0002 LQ", '2'}};
+    std::vector<std::string> names;
+    for (const auto& unit : units) {
+        SCOPED_TRACE(unit.uniqueId);
+        const QvStringEx name = system->GetInterfaceName(Description(unit.uniqueId));
+        names.emplace_back(static_cast<const char*>(name));
+        const std::vector<u8> reply = Inquire(name);
+        ASSERT_GT(reply.size(), kMajorVersionAt);
+        EXPECT_EQ(reply[kMajorVersionAt], unit.majorVersion);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"QvDM@Quorvel Studio Lyrant Interface@Lyrant",
+                                               "QvDM@Quorvel Studio Lyrant Interface@Lyrant #2"}));
 }
 
 }  // namespace
