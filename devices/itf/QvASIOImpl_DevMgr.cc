@@ -10,11 +10,20 @@ QvASIOImpl_DevMgr::QvASIOImpl_DevMgr(QvDeviceDescription* description, std::shar
 {
 }
 
-QvResult QvASIOImpl_DevMgr::Open() { return services.Open(); }
+QvResult QvASIOImpl_DevMgr::Open()
+{
+    return services.Open();
+}
 
-QvResult QvASIOImpl_DevMgr::Close() { return services.Close(); }
+QvResult QvASIOImpl_DevMgr::Close()
+{
+    return services.Close();
+}
 
-QvASIOService* QvASIOImpl_DevMgr::ASIO() const { return services.Get<QvASIOService>(0); }
+QvASIOService* QvASIOImpl_DevMgr::ASIO() const
+{
+    return services.Get<QvASIOService>(0);
+}
 
 QvResult QvASIOImpl_DevMgr::GetClient(char* buffer, u32 size)
 {

@@ -14,18 +14,29 @@ constexpr std::array<u8, QvAudioEngineItf::kMeterIds> kMeterIndexes = {0, 1, 14,
 
 QvAudioEngineImpl_DevMgr::QvAudioEngineImpl_DevMgr(QvDeviceDescription* description,
                                                    std::shared_ptr<QvInterfaceInstance> record)
-    : QvSharedCountItf(std::move(record)),
-      services(description, {kQvServiceAudioEngine, kQvServiceLevelMeters})
+    : QvSharedCountItf(std::move(record)), services(description, {kQvServiceAudioEngine, kQvServiceLevelMeters})
 {
 }
 
-QvResult QvAudioEngineImpl_DevMgr::Open() { return services.Open(); }
+QvResult QvAudioEngineImpl_DevMgr::Open()
+{
+    return services.Open();
+}
 
-QvResult QvAudioEngineImpl_DevMgr::Close() { return services.Close(); }
+QvResult QvAudioEngineImpl_DevMgr::Close()
+{
+    return services.Close();
+}
 
-u32 QvAudioEngineImpl_DevMgr::MeterIndex(eMeterID id) { return QvMeterIndex(kMeterIndexes, id); }
+u32 QvAudioEngineImpl_DevMgr::MeterIndex(eMeterID id)
+{
+    return QvMeterIndex(kMeterIndexes, id);
+}
 
-QvCWAudioService* QvAudioEngineImpl_DevMgr::Audio() const { return services.Get<QvCWAudioService>(0); }
+QvCWAudioService* QvAudioEngineImpl_DevMgr::Audio() const
+{
+    return services.Get<QvCWAudioService>(0);
+}
 
 QvResult QvAudioEngineImpl_DevMgr::GetPPU(u32& ppu)
 {

@@ -1,9 +1,13 @@
 // The records the DSP interfaces (Sidemon, plug-in DSP) exchange with their
-// callers, and the translation of the DSP's status into a result code.
-// Plain data and a pure function: no thread rules.
+// callers, the translation of the DSP's status into a result code, and the
+// two sends both make. Plain data and functions on the caller's thread.
 #pragma once
 
+#include "QvDeviceCodes.h"
 #include "QvTypes.h"
+#include "kio/QvKIORecords.h"
+
+#include <cstring>
 
 // A short DSP message: two words, passed on as the DSP service's message.
 struct QvSP_MSG {
@@ -25,3 +29,24 @@ struct QvSP_DMZ_BUFFERS {
 constexpr QvResult kQvSPAccepted = 0x00007400;
 constexpr QvResult kQvSPRefused = QvFailureCode(0x80007401u);
 QvResult QvSPStatusToResult(u32 status);
+
+// The sends of the Sidemon DSP and of a processing instance, alike: the
+// DSP's status as a result code; kQvDevErrUnavailable without a DSP (not
+// open), kQvErrInvalidParameter for a null block.
+template <class DSP>
+QvResult QvSendSPMessage(DSP* dsp, const QvSP_MSG& message)
+{
+    if (!dsp)
+        return kQvDevErrUnavailable;
+    QvC_MESSAGE copy;
+    std::memcpy(copy.words, message.words, sizeof copy.words);
+    return QvSPStatusToResult(dsp->SendQvCMessage(copy));
+}
+
+template <class DSP>
+QvResult QvSendSPBlock(DSP* dsp, const void* data, u32 length)
+{
+    if (!data)
+        return kQvErrInvalidParameter;
+    return dsp ? QvSPStatusToResult(dsp->SendQvSPBlock(data, length)) : kQvDevErrUnavailable;
+}

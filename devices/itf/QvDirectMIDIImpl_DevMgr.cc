@@ -11,7 +11,10 @@ QvDirectMIDIImpl_DevMgr::QvDirectMIDIImpl_DevMgr(QvDeviceDescription* descriptio
 {
 }
 
-QvResult QvDirectMIDIImpl_DevMgr::Open() { return services.Open(); }
+QvResult QvDirectMIDIImpl_DevMgr::Open()
+{
+    return services.Open();
+}
 
 QvResult QvDirectMIDIImpl_DevMgr::Close()
 {
@@ -24,7 +27,10 @@ QvResult QvDirectMIDIImpl_DevMgr::Close()
     });
 }
 
-QvDirectMidiService* QvDirectMIDIImpl_DevMgr::Midi() const { return services.Get<QvDirectMidiService>(0); }
+QvDirectMidiService* QvDirectMIDIImpl_DevMgr::Midi() const
+{
+    return services.Get<QvDirectMidiService>(0);
+}
 
 QvResult QvDirectMIDIImpl_DevMgr::OpenMIDIIn(ShortMessageCallback shortIn, SysExCallback sysExIn, void* context)
 {

@@ -45,8 +45,8 @@ QvResult QvDriverMsgImpl_DevMgr::SendMsg(u32 id, u32 count, const void* const* p
     return proxy.SendMsg(eQvDrvMsg(id), count, params, sizes);
 }
 
-QvResult QvDriverMsgImpl_DevMgr::SendGetMsg(u32 id, u32 count, const void* const* params, const u32* sizes,
-                                            void* reply, u32 replySize)
+QvResult QvDriverMsgImpl_DevMgr::SendGetMsg(u32 id, u32 count, const void* const* params, const u32* sizes, void* reply,
+                                            u32 replySize)
 {
     return proxy.SendGetMsg(eQvDrvMsg(id), count, params, sizes, reply, replySize);
 }

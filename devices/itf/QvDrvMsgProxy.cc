@@ -43,10 +43,7 @@ struct QvDrvMsgProxy::Shared {
     alignas(std::max_align_t) u8 unpacking[kUnpackBytes];
 };
 
-QvDrvMsgProxy::QvDrvMsgProxy(QvDeviceDescription* description)
-    : services(description, {kQvServiceDriverMessages})
-{
-}
+QvDrvMsgProxy::QvDrvMsgProxy(QvDeviceDescription* description) : services(description, {kQvServiceDriverMessages}) {}
 
 QvDrvMsgProxy::~QvDrvMsgProxy()
 {
@@ -54,7 +51,10 @@ QvDrvMsgProxy::~QvDrvMsgProxy()
         static_cast<void>(Close());
 }
 
-QvDriverMessageService* QvDrvMsgProxy::Pipe() const { return services.Get<QvDriverMessageService>(0); }
+QvDriverMessageService* QvDrvMsgProxy::Pipe() const
+{
+    return services.Get<QvDriverMessageService>(0);
+}
 
 QvResult QvDrvMsgProxy::Open(Callback callback, void* context)
 {
@@ -172,8 +172,7 @@ QvResult QvDrvMsgProxy::SendGetMsg(eQvDrvMsg id, u32 count, const void* const* p
     return pipe ? pipe->SendGetMessage(id, count, params, sizes, reply, replySize) : kQvDevErrNotOpen;
 }
 
-void QvDrvMsgProxy::DriverCallback(eQvDrvMsg id, void* context, u32 count, const void* const* params,
-                                   const u32* sizes)
+void QvDrvMsgProxy::DriverCallback(eQvDrvMsg id, void* context, u32 count, const void* const* params, const u32* sizes)
 {
     auto* shared = static_cast<Shared*>(context);
     if (!shared || count > kMostParams || (count > 0 && (!params || !sizes)))

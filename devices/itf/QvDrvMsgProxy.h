@@ -55,8 +55,8 @@ public:
 
     // kQvDevErrNotOpen when not open; else the pipe's answer.
     [[nodiscard]] QvResult SendMsg(eQvDrvMsg id, u32 count, const void* const* params, const u32* sizes);
-    [[nodiscard]] QvResult SendGetMsg(eQvDrvMsg id, u32 count, const void* const* params, const u32* sizes,
-                                      void* reply, u32 replySize);
+    [[nodiscard]] QvResult SendGetMsg(eQvDrvMsg id, u32 count, const void* const* params, const u32* sizes, void* reply,
+                                      u32 replySize);
 
     // The id of the running thread, kNoThread when none (for tests).
     u32 ThreadId() const;

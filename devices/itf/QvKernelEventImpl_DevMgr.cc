@@ -12,11 +12,20 @@ QvKernelEventImpl_DevMgr::QvKernelEventImpl_DevMgr(QvDeviceDescription* descript
 {
 }
 
-QvResult QvKernelEventImpl_DevMgr::Open() { return services.Open(); }
+QvResult QvKernelEventImpl_DevMgr::Open()
+{
+    return services.Open();
+}
 
-QvResult QvKernelEventImpl_DevMgr::Close() { return services.Close(); }
+QvResult QvKernelEventImpl_DevMgr::Close()
+{
+    return services.Close();
+}
 
-QvKEvService* QvKernelEventImpl_DevMgr::Events() const { return services.Get<QvKEvService>(0); }
+QvKEvService* QvKernelEventImpl_DevMgr::Events() const
+{
+    return services.Get<QvKEvService>(0);
+}
 
 QvResult QvKernelEventImpl_DevMgr::SetAction(eEventTarget target, u32 index, const QvKEVENT& action)
 {
@@ -26,10 +35,8 @@ QvResult QvKernelEventImpl_DevMgr::SetAction(eEventTarget target, u32 index, con
     _QvKEvActionStruct copy;
     std::memcpy(copy.bytes, action.bytes, sizeof copy.bytes);
     switch (target) {
-    case kTargetMaker:
-        return events->SetRDKEvAction(index, copy);
-    case kTargetThirdParty:
-        return events->Set3rdPartyKEvAction(index, copy);
+    case kTargetMaker: return events->SetRDKEvAction(index, copy);
+    case kTargetThirdParty: return events->Set3rdPartyKEvAction(index, copy);
     }
     return kQvErrInvalidParameter;
 }
@@ -42,14 +49,9 @@ QvResult QvKernelEventImpl_DevMgr::GetAction(eEventTarget target, u32 index, QvK
     _QvKEvActionStruct copy;
     QvResult result = kQvErrInvalidParameter;
     switch (target) {
-    case kTargetMaker:
-        result = events->GetRDKEvAction(index, copy);
-        break;
-    case kTargetThirdParty:
-        result = events->Get3rdPartyKEvAction(index, copy);
-        break;
-    default:
-        return kQvErrInvalidParameter;
+    case kTargetMaker: result = events->GetRDKEvAction(index, copy); break;
+    case kTargetThirdParty: result = events->Get3rdPartyKEvAction(index, copy); break;
+    default: return kQvErrInvalidParameter;
     }
     if (QvSucceeded(result))
         std::memcpy(action.bytes, copy.bytes, sizeof action.bytes);

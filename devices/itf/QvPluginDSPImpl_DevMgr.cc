@@ -4,10 +4,7 @@
 
 #include "QvDeviceCodes.h"
 #include "QvDeviceControlBase.h"
-#include "kio/QvKIORecords.h"
 #include "services/QvSPFactoryService.h"
-
-#include <cstring>
 
 namespace {
 
@@ -44,14 +41,20 @@ QvResult QvPluginDSPImpl_DevMgr::Close()
     return services.Close([this] { instance.reset(); });
 }
 
-u32 QvPluginDSPImpl_DevMgr::MeterIndex(eMeterID id) { return QvMeterIndex(kMeterIndexes, id); }
+u32 QvPluginDSPImpl_DevMgr::MeterIndex(eMeterID id)
+{
+    return QvMeterIndex(kMeterIndexes, id);
+}
 
 QvResult QvPluginDSPImpl_DevMgr::Prepare(_QvAUDIOFORMAT in, _QvAUDIOFORMAT out, u32 a, u32 b)
 {
     return QvForward(instance.get(), &QvSPFactorySubService::Prepare, in, out, a, b);
 }
 
-QvResult QvPluginDSPImpl_DevMgr::Unprepare() { return QvForward(instance.get(), &QvSPFactorySubService::Unprepare); }
+QvResult QvPluginDSPImpl_DevMgr::Unprepare()
+{
+    return QvForward(instance.get(), &QvSPFactorySubService::Unprepare);
+}
 
 QvResult QvPluginDSPImpl_DevMgr::Process(u64 argument)
 {
@@ -73,22 +76,19 @@ QvResult QvPluginDSPImpl_DevMgr::GetDMZBuffers(QvSP_DMZ_BUFFERS& buffers)
     return result;
 }
 
-QvVersion QvPluginDSPImpl_DevMgr::GetQvSPVersion() { return instance ? instance->GetQvSPVersion() : QvVersion(); }
+QvVersion QvPluginDSPImpl_DevMgr::GetQvSPVersion()
+{
+    return instance ? instance->GetQvSPVersion() : QvVersion();
+}
 
 QvResult QvPluginDSPImpl_DevMgr::SendQvSPMessage(const QvSP_MSG& message)
 {
-    if (!instance)
-        return kQvDevErrUnavailable;
-    QvC_MESSAGE copy;
-    std::memcpy(copy.words, message.words, sizeof copy.words);
-    return QvSPStatusToResult(instance->SendQvCMessage(copy));
+    return QvSendSPMessage(instance.get(), message);
 }
 
 QvResult QvPluginDSPImpl_DevMgr::SendQvSPBlock(const void* data, u32 length)
 {
-    if (!data)
-        return kQvErrInvalidParameter;
-    return instance ? QvSPStatusToResult(instance->SendQvSPBlock(data, length)) : kQvDevErrUnavailable;
+    return QvSendSPBlock(instance.get(), data, length);
 }
 
 QvResult QvPluginDSPImpl_DevMgr::PollLevelMeter(eMeterID id, float* level, bool* clip)

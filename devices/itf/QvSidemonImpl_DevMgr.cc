@@ -4,15 +4,12 @@
 
 #include "QvDeviceCodes.h"
 #include "QvDeviceControlBase.h"
-#include "kio/QvKIORecords.h"
 #include "services/QvCWAudioService.h"
 #include "services/QvSPService.h"
 
-#include <cstring>
-
 namespace {
 
-constexpr std::array<u8, QvSidemonItf::kMeterIds> kMeterIndexes = {0, 1,  14, 15, 2,  3,  4,  5,  18, 19, 24,
+constexpr std::array<u8, QvSidemonItf::kMeterIds> kMeterIndexes = {0,  1,  14, 15, 2,  3,  4,  5,  18, 19, 24,
                                                                    25, 10, 11, 12, 13, 22, 23, 26, 27, 28, 29};
 
 // The services in the order Open acquires them.
@@ -29,22 +26,40 @@ QvSidemonImpl_DevMgr::QvSidemonImpl_DevMgr(QvDeviceDescription* description,
 {
 }
 
-QvResult QvSidemonImpl_DevMgr::Open() { return services.Open(); }
+QvResult QvSidemonImpl_DevMgr::Open()
+{
+    return services.Open();
+}
 
-QvResult QvSidemonImpl_DevMgr::Close() { return services.Close(); }
+QvResult QvSidemonImpl_DevMgr::Close()
+{
+    return services.Close();
+}
 
-u32 QvSidemonImpl_DevMgr::MeterIndex(eMeterID id) { return QvMeterIndex(kMeterIndexes, id); }
+u32 QvSidemonImpl_DevMgr::MeterIndex(eMeterID id)
+{
+    return QvMeterIndex(kMeterIndexes, id);
+}
 
-QvCWAudioService* QvSidemonImpl_DevMgr::Audio() const { return services.Get<QvCWAudioService>(kAudio); }
+QvCWAudioService* QvSidemonImpl_DevMgr::Audio() const
+{
+    return services.Get<QvCWAudioService>(kAudio);
+}
 
-QvSPService* QvSidemonImpl_DevMgr::DSP() const { return services.Get<QvSPService>(kDSP); }
+QvSPService* QvSidemonImpl_DevMgr::DSP() const
+{
+    return services.Get<QvSPService>(kDSP);
+}
 
 QvResult QvSidemonImpl_DevMgr::StartStreaming(u32 mode, u32 argument)
 {
     return QvForward(Audio(), &QvCWAudioService::StartStreaming, u8(mode), argument);
 }
 
-QvResult QvSidemonImpl_DevMgr::StopStreaming() { return QvForward(Audio(), &QvCWAudioService::StopStreaming); }
+QvResult QvSidemonImpl_DevMgr::StopStreaming()
+{
+    return QvForward(Audio(), &QvCWAudioService::StopStreaming);
+}
 
 QvResult QvSidemonImpl_DevMgr::MuteMonitorStream(bool mute, u32 stream)
 {
@@ -74,20 +89,12 @@ QvVersion QvSidemonImpl_DevMgr::GetQvSPVersion()
 
 QvResult QvSidemonImpl_DevMgr::SendQvSPMessage(const QvSP_MSG& message)
 {
-    QvSPService* dsp = DSP();
-    if (!dsp)
-        return kQvDevErrUnavailable;
-    QvC_MESSAGE copy;
-    std::memcpy(copy.words, message.words, sizeof copy.words);
-    return QvSPStatusToResult(dsp->SendQvCMessage(copy));
+    return QvSendSPMessage(DSP(), message);
 }
 
 QvResult QvSidemonImpl_DevMgr::SendQvSPBlock(const void* data, u32 length)
 {
-    if (!data)
-        return kQvErrInvalidParameter;
-    QvSPService* dsp = DSP();
-    return dsp ? QvSPStatusToResult(dsp->SendQvSPBlock(data, length)) : kQvDevErrUnavailable;
+    return QvSendSPBlock(DSP(), data, length);
 }
 
 QvResult QvSidemonImpl_DevMgr::FillWithAUXData(void* destination, u32 bytes)

@@ -4,19 +4,27 @@
 #include "QvDeviceControlBase.h"
 #include "services/QvStelkoService.h"
 
-QvStelkoImpl_DevMgr::QvStelkoImpl_DevMgr(QvDeviceDescription* description,
-                                         std::shared_ptr<QvInterfaceInstance> record)
+QvStelkoImpl_DevMgr::QvStelkoImpl_DevMgr(QvDeviceDescription* description, std::shared_ptr<QvInterfaceInstance> record)
     : QvSharedCountItf(std::move(record)), services(description, {kQvServiceSecureElement})
 {
 }
 
-QvResult QvStelkoImpl_DevMgr::Open() { return services.Open(); }
+QvResult QvStelkoImpl_DevMgr::Open()
+{
+    return services.Open();
+}
 
-QvResult QvStelkoImpl_DevMgr::Close() { return services.Close(); }
+QvResult QvStelkoImpl_DevMgr::Close()
+{
+    return services.Close();
+}
 
 namespace {
 
-QvStelkoService* SecureElement(const QvItfServices& services) { return services.Get<QvStelkoService>(0); }
+QvStelkoService* SecureElement(const QvItfServices& services)
+{
+    return services.Get<QvStelkoService>(0);
+}
 
 }  // namespace
 

@@ -286,7 +286,10 @@ TEST_F(DriverMsgInterfaceTest, MessagesArrivingDuringASlowCallbackFollowItInOrde
     EXPECT_EQ(collector.Ids(), (std::vector<u32>{1000, 1001, 1002, 1003, 1004}));
 }
 
-int RefuseThreads() { return EAGAIN; }
+int RefuseThreads()
+{
+    return EAGAIN;
+}
 
 TEST_F(DriverMsgInterfaceTest, ARefusedThreadStartUndoesTheOpen)
 {
