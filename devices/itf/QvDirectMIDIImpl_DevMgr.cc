@@ -11,6 +11,12 @@ QvDirectMIDIImpl_DevMgr::QvDirectMIDIImpl_DevMgr(QvDeviceDescription* descriptio
 {
 }
 
+QvDirectMIDIImpl_DevMgr::~QvDirectMIDIImpl_DevMgr()
+{
+    while (services.OpenCount() > 0)
+        static_cast<void>(Close());
+}
+
 QvResult QvDirectMIDIImpl_DevMgr::Open()
 {
     return services.Open();

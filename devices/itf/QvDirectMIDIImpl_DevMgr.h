@@ -15,6 +15,9 @@ class QvDirectMidiService;
 class QvDirectMIDIImpl_DevMgr final : public QvSharedCountItf<QvDirectMIDIItf> {
 public:
     QvDirectMIDIImpl_DevMgr(QvDeviceDescription* description, std::shared_ptr<QvInterfaceInstance> record);
+    // Closes as often as opened, so the service's input stops reaching this
+    // object before it goes.
+    ~QvDirectMIDIImpl_DevMgr() override;
 
     [[nodiscard]] QvResult Open() override;
     // The last Close closes MIDI input and output before giving service 1 back.

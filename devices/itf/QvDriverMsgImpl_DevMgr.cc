@@ -12,15 +12,22 @@ QvDriverMsgImpl_DevMgr::QvDriverMsgImpl_DevMgr(QvDeviceDescription* description,
 
 QvDriverMsgImpl_DevMgr::~QvDriverMsgImpl_DevMgr()
 {
-    while (openCount > 0)
+    while (OpenCount() > 0)
         static_cast<void>(Close());
     // A message thread left running past the proxy's wait may still be in
     // InputCallback; it calls nothing more once that returns.
     QvLockHold hold(callbackLock);
 }
 
+u32 QvDriverMsgImpl_DevMgr::OpenCount()
+{
+    QvLockHold hold(openLock);
+    return openCount;
+}
+
 QvResult QvDriverMsgImpl_DevMgr::Open()
 {
+    QvLockHold hold(openLock);
     if (openCount == 0) {
         const QvResult result = proxy.Open(&InputCallback, this);
         if (QvFailed(result))
@@ -32,6 +39,7 @@ QvResult QvDriverMsgImpl_DevMgr::Open()
 
 QvResult QvDriverMsgImpl_DevMgr::Close()
 {
+    QvLockHold hold(openLock);
     if (openCount == 0)
         return kQvOK;
     if (openCount == 1)

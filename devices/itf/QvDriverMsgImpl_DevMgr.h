@@ -40,6 +40,11 @@ private:
     // The proxy's callback, on its thread.
     static void InputCallback(eQvDrvMsg id, void* self, u32 count, const void* const* params, const u32* sizes);
 
+    u32 OpenCount();
+
+    // Every holder shares this object, so opens and closes may come from
+    // several threads.
+    QvLock openLock;
     u32 openCount = 0;
     QvDrvMsgProxy proxy;
     QvLock callbackLock;

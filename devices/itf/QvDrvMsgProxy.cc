@@ -13,11 +13,16 @@
 #include <cstddef>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 namespace {
 
 // Tells the pipe to send this pair the driver's messages for the device.
 constexpr u8 kRegistrationFlag = 3;
+
+// The shared state of the proxy thread running here, so a Close from one of
+// its callbacks does not wait for itself.
+thread_local const void* servedOnThisThread = nullptr;
 
 }  // namespace
 
@@ -88,13 +93,23 @@ QvResult QvDrvMsgProxy::Open(Callback callback, void* context)
 
 QvResult QvDrvMsgProxy::Close()
 {
-    QvLockHold hold(openLock);
-    if (services.OpenCount() == 1) {
-        ClosePipe();
-        StopThread();
-        shared.reset();
+    std::shared_ptr<Shared> stopping;
+    u32 stoppingThread = kNoThread;
+    {
+        QvLockHold hold(openLock);
+        if (services.OpenCount() == 1) {
+            ClosePipe();
+            StopThread();
+            stopping = std::move(shared);
+            stoppingThread = std::exchange(thread, kNoThread);
+        }
+        static_cast<void>(services.Close());  // always 0
     }
-    return services.Close();
+    // Waited for outside the open lock, so a callback that sends meanwhile
+    // is not held up; never on the thread itself (a callback closing).
+    if (stopping && stopping.get() != servedOnThisThread)
+        WaitForThreadEnd(stoppingThread);
+    return kQvOK;
 }
 
 QvResult QvDrvMsgProxy::OpenPipe()
@@ -141,14 +156,17 @@ void QvDrvMsgProxy::StopThread()
         shared->stop = true;
     }
     static_cast<void>(shared->wake.Fire());  // an initialised event always fires
+}
+
+void QvDrvMsgProxy::WaitForThreadEnd(u32 id)
+{
     QvThreadManager* threads = QvThreadManager::GetInstance();
-    if (QvFailed(threads->WaitForThreadExit(thread, QvClock::GiveUpMs(kThreadEndMs)))) {
+    if (QvFailed(threads->WaitForThreadExit(id, QvClock::GiveUpMs(kThreadEndMs)))) {
         // A callback still running: the thread keeps the shared state and
         // ends on its own once it returns.
         _Trace("QvDrvMsgProxy: the message thread did not end in time; it is left to finish\n", 2);
-        threads->KillThread(thread);
+        threads->KillThread(id);
     }
-    thread = kNoThread;
 }
 
 u32 QvDrvMsgProxy::ThreadId() const
@@ -221,6 +239,7 @@ i32 QvDrvMsgProxy::ThreadEntry(void* context)
         return kQvErrInvalidParameter;
     const std::unique_ptr<std::shared_ptr<Shared>> holder(static_cast<std::shared_ptr<Shared>*>(context));
     Shared& shared = **holder;
+    servedOnThisThread = &shared;
     for (;;) {
         if (!shared.wake.Wait(QvClock::kForever))
             return kQvErrFailure;

@@ -49,8 +49,9 @@ public:
     // for the driver's messages, then starts the thread with a new queue and
     // unpacking area. Any failure undoes the earlier steps and is answered.
     [[nodiscard]] QvResult Open(Callback callback, void* context);
-    // The last one unregisters, closes the pipe, gives service 11 back and
-    // stops the thread. Always 0.
+    // The last one unregisters, closes the pipe, stops the thread and gives
+    // service 11 back, then waits for the thread's end without the open lock
+    // (not when called on that thread). Always 0.
     [[nodiscard]] QvResult Close();
 
     // kQvDevErrNotOpen when not open; else the pipe's answer.
@@ -71,7 +72,9 @@ private:
     [[nodiscard]] QvResult OpenPipe();
     void ClosePipe();
     [[nodiscard]] QvResult StartThread();
+    // Tells the thread to stop; its end is waited for without the lock.
     void StopThread();
+    void WaitForThreadEnd(u32 id);
     QvDriverMessageService* Pipe() const;
 
     // Open count (service 11's), service, and every send.

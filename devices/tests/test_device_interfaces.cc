@@ -19,6 +19,7 @@
 #include "QvWaitUntil.h"
 #include "SimKernelDriver.h"
 #include "kio/QvKIORecords.h"
+#include "services/QvDirectMidiService.h"
 
 #include <atomic>
 #include <cstring>
@@ -373,6 +374,36 @@ TEST_F(DeviceInterfacesTest, DirectMidiOpensEachWayOnceAndHandsShortMessagesOnAs
     ASSERT_EQ(midi->Open(), kQvOK);
     EXPECT_EQ(midi->OpenMIDIIn(&ShortMessages::Callback, nullptr, &first), kQvOK);
     EXPECT_EQ(midi->OpenMIDIOut(), kQvOK);
+}
+
+TEST_F(DeviceInterfacesTest, DirectMidiReleasedWhileOpenStopsHearingTheServiceStillHeldElsewhere)
+{
+    QvDeviceDescription* rack = Description("RACK");
+    QvResult status = kQvOK;
+    auto* service = static_cast<QvDirectMidiService*>(rack->AcquireService(kQvServiceDirectMidi, &status));
+    ASSERT_NE(service, nullptr);
+    ShortMessages heard;
+    {
+        QvItfRef<QvDirectMIDIImpl_DevMgr> midi = QvMakeItf<QvDirectMIDIImpl_DevMgr>(rack);
+        ASSERT_EQ(midi->Open(), kQvOK);
+        ASSERT_EQ(midi->OpenMIDIIn(&ShortMessages::Callback, nullptr, &heard), kQvOK);
+    }
+    // The released object closed its input, so the service's input opens
+    // again here, and a note through it reaches only this listener (under the
+    // sanitizers, never a freed object).
+    std::atomic<u32> direct{0};
+    const QvMidiShortMessageCallback listen = [](u32 message, void* context) {
+        static_cast<std::atomic<u32>*>(context)->store(message);
+    };
+    ASSERT_EQ(service->OpenMidiIn(listen, nullptr, &direct), kQvOK);
+    ASSERT_EQ(service->OpenMidiOut(), kQvOK);
+    const u8 note[] = {0x90, 0x40, 0x7F};
+    ASSERT_EQ(service->SendMIDIBytes(note, sizeof note), kQvOK);
+    ASSERT_TRUE(QvWaitUntil([&] { return direct.load() != 0; }));
+    EXPECT_TRUE(heard.Heard().empty());
+    EXPECT_EQ(service->CloseMidiIn(), kQvOK);
+    EXPECT_EQ(service->CloseMidiOut(), kQvOK);
+    EXPECT_EQ(rack->ReleaseService(kQvServiceDirectMidi), kQvOK);
 }
 
 TEST_F(DeviceInterfacesTest, KeyEventActionsGoToTheirTargetAndOtherTargetsAreRefused)

@@ -345,6 +345,47 @@ TEST_F(DriverMsgInterfaceTest, AThreadOutlivingCloseKeepsItsBuffersAndTheNextOpe
     EXPECT_NE(calls[0].thread, calls[1].thread);
 }
 
+// A callback held at the collector's gate that, once let through, sends.
+struct SendingListener {
+    Collector::Listener listener;
+    QvDriverMsgImpl_DevMgr* messages;
+    std::atomic<QvResult> sent{kQvErrFailure};
+
+    static void Callback(u32 id, void* context, u32 count, const void* const* params, const u32* sizes)
+    {
+        auto* self = static_cast<SendingListener*>(context);
+        Collector::Callback(id, &self->listener, count, params, sizes);
+        self->sent = self->messages->SendMsg(kMarker, 0, nullptr, nullptr);
+    }
+};
+
+TEST_F(DriverMsgInterfaceTest, ACallbackSendingWhileCloseRunsLetsCloseEndWithoutTheGiveUpBound)
+{
+    QvCaptureSink traces;
+    SendingListener sender{{&collector, 1}, messages.get()};
+    messages->RegisterCallback(&SendingListener::Callback, &sender);
+    ASSERT_EQ(messages->Open(), kQvOK);
+    collector.CloseGate();
+    ASSERT_TRUE(FromDriver(kMessage, {}));
+    ASSERT_TRUE(collector.WaitEntered(1));
+
+    // The gate opens once Close has begun: the callback then sends.
+    std::atomic<bool> closing{false};
+    std::thread opener([&] {
+        if (QvWaitUntil([&] { return closing.load(); }))
+            collector.OpenGate();
+    });
+    QvStopwatch watch;
+    closing = true;
+    EXPECT_EQ(messages->Close(), kQvOK);
+    const u64 took = watch.ClockMs();
+    opener.join();
+    EXPECT_LT(took, QvClock::GiveUpMs(QvDrvMsgProxy::kThreadEndMs));
+    EXPECT_TRUE(traces.LinesAtLevel(2).empty());
+    // The send answered (not open, or sent before Close took the pipe).
+    EXPECT_TRUE(QvWaitUntil([&] { return sender.sent.load() != kQvErrFailure; }));
+}
+
 // Service 1 of this device reads its MIDI from the same pipe.
 TEST_F(DriverMsgInterfaceTest, TheDSPVersionReadWhileMidiInputIsOpenLeavesMidiFlowing)
 {

@@ -254,9 +254,9 @@ QvResult QvUSBDeviceDetector::EnumerateDevices(EnumCallback callback, void* cont
             device = new (std::nothrow) QvUSBDevice_ClassComp(info);
         if (device == nullptr)
             continue;
-        std::shared_ptr<QvIONotification> removal;
-        if (port &&
-            registry.AddInterestNotification(
+        if (port) {
+            std::shared_ptr<QvIONotification> removal;
+            const QvIOReturn watch = registry.AddInterestNotification(
                 port, service,
                 [weak](const std::shared_ptr<QvIORegistryEntry>&, std::uint32_t message) {
                     if (message != kQvIOMessageServiceIsTerminated)
@@ -264,10 +264,16 @@ QvResult QvUSBDeviceDetector::EnumerateDevices(EnumCallback callback, void* cont
                     if (const std::shared_ptr<IMPL> live = weak.lock())
                         Notify(live);
                 },
-                removal) == kQvIOReturnSuccess &&
-            removal) {
-            std::lock_guard<std::mutex> lock(impl->mutex);
-            impl->removalNotifications.push_back(std::move(removal));
+                removal);
+            // Gone since it matched: no removal would ever be told for it.
+            if (watch == kQvIOReturnNoDevice) {
+                delete device;
+                continue;
+            }
+            if (watch == kQvIOReturnSuccess && removal) {
+                std::lock_guard<std::mutex> lock(impl->mutex);
+                impl->removalNotifications.push_back(std::move(removal));
+            }
         }
         callback(device, context);
     }

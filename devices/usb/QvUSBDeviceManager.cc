@@ -53,14 +53,13 @@ QvResult QvUSBDeviceManager::Initialize(u32 appId)
     if (detector)
         return kQvOK;
     detector = std::make_unique<QvUSBDeviceDetector>(deviceManager);
-    {
-        QvLockHold hold(listLock);
-        passesWanted = true;
-    }
     static_cast<void>(detector->Initialize(AddRemoveNotification_static, this));
     {
+        // Passes are wanted only once the first enumeration stands, so an
+        // arrival before it does not list every device a second time.
         QvLockHold hold(listLock);
         detector->EnumerateDevices(DeviceEnumCallback_static, this);
+        passesWanted = true;
     }
     static_cast<void>(deviceManager->RegisterDevChangeNotification(DeviceChanged, this));
     return kQvOK;

@@ -112,11 +112,16 @@ QvResult QvUSBDevice_DevMgr::QueryInterface(eQvItfType type, QvDeviceItf** out)
         QvDeviceDescription* over = description;
         if (type == kItfGuitarDirectMIDI)
             over = FindLyrantDevice(description);
-        record->itf = over != nullptr ? QvMakeDevMgrInterface(type, over, record) : nullptr;
+        if (over == nullptr) {
+            *out = nullptr;
+            return kQvErrNotImplemented;
+        }
+        record->itf = QvMakeDevMgrInterface(type, over, record);
     }
     *out = record->itf;
+    // Every supported type has a maker, so only a failed allocation leaves none.
     if (*out == nullptr)
-        return kQvErrNotImplemented;
+        return kQvErrOutOfMemory;
     (*out)->AddRef();
     return kQvOK;
 }
