@@ -87,6 +87,7 @@ ScaledClock& TheClock()
 
 std::atomic<i64> pinnedCalendarSeconds{0};
 thread_local u64 sleepsOnThisThread = 0;
+thread_local u64 sleptMsOnThisThread = 0;
 
 }  // namespace
 
@@ -98,6 +99,7 @@ u64 QvClock::NowMs()
 void QvClock::SleepMs(u32 ms)
 {
     ++sleepsOnThisThread;
+    sleptMsOnThisThread += ms;
     const auto wake = std::chrono::steady_clock::now() + RealDuration(ms, GetTimeScale());
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(wake.time_since_epoch()).count();
     timespec until{};
@@ -110,6 +112,11 @@ void QvClock::SleepMs(u32 ms)
 u64 QvClock::SleepsOnThisThread()
 {
     return sleepsOnThisThread;
+}
+
+u64 QvClock::SleptMsOnThisThread()
+{
+    return sleptMsOnThisThread;
 }
 
 QvDeadline QvClock::After(u32 ms)

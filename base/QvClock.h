@@ -27,6 +27,9 @@ public:
     // How many sleeps the calling thread has begun: tests count the pauses
     // of a poll with it instead of inferring them from the time taken.
     static u64 SleepsOnThisThread();
+    // The clock milliseconds those sleeps asked for, added up: tests pin the
+    // length of a pause with it, which the time taken bounds from below only.
+    static u64 SleptMsOnThisThread();
 
     // The deadline ms clock milliseconds from now; kForever gives kNoDeadline.
     static QvDeadline After(u32 ms);

@@ -23,7 +23,8 @@ QvDrvMsgServiceMac::~QvDrvMsgServiceMac()
 {
     if (thread.IsStarted())
         static_cast<void>(Close());  // nothing is left to tell of a failure
-    LetGo();
+    ForgetPairs();
+    DetachSinks();
     client->disconnect();
 }
 
@@ -58,7 +59,8 @@ QvResult QvDrvMsgServiceMac::Close()
     const QvResult result = client->IsConnected() ? kQvOK : kQvErrFailure;
     client->close();
     thread.Stop();
-    LetGo();
+    ForgetPairs();
+    DetachSinks();
     return result;
 }
 
@@ -127,7 +129,8 @@ QvResult QvDrvMsgServiceMac::CloseChannel()
         return kQvErrFailure;  // still open, its users kept: the next ClosePipe tries again
     users = 0;
     channelOpen = false;
-    LetGo();
+    // The MIDI sinks stay: they outlive the channel, which the next user reopens.
+    ForgetPairs();
     return 1;
 }
 
@@ -284,7 +287,7 @@ void QvDrvMsgServiceMac::Forget(const Pair& pair)
     }
 }
 
-void QvDrvMsgServiceMac::LetGo()
+void QvDrvMsgServiceMac::ForgetPairs()
 {
     QvLockHold hold(deliveryLock);
     for (const Pair& pair : pairs) {
@@ -292,6 +295,11 @@ void QvDrvMsgServiceMac::LetGo()
         QvDrvMsgHandles::Release(pair.context);
     }
     pairs.clear();
+}
+
+void QvDrvMsgServiceMac::DetachSinks()
+{
+    QvLockHold hold(deliveryLock);
     for (QvDrvMsgMidiSink** sink : {&lyrantMidi, &kernelMidi}) {
         if (*sink != nullptr)
             (*sink)->DriverMessagesDetached();

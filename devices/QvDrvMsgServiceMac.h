@@ -35,8 +35,8 @@ public:
     virtual ~QvDrvMsgMidiSink() = default;
     // MIDI bytes the driver forwarded, on the pipe's I/O thread.
     virtual void DriverMidiInput(const u8* bytes, u32 count) = 0;
-    // The pipe's channel has closed and the pipe has let go of this sink:
-    // nothing more arrives, and sends through the pipe would fail.
+    // The pipe is going away (Close or its destructor) and has let go of
+    // this sink: nothing more arrives, and sends through the pipe would fail.
     virtual void DriverMessagesDetached() = 0;
 };
 
@@ -71,10 +71,10 @@ public:
     // open, or Open's codes when the thread had to start; a failed
     // registration is answered and does not count.
     [[nodiscard]] QvResult OpenPipe(QvDrvMsgCallback callback) override;
-    // One user less: 1. The last one closes the channel, forgets the
-    // registered pairs and detaches both MIDI sinks: 1, or kQvErrFailure when
-    // the driver refused the close (the channel stays open with its last
-    // user, so a later ClosePipe tries again). 0 when not open.
+    // One user less: 1. The last one closes the channel and forgets the
+    // registered pairs, keeping the MIDI sinks for later users: 1, or
+    // kQvErrFailure when the driver refused the close (the channel stays open
+    // with its last user, so a later ClosePipe tries again). 0 when not open.
     [[nodiscard]] QvResult ClosePipe() override;
 
     // kQvErrFailure when the channel is not open or the driver refused;
@@ -128,8 +128,9 @@ private:
     [[nodiscard]] bool IsRegistered(QvDrvMsgCallback callback, const void* context, u8 flag);
     // With the delivery lock held: releases the recorded pair's handles.
     void Forget(const Pair& pair);
-    // Forgets every pair and detaches both MIDI sinks.
-    void LetGo();
+    void ForgetPairs();
+    // Tells both MIDI sinks that the pipe is going away, and drops them.
+    void DetachSinks();
 
     static void Notification(void* self, QvIOReturn result, void** args, u32 count);
     void Handle(void** args, u32 count);

@@ -101,10 +101,12 @@ void IgnoreSignal(int) {}
 TEST_F(ScaledClockTest, SleepsAreCountedOnTheirOwnThread)
 {
     const u64 before = QvClock::SleepsOnThisThread();
+    const u64 msBefore = QvClock::SleptMsOnThisThread();
     QvClock::SleepMs(0);
     QvClock::SleepMs(10);
     std::thread([] { QvClock::SleepMs(10); }).join();
     EXPECT_EQ(QvClock::SleepsOnThisThread() - before, 2u);
+    EXPECT_EQ(QvClock::SleptMsOnThisThread() - msBefore, 10u);
 }
 
 // A signal in the middle of a sleep must not cut it short.

@@ -48,12 +48,12 @@ QvResult QvMeterSysServiceMac::Open()
 
 QvResult QvMeterSysServiceMac::Close()
 {
-    if (!ioThread.IsStarted())
-        return kQvOK;
-    // Ends the notifications before their thread goes.
+    // The client opened at construction, so it closes whether or not the
+    // thread ever started; the notifications end before their thread goes.
     static_cast<void>(client->CloseMeteringChannel());  // closing the client ends it as well
     client->close();
-    ioThread.Stop();
+    if (ioThread.IsStarted())
+        ioThread.Stop();
     return kQvOK;
 }
 

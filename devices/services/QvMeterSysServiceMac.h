@@ -33,7 +33,8 @@ public:
     // when the thread does not confirm. A refused channel is traced; the
     // meters then stay as they are.
     [[nodiscard]] QvResult Open();
-    // Closes the channel and the client and ends the thread. Always 0.
+    // Closes the channel and the client, also when never opened, and ends
+    // the thread when it runs. Always 0.
     [[nodiscard]] QvResult Close();
 
     [[nodiscard]] QvResult PollLevelMeter(u32 index, _QvLvlMeterStruct* out) override;

@@ -449,10 +449,12 @@ TEST_F(DrvMsgPipeTest, TwoUsersOpenOneClosesAndTheOtherStillReceives)
     EXPECT_TRUE(AllAcknowledged());
 
     EXPECT_EQ(pipe->ClosePipe(), 1);
-    EXPECT_TRUE(sink.detached);
+    EXPECT_FALSE(sink.detached);  // kept for the next user; only the pipe going detaches it
     EXPECT_TRUE(Host().Channels().empty());
     EXPECT_EQ(pipe->ClosePipe(), kQvOK);  // not open any more
     EXPECT_EQ(Selectors(Calls()).back(), 5u);
+    pipe.reset();
+    EXPECT_TRUE(sink.detached);
 }
 
 TEST_F(DrvMsgPipeTest, TheLastClosePipeWaitsForTheNotificationBeingDelivered)

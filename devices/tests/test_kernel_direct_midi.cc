@@ -114,6 +114,13 @@ TEST_P(KernelMidiPathTest, CloseMidiInReturnsOnceTheDeliveryInProgressHasEnded)
     }));
     ASSERT_TRUE(world.World().InjectOutput(kDriverMidiDevice, Bytes{0x90, 0x42, 0x7F}));
     ServerThread(world.World());
+    // A probe after it takes the same way: once the probe is in, the message
+    // injected while closed is either delivered or dropped for good.
+    MidiInbox probe;
+    ASSERT_EQ(rig.Midi().OpenMidiIn(&MidiInbox::OnShort, &MidiInbox::OnSysEx, &probe), kQvOK);
+    ASSERT_TRUE(world.World().InjectOutput(kDriverMidiDevice, Bytes{0xB0, 0x08, 0x01}));
+    ASSERT_TRUE(probe.WaitForShorts(1));
+    EXPECT_EQ(probe.Shorts(), std::vector<u32>{0xB0080100});
     EXPECT_EQ(inbox.deliveries, 1u);
 }
 
@@ -204,6 +211,27 @@ TEST_F(KernelMidiPipeTest, AnObjectWhosePipeWentFirstSendsFailuresAndNothingMore
     EXPECT_EQ(rig.Midi().CloseMidiIn(), kQvOK);
     rig.DropMidi();
     EXPECT_TRUE(DriverMessagesHost().Channels().empty());
+}
+
+TEST_F(KernelMidiPipeTest, AnotherUserClosingThePipeFirstLeavesTheObjectItsPipe)
+{
+    DriverMidiRig rig(DriverMidiPath::kKernelPipe);
+    ASSERT_TRUE(rig.Made());
+    // Another user opens and closes the pipe before the object first uses it.
+    ASSERT_EQ(rig.Pipe()->OpenPipe(nullptr), kQvOK);
+    ASSERT_EQ(rig.Pipe()->ClosePipe(), 1);
+
+    ASSERT_EQ(rig.Midi().OpenMidiOut(), kQvOK);
+    const Bytes note = {0x90, 0x40, 0x7F};
+    EXPECT_EQ(rig.Midi().SendMIDIBytes(note.data(), 3), kQvOK);
+    EXPECT_TRUE(QvWaitUntil([&] {
+        const std::vector<std::string> log = world.World().HostLog();
+        return std::find(log.begin(), log.end(), "to dev: 90 40 7F") != log.end();
+    }));
+    MidiInbox inbox;
+    ASSERT_EQ(rig.Midi().OpenMidiIn(&MidiInbox::OnShort, &MidiInbox::OnSysEx, &inbox), kQvOK);
+    ASSERT_TRUE(world.World().InjectOutput(kDriverMidiDevice, Bytes{0xB0, 0x07, 0x64}));
+    ASSERT_TRUE(QvWaitUntil([&] { return !inbox.Shorts().empty() && inbox.Shorts().back() == 0xB0076400; }));
 }
 
 TEST(KernelMidiTest, WithoutItsSubServiceNothingOpensAndNothingIsSent)

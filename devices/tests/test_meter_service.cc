@@ -15,7 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -55,6 +58,26 @@ protected:
         const std::shared_ptr<SimKernelDriver> driver = SimKernelDriver::Of("dev");
         return driver ? driver->SubServiceEntry(kSimDriverMeter) : nullptr;
     }
+
+    // The driver was asked to close the metering channel.
+    static bool ChannelClosed()
+    {
+        const std::vector<SimDriverCall> calls = SimKernelDriver::Of("dev")->Log().Calls(kSimDriverMeter);
+        return std::any_of(calls.begin(), calls.end(), [](const SimDriverCall& call) {
+            return call.selector == QvKIOMeterSys::kCloseMeteringChannel;
+        });
+    }
+
+    // A barrier on the world's server, where the driver's meter timer runs:
+    // any period due within ms clock milliseconds has been handled.
+    static bool PeriodsPassed(QvSimTestWorld& world, u32 ms)
+    {
+        std::promise<void> passed;
+        std::future<void> done = passed.get_future();
+        if (!world.World().Server().PostAfter(ms, [&passed] { passed.set_value(); }))
+            return false;
+        return done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    }
 };
 
 TEST_F(MeterServiceTest, PollsOutsideTheTableOrWithoutAnOutputAreRefused)
@@ -91,10 +114,21 @@ TEST_P(MeterCountTest, NotificationsFillTheStartOfTheTableAndNoMore)
         EXPECT_EQ(meter.level, i < filled ? -float(i) : _QvLvlMeterStruct::kClearedLevel) << i;
     }
 
-    // Closed, the channel stops and cleared meters stay cleared.
+    // Closed, the channel stops and cleared meters stay cleared, also once
+    // the driver's next period has passed.
     ASSERT_EQ(meters.Close(), kQvOK);
+    EXPECT_TRUE(ChannelClosed());
     ASSERT_EQ(meters.ClearMeters(), kQvOK);
+    ASSERT_TRUE(PeriodsPassed(world, 2 * 5));
     EXPECT_TRUE(AllCleared(meters));
+}
+
+TEST_F(MeterServiceTest, AServiceNeverStartedStillClosesItsClient)
+{
+    QvSimTestWorld world(Scenario(kMeters, 5));
+    ASSERT_TRUE(world.Started()) << world.Error();
+    { QvMeterSysServiceMac meters(MeterEntry()); }
+    EXPECT_TRUE(ChannelClosed());
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, MeterCountTest, testing::Values(10u, 30u, 40u));

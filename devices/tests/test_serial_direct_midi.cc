@@ -70,6 +70,7 @@ TEST_F(SerialMidiTest, EachSendPausesOneMillisecondOrTwoHundredAboveOneHundredTw
 {
     DriverMidiRig rig(DriverMidiPath::kSerialInterface);
     ASSERT_TRUE(rig.Made());
+    // A send of n bytes is n + 1 words with the header word.
     const struct {
         u32 bytes;
         u64 pauseMs;
@@ -78,10 +79,12 @@ TEST_F(SerialMidiTest, EachSendPausesOneMillisecondOrTwoHundredAboveOneHundredTw
         SCOPED_TRACE(c.bytes);
         const Bytes message = FilledSysEx(c.bytes);
         const u64 sleeps = QvClock::SleepsOnThisThread();
+        const u64 slept = QvClock::SleptMsOnThisThread();
         const u64 start = QvClock::NowMs();
         ASSERT_EQ(rig.Midi().SendMIDIBytes(message.data(), c.bytes), kQvOK);
         EXPECT_GE(QvClock::NowMs() - start, c.pauseMs);
         EXPECT_EQ(QvClock::SleepsOnThisThread() - sleeps, 1u);
+        EXPECT_EQ(QvClock::SleptMsOnThisThread() - slept, c.pauseMs);
     }
 }
 
