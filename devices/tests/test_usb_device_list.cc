@@ -209,10 +209,18 @@ TEST_F(UsbDeviceListTest, APassReportsRemovalsBeforeArrivals)
     ASSERT_TRUE(bus);
     const std::shared_ptr<QvIONotificationPort> port = manager.DetectorPort();
     ASSERT_TRUE(port);
+    // The device manager's port is held too: its "connected" notice for the
+    // newcomer would otherwise start a pass between the two changes. A pass
+    // still queued from start-up may run between them all the same; the
+    // unplug comes first so that such a split cannot reorder the reports.
+    const std::shared_ptr<QvIONotificationPort> managerPort = DeviceManagerPort();
+    ASSERT_TRUE(managerPort);
     bus->HoldNotifications(port, true);
-    ASSERT_TRUE(world.World().Plug("late"));
+    bus->HoldNotifications(managerPort, true);
     ASSERT_TRUE(world.World().Unplug("pedal"));
+    ASSERT_TRUE(world.World().Plug("late"));
     bus->HoldNotifications(port, false);
+    bus->HoldNotifications(managerPort, false);
     ASSERT_TRUE(events.WaitFor(2));
     const std::vector<QvUSBDeviceEvent> seen = events.Events();
     EXPECT_EQ(seen[0], (QvUSBDeviceEvent{pedal, false}));
