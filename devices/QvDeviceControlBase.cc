@@ -37,13 +37,20 @@ QvBaseService* QvDeviceControlBase::AcquireService(u32 id, QvResult* status)
 QvResult QvDeviceControlBase::ReleaseService(u32 id)
 {
     QvLockHold hold(lock);
+    if (!HasUse(id))
+        return kQvDevErrUnavailable;
     static_cast<void>(DropUse(id));
     return kQvOK;
 }
 
+bool QvDeviceControlBase::HasUse(u32 id) const
+{
+    return id < kQvServiceSlots && useCounts[id] > 0;
+}
+
 bool QvDeviceControlBase::DropUse(u32 id)
 {
-    if (id >= kQvServiceSlots || useCounts[id] <= 0)
+    if (!HasUse(id))
         return false;
     return --useCounts[id] == 0;
 }

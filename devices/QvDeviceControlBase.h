@@ -41,7 +41,8 @@ public:
     // the service. Otherwise null with kQvDevErrUnavailable (ids of 12 and
     // more included). status may be null.
     virtual QvBaseService* AcquireService(u32 id, QvResult* status);
-    // One use fewer, never below 0; ids of 12 and more are ignored. Answers 0.
+    // One use fewer: 0, or kQvDevErrUnavailable when the id has no use to
+    // give back (ids of 12 and more included).
     [[nodiscard]] virtual QvResult ReleaseService(u32 id);
     // The identity text of the physical device; kQvErrNotImplemented here.
     [[nodiscard]] virtual QvResult GetUniqueID(char* buffer, u32 size);
@@ -60,6 +61,8 @@ protected:
     // With the lock held: one use fewer, never below 0; true when this took
     // the count from 1 to 0 (the service's last release).
     bool DropUse(u32 id);
+    // With the lock held: whether the slot has a use to give back.
+    bool HasUse(u32 id) const;
     // With the lock held: deletes the service of a slot and clears its count.
     void DeleteService(u32 id);
 

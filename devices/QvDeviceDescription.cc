@@ -84,7 +84,9 @@ QvResult QvDeviceDescription::ReleaseService(u32 id)
     if (QvSucceeded(result)) {
         std::shared_ptr<QvDeviceControlBase> dropped;
         std::lock_guard guard(mutex);
-        DropOneLocked(dropped);
+        // A control swapped out meanwhile no longer counts in this description.
+        if (serviceControl == control)
+            DropOneLocked(dropped);
     }
     return result;
 }

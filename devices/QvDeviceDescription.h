@@ -62,7 +62,8 @@ public:
     // acquisition until all are released. status may be null.
     QvBaseService* AcquireService(u32 id, QvResult* status);
     // Gives back one acquisition: kQvDevErrNoDevice when none is held, else
-    // the control's answer. Releasing more often than acquired changes nothing.
+    // the control's answer; only a release the control accepts counts.
+    // Releasing more often than acquired changes nothing.
     [[nodiscard]] QvResult ReleaseService(u32 id);
     // Acquisitions not yet released, over all service numbers.
     u32 ServiceCount() const;

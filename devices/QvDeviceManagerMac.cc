@@ -99,11 +99,16 @@ QvResult QvDeviceManagerMac::Destroy()
     driverControls.clear();
     waitingGuitars.clear();
     const QvResult result = QvDeviceMgrBase::Destroy();
+    StopTagging();
+    return result;
+}
+
+void QvDeviceManagerMac::StopTagging()
+{
     if (tagging) {
         tagging->Tag(0);
         tagging.reset();
     }
-    return result;
 }
 
 void QvDeviceManagerMac::FillDriverVersionMap()
@@ -120,7 +125,15 @@ QvResult QvDeviceManagerMac::InitCallbacks(u32 appId)
     if (tagRelated)
         tagging.emplace(midi);
     TagRelatedMIDIDevices(1);
+    const QvResult result = AddWatches(appId);
+    // A manager that does not start leaves no device tagged in use.
+    if (QvFailed(result))
+        StopTagging();
+    return result;
+}
 
+QvResult QvDeviceManagerMac::AddWatches(u32 appId)
+{
     if (!registry.HasBackend()) {
         DbgTrace(2, "Could not create master IOKit Port: 0x%08X\n", static_cast<u32>(kQvIOReturnNotFound));
         return kQvDevErrIOFailed;

@@ -77,6 +77,10 @@ private:
 
     // On the manager's thread from here on.
     [[nodiscard]] QvResult InitCallbacks(u32 appId);
+    // The arrival watches, each kind's devices present reported.
+    [[nodiscard]] QvResult AddWatches(u32 appId);
+    // Takes the tags off the platform MIDI devices and tags no more.
+    void StopTagging();
     // A first-match watch for the arrival's class (and, for USB entries, the
     // maker's vendor id and productId) whose handler runs on this thread.
     [[nodiscard]] QvResult AddMatching(QvDeviceArrival arrival, u16 productId, std::shared_ptr<QvIOIterator>& iterator);

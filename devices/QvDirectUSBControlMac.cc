@@ -1,5 +1,7 @@
 #include "QvDirectUSBControlMac.h"
 
+#include "QvDeviceCodes.h"
+
 #include "QvLockHold.h"
 #include "services/QvDirectMidiMac.h"
 #include "services/QvStelkoServiceMac.h"
@@ -50,6 +52,8 @@ QvBaseService* QvDirectUSBControlMac::AcquireService(u32 id, QvResult* status)
 QvResult QvDirectUSBControlMac::ReleaseService(u32 id)
 {
     QvLockHold hold(lock);
+    if (!HasUse(id))
+        return kQvDevErrUnavailable;
     if (DropUse(id) && id == kQvServiceDirectMidi)
         DeleteService(id);
     return kQvOK;

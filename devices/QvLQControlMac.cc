@@ -106,6 +106,8 @@ QvBaseService* QvLQControlMac::AcquireService(u32 id, QvResult* status)
 QvResult QvLQControlMac::ReleaseService(u32 id)
 {
     QvLockHold hold(lock);
+    if (!HasUse(id))
+        return kQvDevErrUnavailable;
     if (DropUse(id) && id == kQvServiceDirectMidi) {
         if (drvMsg != nullptr)
             drvMsg->SetLyrantDirectMidi(nullptr);

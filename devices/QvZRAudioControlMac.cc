@@ -143,6 +143,8 @@ QvBaseService* QvZRAudioControlMac::AcquireService(u32 id, QvResult* status)
 QvResult QvZRAudioControlMac::ReleaseService(u32 id)
 {
     QvLockHold hold(lock);
+    if (!HasUse(id))
+        return kQvDevErrUnavailable;
     // The recording configuration stays until the control goes.
     if (!DropUse(id) || id == kQvServiceRecordingConfig)
         return kQvOK;

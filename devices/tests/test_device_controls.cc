@@ -237,7 +237,7 @@ TEST_F(DeviceControlTest, ServiceOneIsMadeAtItsFirstUseAndGoesAtItsLastRelease)
         EXPECT_EQ(control->ReleaseService(kQvServiceDirectMidi), kQvOK);
         EXPECT_EQ(control->UseCount(kQvServiceDirectMidi), 1);
         EXPECT_EQ(control->ReleaseService(kQvServiceDirectMidi), kQvOK);
-        EXPECT_EQ(control->ReleaseService(kQvServiceDirectMidi), kQvOK);  // once too often
+        EXPECT_EQ(control->ReleaseService(kQvServiceDirectMidi), kQvDevErrUnavailable);  // once too often
         EXPECT_EQ(control->UseCount(kQvServiceDirectMidi), 0);
         // Made anew, its interface given back and taken again.
         ASSERT_TRUE(control->AcquireService(kQvServiceDirectMidi, nullptr));
@@ -271,7 +271,7 @@ TEST_F(DeviceControlTest, UnsupportedServicesAreRefused)
         QvResult status = kQvOK;
         EXPECT_EQ(control->AcquireService(id, &status), nullptr);
         EXPECT_EQ(status, kQvDevErrUnavailable);
-        EXPECT_EQ(control->ReleaseService(id), kQvOK);
+        EXPECT_EQ(control->ReleaseService(id), kQvDevErrUnavailable);
         EXPECT_EQ(control->UseCount(id), 0);
     }
 }

@@ -1,6 +1,6 @@
 // A device description's counted service acquisition over a test control:
 // answers without a control, for numbers the control does not serve, and
-// for more releases than acquisitions; a control that leaves while its
+// for more releases than acquisitions or stray ones; a control that leaves while its
 // services are in use lives until the last is released; and an unplug while
 // two threads acquire and release a service in a loop.
 #include "QvDeviceDescription.h"
@@ -96,6 +96,44 @@ TEST_F(DeviceDescription, MoreReleasesThanAcquisitionsLeaveTheCountsAtZero)
     EXPECT_EQ(description.ServiceCount(), 0u);
     EXPECT_EQ(control->UseCount(0), 0);
     EXPECT_EQ(control->UseCount(1), 0);
+}
+
+TEST_F(DeviceDescription, AStrayReleaseLeavesAServiceInUseToItsHolder)
+{
+    struct Case {
+        const char* what;
+        u32 acquired;  // taken and given back before the stray release, or kQvServiceSlots
+        u32 stray;
+    };
+    const Case cases[] = {
+        {"a number never acquired", kQvServiceSlots, 5},
+        {"a number the control does not serve", kQvServiceSlots, 7},
+        {"a service released twice", 1, 1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        auto control = std::make_shared<QvTestDeviceControl>(std::initializer_list<u32>{0, 1, 5});
+        std::weak_ptr<QvTestDeviceControl> watched = control;
+        description.SetDeviceControl(std::move(control));
+        QvBaseService* held = description.AcquireService(0, nullptr);
+        ASSERT_NE(held, nullptr);
+        if (test.acquired < kQvServiceSlots) {
+            ASSERT_NE(description.AcquireService(test.acquired, nullptr), nullptr);
+            EXPECT_EQ(description.ReleaseService(test.acquired), kQvOK);
+        }
+        EXPECT_EQ(description.ReleaseService(test.stray), kQvDevErrUnavailable);
+        EXPECT_EQ(description.ServiceCount(), 1u);
+
+        // The device leaves; the holder's control and service stay until its own release.
+        description.SetDeviceControl(nullptr);
+        const std::shared_ptr<QvTestDeviceControl> kept = watched.lock();
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->UseCount(0), 1);
+        EXPECT_EQ(kept->AcquireService(0, nullptr), held);
+        EXPECT_EQ(kept->ReleaseService(0), kQvOK);
+        EXPECT_EQ(description.ReleaseService(0), kQvOK);
+        EXPECT_EQ(description.ServiceCount(), 0u);
+    }
 }
 
 TEST_F(DeviceDescription, AFailedAcquisitionCountsNothing)

@@ -311,6 +311,8 @@ TEST_F(DeviceManager, DestroyWhileNotificationsArriveReportsNothingAfterwards)
     static_cast<void>(manager.Destroy());
     destroyed.store(true);
     EXPECT_EQ(manager.GetDeviceDesc(0), nullptr);
+    // Destroy forgets the callbacks; one registered again hears of nothing either.
+    EXPECT_EQ(manager.RegisterDevChangeNotification(&Watch::Callback, &watch), kQvOK);
     plugging.Join();
     EXPECT_EQ(late.load(), 0);
 }
@@ -495,6 +497,17 @@ TEST_F(DeviceManagerTagging, TheDriversMidiDevicesAreTaggedAtStartOnArrivalAndUn
     }
     EXPECT_EQ(InUse("Quorvel Own"), std::nullopt);
     EXPECT_EQ(Restarts(), restartsBefore + 3);  // taken back after a restart
+}
+
+TEST_F(DeviceManagerTagging, AManagerThatDoesNotStartLeavesNothingTagged)
+{
+    QvIORegistry alone;
+    QvDeviceManagerMac failing(alone, QvMidiPlatform::Get());
+    EXPECT_EQ(failing.Init(kAppId), kQvDevErrIOFailed);
+    for (const char* name : {"Quorvel Studio MIDI", "Quorvel Studio Offline"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(InUse(name), 0);
+    }
 }
 
 TEST_F(DeviceManagerTagging, OnlyOfflineDevicesNeedNoRestart)

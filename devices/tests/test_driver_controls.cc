@@ -258,8 +258,8 @@ TEST_F(DriverControlTest, ServiceOneHoldsOnePipeAndGivesItBackWithItsLastRelease
     EXPECT_EQ(control->ReleaseService(kQvServiceDirectMidi), kQvOK);
     EXPECT_EQ(control->UseCount(kQvServiceDirectMidi), 0);
     EXPECT_EQ(control->UseCount(kQvServiceDriverMessages), 0);
-    // Once too often: nothing more is given back.
-    EXPECT_EQ(control->ReleaseService(kQvServiceDirectMidi), kQvOK);
+    // Once too often: refused, and nothing more is given back.
+    EXPECT_EQ(control->ReleaseService(kQvServiceDirectMidi), kQvDevErrUnavailable);
     EXPECT_EQ(control->UseCount(kQvServiceDriverMessages), 0);
 }
 
