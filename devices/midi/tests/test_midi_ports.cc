@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -280,11 +281,17 @@ protected:
         PlatformSystemTest::TearDown();
     }
 
-    // Hands the in port a packet as the platform would.
+    // Hands the in port a packet as the platform would: on the world's server
+    // thread, which delivers everything the cable carries; returns once done.
     void Feed(const Bytes& bytes)
     {
-        const QvMidiPlatformPacket packet = Packet(bytes);
-        static_cast<QvMIDIInPortCoreMIDI*>(in)->ParseIncomingPacket(&packet);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto* port = static_cast<QvMIDIInPortCoreMIDI*>(in);
+        ASSERT_TRUE(sim.World().Server().Post([port, packet = Packet(bytes), done] {
+            port->ParseIncomingPacket(&packet);
+            *done = true;
+        }));
+        ASSERT_TRUE(QvWaitUntil([&] { return done->load(); }, kMIDITestBoundMs));
     }
 
     // Sends a marker through the cable and waits for it: everything sent
