@@ -228,10 +228,15 @@ TEST_F(KernelMidiPipeTest, AnotherUserClosingThePipeFirstLeavesTheObjectItsPipe)
         const std::vector<std::string> log = world.World().HostLog();
         return std::find(log.begin(), log.end(), "to dev: 90 40 7F") != log.end();
     }));
+    // The device's echo of the note may still be on its way when input
+    // opens, so the injected message is looked for, not taken as the last.
     MidiInbox inbox;
     ASSERT_EQ(rig.Midi().OpenMidiIn(&MidiInbox::OnShort, &MidiInbox::OnSysEx, &inbox), kQvOK);
     ASSERT_TRUE(world.World().InjectOutput(kDriverMidiDevice, Bytes{0xB0, 0x07, 0x64}));
-    ASSERT_TRUE(QvWaitUntil([&] { return !inbox.Shorts().empty() && inbox.Shorts().back() == 0xB0076400; }));
+    ASSERT_TRUE(QvWaitUntil([&] {
+        const std::vector<u32> shorts = inbox.Shorts();
+        return std::find(shorts.begin(), shorts.end(), 0xB0076400) != shorts.end();
+    }));
 }
 
 TEST(KernelMidiTest, WithoutItsSubServiceNothingOpensAndNothingIsSent)
