@@ -167,9 +167,9 @@ TEST_F(NetProxyEndToEndTest, TunnelChallengeGoesToTheApplicationAndTheNextReques
     EXPECT_EQ(NewOriginRecords(), 0u);
 
     ASSERT_TRUE(network.SetProxyAuth(kProxyUser.c_str(), kProxyPassword.c_str(), "Basic"));
-    const Events answered = Fetch(Url("https", "/length/5000", *origin));
+    const Events answered = Fetch(Url("https", "/echo", *origin));
     ASSERT_TRUE(Has(answered, kQvNetEvtHttpComplete));
-    EXPECT_EQ(QvNetEventLog::DataOf(answered), Pattern(5000));
+    EXPECT_EQ(QvNetEventLog::DataOf(answered), "echo");
     EXPECT_EQ(app.Challenges().size(), 1u);
 
     const std::vector<QvStandInRecord> connects = RecordsOfKind(*proxy, "connect");
@@ -177,7 +177,8 @@ TEST_F(NetProxyEndToEndTest, TunnelChallengeGoesToTheApplicationAndTheNextReques
     EXPECT_FALSE(connects[0].Header("Proxy-Authorization"));
     EXPECT_EQ(connects[1].Header("Proxy-Authorization"), "Basic " + Base64(kProxyCredentials));
     ASSERT_TRUE(origin->WaitForRecords(originRecordsBefore + 1));
-    EXPECT_EQ(origin->Records().back().requestLine, "GET /length/5000 HTTP/1.1");
+    EXPECT_EQ(origin->Records().back().requestLine, "GET /echo HTTP/1.1");
+    EXPECT_EQ(origin->Records().back().listener, "tls");
 }
 
 // A proxy that takes CONNECT and never answers ends the request after the
