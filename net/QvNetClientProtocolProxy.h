@@ -5,6 +5,8 @@
 // holds every write back until the proxy's reply has been read through its
 // blank line; then it starts TLS with the origin inside the tunnel and lets
 // the held writes follow, so nothing of the request leaves in plain text.
+// A refusal hands a 407's challenge to the application first; a reply not
+// ended within the network object's connect time-out refuses the tunnel.
 // Writes may come from any thread; events arrive on the socket's read
 // thread. A client whose lock over the held writes could not be set up
 // answers kQvErrOutOfMemory to Init, Shutdown and Close.
@@ -38,8 +40,8 @@ public:
     // Reads the next bytes of the reply; the reply is over at kAccepted or
     // kRefused, and later bytes are not read: the outcome stays.
     Outcome Read(const u8* data, u32 length);
-    // True, with the challenge, when the reply was a 407 whose head ended
-    // with a Proxy-Authenticate line; only once.
+    // True, with the challenge, when the reply was a 407 whose head has
+    // ended and held a Proxy-Authenticate line; only once.
     bool TakeChallenge(QvStringEx& challenge);
 
 private:
