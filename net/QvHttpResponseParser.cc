@@ -117,6 +117,39 @@ u8* Bytes(std::string& text)
 
 QvHttpResponseParser::QvHttpResponseParser(IQvHttpResponseEvents& events) : events(events) {}
 
+void QvProxyChallenge::Offer(const QvStringEx& value)
+{
+    if (!seen || (value.LengthChars() >= 5 && value.CompareNoCase("Basic", 5) == 0)) {
+        text = value;
+        seen = true;
+    }
+}
+
+bool QvProxyChallenge::Take(QvStringEx& challenge)
+{
+    if (!seen)
+        return false;
+    challenge = text;
+    Clear();
+    return true;
+}
+
+void QvProxyChallenge::Clear()
+{
+    seen = false;
+    text = "";
+}
+
+bool QvHttpResponseParser::SplitHeaderLine(const std::string& line, std::string& name, std::string& value)
+{
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return false;
+    name = Trimmed(line.substr(0, colon));
+    value = Trimmed(line.substr(colon + 1));
+    return true;
+}
+
 bool QvHttpResponseParser::ParseStatus(const QvStringEx& line, u32& status)
 {
     return ParseStatusText(std::string(static_cast<const char*>(line), line.LengthBytes()), status);
@@ -162,8 +195,7 @@ void QvHttpResponseParser::Reset()
     statusLineDone = false;
     connectionHeaderSeen = false;
     connectionClose = false;
-    challengeSeen = false;
-    challenge = "";
+    proxyChallenge.Clear();
     location = "";
     seeOther = false;
     line.clear();
@@ -344,11 +376,9 @@ void QvHttpResponseParser::AddParseHeaderLine(const std::string& text)
 {
     std::string headerLine = Trimmed(text);
     (void)Raise(kQvNetEvtHttpHeader, Bytes(headerLine), static_cast<u32>(headerLine.size()));
-    const std::size_t colon = headerLine.find(':');
-    if (halted || colon == std::string::npos)
+    std::string name, value;
+    if (halted || !SplitHeaderLine(headerLine, name, value))
         return;
-    const std::string name = Trimmed(headerLine.substr(0, colon));
-    const std::string value = Trimmed(headerLine.substr(colon + 1));
     if (qvtext::EqualsNoCase(name, "Connection") || qvtext::EqualsNoCase(name, "Proxy-Connection")) {
         connectionHeaderSeen = true;
         connectionClose = ListsToken(value, "close");
@@ -393,20 +423,14 @@ void QvHttpResponseParser::AddParseHeaderLine(const std::string& text)
 
 void QvHttpResponseParser::CheckSetProxyAuth(const QvStringEx& text)
 {
-    if (!challengeSeen || (text.LengthChars() >= 5 && text.CompareNoCase("Basic", 5) == 0)) {
-        challenge = text;
-        challengeSeen = true;
-    }
+    proxyChallenge.Offer(text);
 }
 
 void QvHttpResponseParser::HeaderBlockEnded()
 {
-    if (challengeSeen) {
-        const QvStringEx recorded = challenge;
-        challengeSeen = false;
-        challenge = "";
+    QvStringEx recorded;
+    if (proxyChallenge.Take(recorded))
         events.OnProxyChallenge(recorded);
-    }
     if (status >= 100 && status < 200) {
         Reset();  // an interim answer: the final one follows
         return;

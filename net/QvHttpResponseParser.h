@@ -35,6 +35,21 @@ public:
     virtual void OnRedirect(const QvStringEx& location, bool seeOther) = 0;
 };
 
+// The proxy challenge of one response head: the first Proxy-Authenticate
+// value, replaced by a later one beginning "Basic", the only scheme whose
+// credentials can be set. Kept by whoever reads the head, on its thread.
+class QvProxyChallenge {
+public:
+    void Offer(const QvStringEx& value);
+    // True, with the challenge, when one was offered; it is forgotten.
+    bool Take(QvStringEx& challenge);
+    void Clear();
+
+private:
+    bool seen = false;
+    QvStringEx text;
+};
+
 class QvHttpResponseParser {
 public:
     // Longer header, chunk-size and trailer lines make a response malformed.
@@ -61,6 +76,9 @@ public:
     // The status event of a status code; kQvNetErrBadResponse for a code
     // outside the table.
     [[nodiscard]] static i32 StatusEvent(u32 status);
+    // True, with the trimmed name and value, for a header line that holds a
+    // colon.
+    static bool SplitHeaderLine(const std::string& line, std::string& name, std::string& value);
 
 private:
     enum class State {
@@ -109,8 +127,7 @@ private:
     bool statusLineDone = false;  // the first line has been read
     bool connectionHeaderSeen = false;
     bool connectionClose = false;
-    bool challengeSeen = false;
-    QvStringEx challenge;
+    QvProxyChallenge proxyChallenge;
     QvStringEx location;
     bool seeOther = false;
     std::string line;

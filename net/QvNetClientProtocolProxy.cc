@@ -5,12 +5,14 @@
 #include "QvNetwork.h"
 #include "QvSemaphoreHold.h"
 #include "QvTrace.h"
+#include "text/QvTextAscii.h"
 
 namespace {
 
 constexpr u32 kStatusTunnelOpen = 200;
+constexpr u32 kStatusProxyAuthRequired = 407;
 
-bool IsBlankLine(const QvStringEx& line)
+bool IsBlankLine(const std::string& line)
 {
     return line == "\n" || line == "\r\n";
 }
@@ -19,37 +21,63 @@ bool IsBlankLine(const QvStringEx& line)
 
 void QvProxyConnectReply::Reset()
 {
-    line = "";
-    lineBytes = 0;
+    line.clear();
+    status = 0;
     statusSeen = false;
+    outcome = Outcome::kIncomplete;
+    challenge.Clear();
+    challengeReady = false;
 }
 
 QvProxyConnectReply::Outcome QvProxyConnectReply::Read(const u8* data, u32 length)
 {
-    for (u32 i = 0; i < length; ++i) {
+    for (u32 i = 0; i < length && outcome == Outcome::kIncomplete; ++i) {
         const char c = static_cast<char>(data[i]);
-        if (c == '\0' || (c != '\n' && ++lineBytes > kMaxLineBytes))
-            return Outcome::kRefused;
-        line += c;
-        if (c != '\n')
-            continue;
-        if (!statusSeen) {
-            // Empty lines before the status line are skipped. The line end
-            // stays on the line: it is the blank after a status code whose
-            // reason phrase is empty.
-            if (!IsBlankLine(line)) {
-                u32 status = 0;
-                if (!QvNetClientProtocolHttp::ParseStatus(line, status) || status != kStatusTunnelOpen)
-                    return Outcome::kRefused;
-                statusSeen = true;
-            }
-        } else if (IsBlankLine(line)) {
-            return i + 1 == length ? Outcome::kAccepted : Outcome::kRefused;
+        if (c == '\0' || (c != '\n' && line.size() >= kMaxLineBytes)) {
+            outcome = Outcome::kRefused;
+            break;
         }
-        line = "";
-        lineBytes = 0;
+        line += c;
+        if (c == '\n') {
+            outcome = ReadLine(i + 1 == length);
+            line.clear();
+        }
     }
+    return outcome;
+}
+
+QvProxyConnectReply::Outcome QvProxyConnectReply::ReadLine(bool lastByte)
+{
+    if (!statusSeen) {
+        // Empty lines before the status line are skipped. The line end stays
+        // on the line: it is the blank after a status code whose reason
+        // phrase is empty.
+        if (IsBlankLine(line))
+            return Outcome::kIncomplete;
+        if (!QvNetClientProtocolHttp::ParseStatus(line.c_str(), status))
+            return Outcome::kRefused;
+        statusSeen = true;
+        return Outcome::kIncomplete;
+    }
+    if (IsBlankLine(line)) {
+        if (status == kStatusTunnelOpen)
+            return lastByte ? Outcome::kAccepted : Outcome::kRefused;
+        challengeReady = status == kStatusProxyAuthRequired;
+        return Outcome::kRefused;
+    }
+    std::string name, value;
+    if (status == kStatusProxyAuthRequired && QvHttpResponseParser::SplitHeaderLine(line, name, value) &&
+        qvtext::EqualsNoCase(name, "Proxy-Authenticate"))
+        challenge.Offer(value.c_str());
     return Outcome::kIncomplete;
+}
+
+bool QvProxyConnectReply::TakeChallenge(QvStringEx& taken)
+{
+    if (!challengeReady)
+        return false;
+    challengeReady = false;
+    return challenge.Take(taken);
 }
 
 QvNetClientProtocolProxy::QvNetClientProtocolProxy() : heldLockReady(heldLock.Init(1, nullptr)) {}
@@ -202,6 +230,7 @@ i32 QvNetClientProtocolProxy::OnChildRead(i32 event, IQvNetClient*, u8* data, u3
 {
     if (event == kQvNetEvtConnected) {
         reached = true;
+        replyDeadline = QvClock::After(GetNetwork()->GetConnectTimeoutMs());
         const i32 answer = ClientCallback(event, data, length);
         if (!tunnelWanted)
             (void)ClientCallback(kQvNetEvtProxyReached, nullptr, 0);
@@ -213,14 +242,17 @@ i32 QvNetClientProtocolProxy::OnChildRead(i32 event, IQvNetClient*, u8* data, u3
     if (event == kQvNetEvtData && state == Tunnel::kPending) {
         switch (reply.Read(data, length)) {
         case QvProxyConnectReply::Outcome::kIncomplete:
-            return kQvOK;
+            return ReplyOverdue() ? GiveUpOnReply() : kQvOK;
         case QvProxyConnectReply::Outcome::kAccepted:
             return OpenTunnel();
         case QvProxyConnectReply::Outcome::kRefused:
+            HandChallengeToApp();
             RefuseTunnel();
             return kQvErrCancelled;
         }
     }
+    if (event == kQvNetEvtIdle && state == Tunnel::kPending && ReplyOverdue())
+        return GiveUpOnReply();
     // Passing the disconnect up comes last: its owner may delete this
     // client from inside it.
     if (event == kQvNetErrDisconnected && EndedTooEarly())
@@ -242,6 +274,27 @@ i32 QvNetClientProtocolProxy::OpenTunnel()
         (void)child->Write(node->command, node->data.get(), node->length);
     tunnel = Tunnel::kOpen;
     return kQvOK;
+}
+
+bool QvNetClientProtocolProxy::ReplyOverdue() const
+{
+    return reached && std::chrono::steady_clock::now() >= replyDeadline;
+}
+
+i32 QvNetClientProtocolProxy::GiveUpOnReply()
+{
+    _Trace("Proxy did not answer the tunnel request in time.\n", 2);
+    RefuseTunnel();
+    return kQvErrCancelled;
+}
+
+void QvNetClientProtocolProxy::HandChallengeToApp()
+{
+    QvStringEx challenge;
+    if (!reply.TakeChallenge(challenge))
+        return;
+    if (IQvNetworkClientApp* app = GetNetwork()->GetApp())
+        app->HTTPProxyAuthRequest(challenge);
 }
 
 void QvNetClientProtocolProxy::RefuseTunnel()

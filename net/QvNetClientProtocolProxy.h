@@ -5,15 +5,23 @@
 // holds every write back until the proxy's reply has been read through its
 // blank line; then it starts TLS with the origin inside the tunnel and lets
 // the held writes follow, so nothing of the request leaves in plain text.
+// A refusal hands a 407's challenge to the application first; a reply not
+// ended within the network object's connect time-out refuses the tunnel.
 // Writes may come from any thread; events arrive on the socket's read
 // thread. A client whose lock over the held writes could not be set up
 // answers kQvErrOutOfMemory to Init, Shutdown and Close.
 #pragma once
 
+#include "QvClock.h"
+#include "QvHttpResponseParser.h"
 #include "QvNetClientProtocol.h"
 
-// A proxy's reply to CONNECT, read through its blank line. Used on the read
-// thread only.
+#include <string>
+
+// A proxy's reply to CONNECT, read through the blank line that ends its
+// head whatever its status; the body of a refusal is never read. A 407's
+// challenge is kept for the application (QvProxyChallenge's rule). Used on
+// the read thread only.
 class QvProxyConnectReply {
 public:
     // Longer reply lines refuse the tunnel.
@@ -22,21 +30,29 @@ public:
     enum class Outcome {
         kIncomplete,  // more bytes are needed
         kAccepted,    // status 200 and the blank line, nothing after it
-        kRefused,     // another status, no status line, a malformed or
-                      // overlong line, or bytes after the blank line (only
-                      // the origin could have sent them, and it cannot
-                      // speak first)
+        kRefused,     // another status once its head has ended, no status
+                      // line, a NUL byte, an overlong line, or bytes after
+                      // the blank line of a 200 (only the origin could have
+                      // sent them, and it cannot speak first)
     };
 
     void Reset();
     // Reads the next bytes of the reply; the reply is over at kAccepted or
-    // kRefused.
+    // kRefused, and later bytes are not read: the outcome stays.
     Outcome Read(const u8* data, u32 length);
+    // True, with the challenge, when the reply was a 407 whose head has
+    // ended and held a Proxy-Authenticate line; only once.
+    bool TakeChallenge(QvStringEx& challenge);
 
 private:
-    QvStringEx line;
-    u32 lineBytes = 0;
+    Outcome ReadLine(bool lastByte);
+
+    std::string line;
+    u32 status = 0;
     bool statusSeen = false;
+    Outcome outcome = Outcome::kIncomplete;
+    QvProxyChallenge challenge;
+    bool challengeReady = false;
 };
 
 class QvNetClientProtocolProxy : public QvNetClientProtocol {
@@ -59,8 +75,11 @@ public:
     // Reads the CONNECT reply while the tunnel is pending. Raises
     // kQvNetEvtProxyReached once the proxy is reached (connected for "proxy",
     // tunnel open for "proxys"); kQvNetErrProxy, then ends the connection,
-    // when the proxy refused the tunnel or ended the connection before it
-    // stood. Everything else passes up.
+    // when the proxy refused the tunnel (a 407's challenge goes to the
+    // application's HTTPProxyAuthRequest first), ended the connection before
+    // it stood, or left the reply unfinished for the network object's
+    // connect time-out, counted from the connection on the socket's idle and
+    // data events. Everything else passes up.
     [[nodiscard]] i32 OnChildRead(i32 event, IQvNetClient* child, u8* data, u32 length) override;
 
 protected:
@@ -86,6 +105,14 @@ private:
     // The tunnel stands: kQvNetEvtProxyReached, start of TLS, then the held
     // writes.
     [[nodiscard]] i32 OpenTunnel();
+    // The proxy has had the network object's connect time-out to answer
+    // CONNECT since the connection stood.
+    bool ReplyOverdue() const;
+    // Traces the missing answer, refuses the tunnel and ends the connection.
+    [[nodiscard]] i32 GiveUpOnReply();
+    // A 407's challenge goes to the application, which may set credentials
+    // for the next request.
+    void HandChallengeToApp();
     // Drops the held writes and raises kQvNetErrProxy.
     void RefuseTunnel();
     [[nodiscard]] QvResult FailToReachProxy();
@@ -95,6 +122,7 @@ private:
     QvStringEx connectHead;  // carries the proxy credentials: never traced
     // Read thread only, reset before the socket opens.
     bool reached = false;
+    QvDeadline replyDeadline;
     QvProxyConnectReply reply;
 
     QvSemaphore heldLock;

@@ -59,7 +59,7 @@ void QvNetwork::Release(QvNetwork* network)
 QvNetwork::QvNetwork()
     : urlExpression("^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\\?([^#]*))?(#(.*))?", /*multiLine=*/true,
                     /*caseSensitive=*/false),
-      authorityExpression("^((([^:@/?#]+))(:([^:@/?#]+)?)@)?([^:@/?#]+)(:([0-9]+))?", /*multiLine=*/true,
+      authorityExpression("^((([^:@/?#]+))(:([^:@/?#]*))?@)?([^:@/?#]+)(:([0-9]+))?", /*multiLine=*/true,
                           /*caseSensitive=*/false),
       escapeSequenceExpression("(%[a-zA-Z0-9]{2})", /*multiLine=*/true, /*caseSensitive=*/false),
       escapeSetExpression(kEscapeSet, /*multiLine=*/true, /*caseSensitive=*/false),

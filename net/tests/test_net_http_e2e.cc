@@ -101,8 +101,6 @@ struct CookieCase {
 
 TEST_F(NetHttpEndToEndTest, TheCookieGoesOnlyWhereItIsScoped)
 {
-    network.SetSessionIdString(("tolvexs://localhost:" + std::to_string(origin->TlsPort()) + "/tolvex/").c_str(),
-                               kCookie.c_str());
     const CookieCase cases[] = {
         {Url("https", "/echo"), true, "127.0.0.1"},
         {Url("https", "/echo", "LOCALHOST"), true, "127.0.0.1"},
@@ -110,16 +108,40 @@ TEST_F(NetHttpEndToEndTest, TheCookieGoesOnlyWhereItIsScoped)
         {Url("https", "/echo", "127.0.0.2"), false, "127.0.0.2"},
         {Url("http", "/echo"), false, "127.0.0.1"},
     };
-    for (const CookieCase& c : cases) {
+    // User information before the host does not change the cookie's scope.
+    for (const char* userInformation : {"", "user@"}) {
+        SCOPED_TRACE(std::string("set with \"") + userInformation + "\"");
+        network.SetSessionIdString(("tolvexs://" + std::string(userInformation) + "localhost:" +
+                                    std::to_string(origin->TlsPort()) + "/tolvex/")
+                                       .c_str(),
+                                   kCookie.c_str());
+        for (const CookieCase& c : cases) {
+            const std::size_t before = origin->Records().size();
+            ASSERT_TRUE(Has(Fetch(c.url), kQvNetEvtHttpComplete)) << c.url;
+            ASSERT_TRUE(origin->WaitForRecords(before + 1));
+            const QvStandInRecord record = origin->Records().at(before);
+            EXPECT_EQ(record.address, c.address) << c.url;
+            if (c.carries)
+                EXPECT_EQ(record.Header("Cookie"), kCookie) << c.url;
+            else
+                EXPECT_FALSE(record.Header("Cookie")) << c.url;
+        }
+    }
+}
+
+// User information in the URL names no host and never reaches the request.
+TEST_F(NetHttpEndToEndTest, UserInformationReachesNeitherHostNorRequest)
+{
+    for (const std::string& url : {Url("https", "/echo", "user@localhost"), Url("https", "/echo", "user:@localhost"),
+                                   Url("http", "/echo", "user:pw@localhost")}) {
+        SCOPED_TRACE(url);
         const std::size_t before = origin->Records().size();
-        ASSERT_TRUE(Has(Fetch(c.url), kQvNetEvtHttpComplete)) << c.url;
+        ASSERT_TRUE(Has(Fetch(url), kQvNetEvtHttpComplete));
         ASSERT_TRUE(origin->WaitForRecords(before + 1));
         const QvStandInRecord record = origin->Records().at(before);
-        EXPECT_EQ(record.address, c.address) << c.url;
-        if (c.carries)
-            EXPECT_EQ(record.Header("Cookie"), kCookie) << c.url;
-        else
-            EXPECT_FALSE(record.Header("Cookie")) << c.url;
+        EXPECT_EQ(record.requestLine, "GET /echo HTTP/1.1");
+        EXPECT_EQ(record.Header("HOST"), "localhost");
+        EXPECT_EQ(record.address, "127.0.0.1");
     }
 }
 

@@ -5,7 +5,9 @@
 // through SSL_CERT_FILE.
 #include "QvBoundedThread.h"
 #include "QvCaptureSink.h"
+#include "QvClockScale.h"
 #include "QvLoopbackServer.h"
+#include "QvNetClientProtocolHttp.h"
 #include "QvNetClientProtocolProxy.h"
 #include "QvNetworkMac.h"
 #include "QvScopedVariables.h"
@@ -14,12 +16,14 @@
 #include "QvTrace.h"
 #include "QvWaitUntil.h"
 #include "support/QvNetEventLog.h"
+#include "support/QvTestNetApp.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,14 +59,44 @@ std::vector<i32> Milestones(const QvNetEventLog& log)
     return MilestonesOf(log.Events());
 }
 
-// The text whole, then cut in two at every position below limit.
-std::vector<std::vector<std::string>> Splits(const std::string& text, std::size_t limit)
+// The text whole, then cut in two at every step-th position below limit.
+std::vector<std::vector<std::string>> Splits(const std::string& text, std::size_t limit, std::size_t step = 1)
 {
     std::vector<std::vector<std::string>> splits{{text}};
-    for (std::size_t at = 1; at < limit; ++at)
+    for (std::size_t at = 1; at < limit; at += step)
         splits.push_back({text.substr(0, at), text.substr(at)});
     return splits;
 }
+
+// The application, which also notes the milestones the client had raised
+// when each challenge arrived.
+class ChallengeTimingApp : public QvTestNetApp {
+public:
+    void Watch(const QvNetEventLog* newLog)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        log = newLog;
+        seenAtChallenge.clear();
+    }
+    void HTTPProxyAuthRequest(const QvStringEx& challenge) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            seenAtChallenge.push_back(log != nullptr ? MilestonesOf(log->Events()) : std::vector<i32>{});
+        }
+        QvTestNetApp::HTTPProxyAuthRequest(challenge);
+    }
+    std::vector<std::vector<i32>> SeenAtChallenge() const
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return seenAtChallenge;
+    }
+
+private:
+    mutable std::mutex lock;
+    const QvNetEventLog* log = nullptr;
+    std::vector<std::vector<i32>> seenAtChallenge;
+};
 
 // Frees a client through its network object, also when a failed assertion
 // leaves the test early: a client left open keeps its read thread running.
@@ -81,7 +115,7 @@ protected:
     {
         QvSetConsoleTrace(false);
         network.SetProxy("", 0, false);
-        ASSERT_EQ(network.Init(nullptr), kQvOK);
+        ASSERT_EQ(network.Init(&app), kQvOK);
     }
 
     // A proxy that answers CONNECT with the pieces. With TLS it then speaks
@@ -150,6 +184,7 @@ protected:
 
     // The proxy credentials stay in this test's home and memory.
     QvTempHome home{QvTempHome::Xdg::kSet};
+    ChallengeTimingApp app;
     QvNetworkMac network{std::make_shared<qvsecrets::MemoryStore>()};
 };
 
@@ -216,6 +251,163 @@ TEST_F(ProxyClientTest, RefusedRepliesEndTheConnectionAndNothingHeldIsSent)
             ASSERT_TRUE(proxy->WaitForServed(1));
             EXPECT_EQ(proxy->Received(), kConnectHead);
         }
+    }
+}
+
+struct ChallengeCase {
+    const char* name;
+    std::string reply;
+    const char* challenge;  // handed to the application; null: none
+    bool closeAfterReply;
+};
+
+const std::string kAuthRequired = "HTTP/1.1 407 Proxy Authentication Required\r\n";
+const std::string kBasic = "Proxy-Authenticate: Basic realm=\"stand-in\"\r\n";
+const std::string kDigest = "Proxy-Authenticate: Digest realm=\"stand-in\", nonce=\"abc\"\r\n";
+
+const ChallengeCase kChallengeCases[] = {
+    {"one Basic challenge", kAuthRequired + kBasic + "\r\n", "Basic realm=\"stand-in\"", false},
+    {"Digest then Basic", kAuthRequired + kDigest + kBasic + "\r\n", "Basic realm=\"stand-in\"", false},
+    {"Basic then Digest", kAuthRequired + kBasic + kDigest + "\r\n", "Basic realm=\"stand-in\"", false},
+    {"no challenge", kAuthRequired + "Content-Length: 0\r\n\r\n", nullptr, false},
+    {"a body of stated length", kAuthRequired + kBasic + "Content-Length: 10\r\n\r\nstatus 407", "Basic realm=\"stand-in\"",
+     false},
+    {"bare line ends", "HTTP/1.0 407 Auth\nproxy-authenticate:   Basic realm=x  \n\n", "Basic realm=x", false},
+    {"cut before its blank line", kAuthRequired + kBasic, nullptr, true},
+    {"403", "HTTP/1.1 403 Forbidden\r\n" + kBasic + "\r\n", nullptr, false},
+    {"502", "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", nullptr, false},
+};
+
+// The reader on its own, the reply whole and cut in two at every position:
+// the challenge is there only once the head has ended, and only once.
+TEST(ProxyConnectReplyTest, ChallengeIsReadyOnlyOnceTheHeadHasEnded)
+{
+    for (const ChallengeCase& c : kChallengeCases) {
+        const std::string& reply = c.reply;
+        const std::size_t headEnd = c.closeAfterReply ? std::string::npos : reply.find("\n\r\n") != std::string::npos
+                                                                             ? reply.find("\n\r\n") + 3
+                                                                             : reply.find("\n\n") + 2;
+        for (const std::vector<std::string>& pieces : Splits(reply, reply.size())) {
+            SCOPED_TRACE(std::string(c.name) + ", first piece of " + std::to_string(pieces.front().size()));
+            QvProxyConnectReply reader;
+            reader.Reset();
+            QvStringEx challenge;
+            QvProxyConnectReply::Outcome outcome = QvProxyConnectReply::Outcome::kIncomplete;
+            std::size_t fed = 0;
+            for (const std::string& piece : pieces) {
+                // Exactly the piece, so that a read past it is caught.
+                const std::vector<u8> bytes(piece.begin(), piece.end());
+                outcome = reader.Read(bytes.data(), static_cast<u32>(bytes.size()));
+                fed += piece.size();
+                if (fed < headEnd) {
+                    EXPECT_EQ(outcome, QvProxyConnectReply::Outcome::kIncomplete);
+                    EXPECT_FALSE(reader.TakeChallenge(challenge));
+                }
+            }
+            EXPECT_EQ(outcome, c.closeAfterReply ? QvProxyConnectReply::Outcome::kIncomplete
+                                                 : QvProxyConnectReply::Outcome::kRefused);
+            const bool handed = reader.TakeChallenge(challenge);
+            EXPECT_EQ(handed, c.challenge != nullptr);
+            if (handed) {
+                EXPECT_STREQ(challenge, c.challenge);
+            }
+            EXPECT_FALSE(reader.TakeChallenge(challenge)) << "handed twice";
+        }
+    }
+}
+
+// Through the client, cut at fewer positions: the reader's own test above
+// tries them all.
+TEST_F(ProxyClientTest, ChallengeOfARefusalGoesToTheApplicationBeforeTheFailure)
+{
+    for (const ChallengeCase& c : kChallengeCases) {
+        for (const std::vector<std::string>& pieces : Splits(c.reply, c.reply.size(), 7)) {
+            SCOPED_TRACE(std::string(c.name) + ", first piece of " + std::to_string(pieces.front().size()));
+            auto proxy = StartProxy(pieces, nullptr, Answer::kWhenReleased, c.closeAfterReply);
+            QvNetEventLog log;
+            app.Watch(&log);
+            const std::size_t challengesBefore = app.Challenges().size();
+            ClientPtr client = OpenWithHeldRequest(log, *proxy);
+            ASSERT_NE(client, nullptr);
+            ASSERT_TRUE(log.WaitFor(kQvNetErrDisconnected));
+            EXPECT_EQ(Milestones(log), (std::vector<i32>{kQvNetEvtConnected, kQvNetErrProxy, kQvNetErrDisconnected}));
+            client.reset();
+            ASSERT_TRUE(proxy->WaitForServed(1));
+            EXPECT_EQ(proxy->Received(), kConnectHead) << "a held write was sent";
+
+            const std::vector<std::string> all = app.Challenges();
+            const std::vector<std::string> handed(all.begin() + static_cast<long>(challengesBefore), all.end());
+            if (c.challenge == nullptr) {
+                EXPECT_TRUE(handed.empty());
+                continue;
+            }
+            EXPECT_EQ(handed, (std::vector<std::string>{c.challenge}));
+            const std::vector<std::vector<i32>> seen = app.SeenAtChallenge();
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0], (std::vector<i32>{kQvNetEvtConnected})) << "handed after the failure";
+        }
+    }
+}
+
+// A proxy that takes CONNECT and never answers, or answers half a head and
+// stalls, is given up on after the connect time-out; the request held for
+// the tunnel never leaves.
+TEST_F(ProxyClientTest, UnansweredTunnelEndsAfterTheConnectTimeout)
+{
+    QvScopedTimeScale scale;
+    constexpr u32 kTimeoutMs = 3000;
+    network.SetConnectTimeoutMs(kTimeoutMs);
+    const std::vector<std::string> replies[] = {{}, {"HTTP/1.1 200 Connection established\r\n"}};
+    for (const std::vector<std::string>& reply : replies) {
+        SCOPED_TRACE(reply.empty() ? "silent" : "stalled");
+        auto proxy = StartProxy(reply, nullptr);
+        QvCaptureSink sink;
+        QvNetEventLog log;
+        const QvStopwatch stopwatch;
+        ClientPtr client = Open(log);
+        ASSERT_NE(client, nullptr);
+        ASSERT_TRUE(log.WaitFor(kQvNetErrDisconnected));
+        EXPECT_GE(stopwatch.ClockMs(), kTimeoutMs);
+        EXPECT_LT(stopwatch.ClockMs(), 10 * kTimeoutMs);
+        EXPECT_EQ(Milestones(log), (std::vector<i32>{kQvNetEvtConnected, kQvNetErrProxy, kQvNetErrDisconnected}));
+        EXPECT_EQ(sink.LinesAtLevel(2),
+                  (std::vector<std::string>{"Proxy did not answer the tunnel request in time.\n"}));
+        client.reset();
+        ASSERT_TRUE(proxy->WaitForServed(1));
+        EXPECT_EQ(proxy->Received(), kConnectHead);
+    }
+}
+
+// The HTTP client names the origin only after its child opened; here it
+// does so 500 ms of clock time late, long after the proxy answered.
+class LateNamingHttpClient : public QvNetClientProtocolHttp {
+protected:
+    QvResult OnChildOpened() override
+    {
+        QvClock::SleepMs(500);
+        return QvNetClientProtocolHttp::OnChildOpened();
+    }
+};
+
+TEST_F(ProxyClientTest, OwnerNamingTheOriginLateStillGetsAVerifiedTunnel)
+{
+    QvScopedTimeScale scale;
+    auto proxy = StartProxy({kOpened}, "localhost");
+    QvNetEventLog log;
+    {
+        LateNamingHttpClient client;
+        ASSERT_EQ(client.Init(network, QvNetEventLog::Callback, &log), kQvOK);
+        ASSERT_EQ(client.BeginConnect("https://localhost:8443/secret"), kQvOK);
+        ASSERT_EQ(client.Write(IQvNetClient::kCmdHttpGet, nullptr, 0), kQvOK);
+        ASSERT_TRUE(log.WaitFor(kQvNetEvtSecure)) << testing::PrintToString(Milestones(log));
+        const std::vector<i32> milestones = Milestones(log);
+        EXPECT_EQ(std::vector<i32>(milestones.begin(), milestones.begin() + 3),
+                  (std::vector<i32>{kQvNetEvtConnected, kQvNetEvtProxyReached, kQvNetEvtSecure}));
+        ASSERT_TRUE(QvWaitUntil(
+            [&] { return proxy->Received().find("\r\n\r\n", kConnectHead.size()) != std::string::npos; }, kWaitMs));
+        EXPECT_EQ(proxy->ServerName(), "localhost");
+        const std::string start = kConnectHead + "GET /secret HTTP/1.1\r\nHOST: localhost\r\n";
+        EXPECT_EQ(proxy->Received().substr(0, start.size()), start);
     }
 }
 

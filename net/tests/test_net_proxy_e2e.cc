@@ -4,11 +4,13 @@
 // tunnels, and an untrusted origin behind the proxy. The proxy credentials
 // must reach the proxy and nothing else: no origin and no trace line may see
 // them.
+#include "QvClockScale.h"
 #include "QvScopedVariables.h"
 #include "support/QvStandInNetTest.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -150,6 +152,65 @@ TEST_F(NetProxyEndToEndTest, PlainHttpChallengeGoesToTheApplication)
     EXPECT_TRUE(Has(events, kQvNetErrHttpProxyAuthRequired));
     EXPECT_EQ(app.Challenges(), (std::vector<std::string>{"Basic realm=\"stand-in\""}));
     EXPECT_EQ(NewOriginRecords(), 0u);
+}
+
+// The challenge of a proxy's 407 to CONNECT reaches the application; the
+// credentials it sets then open the tunnel for the next request.
+TEST_F(NetProxyEndToEndTest, TunnelChallengeGoesToTheApplicationAndTheNextRequestGetsThrough)
+{
+    auto proxy = StartProxy({"--require-auth", kProxyCredentials});
+    ASSERT_TRUE(network.SetProxyAuth("", "", "Basic"));
+    const Events refused = Fetch(Url("https", "/echo", *origin));
+    ASSERT_TRUE(Has(refused, kQvNetErrDisconnected));
+    EXPECT_LT(IndexOf(refused, kQvNetErrProxy), IndexOf(refused, kQvNetErrDisconnected));
+    EXPECT_EQ(app.Challenges(), (std::vector<std::string>{"Basic realm=\"stand-in\""}));
+    EXPECT_EQ(NewOriginRecords(), 0u);
+
+    ASSERT_TRUE(network.SetProxyAuth(kProxyUser.c_str(), kProxyPassword.c_str(), "Basic"));
+    const Events answered = Fetch(Url("https", "/echo", *origin));
+    ASSERT_TRUE(Has(answered, kQvNetEvtHttpComplete));
+    EXPECT_EQ(QvNetEventLog::DataOf(answered), "echo");
+    EXPECT_EQ(app.Challenges().size(), 1u);
+
+    const std::vector<QvStandInRecord> connects = RecordsOfKind(*proxy, "connect");
+    ASSERT_EQ(connects.size(), 2u);
+    EXPECT_FALSE(connects[0].Header("Proxy-Authorization"));
+    EXPECT_EQ(connects[1].Header("Proxy-Authorization"), "Basic " + Base64(kProxyCredentials));
+    ASSERT_TRUE(origin->WaitForRecords(originRecordsBefore + 1));
+    EXPECT_EQ(origin->Records().back().requestLine, "GET /echo HTTP/1.1");
+    EXPECT_EQ(origin->Records().back().listener, "tls");
+}
+
+// A proxy that takes CONNECT and never answers ends the request after the
+// connect time-out; closing the client before then raises no failure.
+TEST_F(NetProxyEndToEndTest, SilentProxyEndsTheRequestAfterTheConnectTimeout)
+{
+    QvScopedTimeScale scale;
+    constexpr u32 kTimeoutMs = 3000;
+    network.SetConnectTimeoutMs(kTimeoutMs);
+    auto proxy = StartProxy({"--connect-reply", "silent"});
+    const QvStopwatch stopwatch;
+    const Events events = Fetch(Url("https", "/echo", *origin), IQvNetClient::kCmdHttpGet, "", true);
+    ASSERT_TRUE(Has(events, kQvNetErrDisconnected));
+    EXPECT_GE(stopwatch.ClockMs(), kTimeoutMs);
+    EXPECT_LT(stopwatch.ClockMs(), 10 * kTimeoutMs);
+    EXPECT_EQ(IndexOf(events, kQvNetErrProxy) + 1, IndexOf(events, kQvNetErrDisconnected));
+    for (const i32 code : {kQvNetEvtProxyReached, kQvNetEvtSecure, kQvNetEvtHttpComplete})
+        EXPECT_FALSE(Has(events, code)) << code;
+    const std::vector<std::string> lines = traces.LinesAtLevel(2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Proxy did not answer the tunnel request in time.\n"), 1);
+    EXPECT_EQ(RecordsOfKind(*proxy, "connect").size(), 1u);
+
+    QvNetEventLog log;
+    {
+        ClientPtr client = Open(Url("https", "/echo", *origin), log);
+        ASSERT_NE(client, nullptr);
+        ASSERT_EQ(client->Write(IQvNetClient::kCmdHttpGet, nullptr, 0), kQvOK);
+        ASSERT_TRUE(proxy->WaitForRecords(2));
+    }
+    EXPECT_FALSE(Has(log.Events(), kQvNetErrProxy));
+    EXPECT_EQ(NewOriginRecords(), 0u);
+    EXPECT_TRUE(RecordsOfKind(*proxy, "relay").empty());
 }
 
 TEST_F(NetProxyEndToEndTest, SystemVariablesRouteEachSchemeOnItsOwn)

@@ -123,6 +123,11 @@ TEST_F(NetSessionTest, ARequestCarriesTheCookieOnlyWithinItsScope)
         {"tolvexs://localhost:8443/tolvex/", "https://example/localhost", false},
         {"tolvexs://localhost:8443/tolvex/", "https://localhost:x@example/", false},
         {"tolvexs://localhost:8443/tolvex/", "", false},
+        // User information names no host: the cookie belongs to the host after it.
+        {"tolvexs://user@localhost:8443/tolvex/", "https://localhost:8443/", true},
+        {"tolvexs://user@localhost:8443/tolvex/", "http://localhost:8443/", false},
+        {"tolvexs://user@localhost:8443/tolvex/", "https://user/", false},
+        {"tolvexs://localhost:8443/tolvex/", "https://user@localhost/", true},
         {"https://Tolvex.Example/", "https://tolvex.example/x", true},
         {"https://Tolvex.Example/", "http://tolvex.example/x", false},
         // Set for a plain URL: the same host, either way.

@@ -40,9 +40,11 @@ TEST_F(NetUrlTest, SplitUrlGivesEveryPartUnescaped)
         {"tcp://127.0.0.1:5000", "", "", "127.0.0.1", "tcp", "5000", "", "", ""},
         {"file:///tmp/a.xml", "", "", "", "file", "", "/tmp/a.xml", "", ""},
         {"ssl://user:@host", "user", "", "host", "ssl", "", "", "", ""},
-        // The authority expression needs a colon after the user name; without
-        // one, its match stops before the "@".
-        {"ssl://user@host", "", "", "user", "ssl", "", "", "", ""},
+        // User information without a colon, or with an empty password before
+        // a port.
+        {"https://user@host/", "user", "", "host", "https", "", "/", "", ""},
+        {"https://user:@host:8443/p", "user", "", "host", "https", "8443", "/p", "", ""},
+        {"ssl://us%20er@host:1", "us er", "", "host", "ssl", "1", "", "", ""},
         // An empty host before the colon: the authority expression does not
         // match, so the whole authority is the host.
         {"http://:8080/p", "", "", ":8080", "http", "", "/p", "", ""},

@@ -2,7 +2,7 @@
 """HTTP proxy stand-in for the network tests.
 
 Usage: proxy.py --port P --log L [--require-auth USER:PASS]
-                [--connect-reply normal|407|garbage|extra-bytes]
+                [--connect-reply normal|407|garbage|extra-bytes|silent]
 
 Listens on 127.0.0.1 at P (0: an ephemeral port), prints "READY port=<p>"
 and logs to L, one JSON object a line:
@@ -10,6 +10,8 @@ and logs to L, one JSON object a line:
            the origin in origin-form without Proxy-Authorization and
            Proxy-Connection; the origin's response is relayed back
   connect  a CONNECT request as received; the reply follows --connect-reply
+           ("silent": none, the connection is kept until the client ends it
+           or stays silent past the idle limit)
   relay    the byte counts of a CONNECT tunnel once it has ended
 With --require-auth, a request without "Proxy-Authorization: Basic" of
 USER:PASS gets 407 and nothing is forwarded. SIGTERM or SIGINT stops it.
@@ -49,6 +51,16 @@ def origin_address(parts):
     if parts.scheme.lower() != "http" or not parts.hostname:
         return None
     return parts.hostname, port
+
+
+def stay_silent(sock):
+    """Reads and drops what the client sends, answering nothing, until it ends
+    the connection or stays silent past the idle limit."""
+    try:
+        while sock.recv(65536):
+            pass
+    except OSError:  # the idle limit passed, or the client reset
+        pass
 
 
 class Upstream:
@@ -167,6 +179,9 @@ class Proxy(standin.StandIn):
 
     def tunnel(self, sock, reader, request):
         self.log.write(dict(kind="connect", **request.log_fields()))
+        if self.connect_reply == "silent":
+            stay_silent(sock)
+            return
         if self.connect_reply == "407" or not self.authorised(request.head):
             self.refuse_authentication(sock, close=True)
             standin.end_after_reply(sock)
@@ -234,7 +249,7 @@ def main(argv):
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--require-auth", metavar="USER:PASS")
-    parser.add_argument("--connect-reply", choices=["normal", "407", "garbage", "extra-bytes"], default="normal")
+    parser.add_argument("--connect-reply", choices=["normal", "407", "garbage", "extra-bytes", "silent"], default="normal")
     Proxy(parser.parse_args(argv)).run()
     return 0
 
