@@ -44,11 +44,13 @@ public:
     QvDrvMsgProxy(const QvDrvMsgProxy&) = delete;
     QvDrvMsgProxy& operator=(const QvDrvMsgProxy&) = delete;
 
-    // Stores callback and context (also when already open). Nested: counts
-    // and answers 0. First: acquires service 11, opens its pipe and registers
-    // for the driver's messages, then starts the thread with a new queue and
-    // unpacking area. Any failure undoes the earlier steps and is answered.
-    [[nodiscard]] QvResult Open(Callback callback, void* context);
+    // Stores callback and context (also when already open); the thread holds
+    // the context through each call, so a callback may drop every other
+    // holder of it. Nested: counts and answers 0. First: acquires service 11,
+    // opens its pipe and registers for the driver's messages, then starts the
+    // thread with a new queue and unpacking area. Any failure undoes the
+    // earlier steps and is answered.
+    [[nodiscard]] QvResult Open(Callback callback, std::shared_ptr<void> context);
     // The last one unregisters, closes the pipe, stops the thread and gives
     // service 11 back, then waits for the thread's end without the open lock
     // (not when called on that thread). Always 0.
