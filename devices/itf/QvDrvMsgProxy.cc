@@ -105,9 +105,14 @@ QvResult QvDrvMsgProxy::Close()
         }
         static_cast<void>(services.Close());  // always 0
     }
+    if (!stopping)
+        return kQvOK;
     // Waited for outside the open lock, so a callback that sends meanwhile
-    // is not held up; never on the thread itself (a callback closing).
-    if (stopping && stopping.get() != servedOnThisThread)
+    // is not held up. A callback closing cannot wait for its own thread:
+    // the thread is let go (detached) and ends once the callback returns.
+    if (stopping.get() == servedOnThisThread)
+        QvThreadManager::GetInstance()->KillThread(stoppingThread);
+    else
         WaitForThreadEnd(stoppingThread);
     return kQvOK;
 }
