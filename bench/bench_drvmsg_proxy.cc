@@ -8,6 +8,11 @@
 // all. Target: at most 1.5. A counting allocator also prints the allocations
 // per message beyond those of the pipe and the simulated driver alone (a
 // callback on the pipe itself): none on our side.
+//
+// Also printed, without a target: one reconciliation pass of the USB device
+// list over 50 simulated devices that stay plugged in (driver-served units,
+// secure-element units and another maker's HID devices in turn).
+#include "QvArray.h"
 #include "QvBenchRatio.h"
 #include "QvDeviceControlBase.h"
 #include "QvDeviceDescription.h"
@@ -17,6 +22,9 @@
 #include "SimDriverMessages.h"
 #include "SimKernelDriver.h"
 #include "itf/QvDriverMsgImpl_DevMgr.h"
+#include "usb/PzDevice.h"
+#include "usb/QvUSBDevice.h"
+#include "usb/QvUSBDeviceManager.h"
 
 #include <atomic>
 #include <chrono>
@@ -255,6 +263,66 @@ void HandOff(benchmark::State& state, Path path)
     }
 }
 
+constexpr u32 kListedDevices = 50;
+
+// kListedDevices devices, each at a location of its own, in three kinds by turn.
+std::string ListedDevicesScenario()
+{
+    std::string text = "<quorvel-sim>\n";
+    for (u32 i = 0; i < kListedDevices; ++i) {
+        char device[512];
+        const u32 location = 0x20000000 + ((i + 1) << 16);
+        switch (i % 3) {
+        case 0:
+            std::snprintf(device, sizeof device,
+                          "<device id=\"rack-%u\"><usb product=\"0x4144\" location=\"0x%08X\" name=\"Quorvel Rack\" "
+                          "served=\"driver\"/><driver unique-id=\"RACK-%u\"/></device>\n",
+                          i, location, i);
+            break;
+        case 1:
+            std::snprintf(device, sizeof device,
+                          "<device id=\"pedal-%u\"><usb product=\"0x5057\" location=\"0x%08X\" name=\"Quorvel Pedal\"/>"
+                          "<secure-element esn=\"0x%08X\" version=\"1.10\" iop-version=\"0.20\" "
+                          "iop-checksum=\"0x4C2A\"/></device>\n",
+                          i, location, 0x00010000 + i);
+            break;
+        default:
+            std::snprintf(device, sizeof device,
+                          "<device id=\"receiver-%u\"><usb vendor=\"0x046D\" product=\"0xC52B\" location=\"0x%08X\" "
+                          "name=\"Receiver\"/><hid in-size=\"32\" out-size=\"32\"/></device>\n",
+                          i, location);
+            break;
+        }
+        text += device;
+    }
+    return text + "</quorvel-sim>\n";
+}
+
+// The pass runs here rather than on the detector's thread; it takes the
+// list lock either way, so a pass of the detector's own waits its turn.
+void BM_ReconciliationPass(benchmark::State& state)
+{
+    QvSimTestWorld world(ListedDevicesScenario());
+    if (!world.Started()) {
+        state.SkipWithError(world.Error().c_str());
+        return;
+    }
+    QvUSBDeviceManager list;
+    static_cast<void>(list.Initialize(PzDevice::kUpdaterAppId));  // always 0
+    QvArray<QvUSBDevice*> devices(kListedDevices, 8);
+    list.GetDeviceList(devices);
+    if (devices.GetCount() != kListedDevices) {
+        state.SkipWithError("not every simulated device is listed");
+    } else {
+        for (auto _ : state)
+            list.AddRemoveNotification();
+        list.GetDeviceList(devices);
+        if (devices.GetCount() != kListedDevices)
+            state.SkipWithError("a pass changed the list");
+    }
+    static_cast<void>(list.Terminate());  // always 0
+}
+
 void BM_Ours(benchmark::State& state)
 {
     HandOff(state, Path::kOurs);
@@ -277,6 +345,7 @@ BENCHMARK(BM_Ours)->Name("hand_off_4_KiB:ours")->Arg(4096)->UseRealTime();
 BENCHMARK(BM_Peer)->Name("hand_off_4_KiB:peer")->Arg(4096)->UseRealTime();
 BENCHMARK(BM_PipeOnly)->Name("pipe_alone_64_bytes")->Arg(64)->UseRealTime();
 BENCHMARK(BM_PipeOnly)->Name("pipe_alone_4_KiB")->Arg(4096)->UseRealTime();
+BENCHMARK(BM_ReconciliationPass)->Name("reconciliation_pass_50_devices")->UseRealTime();
 
 int main(int argc, char** argv)
 {

@@ -2,8 +2,6 @@
 
 #include "QvLockHold.h"
 
-#include <algorithm>
-
 QvDriverMsgImpl_DevMgr::QvDriverMsgImpl_DevMgr(QvDeviceDescription* description,
                                                std::shared_ptr<QvInterfaceInstance> record)
     : QvSharedCountItf(std::move(record)), proxy(description)
@@ -14,9 +12,9 @@ QvDriverMsgImpl_DevMgr::~QvDriverMsgImpl_DevMgr()
 {
     while (OpenCount() > 0)
         static_cast<void>(Close());
-    // A message thread left running past the proxy's wait may still be in
-    // InputCallback; it calls nothing more once that returns.
-    QvLockHold hold(callbackLock);
+    // The proxy's thread may still be delivering: left running past the
+    // proxy's wait, or running this destructor from a callback.
+    callbacks->Clear();
 }
 
 u32 QvDriverMsgImpl_DevMgr::OpenCount()
@@ -29,7 +27,7 @@ QvResult QvDriverMsgImpl_DevMgr::Open()
 {
     QvLockHold hold(openLock);
     if (openCount == 0) {
-        const QvResult result = proxy.Open(&InputCallback, this);
+        const QvResult result = proxy.Open(&QvDrvMsgCallbackList::Deliver, callbacks);
         if (QvFailed(result))
             return result;
     }
@@ -61,31 +59,10 @@ QvResult QvDriverMsgImpl_DevMgr::SendGetMsg(u32 id, u32 count, const void* const
 
 u32 QvDriverMsgImpl_DevMgr::RegisterCallback(Callback callback, void* context)
 {
-    QvLockHold hold(callbackLock);
-    callbacks.push_back({nextCallbackId, callback, context});
-    return nextCallbackId++;
+    return callbacks->Add(callback, context);
 }
 
 void QvDriverMsgImpl_DevMgr::UnregisterCallback(u32 id)
 {
-    QvLockHold hold(callbackLock);
-    const auto found =
-        std::find_if(callbacks.begin(), callbacks.end(), [id](const Registration& entry) { return entry.id == id; });
-    if (found != callbacks.end())
-        callbacks.erase(found);
-}
-
-void QvDriverMsgImpl_DevMgr::InputCallback(eQvDrvMsg id, void* self, u32 count, const void* const* params,
-                                           const u32* sizes)
-{
-    auto* object = static_cast<QvDriverMsgImpl_DevMgr*>(self);
-    if (!object)
-        return;
-    QvLockHold hold(object->callbackLock);
-    // By index: a callback may register another, which then runs too.
-    for (size_t i = 0; i < object->callbacks.size(); ++i) {
-        const Registration entry = object->callbacks[i];
-        if (entry.callback)
-            entry.callback(u32(id), entry.context, count, params, sizes);
-    }
+    callbacks->Remove(id);
 }

@@ -20,7 +20,8 @@ public:
                                               void* reply, u32 replySize) = 0;
     // Callbacks run in registration order; the same one may be registered
     // again and is then called once per registration. Ids count from 1. A
-    // callback may send and register, but not unregister.
+    // callback may send and register, but not unregister; it may release the
+    // last reference, and no callback runs after it then.
     virtual u32 RegisterCallback(Callback callback, void* context) = 0;
     // Unknown ids change nothing.
     virtual void UnregisterCallback(u32 id) = 0;

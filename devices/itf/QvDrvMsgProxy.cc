@@ -29,7 +29,7 @@ thread_local const void* servedOnThisThread = nullptr;
 // What the pipe's thread fills and the proxy's thread empties; it lives as
 // long as either of them or the proxy needs it.
 struct QvDrvMsgProxy::Shared {
-    explicit Shared(Callback callback, void* context) : callback(callback), context(context)
+    Shared(Callback callback, std::shared_ptr<void> context) : callback(callback), context(std::move(context))
     {
         // A manual-reset event that cannot be set up leaves the thread deaf.
         if (!wake.Init(false, nullptr, false))
@@ -41,7 +41,7 @@ struct QvDrvMsgProxy::Shared {
     QvByteQueue queue{kQueueBytes};
     bool stop = false;
     Callback callback;
-    void* context;
+    std::shared_ptr<void> context;
     // Fired for each queued message and at stop.
     QvSyncEvent wake;
     // The thread's alone: pointers first, so every field is aligned.
@@ -61,21 +61,21 @@ QvDriverMessageService* QvDrvMsgProxy::Pipe() const
     return services.Get<QvDriverMessageService>(0);
 }
 
-QvResult QvDrvMsgProxy::Open(Callback callback, void* context)
+QvResult QvDrvMsgProxy::Open(Callback callback, std::shared_ptr<void> context)
 {
     QvLockHold hold(openLock);
     if (services.OpenCount() > 0) {
         {
             std::lock_guard queued(shared->lock);
             shared->callback = callback;
-            shared->context = context;
+            shared->context = std::move(context);
         }
         return services.Open();
     }
     QvResult result = services.Open();
     if (QvFailed(result))
         return result;
-    shared = std::make_shared<Shared>(callback, context);
+    shared = std::make_shared<Shared>(callback, std::move(context));
     result = OpenPipe();
     if (QvSucceeded(result)) {
         const QvResult started = StartThread();
@@ -105,9 +105,14 @@ QvResult QvDrvMsgProxy::Close()
         }
         static_cast<void>(services.Close());  // always 0
     }
+    if (!stopping)
+        return kQvOK;
     // Waited for outside the open lock, so a callback that sends meanwhile
-    // is not held up; never on the thread itself (a callback closing).
-    if (stopping && stopping.get() != servedOnThisThread)
+    // is not held up. A callback closing cannot wait for its own thread:
+    // the thread is let go (detached) and ends once the callback returns.
+    if (stopping.get() == servedOnThisThread)
+        QvThreadManager::GetInstance()->KillThread(stoppingThread);
+    else
         WaitForThreadEnd(stoppingThread);
     return kQvOK;
 }
@@ -246,7 +251,8 @@ i32 QvDrvMsgProxy::ThreadEntry(void* context)
         static_cast<void>(shared.wake.Reset());
         for (;;) {
             Callback callback = nullptr;
-            void* callbackContext = nullptr;
+            // Held through the call: the callback may drop every other holder.
+            std::shared_ptr<void> callbackContext;
             Unpacked message{};
             {
                 std::lock_guard queued(shared.lock);
@@ -270,7 +276,7 @@ i32 QvDrvMsgProxy::ThreadEntry(void* context)
                 callbackContext = shared.context;
             }
             if (callback)
-                callback(message.id, callbackContext, message.count, message.params, message.sizes);
+                callback(message.id, callbackContext.get(), message.count, message.params, message.sizes);
         }
     }
 }

@@ -7,10 +7,10 @@
 // is allocated per message; a message that does not fit is dropped.
 //
 // Owned by the driver message interface. Open, Close and the sends come from
-// any thread, one at a time (the open lock). Queue, unpacking area, stop flag
-// and wake event are shared with the thread: a thread that does not end
-// within Close's wait is detached and keeps them until it ends, and the next
-// Open starts a new thread with new ones.
+// any thread, one at a time (the open lock). Queue, unpacking area, stop
+// flag, wake event and the callback's context are shared with the thread: a
+// thread that does not end within Close's wait is detached and keeps them
+// until it ends, and the next Open starts a new thread with new ones.
 #pragma once
 
 #include "itf/QvItfServices.h"
@@ -44,14 +44,16 @@ public:
     QvDrvMsgProxy(const QvDrvMsgProxy&) = delete;
     QvDrvMsgProxy& operator=(const QvDrvMsgProxy&) = delete;
 
-    // Stores callback and context (also when already open). Nested: counts
-    // and answers 0. First: acquires service 11, opens its pipe and registers
-    // for the driver's messages, then starts the thread with a new queue and
-    // unpacking area. Any failure undoes the earlier steps and is answered.
-    [[nodiscard]] QvResult Open(Callback callback, void* context);
+    // Stores callback and context (also when already open); the thread holds
+    // the context through each call, so a callback may drop every other
+    // holder of it. Nested: counts and answers 0. First: acquires service 11,
+    // opens its pipe and registers for the driver's messages, then starts the
+    // thread with a new queue and unpacking area. Any failure undoes the
+    // earlier steps and is answered.
+    [[nodiscard]] QvResult Open(Callback callback, std::shared_ptr<void> context);
     // The last one unregisters, closes the pipe, stops the thread and gives
     // service 11 back, then waits for the thread's end without the open lock
-    // (not when called on that thread). Always 0.
+    // (called on that thread: detaches it instead). Always 0.
     [[nodiscard]] QvResult Close();
 
     // kQvDevErrNotOpen when not open; else the pipe's answer.

@@ -3,8 +3,10 @@
 // proxy's thread, records that do not fit are dropped, sends need an open
 // interface, nested opens keep the pipe, a slow callback holds up nobody, a
 // refused thread start undoes the open, a thread that outlives Close keeps
-// its buffers, and the pipe stays shared with direct MIDI.
+// its buffers, a callback may release the interface's last reference, and
+// the pipe stays shared with direct MIDI.
 #include "support/QvItfTestWorld.h"
+#include "support/QvThreadExitNotice.h"
 
 #include "itf/QvDirectMIDIImpl_DevMgr.h"
 #include "itf/QvDriverMsgImpl_DevMgr.h"
@@ -24,6 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -384,6 +387,64 @@ TEST_F(DriverMsgInterfaceTest, ACallbackSendingWhileCloseRunsLetsCloseEndWithout
     EXPECT_TRUE(traces.LinesAtLevel(2).empty());
     // The send answered (not open, or sent before Close took the pipe).
     EXPECT_TRUE(QvWaitUntil([&] { return sender.sent.load() != kQvErrFailure; }));
+}
+
+// A callback that releases the interface's last reference at kRelease.
+struct ReleasingListener {
+    static constexpr u32 kRelease = 0x00777777;
+
+    QvDriverMsgImpl_DevMgr* messages;
+    std::shared_ptr<QvDMSyncEvent> threadEnded = MakeThreadExitEvent();
+    std::atomic<bool> released{false};
+
+    static void Callback(u32 id, void* context, u32, const void* const*, const u32*)
+    {
+        auto* self = static_cast<ReleasingListener*>(context);
+        if (id != kRelease)
+            return;
+        NotifyAtThreadExit(self->threadEnded);
+        self->messages->Release();
+        self->released = true;
+    }
+};
+
+TEST_F(DriverMsgInterfaceTest, ACallbackReleasingTheLastReferenceEndsTheDeliveryWhileMessagesKeepArriving)
+{
+    const auto record = std::make_shared<QvInterfaceInstance>();
+    messages = QvMakeItf<QvDriverMsgImpl_DevMgr>(rack, record);
+    ReleasingListener releaser{messages.get()};
+    messages->RegisterCallback(&Collector::Callback, &first);
+    messages->RegisterCallback(&ReleasingListener::Callback, &releaser);
+    messages->RegisterCallback(&Collector::Callback, &second);
+    ASSERT_EQ(messages->Open(), kQvOK);
+    // From here the releasing callback holds the only reference.
+    static_cast<void>(messages.release());
+
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        while (!stop)
+            static_cast<void>(FromDriver(kMessage, {Bytes{1, 2, 3}}));
+    });
+    EXPECT_TRUE(collector.WaitForCalls(4));
+    EXPECT_TRUE(FromDriver(ReleasingListener::kRelease, {}));
+    EXPECT_TRUE(QvWaitUntil([&] { return releaser.released.load(); }));
+    // Everything the proxy's thread did after the callback is done.
+    EXPECT_TRUE(releaser.threadEnded->Wait(QvClock::GiveUpMs(30000)));
+    stop = true;
+    flood.join();
+
+    EXPECT_EQ(record->count.Get(), 0);
+    EXPECT_EQ(rack->ServiceCount(), 0u);
+    // Later messages go nowhere: the registration is gone with the interface.
+    EXPECT_TRUE(ProxyRegistrations().empty());
+    EXPECT_FALSE(FromDriver(kMarker, {}));
+    // The releasing message was the last one heard, by the first listener only.
+    const std::vector<Heard> calls = collector.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().id, ReleasingListener::kRelease);
+    EXPECT_EQ(calls.back().who, 1);
+    for (size_t i = 0; i + 1 < calls.size(); ++i)
+        EXPECT_EQ(calls[i].id, kMessage);
 }
 
 // Service 1 of this device reads its MIDI from the same pipe.
