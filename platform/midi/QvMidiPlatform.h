@@ -20,7 +20,11 @@ inline constexpr QvMidiResult kQvMidiErrNoBackend = -10830;    // no MIDI system
 inline constexpr QvMidiResult kQvMidiErrInvalidRef = -10831;   // a reference that names nothing of its kind
 inline constexpr QvMidiResult kQvMidiErrNoProperty = -10835;   // the object has no such property
 inline constexpr QvMidiResult kQvMidiErrWrongType = -10836;    // the property has the other type
+inline constexpr QvMidiResult kQvMidiErrSendFailed = -10838;   // the system refused to send
 inline constexpr QvMidiResult kQvMidiErrBadArgument = -10839;  // null pointers, empty names, oversized packets
+// A status, not a failure: the system's output is full for now and nothing
+// was sent; the caller may try again.
+inline constexpr QvMidiResult kQvMidiStatusBusy = 1;
 
 // The platform's own packet record.
 struct QvMidiPlatformPacket {
