@@ -13,7 +13,10 @@ namespace {
 constexpr unsigned int kPortType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
 
 // Room for an event and its SysEx piece in the sequencer's buffers.
-std::size_t EventBytes(std::size_t pieceBytes) { return sizeof(snd_seq_event_t) + pieceBytes; }
+std::size_t EventBytes(std::size_t pieceBytes)
+{
+    return sizeof(snd_seq_event_t) + pieceBytes;
+}
 
 // The largest SysEx piece the client's output pool takes in one event: the
 // pool counts cells of one event's size; the event itself takes one, and the
@@ -221,13 +224,16 @@ QvMidiResult QvAlsaClient::Send(int number, QvAlsaAddress destination, const QvM
     }
     Sending sending{seq, number, destination, 0};
     for (std::uint32_t i = 0; i < count; ++i) {
-        encoder->Encode(packets[i].data, packets[i].length, [](snd_seq_event& event, void* context) {
-            auto* to = static_cast<Sending*>(context);
-            if (to->answer < 0)
-                return;  // the first failure ends the send
-            AddressEvent(event, to->port, to->destination);
-            to->answer = snd_seq_event_output_direct(to->seq, &event);
-        }, &sending);
+        encoder->Encode(
+            packets[i].data, packets[i].length,
+            [](snd_seq_event& event, void* context) {
+                auto* to = static_cast<Sending*>(context);
+                if (to->answer < 0)
+                    return;  // the first failure ends the send
+                AddressEvent(event, to->port, to->destination);
+                to->answer = snd_seq_event_output_direct(to->seq, &event);
+            },
+            &sending);
     }
     return QvAlsaSendResult(sending.answer);
 }

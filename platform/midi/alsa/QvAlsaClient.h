@@ -72,7 +72,7 @@ private:
         QvMidiReadProc readProc = nullptr;  // null for an output port
         void* readContext = nullptr;
         std::map<QvAlsaAddress, void*> connections;  // source → connection context
-        std::unique_ptr<QvAlsaMidiCodec> encoder;     // output ports: running status per port
+        std::unique_ptr<QvAlsaMidiCodec> encoder;    // output ports: running status per port
     };
     struct SysExSend {
         QvMidiSysExRequest* request = nullptr;

@@ -64,8 +64,7 @@ bool QvAlsaMidiCodec::Decode(const snd_seq_event& event, std::vector<std::uint8_
 
 void QvAlsaMidiCodec::Reset()
 {
-    if (codec != nullptr)
-    {
+    if (codec != nullptr) {
         snd_midi_event_reset_encode(codec);
         snd_midi_event_reset_decode(codec);
     }

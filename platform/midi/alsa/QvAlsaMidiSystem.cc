@@ -14,9 +14,18 @@ namespace {
 enum Kind : QvMidiRef { kDevice = 1, kEntity, kSource, kDestination };
 constexpr QvMidiRef kOwnRefs = 0x01000000;
 
-QvMidiRef RefOf(Kind kind, int client, int port) { return kind << 16 | QvMidiRef(client) << 8 | QvMidiRef(port); }
-Kind KindOf(QvMidiRef ref) { return ref < kOwnRefs ? Kind(ref >> 16) : Kind(0); }
-QvAlsaAddress AddressOf(QvMidiRef ref) { return {int(ref >> 8 & 0xFF), int(ref & 0xFF)}; }
+QvMidiRef RefOf(Kind kind, int client, int port)
+{
+    return kind << 16 | QvMidiRef(client) << 8 | QvMidiRef(port);
+}
+Kind KindOf(QvMidiRef ref)
+{
+    return ref < kOwnRefs ? Kind(ref >> 16) : Kind(0);
+}
+QvAlsaAddress AddressOf(QvMidiRef ref)
+{
+    return {int(ref >> 8 & 0xFF), int(ref & 0xFF)};
+}
 
 // ALSA's own error messages go to the MIDI log instead of standard error.
 void LogAlsaError(const char* file, int line, const char* function, int, const char* format, ...)
@@ -26,9 +35,8 @@ void LogAlsaError(const char* file, int line, const char* function, int, const c
     va_start(arguments, format);
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    QvMidiPlatform::Log(std::string("ALSA: ") + text + " (" + file + ":" + std::to_string(line) + ", " + function +
-                            ")\n",
-                        1);
+    QvMidiPlatform::Log(
+        std::string("ALSA: ") + text + " (" + file + ":" + std::to_string(line) + ", " + function + ")\n", 1);
 }
 
 // A sequencer handle for listing: one of our clients when there is one, else
@@ -222,8 +230,8 @@ QvAlsaMidiSystem::Listing QvAlsaMidiSystem::List()
         }
         if (listed.ports.empty())
             continue;
-        listed.names = naming.Name(snd_seq_client_info_get_name(clientInfo),
-                                   snd_seq_client_info_get_card(clientInfo), portNames);
+        listed.names =
+            naming.Name(snd_seq_client_info_get_name(clientInfo), snd_seq_client_info_get_card(clientInfo), portNames);
         listing.push_back(std::move(listed));
     }
     return listing;
@@ -241,7 +249,10 @@ std::vector<QvMidiRef> QvAlsaMidiSystem::Endpoints(bool sources)
     return endpoints;
 }
 
-std::uint32_t QvAlsaMidiSystem::GetNumberOfDevices() { return std::uint32_t(List().size()); }
+std::uint32_t QvAlsaMidiSystem::GetNumberOfDevices()
+{
+    return std::uint32_t(List().size());
+}
 
 QvMidiRef QvAlsaMidiSystem::GetDevice(std::uint32_t index)
 {
@@ -249,7 +260,10 @@ QvMidiRef QvAlsaMidiSystem::GetDevice(std::uint32_t index)
     return index < listing.size() ? RefOf(kDevice, listing[index].client, 0) : 0;
 }
 
-std::uint32_t QvAlsaMidiSystem::GetNumberOfSources() { return std::uint32_t(Endpoints(true).size()); }
+std::uint32_t QvAlsaMidiSystem::GetNumberOfSources()
+{
+    return std::uint32_t(Endpoints(true).size());
+}
 
 QvMidiRef QvAlsaMidiSystem::GetSource(std::uint32_t index)
 {
@@ -257,7 +271,10 @@ QvMidiRef QvAlsaMidiSystem::GetSource(std::uint32_t index)
     return index < sources.size() ? sources[index] : 0;
 }
 
-std::uint32_t QvAlsaMidiSystem::GetNumberOfDestinations() { return std::uint32_t(Endpoints(false).size()); }
+std::uint32_t QvAlsaMidiSystem::GetNumberOfDestinations()
+{
+    return std::uint32_t(Endpoints(false).size());
+}
 
 QvMidiRef QvAlsaMidiSystem::GetDestination(std::uint32_t index)
 {

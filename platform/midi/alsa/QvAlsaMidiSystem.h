@@ -41,8 +41,8 @@ public:
     QvMidiResult SetStringProperty(QvMidiRef object, const std::string& property, const std::string& value) override;
     QvMidiResult GetIntegerProperty(QvMidiRef object, const std::string& property, std::int32_t& value) override;
     QvMidiResult SetIntegerProperty(QvMidiRef object, const std::string& property, std::int32_t value) override;
-    QvMidiResult InputPortCreate(QvMidiRef client, const std::string& name, QvMidiReadProc readProc,
-                                 void* readContext, QvMidiRef& port) override;
+    QvMidiResult InputPortCreate(QvMidiRef client, const std::string& name, QvMidiReadProc readProc, void* readContext,
+                                 QvMidiRef& port) override;
     QvMidiResult OutputPortCreate(QvMidiRef client, const std::string& name, QvMidiRef& port) override;
     QvMidiResult PortDispose(QvMidiRef port) override;
     QvMidiResult PortConnectSource(QvMidiRef port, QvMidiRef source, void* connectionContext) override;

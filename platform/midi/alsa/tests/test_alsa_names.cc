@@ -75,9 +75,9 @@ TEST_F(AlsaNamingTest, ReadsACardsUsbIdsAndNothingFromBadOrMissingTexts)
         int card;
         std::optional<std::pair<std::uint16_t, std::uint16_t>> ids;
     };
-    for (const Case& c : {Case{1, {{kMaker, 0x4141}}}, Case{2, {{0x046D, 0xC52B}}}, Case{3, {}},
-                          Case{4, {{kMaker, 0x5057}}}, Case{5, {}}, Case{6, {}}, Case{7, {}}, Case{8, {}},
-                          Case{10, {}}, Case{-1, {}}}) {
+    for (const Case& c :
+         {Case{1, {{kMaker, 0x4141}}}, Case{2, {{0x046D, 0xC52B}}}, Case{3, {}}, Case{4, {{kMaker, 0x5057}}},
+          Case{5, {}}, Case{6, {}}, Case{7, {}}, Case{8, {}}, Case{10, {}}, Case{-1, {}}}) {
         SCOPED_TRACE(c.card);
         const std::optional<QvAlsaUsbIds> ids = QvAlsaReadCardUsbIds(sysfs.Root(), c.card);
         ASSERT_EQ(ids.has_value(), c.ids.has_value());
@@ -116,8 +116,8 @@ TEST_F(AlsaNamingTest, NamesTheMakersCardsAsTheProgramsDoAndLeavesOthersAlone)
         {"Receiver", 2, {"Receiver MIDI 1"}, &TestProductName, "Receiver", {"Receiver MIDI 1"}},
         {"HDA Intel", 3, {"HDA MIDI"}, &TestProductName, "HDA Intel", {"HDA MIDI"}},
         {"Midi Through", -1, {"Midi Through Port-0"}, &TestProductName, "Midi Through", {"Midi Through Port-0"}},
-        {"QV-4141", 1, twoPorts, nullptr, "QV-4141", twoPorts},               // no naming handed in
-        {"QV-5036", 9, twoPorts, &TestProductName, "QV-5036", twoPorts},      // a product without a name
+        {"QV-4141", 1, twoPorts, nullptr, "QV-4141", twoPorts},                 // no naming handed in
+        {"QV-5036", 9, twoPorts, &TestProductName, "QV-5036", twoPorts},        // a product without a name
         {"QV-partial", 5, twoPorts, &TestProductName, "QV-partial", twoPorts},  // ids unreadable
     };
     for (const Case& c : cases) {
