@@ -99,7 +99,6 @@ bool QvAlsaClient::StartThread()
         started.set_value(own);
         own->Run();
     });
-    threadId = thread.get_id();
     loop = running.get();
     return loop->AddWatch(seqFd, POLLIN, [this](short) { ReadEvents(); }) != 0;
 }

@@ -91,7 +91,6 @@ private:
     // answer of the last write. Under outputMutex.
     long WritePieces(SysExSend& send);
     void Finish(SysExSend send, bool sent);
-    bool OnThread() const { return std::this_thread::get_id() == threadId; }
 
     _snd_seq* const seq;
     const int id;
@@ -112,5 +111,4 @@ private:
     std::vector<std::uint8_t> decoded;
     std::shared_ptr<QvRunLoop> loop;
     std::thread thread;
-    std::thread::id threadId;
 };
