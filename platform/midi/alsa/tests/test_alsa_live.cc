@@ -78,8 +78,9 @@ protected:
 
     void TearDown() override
     {
-        if (client != 0)
+        if (client != 0) {
             EXPECT_EQ(alsa.ClientDispose(client), kQvMidiOK);
+        }
     }
 
     // The endpoint listed under the through port's composed name.
