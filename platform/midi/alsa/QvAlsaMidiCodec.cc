@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -13,6 +14,7 @@ constexpr std::size_t kShortEventBytes = 12;
 }  // namespace
 
 QvAlsaMidiCodec::QvAlsaMidiCodec(std::size_t sysExPieceBytes)
+    : scratch(std::max(sysExPieceBytes, kShortEventBytes))
 {
     if (snd_midi_event_new(sysExPieceBytes, &codec) < 0) {
         codec = nullptr;
@@ -49,16 +51,13 @@ bool QvAlsaMidiCodec::Decode(const snd_seq_event& event, std::vector<std::uint8_
 {
     if (codec == nullptr)
         return false;
-    const bool variable = snd_seq_ev_is_variable(&event);
-    const std::size_t room = variable ? event.data.ext.len : kShortEventBytes;
-    const std::size_t before = out.size();
-    out.resize(before + room);
-    const long written = snd_midi_event_decode(codec, out.data() + before, long(room), &event);
-    if (written <= 0) {
-        out.resize(before);
+    const std::size_t room = snd_seq_ev_is_variable(&event) ? event.data.ext.len : kShortEventBytes;
+    if (scratch.size() < room)
+        scratch.resize(room);
+    const long written = snd_midi_event_decode(codec, scratch.data(), long(scratch.size()), &event);
+    if (written <= 0)
         return false;
-    }
-    out.resize(before + std::size_t(written));
+    out.insert(out.end(), scratch.data(), scratch.data() + written);
     return true;
 }
 

@@ -42,6 +42,7 @@ public:
 
 private:
     snd_midi_event* codec = nullptr;
+    std::vector<std::uint8_t> scratch;  // one decoded event
 };
 
 // What an ALSA send answer means to the MIDI platform: success, the busy
