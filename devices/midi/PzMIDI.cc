@@ -3,12 +3,15 @@
 #include "QvDeviceMgrBase.h"
 #include "QvMIDISysCoreMIDI.h"
 #include "QvMIDISysUSBDriver.h"
+#include "QvMidiPlatform.h"
 #include "QvSystemUtils.h"
 #include "QvTrace.h"
+#include "QvUsbVendorId.h"
 
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -64,10 +67,18 @@ constexpr u16 kQvUSBProductIds[] = {0x4750, 0x4141, 0x4142, 0x5044, 0x5050, 0x46
                                     0x414B, 0x5057, 0x5058, 0x414D, 0x4156, 0x4157, 0x4159, 0x415A};
 static_assert(std::size(kQvUSBProductIds) == 26);
 
+// How the platform's backend names the MIDI devices of the maker's USB
+// cards: as this system lists them among its MIDI devices.
+std::string UsbMidiName(std::uint16_t productId)
+{
+    return static_cast<const char*>(QvSystemUtils::GetAudioMIDIUSBName(productId, eQv_DEVNAME_DISPLAY));
+}
+
 }  // namespace
 
 QvResult PzMIDI::Init()
 {
+    QvMidiPlatform::SetUsbNaming({&UsbMidiName, QvUSB_VENDOR_ID});
     Unit& unit = TheUnit();
     std::lock_guard<std::mutex> lock(unit.mutex);
     if (unit.users == 0)

@@ -19,7 +19,8 @@ public:
         eMIDISys_USBDriver = 1,  // the MIDI ports of devices served by the maker's driver
     };
 
-    // One more user; the first clears the slots. Answers 0.
+    // One more user; the first clears the slots. Hands the platform the
+    // names of the maker's USB MIDI devices. Answers 0.
     [[nodiscard]] static QvResult Init();
     // One user fewer, never below none; the last empties both slots. Answers 0.
     [[nodiscard]] static QvResult Terminate();

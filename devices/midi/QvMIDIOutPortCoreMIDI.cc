@@ -129,11 +129,12 @@ QvResult QvMIDIOutPortCoreMIDI::SendSysEx(const u8* data, u32 length)
     transfer->bytes.assign(data, data + length);
     transfer->request = {destination, transfer->bytes.data(), length, false, &QvMIDISysExTransfer::Completed, transfer};
     static_cast<void>(finished.Reset());
-    if (platform.SendSysEx(&transfer->request) != kQvMidiOK) {
+    const QvMidiResult started = platform.SendSysEx(&transfer->request);
+    if (started != kQvMidiOK) {
         std::lock_guard<std::mutex> state(sendState);
         inFlight = false;
         senderWaiting = false;
-        return kQvMIDIErrSendFailed;
+        return started == kQvMidiStatusBusy ? kQvMIDIBusy : kQvMIDIErrSendFailed;
     }
     const bool ended = finished.Wait(kSysExWaitMs);
     std::lock_guard<std::mutex> state(sendState);

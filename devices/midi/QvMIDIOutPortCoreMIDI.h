@@ -35,7 +35,8 @@ public:
     [[nodiscard]] QvResult Open() override;
     [[nodiscard]] QvResult Close() override;
     // 0 when the platform finished the message in time; kQvMIDIBusy (nothing
-    // sent) while an earlier one is in flight, also after it timed out;
+    // sent) while an earlier one is in flight, also after it timed out, or
+    // while the platform's output is full;
     // kQvMIDIErrSendFailed when the platform refuses it; kQvMIDIErrTimeout
     // after 30 s.
     [[nodiscard]] QvResult SendSysEx(const u8* data, u32 length) override;

@@ -1,7 +1,7 @@
 // The MIDI system of a process that has none to offer: no devices or
 // endpoints, and every client creation fails with kQvMidiErrNoBackend. It
-// stands for the Linux backend until that exists, and for a simulation that
-// QUORVEL_SIM asks for but the program did not register. Any thread.
+// stands for a simulation that QUORVEL_SIM asks for but the program did not
+// register. Any thread.
 #pragma once
 
 #include "QvMidiPlatform.h"
@@ -57,4 +57,5 @@ public:
     }
     QvMidiResult SendSysEx(QvMidiSysExRequest*) override { return kQvMidiErrInvalidRef; }
     QvMidiResult Restart() override { return kQvMidiErrNoBackend; }
+    std::string WhyUnavailable() override { return "this program has no simulated MIDI world"; }
 };

@@ -1,5 +1,6 @@
 #include "QvMidiPlatform.h"
 
+#include "QvAlsaMidiSystem.h"
 #include "QvMidiNoSystem.h"
 
 #include <atomic>
@@ -10,6 +11,8 @@ namespace {
 
 std::atomic<QvMidiPlatform::LogHook> logHook{nullptr};
 std::atomic<QvMidiPlatform::SimulationFactory> simulation{nullptr};
+std::mutex usbNamingMutex;
+QvMidiPlatform::UsbNaming usbNaming;
 
 }  // namespace
 
@@ -22,7 +25,7 @@ QvMidiPlatform& QvMidiPlatform::Get()
 std::unique_ptr<QvMidiPlatform> QvMidiPlatform::Choose()
 {
     if (std::getenv("QUORVEL_SIM") == nullptr)
-        return std::make_unique<QvMidiNoSystem>();  // the Linux backend, until there is one
+        return std::make_unique<QvAlsaMidiSystem>();
     const SimulationFactory factory = simulation.load();
     if (factory == nullptr) {
         // A set but unusable QUORVEL_SIM never falls back to real hardware.
@@ -41,3 +44,15 @@ void QvMidiPlatform::Log(const std::string& text, std::uint32_t level)
 }
 
 void QvMidiPlatform::RegisterSimulation(SimulationFactory factory) { simulation.store(factory); }
+
+void QvMidiPlatform::SetUsbNaming(const UsbNaming& naming)
+{
+    std::lock_guard<std::mutex> lock(usbNamingMutex);
+    usbNaming = naming;
+}
+
+QvMidiPlatform::UsbNaming QvMidiPlatform::GetUsbNaming()
+{
+    std::lock_guard<std::mutex> lock(usbNamingMutex);
+    return usbNaming;
+}

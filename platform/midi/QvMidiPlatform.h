@@ -2,7 +2,7 @@
 // entities and endpoints with their properties, input and output ports,
 // packet and SysEx sends, restart. Get() chooses the backend once per
 // process: the simulated world when QUORVEL_SIM is set (registered by the
-// simulation library, so this layer never links it), else the Linux backend.
+// simulation library, so this layer never links it), else the ALSA sequencer.
 // Standard types only: 32-bit references (0 = none), 32-bit results (0 =
 // success). Any thread may call; read procedures and SysEx completions run on
 // the backend's MIDI server thread, never inline on the caller's.
@@ -20,7 +20,11 @@ inline constexpr QvMidiResult kQvMidiErrNoBackend = -10830;    // no MIDI system
 inline constexpr QvMidiResult kQvMidiErrInvalidRef = -10831;   // a reference that names nothing of its kind
 inline constexpr QvMidiResult kQvMidiErrNoProperty = -10835;   // the object has no such property
 inline constexpr QvMidiResult kQvMidiErrWrongType = -10836;    // the property has the other type
+inline constexpr QvMidiResult kQvMidiErrSendFailed = -10838;   // the system refused to send
 inline constexpr QvMidiResult kQvMidiErrBadArgument = -10839;  // null pointers, empty names, oversized packets
+// A status, not a failure: the system's output is full for now and nothing
+// was sent; the caller may try again.
+inline constexpr QvMidiResult kQvMidiStatusBusy = 1;
 
 // The platform's own packet record.
 struct QvMidiPlatformPacket {
@@ -56,6 +60,12 @@ class QvMidiPlatform {
 public:
     using LogHook = void (*)(const char* text, std::uint32_t level);
     using SimulationFactory = std::unique_ptr<QvMidiPlatform> (*)();
+    // The name the programs give one of the maker's USB products; "" for none.
+    using ProductNameHook = std::string (*)(std::uint16_t productId);
+    struct UsbNaming {
+        ProductNameHook productName = nullptr;
+        std::uint16_t vendorId = 0;
+    };
 
     // The process's MIDI system, chosen at the first call.
     static QvMidiPlatform& Get();
@@ -69,8 +79,17 @@ public:
     static void Log(const std::string& text, std::uint32_t level);
     // Called by the simulation library's registration; idempotent.
     static void RegisterSimulation(SimulationFactory factory);
+    // How a backend names the MIDI devices of the maker's USB cards: handed
+    // in by the MIDI library's unit, so that this layer calls nothing of the
+    // tree. Without it, every device keeps the system's own name.
+    static void SetUsbNaming(const UsbNaming& naming);
+    static UsbNaming GetUsbNaming();
 
     virtual ~QvMidiPlatform() = default;
+
+    // Why no client can be made, as a phrase for a user ("the ALSA sequencer
+    // is not available (/dev/snd/seq is missing)"); "" while clients can be.
+    virtual std::string WhyUnavailable() { return {}; }
 
     [[nodiscard]] virtual QvMidiResult ClientCreate(const std::string& name, QvMidiRef& client) = 0;
     [[nodiscard]] virtual QvMidiResult ClientDispose(QvMidiRef client) = 0;

@@ -216,8 +216,7 @@ int main(int argc, char**)
         }
     }
     if (!HasMIDIAccess()) {
-        std::fprintf(stderr, "No MIDI ports: this system gives no MIDI access. Set QUORVEL_SIM to a scenario file "
-                             "to use simulated devices.\n");
+        std::fprintf(stderr, "No MIDI ports: %s.\n", QvMidiPlatform::Get().WhyUnavailable().c_str());
         return kExitNoMIDI;
     }
 

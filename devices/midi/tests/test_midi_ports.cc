@@ -3,12 +3,15 @@
 #include "QvMIDIOutPortCoreMIDI.h"
 #include "QvMIDISysCoreMIDI.h"
 
+#include "QvAlsaNaming.h"
 #include "QvBoundedThread.h"
 #include "QvClockScale.h"
 #include "QvMidiManufacturerId.h"
 #include "QvMidiNoSystem.h"
 #include "QvSimTestWorld.h"
 #include "QvSystemUtils.h"
+#include "QvTempFolder.h"
+#include "QvUsbVendorId.h"
 #include "support/QvHoldingMidiWorld.h"
 #include "support/QvMIDIReceiverLog.h"
 #include "support/QvMIDITestWorld.h"
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -215,6 +219,122 @@ TEST(PlatformSystemUtilsTest, KnowsTheMakersUSBPortsByTheirSystemNames)
     for (const auto& c : cases)
         EXPECT_EQ(PzMIDIUtils::IsQvUSBDevice(c.name), c.maker) << c.name;
     QvSystemUtils::SetDeviceNameProvider(nullptr);
+}
+
+// What the ALSA backend lists for a sound card: the device name and the
+// endpoint names its naming gives, served to the platform system's own name
+// composition. Endpoint n is ref n, its entity 100 + n, the device 1000.
+class NamedCardPlatform : public QvMidiNoSystem {
+public:
+    explicit NamedCardPlatform(QvAlsaClientNames namesIn) : names(std::move(namesIn)) {}
+    QvMidiResult EndpointGetEntity(QvMidiRef endpoint, QvMidiRef& entity) override
+    {
+        entity = 100 + endpoint;
+        return kQvMidiOK;
+    }
+    QvMidiResult EntityGetDevice(QvMidiRef, QvMidiRef& device) override
+    {
+        device = 1000;
+        return kQvMidiOK;
+    }
+    QvMidiResult GetStringProperty(QvMidiRef object, const std::string&, std::string& value) override
+    {
+        value = object == 1000 ? names.device : names.endpoints.at(object - 1);
+        return kQvMidiOK;
+    }
+
+private:
+    QvAlsaClientNames names;
+};
+
+// A card of the maker, found through sysfs and named through the hook the
+// unit hands the platform, lists under the name that marks the maker's
+// ports and that the updater's search for a USB device's ports looks for.
+TEST(PlatformSystemUtilsTest, AlsaListsTheMakersCardUnderTheNameTheProgramsLookFor)
+{
+    QvSystemUtils::SetDeviceNameProvider(&QvMIDITestDeviceNames);
+    ASSERT_EQ(PzMIDI::Init(), kQvOK);
+    const QvMidiPlatform::UsbNaming naming = QvMidiPlatform::GetUsbNaming();
+    EXPECT_EQ(naming.vendorId, QvUSB_VENDOR_ID);
+    const QvTempFolder sysfs;
+    for (const auto& [card, vendor] : {std::pair{1, "3f2a\n"}, std::pair{2, "046d\n"}}) {
+        const std::string device = sysfs / ("devices/usb1/1-" + std::to_string(card));
+        std::filesystem::create_directories(device + "/1-1:1.0");
+        std::filesystem::create_directories(sysfs / ("class/sound/card" + std::to_string(card)));
+        std::filesystem::create_directory_symlink(device + "/1-1:1.0",
+                                                  sysfs / ("class/sound/card" + std::to_string(card) + "/device"));
+        ASSERT_TRUE(QvWriteTestFile(device + "/idVendor", vendor));
+        ASSERT_TRUE(QvWriteTestFile(device + "/idProduct", "5050\n"));
+    }
+    const QvStringEx wanted = QvSystemUtils::GetAudioMIDIUSBName(0x5050, eQv_DEVNAME_MIDI);
+    const struct {
+        int card;
+        Lines portNames;             // as composed for ports 1 and 2
+        std::vector<bool> maker;     // what IsQvUSBDevice says
+        std::vector<bool> searched;  // whether the search by the product's MIDI name finds it
+    } cases[] = {
+        {1, {"Test Amp", "Test Amp:Amp USB MIDI 2"}, {true, false}, {true, true}},
+        {2, {"Amp USB:Amp USB MIDI 1", "Amp USB:Amp USB MIDI 2"}, {false, false}, {false, false}},  // another maker's
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.card);
+        NamedCardPlatform platform(
+            QvAlsaNaming(sysfs.Path(), naming).Name("Amp USB", c.card, {"Amp USB MIDI 1", "Amp USB MIDI 2"}));
+        for (QvMidiRef endpoint = 1; endpoint <= 2; ++endpoint) {
+            const QvStringEx name = QvMIDISys_CoreMIDI::GetEndpointName(platform, endpoint);
+            EXPECT_EQ(std::string(static_cast<const char*>(name)), c.portNames[endpoint - 1]);
+            EXPECT_EQ(PzMIDIUtils::IsQvUSBDevice(name), c.maker[endpoint - 1]);
+            EXPECT_EQ(name.Find(wanted) >= 0, c.searched[endpoint - 1]);
+        }
+    }
+    EXPECT_EQ(PzMIDI::Terminate(), kQvOK);
+    QvSystemUtils::SetDeviceNameProvider(nullptr);
+}
+
+// A platform whose SysEx sends answer as it is told: a full output is the
+// port's busy status, which the link retries; a refusal is a failed send.
+class AnsweringPlatform : public QvMidiNoSystem {
+public:
+    QvMidiResult ClientCreate(const std::string&, QvMidiRef& client) override
+    {
+        client = 1;
+        return kQvMidiOK;
+    }
+    QvMidiResult ClientDispose(QvMidiRef) override { return kQvMidiOK; }
+    QvMidiRef GetDestination(std::uint32_t) override { return 2; }
+    QvMidiResult OutputPortCreate(QvMidiRef, const std::string&, QvMidiRef& port) override
+    {
+        port = 3;
+        return kQvMidiOK;
+    }
+    QvMidiResult PortDispose(QvMidiRef) override { return kQvMidiOK; }
+    QvMidiResult SendSysEx(QvMidiSysExRequest*) override
+    {
+        ++sends;
+        return answer;
+    }
+
+    QvMidiResult answer = kQvMidiOK;
+    int sends = 0;
+};
+
+TEST(PlatformOutPortTest, APlatformThatCannotStartASysExLeavesThePortFree)
+{
+    AnsweringPlatform platform;
+    std::shared_ptr<QvMIDISys_CoreMIDI> system = QvMIDISys_CoreMIDI::Create(platform);
+    QvMIDIOutPortCoreMIDI out(system, platform, 0);
+    ASSERT_EQ(out.Open(), kQvOK);
+    const Bytes sysEx = {0xF0, 0x01, 0xF7};
+    for (const auto& [answer, result] :
+         {std::pair{kQvMidiStatusBusy, kQvMIDIBusy}, std::pair{kQvMidiErrSendFailed, kQvMIDIErrSendFailed},
+          std::pair{kQvMidiErrInvalidRef, kQvMIDIErrSendFailed}}) {
+        SCOPED_TRACE(answer);
+        platform.answer = answer;
+        const int before = platform.sends;
+        EXPECT_EQ(out.SendSysEx(sysEx.data(), u32(sysEx.size())), result);
+        EXPECT_EQ(out.SendSysEx(sysEx.data(), u32(sysEx.size())), result) << "nothing stays in flight";
+        EXPECT_EQ(platform.sends, before + 2);
+    }
 }
 
 // A maker's USB device that is not plugged: the system reports no MIDI

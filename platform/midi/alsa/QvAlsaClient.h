@@ -1,0 +1,114 @@
+// One ALSA sequencer client of this process, opened duplex and non-blocking:
+// its ports, the connections of its input ports, and its read thread, a run
+// loop that turns every event reaching an input port from a connected source
+// into packets of at most 256 bytes for the port's read procedure, and that
+// finishes SysEx sends: pieces the output pool could not take at once go
+// when it has room, and each send completes there after the drain. Owned by
+// the ALSA MIDI system; any thread may call it.
+#pragma once
+
+#include "QvAlsaMidiCodec.h"
+#include "QvMidiPlatform.h"
+#include "QvRunLoop.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct _snd_seq;
+
+// A client and port number of the sequencer.
+struct QvAlsaAddress {
+    int client = 0;
+    int port = 0;
+    bool operator<(const QvAlsaAddress& other) const
+    {
+        return client != other.client ? client < other.client : port < other.port;
+    }
+};
+
+class QvAlsaClient {
+public:
+    // Opens the client under that name and starts its thread; null with the
+    // reason (the ALSA error text) when the sequencer refuses.
+    static std::unique_ptr<QvAlsaClient> Open(const std::string& name, std::string& reason);
+    // Deletes the ports, stops the thread and closes the client; SysEx sends
+    // still unfinished complete as not sent.
+    ~QvAlsaClient();
+    QvAlsaClient(const QvAlsaClient&) = delete;
+    QvAlsaClient& operator=(const QvAlsaClient&) = delete;
+
+    int Id() const { return id; }
+    // For queries (client and port lists, names) only: they are safe beside
+    // the thread's reading and the senders' writing.
+    _snd_seq* Handle() const { return seq; }
+
+    // A port others write to (readProc set) or read from; its number, or a
+    // negative ALSA error.
+    int CreatePort(const std::string& name, QvMidiReadProc readProc, void* readContext);
+    // When it returns on another thread than the client's own, the port's
+    // read procedure is neither running nor called again.
+    QvMidiResult DeletePort(int port);
+    bool HasOutputPort(int& port) const;
+
+    QvMidiResult Connect(int port, QvAlsaAddress source, void* connectionContext);
+    QvMidiResult Disconnect(int port, QvAlsaAddress source);
+
+    // Encodes the bytes as events from the output port to the destination
+    // and sends them at once.
+    QvMidiResult Send(int port, QvAlsaAddress destination, const QvMidiPlatformPacket* packets, std::uint32_t count);
+    // Starts sending the request's bytes as SysEx events of at most the
+    // output pool's size. kQvMidiStatusBusy, with nothing sent, while the
+    // pool is full or an earlier send still waits for room.
+    QvMidiResult SendSysEx(int port, QvAlsaAddress destination, QvMidiSysExRequest* request);
+
+private:
+    struct Port {
+        QvMidiReadProc readProc = nullptr;  // null for an output port
+        void* readContext = nullptr;
+        std::map<QvAlsaAddress, void*> connections;  // source → connection context
+        std::unique_ptr<QvAlsaMidiCodec> encoder;    // output ports: running status per port
+    };
+    struct SysExSend {
+        QvMidiSysExRequest* request = nullptr;
+        int port = 0;
+        QvAlsaAddress destination;
+        std::uint32_t sent = 0;
+    };
+
+    QvAlsaClient(_snd_seq* seq, int id, std::size_t pieceBytes);
+    bool StartThread();
+    // On the thread: every event waiting, then SysEx sends that wait for room.
+    void ReadEvents();
+    void Deliver(const struct snd_seq_event& event);
+    void ContinueSysEx();
+    // Writes pieces of the send until done or the pool is full; the ALSA
+    // answer of the last write. Under outputMutex.
+    long WritePieces(SysExSend& send);
+    void Finish(SysExSend send, bool sent);
+
+    _snd_seq* const seq;
+    const int id;
+    const std::size_t pieceBytes;
+    int seqFd = -1;
+
+    // The ports and their connections; held across each delivery, so that
+    // a port deleted elsewhere waits for a delivery in progress.
+    mutable std::recursive_mutex portsMutex;
+    std::map<int, Port> ports;
+
+    // The sequencer's output side, the encoders and the SysEx sends.
+    std::mutex outputMutex;
+    std::deque<SysExSend> sysExSends;
+    QvRunLoop::WatchId roomWatch = 0;  // waiting for output room
+
+    QvAlsaMidiCodec decoder;  // the thread's own
+    std::vector<std::uint8_t> decoded;
+    std::shared_ptr<QvRunLoop> loop;
+    std::thread thread;
+};
