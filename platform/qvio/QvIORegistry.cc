@@ -396,8 +396,8 @@ QvIOReturn QvIORegistry::DriverBundleVersion(std::string_view bundleId, std::str
         lookup = bundles;
     }
     std::string found;
-    const bool installed = lookup != nullptr ? lookup(bundleId, found)
-                                             : hardware != nullptr && hardware->ModuleVersion(bundleId, found);
+    const bool installed =
+        lookup != nullptr ? lookup(bundleId, found) : hardware != nullptr && hardware->ModuleVersion(bundleId, found);
     if (!installed)
         return kQvIOReturnNotFound;
     version = std::move(found);

@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <string_view>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -21,9 +21,9 @@ constexpr auto kCancelWait = std::chrono::seconds(5);
 
 QvIOReturn Control(libusb_device_handle* handle, QvIOUSBDeviceRequest& request)
 {
-    const int moved = libusb_control_transfer(handle, request.requestType, request.request, request.value,
-                                              request.index, static_cast<unsigned char*>(request.data),
-                                              request.length, kTransferTimeoutMs);
+    const int moved =
+        libusb_control_transfer(handle, request.requestType, request.request, request.value, request.index,
+                                static_cast<unsigned char*>(request.data), request.length, kTransferTimeoutMs);
     if (moved < 0)
         return QvIOReturnFromLibusb(moved);
     request.lengthDone = static_cast<std::uint32_t>(moved);
@@ -309,8 +309,8 @@ std::vector<QvIOUSBPipeProperties> QvLibusbInterfaceTarget::Pipes()
             for (int e = 0; e < alternate.bNumEndpoints; ++e) {
                 const libusb_endpoint_descriptor& endpoint = alternate.endpoint[e];
                 pipes.push_back(QvIOUSBPipeProperties{
-                    static_cast<std::uint8_t>((endpoint.bEndpointAddress & LIBUSB_ENDPOINT_IN) != 0 ? kQvUSBDirectionIn
-                                                                                                   : kQvUSBDirectionOut),
+                    static_cast<std::uint8_t>(
+                        (endpoint.bEndpointAddress & LIBUSB_ENDPOINT_IN) != 0 ? kQvUSBDirectionIn : kQvUSBDirectionOut),
                     static_cast<std::uint8_t>(endpoint.bEndpointAddress & 0x0F),
                     static_cast<std::uint8_t>(endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK),
                     endpoint.wMaxPacketSize, endpoint.bInterval});
@@ -409,9 +409,7 @@ QvIOReturn QvLibusbInterfaceTarget::AbortPipe(std::uint64_t client, std::uint8_t
 
 void QvLibusbInterfaceTarget::CancelReads(std::uint64_t client, std::uint8_t pipe, bool everyPipe)
 {
-    const auto matches = [&](const Read* read) {
-        return read->client == client && (everyPipe || read->pipe == pipe);
-    };
+    const auto matches = [&](const Read* read) { return read->client == client && (everyPipe || read->pipe == pipe); };
     std::unique_lock<std::mutex> lock(mutex);
     for (Read* read : reads) {
         if (matches(read))

@@ -52,18 +52,20 @@ QvLinuxUsbBackend::QvLinuxUsbBackend(Key, QvIORegistry& registryIn, std::unique_
                                      udev* contextIn, udev_monitor* monitorIn)
     : registry(registryIn), usb(std::move(usbIn)), context(contextIn), monitor(monitorIn)
 {
+    // The listing runs on the input thread, which then follows the monitor.
     // The monitor already collects events, so nothing between the listing
     // and the watch is missed; what both report is published once.
-    Enumerate();
-    std::promise<std::shared_ptr<QvRunLoop>> started;
-    std::future<std::shared_ptr<QvRunLoop>> loop = started.get_future();
+    std::promise<void> started;
+    std::future<void> listed = started.get_future();
     input = std::thread([this, &started] {
         const std::shared_ptr<QvRunLoop> own = QvRunLoop::Current();
+        inputLoop = own;
+        Enumerate();
         static_cast<void>(own->AddWatch(udev_monitor_get_fd(monitor), POLLIN, [this](short) { Receive(); }));
-        started.set_value(own);
+        started.set_value();
         own->Run();
     });
-    inputLoop = loop.get();
+    listed.wait();
 }
 
 QvLinuxUsbBackend::~QvLinuxUsbBackend()
@@ -156,7 +158,8 @@ void QvLinuxUsbBackend::AddUsbDevice(const std::string& folder)
     auto handle = std::make_shared<QvLibusbHandle>(usb->Get(), made->node, vendor);
     made->entry->SetTarget(std::make_shared<QvLibusbDeviceTarget>(handle));
     for (const QvSysfsUsbInterface& interface : made->interfaces) {
-        const auto number = static_cast<std::uint8_t>(interface.entry->NumberProperty(kQvUSBInterfaceNumber).value_or(0));
+        const auto number =
+            static_cast<std::uint8_t>(interface.entry->NumberProperty(kQvUSBInterfaceNumber).value_or(0));
         interface.entry->SetTarget(std::make_shared<QvLibusbInterfaceTarget>(handle, number));
     }
     {

@@ -137,7 +137,8 @@ std::shared_ptr<QvIORegistryEntry> QvMakeUsbInterfaceEntry(const QvSysfsReader& 
     const std::optional<std::uint64_t> configuration = ConfigurationOf(QvSysfsBaseName(folder));
     if (!ids || !number || !configuration)
         return nullptr;
-    auto entry = QvIORegistryEntry::Create(kQvIOUSBInterfaceClass, sysfs.Text(folder, "interface").value_or("USB Interface"));
+    auto entry =
+        QvIORegistryEntry::Create(kQvIOUSBInterfaceClass, sysfs.Text(folder, "interface").value_or("USB Interface"));
     SetUsbIds(*entry, *ids);
     entry->SetProperty(kQvUSBConfigurationValue, *configuration);
     entry->SetProperty(kQvUSBInterfaceNumber, *number);

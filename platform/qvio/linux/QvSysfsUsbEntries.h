@@ -21,16 +21,16 @@ struct QvSysfsUsbInterface {
 };
 
 struct QvSysfsUsbDevice {
-    std::shared_ptr<QvIORegistryEntry> entry;       // with the interfaces' entries as children
+    std::shared_ptr<QvIORegistryEntry> entry;     // with the interfaces' entries as children
     std::vector<QvSysfsUsbInterface> interfaces;  // the interfaces present, in order
-    std::string node;                               // "/dev/bus/usb/BBB/DDD"
+    std::string node;                             // "/dev/bus/usb/BBB/DDD"
 };
 
 struct QvSysfsHidDevice {
     std::shared_ptr<QvIORegistryEntry> entry;
-    std::string node;         // "/dev/hidrawN"
-    std::string usbFolder;    // the USB device's folder, empty when it is on no USB bus
-    bool numbered = false;    // its reports start with their id byte
+    std::string node;       // "/dev/hidrawN"
+    std::string usbFolder;  // the USB device's folder, empty when it is on no USB bus
+    bool numbered = false;  // its reports start with their id byte
 };
 
 // A USB device folder ("…/1-2.3"); absent for root hubs and for folders

@@ -50,8 +50,8 @@ TEST(UsbLocationTest, DeviceNamesGiveStableLocationIds)
 
 TEST(UsbLocationTest, OtherNamesAreNoDevices)
 {
-    for (const char* name : {"usb1", "1-2:1.0", "1-", "-1", "1-2.", "1-.2", "1-0", "01-2", "1-2.x", "a-1",
-                             "1-99999999999", ""})
+    for (const char* name :
+         {"usb1", "1-2:1.0", "1-", "-1", "1-2.", "1-.2", "1-0", "01-2", "1-2.x", "a-1", "1-99999999999", ""})
         EXPECT_FALSE(QvUsbParseDeviceName(name)) << name;
 }
 
@@ -83,7 +83,7 @@ TEST(LinuxResultsTest, LibusbErrorsMapAsDecided)
 TEST(LinuxResultsTest, FinishedTransfersMapToReadResults)
 {
     const std::pair<int, QvIOReturn> cases[] = {
-        {LIBUSB_TRANSFER_COMPLETED, kQvIOReturnSuccess}, {LIBUSB_TRANSFER_CANCELLED, kQvIOReturnAborted},
+        {LIBUSB_TRANSFER_COMPLETED, kQvIOReturnSuccess},  {LIBUSB_TRANSFER_CANCELLED, kQvIOReturnAborted},
         {LIBUSB_TRANSFER_NO_DEVICE, kQvIOReturnNoDevice}, {LIBUSB_TRANSFER_TIMED_OUT, kQvIOReturnNotResponding},
         {LIBUSB_TRANSFER_STALL, kQvIOUSBPipeStalled},     {LIBUSB_TRANSFER_ERROR, kQvIOReturnError},
         {LIBUSB_TRANSFER_OVERFLOW, kQvIOReturnError},
@@ -109,18 +109,19 @@ TEST(HidReportDescriptorTest, SizesComeFromTheDescriptor)
          {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x08, 0x81, 0x02, 0x91, 0x02, 0xC0},
          {8, 8, false}},
         {"numbered reports count their id byte; the longest wins",
-         {0xA1, 0x01, 0x85, 0x01, 0x75, 0x08, 0x95, 0x04, 0x81, 0x02, 0x85, 0x02, 0x96, 0x00, 0x01, 0x81, 0x02,
-          0x91, 0x02, 0xC0},
+         {0xA1, 0x01, 0x85, 0x01, 0x75, 0x08, 0x95, 0x04, 0x81, 0x02,
+          0x85, 0x02, 0x96, 0x00, 0x01, 0x81, 0x02, 0x91, 0x02, 0xC0},
          {257, 257, true}},
         {"items of one report add up; odd bits round up",
-         {0x75, 0x01, 0x95, 0x03, 0x81, 0x02, 0x75, 0x05, 0x95, 0x01, 0x81, 0x03, 0x75, 0x04, 0x95, 0x03, 0x81,
-          0x02},
+         {0x75, 0x01, 0x95, 0x03, 0x81, 0x02, 0x75, 0x05, 0x95, 0x01, 0x81, 0x03, 0x75, 0x04, 0x95, 0x03, 0x81, 0x02},
          {3, kDefault, false}},
         {"a 4-byte size item", {0x77, 0x10, 0x00, 0x00, 0x00, 0x95, 0x02, 0x91, 0x02}, {kDefault, 4, false}},
         {"push and pop restore size, count and id",
          {0x75, 0x08, 0x95, 0x02, 0x85, 0x01, 0xA4, 0x95, 0x10, 0x85, 0x05, 0x81, 0x02, 0xB4, 0x91, 0x02},
          {17, 3, true}},
-        {"a long item is skipped", {0xFE, 0x02, 0x10, 0xAA, 0xBB, 0x75, 0x08, 0x95, 0x06, 0x81, 0x02}, {6, kDefault, false}},
+        {"a long item is skipped",
+         {0xFE, 0x02, 0x10, 0xAA, 0xBB, 0x75, 0x08, 0x95, 0x06, 0x81, 0x02},
+         {6, kDefault, false}},
         {"feature reports do not count", {0x75, 0x08, 0x95, 0x80, 0xB1, 0x02}, {kDefault, kDefault, false}},
         {"an empty descriptor", {}, {kDefault, kDefault, false}},
         {"exactly 64 KiB", {0x75, 0x08, 0x97, 0x00, 0x00, 0x01, 0x00, 0x81, 0x02}, {65536, kDefault, false}},
@@ -143,10 +144,10 @@ TEST(HidReportDescriptorTest, BadDescriptorsGiveTheDefaults)
         {"a reserved item type", {0x0C}, {}},
         {"above 64 KiB in one item", {0x75, 0x08, 0x97, 0x01, 0x00, 0x01, 0x00, 0x81, 0x02}, {}},
         {"64 KiB and its id byte", {0x85, 0x01, 0x75, 0x08, 0x97, 0x00, 0x00, 0x01, 0x00, 0x91, 0x02}, {}},
-        {"huge size times huge count",
-         {0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02}, {}},
+        {"huge size times huge count", {0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02}, {}},
         {"above 64 KiB in many items",
-         {0x75, 0x08, 0x97, 0x00, 0x80, 0x00, 0x00, 0x81, 0x02, 0x81, 0x02, 0x81, 0x02}, {}},
+         {0x75, 0x08, 0x97, 0x00, 0x80, 0x00, 0x00, 0x81, 0x02, 0x81, 0x02, 0x81, 0x02},
+         {}},
     };
     for (const DescriptorCase& c : cases)
         EXPECT_EQ(QvHidParseReportSizes(c.descriptor), c.sizes) << c.what;
@@ -348,8 +349,7 @@ TEST(SysfsUsbEntriesTest, HidrawNodeWithReportSizes)
     const QvSysfsReader sysfs(tree.Root());
     const std::string device = tree.UsbDevice("1-4", "3f2a", "5057", "Quorvel Pedal");
     const std::string hid = device + "/1-4:1.0/0003:3F2A:5057.0002";
-    tree.Write(hid + "/report_descriptor",
-               std::string("\x85\x01\x75\x08\x95\x20\x81\x02\x95\x08\x91\x02", 12));
+    tree.Write(hid + "/report_descriptor", std::string("\x85\x01\x75\x08\x95\x20\x81\x02\x95\x08\x91\x02", 12));
     const std::string node = hid + "/hidraw/hidraw3";
     std::filesystem::create_directories(node);
 
