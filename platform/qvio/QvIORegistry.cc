@@ -385,7 +385,9 @@ bool QvIORegistry::HasBackend()
 std::string QvIORegistry::BackendProblem()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return problem;
+    if (follower != nullptr || hardware != nullptr)
+        return {};
+    return problem.empty() ? "no device backend" : problem;
 }
 
 QvIOReturn QvIORegistry::DriverBundleVersion(std::string_view bundleId, std::string& version)
