@@ -6,7 +6,6 @@
 #include "QvLibusbContext.h"
 #include "QvLibusbDevice.h"
 #include "QvRunLoop.h"
-#include "QvSysfsUsbEntries.h"
 
 #include <libudev.h>
 
@@ -21,6 +20,11 @@ constexpr char kHidrawSubsystem[] = "hidraw";
 std::string_view TextOr(const char* text)
 {
     return text != nullptr ? std::string_view(text) : std::string_view();
+}
+
+std::uint8_t InterfaceNumber(const QvIORegistryEntry& interface)
+{
+    return static_cast<std::uint8_t>(interface.NumberProperty(kQvUSBInterfaceNumber).value_or(0));
 }
 
 }  // namespace
@@ -48,9 +52,9 @@ std::unique_ptr<QvLinuxUsbBackend> QvLinuxUsbBackend::Start(QvIORegistry& regist
     return std::make_unique<QvLinuxUsbBackend>(Key{}, registry, std::move(usb), context, monitor);
 }
 
-QvLinuxUsbBackend::QvLinuxUsbBackend(Key, QvIORegistry& registryIn, std::unique_ptr<QvLibusbContext> usbIn,
+QvLinuxUsbBackend::QvLinuxUsbBackend(Key, QvIORegistry& registry, std::unique_ptr<QvLibusbContext> usbIn,
                                      udev* contextIn, udev_monitor* monitorIn)
-    : registry(registryIn), usb(std::move(usbIn)), context(contextIn), monitor(monitorIn)
+    : usb(std::move(usbIn)), context(contextIn), monitor(monitorIn), follower(registry, sysfs, *this)
 {
     // The listing runs on the input thread, which then follows the monitor.
     // The monitor already collects events, so nothing between the listing
@@ -72,15 +76,7 @@ QvLinuxUsbBackend::~QvLinuxUsbBackend()
 {
     inputLoop->Stop();
     input.join();
-    std::map<std::string, std::shared_ptr<QvIORegistryEntry>> published;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        published.swap(entries);
-    }
-    for (const auto& [folder, entry] : published) {
-        if (!entry->Parent())
-            registry.Terminate(entry);
-    }
+    follower.RemoveAll();
     udev_monitor_unref(monitor);
     udev_unref(context);
 }
@@ -116,7 +112,7 @@ void QvLinuxUsbBackend::Enumerate()
 
 void QvLinuxUsbBackend::Receive()
 {
-    // Everything queued now; a burst is one pass.
+    // Everything queued now: a burst is one pass.
     while (udev_device* device = udev_monitor_receive_device(monitor)) {
         Handle(TextOr(udev_device_get_action(device)), device);
         udev_device_unref(device);
@@ -126,132 +122,42 @@ void QvLinuxUsbBackend::Receive()
 void QvLinuxUsbBackend::Handle(std::string_view action, udev_device* device)
 {
     const std::string folder(TextOr(udev_device_get_syspath(device)));
-    const std::string_view subsystem = TextOr(udev_device_get_subsystem(device));
     const std::string_view type = TextOr(udev_device_get_devtype(device));
-    if (folder.empty())
-        return;
-    if (action == "remove") {
-        Remove(folder);
-    } else if (action == "add") {
-        if (subsystem == kHidrawSubsystem)
-            AddHidraw(folder);
-        else if (type == "usb_device")
-            AddUsbDevice(folder);
-        else if (type == "usb_interface")
-            AddUsbInterface(folder);
-    } else if (action == "bind" && type == "usb_interface") {
-        Rebind(folder);
-    }
+    using Kind = QvUsbEntryFollower::Kind;
+    Kind kind = Kind::kOther;
+    if (TextOr(udev_device_get_subsystem(device)) == kHidrawSubsystem)
+        kind = Kind::kHidraw;
+    else if (type == "usb_device")
+        kind = Kind::kUsbDevice;
+    else if (type == "usb_interface")
+        kind = Kind::kUsbInterface;
+    if (!folder.empty())
+        follower.Event(action, kind, folder);
 }
 
-void QvLinuxUsbBackend::AddUsbDevice(const std::string& folder)
+void QvLinuxUsbBackend::AttachDevice(const std::string& folder, const QvSysfsUsbDevice& device)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (entries.contains(folder))
-            return;
-    }
-    std::optional<QvSysfsUsbDevice> made = QvMakeUsbDeviceEntry(sysfs, folder);
-    if (!made)
-        return;
-    const auto vendor = static_cast<std::uint16_t>(made->entry->NumberProperty(kQvUSBVendorID).value_or(0));
-    auto handle = std::make_shared<QvLibusbHandle>(usb->Get(), made->node, vendor);
-    made->entry->SetTarget(std::make_shared<QvLibusbDeviceTarget>(handle));
-    for (const QvSysfsUsbInterface& interface : made->interfaces) {
-        const auto number =
-            static_cast<std::uint8_t>(interface.entry->NumberProperty(kQvUSBInterfaceNumber).value_or(0));
-        interface.entry->SetTarget(std::make_shared<QvLibusbInterfaceTarget>(handle, number));
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        handles[folder] = handle;
-        entries[folder] = made->entry;
-        for (const QvSysfsUsbInterface& interface : made->interfaces)
-            entries[interface.folder] = interface.entry;
-    }
-    registry.Publish(made->entry, nullptr);
+    const auto vendor = static_cast<std::uint16_t>(device.entry->NumberProperty(kQvUSBVendorID).value_or(0));
+    auto handle = std::make_shared<QvLibusbHandle>(usb->Get(), device.node, vendor);
+    device.entry->SetTarget(std::make_shared<QvLibusbDeviceTarget>(handle));
+    for (const QvSysfsUsbInterface& interface : device.interfaces)
+        interface.entry->SetTarget(std::make_shared<QvLibusbInterfaceTarget>(handle,
+                                                                             InterfaceNumber(*interface.entry)));
+    handles[folder] = std::move(handle);
 }
 
-void QvLinuxUsbBackend::AddUsbInterface(const std::string& folder)
+void QvLinuxUsbBackend::AttachInterface(const std::string& deviceFolder, QvIORegistryEntry& interface)
 {
-    const std::string deviceFolder = QvSysfsParent(folder);
-    std::shared_ptr<QvIORegistryEntry> device;
-    std::shared_ptr<QvLibusbHandle> handle;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto found = entries.find(deviceFolder);
-        if (entries.contains(folder) || found == entries.end())
-            return;
-        device = found->second;
-        handle = handles[deviceFolder];
-    }
-    std::shared_ptr<QvIORegistryEntry> entry = QvMakeUsbInterfaceEntry(sysfs, folder);
-    if (!entry)
-        return;
-    const auto number = static_cast<std::uint8_t>(entry->NumberProperty(kQvUSBInterfaceNumber).value_or(0));
-    entry->SetTarget(std::make_shared<QvLibusbInterfaceTarget>(handle, number));
-    Published(folder, entry);
-    registry.Publish(entry, device);
+    if (const auto found = handles.find(deviceFolder); found != handles.end())
+        interface.SetTarget(std::make_shared<QvLibusbInterfaceTarget>(found->second, InterfaceNumber(interface)));
 }
 
-void QvLinuxUsbBackend::AddHidraw(const std::string& folder)
+void QvLinuxUsbBackend::AttachHid(const QvSysfsHidDevice& hid)
 {
-    std::optional<QvSysfsHidDevice> made;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (entries.contains(folder))
-            return;
-    }
-    made = QvMakeHidEntry(sysfs, folder);
-    if (!made)
-        return;
-    made->entry->SetTarget(std::make_shared<QvHidrawTarget>(made->node, made->numbered, inputLoop));
-    std::shared_ptr<QvIORegistryEntry> parent;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (const auto found = entries.find(made->usbFolder); found != entries.end())
-            parent = found->second;
-    }
-    Published(folder, made->entry);
-    registry.Publish(made->entry, parent);
+    hid.entry->SetTarget(std::make_shared<QvHidrawTarget>(hid.node, hid.numbered, inputLoop));
 }
 
-void QvLinuxUsbBackend::Rebind(const std::string& folder)
+void QvLinuxUsbBackend::Forget(const std::string& folder)
 {
-    std::shared_ptr<QvIORegistryEntry> entry;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto found = entries.find(folder);
-        if (found == entries.end())
-            return;
-        entry = found->second;
-    }
-    // A driver bound after the device appeared names its bundle now.
-    if (std::shared_ptr<QvIORegistryEntry> fresh = QvMakeUsbInterfaceEntry(sysfs, folder)) {
-        if (std::optional<std::string> bundle = fresh->TextProperty(kQvBundleIdentifier))
-            entry->SetProperty(kQvBundleIdentifier, std::move(*bundle));
-    }
-}
-
-void QvLinuxUsbBackend::Remove(const std::string& folder)
-{
-    std::shared_ptr<QvIORegistryEntry> gone;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto found = entries.find(folder);
-        if (found == entries.end())
-            return;
-        gone = found->second;
-        // The folder and everything below it.
-        const std::string below = folder + "/";
-        std::erase_if(entries, [&](const auto& item) { return item.first == folder || item.first.starts_with(below); });
-        std::erase_if(handles, [&](const auto& item) { return item.first == folder || item.first.starts_with(below); });
-    }
-    registry.Terminate(gone);
-}
-
-void QvLinuxUsbBackend::Published(const std::string& folder, const std::shared_ptr<QvIORegistryEntry>& entry)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    entries[folder] = entry;
+    handles.erase(folder);
 }

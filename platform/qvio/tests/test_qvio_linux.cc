@@ -3,10 +3,12 @@
 // registry entries it makes, on a fake sysfs tree.
 #include "QvHidReportDescriptor.h"
 #include "QvIOHID.h"
+#include "QvIORegistry.h"
 #include "QvIOUSB.h"
 #include "QvLinuxResults.h"
 #include "QvSysfsReader.h"
 #include "QvSysfsUsbEntries.h"
+#include "QvUsbEntryFollower.h"
 #include "QvUsbLocation.h"
 
 #include "QvTempFolder.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -379,6 +382,117 @@ TEST(SysfsUsbEntriesTest, HidrawNodeWithReportSizes)
     const std::string unnamed = tree.Device("virtual/hid-thing/hidraw/hidraw5");
     std::filesystem::create_directories(unnamed);
     EXPECT_FALSE(QvMakeHidEntry(sysfs, unnamed));
+}
+
+// ---- following udev's events on a fake tree
+
+// Records what the follower asks of its owner.
+class RecordedTargets : public QvUsbEntryFollower::Targets {
+public:
+    void AttachDevice(const std::string& folder, const QvSysfsUsbDevice&) override
+    {
+        log.push_back("device " + folder);
+    }
+    void AttachInterface(const std::string& deviceFolder, QvIORegistryEntry&) override
+    {
+        log.push_back("interface of " + deviceFolder);
+    }
+    void AttachHid(const QvSysfsHidDevice& hid) override { log.push_back("hid " + hid.node); }
+    void Forget(const std::string& folder) override { log.push_back("forget " + folder); }
+
+    std::vector<std::string> log;
+};
+
+class UsbEntryFollowerTest : public ::testing::Test {
+protected:
+    using Kind = QvUsbEntryFollower::Kind;
+
+    std::size_t Matching(const char* className)
+    {
+        std::shared_ptr<QvIOIterator> found;
+        EXPECT_EQ(registry.GetMatchingServices(QvIOMatching::Class(className), found), kQvIOReturnSuccess);
+        std::size_t count = 0;
+        while (found->Next())
+            ++count;
+        return count;
+    }
+
+    FakeSysfs tree;
+    const QvSysfsReader sysfs{tree.Root()};
+    QvIORegistry registry;
+    RecordedTargets targets;
+    QvUsbEntryFollower follower{registry, sysfs, targets};
+    const std::string device = tree.UsbDevice("1-3", "3f2a", "534d", "Quorvel Guitar Box");
+};
+
+TEST_F(UsbEntryFollowerTest, AStormOfEventsPublishesEachEntryOnce)
+{
+    const std::string first = device + "/1-3:1.0";
+    tree.Write(first + "/bInterfaceNumber", "00\n");
+    for (int i = 0; i < 3; ++i) {
+        follower.Event("add", Kind::kUsbDevice, device);
+        follower.Event("change", Kind::kUsbDevice, device);
+        follower.Event("add", Kind::kUsbInterface, first);
+    }
+    // An interface that appears after its device joins it.
+    const std::string second = device + "/1-3:1.1";
+    tree.Write(second + "/bInterfaceNumber", "01\n");
+    follower.Event("add", Kind::kUsbInterface, second);
+    follower.Event("add", Kind::kUsbInterface, second);
+    // Interfaces of devices not listed (root hubs) are left out.
+    follower.Event("add", Kind::kUsbInterface, tree.Device("pci0000:00/usb1/1:1.0"));
+
+    ASSERT_EQ(registry.RootEntries().size(), 1u);
+    const std::shared_ptr<QvIORegistryEntry> entry = registry.RootEntries()[0];
+    ASSERT_EQ(entry->Children().size(), 2u);
+    EXPECT_EQ(entry->Children()[1]->NumberProperty(kQvUSBInterfaceNumber), 1u);
+    EXPECT_EQ(Matching(kQvIOUSBInterfaceClass), 2u);
+    EXPECT_EQ(targets.log, (std::vector<std::string>{"device " + device, "interface of " + device}));
+}
+
+TEST_F(UsbEntryFollowerTest, RemovingADeviceTakesOutEverythingBelowIt)
+{
+    const std::string interface = device + "/1-3:1.0";
+    tree.Write(interface + "/bInterfaceNumber", "00\n");
+    const std::string hidraw = interface + "/0003:3F2A:534D.0001/hidraw/hidraw2";
+    std::filesystem::create_directories(hidraw);
+    const std::string elsewhere = tree.Device("virtual/0006:1234:5678.0001/hidraw/hidraw7");
+    std::filesystem::create_directories(elsewhere);
+    follower.Event("add", Kind::kUsbDevice, device);
+    follower.Event("add", Kind::kHidraw, hidraw);
+    follower.Event("add", Kind::kHidraw, elsewhere);
+    ASSERT_EQ(registry.RootEntries().size(), 2u);
+    const std::shared_ptr<QvIORegistryEntry> entry = registry.RootEntries()[0];
+    ASSERT_EQ(entry->Children().size(), 2u) << "the hidraw node sits below its USB device";
+    const std::shared_ptr<QvIORegistryEntry> hid = entry->Children()[1];
+    EXPECT_EQ(hid->ClassName(), kQvIOHIDDeviceClass);
+
+    follower.Event("remove", Kind::kUsbDevice, device);
+    follower.Event("remove", Kind::kUsbDevice, device);
+    EXPECT_TRUE(entry->IsTerminated());
+    EXPECT_TRUE(hid->IsTerminated());
+    EXPECT_EQ(Matching(kQvIOUSBDeviceClass), 0u);
+    EXPECT_EQ(Matching(kQvIOHIDDeviceClass), 1u) << "the node on no USB bus stays";
+
+    // Plugged again: a new entry.
+    follower.Event("add", Kind::kUsbDevice, device);
+    EXPECT_EQ(Matching(kQvIOUSBDeviceClass), 1u);
+    follower.RemoveAll();
+    EXPECT_TRUE(registry.RootEntries().empty());
+    EXPECT_EQ(std::count(targets.log.begin(), targets.log.end(), "forget " + device), 2);
+}
+
+TEST_F(UsbEntryFollowerTest, ADriverBoundLateNamesItsBundle)
+{
+    const std::string interface = device + "/1-3:1.0";
+    tree.Write(interface + "/bInterfaceNumber", "00\n");
+    follower.Event("add", Kind::kUsbDevice, device);
+    const std::shared_ptr<QvIORegistryEntry> entry = registry.RootEntries()[0]->Children()[0];
+    EXPECT_FALSE(entry->TextProperty(kQvBundleIdentifier));
+    tree.Link(interface + "/driver", tree.Driver("snd-usb-audio", "snd_usb_audio"));
+    follower.Event("bind", Kind::kUsbInterface, interface);
+    EXPECT_EQ(entry->TextProperty(kQvBundleIdentifier), "snd_usb_audio");
+    EXPECT_EQ(registry.RootEntries()[0]->Children().size(), 1u);
 }
 
 }  // namespace
