@@ -33,6 +33,17 @@ QvIOReturn Control(libusb_device_handle* handle, QvIOUSBDeviceRequest& request)
 // Above 0xFFFF: no vendor's drivers are detached.
 std::atomic<std::uint32_t> detachableVendor{0x10000};
 
+// The device's descriptor; all zero when it cannot be read.
+libusb_device_descriptor DeviceDescriptor(QvLibusbHandle& handle)
+{
+    const QvLibusbUse use(handle);
+    libusb_device_descriptor descriptor{};
+    if (use.Result() != kQvIOReturnSuccess ||
+        libusb_get_device_descriptor(libusb_get_device(use.Get()), &descriptor) != LIBUSB_SUCCESS)
+        return {};
+    return descriptor;
+}
+
 }  // namespace
 
 void QvLibusbAllowDetaching(std::uint16_t vendor)
@@ -137,22 +148,12 @@ QvIOReturn QvLibusbDeviceTarget::DeviceRequest(QvIOUSBDeviceRequest& request)
 
 std::uint8_t QvLibusbDeviceTarget::SerialNumberStringIndex()
 {
-    const QvLibusbUse use(*handle);
-    libusb_device_descriptor descriptor{};
-    if (use.Result() != kQvIOReturnSuccess ||
-        libusb_get_device_descriptor(libusb_get_device(use.Get()), &descriptor) != LIBUSB_SUCCESS)
-        return 0;
-    return descriptor.iSerialNumber;
+    return DeviceDescriptor(*handle).iSerialNumber;
 }
 
 std::uint8_t QvLibusbDeviceTarget::NumberOfConfigurations()
 {
-    const QvLibusbUse use(*handle);
-    libusb_device_descriptor descriptor{};
-    if (use.Result() != kQvIOReturnSuccess ||
-        libusb_get_device_descriptor(libusb_get_device(use.Get()), &descriptor) != LIBUSB_SUCCESS)
-        return 0;
-    return descriptor.bNumConfigurations;
+    return DeviceDescriptor(*handle).bNumConfigurations;
 }
 
 QvIOReturn QvLibusbDeviceTarget::ConfigurationValue(std::uint8_t index, std::uint8_t& value)
