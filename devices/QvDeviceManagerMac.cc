@@ -134,8 +134,10 @@ QvResult QvDeviceManagerMac::InitCallbacks(u32 appId)
 
 QvResult QvDeviceManagerMac::AddWatches(u32 appId)
 {
+    QvIORegistry::SetDetachableVendor(QvUSB_VENDOR_ID);
     if (!registry.HasBackend()) {
-        DbgTrace(2, "Could not create master IOKit Port: 0x%08X\n", static_cast<u32>(kQvIOReturnNotFound));
+        DbgTrace(2, "Could not create master IOKit Port: 0x%08X (%s)\n", static_cast<u32>(kQvIOReturnNotFound),
+                 registry.BackendProblem().c_str());
         return kQvDevErrIOFailed;
     }
     port = QvIONotificationPort::Create(QvRunLoop::Current());

@@ -393,6 +393,26 @@ TEST_F(DeviceManager, TracesGoOnlyToACallback)
     EXPECT_FALSE(has("1 dropped 1\n"));
 }
 
+TEST(DeviceManagerAlone, WithoutABackendInitTracesItsCauseOnce)
+{
+    QvScopedTimeScale timeScale;
+    QvIORegistry alone;
+    QvDeviceManagerMac manager(alone, QvMidiPlatform::Get());
+    TraceLog traces;
+    QvDeviceMgrBase::SetDbgTraceCallback(&TraceLog::Callback, &traces);
+    EXPECT_EQ(manager.Init(QvDeviceMgrBase::kUntaggedAppId), kQvDevErrIOFailed);
+    QvDeviceMgrBase::SetDbgTraceCallback(nullptr, nullptr);
+    std::lock_guard guard(traces.mutex);
+    std::vector<std::string> warnings;
+    for (const std::string& line : traces.lines) {
+        if (line.starts_with("2 "))
+            warnings.push_back(line);
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(alone.BackendProblem()), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("no device backend"), std::string::npos) << warnings[0];
+}
+
 // ---- tagging of the driver's platform MIDI devices
 
 const char kTaggingScenario[] = R"(<quorvel-sim>

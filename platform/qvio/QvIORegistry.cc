@@ -1,5 +1,7 @@
 #include "QvIORegistry.h"
 
+#include "QvLibusbDevice.h"
+#include "QvLinuxUsbBackend.h"
 #include "QvRunLoop.h"
 
 #include <algorithm>
@@ -322,8 +324,14 @@ QvIORegistry& QvIORegistry::Get()
         if (std::getenv("QUORVEL_SIM") != nullptr) {
             registry->follower = simulation.load();
             registry->bundles = simulatedBundles.load();
-            if (registry->follower == nullptr)
-                Log("QUORVEL_SIM is set, but this program has no simulated USB bus: no USB device\n", 2);
+            if (registry->follower == nullptr) {
+                registry->problem = "QUORVEL_SIM is set, but this program has no simulated USB bus";
+                Log(registry->problem + ": no USB device\n", 2);
+            }
+        } else {
+            std::string problem;
+            registry->hardware = QvLinuxUsbBackend::Start(*registry, problem);
+            registry->problem = std::move(problem);
         }
         return registry;
     }();
@@ -335,6 +343,16 @@ void QvIORegistry::RegisterSimulation(SimulationFollower followerIn, BundleLooku
     simulation.store(followerIn);
     simulatedBundles.store(bundlesIn);
 }
+
+void QvIORegistry::SetDetachableVendor(std::uint16_t vendor)
+{
+    QvLibusbAllowDetaching(vendor);
+}
+
+QvIORegistry::QvIORegistry() = default;
+
+// Only registries of tests end; their backend, if any, goes first.
+QvIORegistry::~QvIORegistry() = default;
 
 void QvIORegistry::SetLogHook(LogHook hook)
 {
@@ -361,7 +379,15 @@ void QvIORegistry::Follow()
 bool QvIORegistry::HasBackend()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return follower != nullptr;
+    return follower != nullptr || hardware != nullptr;
+}
+
+std::string QvIORegistry::BackendProblem()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (follower != nullptr || hardware != nullptr)
+        return {};
+    return problem.empty() ? "no device backend" : problem;
 }
 
 QvIOReturn QvIORegistry::DriverBundleVersion(std::string_view bundleId, std::string& version)
@@ -372,7 +398,9 @@ QvIOReturn QvIORegistry::DriverBundleVersion(std::string_view bundleId, std::str
         lookup = bundles;
     }
     std::string found;
-    if (lookup == nullptr || !lookup(bundleId, found))
+    const bool installed =
+        lookup != nullptr ? lookup(bundleId, found) : hardware != nullptr && hardware->ModuleVersion(bundleId, found);
+    if (!installed)
         return kQvIOReturnNotFound;
     version = std::move(found);
     return kQvIOReturnSuccess;

@@ -4,9 +4,10 @@
 // deliver kQvIOMessageServiceIsTerminated when a service goes; the versions
 // of installed driver bundles. Get() is the process's registry, filled by the
 // backend chosen once: the simulated bus when QUORVEL_SIM is set (registered
-// by the simulation library, which this layer never links), otherwise none:
-// nothing matches and no driver bundle is installed until a Linux backend
-// exists.
+// by the simulation library, which this layer never links), otherwise the
+// Linux backend (udev, libusb and hidraw; QvLinuxUsbBackend.h) when the
+// machine gives USB access, else none: nothing matches and no driver bundle
+// is installed.
 // Any thread may call; handlers run on the loop of their notification port,
 // never on the caller's thread. Entries, iterators, ports and notifications
 // are reference-counted handles: releasing the last one ends what it stands for.
@@ -28,6 +29,7 @@
 class QvRunLoop;
 class QvRunLoopSource;
 class QvIORegistry;
+class QvLinuxUsbBackend;
 
 // A property value: a number, a UTF-8 text or a boolean.
 using QvIOPropertyValue = std::variant<std::uint64_t, std::string, bool>;
@@ -194,7 +196,12 @@ public:
     static void SetLogHook(LogHook hook);
     static void Log(const std::string& text, std::uint32_t level);
 
-    QvIORegistry() = default;
+    // Kernel drivers may be detached from this vendor's devices, when
+    // QUORVEL_USB_DETACH is "1" as this is called; from no other's.
+    static void SetDetachableVendor(std::uint16_t vendor);
+
+    QvIORegistry();
+    ~QvIORegistry();
     QvIORegistry(const QvIORegistry&) = delete;
     QvIORegistry& operator=(const QvIORegistry&) = delete;
 
@@ -205,12 +212,13 @@ public:
     // The top entries, in order of publication.
     std::vector<std::shared_ptr<QvIORegistryEntry>> RootEntries();
 
-    // Whether a backend serves this registry (IOKit's master port): the
-    // simulation when it was chosen; false until a Linux backend exists.
+    // Whether a backend serves this registry (IOKit's master port).
     bool HasBackend();
+    // Why no backend serves it (for a warning); empty when one does.
+    std::string BackendProblem();
     // The "CFBundleVersion" text of the installed driver bundle with that
-    // identifier; kQvIOReturnNotFound when it is not installed (always
-    // without a backend).
+    // identifier (on Linux a kernel module and its version); kQvIOReturnNotFound
+    // when it is not installed (always without a backend).
     [[nodiscard]] QvIOReturn DriverBundleVersion(std::string_view bundleId, std::string& version);
 
     // A first-match notification: the iterator holds the entries present now
@@ -247,4 +255,6 @@ private:
     std::vector<std::shared_ptr<InterestWatch>> interestWatches;
     SimulationFollower follower = nullptr;
     BundleLookup bundles = nullptr;
+    std::unique_ptr<QvLinuxUsbBackend> hardware;
+    std::string problem;
 };

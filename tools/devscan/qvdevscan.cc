@@ -7,7 +7,7 @@
 // version read through them). With QUORVEL_SIM naming a scenario file it scans
 // the simulated world of that file and never real hardware.
 // Exit codes: 0 devices found, 1 none, 2 a scenario that cannot be used,
-// 3 no MIDI access at all.
+// 3 neither MIDI nor USB access at all.
 #include "PzMIDI.h"
 #include "QvDriverMessageService.h"
 #include "QvDeviceDescription.h"
@@ -35,7 +35,7 @@ namespace {
 constexpr int kExitFound = 0;
 constexpr int kExitNoDevice = 1;
 constexpr int kExitBadScenario = 2;
-constexpr int kExitNoMIDI = 3;
+constexpr int kExitNoAccess = 3;
 constexpr u32 kReplyWaitMs = 500;
 
 // Whether the platform gives MIDI access at all: a client can be made.
@@ -215,10 +215,14 @@ int main(int argc, char**)
             return kExitBadScenario;
         }
     }
-    if (!HasMIDIAccess()) {
+    const bool midiAccess = HasMIDIAccess();
+    if (!midiAccess)
         std::fprintf(stderr, "No MIDI ports: %s.\n", QvMidiPlatform::Get().WhyUnavailable().c_str());
-        return kExitNoMIDI;
-    }
+    const bool usbAccess = QvIORegistry::Get().HasBackend();
+    if (!usbAccess)
+        std::fprintf(stderr, "No USB devices: USB device access is not available (see README, Real hardware).\n");
+    if (!midiAccess && !usbAccess)
+        return kExitNoAccess;
 
     PrintUsbDevices();
     QvDeviceMgrBase* manager = QvDeviceMgrBase::GetInstance();

@@ -1,5 +1,5 @@
-// The device layer on its own: without a simulation the process's registry
-// finds nothing, and against a backend that reports more than was asked for
+// The device layer on its own: without a simulation or USB access the
+// process's registry finds nothing and says why, and against a backend that reports more than was asked for
 // every copy into a caller's buffer stays within that buffer.
 #include "QvIOBackend.h"
 #include "QvIORegistry.h"
@@ -85,6 +85,9 @@ TEST(TransferTest, WithoutASimulationNothingMatches)
     if (std::getenv("QUORVEL_SIM") != nullptr)
         GTEST_SKIP() << "QUORVEL_SIM is set in this environment";
     QvIORegistry& registry = QvIORegistry::Get();
+    if (registry.HasBackend())
+        GTEST_SKIP() << "this machine gives USB access, so its devices are listed";
+    EXPECT_FALSE(registry.BackendProblem().empty());
     EXPECT_TRUE(registry.RootEntries().empty());
     EXPECT_FALSE(registry.GetMatchingService(QvIOMatching::Class(kQvIOUSBDeviceClass)));
 }
