@@ -132,9 +132,11 @@ std::string QvFlashImageBuilder::Write(const QvTempFolder& folder, const std::st
 void QvFlashProgressLog::Callback(QvHWUpdateEngine*, i32 kindOrResult, u32 stage, u32 percent, void* context)
 {
     auto& self = *static_cast<QvFlashProgressLog*>(context);
-    const QvClock::Ledger ledger = QvClock::ThisThreadLedger();
+    const Report report{kindOrResult, stage, percent, QvClock::ThisThreadLedger()};
+    if (self.onReport)
+        self.onReport(report);
     std::lock_guard hold(self.mutex);
-    self.reports.push_back({kindOrResult, stage, percent, ledger});
+    self.reports.push_back(report);
     if (kindOrResult != QvHWUPDATE_PROGRESS)
         self.finished = true;
 }

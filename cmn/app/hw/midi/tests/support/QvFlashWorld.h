@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,6 +80,9 @@ public:
         u32 percent;
         QvClock::Ledger ledger;
     };
+    // Called with each report on the update thread, before it is logged.
+    std::function<void(const Report& report)> onReport;
+
     static void Callback(QvHWUpdateEngine* engine, i32 kindOrResult, u32 stage, u32 percent, void* context);
     std::vector<Report> Reports() const;
     // The progress reports of a stage, as percents.
