@@ -72,7 +72,6 @@ TEST_P(BlockWalkInUpdate, SkipsJunkRedetectsAtInquiriesAndDropsAnUnterminatedTai
     ASSERT_NE(engine, nullptr);
     QvFlashProgressLog log;
     i32 result = 0;
-    world.Mark();
     ASSERT_TRUE(world.Update(*engine, image, log, result));
     EXPECT_EQ(result, kQvOK);
 
@@ -165,7 +164,6 @@ TEST_P(RedetectAtInquiry, FailsWhenEveryTryGoesUnanswered)
         }
     };
     i32 result = 0;
-    world.Mark();
     ASSERT_TRUE(world.Update(*engine, image, log, result));
     EXPECT_EQ(result, c.expected);
 

@@ -281,6 +281,7 @@ testing::AssertionResult QvFlashWorld::Update(QvHWUpdateEngine& engine, const st
         return testing::AssertionFailure() << "LoadFlashFile answered " << std::hex << loaded;
     if (const QvResult opened = engine.Open(QvHWUpdateEngine::kUnknownDevice); QvFailed(opened))
         return testing::AssertionFailure() << "Open answered " << std::hex << opened;
+    Mark();
     const auto yes = [](u32, void*) { return true; };
     const QvResult started = engine.StartUpdate(options, yes, nullptr, &QvFlashProgressLog::Callback, &log);
     if (started != 1)

@@ -137,8 +137,8 @@ public:
     // identity inquiry.
     std::vector<std::string> SentToExceptInquiries(const std::string& device);
 
-    // Loads the image, opens the engine and starts the update with a confirm
-    // that answers yes; the final result, or a failed assertion.
+    // Loads the image, opens the engine, marks, and starts the update with a
+    // confirm that answers yes; the final result, or a failed assertion.
     testing::AssertionResult Update(QvHWUpdateEngine& engine, const std::string& image, QvFlashProgressLog& log,
                                     i32& result, u32 options = 0);
 
