@@ -101,8 +101,7 @@ public:
             error = "the generated scenario has no port pair";
             return;
         }
-        text.insert(at + port.size(),
-                    " link-bytes-per-second=\"" + std::to_string(kLinkBytesPerSecond) + "\"");
+        text.insert(at + port.size(), " link-bytes-per-second=\"" + std::to_string(kLinkBytesPerSecond) + "\"");
         scenario = text;
     }
 
@@ -223,7 +222,6 @@ std::string Member(const std::string& json, const std::string& name)
     return json.substr(at, json.find_first_of(",}\n", at) - at);
 }
 
-
 u64 Number(const std::string& text)
 {
     return text.empty() ? 0 : std::strtoull(text.c_str(), nullptr, 10);
@@ -232,7 +230,7 @@ u64 Number(const std::string& text)
 // What the walks put on the link, from the device's event record, checked
 // against its byte counters.
 struct WalkTraffic {
-    u64 bytes = 0;                  // data messages in, status replies out
+    u64 bytes = 0;  // data messages in, status replies out
     u64 dataMessages = 0;
     u64 normalOperationMessages = 0;  // data messages that came outside boot code
     std::string error;
@@ -256,8 +254,7 @@ WalkTraffic ReadWalkTraffic(const EngineFixture& fixture)
         const u64 length = Number(Member(line, "length"));
         (direction == "in" ? recordedIn : recordedOut) += length;
         if (direction == "in" && op == "data") {
-            if (!Member(line, "refused").empty() || !Member(line, "lost").empty() ||
-                !Member(line, "rebooted").empty())
+            if (!Member(line, "refused").empty() || !Member(line, "lost").empty() || !Member(line, "rebooted").empty())
                 traffic.error = "the device did not store a data message: " + line;
             traffic.bytes += length;
             ++traffic.dataMessages;
@@ -290,11 +287,13 @@ std::map<std::string, std::vector<Measurement>>& Measured()
     return measured;
 }
 
+// The MIDI unit for the length of a case; both calls answer 0.
 class MIDIUnit {
 public:
-    MIDIUnit() { ok = PzMIDI::Init() == kQvOK; }
+    MIDIUnit() { static_cast<void>(PzMIDI::Init()); }
     ~MIDIUnit() { static_cast<void>(PzMIDI::Terminate()); }
-    bool ok = false;
+    MIDIUnit(const MIDIUnit&) = delete;
+    MIDIUnit& operator=(const MIDIUnit&) = delete;
 };
 
 // Runs one update of the engine's device; the error text when it failed.
@@ -323,8 +322,9 @@ std::string UpdateOnce(const EngineCase& engine, const EngineFixture& fixture, M
             return "the update does not start";
         const std::optional<QvResult> result = times.WaitForResult();
         if (!result)
-            return "the update did not end in time";  // the engine's destructor waits for it
-        static_cast<void>(updater->Close());  // the device is left as the update left it
+            return "the update did not end in time";  // the engine's destructor waits for it still
+        // The times are taken; closing only says goodbye to the device.
+        static_cast<void>(updater->Close());
         if (*result != kQvOK) {
             char text[64];
             std::snprintf(text, sizeof text, "the update failed: 0x%08X", u32(*result));
@@ -388,8 +388,8 @@ void PrintStageSevenWaits()
         if (runs == Measured().end() || runs->second.empty())
             continue;
         const UpdateTimes::Totals& times = runs->second.back().times;
-        std::printf("stage-7 %s: %u switches, slept %llu ms (prescribed %u ms), %llu ms of clock time up to the "
-                    "next walk with the detection after the switch\n",
+        std::printf("stage-7 %s: %u switches, slept %llu ms (prescribed %u ms), %llu ms of clock time from the "
+                    "first stage-7 report to the next walk\n",
                     engine.name, times.switches, static_cast<unsigned long long>(times.stageSevenSleptMs),
                     times.switches * engine.stageSevenPrescribedMs,
                     static_cast<unsigned long long>(times.stageSevenMs));

@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
 
         const size_t start = size_t(bytes.data() - block.data());
         Check(message.skipped == start - walked, "skipped counts the bytes before the F0");
-        Check(std::find(block.begin() + std::ptrdiff_t(walked), block.begin() + std::ptrdiff_t(start),
-                        kQvSysExStart) == block.begin() + std::ptrdiff_t(start),
+        Check(std::find(block.begin() + std::ptrdiff_t(walked), block.begin() + std::ptrdiff_t(start), kQvSysExStart) ==
+                  block.begin() + std::ptrdiff_t(start),
               "the message starts at the first F0");
         walked = start + bytes.size();
         Check(message.consumed == walked, "consumed reaches the message's F7");
