@@ -65,8 +65,7 @@ TEST_P(BlockWalkInUpdate, SkipsJunkRedetectsAtInquiriesAndDropsAnUnterminatedTai
     const QvBytes first = Stored(e, 0x10, {1, 2, 3});
     const QvBytes second = Stored(e, 0x20, {4, 5});
     const QvBytes tail = Stored(e, 0x30, {6});
-    const QvBytes block =
-        Concat({{0x00, 0x11}, first, kBlockInquiry, second, QvBytes(tail.begin(), tail.end() - 1)});
+    const QvBytes block = Concat({{0x00, 0x11}, first, kBlockInquiry, second, QvBytes(tail.begin(), tail.end() - 1)});
     const std::string image = QvFlashImageBuilder(e.deviceID).Block(0, block).Write(world.Folder(), "walk.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(e.deviceID);
     ASSERT_NE(engine, nullptr);
@@ -179,16 +178,13 @@ TEST_P(RedetectAtInquiry, FailsWhenEveryTryGoesUnanswered)
     EXPECT_EQ(engine->Close(), kQvOK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RedetectAtInquiry,
-                         ::testing::Values(RedetectCase{kEngines[0], 1, kQvOK},
-                                           RedetectCase{kEngines[0], 2, kQvMIDIErrTimeout},
-                                           RedetectCase{kEngines[1], 1, kQvMIDIErrTimeout},
-                                           RedetectCase{kEngines[2], 1, kQvOK},
-                                           RedetectCase{kEngines[2], 2, kQvMIDIErrTimeout},
-                                           RedetectCase{kEngines[3], 1, kQvMIDIErrTimeout}),
-                         [](const auto& info) {
-                             return std::string(info.param.engine.name) + "_Silent" +
-                                    std::to_string(info.param.silentInquiries);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RedetectAtInquiry,
+    ::testing::Values(RedetectCase{kEngines[0], 1, kQvOK}, RedetectCase{kEngines[0], 2, kQvMIDIErrTimeout},
+                      RedetectCase{kEngines[1], 1, kQvMIDIErrTimeout}, RedetectCase{kEngines[2], 1, kQvOK},
+                      RedetectCase{kEngines[2], 2, kQvMIDIErrTimeout}, RedetectCase{kEngines[3], 1, kQvMIDIErrTimeout}),
+    [](const auto& info) {
+        return std::string(info.param.engine.name) + "_Silent" + std::to_string(info.param.silentInquiries);
+    });
 
 }  // namespace

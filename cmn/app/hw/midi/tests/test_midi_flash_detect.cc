@@ -116,16 +116,15 @@ TEST_P(TesselValveBootId, DetectedAsTheExpectedDeviceInBootCode)
     EXPECT_EQ(engine->Close(), kQvOK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TesselValveBootId,
-                         ::testing::Values(BootIdCase{0x120004, 0x120002, 0x120004, 1},
-                                           BootIdCase{0x120007, 0x120006, 0x120007, 1},
-                                           BootIdCase{0x120004, 0x120002, 0x120005, kQvHWErrOtherDevice}),
-                         [](const auto& info) {
-                             char name[48];
-                             std::snprintf(name, sizeof name, "Expects%X_File%X", info.param.expected,
-                                           info.param.fileProduct);
-                             return std::string(name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TesselValveBootId,
+    ::testing::Values(BootIdCase{0x120004, 0x120002, 0x120004, 1}, BootIdCase{0x120007, 0x120006, 0x120007, 1},
+                      BootIdCase{0x120004, 0x120002, 0x120005, kQvHWErrOtherDevice}),
+    [](const auto& info) {
+        char name[48];
+        std::snprintf(name, sizeof name, "Expects%X_File%X", info.param.expected, info.param.fileProduct);
+        return std::string(name);
+    });
 
 TEST_F(Detection, ADeviceThatStopsAnsweringBeforeABlockEndsTheUpdate)
 {
@@ -139,8 +138,7 @@ TEST_F(Detection, ADeviceThatStopsAnsweringBeforeABlockEndsTheUpdate)
     world.Mark();
     ASSERT_TRUE(world.World().SetFault("gs70", "silent", 0));
     QvFlashProgressLog log;
-    ASSERT_EQ(engine->StartUpdate(QvHWUPDATEOPTION_NODETECT, nullptr, nullptr, &QvFlashProgressLog::Callback, &log),
-              1);
+    ASSERT_EQ(engine->StartUpdate(QvHWUPDATEOPTION_NODETECT, nullptr, nullptr, &QvFlashProgressLog::Callback, &log), 1);
     i32 result = 0;
     ASSERT_TRUE(log.WaitForFinal(result));
     EXPECT_EQ(result, kQvErrWaitTimeout);
@@ -300,8 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"GS70AnotherModelOfTheFamily", 0x150001, StatusReply(0x150002, 0), kQvOK, 1},
                       FilterCase{"GS70WrongFamily", 0x150001, StatusReply(0x160001, 0), kGaveUp, 3},
                       FilterCase{"GS70WrongLength", 0x150001, Longer(StatusReply(0x150001, 0)), kGaveUp, 3},
-                      FilterCase{"GS70WrongCommand", 0x150001, WithCommand(StatusReply(0x150001, 0), 0x5F), kGaveUp,
-                                 3},
+                      FilterCase{"GS70WrongCommand", 0x150001, WithCommand(StatusReply(0x150001, 0), 0x5F), kGaveUp, 3},
                       FilterCase{"N7WrongFamily", 0xE0001, StatusReply(0x150001, 0), kGaveUp, 3},
                       FilterCase{"N7AnotherModelOfTheFamily", 0xE0001, StatusReply(0xE0002, 0), kQvOK, 1},
                       FilterCase{"TesselValveWrongLength", 0x120004, Longer(StatusReply(0x120004, 0)), kGaveUp, 3},
@@ -349,18 +346,30 @@ TEST_P(EngineServes, DevicesAndFileFilter)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, EngineServes,
-    ::testing::Values(ServesCase{0x150000, "QvHWUpdateEngineGS70", "GS70 Flash Files", "vaf",
-                                 {0x150000, 0x150004, 0x15007F}, {0x140001, 0x160000}},
-                      ServesCase{0x150002, "QvHWUpdateEngineGS70", "GS70 Flash Files", "vaf", {0x150002}, {}},
-                      ServesCase{0x150003, "QvHWUpdateEngineGS70", "GS Jr Flash Files", "vaf", {0x150003}, {}},
-                      ServesCase{0x150004, "QvHWUpdateEngineGS70", "GS Jr Flash Files", "vaf", {0x150004}, {}},
-                      ServesCase{0xE0001, "QvHWUpdateEngineN7", "N7 Flash Files", "n7f", {0xE0001, 0xE0002},
-                                 {0xE0000, 0xE0003}},
-                      ServesCase{0xE0002, "QvHWUpdateEngineN7", "N3 Flash Files", "n3f", {0xE0002}, {}},
-                      ServesCase{0x120000, "QvHWUpdateEngineTessel4", "Tessel IV 15/30 Flash Files", "tsf",
-                                 {0x120000, 0x120001}, {0x120002, 0x110000}},
-                      ServesCase{0x120005, "QvHWUpdateEngineTesselValve", "Tessel 75/Valve Flash Files", "tsf",
-                                 {0x120002, 0x120008}, {0x120001, 0x120009}}),
+    ::testing::Values(
+        ServesCase{0x150000,
+                   "QvHWUpdateEngineGS70",
+                   "GS70 Flash Files",
+                   "vaf",
+                   {0x150000, 0x150004, 0x15007F},
+                   {0x140001, 0x160000}},
+        ServesCase{0x150002, "QvHWUpdateEngineGS70", "GS70 Flash Files", "vaf", {0x150002}, {}},
+        ServesCase{0x150003, "QvHWUpdateEngineGS70", "GS Jr Flash Files", "vaf", {0x150003}, {}},
+        ServesCase{0x150004, "QvHWUpdateEngineGS70", "GS Jr Flash Files", "vaf", {0x150004}, {}},
+        ServesCase{0xE0001, "QvHWUpdateEngineN7", "N7 Flash Files", "n7f", {0xE0001, 0xE0002}, {0xE0000, 0xE0003}},
+        ServesCase{0xE0002, "QvHWUpdateEngineN7", "N3 Flash Files", "n3f", {0xE0002}, {}},
+        ServesCase{0x120000,
+                   "QvHWUpdateEngineTessel4",
+                   "Tessel IV 15/30 Flash Files",
+                   "tsf",
+                   {0x120000, 0x120001},
+                   {0x120002, 0x110000}},
+        ServesCase{0x120005,
+                   "QvHWUpdateEngineTesselValve",
+                   "Tessel 75/Valve Flash Files",
+                   "tsf",
+                   {0x120002, 0x120008},
+                   {0x120001, 0x120009}}),
     [](const auto& info) {
         char name[16];
         std::snprintf(name, sizeof name, "Expects%X", info.param.expected);

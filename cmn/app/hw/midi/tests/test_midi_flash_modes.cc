@@ -115,20 +115,21 @@ TEST_F(ModeSwitch, Tessel4SwitchesAndWritesOutsideCodeWithoutWaiting)
     const QvBytes dataB = DataMessage(0x120000, 0x201, {4});
     const std::string image = QvFlashImageBuilder(0x120000)
                                   .Block(kCode, code)
-                                  .Block(kData, [&] {
-                                      QvBytes both = dataA;
-                                      both.insert(both.end(), dataB.begin(), dataB.end());
-                                      return both;
-                                  }())
+                                  .Block(kData,
+                                         [&] {
+                                             QvBytes both = dataA;
+                                             both.insert(both.end(), dataB.begin(), dataB.end());
+                                             return both;
+                                         }())
                                   .Write(world.Folder(), "t4.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(0x120000);
     QvFlashProgressLog log;
     i32 result = -1;
     ASSERT_TRUE(world.Update(*engine, image, log, result));
     EXPECT_EQ(result, kQvOK);
-    EXPECT_EQ(world.SentToExceptInquiries("t4"), (Lines{HexLine(kBootRequest), HexLine(code),
-                                                        HexLine(ModeMessage(0x120000, 3)), HexLine(dataA),
-                                                        HexLine(dataB)}));
+    EXPECT_EQ(world.SentToExceptInquiries("t4"),
+              (Lines{HexLine(kBootRequest), HexLine(code), HexLine(ModeMessage(0x120000, 3)), HexLine(dataA),
+                     HexLine(dataB)}));
 
     const Reports stage7 = ProgressOf(log, QvHWUPDATESTAGE_REINITIALIZING);
     ASSERT_EQ(stage7.size(), 100u);
