@@ -44,14 +44,6 @@ QvBytes Stored(const Engine& e, u32 address, const QvBytes& bytes)
     return DataMessage(gs70 ? (e.deviceID & ~0x7Fu) | 0x05 : e.deviceID, address, bytes);
 }
 
-QvBytes Concat(std::initializer_list<QvBytes> parts)
-{
-    QvBytes all;
-    for (const QvBytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 class BlockWalkInUpdate : public ::testing::TestWithParam<Engine> {
 protected:
     QvFlashWorld world{FlashScenario({FlashDevice("flash", GetParam().deviceID, "update-mode=\"true\"")})};
@@ -65,7 +57,7 @@ TEST_P(BlockWalkInUpdate, SkipsJunkRedetectsAtInquiriesAndDropsAnUnterminatedTai
     const QvBytes first = Stored(e, 0x10, {1, 2, 3});
     const QvBytes second = Stored(e, 0x20, {4, 5});
     const QvBytes tail = Stored(e, 0x30, {6});
-    const QvBytes block = Concat({{0x00, 0x11}, first, kBlockInquiry, second, QvBytes(tail.begin(), tail.end() - 1)});
+    const QvBytes block = Joined({{0x00, 0x11}, first, kBlockInquiry, second, QvBytes(tail.begin(), tail.end() - 1)});
     const std::string image = QvFlashImageBuilder(e.deviceID).Block(0, block).Write(world.Folder(), "walk.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(e.deviceID);
     ASSERT_NE(engine, nullptr);
@@ -110,8 +102,8 @@ TEST_P(BlockWalkInUpdate, PercentsRiseWithinEachBlockAndEndAtOneHundred)
     const QvBytes b = Stored(e, 0x02, {3, 4});
     const QvBytes c = Stored(e, 0x04, {5, 6});
     const std::string image = QvFlashImageBuilder(e.deviceID)
-                                  .Block(0, Concat({a, b, c}))
-                                  .Block(0, Concat({a, b}))
+                                  .Block(0, Joined({a, b, c}))
+                                  .Block(0, Joined({a, b}))
                                   .Write(world.Folder(), "percents.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(e.deviceID);
     QvFlashProgressLog log;
@@ -149,7 +141,7 @@ TEST_P(RedetectAtInquiry, FailsWhenEveryTryGoesUnanswered)
     const QvBytes first = Stored(e, 0x10, {1});
     const QvBytes second = Stored(e, 0x20, {2});
     const std::string image = QvFlashImageBuilder(e.deviceID)
-                                  .Block(0, Concat({first, kBlockInquiry, second}))
+                                  .Block(0, Joined({first, kBlockInquiry, second}))
                                   .Write(world.Folder(), "inquiry.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(e.deviceID);
     QvFlashProgressLog log;

@@ -115,12 +115,7 @@ TEST_F(ModeSwitch, Tessel4SwitchesAndWritesOutsideCodeWithoutWaiting)
     const QvBytes dataB = DataMessage(0x120000, 0x201, {4});
     const std::string image = QvFlashImageBuilder(0x120000)
                                   .Block(kCode, code)
-                                  .Block(kData,
-                                         [&] {
-                                             QvBytes both = dataA;
-                                             both.insert(both.end(), dataB.begin(), dataB.end());
-                                             return both;
-                                         }())
+                                  .Block(kData, Joined({dataA, dataB}))
                                   .Write(world.Folder(), "t4.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(0x120000);
     QvFlashProgressLog log;

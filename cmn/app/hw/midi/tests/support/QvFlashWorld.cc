@@ -89,6 +89,14 @@ QvBytes StatusReply(u32 deviceID, u8 status)
     return {0xF0, 0x00, 0x3F, 0x2A, u8(deviceID >> 16 & 0x7F), u8(deviceID & 0x7F), 0x5E, 0x00, status, 0xF7};
 }
 
+QvBytes Joined(std::initializer_list<QvBytes> parts)
+{
+    QvBytes all;
+    for (const QvBytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
 std::string HexLine(const QvBytes& bytes)
 {
     std::string text;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,8 @@ QvBytes ModeMessage(u32 deviceID, u8 mode);
 QvBytes HandshakeMessage(u8 model, u8 value);
 QvBytes StatusReply(u32 deviceID, u8 status);
 extern const QvBytes kIdentityInquiry;
+// The parts back to back, as a block stores messages.
+QvBytes Joined(std::initializer_list<QvBytes> parts);
 extern const QvBytes kBootRequest;
 
 // A flash image of blocks, written to a file for LoadFlashFile.
