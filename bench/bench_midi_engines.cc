@@ -1,0 +1,422 @@
+// The MIDI flash engines against the floor of their link. Each case updates
+// one engine's simulated flash device over a port pair paced at 3,125 bytes/s
+// (31,250-baud MIDI), the device replying at once, at clock scale 0.1 (unless
+// QUORVEL_TIME_SCALE says otherwise): a 61,440-byte code block and a
+// 15,360-byte data block, in messages of 120 data bytes (253 on the wire),
+// made by tools/gen_midi_fixture.py without identity inquiries.
+//
+// Ours: the clock time of the block walks, each from its (2, 2, 0) report to
+// its (2, 2, 100), summed. Peer: the link's floor in the same run, from the
+// device's record of its traffic: every byte of the walks' messages and
+// status replies, both ways, at 3,125 bytes/s, plus the pauses the protocol
+// prescribes in place of a reply (Tessel IV's 30 ms after each message of a
+// block that is not code). Both in clock time (manual time). Target: ours /
+// peer at most 1.1 for each engine. After the ratios come the stage-7 waits
+// (the reboot waits after each mode switch), without a target. The counter
+// waits_ms is what the update thread slept or waited out to a deadline during
+// the walks, by the clock's ledger: an extra wait per message shows there.
+#include "PzMIDI.h"
+#include "QvBenchRatio.h"
+#include "QvBenchRuns.h"
+#include "QvClock.h"
+#include "QvHWEngineFactory.h"
+#include "QvHWUpdateEngine.h"
+#include "QvHWUpdateOptions.h"
+#include "QvMIDIDeviceIO.h"
+#include "QvSim.h"
+#include "QvSimTestWorld.h"
+#include "QvTempFolder.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kTimeScale = 0.1;
+constexpr u32 kLinkBytesPerSecond = 3125;
+constexpr u32 kCodeBlockBytes = 61440;
+constexpr u32 kDataBlockBytes = 15360;
+constexpr u32 kDataBytesPerMessage = 120;
+// A whole update takes about 80 s of clock time; this bounds it in real time.
+constexpr auto kUpdateBound = std::chrono::minutes(10);
+
+struct EngineCase {
+    const char* name;  // also the fixture generator's engine name
+    u32 deviceId;
+    u32 stageSevenPrescribedMs;  // one mode switch's 50 progress pauses
+    u32 unansweredPauseMs;       // after each message of a block that is not code; 0 when answered
+};
+
+const EngineCase kEngines[] = {
+    {"gs70", 0x150001, 50 * 200, 0},
+    {"n7", 0xE0001, 50 * 200, 0},
+    {"tessel4", 0x120000, 50 * 40, 30},
+    {"tesselvalve", 0x120007, 50 * 200, 0},
+};
+
+// --- The fixture -------------------------------------------------------------------
+
+// The engine's image and the scenario of its device on a paced port pair,
+// written by the generator into a scratch folder; the device's dump lands
+// there too.
+class EngineFixture {
+public:
+    explicit EngineFixture(const EngineCase& engine)
+    {
+        const std::filesystem::path tools = std::filesystem::path(__FILE__).parent_path().parent_path() / "tools";
+        char deviceId[16];
+        std::snprintf(deviceId, sizeof deviceId, "0x%X", engine.deviceId);
+        const std::vector<std::string> arguments = {(tools / "gen_midi_fixture.py").string(),
+                                                    "--engine",
+                                                    engine.name,
+                                                    "--device-id",
+                                                    deviceId,
+                                                    "--block",
+                                                    "0:" + std::to_string(kCodeBlockBytes),
+                                                    "--block",
+                                                    "2:" + std::to_string(kDataBlockBytes),
+                                                    "--data-bytes",
+                                                    std::to_string(kDataBytesPerMessage),
+                                                    "--out",
+                                                    folder.Path()};
+        if (QvRunProgram("python3", arguments, QvChildProcess::Output::kInherited, qvbench::kProgramBoundMs) != 0) {
+            error = "gen_midi_fixture.py failed";
+            return;
+        }
+        // The generator's port pair, paced as the world's MIDI link.
+        std::string text = QvReadTestFile(folder / "scenario.xml").value_or("");
+        const std::string port = "destination=\"Flash In\"";
+        const size_t at = text.find(port);
+        if (at == std::string::npos) {
+            error = "the generated scenario has no port pair";
+            return;
+        }
+        text.insert(at + port.size(), " link-bytes-per-second=\"" + std::to_string(kLinkBytesPerSecond) + "\"");
+        scenario = text;
+    }
+
+    bool Ready() const { return error.empty(); }
+    const std::string& Error() const { return error; }
+    const std::string& Scenario() const { return scenario; }
+    std::string ImagePath() const { return folder / "image.flash"; }
+    std::string DumpFile(const char* name) const { return folder / (std::string("dump/") + name); }
+
+private:
+    QvTempFolder folder;
+    std::string scenario;
+    std::string error;
+};
+
+// --- The update thread's reports ---------------------------------------------------------
+
+// Records, on the update thread, the clock time and the ledger at the reports
+// that bound the walks and the stage-7 waits, and lets the benchmark thread
+// wait for the final report.
+class UpdateTimes {
+public:
+    static void Callback(QvHWUpdateEngine*, i32 kindOrResult, u32 stageOrFailed, u32 percent, void* context)
+    {
+        static_cast<UpdateTimes*>(context)->Report(kindOrResult, stageOrFailed, percent);
+    }
+
+    // The final result, or nothing when the update did not end in time.
+    std::optional<QvResult> WaitForResult()
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        if (!ended.wait_for(hold, kUpdateBound, [&] { return result.has_value(); }))
+            return std::nullopt;
+        return result;
+    }
+
+    struct Totals {
+        u64 walkMs = 0;             // clock time inside the walks
+        u64 walkWaitsMs = 0;        // of it slept or waited out, by the ledger
+        u64 stageSevenMs = 0;       // from each switch's first stage-7 report to the next walk
+        u64 stageSevenSleptMs = 0;  // of it slept, by the ledger
+        u32 walks = 0;
+        u32 switches = 0;
+    };
+    Totals Read() const
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return totals;
+    }
+
+private:
+    // A clock time with the thread's ledger at that moment.
+    struct Mark {
+        u64 ms;
+        QvClock::Ledger ledger;
+    };
+
+    void Report(i32 kindOrResult, u32 stage, u32 percent)
+    {
+        const Mark now{QvClock::NowMs(), QvClock::ThisThreadLedger()};
+        std::lock_guard<std::mutex> hold(mutex);
+        if (kindOrResult != QvHWUPDATE_PROGRESS) {
+            result = kindOrResult;
+            ended.notify_all();
+            return;
+        }
+        if (stage == QvHWUPDATESTAGE_REINITIALIZING && !switchStart) {
+            switchStart = now;
+            ++totals.switches;
+        } else if (stage == QvHWUPDATESTAGE_WRITING && percent == 0 && !walkStart) {
+            // The first (2, 2, 0) of a block: its first messages may report 0 again.
+            if (switchStart) {
+                totals.stageSevenMs += now.ms - switchStart->ms;
+                totals.stageSevenSleptMs += now.ledger.sleptMs - switchStart->ledger.sleptMs;
+            }
+            switchStart.reset();
+            walkStart = now;
+        } else if (stage == QvHWUPDATESTAGE_WRITING && percent == 100 && walkStart) {
+            totals.walkMs += now.ms - walkStart->ms;
+            totals.walkWaitsMs += Waited(now.ledger) - Waited(walkStart->ledger);
+            ++totals.walks;
+            walkStart.reset();
+        }
+    }
+
+    static u64 Waited(const QvClock::Ledger& ledger) { return ledger.sleptMs + ledger.timedOutMs; }
+
+    mutable std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<QvResult> result;
+    std::optional<Mark> walkStart;
+    std::optional<Mark> switchStart;
+    Totals totals;
+};
+
+bool StartYes(u32, void*)
+{
+    return true;
+}
+
+// --- The device's record -------------------------------------------------------------
+
+// The value of a member of the device's flat JSON (its manifest, a line of its
+// event record) as it stands, a string's quotes removed; empty when missing.
+std::string Member(const std::string& json, const std::string& name)
+{
+    const std::string key = "\"" + name + "\":";
+    size_t at = json.find(key);
+    if (at == std::string::npos)
+        return {};
+    at = json.find_first_not_of(' ', at + key.size());
+    if (at == std::string::npos)
+        return {};
+    if (json[at] == '"') {
+        const size_t end = json.find('"', at + 1);
+        return json.substr(at + 1, end - at - 1);
+    }
+    return json.substr(at, json.find_first_of(",}\n", at) - at);
+}
+
+u64 Number(const std::string& text)
+{
+    return text.empty() ? 0 : std::strtoull(text.c_str(), nullptr, 10);
+}
+
+// What the walks put on the link, from the device's event record, checked
+// against its byte counters.
+struct WalkTraffic {
+    u64 bytes = 0;  // data messages in, status replies out
+    u64 dataMessages = 0;
+    u64 normalOperationMessages = 0;  // data messages that came outside boot code
+    std::string error;
+};
+
+WalkTraffic ReadWalkTraffic(const EngineFixture& fixture)
+{
+    WalkTraffic traffic;
+    const std::optional<std::string> manifest = QvReadTestFile(fixture.DumpFile("manifest.json"));
+    const std::optional<std::string> events = QvReadTestFile(fixture.DumpFile("events.jsonl"));
+    if (!manifest || !events) {
+        traffic.error = "the device wrote no dump";
+        return traffic;
+    }
+    u64 recordedIn = 0;
+    u64 recordedOut = 0;
+    std::istringstream lines(*events);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string direction = Member(line, "dir");
+        const std::string op = Member(line, "op");
+        const u64 length = Number(Member(line, "length"));
+        (direction == "in" ? recordedIn : recordedOut) += length;
+        if (direction == "in" && op == "data") {
+            if (!Member(line, "refused").empty() || !Member(line, "lost").empty() || !Member(line, "rebooted").empty())
+                traffic.error = "the device did not store a data message: " + line;
+            traffic.bytes += length;
+            ++traffic.dataMessages;
+            traffic.normalOperationMessages += Member(line, "mode") == "normal";
+        } else if (direction == "out" && op == "status") {
+            traffic.bytes += length;
+        }
+    }
+    if (recordedIn != Number(Member(*manifest, "bytes_in")) || recordedOut != Number(Member(*manifest, "bytes_out")))
+        traffic.error = "the event record does not hold every byte the device counted";
+    const u64 expected = (kCodeBlockBytes + kDataBlockBytes) / kDataBytesPerMessage;
+    if (traffic.error.empty() && traffic.dataMessages != expected)
+        traffic.error = "the device took " + std::to_string(traffic.dataMessages) + " data messages, not " +
+                        std::to_string(expected);
+    return traffic;
+}
+
+// --- One update ---------------------------------------------------------------------
+
+struct Measurement {
+    double oursSeconds = 0;
+    double peerSeconds = 0;
+    UpdateTimes::Totals times;
+};
+
+// What the ours runs measured, for the peer and the stage-7 lines.
+std::map<std::string, std::vector<Measurement>>& Measured()
+{
+    static std::map<std::string, std::vector<Measurement>> measured;
+    return measured;
+}
+
+// The MIDI unit for the length of a case; both calls answer 0.
+class MIDIUnit {
+public:
+    MIDIUnit() { static_cast<void>(PzMIDI::Init()); }
+    ~MIDIUnit() { static_cast<void>(PzMIDI::Terminate()); }
+    MIDIUnit(const MIDIUnit&) = delete;
+    MIDIUnit& operator=(const MIDIUnit&) = delete;
+};
+
+// Runs one update of the engine's device; the error text when it failed.
+std::string UpdateOnce(const EngineCase& engine, const EngineFixture& fixture, Measurement& measurement)
+{
+    UpdateTimes times;
+    {
+        QvSimTestWorld sim(fixture.Scenario());
+        if (!sim.Started())
+            return "the simulated world did not start: " + sim.Error();
+        QvMIDIDeviceIO link(kQvMIDISysExRingSize);
+        const QvStringEx out = "Flash:Flash In";
+        const QvStringEx in = "Flash:Flash Out";
+        if (link.AttachSysIOPorts(&out, &in) != kQvOK)
+            return "the port pair cannot be attached";
+        QvHWEngineTransports transports;
+        transports.midiLink = &link;
+        std::unique_ptr<QvHWUpdateEngine> updater = MakeFlashEngine(engine.deviceId, transports);
+        if (!updater)
+            return "the factory made no engine";
+        if (updater->LoadFlashFile(fixture.ImagePath().c_str()) != kQvOK)
+            return "the image does not load";
+        if (QvFailed(updater->Open(QvHWUpdateEngine::kUnknownDevice)))
+            return "the engine does not open";
+        if (updater->StartUpdate(0, StartYes, nullptr, UpdateTimes::Callback, &times) != 1)
+            return "the update does not start";
+        const std::optional<QvResult> result = times.WaitForResult();
+        if (!result)
+            return "the update did not end in time";  // the engine's destructor waits for it still
+        // The times are taken; closing only says goodbye to the device.
+        static_cast<void>(updater->Close());
+        if (*result != kQvOK) {
+            char text[64];
+            std::snprintf(text, sizeof text, "the update failed: 0x%08X", u32(*result));
+            return text;
+        }
+    }
+    const WalkTraffic traffic = ReadWalkTraffic(fixture);
+    if (!traffic.error.empty())
+        return traffic.error;
+    measurement.times = times.Read();
+    if (measurement.times.walks != 2)
+        return "the update did not report two whole walks";
+    measurement.oursSeconds = double(measurement.times.walkMs) / 1000;
+    measurement.peerSeconds = double(traffic.bytes) / kLinkBytesPerSecond +
+                              double(traffic.normalOperationMessages * engine.unansweredPauseMs) / 1000;
+    return {};
+}
+
+// --- Cases ---------------------------------------------------------------------------
+
+void Ours(benchmark::State& state, const EngineCase& engine)
+{
+    const EngineFixture fixture(engine);
+    if (!fixture.Ready()) {
+        state.SkipWithError(fixture.Error().c_str());
+        return;
+    }
+    MIDIUnit unit;
+    for (auto _ : state) {
+        Measurement measurement;
+        const std::string error = UpdateOnce(engine, fixture, measurement);
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(measurement.oursSeconds);
+        state.counters["waits_ms"] = double(measurement.times.walkWaitsMs);
+        Measured()[engine.name].push_back(measurement);
+    }
+}
+
+// The floor of the ours runs so far, one iteration each.
+void Peer(benchmark::State& state, const EngineCase& engine)
+{
+    const std::vector<Measurement>& runs = Measured()[engine.name];
+    if (runs.empty()) {
+        state.SkipWithError("no ours run to take the floor from");
+        return;
+    }
+    double floor = 0;
+    for (const Measurement& run : runs)
+        floor += run.peerSeconds;
+    for (auto _ : state)
+        state.SetIterationTime(floor / double(runs.size()));
+}
+
+void PrintStageSevenWaits()
+{
+    for (const EngineCase& engine : kEngines) {
+        const auto runs = Measured().find(engine.name);
+        if (runs == Measured().end() || runs->second.empty())
+            continue;
+        const UpdateTimes::Totals& times = runs->second.back().times;
+        std::printf("stage-7 %s: %u switches, slept %llu ms (prescribed %u ms), %llu ms of clock time from the "
+                    "first stage-7 report to the next walk\n",
+                    engine.name, times.switches, static_cast<unsigned long long>(times.stageSevenSleptMs),
+                    times.switches * engine.stageSevenPrescribedMs,
+                    static_cast<unsigned long long>(times.stageSevenMs));
+    }
+}
+
+[[maybe_unused]] const bool registered = [] {
+    for (const EngineCase& engine : kEngines) {
+        benchmark::RegisterBenchmark((std::string(engine.name) + ":ours").c_str(), Ours, engine)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string(engine.name) + ":peer").c_str(), Peer, engine)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (std::getenv("QUORVEL_TIME_SCALE") == nullptr)
+        QvClock::SetTimeScale(kTimeScale);
+    static_cast<void>(QvClock::KeepLedger(true));
+    QvSim::Register();
+    const int status = qvbench::QvBenchMain(argc, argv);
+    PrintStageSevenWaits();
+    return status;
+}
