@@ -35,9 +35,15 @@ struct RebootCase {
     bool endsAtArrival;                 // else, when it waits, it times out
 };
 
+// A tenth of real time for the waits that a plug must end: the plugging
+// thread starts only once the test thread has seen the stage-7 report, and at
+// the usual scale a loaded machine can spend the whole 10 s wait (100 ms)
+// before the arrival is even sent.
+constexpr double kRebootTestTimeScale = 0.1;
+
 class AutoRebootTable : public ::testing::TestWithParam<RebootCase> {
 protected:
-    QvScopedTimeScale timeScale;
+    QvScopedTimeScale timeScale{kRebootTestTimeScale};
 };
 
 bool IsReinitialising(const QvProgressRecorder::Report& report)
@@ -156,7 +162,7 @@ protected:
     }
     void TearDown() override { static_cast<void>(PzDevice::Terminate()); }
 
-    QvScopedTimeScale timeScale;
+    QvScopedTimeScale timeScale{kRebootTestTimeScale};
     QvSimTestWorld world{kPluggingWorld};
 };
 
