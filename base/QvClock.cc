@@ -87,7 +87,8 @@ ScaledClock& TheClock()
 
 std::atomic<i64> pinnedCalendarSeconds{0};
 thread_local u64 sleepsOnThisThread = 0;
-thread_local u64 sleptMsOnThisThread = 0;
+std::atomic<bool> ledgerKept{false};
+thread_local QvClock::Ledger ledgerOfThisThread;
 
 }  // namespace
 
@@ -99,7 +100,8 @@ u64 QvClock::NowMs()
 void QvClock::SleepMs(u32 ms)
 {
     ++sleepsOnThisThread;
-    sleptMsOnThisThread += ms;
+    if (ledgerKept.load(std::memory_order_relaxed))
+        ledgerOfThisThread.sleptMs += ms;
     const auto wake = std::chrono::steady_clock::now() + RealDuration(ms, GetTimeScale());
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(wake.time_since_epoch()).count();
     timespec until{};
@@ -114,9 +116,20 @@ u64 QvClock::SleepsOnThisThread()
     return sleepsOnThisThread;
 }
 
-u64 QvClock::SleptMsOnThisThread()
+bool QvClock::KeepLedger(bool keep)
 {
-    return sleptMsOnThisThread;
+    return ledgerKept.exchange(keep);
+}
+
+QvClock::Ledger QvClock::ThisThreadLedger()
+{
+    return ledgerOfThisThread;
+}
+
+void QvClock::BookTimedOutWait(u32 ms)
+{
+    if (ledgerKept.load(std::memory_order_relaxed))
+        ledgerOfThisThread.timedOutMs += ms;
 }
 
 QvDeadline QvClock::After(u32 ms)

@@ -27,9 +27,23 @@ public:
     // How many sleeps the calling thread has begun: tests count the pauses
     // of a poll with it instead of inferring them from the time taken.
     static u64 SleepsOnThisThread();
-    // The clock milliseconds those sleeps asked for, added up: tests pin the
-    // length of a pause with it, which the time taken bounds from below only.
-    static u64 SleptMsOnThisThread();
+
+    // The ledger, for tests and benchmarks, which pin how long code paused
+    // or waited in vain (the time taken bounds that from below only). While
+    // it is kept (off by default, a process-wide switch), each thread adds up
+    // the clock milliseconds it slept through SleepMs and the lengths of its
+    // timed waits on a QvSyncEvent that reached their deadline.
+    struct Ledger {
+        u64 sleptMs = 0;
+        u64 timedOutMs = 0;
+    };
+    // Switches the ledger on or off; answers whether it was kept before.
+    static bool KeepLedger(bool keep);
+    // The calling thread's totals so far.
+    static Ledger ThisThreadLedger();
+    // Books a timed wait of ms clock milliseconds that reached its deadline
+    // (QvSyncEvent's, and any other wait built the same way).
+    static void BookTimedOutWait(u32 ms);
 
     // The deadline ms clock milliseconds from now; kForever gives kNoDeadline.
     static QvDeadline After(u32 ms);

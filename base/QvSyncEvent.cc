@@ -122,5 +122,7 @@ bool QvSyncEvent::Wait(u32 ms)
     if (taken && record->autoReset)
         record->SetSignalled(false);
     pthread_mutex_unlock(&record->mutex);
+    if (!taken)
+        QvClock::BookTimedOutWait(ms);
     return taken;
 }

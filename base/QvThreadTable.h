@@ -17,7 +17,6 @@
 #include <vector>
 
 constexpr QvResult kQvErrAlreadyWaiting = QvFailureCode(0x80000006u);  // another caller waits for the thread
-constexpr QvResult kQvErrWaitTimeout = QvFailureCode(0x8000000Au);
 constexpr QvResult kQvErrNoSuchThread = QvFailureCode(0x8000D005u);
 constexpr QvResult kQvErrThreadCreation = QvFailureCode(0x8000D006u);
 

@@ -31,6 +31,7 @@ constexpr QvResult kQvErrInvalidParameter = QvFailureCode(0x80000002u);
 constexpr QvResult kQvErrThread = QvFailureCode(0x80000003u);  // thread or time-out failure
 constexpr QvResult kQvErrCancelled = QvFailureCode(0x80000004u);
 constexpr QvResult kQvErrNotImplemented = QvFailureCode(0x80000005u);
+constexpr QvResult kQvErrWaitTimeout = QvFailureCode(0x8000000Au);  // what was waited for did not come
 
 constexpr bool QvSucceeded(QvResult result) { return result >= 0; }
 constexpr bool QvFailed(QvResult result) { return result < 0; }

@@ -31,6 +31,18 @@ private:
     double previous;
 };
 
+// Keeps the clock's ledger for its lifetime, then restores the switch.
+class QvScopedClockLedger {
+public:
+    QvScopedClockLedger() : previous(QvClock::KeepLedger(true)) {}
+    ~QvScopedClockLedger() { QvClock::KeepLedger(previous); }
+    QvScopedClockLedger(const QvScopedClockLedger&) = delete;
+    QvScopedClockLedger& operator=(const QvScopedClockLedger&) = delete;
+
+private:
+    bool previous;
+};
+
 // Fixture: every test of the suite runs at the test time scale. Parameterised
 // suites hold a QvScopedTimeScale member instead.
 class QvClockScaleTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include "QvChildProcess.h"
 #include "QvClockScale.h"
+#include "QvSyncEvent.h"
 
 #include <gtest/gtest.h>
 
@@ -100,13 +101,44 @@ void IgnoreSignal(int) {}
 
 TEST_F(ScaledClockTest, SleepsAreCountedOnTheirOwnThread)
 {
+    const QvScopedClockLedger ledger;
     const u64 before = QvClock::SleepsOnThisThread();
-    const u64 msBefore = QvClock::SleptMsOnThisThread();
+    const u64 msBefore = QvClock::ThisThreadLedger().sleptMs;
     QvClock::SleepMs(0);
     QvClock::SleepMs(10);
     std::thread([] { QvClock::SleepMs(10); }).join();
     EXPECT_EQ(QvClock::SleepsOnThisThread() - before, 2u);
-    EXPECT_EQ(QvClock::SleptMsOnThisThread() - msBefore, 10u);
+    EXPECT_EQ(QvClock::ThisThreadLedger().sleptMs - msBefore, 10u);
+}
+
+// The ledger books sleeps and the waits that ran into their deadline, on
+// the waiting thread, and only while it is kept.
+TEST_F(ScaledClockTest, LedgerBooksSleepsAndTimedOutWaitsWhileKept)
+{
+    QvSyncEvent event;
+    ASSERT_TRUE(event.Init(false, nullptr, false));
+    const auto pauseAndWait = [&] {
+        QvClock::SleepMs(7);
+        EXPECT_FALSE(event.Wait(30));
+        ASSERT_TRUE(event.Fire());
+        EXPECT_TRUE(event.Wait(500));  // taken: not booked
+        ASSERT_TRUE(event.Reset());
+    };
+    const QvClock::Ledger off = QvClock::ThisThreadLedger();
+    pauseAndWait();
+    EXPECT_EQ(QvClock::ThisThreadLedger().sleptMs, off.sleptMs);
+    EXPECT_EQ(QvClock::ThisThreadLedger().timedOutMs, off.timedOutMs);
+
+    const QvScopedClockLedger ledger;
+    const QvClock::Ledger before = QvClock::ThisThreadLedger();
+    pauseAndWait();
+    std::thread([&] {
+        const QvClock::Ledger fresh = QvClock::ThisThreadLedger();
+        QvClock::SleepMs(5);
+        EXPECT_EQ(QvClock::ThisThreadLedger().sleptMs - fresh.sleptMs, 5u);
+    }).join();
+    EXPECT_EQ(QvClock::ThisThreadLedger().sleptMs - before.sleptMs, 7u);
+    EXPECT_EQ(QvClock::ThisThreadLedger().timedOutMs - before.timedOutMs, 30u);
 }
 
 // A signal in the middle of a sleep must not cut it short.

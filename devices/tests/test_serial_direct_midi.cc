@@ -75,16 +75,17 @@ TEST_F(SerialMidiTest, EachSendPausesOneMillisecondOrTwoHundredAboveOneHundredTw
         u32 bytes;
         u64 pauseMs;
     } cases[] = {{1, 1}, {127, 1}, {128, 200}, {1000, 200}};
+    const QvScopedClockLedger ledger;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
         const Bytes message = FilledSysEx(c.bytes);
         const u64 sleeps = QvClock::SleepsOnThisThread();
-        const u64 slept = QvClock::SleptMsOnThisThread();
+        const u64 slept = QvClock::ThisThreadLedger().sleptMs;
         const u64 start = QvClock::NowMs();
         ASSERT_EQ(rig.Midi().SendMIDIBytes(message.data(), c.bytes), kQvOK);
         EXPECT_GE(QvClock::NowMs() - start, c.pauseMs);
         EXPECT_EQ(QvClock::SleepsOnThisThread() - sleeps, 1u);
-        EXPECT_EQ(QvClock::SleptMsOnThisThread() - slept, c.pauseMs);
+        EXPECT_EQ(QvClock::ThisThreadLedger().sleptMs - slept, c.pauseMs);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "QvHWEngineFactory.h"
 
+#include "QvMIDIFlashEngines.h"
 #include "QvTrace.h"
 
 #include <string>
@@ -8,19 +9,26 @@ namespace {
 
 using EngineMaker = std::unique_ptr<QvHWUpdateEngine> (*)(u32 deviceID, const QvHWEngineTransports& transports);
 
+// The MIDI flash engines take the link and the device id they are made for.
+template <class Engine>
+std::unique_ptr<QvHWUpdateEngine> MakeMIDIFlash(u32 deviceID, const QvHWEngineTransports& transports)
+{
+    return std::make_unique<Engine>(transports.midiLink, deviceID);
+}
+
 // An engine class; its maker is null until the class is built.
 struct EngineClass {
     const char* name;
     EngineMaker make;
 };
 
-constexpr EngineClass kGS70{"QvHWUpdateEngineGS70", nullptr};
+constexpr EngineClass kGS70{"QvHWUpdateEngineGS70", &MakeMIDIFlash<QvHWUpdateEngineGS70>};
 constexpr EngineClass kPDX{"QvHWUpdateEnginePDX", nullptr};
-constexpr EngineClass kN7{"QvHWUpdateEngineN7", nullptr};
+constexpr EngineClass kN7{"QvHWUpdateEngineN7", &MakeMIDIFlash<QvHWUpdateEngineN7>};
 constexpr EngineClass kVexkelFlash{"QvHWUpdateEngineVexkelFlash", nullptr};
 constexpr EngineClass kMiniKEL{"QvHWUpdateEngineMiniKEL", nullptr};
-constexpr EngineClass kTessel4{"QvHWUpdateEngineTessel4", nullptr};
-constexpr EngineClass kTesselValve{"QvHWUpdateEngineTesselValve", nullptr};
+constexpr EngineClass kTessel4{"QvHWUpdateEngineTessel4", &MakeMIDIFlash<QvHWUpdateEngineTessel4>};
+constexpr EngineClass kTesselValve{"QvHWUpdateEngineTesselValve", &MakeMIDIFlash<QvHWUpdateEngineTesselValve>};
 constexpr EngineClass kTesselLive{"QvHWUpdateEngineTesselLive", nullptr};
 constexpr EngineClass kTesselLiveUSB{"QvHWUpdateEngineTesselLiveUSB", nullptr};
 constexpr EngineClass kPianetta{"QvHWUpdateEnginePianetta", nullptr};

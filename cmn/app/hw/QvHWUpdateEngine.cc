@@ -103,8 +103,9 @@ QvResult QvHWUpdateEngine::CheckFileAndAsk(ConfirmCallback confirm, void* confir
         return kQvHWErrNoFlashFile;
     const u32 fileProduct = flashDocument->GetProductID();
     // A file made for any device (product id all bits set) suits every device.
-    const bool otherDevice = deviceInfo.deviceID != kUnknownDevice && fileProduct != QvDocFlash::kAnyProduct &&
-                             fileProduct != deviceInfo.deviceID;
+    const u32 deviceID = FileCheckDeviceID();
+    const bool otherDevice =
+        deviceID != kUnknownDevice && fileProduct != QvDocFlash::kAnyProduct && fileProduct != deviceID;
     if (otherDevice && !allowOtherDevice)
         return kQvHWErrOtherDevice;
     const bool olderFile = flashDocument->GetVersion().GetVersion() < deviceInfo.version;

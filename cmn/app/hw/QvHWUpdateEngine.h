@@ -139,6 +139,12 @@ protected:
     // report does not pull those members from under the thread.
     void WaitForUpdateThread();
 
+    // The loaded flash image; null until LoadFlashFile succeeds.
+    const QvDocFlash* FlashDocument() const { return flashDocument.get(); }
+    // The device id StartUpdate checks the file's product against: the
+    // detected one, unless the engine knows it under another id.
+    virtual u32 FileCheckDeviceID() const { return deviceInfo.deviceID; }
+
     // Filled by the subclass's Detect.
     DEVICE_INFO deviceInfo{0, kUnknownDevice, 0, 0};
 

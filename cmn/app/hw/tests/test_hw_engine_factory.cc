@@ -1,6 +1,6 @@
 // The engine choice: every row of the table by device id and kind with its
 // edges, the ids without an engine, the USB firmware choice, and what the
-// makers do while the engine classes are not built.
+// makers do for a class that is not built.
 #include "QvCaptureSink.h"
 #include "QvHWEngineFactory.h"
 
@@ -140,19 +140,19 @@ INSTANTIATE_TEST_SUITE_P(
                       UsbChoiceCase{"Other", false, 0x5059, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// No engine class is built yet: a chosen class makes nothing and says so; an
-// id without an engine makes nothing quietly.
+// A chosen class that is not built makes nothing and says so; an id without
+// an engine makes nothing quietly.
 TEST(EngineMakers, UnbuiltClassesMakeNothingAndSaySo)
 {
     QvCaptureSink trace;
     const QvHWEngineTransports none;
-    EXPECT_EQ(MakeFlashEngine(0x150001, none), nullptr);
+    EXPECT_EQ(MakeFlashEngine(0x110001, none), nullptr);
     EXPECT_EQ(MakeUsbFirmwareEngine(true, 0x5057, none), nullptr);
     EXPECT_EQ(MakeFlashEngine(0x30000, none), nullptr);
     EXPECT_EQ(MakeUsbFirmwareEngine(false, 0x1234, none), nullptr);
 
     const std::vector<std::string> expected{
-        "Update engine QvHWUpdateEngineGS70 is not built into this program.\n",
+        "Update engine QvHWUpdateEnginePDX is not built into this program.\n",
         "Update engine QvHWUpdateEngineTolvexUSB is not built into this program.\n",
     };
     EXPECT_EQ(trace.LinesAtLevel(2), expected);

@@ -1,0 +1,314 @@
+#include "QvHWUpdateEngineMIDI.h"
+
+#include "QvClock.h"
+#include "QvHWUpdateCodes.h"
+#include "QvMIDICodes.h"
+#include "QvMIDIDeviceIO.h"
+#include "QvMIDIFlashProtocol.h"
+#include "QvTrace.h"
+
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr u32 kCodeBlock = 0;
+
+}  // namespace
+
+QvHWUpdateEngineMIDI::QvHWUpdateEngineMIDI(QvMIDIDeviceIO* midiLink, u32 expectedID,
+                                           const QvMIDIFlashTraits& engineTraits)
+    : link(midiLink), expectedDeviceID(expectedID), traits(engineTraits), replies(engineTraits.reply)
+{
+}
+
+QvHWUpdateEngineMIDI::~QvHWUpdateEngineMIDI()
+{
+    // DoUpdate uses the replies and the scratch buffer.
+    WaitForUpdateThread();
+    replies.Unregister();
+}
+
+// --- Open, Close, Detect -------------------------------------------------------
+
+QvResult QvHWUpdateEngineMIDI::Open(u32 forcedDeviceID)
+{
+    if (link == nullptr)
+        return kQvErrInvalidParameter;
+    static_cast<void>(link->CloseIOPorts());  // it always answers 0
+    const QvResult opened = link->OpenIOPorts();
+    if (QvFailed(opened))
+        return opened;
+    Detect(kOpenDetectMs, forcedDeviceID);
+    if (QvFailed(deviceInfo.detectResult)) {
+        static_cast<void>(link->CloseIOPorts());
+        return deviceInfo.detectResult;
+    }
+    replies.Register(*link);
+    if (traits.handshake)
+        SendHandshake(QvFlashHandshakeMessage::kOpening);
+    return kQvOK;
+}
+
+QvResult QvHWUpdateEngineMIDI::Close()
+{
+    if (link == nullptr)
+        return kQvErrInvalidParameter;
+    // Registered from a successful Open on.
+    if (traits.handshake && replies.Registered())
+        SendHandshake(QvFlashHandshakeMessage::kClosing);
+    replies.Unregister();
+    static_cast<void>(link->CloseIOPorts());
+    return kQvOK;
+}
+
+void QvHWUpdateEngineMIDI::SendHandshake(u8 value)
+{
+    for (const u8 model : QvFlashHandshakeMessage::kModels) {
+        const QvFlashHandshakeMessage message(model, value);
+        // The devices only record it; nothing depends on its delivery.
+        static_cast<void>(link->SendSysexMessage(message.Bytes(), sizeof message, kSendTimeoutMs));
+    }
+}
+
+void QvHWUpdateEngineMIDI::Detect(u32 timeoutMs, u32 forcedDeviceID)
+{
+    deviceInfo = DEVICE_INFO{0, kUnknownDevice, 0, 0};
+    QvResult result = link != nullptr ? link->DetectConnectedDevices(timeoutMs) : kQvErrInvalidParameter;
+    if (QvSucceeded(result)) {
+        u32 chosen = 0;
+        for (u32 n = 0; expectedDeviceID != kUnknownDevice && n < link->GetNumDetectedDevices(); ++n) {
+            if (link->GetNthDetectedDevice(n).deviceId == expectedDeviceID) {
+                chosen = n;
+                break;
+            }
+        }
+        SelectDetected(chosen);
+    } else if (result == kQvMIDIErrTimeout && forcedDeviceID != kUnknownDevice) {
+        deviceInfo.flags |= kDeviceForcedNoAnswer;
+        result = kQvOK;
+    }
+    if (forcedDeviceID != kUnknownDevice) {
+        deviceInfo.flags |= kDeviceForced;
+        deviceInfo.deviceID = forcedDeviceID;
+    }
+    if (QvSucceeded(result) && !IsSupportedDevice(deviceInfo.deviceID))
+        result = kQvHWErrUnsupportedDevice;
+    deviceInfo.detectResult = result;
+    replies.SetDetectedDevice(deviceInfo.deviceID);
+}
+
+void QvHWUpdateEngineMIDI::SelectDetected(u32 n)
+{
+    link->SetCurSelectedDevice(n);
+    const _QvMIDI_DEVICE record = link->GetCurDetectedDevice();
+    deviceInfo.deviceID = record.deviceId;
+    deviceInfo.version = record.version;
+    if (record.updateMode != 0)
+        deviceInfo.flags |= kDeviceInBootCode;
+    else
+        deviceInfo.flags &= ~kDeviceInBootCode;
+    replies.SetDetectedDevice(record.deviceId);
+}
+
+bool QvHWUpdateEngineMIDI::IsSupportedDevice(u32 deviceID)
+{
+    return traits.supported.Holds(deviceID);
+}
+
+void QvHWUpdateEngineMIDI::GetFileFilter(QvStringEx& description, QvStringEx& extension)
+{
+    const QvFlashFileFilter& filter =
+        traits.alternativeFor.Holds(expectedDeviceID) ? traits.alternativeFileFilter : traits.fileFilter;
+    description = filter.description;
+    extension = filter.extension;
+}
+
+// --- Sending -------------------------------------------------------------------
+
+QvResult QvHWUpdateEngineMIDI::SendWithRetry(std::span<const u8> message)
+{
+    const u32 length = u32(message.size());
+    // The device reboots on these without answering.
+    const bool silenceAccepts = QvIsFlashModeMessage(message.data(), length) ||
+                                (traits.enterWithBootRequest && QvIsFlashBootRequest(message.data(), length));
+    QvResult result = kQvOK;
+    bool repeated = false;
+    for (u32 tries = traits.tries; tries > 0; --tries, repeated = true) {
+        replies.Arm();
+        const QvResult sent = link->SendSysexMessage(message.data(), length, kSendTimeoutMs);
+        if (QvFailed(sent)) {
+            _Trace("MIDI Device IO failed to send SysEx msg.\n", 1);
+            return sent;
+        }
+        u8 status = 0;
+        if (!replies.Wait(kReplyWaitMs, status)) {
+            if (silenceAccepts)
+                return sent;
+            _Trace("Timeout Retry SysEx data send...\n", 1);
+            result = kQvMIDIErrUnknown;
+            continue;
+        }
+        switch (QvFlashStatusMeaningOf(status)) {
+        case QvFlashStatusMeaning::kAccepted:
+            return kQvOK;
+        case QvFlashStatusMeaning::kSendAgain:
+            _Trace("Retry SysEx data send...\n", 1);
+            result = kQvMIDIErrUnknown;
+            break;
+        case QvFlashStatusMeaning::kUnknown:
+            _Trace("Unknown hardware response code received.\n", 1);
+            result = kQvMIDIErrUnknown;
+            break;
+        case QvFlashStatusMeaning::kPerEngine:
+            if (traits.status6 == QvFlashStatus6::kStopOnFirstSend && repeated)
+                return kQvOK;
+            [[fallthrough]];
+        case QvFlashStatusMeaning::kStop:
+            _Trace("Terminate SysEx update.\n", 1);
+            return kQvMIDIErrUnknown;
+        }
+    }
+    return result;
+}
+
+QvResult QvHWUpdateEngineMIDI::SendUnanswered(std::span<const u8> message, u32 pauseMs)
+{
+    const QvResult sent = link->SendSysexMessage(message.data(), u32(message.size()), kSendTimeoutMs);
+    if (QvFailed(sent)) {
+        _Trace("MIDI Device IO failed to send SysEx msg.\n", 1);
+        return sent;
+    }
+    QvClock::SleepMs(pauseMs);
+    return sent;
+}
+
+// --- Modes -----------------------------------------------------------------------
+
+bool QvHWUpdateEngineMIDI::NeedsSwitch(u32 blockType, u8& mode) const
+{
+    const bool inBootCode = (deviceInfo.flags & kDeviceInBootCode) != 0;
+    if (traits.modeRule == QvFlashModeRule::kEnterBeforeEveryBlock || blockType == kCodeBlock) {
+        mode = kQvFlashModeEnterBootCode;
+        return !inBootCode;
+    }
+    mode = kQvFlashModeLeaveBootCode;
+    return inBootCode;
+}
+
+QvResult QvHWUpdateEngineMIDI::SwitchMode(u8 mode)
+{
+    if (link == nullptr)
+        return kQvErrInvalidParameter;
+    const QvFlashModeMessage message(deviceInfo.deviceID, mode);
+    std::span<const u8> bytes(message.Bytes(), sizeof message);
+    if (mode == kQvFlashModeEnterBootCode && traits.enterWithBootRequest)
+        bytes = kQvFlashBootRequest;
+    const QvResult sent = traits.modeUnansweredPauseMs != 0 ? SendUnanswered(bytes, traits.modeUnansweredPauseMs)
+                                                            : SendWithRetry(bytes);
+    if (QvFailed(sent)) {
+        _Trace(traits.modeFailedTrace, 2);
+        return sent;
+    }
+    for (u32 i = 1; i <= traits.rebootReports; ++i) {
+        ReportProgress(QvHWUPDATESTAGE_REINITIALIZING, QvFlashPercentDone(i, traits.rebootReports));
+        QvClock::SleepMs(traits.rebootReportPauseMs);
+    }
+    if (!traits.detectsAfterSwitch)
+        return kQvOK;
+    Detect(kBlockDetectMs, kUnknownDevice);
+    if (QvFailed(deviceInfo.detectResult))
+        return kQvErrWaitTimeout;
+    // Code is written only in boot code.
+    if (mode == kQvFlashModeEnterBootCode && (deviceInfo.flags & kDeviceInBootCode) == 0) {
+        _Trace(traits.modeFailedTrace, 2);
+        return kQvHWErrUpdateModeFailed;
+    }
+    return kQvOK;
+}
+
+// --- The update --------------------------------------------------------------------
+
+QvResult QvHWUpdateEngineMIDI::DoUpdate()
+{
+    const QvDocFlash* document = FlashDocument();
+    if (document == nullptr)
+        return kQvErrInvalidParameter;
+    QvResult result = kQvErrFailure;
+    const QvArray<QvDocFlash::DINF_CK>& records = document->GetDINFArray();
+    for (u32 i = 0; i < records.GetCount(); ++i) {
+        result = UpdateBlock(*records.Get(i));
+        if (QvFailed(result))
+            break;
+    }
+    return result;
+}
+
+QvResult QvHWUpdateEngineMIDI::UpdateBlock(const QvDocFlash::DINF_CK& record)
+{
+    QvResult result = CheckFlashBlock(record);
+    if (QvFailed(result))
+        return result;
+    const std::unique_ptr<u8[]> block(new (std::nothrow) u8[record.length]);
+    if (!block)
+        return kQvErrOutOfMemory;
+    result = ReadFlashBlock(record, block.get());
+    if (QvFailed(result))
+        return result;
+
+    Detect(kBlockDetectMs, kUnknownDevice);
+    if (QvFailed(deviceInfo.detectResult))
+        return kQvErrWaitTimeout;
+    u8 mode = 0;
+    if (NeedsSwitch(record.type, mode)) {
+        result = SwitchMode(mode);
+        if (QvFailed(result))
+            return result;
+    }
+
+    ReportProgress(QvHWUPDATESTAGE_WRITING, 0);
+    const bool codeBlock = record.type == kCodeBlock;
+    const std::span<const u8> bytes(block.get(), record.length);
+    result = QvWalkFlashBlock(bytes, [&](const QvFlashBlockMessage& message) {
+        const QvResult sent = SendBlockMessage(message, codeBlock);
+        if (QvSucceeded(sent))
+            ReportProgress(QvHWUPDATESTAGE_WRITING, QvFlashPercentDone(message.consumed, bytes.size()));
+        return sent;
+    });
+    ReportProgress(QvHWUPDATESTAGE_WRITING, 100);
+    return result;
+}
+
+QvResult QvHWUpdateEngineMIDI::SendBlockMessage(const QvFlashBlockMessage& message, bool codeBlock)
+{
+    for (u32 i = 0; traits.skippedBytePauseMs != 0 && i < message.skipped; ++i)
+        QvClock::SleepMs(traits.skippedBytePauseMs);
+    if (QvIsFlashIdentityInquiry(message.bytes.data(), u32(message.bytes.size())))
+        return Redetect();
+
+    std::span<const u8> bytes = message.bytes;
+    // Byte 5 of a message of seven bytes or more; a shorter one has its F7 there.
+    constexpr size_t kModelByte = 5;
+    if (traits.replacesModelByte && bytes.size() > kModelByte + 1) {
+        scratch.assign(bytes.begin(), bytes.end());
+        scratch[kModelByte] = QvFlashModelByte(deviceInfo.deviceID);
+        bytes = scratch;
+    }
+    const QvResult sent = !codeBlock && traits.outsideCodeUnansweredPauseMs != 0
+                              ? SendUnanswered(bytes, traits.outsideCodeUnansweredPauseMs)
+                              : SendWithRetry(bytes);
+    if (QvFailed(sent))
+        _Trace(traits.dataFailedTrace, 2);
+    return sent;
+}
+
+QvResult QvHWUpdateEngineMIDI::Redetect()
+{
+    QvResult result = kQvErrFailure;
+    for (u32 tries = traits.inquiryRedetectTries; tries > 0; --tries) {
+        result = link->ReDetectCurConnectedDevice(kRedetectMs);
+        if (QvSucceeded(result))
+            break;
+    }
+    return result;
+}

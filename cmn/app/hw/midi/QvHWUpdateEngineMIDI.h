@@ -1,0 +1,84 @@
+// QvHWUpdateEngineMIDI: the MIDI flash engine, which sends the system-
+// exclusive messages stored in the flash image one by one and waits for the
+// device's status reply to each. It knows the caller's MIDI link (not owned;
+// null for an engine made only for the open-file dialog), detects the device
+// by identity inquiry, and runs the one stored-message protocol: send with
+// retry, entering and leaving update mode with the stage-7 wait, and the
+// block walk with re-detection at identity inquiries. What each member does
+// differently comes from its traits record (QvMIDIFlashTraits.h).
+//
+// Threads as for every engine (QvHWUpdateEngine.h): the owner calls Open,
+// Close, Detect and the destructor on its thread, DoUpdate runs on the
+// update thread, and the reply callback on the link's MIDI thread.
+#pragma once
+
+#include "QvHWUpdateEngine.h"
+#include "QvMIDIFlashBlockWalk.h"
+#include "QvMIDIFlashReplies.h"
+#include "QvMIDIFlashTraits.h"
+
+#include <vector>
+
+class QvMIDIDeviceIO;
+
+class QvHWUpdateEngineMIDI : public QvHWUpdateEngine {
+public:
+    // Detect's time-out in Open, and in DoUpdate before each block and after
+    // a mode switch; the re-detect time-out at an identity inquiry.
+    static constexpr u32 kOpenDetectMs = 1000;
+    static constexpr u32 kBlockDetectMs = 2000;
+    static constexpr u32 kRedetectMs = 1000;
+    // Send with retry.
+    static constexpr u32 kSendTimeoutMs = 5000;
+    static constexpr u32 kReplyWaitMs = 2000;
+
+    QvHWUpdateEngineMIDI(QvMIDIDeviceIO* link, u32 expectedDeviceID, const QvMIDIFlashTraits& traits);
+    // Waits for the update thread, then takes the reply callback back.
+    ~QvHWUpdateEngineMIDI() override;
+
+    // Closes and opens the link's ports, detects the device (a failure
+    // closes the ports and is answered), then registers the reply callback
+    // and sends the handshake where the engine has one. kQvErrInvalidParameter
+    // without a link.
+    [[nodiscard]] QvResult Open(u32 forcedDeviceID) override;
+    // The closing handshake, the reply callback taken back, the ports closed.
+    [[nodiscard]] QvResult Close() override;
+    // By identity inquiry: the expected device when it answered, else the
+    // first that did; a forced id with no answer is assumed (flag 0x2).
+    // kQvHWErrUnsupportedDevice for a device the engine does not serve.
+    void Detect(u32 timeoutMs, u32 forcedDeviceID) override;
+    void GetFileFilter(QvStringEx& description, QvStringEx& extension) override;
+    bool IsSupportedDevice(u32 deviceID) override;
+    // Every block of the image in order: detect, switch modes, walk.
+    [[nodiscard]] QvResult DoUpdate() override;
+
+    u32 GetExpectedDeviceID() const { return expectedDeviceID; }
+    const QvMIDIFlashTraits& Traits() const { return traits; }
+
+protected:
+    QvMIDIDeviceIO* Link() const { return link; }
+    // Selects detected device n of the link as the device of the record.
+    void SelectDetected(u32 n);
+
+private:
+    // Sends one message with retry, as its traits say: 0, kQvMIDIErrUnknown
+    // when it failed, or the link's send failure.
+    [[nodiscard]] QvResult SendWithRetry(std::span<const u8> message);
+    // Sends without waiting for a reply, then pauses.
+    [[nodiscard]] QvResult SendUnanswered(std::span<const u8> message, u32 pauseMs);
+    // Mode kQvFlashModeEnterBootCode or kQvFlashModeLeaveBootCode, then the
+    // stage-7 wait and, where the engine does, detection.
+    [[nodiscard]] QvResult SwitchMode(u8 mode);
+    // The mode a block needs: true when it must switch first, with the mode.
+    bool NeedsSwitch(u32 blockType, u8& mode) const;
+    [[nodiscard]] QvResult UpdateBlock(const QvDocFlash::DINF_CK& record);
+    [[nodiscard]] QvResult SendBlockMessage(const QvFlashBlockMessage& message, bool codeBlock);
+    [[nodiscard]] QvResult Redetect();
+    void SendHandshake(u8 value);
+
+    QvMIDIDeviceIO* const link;
+    const u32 expectedDeviceID;
+    const QvMIDIFlashTraits& traits;
+    QvMIDIFlashReplies replies;
+    std::vector<u8> scratch;  // a data message with its model byte replaced
+};
