@@ -19,7 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -85,8 +85,10 @@ bool ParseArguments(int argc, char** argv, Arguments& arguments, std::string& er
         const char* value = argv[++i];
         bool parsed = true;
         if (name == "--file") {
-            arguments.file = value;
-            parsed = !arguments.file.empty();
+            // The document layer takes full paths only.
+            std::error_code failed;
+            arguments.file = *value != 0 ? std::filesystem::absolute(value, failed).string() : std::string();
+            parsed = !arguments.file.empty() && !failed;
         } else if (name == "--device-id") {
             parsed = ParseNumber(value, 0, arguments.deviceID);
             haveDevice = true;
@@ -280,15 +282,14 @@ int main(int argc, char** argv)
         return kExitBadArguments;
     }
     QvSetConsoleTrace(false);
-    StandardErrorTrace trace;
-    AddTraceSink(&trace);
     QvSim::Register();
     const char* scenario = std::getenv(kSimScenarioVariable);
     if (scenario != nullptr && *scenario != 0 && !SimWorld::Start(error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
-        RemoveTraceSink(&trace);
         return kExitBadArguments;
     }
+    StandardErrorTrace trace;
+    AddTraceSink(&trace);
     static_cast<void>(PzMIDI::Init());
     const int exitCode = Run(arguments);
     static_cast<void>(PzMIDI::Terminate());
