@@ -150,8 +150,7 @@ QvResult QvHWUpdateEngineMIDI::SendWithRetry(std::span<const u8> message)
             continue;
         }
         switch (QvFlashStatusMeaningOf(status)) {
-        case QvFlashStatusMeaning::kAccepted:
-            return kQvOK;
+        case QvFlashStatusMeaning::kAccepted: return kQvOK;
         case QvFlashStatusMeaning::kSendAgain:
             _Trace("Retry SysEx data send...\n", 1);
             result = kQvMIDIErrUnknown;
@@ -164,9 +163,7 @@ QvResult QvHWUpdateEngineMIDI::SendWithRetry(std::span<const u8> message)
             if (traits.status6 == QvFlashStatus6::kStopOnFirstSend && repeated)
                 return kQvOK;
             [[fallthrough]];
-        case QvFlashStatusMeaning::kStop:
-            _Trace("Terminate SysEx update.\n", 1);
-            return kQvMIDIErrUnknown;
+        case QvFlashStatusMeaning::kStop: _Trace("Terminate SysEx update.\n", 1); return kQvMIDIErrUnknown;
         }
     }
     return result;
@@ -204,8 +201,8 @@ QvResult QvHWUpdateEngineMIDI::SwitchMode(u8 mode)
     std::span<const u8> bytes(message.Bytes(), sizeof message);
     if (mode == kQvFlashModeEnterBootCode && traits.enterWithBootRequest)
         bytes = kQvFlashBootRequest;
-    const QvResult sent = traits.modeUnansweredPauseMs != 0 ? SendUnanswered(bytes, traits.modeUnansweredPauseMs)
-                                                            : SendWithRetry(bytes);
+    const QvResult sent =
+        traits.modeUnansweredPauseMs != 0 ? SendUnanswered(bytes, traits.modeUnansweredPauseMs) : SendWithRetry(bytes);
     if (QvFailed(sent)) {
         _Trace(traits.modeFailedTrace, 2);
         return sent;

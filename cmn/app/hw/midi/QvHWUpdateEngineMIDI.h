@@ -52,8 +52,14 @@ public:
     // Every block of the image in order: detect, switch modes, walk.
     [[nodiscard]] QvResult DoUpdate() override;
 
+    // Sends one message and waits for the device's status, trying again as
+    // the status and the engine's traits say: 0; kQvMIDIErrUnknown when the
+    // device stopped it or the tries ran out; the link's failure to send.
+    // A mode message (or the Tessel IV's boot request) that gets no reply
+    // counts as sent, since the device reboots on it without answering.
+    [[nodiscard]] QvResult SendWithRetry(std::span<const u8> message);
+
     u32 GetExpectedDeviceID() const { return expectedDeviceID; }
-    const QvMIDIFlashTraits& Traits() const { return traits; }
 
 protected:
     QvMIDIDeviceIO* Link() const { return link; }
@@ -61,9 +67,6 @@ protected:
     void SelectDetected(u32 n);
 
 private:
-    // Sends one message with retry, as its traits say: 0, kQvMIDIErrUnknown
-    // when it failed, or the link's send failure.
-    [[nodiscard]] QvResult SendWithRetry(std::span<const u8> message);
     // Sends without waiting for a reply, then pauses.
     [[nodiscard]] QvResult SendUnanswered(std::span<const u8> message, u32 pauseMs);
     // Mode kQvFlashModeEnterBootCode or kQvFlashModeLeaveBootCode, then the

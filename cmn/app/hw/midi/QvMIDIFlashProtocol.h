@@ -16,6 +16,8 @@
 #include "QvMidiManufacturerId.h"
 #include "QvTypes.h"
 
+#include <cstddef>
+
 // Commands (byte 6 of the maker's messages).
 inline constexpr u8 kQvFlashCommandMode = 0x5D;
 inline constexpr u8 kQvFlashCommandStatus = 0x5E;
@@ -108,7 +110,7 @@ struct QvFlashStatusReply {
 };
 static_assert(sizeof(QvFlashStatusReply) == 10);
 inline constexpr u32 kQvFlashStatusIndex = 8;
-static_assert(__builtin_offsetof(QvFlashStatusReply, status) == kQvFlashStatusIndex);
+static_assert(offsetof(QvFlashStatusReply, status) == kQvFlashStatusIndex);
 
 // The older KEL devices' reply: F0 M1 M2 M3 01 5E status x F7.
 inline constexpr u32 kQvFlashShortReplyLength = 9;
@@ -124,30 +126,25 @@ constexpr bool QvIsFlashIdentityInquiry(const u8* message, u32 length)
 
 // What a status byte asks of the engine.
 enum class QvFlashStatusMeaning {
-    kAccepted,  // 0, 7
-    kSendAgain, // 1, 2, 3, 5
-    kStop,      // 4, 8
-    kPerEngine, // 6
-    kUnknown,   // 9 and above: sent again
+    kAccepted,   // 0, 7
+    kSendAgain,  // 1, 2, 3, 5
+    kStop,       // 4, 8
+    kPerEngine,  // 6
+    kUnknown,    // 9 and above: sent again
 };
 
 constexpr QvFlashStatusMeaning QvFlashStatusMeaningOf(u8 status)
 {
     switch (status) {
     case 0:
-    case 7:
-        return QvFlashStatusMeaning::kAccepted;
+    case 7: return QvFlashStatusMeaning::kAccepted;
     case 1:
     case 2:
     case 3:
-    case 5:
-        return QvFlashStatusMeaning::kSendAgain;
+    case 5: return QvFlashStatusMeaning::kSendAgain;
     case 4:
-    case 8:
-        return QvFlashStatusMeaning::kStop;
-    case 6:
-        return QvFlashStatusMeaning::kPerEngine;
-    default:
-        return QvFlashStatusMeaning::kUnknown;
+    case 8: return QvFlashStatusMeaning::kStop;
+    case 6: return QvFlashStatusMeaning::kPerEngine;
+    default: return QvFlashStatusMeaning::kUnknown;
     }
 }

@@ -9,8 +9,8 @@
 // fires; the status is read only after a Wait that took it.
 #pragma once
 
-#include "QvMIDIFlashTraits.h"
 #include "QvMIDIDeviceIO.h"
+#include "QvMIDIFlashTraits.h"
 #include "QvSyncEvent.h"
 #include "QvTypes.h"
 
@@ -42,11 +42,10 @@ public:
     // milliseconds of the last Arm.
     [[nodiscard]] bool Wait(u32 ms, u8& status);
 
+private:
     // Whether the filter takes a message of the device id key with this
     // command and length.
     bool Takes(u32 key, u32 command, u32 length) const;
-
-private:
     static bool OnSysEx(QvMIDIDeviceIO* io, void* context, u32 key, u32 id, u32 packet, u32 length);
 
     static constexpr u32 kLongestReply = 16;

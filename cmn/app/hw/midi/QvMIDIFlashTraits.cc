@@ -14,8 +14,8 @@ constexpr u32 kTessel4SkippedBytePauseMs = 600;
 // A status reply of any model of the family.
 constexpr QvFlashReplyFilter FamilyReply(u32 family)
 {
-    return {family << 16 | 0x7F, QvFlashReplyFrom::kAnyModelOfFamily, kQvFlashCommandStatus,
-            sizeof(QvFlashStatusReply), kQvFlashStatusIndex};
+    return {family << 16 | 0x7F, QvFlashReplyFrom::kAnyModelOfFamily, kQvFlashCommandStatus, sizeof(QvFlashStatusReply),
+            kQvFlashStatusIndex};
 }
 
 constexpr QvFlashIdRange kNoIds{};

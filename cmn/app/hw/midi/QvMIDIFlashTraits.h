@@ -18,8 +18,8 @@ struct QvFlashIdRange {
 
 // Which device ids a status reply may come from.
 enum class QvFlashReplyFrom {
-    kAnyModelOfFamily,   // of the registration key's family
-    kDetectedDeviceOnly, // the device detection selected
+    kAnyModelOfFamily,    // of the registration key's family
+    kDetectedDeviceOnly,  // the device detection selected
 };
 
 // The reply filter: a reply is used only when its key, command and exact
@@ -40,8 +40,8 @@ enum class QvFlashStatus6 {
 
 // When a block makes the engine switch modes.
 enum class QvFlashModeRule {
-    kByBlockType,          // code blocks in boot code, the others in normal operation
-    kEnterBeforeEveryBlock // into boot code before any block, never back
+    kByBlockType,           // code blocks in boot code, the others in normal operation
+    kEnterBeforeEveryBlock  // into boot code before any block, never back
 };
 
 struct QvFlashFileFilter {
@@ -67,11 +67,11 @@ struct QvMIDIFlashTraits {
     bool detectsAfterSwitch;
 
     // The walk.
-    bool replacesModelByte;          // byte 5 of each data message becomes the device's model
-    u32 outsideCodeUnansweredPauseMs; // 0: messages of every block wait for replies; else
-                                      // messages outside code blocks are sent without
-                                      // waiting, then this pause
-    u32 skippedBytePauseMs;          // per byte skipped before a message's F0
+    bool replacesModelByte;            // byte 5 of each data message becomes the device's model
+    u32 outsideCodeUnansweredPauseMs;  // 0: messages of every block wait for replies; else
+                                       // messages outside code blocks are sent without
+                                       // waiting, then this pause
+    u32 skippedBytePauseMs;            // per byte skipped before a message's F0
     u32 inquiryRedetectTries;
 
     // Traces at level 2.

@@ -1,0 +1,182 @@
+// The block walk inside an update, over the four engines: junk skipped (and
+// paid for by the Tessel IV), identity inquiries turned into re-detections,
+// an unterminated tail dropped, percents per block, the GS70's model byte.
+#include "QvHWUpdateOptions.h"
+#include "QvMIDICodes.h"
+#include "support/QvFlashWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct Engine {
+    const char* name;
+    u32 deviceID;
+    u32 skippedBytePauseMs;
+    u32 redetectTries;
+};
+
+const Engine kEngines[] = {
+    {"GS70", 0x150001, 0, 2},
+    {"N7", 0xE0001, 0, 1},
+    {"TesselValve", 0x120004, 0, 2},
+    {"Tessel4", 0x120000, 600, 1},
+};
+
+std::ostream& operator<<(std::ostream& out, const Engine& e)
+{
+    return out << e.name;
+}
+
+// The identity inquiry as a block carries it; the link's own inquiry ends
+// in 01, so the two are told apart in what the device received.
+const QvBytes kBlockInquiry = {0xF0, 0x7E, 0x7F, 0x06, 0x05, 0xF7};
+// A data message as the image stores it: a GS70 image may carry another model.
+QvBytes Stored(const Engine& e, u32 address, const QvBytes& bytes)
+{
+    const bool gs70 = e.deviceID >> 16 == 0x15;
+    return DataMessage(gs70 ? (e.deviceID & ~0x7Fu) | 0x05 : e.deviceID, address, bytes);
+}
+
+class BlockWalkInUpdate : public ::testing::TestWithParam<Engine> {
+protected:
+    QvFlashWorld world{FlashScenario({FlashDevice("flash", GetParam().deviceID, "update-mode=\"true\"")})};
+    QvScopedClockLedger ledger;
+};
+
+TEST_P(BlockWalkInUpdate, SkipsJunkRedetectsAtInquiriesAndDropsAnUnterminatedTail)
+{
+    const Engine& e = GetParam();
+    ASSERT_TRUE(world.Ready());
+    const QvBytes first = Stored(e, 0x10, {1, 2, 3});
+    const QvBytes second = Stored(e, 0x20, {4, 5});
+    const QvBytes tail = Stored(e, 0x30, {6});
+    const QvBytes block = Joined({{0x00, 0x11}, first, kBlockInquiry, second, QvBytes(tail.begin(), tail.end() - 1)});
+    const std::string image = QvFlashImageBuilder(e.deviceID).Block(0, block).Write(world.Folder(), "walk.img");
+    const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(e.deviceID);
+    ASSERT_NE(engine, nullptr);
+    QvFlashProgressLog log;
+    i32 result = 0;
+    ASSERT_TRUE(world.Update(*engine, image, log, result));
+    EXPECT_EQ(result, kQvOK);
+
+    // As the device received it: the model byte is the device's own.
+    const Lines expected = {HexLine(DataMessage(e.deviceID, 0x10, {1, 2, 3})), HexLine(kIdentityInquiry),
+                            HexLine(DataMessage(e.deviceID, 0x20, {4, 5}))};
+    Lines sent = world.SentTo("flash");
+    // Detections come first: before the update starts and before the block.
+    ASSERT_GE(sent.size(), expected.size());
+    EXPECT_EQ(Lines(sent.end() - long(expected.size()), sent.end()), expected);
+
+    const size_t end = block.size();
+    const size_t afterFirst = 2 + first.size();
+    const size_t afterInquiry = afterFirst + kBlockInquiry.size();
+    const size_t afterSecond = afterInquiry + second.size();
+    EXPECT_EQ(log.Percents(QvHWUPDATESTAGE_WRITING),
+              (std::vector<u32>{0, u32(afterFirst * 100 / end), u32(afterInquiry * 100 / end),
+                                u32(afterSecond * 100 / end), 100}));
+
+    // The only pause of the block is the Tessel IV's for the two junk bytes;
+    // no reply wait runs out.
+    std::vector<QvFlashProgressLog::Report> writing;
+    for (const QvFlashProgressLog::Report& report : log.Reports())
+        if (report.kindOrResult == QvHWUPDATE_PROGRESS && report.stage == QvHWUPDATESTAGE_WRITING)
+            writing.push_back(report);
+    ASSERT_EQ(writing.size(), 5u);
+    EXPECT_EQ(writing.back().ledger.sleptMs - writing.front().ledger.sleptMs, 2 * e.skippedBytePauseMs);
+    EXPECT_EQ(writing.back().ledger.timedOutMs - writing.front().ledger.timedOutMs, 0u);
+    EXPECT_EQ(engine->Close(), kQvOK);
+}
+
+TEST_P(BlockWalkInUpdate, PercentsRiseWithinEachBlockAndEndAtOneHundred)
+{
+    const Engine& e = GetParam();
+    ASSERT_TRUE(world.Ready());
+    const QvBytes a = Stored(e, 0x00, {1, 2});
+    const QvBytes b = Stored(e, 0x02, {3, 4});
+    const QvBytes c = Stored(e, 0x04, {5, 6});
+    const std::string image = QvFlashImageBuilder(e.deviceID)
+                                  .Block(0, Joined({a, b, c}))
+                                  .Block(0, Joined({a, b}))
+                                  .Write(world.Folder(), "percents.img");
+    const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(e.deviceID);
+    QvFlashProgressLog log;
+    i32 result = 0;
+    ASSERT_TRUE(world.Update(*engine, image, log, result));
+    EXPECT_EQ(result, kQvOK);
+    EXPECT_EQ(log.Percents(QvHWUPDATESTAGE_WRITING), (std::vector<u32>{0, 33, 66, 100, 100, 0, 50, 100, 100}));
+    EXPECT_EQ(engine->Close(), kQvOK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, BlockWalkInUpdate, ::testing::ValuesIn(kEngines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A re-detection at an inquiry that finds no answer ends the update with the
+// link's answer; GS70 and TesselValve ask once more first.
+struct RedetectCase {
+    Engine engine;
+    u32 silentInquiries;
+    QvResult expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const RedetectCase& c)
+{
+    return out << c.engine.name << " " << c.silentInquiries;
+}
+
+class RedetectAtInquiry : public ::testing::TestWithParam<RedetectCase> {};
+
+TEST_P(RedetectAtInquiry, FailsWhenEveryTryGoesUnanswered)
+{
+    const RedetectCase& c = GetParam();
+    const Engine& e = c.engine;
+    QvFlashWorld world(FlashScenario({FlashDevice("flash", e.deviceID, "update-mode=\"true\"")}));
+    ASSERT_TRUE(world.Ready());
+    const QvBytes first = Stored(e, 0x10, {1});
+    const QvBytes second = Stored(e, 0x20, {2});
+    const std::string image = QvFlashImageBuilder(e.deviceID)
+                                  .Block(0, Joined({first, kBlockInquiry, second}))
+                                  .Write(world.Folder(), "inquiry.img");
+    const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(e.deviceID);
+    QvFlashProgressLog log;
+    // Once the first message is through, the device stops answering inquiries
+    // for a while.
+    bool silenced = false;
+    log.onReport = [&](const QvFlashProgressLog::Report& report) {
+        if (!silenced && report.stage == QvHWUPDATESTAGE_WRITING && report.percent > 0) {
+            silenced = true;
+            EXPECT_TRUE(world.World().SetFault("flash", "silent", c.silentInquiries));
+        }
+    };
+    i32 result = 0;
+    ASSERT_TRUE(world.Update(*engine, image, log, result));
+    EXPECT_EQ(result, c.expected);
+
+    const Lines sent = world.SentTo("flash");
+    const auto at = std::find(sent.begin(), sent.end(), HexLine(DataMessage(e.deviceID, 0x10, {1})));
+    ASSERT_NE(at, sent.end());
+    const bool secondSent = QvSucceeded(c.expected);
+    const u32 inquiries = std::min(c.silentInquiries + (secondSent ? 1 : 0), e.redetectTries);
+    Lines expected(inquiries, HexLine(kIdentityInquiry));
+    if (secondSent)
+        expected.push_back(HexLine(DataMessage(e.deviceID, 0x20, {2})));
+    EXPECT_EQ(Lines(at + 1, sent.end()), expected);
+    EXPECT_EQ(engine->Close(), kQvOK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RedetectAtInquiry,
+    ::testing::Values(RedetectCase{kEngines[0], 1, kQvOK}, RedetectCase{kEngines[0], 2, kQvMIDIErrTimeout},
+                      RedetectCase{kEngines[1], 1, kQvMIDIErrTimeout}, RedetectCase{kEngines[2], 1, kQvOK},
+                      RedetectCase{kEngines[2], 2, kQvMIDIErrTimeout}, RedetectCase{kEngines[3], 1, kQvMIDIErrTimeout}),
+    [](const auto& info) {
+        return std::string(info.param.engine.name) + "_Silent" + std::to_string(info.param.silentInquiries);
+    });
+
+}  // namespace
