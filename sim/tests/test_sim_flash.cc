@@ -617,10 +617,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "3: \"memory\" of <midi> cannot be read: \"" + kNoSuchFile + "\": No such file or directory"},
         SettingsCase{"empty dump", Scenario("device-id=\"0x150001\" version=\"1.02\" dump=\"\""),
                      "3: \"dump\" of <midi> is empty"},
-        SettingsCase{"resume from nothing",
-                     Scenario("device-id=\"0x150001\" version=\"1.02\" resume=\"/nonexistent/dump\""),
-                     "3: \"resume\" of <midi> cannot be used: \"/nonexistent/dump\": memory-normal.bin: No such file or "
-                     "directory"},
+        SettingsCase{
+            "resume from nothing", Scenario("device-id=\"0x150001\" version=\"1.02\" resume=\"/nonexistent/dump\""),
+            "3: \"resume\" of <midi> cannot be used: \"/nonexistent/dump\": memory-normal.bin: No such file or "
+            "directory"},
         SettingsCase{"unknown setting", Scenario("device-id=\"0x150001\" version=\"1.02\" reboot=\"5\""),
                      "3: unknown attribute \"reboot\" of <midi>"},
         SettingsCase{"link rate",

@@ -166,7 +166,10 @@ private:
     QvSyncEvent finished;
 };
 
-bool AnswerYes(u32, void*) { return true; }
+bool AnswerYes(u32, void*)
+{
+    return true;
+}
 
 // Attaches the platform MIDI system's in port and out port at those places
 // of its port lists; false with the reason in error.
