@@ -44,6 +44,8 @@ LAYERS = {
     "sim": Layer("sim", ("base",)),
     # The device scan program behind tools/qvdevscan, over the simulated world too.
     "devscan": Layer("tools/devscan", ("devices", "sim")),
+    # The flash update runner behind tools/qv_flash_update, over the simulated world too.
+    "flashupdate": Layer("tools/flashupdate", ("hw", "sim")),
     # Test code shared across folders, and its companions that need a higher layer.
     "testsupport": Layer("testsupport", ("base", "sim"), test_code=True),
     "testsupport_hw": Layer("testsupport/hw", ("testsupport", "hw"), test_code=True),

@@ -24,6 +24,10 @@ writes into FOLDER:
                          fault switches of --case and its dump folder
                          FOLDER/dump (a dump left there by an earlier run is
                          removed)
+  scenario-replug.xml    for --case unplug: the same device plugged in again
+                         in a later world, without faults, as the first one
+                         left it (resumed from FOLDER/dump), with its dump
+                         folder FOLDER/dump-replug
 
 Regions follow one another with a gap of 256 untouched bytes after each.
 Everything is deterministic for the seed.
@@ -66,6 +70,8 @@ CASES = {
     "data-silent": [("flash-data-silent", 1)],
     "identity-silent": [("silent", 1)],
     "mode-silent": [("flash-mode-silent", None)],
+    "realtime": [("realtime", 3)],
+    "unplug": [("flash-unplug-after", "message")],
 }
 
 
@@ -144,6 +150,9 @@ def parse(argv):
                         help="the device's fault switches in the scenario (default intact)")
     faults.add_argument("--case-message", type=number,
                         help="the data message the case picks, from 1 (default: the middle one)")
+    faults.add_argument("--case-value", type=number,
+                        help="the value of the case's switch in place of its own (for a case that picks no message)")
+    parser.add_argument("--update-mode", action="store_true", help="the device starts in its boot code")
     parser.add_argument("--reboot-ms", type=number, default=200, help="the device's reboot time (default 200)")
     args = parser.parse_args(argv)
 
@@ -160,6 +169,8 @@ def parse(argv):
             parser.error("--%s names no block" % option.replace("_", "-"))
     if args.gs70_model_7f and args.device_id >> 16 != GS70_FAMILY:
         parser.error("--gs70-model-7f is for GS70 devices (family 0x15)")
+    if args.case_value is not None and not any(isinstance(value, int) for _, value in CASES[args.case]):
+        parser.error("--case-value is for a case whose switch takes a value of its own")
     return args
 
 
@@ -230,7 +241,8 @@ def truth(args, layout):
     }
 
 
-def scenario(args, layout, folder):
+def scenario(args, layout, dump, resume=None):
+    """The world of the device; resumed from an earlier world's dump, without faults."""
     major, minor, letter = args.device_version
     attributes = [
         ("model", "flash-family"),
@@ -238,13 +250,19 @@ def scenario(args, layout, folder):
         ("version", "%d.%02d%s" % (major, minor, letter)),
         ("reboot-ms", str(args.reboot_ms)),
         ("memory-size", str(layout.memory_size)),
-        ("dump", os.path.join(folder, "dump")),
+        ("dump", dump),
     ]
     if boot_id(args.device_id) != args.device_id:
         attributes.append(("boot-id", "0x%06X" % boot_id(args.device_id)))
+    if resume:
+        attributes.append(("resume", resume))
+    elif args.update_mode:
+        attributes.append(("update-mode", "true"))
     message = max(1, (layout.messages + 1) // 2) if args.case_message is None else args.case_message
     faults = ""
-    for kind, value in CASES[args.case]:
+    for kind, value in [] if resume else CASES[args.case]:
+        if isinstance(value, int) and args.case_value is not None:
+            value = args.case_value
         shown = "" if value is None else " value=\"%d\"" % (message if value == "message" else value)
         faults += "    <fault kind=\"%s\"%s/>\n" % (kind, shown)
     midi = " ".join("%s=%s" % (key, quoteattr(value)) for key, value in attributes)
@@ -267,7 +285,8 @@ def main(argv):
     args = parse(argv)
     folder = os.path.abspath(args.out)
     layout = Layout(args)
-    shutil.rmtree(os.path.join(folder, "dump"), ignore_errors=True)
+    for dump in ("dump", "dump-replug"):
+        shutil.rmtree(os.path.join(folder, dump), ignore_errors=True)
     for sub in ("blocks", "truth/regions"):
         os.makedirs(os.path.join(folder, sub), exist_ok=True)
 
@@ -294,7 +313,10 @@ def main(argv):
         json.dump(truth(args, layout), out, indent=2)
         out.write("\n")
     with open(os.path.join(folder, "scenario.xml"), "w") as out:
-        out.write(scenario(args, layout, folder))
+        out.write(scenario(args, layout, os.path.join(folder, "dump")))
+    if args.case == "unplug":
+        with open(os.path.join(folder, "scenario-replug.xml"), "w") as out:
+            out.write(scenario(args, layout, os.path.join(folder, "dump-replug"), resume=os.path.join(folder, "dump")))
 
 
 if __name__ == "__main__":

@@ -7,9 +7,12 @@ const char* SimFlashModeName(SimFlashMode mode)
     return mode == SimFlashMode::kBoot ? "boot" : "normal";
 }
 
-SimFlashMemory::SimFlashMemory(u32 sizeIn, std::span<const u8> initial) : size(sizeIn)
+SimFlashMemory::SimFlashMemory(u32 sizeIn, std::span<const u8> initialNormal, std::span<const u8> initialBoot)
+    : size(sizeIn)
 {
-    for (std::vector<u8>& image : images) {
+    for (const SimFlashMode mode : {SimFlashMode::kNormal, SimFlashMode::kBoot}) {
+        const std::span<const u8> initial = mode == SimFlashMode::kBoot ? initialBoot : initialNormal;
+        std::vector<u8>& image = images[Index(mode)];
         image.assign(size, 0xFF);
         std::copy_n(initial.begin(), std::min<size_t>(initial.size(), size), image.begin());
     }

@@ -1,6 +1,6 @@
 // The flash of a simulated MIDI flash device: one image per operating mode
-// (boot code, normal operation), both starting from the same initial
-// content, and the address ranges written in each mode. A data message
+// (boot code, normal operation), each starting from its initial content,
+// and the address ranges written in each mode. A data message
 // changes only the image of the mode it came in, so a write in the wrong
 // mode stays apart and shows in the dump. Owned by the device; its one
 // thread (the world's MIDI server thread, then the stopping thread).
@@ -19,8 +19,9 @@ const char* SimFlashModeName(SimFlashMode mode);
 
 class SimFlashMemory {
 public:
-    // size bytes of 0xFF, the initial content laid over them from address 0.
-    SimFlashMemory(u32 size, std::span<const u8> initial);
+    // size bytes of 0xFF in each mode, its initial content laid over them
+    // from address 0.
+    SimFlashMemory(u32 size, std::span<const u8> initialNormal, std::span<const u8> initialBoot);
 
     u32 Size() const { return size; }
     // False, changing nothing, when the run passes the end of the memory.

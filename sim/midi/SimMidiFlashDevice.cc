@@ -29,6 +29,10 @@ constexpr u8 kGS70Family = 0x15;
 constexpr size_t kDataOverhead = 13;  // F0, id, family, model, 60, address, n, F7
 constexpr size_t kMaxDataBytes = 127;
 const u8 kBootRequest[] = {0xF0, 0x00, 0x7F, 0x01, 0xF7};
+// The manifest's line of the mode the device was left in, as WriteDump writes it.
+constexpr char kFinalModeBoot[] = "\"final_mode\": \"boot\"";
+constexpr char kFinalModeNormal[] = "\"final_mode\": \"normal\"";
+constexpr size_t kMaxManifestBytes = 65536;
 
 const SimFlashOptions& Options(const SimMidiEntry& settings)
 {
@@ -86,6 +90,35 @@ bool WriteFile(const std::string& path, const std::string& text, std::string& er
     return bool(file);
 }
 
+// The memories and the mode a dump folder holds; fails the element when it
+// cannot be read or holds more than the memory.
+void ReadResumed(SimElementReader& element, const std::string& folder, SimFlashOptions& options)
+{
+    const auto fail = [&](const std::string& reason) {
+        element.Fail("\"resume\" of <midi> cannot be used: \"" + folder + "\": " + reason);
+    };
+    std::vector<u8> images[2];
+    std::string error;
+    for (const SimFlashMode mode : {SimFlashMode::kNormal, SimFlashMode::kBoot}) {
+        const std::string name = std::string("memory-") + SimFlashModeName(mode) + ".bin";
+        std::vector<u8>& image = images[int(mode == SimFlashMode::kBoot)];
+        if (!ReadFile(folder + "/" + name, options.memorySize + size_t(1), image, error))
+            fail(name + ": " + error);
+        if (image.size() > options.memorySize)
+            fail(name + " holds more than the memory size, " + std::to_string(options.memorySize) + " bytes");
+    }
+    std::vector<u8> manifest;
+    if (!ReadFile(folder + "/manifest.json", kMaxManifestBytes, manifest, error))
+        fail("manifest.json: " + error);
+    const std::string text(manifest.begin(), manifest.end());
+    const bool boot = text.find(kFinalModeBoot) != std::string::npos;
+    if (!boot && text.find(kFinalModeNormal) == std::string::npos)
+        fail("manifest.json names no final mode");
+    options.initialMemory = std::make_shared<std::vector<u8>>(std::move(images[0]));
+    options.initialBootMemory = std::make_shared<std::vector<u8>>(std::move(images[1]));
+    options.startsInBootCode = boot;
+}
+
 }  // namespace
 
 std::string SimFlashOptions::Describe() const
@@ -121,7 +154,14 @@ std::shared_ptr<const SimModelOptions> SimFlashOptions::Read(SimElementReader& e
             element.Fail("\"memory\" of <midi> holds more than the memory size, " +
                          std::to_string(options->memorySize) + " bytes");
     }
-    options->initialMemory = std::move(initial);
+    options->initialMemory = initial;
+    options->initialBootMemory = std::move(initial);
+    options->startsInBootCode = common.updateMode;
+    if (const std::optional<std::string> folder = element.Text("resume")) {
+        if (element.Text("memory"))
+            element.Fail("\"resume\" and \"memory\" of <midi> exclude each other");
+        ReadResumed(element, *folder, *options);
+    }
     options->dumpFolder = element.Text("dump", "");
     if (element.Text("dump") && options->dumpFolder.empty())
         element.Fail("\"dump\" of <midi> is empty");
@@ -133,8 +173,8 @@ SimMidiFlashDevice::SimMidiFlashDevice(const SimMidiEntry& settingsIn, SimFaultS
       options(Options(settingsIn)),
       faults(faultsIn),
       replies{IdentityReply(settingsIn, SimFlashMode::kNormal), IdentityReply(settingsIn, SimFlashMode::kBoot)},
-      mode(settingsIn.updateMode ? SimFlashMode::kBoot : SimFlashMode::kNormal),
-      memory(options.memorySize, *options.initialMemory)
+      mode(options.startsInBootCode ? SimFlashMode::kBoot : SimFlashMode::kNormal),
+      memory(options.memorySize, *options.initialMemory, *options.initialBootMemory)
 {
     decoded.reserve(kMaxDataBytes);
 }
@@ -280,6 +320,11 @@ void SimMidiFlashDevice::HandleData(std::span<const u8> message, SimModelLink& l
     if (flips) {
         faults.Clear(kSimFaultFlashFlip);
         memory.FlipBit(mode, address);
+    }
+    if (faults.Value(kSimFaultFlashUnplugAfter) == number) {
+        faults.Clear(kSimFaultFlashUnplugAfter);
+        events.Note("unplug", mode);
+        context->Unplug();
     }
 }
 

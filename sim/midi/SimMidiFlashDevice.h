@@ -5,8 +5,9 @@
 // update-mode bit), answers each data message with a status reply, reboots
 // on a mode message (or, as a Tessel IV, on its boot request) and is
 // unreachable for its reboot time, records the foot-controller handshake,
-// and keeps its memory and mode across unplug and replug. When the world
-// stops it writes its dump folder. Made by the world, called on its MIDI
+// and keeps its memory and mode across unplug and replug, and from one world
+// to the next through its dump folder. When the world stops it writes its
+// dump folder. Made by the world, called on its MIDI
 // server thread; WorldStopped runs on the stopping thread after that
 // thread has ended.
 //
@@ -28,9 +29,11 @@
 // device-id), boot-version (default version), mode-reply ("none" or
 // "status": a status reply to a mode message before the reboot; default
 // none), reboot-ms (default 1000), memory-size (default 1 MiB, at most 16
-// MiB), memory (a file of initial content) and dump (the folder written at
-// the end: manifest.json, memory-boot.bin, memory-normal.bin, events.jsonl).
-// Paths are taken as they stand (a relative one from the working folder).
+// MiB), memory (a file of initial content), resume (the dump folder of an
+// earlier world: the device starts with the memories and in the mode that
+// world left; not with memory) and dump (the folder written at the end:
+// manifest.json, memory-boot.bin, memory-normal.bin, events.jsonl). Paths
+// are taken as they stand (a relative one from the working folder).
 #pragma once
 
 #include "SimFaultSwitches.h"
@@ -54,6 +57,7 @@ inline constexpr char kSimFaultFlashCorruptByte[] = "flash-corrupt-byte";  // ne
 inline constexpr char kSimFaultFlashRebootAfter[] = "flash-reboot-after";  // data message k reboots the device
 inline constexpr char kSimFaultFlashModeSilent[] = "flash-mode-silent";    // mode messages are ignored
 inline constexpr char kSimFaultFlashFlip[] = "flash-flip";                 // data message k: a stored bit flips
+inline constexpr char kSimFaultFlashUnplugAfter[] = "flash-unplug-after";  // data message k, answered, then unplugged
 // Identity inquiries go unanswered through the common fault "silent".
 
 struct SimFlashOptions : SimModelOptions {
@@ -66,7 +70,9 @@ struct SimFlashOptions : SimModelOptions {
     bool modeReply = false;  // a status reply to a mode message before the reboot
     u32 rebootMs = kDefaultRebootMs;
     u32 memorySize = kDefaultMemorySize;
-    std::shared_ptr<const std::vector<u8>> initialMemory;
+    std::shared_ptr<const std::vector<u8>> initialMemory;  // of normal operation
+    std::shared_ptr<const std::vector<u8>> initialBootMemory;
+    bool startsInBootCode = false;  // update-mode, or the mode a resumed dump left
     std::string dumpFolder;  // empty: no dump
 
     std::string Describe() const override;

@@ -24,14 +24,16 @@ public:
 
 // What the world lends a model for its whole life: the device's output link,
 // for bytes a model sends on its own, the MIDI server thread's run loop, to
-// watch descriptors on, and the world's log, where lines go under the
-// device's id.
+// watch descriptors on, the world's log, where lines go under the device's
+// id, and the device's plug, for a model that goes away by itself.
 class SimModelContext {
 public:
     virtual ~SimModelContext() = default;
     virtual SimModelLink& Output() = 0;
     virtual const std::shared_ptr<QvRunLoop>& Loop() = 0;
     virtual void Log(const std::string& line) = 0;
+    // Unplugs the device, as SimWorld::Unplug does; its ports vanish.
+    virtual void Unplug() = 0;
 };
 
 class SimModel {

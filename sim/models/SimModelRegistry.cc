@@ -109,6 +109,7 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultFlashRebootAfter, {true, 1, 1}},
         {kSimFaultFlashModeSilent, {false}},
         {kSimFaultFlashFlip, {true, 1, 1}},
+        {kSimFaultFlashUnplugAfter, {true, 1, 1}},
     });
     return faults;
 }

@@ -126,8 +126,10 @@ public:
     std::string DumpFile(const std::string& name)
     {
         Stop();
-        return QvReadTestFile(dump / ("dump/" + name)).value_or("(missing)");
+        return QvReadTestFile(DumpFolder() + "/" + name).value_or("(missing)");
     }
+
+    std::string DumpFolder() const { return dump / "dump"; }
 
     ~FlashRig() { Stop(); }
 
@@ -483,6 +485,20 @@ INSTANTIATE_TEST_SUITE_P(
                               Image(16, 0, {0x10, 0x21, 0x30})}),
     [](const testing::TestParamInfo<FaultCase>& info) { return SimCaseName(info.param.name); });
 
+TEST(SimFlashFaultUnplug, AnswersItsDataMessageThenItsPortsVanish)
+{
+    QvScopedTimeScale scale;
+    FlashRig rig("device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\" memory-size=\"16\"",
+                 R"(<fault kind="flash-unplug-after" value="2"/>)");
+    ASSERT_TRUE(rig.Ready());
+    EXPECT_EQ(rig.Exchange(Data(0x0E, 1, 0, {1}), 10), kOk);
+    EXPECT_TRUE(rig.World().IsPlugged("flash"));
+    EXPECT_EQ(rig.Exchange(Data(0x0E, 1, 1, {2}), 10), kOk);
+    EXPECT_FALSE(rig.World().IsPlugged("flash"));
+    EXPECT_NE(rig.DumpFile("events.jsonl").find(R"("op":"unplug","mode":"boot")"), std::string::npos);
+    EXPECT_EQ(rig.DumpFile("memory-boot.bin"), Image(16, 0, {1, 2}));
+}
+
 TEST(SimFlashFaultLate, AStatusReplyComesTheSetTimeLater)
 {
     QvScopedTimeScale scale;
@@ -601,6 +617,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "3: \"memory\" of <midi> cannot be read: \"" + kNoSuchFile + "\": No such file or directory"},
         SettingsCase{"empty dump", Scenario("device-id=\"0x150001\" version=\"1.02\" dump=\"\""),
                      "3: \"dump\" of <midi> is empty"},
+        SettingsCase{
+            "resume from nothing", Scenario("device-id=\"0x150001\" version=\"1.02\" resume=\"/nonexistent/dump\""),
+            "3: \"resume\" of <midi> cannot be used: \"/nonexistent/dump\": memory-normal.bin: No such file or "
+            "directory"},
         SettingsCase{"unknown setting", Scenario("device-id=\"0x150001\" version=\"1.02\" reboot=\"5\""),
                      "3: unknown attribute \"reboot\" of <midi>"},
         SettingsCase{"link rate",
@@ -628,6 +648,37 @@ TEST(SimFlashSettingsFile, AMemoryFileLargerThanTheMemoryIsRefused)
                                 (folder / "memory.bin") + "\""));
     EXPECT_FALSE(sim.Started());
     EXPECT_EQ(sim.Error(), sim.ScenarioPath() + ":3: \"memory\" of <midi> holds more than the memory size, 16 bytes");
+}
+
+// A device unplugged in boot code with something in each memory comes back in
+// the next world as it was, with nothing written there yet.
+TEST(SimFlashSettingsFile, AResumedDumpGivesEachModeItsMemoryAndTheModeLeft)
+{
+    QvScopedTimeScale scale;
+    FlashRig before("device-id=\"0xE0001\" version=\"1.02\" memory-size=\"8\"");
+    ASSERT_TRUE(before.Ready());
+    EXPECT_EQ(before.Exchange(Data(0x0E, 1, 0, {'n'}), 10), kOk);
+    EXPECT_EQ(before.Exchange(Mode(0x0E, 0x01, 1), 0), Bytes{});
+    ASSERT_TRUE(before.RebootPassed());
+    EXPECT_EQ(before.Exchange(Data(0x0E, 1, 1, {'b'}), 10), kOk);
+    ASSERT_NE(before.DumpFile("manifest.json"), "(missing)");
+
+    FlashRig after("device-id=\"0xE0001\" version=\"1.02\" memory-size=\"8\" resume=\"" + before.DumpFolder() + "\"");
+    ASSERT_TRUE(after.Ready());
+    EXPECT_EQ(after.Exchange(kInquiry, 17), kBootIdentity);
+    EXPECT_EQ(after.DumpFile("memory-normal.bin"), Image(8, 0, {'n'}));
+    EXPECT_EQ(after.DumpFile("memory-boot.bin"), Image(8, 1, {'b'}));
+    EXPECT_NE(after.DumpFile("manifest.json").find(R"("written": {"boot": [], "normal": []})"), std::string::npos);
+}
+
+TEST(SimFlashSettingsFile, ResumeAndMemoryExcludeEachOther)
+{
+    QvTempFolder folder;
+    ASSERT_TRUE(QvWriteTestFile(folder / "memory.bin", "0123"));
+    QvSimTestWorld sim(Scenario("device-id=\"0x150001\" version=\"1.02\" memory=\"" + (folder / "memory.bin") +
+                                "\" resume=\"" + folder.Path() + "\""));
+    EXPECT_FALSE(sim.Started());
+    EXPECT_EQ(sim.Error(), sim.ScenarioPath() + ":3: \"resume\" and \"memory\" of <midi> exclude each other");
 }
 
 TEST(SimFlashSettingsFile, AMemoryFileIsTheInitialContentOfBothModes)

@@ -41,6 +41,7 @@ public:
     SimModelLink& Output() override { return link; }
     const std::shared_ptr<QvRunLoop>& Loop() override { return world.server->Loop(); }
     void Log(const std::string& line) override { world.LogHost(deviceId + ": " + line); }
+    void Unplug() override { static_cast<void>(world.Unplug(deviceId)); }
 
 private:
     SimWorld& world;

@@ -1,0 +1,303 @@
+// qv_flash_update: updates one device from a flash file through the engine
+// the engine choice gives its device id, as the main window's flash flow
+// drives it (load, open, start, wait for the final report, close), without
+// windows: every question is answered yes, the progress goes to standard
+// output as "stage N P%" lines and the outcome as "result 0x%08X". With
+// QUORVEL_SIM naming a scenario file it updates a device of that simulated
+// world, which writes what it keeps (a flash device's dump) as it stops.
+// Exit codes: 0 the update succeeded, 1 it failed, 2 bad arguments or a
+// scenario that cannot be used.
+#include "PzMIDI.h"
+#include "QvClock.h"
+#include "QvHWEngineFactory.h"
+#include "QvMIDIDeviceIO.h"
+#include "QvSim.h"
+#include "QvSyncEvent.h"
+#include "QvTrace.h"
+#include "SimWorld.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kExitUpdated = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitBadArguments = 2;
+
+constexpr char kUsage[] =
+    "usage: qv_flash_update --file F --device-id ID [--options HEX] [--forced] [--in N --out N]\n"
+    "  --file F        the flash file\n"
+    "  --device-id ID  the device id the engine is chosen by (0x150001 or decimal)\n"
+    "  --options HEX   the update's options word (default 0)\n"
+    "  --forced        assume the device id when no device answers\n"
+    "  --in N, --out N the MIDI in port and out port by their place in the port lists (default 0, the first pair)\n"
+    "Set QUORVEL_SIM to a scenario file to update a simulated device.\n";
+
+struct Arguments {
+    std::string file;
+    u32 deviceID = QvHWUpdateEngine::kUnknownDevice;
+    u32 options = 0;
+    bool forced = false;
+    u32 inPort = 0;
+    u32 outPort = 0;
+};
+
+// The whole text as a number of the base (0: C's prefixes); false for
+// anything else or a value past 32 bits.
+bool ParseNumber(const char* text, int base, u32& value)
+{
+    if (text == nullptr || *text == 0 || *text == '-' || *text == '+')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long parsed = std::strtoull(text, &end, base);
+    if (errno != 0 || *end != 0 || parsed > 0xFFFFFFFFull)
+        return false;
+    value = u32(parsed);
+    return true;
+}
+
+// False with the reason in error.
+bool ParseArguments(int argc, char** argv, Arguments& arguments, std::string& error)
+{
+    bool haveDevice = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--forced") {
+            arguments.forced = true;
+            continue;
+        }
+        const bool known =
+            name == "--file" || name == "--device-id" || name == "--options" || name == "--in" || name == "--out";
+        if (!known) {
+            error = "unknown argument \"" + name + "\"";
+            return false;
+        }
+        if (i + 1 == argc) {
+            error = name + " needs a value";
+            return false;
+        }
+        const char* value = argv[++i];
+        bool parsed = true;
+        if (name == "--file") {
+            // The document layer takes full paths only.
+            std::error_code failed;
+            arguments.file = *value != 0 ? std::filesystem::absolute(value, failed).string() : std::string();
+            parsed = !arguments.file.empty() && !failed;
+        } else if (name == "--device-id") {
+            parsed = ParseNumber(value, 0, arguments.deviceID);
+            haveDevice = true;
+        } else if (name == "--options") {
+            parsed = ParseNumber(value, 16, arguments.options);
+        } else {
+            parsed = ParseNumber(value, 10, name == "--in" ? arguments.inPort : arguments.outPort);
+        }
+        if (!parsed) {
+            error = name + " does not take \"" + value + "\"";
+            return false;
+        }
+    }
+    if (arguments.file.empty() || !haveDevice) {
+        error = arguments.file.empty() ? "--file is missing" : "--device-id is missing";
+        return false;
+    }
+    return true;
+}
+
+// The engines' trace lines, on standard error, so that standard output
+// holds only the progress and the result.
+class StandardErrorTrace : public QvTraceSink {
+public:
+    void OutputTrace(const char* text, u32) override { std::fputs(text, stderr); }
+};
+
+// Prints the progress reports and keeps the final one. A line is printed when
+// the stage changes, a stage starts again, or its percent gained 10 points
+// or reached 100. The engine calls it on its update thread; the main thread
+// waits for the final report.
+class ProgressPrinter {
+public:
+    ProgressPrinter() { static_cast<void>(finished.Init(false, nullptr, false)); }
+
+    static void Report(QvHWUpdateEngine*, i32 kindOrResult, u32 stage, u32 percent, void* context)
+    {
+        auto* printer = static_cast<ProgressPrinter*>(context);
+        if (kindOrResult == QvHWUPDATE_PROGRESS)
+            printer->Progress(stage, percent);
+        else
+            printer->Finish(kindOrResult);
+    }
+
+    // The final report's result.
+    QvResult WaitForResult()
+    {
+        static_cast<void>(finished.Wait(QvClock::kForever));
+        return result;
+    }
+
+private:
+    void Progress(u32 stage, u32 percent)
+    {
+        const bool worthALine = stage != lastStage || percent < lastPercent || percent >= lastPercent + 10 ||
+                                (percent == 100 && lastPercent != 100);
+        if (!worthALine)
+            return;
+        lastStage = stage;
+        lastPercent = percent;
+        std::printf("stage %u %u%%\n", stage, percent);
+        std::fflush(stdout);
+    }
+
+    void Finish(QvResult outcome)
+    {
+        result = outcome;
+        static_cast<void>(finished.Fire());
+    }
+
+    static constexpr u32 kNoStage = 0xFFFFFFFF;
+    u32 lastStage = kNoStage;
+    u32 lastPercent = 0;
+    QvResult result = kQvErrFailure;  // written before the event fires, read after it
+    QvSyncEvent finished;
+};
+
+bool AnswerYes(u32, void*)
+{
+    return true;
+}
+
+// Attaches the platform MIDI system's in port and out port at those places
+// of its port lists; false with the reason in error.
+bool LinkPorts(QvMIDIDeviceIO& link, u32 inPlace, u32 outPlace, std::string& error)
+{
+    IQvMIDISys* system = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
+    if (system == nullptr) {
+        error = "no MIDI system";
+        return false;
+    }
+    QvArray<QvStringEx> inNames(8, 8);
+    QvArray<QvStringEx> outNames(8, 8);
+    system->GetMIDIInPortNames(inNames);
+    system->GetMIDIOutPortNames(outNames);
+    PzMIDI::ReleaseMIDISystem(system);
+    if (inPlace >= inNames.GetCount() || outPlace >= outNames.GetCount()) {
+        error = "no MIDI port pair at in " + std::to_string(inPlace) + ", out " + std::to_string(outPlace) + " (" +
+                std::to_string(inNames.GetCount()) + " in ports, " + std::to_string(outNames.GetCount()) +
+                " out ports)";
+        return false;
+    }
+    const QvStringEx& in = *inNames.Get(inPlace);
+    const QvStringEx& out = *outNames.Get(outPlace);
+    static_cast<void>(link.AttachSysIOPorts(&out, &in));
+    if (link.GetInputPort() == nullptr || link.GetOutputPort() == nullptr) {
+        error = "the MIDI ports went away";
+        return false;
+    }
+    std::printf("ports: in \"%s\", out \"%s\"\n", static_cast<const char*>(in), static_cast<const char*>(out));
+    return true;
+}
+
+// The device as detection found it.
+void PrintDevice(const QvHWUpdateEngine::DEVICE_INFO& device)
+{
+    const bool forced = (device.flags & QvHWUpdateEngine::kDeviceForced) != 0;
+    const bool bootCode = (device.flags & QvHWUpdateEngine::kDeviceInBootCode) != 0;
+    std::printf("device 0x%06X in %s%s\n", device.deviceID, bootCode ? "boot code" : "normal operation",
+                forced ? ", forced" : "");
+    std::fflush(stdout);
+}
+
+// A failure before the update thread ran: its step on standard error, its
+// result on standard output.
+int Failed(const char* step, QvResult result)
+{
+    std::fprintf(stderr, "qv_flash_update: %s failed\n", step);
+    std::printf("result 0x%08X\n", u32(result));
+    return kExitFailed;
+}
+
+// Loads, opens, starts and waits for the final report; the exit code.
+int Update(QvHWUpdateEngine& engine, const Arguments& arguments)
+{
+    const QvResult loaded = engine.LoadFlashFile(QvStringEx(arguments.file.c_str()));
+    if (QvFailed(loaded))
+        return Failed("loading the flash file", loaded);
+    const QvResult opened = engine.Open(arguments.forced ? arguments.deviceID : QvHWUpdateEngine::kUnknownDevice);
+    if (QvFailed(opened))
+        return Failed("opening the device", opened);
+    PrintDevice(engine.GetDeviceInfo(0, false));
+    ProgressPrinter printer;
+    const QvResult started =
+        engine.StartUpdate(arguments.options, AnswerYes, nullptr, ProgressPrinter::Report, &printer);
+    QvResult result = started;
+    if (QvSucceeded(started))
+        result = printer.WaitForResult();
+    // The device has had its say; closing only lets the link go.
+    static_cast<void>(engine.Close());
+    if (QvFailed(started))
+        return Failed("starting the update", started);
+    std::printf("result 0x%08X\n", u32(result));
+    return QvFailed(result) ? kExitFailed : kExitUpdated;
+}
+
+// With the simulated world running when QUORVEL_SIM is set: makes the
+// engine, links the ports and updates.
+int Run(const Arguments& arguments)
+{
+    const std::optional<QvHWEngineChoice> choice = FindFlashEngineChoice(arguments.deviceID);
+    if (!choice) {
+        std::fprintf(stderr, "qv_flash_update: no flash engine for device id 0x%X\n", arguments.deviceID);
+        return kExitBadArguments;
+    }
+    // Declared before the engine, which only points at it.
+    QvMIDIDeviceIO link(kQvMIDISysExRingSize);
+    QvHWEngineTransports transports;
+    transports.midiLink = &link;
+    std::unique_ptr<QvHWUpdateEngine> engine = MakeFlashEngine(arguments.deviceID, transports);
+    if (!engine) {
+        // The engine choice has traced which class is missing.
+        std::fprintf(stderr, "qv_flash_update: no engine\n");
+        return kExitFailed;
+    }
+    std::printf("engine %s\n", choice->className);
+    std::string error;
+    if (!LinkPorts(link, arguments.inPort, arguments.outPort, error)) {
+        std::fprintf(stderr, "qv_flash_update: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    std::fflush(stdout);
+    return Update(*engine, arguments);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Arguments arguments;
+    std::string error;
+    if (!ParseArguments(argc, argv, arguments, error)) {
+        std::fprintf(stderr, "qv_flash_update: %s\n%s", error.c_str(), kUsage);
+        return kExitBadArguments;
+    }
+    QvSetConsoleTrace(false);
+    QvSim::Register();
+    const char* scenario = std::getenv(kSimScenarioVariable);
+    if (scenario != nullptr && *scenario != 0 && !SimWorld::Start(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitBadArguments;
+    }
+    StandardErrorTrace trace;
+    AddTraceSink(&trace);
+    static_cast<void>(PzMIDI::Init());
+    const int exitCode = Run(arguments);
+    static_cast<void>(PzMIDI::Terminate());
+    // The world's devices write what they keep as it stops.
+    SimWorld::Stop();
+    RemoveTraceSink(&trace);
+    return exitCode;
+}
