@@ -8,8 +8,9 @@
 // differently comes from its traits record (QvMIDIFlashTraits.h).
 //
 // Threads as for every engine (QvHWUpdateEngine.h): the owner calls Open,
-// Close, Detect and the destructor on its thread, DoUpdate runs on the
-// update thread, and the reply callback on the link's MIDI thread.
+// Close, Detect and the destructor on its thread; DoUpdate runs on the
+// update thread and calls Detect and SendWithRetry there too; the reply
+// callback runs on the link's MIDI thread.
 #pragma once
 
 #include "QvHWUpdateEngine.h"
