@@ -28,16 +28,17 @@ struct Engine {
     const char* name;
     u32 deviceID;
     bool status6AcceptedWhenRepeated;
+    bool bootRequestSilenceAccepts;  // the Tessel IV reboots on it unanswered
 };
 
 const Engine kEngines[] = {
-    {"GS70", 0x150001, true},
-    {"N7", 0xE0001, true},
-    {"TesselValve", 0x120004, true},
-    {"Tessel4", 0x120000, false},
+    {"GS70", 0x150001, true, false},
+    {"N7", 0xE0001, true, false},
+    {"TesselValve", 0x120004, true, false},
+    {"Tessel4", 0x120000, false, true},
 };
 
-enum class What { kData, kMode, kClosedPorts };
+enum class What { kData, kMode, kBootRequest, kClosedPorts };
 
 struct SendCase {
     std::string name;
@@ -91,6 +92,11 @@ std::vector<SendCase> Cases()
         add("SilenceToDataGivesUp", What::kData, {}, FaultXml("flash-data-silent", 0), failed,
             {kTimeout, kTimeout, kTimeout}, 3, 6000);
         add("SilenceToModeMessageAccepts", What::kMode, {}, FaultXml("flash-mode-silent"), kQvOK, {}, 1, 2000);
+        if (e.bootRequestSilenceAccepts)
+            add("SilenceToBootRequestAccepts", What::kBootRequest, {}, "", kQvOK, {}, 1, 2000);
+        else
+            add("SilenceToBootRequestGivesUp", What::kBootRequest, {}, "", failed, {kTimeout, kTimeout, kTimeout}, 3,
+                6000);
         add("FailedSendReturnsAtOnce", What::kClosedPorts, {}, "", kQvMIDIErrPortsUnavailable, {kSendFailed}, 0);
     }
     return cases;
@@ -114,8 +120,9 @@ TEST_P(SendWithRetryTable, AnswersTracesAndSends)
         ASSERT_EQ(world.Link().CloseIOPorts(), kQvOK);
     }
 
-    const QvBytes message = c.what == What::kMode ? ModeMessage(c.engine.deviceID, 1)
-                                                  : DataMessage(c.engine.deviceID, 0x40, {0x12, 0x34, 0x56});
+    const QvBytes message = c.what == What::kMode          ? ModeMessage(c.engine.deviceID, 1)
+                            : c.what == What::kBootRequest ? kBootRequest
+                                                           : DataMessage(c.engine.deviceID, 0x40, {0x12, 0x34, 0x56});
     world.Mark();
     const QvScopedClockLedger ledger;
     const QvClock::Ledger before = QvClock::ThisThreadLedger();
