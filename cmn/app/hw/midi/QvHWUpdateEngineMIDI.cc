@@ -134,6 +134,7 @@ QvResult QvHWUpdateEngineMIDI::SendWithRetry(std::span<const u8> message)
                                 (traits.enterWithBootRequest && QvIsFlashBootRequest(message.data(), length));
     QvResult result = kQvOK;
     bool repeated = false;
+    bool timedOut = false;
     for (u32 tries = traits.tries; tries > 0; --tries, repeated = true) {
         replies.Arm();
         const QvResult sent = link->SendSysexMessage(message.data(), length, kSendTimeoutMs);
@@ -147,10 +148,14 @@ QvResult QvHWUpdateEngineMIDI::SendWithRetry(std::span<const u8> message)
                 return sent;
             _Trace("Timeout Retry SysEx data send...\n", 1);
             result = kQvMIDIErrUnknown;
+            timedOut = true;
             continue;
         }
         switch (QvFlashStatusMeaningOf(status)) {
-        case QvFlashStatusMeaning::kAccepted: return kQvOK;
+        case QvFlashStatusMeaning::kAccepted:
+            if (timedOut)
+                DropLateReply();
+            return kQvOK;
         case QvFlashStatusMeaning::kSendAgain:
             _Trace("Retry SysEx data send...\n", 1);
             result = kQvMIDIErrUnknown;
@@ -160,13 +165,23 @@ QvResult QvHWUpdateEngineMIDI::SendWithRetry(std::span<const u8> message)
             result = kQvMIDIErrUnknown;
             break;
         case QvFlashStatusMeaning::kPerEngine:
-            if (traits.status6 == QvFlashStatus6::kStopOnFirstSend && repeated)
+            if (traits.status6 == QvFlashStatus6::kStopOnFirstSend && repeated) {
+                if (timedOut)
+                    DropLateReply();
                 return kQvOK;
+            }
             [[fallthrough]];
         case QvFlashStatusMeaning::kStop: _Trace("Terminate SysEx update.\n", 1); return kQvMIDIErrUnknown;
         }
     }
     return result;
+}
+
+void QvHWUpdateEngineMIDI::DropLateReply()
+{
+    replies.Arm();
+    u8 ignored = 0;
+    static_cast<void>(replies.Wait(kReplyWaitMs, ignored));
 }
 
 QvResult QvHWUpdateEngineMIDI::SendUnanswered(std::span<const u8> message, u32 pauseMs)

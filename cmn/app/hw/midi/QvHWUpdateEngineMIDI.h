@@ -8,8 +8,9 @@
 // differently comes from its traits record (QvMIDIFlashTraits.h).
 //
 // Threads as for every engine (QvHWUpdateEngine.h): the owner calls Open,
-// Close, Detect and the destructor on its thread, DoUpdate runs on the
-// update thread, and the reply callback on the link's MIDI thread.
+// Close, Detect and the destructor on its thread; DoUpdate runs on the
+// update thread and calls Detect and SendWithRetry there too; the reply
+// callback runs on the link's MIDI thread.
 #pragma once
 
 #include "QvHWUpdateEngine.h"
@@ -57,6 +58,8 @@ public:
     // device stopped it or the tries ran out; the link's failure to send.
     // A mode message (or the Tessel IV's boot request) that gets no reply
     // counts as sent, since the device reboots on it without answering.
+    // Accepted after a timed-out try, it waits up to kReplyWaitMs more for
+    // the late reply, so that reply cannot answer the next message.
     [[nodiscard]] QvResult SendWithRetry(std::span<const u8> message);
 
     u32 GetExpectedDeviceID() const { return expectedDeviceID; }
@@ -67,6 +70,11 @@ protected:
     void SelectDetected(u32 n);
 
 private:
+    // After a message was accepted on a try that followed a timed-out one:
+    // waits up to kReplyWaitMs for the late reply to the timed-out try and
+    // drops it, since taken after the next Arm it would answer the next
+    // message in its place.
+    void DropLateReply();
     // Sends without waiting for a reply, then pauses.
     [[nodiscard]] QvResult SendUnanswered(std::span<const u8> message, u32 pauseMs);
     // Mode kQvFlashModeEnterBootCode or kQvFlashModeLeaveBootCode, then the

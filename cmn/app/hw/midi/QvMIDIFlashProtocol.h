@@ -24,7 +24,6 @@ inline constexpr u8 kQvFlashCommandStatus = 0x5E;
 inline constexpr u8 kQvFlashCommandHandshake = 0x09;
 
 // Modes of the mode message.
-inline constexpr u8 kQvFlashModeEndOfUpdate = 0;
 inline constexpr u8 kQvFlashModeEnterBootCode = 1;
 inline constexpr u8 kQvFlashModeLeaveBootCode = 3;
 
@@ -111,10 +110,6 @@ struct QvFlashStatusReply {
 static_assert(sizeof(QvFlashStatusReply) == 10);
 inline constexpr u32 kQvFlashStatusIndex = 8;
 static_assert(offsetof(QvFlashStatusReply, status) == kQvFlashStatusIndex);
-
-// The older KEL devices' reply: F0 M1 M2 M3 01 5E status x F7.
-inline constexpr u32 kQvFlashShortReplyLength = 9;
-inline constexpr u32 kQvFlashShortStatusIndex = 6;
 
 // The identity inquiry a block may carry: 6 bytes, bytes 1 to 3 7E 7F 06.
 // The engines do not send it; they detect the device again instead.

@@ -231,6 +231,31 @@ TEST(OpenAndClose, AnEngineDeletedRightAfterCloseWhileTheDeviceFloodsReplies)
     world.Link().UnRegisterSysExCallback(&ReplyCounter::Call, kQvMIDIAnyKey, kQvMIDIAnyKey);
 }
 
+// After Close the engine, still there, takes no reply: on ports opened again
+// the device answers the engine's message, and the engine waits in vain.
+TEST(OpenAndClose, CloseTakesTheReplyCallbackBackWhileTheEngineLives)
+{
+    QvFlashWorld world(FlashScenario({FlashDevice("gs70", 0x150001, "update-mode=\"true\"")}));
+    ASSERT_TRUE(world.Ready());
+    const std::unique_ptr<QvHWUpdateEngine> made = world.MakeEngine(0x150001);
+    auto& engine = dynamic_cast<QvHWUpdateEngineMIDI&>(*made);
+    ASSERT_EQ(engine.Open(kAnyDevice), kQvOK);
+    const QvBytes message = DataMessage(0x150001, 0, {1});
+    ASSERT_EQ(engine.SendWithRetry(message), kQvOK);
+    ASSERT_EQ(engine.Close(), kQvOK);
+
+    ASSERT_EQ(world.Link().OpenIOPorts(), kQvOK);
+    ReplyCounter counter;
+    world.Link().RegisterSysExCallback(0x15007F, kQvFlashCommandStatus, &ReplyCounter::Call, &counter);
+    world.Mark();
+    EXPECT_EQ(engine.SendWithRetry(message), kQvMIDIErrUnknown);
+    EXPECT_EQ(world.SentTo("gs70").size(), 3u);
+    // The device did answer every try.
+    EXPECT_TRUE(QvWaitUntil([&] { return counter.count == 3; }, 20000));
+    world.Link().UnRegisterSysExCallback(&ReplyCounter::Call, kQvMIDIAnyKey, kQvMIDIAnyKey);
+    static_cast<void>(world.Link().CloseIOPorts());
+}
+
 // --- The reply filter --------------------------------------------------------------
 
 struct FilterCase {

@@ -3,6 +3,7 @@
 // the engines that differ (N7 enters before every block and never leaves;
 // Tessel IV reboots by its boot request, sends its switches and its messages
 // outside code blocks without waiting, and pauses instead).
+#include "QvCaptureSink.h"
 #include "QvHWUpdateCodes.h"
 #include "QvHWUpdateOptions.h"
 #include "QvThreadTable.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -184,5 +186,58 @@ TEST_F(ModeSwitch, NoAnswerToTheDetectionAfterASwitchFails)
     EXPECT_EQ(world.SentToExceptInquiries("gs70"), (Lines{HexLine(ModeMessage(0x150001, 1))}));
     EXPECT_EQ(engine->Close(), kQvOK);
 }
+
+// The level-2 line an engine traces when an update fails: a data message
+// the device refused (status 4), or a switch to boot code that did not take.
+struct FailureTraceCase {
+    std::string name;
+    u32 deviceID;
+    bool inBootCode;     // the device starts in boot code: no switch before code
+    std::string faults;  // of the device
+    std::string trace;
+};
+
+std::ostream& operator<<(std::ostream& out, const FailureTraceCase& c)
+{
+    return out << c.name;
+}
+
+class FailureTrace : public ::testing::TestWithParam<FailureTraceCase> {};
+
+TEST_P(FailureTrace, NamesTheEngine)
+{
+    const FailureTraceCase& c = GetParam();
+    QvFlashDevice device = FlashDevice("flash", c.deviceID, c.inBootCode ? "update-mode=\"true\"" : "");
+    device.faults = c.faults;
+    QvFlashWorld world(FlashScenario({device}));
+    ASSERT_TRUE(world.Ready());
+    const QvBytes data = DataMessage(c.deviceID, 0, {1});
+    const std::string image = QvFlashImageBuilder(c.deviceID).Block(kCode, data).Write(world.Folder(), "code.img");
+    const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(c.deviceID);
+    QvFlashProgressLog log;
+    i32 result = 0;
+    const QvCaptureSink trace;
+    ASSERT_TRUE(world.Update(*engine, image, log, result));
+    EXPECT_TRUE(QvFailed(result));
+    EXPECT_EQ(trace.LinesAtLevel(2), Lines{c.trace});
+    EXPECT_EQ(engine->Close(), kQvOK);
+}
+
+const std::string kRefused = FaultXml("flash-status", 4);
+const std::string kModeIgnored = FaultXml("flash-mode-silent");
+
+// The Tessel IV sends its switch unanswered and detects nothing after it:
+// only a failed send fails its switch, so it has no mode case here.
+INSTANTIATE_TEST_SUITE_P(
+    Engines, FailureTrace,
+    ::testing::Values(
+        FailureTraceCase{"GS70Data", 0x150001, true, kRefused, "Osmar System flash update failed!\n"},
+        FailureTraceCase{"GS70Mode", 0x150001, false, kModeIgnored, "Osmar System flash update failed!\n"},
+        FailureTraceCase{"N7Data", 0xE0001, true, kRefused, "N7 flash update failed!\n"},
+        FailureTraceCase{"N7Mode", 0xE0001, false, kModeIgnored, "N7 flash update failed!\n"},
+        FailureTraceCase{"TesselValveData", 0x120004, true, kRefused, "TesselIV flash update failed!\n"},
+        FailureTraceCase{"TesselValveMode", 0x120004, false, kModeIgnored, "Tessel IV flash update failed!\n"},
+        FailureTraceCase{"Tessel4Data", 0x120000, true, kRefused, "TesselIV flash update failed!\n"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
