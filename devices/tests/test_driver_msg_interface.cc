@@ -389,21 +389,26 @@ TEST_F(DriverMsgInterfaceTest, ACallbackSendingWhileCloseRunsLetsCloseEndWithout
     EXPECT_TRUE(QvWaitUntil([&] { return sender.sent.load() != kQvErrFailure; }));
 }
 
-// A callback that releases the interface's last reference at kRelease.
+// A callback that releases the interface's last reference on the kReleaseAt-th
+// message it hears (a single message of its own could be dropped from a full
+// queue), and notes whether its thread was then given up.
 struct ReleasingListener {
-    static constexpr u32 kRelease = 0x00777777;
+    static constexpr u32 kReleaseAt = 5;
 
     QvDriverMsgImpl_DevMgr* messages;
     std::shared_ptr<QvDMSyncEvent> threadEnded = MakeThreadExitEvent();
+    u32 heard = 0;  // on the proxy's thread only
+    std::atomic<bool> stopRequestedAfterRelease{false};
     std::atomic<bool> released{false};
 
-    static void Callback(u32 id, void* context, u32, const void* const*, const u32*)
+    static void Callback(u32, void* context, u32, const void* const*, const u32*)
     {
         auto* self = static_cast<ReleasingListener*>(context);
-        if (id != kRelease)
+        if (++self->heard != kReleaseAt)
             return;
         NotifyAtThreadExit(self->threadEnded);
         self->messages->Release();
+        self->stopRequestedAfterRelease = QvThreadManager::IsStopRequested();
         self->released = true;
     }
 };
@@ -425,26 +430,28 @@ TEST_F(DriverMsgInterfaceTest, ACallbackReleasingTheLastReferenceEndsTheDelivery
         while (!stop)
             static_cast<void>(FromDriver(kMessage, {Bytes{1, 2, 3}}));
     });
-    EXPECT_TRUE(collector.WaitForCalls(4));
-    EXPECT_TRUE(FromDriver(ReleasingListener::kRelease, {}));
     EXPECT_TRUE(QvWaitUntil([&] { return releaser.released.load(); }));
     // Everything the proxy's thread did after the callback is done.
     EXPECT_TRUE(releaser.threadEnded->Wait(QvClock::GiveUpMs(30000)));
     stop = true;
     flood.join();
 
+    // The thread was given up: asked to stop.
+    EXPECT_TRUE(releaser.stopRequestedAfterRelease.load());
     EXPECT_EQ(record->count.Get(), 0);
     EXPECT_EQ(rack->ServiceCount(), 0u);
     // Later messages go nowhere: the registration is gone with the interface.
     EXPECT_TRUE(ProxyRegistrations().empty());
     EXPECT_FALSE(FromDriver(kMarker, {}));
-    // The releasing message was the last one heard, by the first listener only.
+    // The releasing message was the last one heard, by the first listener only:
+    // it heard kReleaseAt messages, the listener after the releaser one fewer.
     const std::vector<Heard> calls = collector.Calls();
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back().id, ReleasingListener::kRelease);
+    ASSERT_EQ(calls.size(), 2 * ReleasingListener::kReleaseAt - 1);
     EXPECT_EQ(calls.back().who, 1);
-    for (size_t i = 0; i + 1 < calls.size(); ++i)
+    for (size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].id, kMessage);
+        EXPECT_EQ(calls[i].who, i % 2 == 0 ? 1 : 2) << i;
+    }
 }
 
 // Service 1 of this device reads its MIDI from the same pipe.
