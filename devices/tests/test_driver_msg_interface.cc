@@ -415,6 +415,7 @@ struct ReleasingListener {
 
 TEST_F(DriverMsgInterfaceTest, ACallbackReleasingTheLastReferenceEndsTheDeliveryWhileMessagesKeepArriving)
 {
+    QvCaptureSink traces;
     const auto record = std::make_shared<QvInterfaceInstance>();
     messages = QvMakeItf<QvDriverMsgImpl_DevMgr>(rack, record);
     ReleasingListener releaser{messages.get()};
@@ -436,8 +437,9 @@ TEST_F(DriverMsgInterfaceTest, ACallbackReleasingTheLastReferenceEndsTheDelivery
     stop = true;
     flood.join();
 
-    // The thread was given up: asked to stop.
+    // The thread gave itself up: asked to stop, and quietly, as a normal end.
     EXPECT_TRUE(releaser.stopRequestedAfterRelease.load());
+    EXPECT_TRUE(traces.LinesAtLevel(2).empty()) << testing::PrintToString(traces.LinesAtLevel(2));
     EXPECT_EQ(record->count.Get(), 0);
     EXPECT_EQ(rack->ServiceCount(), 0u);
     // Later messages go nowhere: the registration is gone with the interface.
