@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -335,7 +336,10 @@ TEST_F(DriverMsgInterfaceTest, AThreadOutlivingCloseKeepsItsBuffersAndTheNextOpe
     QvStopwatch watch;
     EXPECT_EQ(messages->Close(), kQvOK);
     EXPECT_GE(watch.ClockMs(), QvClock::GiveUpMs(QvDrvMsgProxy::kThreadEndMs));
-    EXPECT_FALSE(traces.LinesAtLevel(2).empty());
+    // One event, one line: the thread manager's.
+    const std::vector<std::string> warnings = traces.LinesAtLevel(2);
+    ASSERT_EQ(warnings.size(), 1u) << testing::PrintToString(warnings);
+    EXPECT_NE(warnings[0].find("did not end in time; detached"), std::string::npos) << warnings[0];
 
     ASSERT_EQ(messages->Open(), kQvOK);
     ASSERT_TRUE(FromDriver(kMarker, {}));
