@@ -64,6 +64,7 @@ void QvThreadManager::GiveUpThread(u32 id, bool traceWaitedFor)
         break;
     case QvThreadTable::GiveUpOutcome::kUnknownId:
     case QvThreadTable::GiveUpOutcome::kJoined:
+    case QvThreadTable::GiveUpOutcome::kDetachedSelf:
         break;
     }
 }

@@ -43,8 +43,9 @@ public:
     [[nodiscard]] QvResult WaitForThreadExit(u32 id, u32 ms);
 
     // Asks the thread to stop, forgets it at once and joins it when it has
-    // returned, else detaches it with a level-2 line. Does nothing for an
-    // unknown id or a thread another caller waits for.
+    // returned, else detaches it with a level-2 line. A thread giving itself
+    // up (its own id, from its entry) is detached without a line. Does
+    // nothing for an unknown id or a thread another caller waits for.
     void KillThread(u32 id);
 
     // Sets the thread's stop flag and stop event: 0, or kQvErrNoSuchThread.

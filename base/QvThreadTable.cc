@@ -149,6 +149,11 @@ QvThreadTable::GiveUpOutcome QvThreadTable::GiveUp(u32 id)
     case Taking::kTaken:
         break;
     }
+    if (pthread_equal(info->handle, pthread_self()) != 0) {
+        AskToStop(*info);
+        pthread_detach(info->handle);
+        return GiveUpOutcome::kDetachedSelf;
+    }
     // Judged before the stop request, so that a thread running at the call is
     // always the one detached, however fast it honours the request.
     const bool returned = !info->running.load(std::memory_order_acquire);

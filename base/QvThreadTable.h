@@ -32,7 +32,9 @@ public:
         kAny,
     };
     // What GiveUp did with the thread.
-    enum class GiveUpOutcome { kUnknownId, kLeftToWaiter, kJoined, kDetached };
+    // kDetachedSelf: the thread gave itself up, the normal way for an entry
+    // to let go of its own thread; nothing to report.
+    enum class GiveUpOutcome { kUnknownId, kLeftToWaiter, kJoined, kDetached, kDetachedSelf };
 
     explicit QvThreadTable(Waiters waiters);
     QvThreadTable(const QvThreadTable&) = delete;
@@ -56,7 +58,8 @@ public:
 
     // Asks the thread to stop and forgets it at once: joined when its entry
     // had returned at the call, else detached. The caller reports a detached
-    // thread in its own words.
+    // thread in its own words; a thread giving itself up is detached as
+    // kDetachedSelf.
     GiveUpOutcome GiveUp(u32 id);
 
     // Sets the thread's stop flag and stop event: 0, or kQvErrNoSuchThread.

@@ -54,6 +54,7 @@ QvResult QvDMThreadManager::KillThread(u32 id)
         break;
     }
     case QvThreadTable::GiveUpOutcome::kJoined:
+    case QvThreadTable::GiveUpOutcome::kDetachedSelf:
     case QvThreadTable::GiveUpOutcome::kLeftToWaiter:  // not with any number of waiters
         break;
     }

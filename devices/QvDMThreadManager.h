@@ -72,7 +72,8 @@ public:
     [[nodiscard]] QvResult WaitForThreadExit(u32 id, u32 ms);
 
     // Forgets the thread without waiting for it; a thread still running is
-    // abandoned (detached, traced at level 2) and ends on its own later.
+    // abandoned (detached, traced at level 2) and ends on its own later. A
+    // thread giving itself up is detached without a trace.
     // 0, or kQvDMErrNoSuchThread for an unknown id.
     [[nodiscard]] QvResult KillThread(u32 id);
 

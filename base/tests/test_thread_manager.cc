@@ -37,6 +37,7 @@ enum class Behaviour {
     kReturnsAtOnce,
     kHeldUntilReleased,  // ignores stop requests
     kHonoursStop,
+    kGivesItselfUp,  // calls KillThread with its own id, then notes the stop
 };
 
 // The context of one test thread: its entry behaves as told and returns the
@@ -77,6 +78,10 @@ public:
             break;
         case Behaviour::kHonoursStop:
             self.sawStop.store(QvThreadManager::WaitForStopRequest(kLongMs));
+            break;
+        case Behaviour::kGivesItselfUp:
+            Manager()->KillThread(self.id);
+            self.sawStop.store(QvThreadManager::IsStopRequested());
             break;
         }
         self.ended.store(true);
@@ -241,7 +246,7 @@ void CountSignal(int)
     gSignalsReceived.fetch_add(1);
 }
 
-enum class KillTarget { kUnknown, kWaitedFor, kReturned, kHonoursStop, kIgnoresStop };
+enum class KillTarget { kUnknown, kWaitedFor, kReturned, kHonoursStop, kIgnoresStop, kItself };
 
 struct KillCase {
     const char* name;
@@ -282,6 +287,7 @@ TEST_P(KillThreadTest, ForgetsOrRefusesAsTheTableSays)
     const KillCase& row = GetParam();
     const Behaviour behaviour = row.target == KillTarget::kReturned      ? Behaviour::kReturnsAtOnce
                                 : row.target == KillTarget::kHonoursStop ? Behaviour::kHonoursStop
+                                : row.target == KillTarget::kItself      ? Behaviour::kGivesItselfUp
                                                                          : Behaviour::kHeldUntilReleased;
     TestEntry entry(behaviour, kEntryResult);
     const u32 id = row.target == KillTarget::kUnknown ? kUnknownId : entry.Start();
@@ -292,7 +298,11 @@ TEST_P(KillThreadTest, ForgetsOrRefusesAsTheTableSays)
     if (row.target == KillTarget::kWaitedFor)
         other.Start();
 
-    Manager()->KillThread(id);
+    if (row.target == KillTarget::kItself) {
+        ASSERT_TRUE(entry.WaitEnded());
+    } else {
+        Manager()->KillThread(id);
+    }
 
     if (row.detached) {
         EXPECT_FALSE(Manager()->IsThreadRunning(id));
@@ -324,6 +334,10 @@ TEST_P(KillThreadTest, ForgetsOrRefusesAsTheTableSays)
         entry.Release();
         EXPECT_TRUE(entry.WaitEnded());
         break;
+    case KillTarget::kItself:
+        EXPECT_EQ(Manager()->WaitForThreadExit(id, 0), kQvErrNoSuchThread);
+        EXPECT_TRUE(entry.SawStop());
+        break;
     }
 }
 
@@ -332,7 +346,9 @@ INSTANTIATE_TEST_SUITE_P(Table, KillThreadTest,
                                            KillCase{"ThreadAnotherCallerWaitsFor", KillTarget::kWaitedFor, false},
                                            KillCase{"ReturnedThreadIsJoined", KillTarget::kReturned, false},
                                            KillCase{"RunningThreadThatHonoursTheStop", KillTarget::kHonoursStop, true},
-                                           KillCase{"RunningThreadThatIgnoresTheStop", KillTarget::kIgnoresStop, true}),
+                                           KillCase{"RunningThreadThatIgnoresTheStop", KillTarget::kIgnoresStop, true},
+                                           KillCase{"ThreadGivingItselfUpIsDetachedQuietly", KillTarget::kItself,
+                                                    false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Stop requests ----------------------------------------------------------------------------

@@ -8,7 +8,6 @@
 #include "QvLockHold.h"
 #include "QvSyncEvent.h"
 #include "QvThreadManager.h"
-#include "QvTrace.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -168,8 +167,7 @@ void QvDrvMsgProxy::WaitForThreadEnd(u32 id)
     QvThreadManager* threads = QvThreadManager::GetInstance();
     if (QvFailed(threads->WaitForThreadExit(id, QvClock::GiveUpMs(kThreadEndMs)))) {
         // A callback still running: the thread keeps the shared state and
-        // ends on its own once it returns.
-        _Trace("QvDrvMsgProxy: the message thread did not end in time; it is left to finish\n", 2);
+        // ends on its own once it returns. KillThread reports the detach.
         threads->KillThread(id);
     }
 }

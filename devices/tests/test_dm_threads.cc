@@ -253,6 +253,31 @@ TEST_F(DMThreadTest, OtherCallersAreNotHeldOffByAWaiter)
     ASSERT_TRUE(gate.exited->Wait(kTestBoundMs));
 }
 
+// A thread letting go of itself ends normally: no abandon warning.
+TEST_F(DMThreadTest, AThreadGivingItselfUpIsForgottenWithoutAWarning)
+{
+    struct SelfRelease {
+        u32 id = 0;
+        std::atomic<QvResult> killed{kQvErrFailure};
+        std::shared_ptr<QvDMSyncEvent> exited = MakeThreadExitEvent();
+
+        static QvResult Entry(void* context)
+        {
+            auto& self = *static_cast<SelfRelease*>(context);
+            NotifyAtThreadExit(self.exited);
+            self.killed = QvDMThreadManager::GetInstance()->KillThread(self.id);
+            return kQvOK;
+        }
+    };
+    const QvCaptureSink sink;
+    SelfRelease self;
+    ASSERT_EQ(Manager().StartThread(&SelfRelease::Entry, &self, &self.id), kQvOK);
+    ASSERT_TRUE(self.exited->Wait(kTestBoundMs));
+    EXPECT_EQ(self.killed.load(), kQvOK);
+    EXPECT_EQ(AbandonWarnings(sink), 0);
+    EXPECT_EQ(Manager().WaitForThreadExit(self.id, 0), kQvDMErrNoSuchThread);
+}
+
 TEST_F(DMThreadTest, CleanupThreadForgetsTheThreadAndReturnsOnceItHasEnded)
 {
     QvBlockingGate gate;

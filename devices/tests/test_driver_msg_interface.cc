@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -335,7 +336,10 @@ TEST_F(DriverMsgInterfaceTest, AThreadOutlivingCloseKeepsItsBuffersAndTheNextOpe
     QvStopwatch watch;
     EXPECT_EQ(messages->Close(), kQvOK);
     EXPECT_GE(watch.ClockMs(), QvClock::GiveUpMs(QvDrvMsgProxy::kThreadEndMs));
-    EXPECT_FALSE(traces.LinesAtLevel(2).empty());
+    // One event, one line: the thread manager's.
+    const std::vector<std::string> warnings = traces.LinesAtLevel(2);
+    ASSERT_EQ(warnings.size(), 1u) << testing::PrintToString(warnings);
+    EXPECT_NE(warnings[0].find("did not end in time; detached"), std::string::npos) << warnings[0];
 
     ASSERT_EQ(messages->Open(), kQvOK);
     ASSERT_TRUE(FromDriver(kMarker, {}));
@@ -389,27 +393,33 @@ TEST_F(DriverMsgInterfaceTest, ACallbackSendingWhileCloseRunsLetsCloseEndWithout
     EXPECT_TRUE(QvWaitUntil([&] { return sender.sent.load() != kQvErrFailure; }));
 }
 
-// A callback that releases the interface's last reference at kRelease.
+// A callback that releases the interface's last reference on the kReleaseAt-th
+// message it hears (a single message of its own could be dropped from a full
+// queue), and notes whether its thread was then given up.
 struct ReleasingListener {
-    static constexpr u32 kRelease = 0x00777777;
+    static constexpr u32 kReleaseAt = 5;
 
     QvDriverMsgImpl_DevMgr* messages;
     std::shared_ptr<QvDMSyncEvent> threadEnded = MakeThreadExitEvent();
+    u32 heard = 0;  // on the proxy's thread only
+    std::atomic<bool> stopRequestedAfterRelease{false};
     std::atomic<bool> released{false};
 
-    static void Callback(u32 id, void* context, u32, const void* const*, const u32*)
+    static void Callback(u32, void* context, u32, const void* const*, const u32*)
     {
         auto* self = static_cast<ReleasingListener*>(context);
-        if (id != kRelease)
+        if (++self->heard != kReleaseAt)
             return;
         NotifyAtThreadExit(self->threadEnded);
         self->messages->Release();
+        self->stopRequestedAfterRelease = QvThreadManager::IsStopRequested();
         self->released = true;
     }
 };
 
 TEST_F(DriverMsgInterfaceTest, ACallbackReleasingTheLastReferenceEndsTheDeliveryWhileMessagesKeepArriving)
 {
+    QvCaptureSink traces;
     const auto record = std::make_shared<QvInterfaceInstance>();
     messages = QvMakeItf<QvDriverMsgImpl_DevMgr>(rack, record);
     ReleasingListener releaser{messages.get()};
@@ -425,26 +435,29 @@ TEST_F(DriverMsgInterfaceTest, ACallbackReleasingTheLastReferenceEndsTheDelivery
         while (!stop)
             static_cast<void>(FromDriver(kMessage, {Bytes{1, 2, 3}}));
     });
-    EXPECT_TRUE(collector.WaitForCalls(4));
-    EXPECT_TRUE(FromDriver(ReleasingListener::kRelease, {}));
     EXPECT_TRUE(QvWaitUntil([&] { return releaser.released.load(); }));
     // Everything the proxy's thread did after the callback is done.
     EXPECT_TRUE(releaser.threadEnded->Wait(QvClock::GiveUpMs(30000)));
     stop = true;
     flood.join();
 
+    // The thread gave itself up: asked to stop, and quietly, as a normal end.
+    EXPECT_TRUE(releaser.stopRequestedAfterRelease.load());
+    EXPECT_TRUE(traces.LinesAtLevel(2).empty()) << testing::PrintToString(traces.LinesAtLevel(2));
     EXPECT_EQ(record->count.Get(), 0);
     EXPECT_EQ(rack->ServiceCount(), 0u);
     // Later messages go nowhere: the registration is gone with the interface.
     EXPECT_TRUE(ProxyRegistrations().empty());
     EXPECT_FALSE(FromDriver(kMarker, {}));
-    // The releasing message was the last one heard, by the first listener only.
+    // The releasing message was the last one heard, by the first listener only:
+    // it heard kReleaseAt messages, the listener after the releaser one fewer.
     const std::vector<Heard> calls = collector.Calls();
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back().id, ReleasingListener::kRelease);
+    ASSERT_EQ(calls.size(), 2 * ReleasingListener::kReleaseAt - 1);
     EXPECT_EQ(calls.back().who, 1);
-    for (size_t i = 0; i + 1 < calls.size(); ++i)
+    for (size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].id, kMessage);
+        EXPECT_EQ(calls[i].who, i % 2 == 0 ? 1 : 2) << i;
+    }
 }
 
 // Service 1 of this device reads its MIDI from the same pipe.

@@ -381,6 +381,10 @@ TEST_F(ProxyClientTest, UnansweredTunnelEndsAfterTheConnectTimeout)
 // The HTTP client names the origin only after its child opened; here it
 // does so 500 ms of clock time late, long after the proxy answered.
 class LateNamingHttpClient : public QvNetClientProtocolHttp {
+public:
+    // Closes while this override still exists: the child's thread calls it.
+    ~LateNamingHttpClient() override { (void)Close(false); }
+
 protected:
     QvResult OnChildOpened() override
     {
