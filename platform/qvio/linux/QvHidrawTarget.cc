@@ -82,8 +82,16 @@ QvIOReturn QvHidrawTarget::Open(std::uint64_t client, bool seize, ReportHandler 
     reader->watch.store(loop->AddWatch(reader->fd, POLLIN, read));
     if (reader->watch.load() == 0)
         return kQvIOReturnNotReady;
-    std::lock_guard<std::mutex> lock(mutex);
-    readers.emplace(client, std::move(reader));
+    bool inserted = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        inserted = readers.emplace(client, reader).second;
+    }
+    if (!inserted) {
+        // The same client opened meanwhile from another thread; its open stands.
+        Stop(reader);
+        return kQvIOReturnExclusiveAccess;
+    }
     return kQvIOReturnSuccess;
 }
 
