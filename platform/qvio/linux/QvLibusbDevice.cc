@@ -44,6 +44,12 @@ libusb_device_descriptor DeviceDescriptor(QvLibusbHandle& handle)
     return descriptor;
 }
 
+// Whether pipe reads and writes serve the pipe: bulk and interrupt pipes only.
+bool Streams(std::uint8_t transferType)
+{
+    return transferType == LIBUSB_TRANSFER_TYPE_BULK || transferType == LIBUSB_TRANSFER_TYPE_INTERRUPT;
+}
+
 }  // namespace
 
 void QvLibusbAllowDetaching(std::uint16_t vendor)
@@ -337,7 +343,7 @@ QvIOReturn QvLibusbInterfaceTarget::ReadPipeAsync(std::uint64_t client, std::uin
 {
     std::uint8_t transferType = 0;
     const std::uint8_t endpoint = Endpoint(pipe, transferType);
-    if (endpoint == 0 || (endpoint & LIBUSB_ENDPOINT_IN) == 0 || size > 0x7FFFFFFF)
+    if (endpoint == 0 || (endpoint & LIBUSB_ENDPOINT_IN) == 0 || !Streams(transferType) || size > 0x7FFFFFFF)
         return kQvIOReturnBadArgument;
     libusb_transfer* transfer = libusb_alloc_transfer(0);
     if (transfer == nullptr)
@@ -391,7 +397,7 @@ QvIOReturn QvLibusbInterfaceTarget::WritePipe(std::uint8_t pipe, const std::uint
 {
     std::uint8_t transferType = 0;
     const std::uint8_t endpoint = Endpoint(pipe, transferType);
-    if (endpoint == 0 || (endpoint & LIBUSB_ENDPOINT_IN) != 0 || size > 0x7FFFFFFF)
+    if (endpoint == 0 || (endpoint & LIBUSB_ENDPOINT_IN) != 0 || !Streams(transferType) || size > 0x7FFFFFFF)
         return kQvIOReturnBadArgument;
     if (!IsOpen())
         return kQvIOReturnNotOpen;
