@@ -133,7 +133,7 @@ int QvAlsaClient::CreatePort(const std::string& name, QvMidiReadProc readProc, v
                                                   : SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
     Port port{readProc, readContext, {}, nullptr};
     if (readProc == nullptr) {
-        port.encoder = std::make_unique<QvAlsaMidiCodec>(pieceBytes);
+        port.encoder = std::make_shared<QvAlsaMidiCodec>(pieceBytes);
         if (!port.encoder->IsReady())
             return -ENOMEM;
     }
@@ -156,11 +156,6 @@ QvMidiResult QvAlsaClient::DeletePort(int number)
             return kQvMidiErrInvalidRef;
         gone = std::move(found->second);
         ports.erase(found);
-    }
-    {
-        // The port's encoder may be in use by a sender.
-        std::lock_guard<std::mutex> lock(outputMutex);
-        gone.encoder.reset();
     }
     static_cast<void>(snd_seq_delete_simple_port(seq, number));  // gone from our table either way
     return kQvMidiOK;
@@ -212,15 +207,15 @@ QvMidiResult QvAlsaClient::Send(int number, QvAlsaAddress destination, const QvM
         QvAlsaAddress destination;
         long answer;
     };
-    std::lock_guard<std::mutex> lock(outputMutex);
-    QvAlsaMidiCodec* encoder = nullptr;
+    std::shared_ptr<QvAlsaMidiCodec> encoder;  // outlives the port's deletion meanwhile
     {
         std::lock_guard<std::recursive_mutex> portsLock(portsMutex);
         const auto found = ports.find(number);
         if (found == ports.end() || found->second.encoder == nullptr)
             return kQvMidiErrInvalidRef;
-        encoder = found->second.encoder.get();  // deleted only under outputMutex
+        encoder = found->second.encoder;
     }
+    std::lock_guard<std::mutex> lock(outputMutex);
     Sending sending{seq, number, destination, 0};
     for (std::uint32_t i = 0; i < count; ++i) {
         encoder->Encode(

@@ -72,7 +72,7 @@ private:
         QvMidiReadProc readProc = nullptr;  // null for an output port
         void* readContext = nullptr;
         std::map<QvAlsaAddress, void*> connections;  // source → connection context
-        std::unique_ptr<QvAlsaMidiCodec> encoder;    // output ports: running status per port
+        std::shared_ptr<QvAlsaMidiCodec> encoder;    // output ports: running status per port
     };
     struct SysExSend {
         QvMidiSysExRequest* request = nullptr;
@@ -102,7 +102,7 @@ private:
     mutable std::recursive_mutex portsMutex;
     std::map<int, Port> ports;
 
-    // The sequencer's output side, the encoders and the SysEx sends.
+    // The sequencer's output side, the encoders' use and the SysEx sends.
     std::mutex outputMutex;
     std::deque<SysExSend> sysExSends;
     QvRunLoop::WatchId roomWatch = 0;  // waiting for output room
