@@ -107,7 +107,7 @@ QvAlsaClient::~QvAlsaClient()
 {
     std::vector<int> numbers;
     {
-        std::lock_guard<std::recursive_mutex> lock(portsMutex);
+        std::lock_guard<std::recursive_mutex> lock(*portsMutex);
         for (const auto& [number, port] : ports)
             numbers.push_back(number);
     }
@@ -115,7 +115,12 @@ QvAlsaClient::~QvAlsaClient()
         static_cast<void>(DeletePort(number));  // the client's end takes every port with it anyway
     if (loop) {
         loop->Stop();
-        thread.join();
+        if (thread.get_id() == std::this_thread::get_id()) {
+            closed->store(true);  // the delivery in progress touches nothing of ours after this
+            thread.detach();
+        } else {
+            thread.join();
+        }
     }
     std::deque<SysExSend> unfinished;
     {
@@ -139,7 +144,7 @@ int QvAlsaClient::CreatePort(const std::string& name, QvMidiReadProc readProc, v
     }
     const int number = snd_seq_create_simple_port(seq, name.c_str(), caps, kPortType);
     if (number >= 0) {
-        std::lock_guard<std::recursive_mutex> lock(portsMutex);
+        std::lock_guard<std::recursive_mutex> lock(*portsMutex);
         ports[number] = std::move(port);
     }
     return number;
@@ -150,7 +155,7 @@ QvMidiResult QvAlsaClient::DeletePort(int number)
     Port gone;
     {
         // Waits for a delivery to the port in progress on the thread.
-        std::lock_guard<std::recursive_mutex> lock(portsMutex);
+        std::lock_guard<std::recursive_mutex> lock(*portsMutex);
         const auto found = ports.find(number);
         if (found == ports.end())
             return kQvMidiErrInvalidRef;
@@ -163,7 +168,7 @@ QvMidiResult QvAlsaClient::DeletePort(int number)
 
 bool QvAlsaClient::HasOutputPort(int& port) const
 {
-    std::lock_guard<std::recursive_mutex> lock(portsMutex);
+    std::lock_guard<std::recursive_mutex> lock(*portsMutex);
     for (const auto& [number, entry] : ports) {
         if (entry.readProc == nullptr) {
             port = number;
@@ -175,7 +180,7 @@ bool QvAlsaClient::HasOutputPort(int& port) const
 
 QvMidiResult QvAlsaClient::Connect(int number, QvAlsaAddress source, void* connectionContext)
 {
-    std::lock_guard<std::recursive_mutex> lock(portsMutex);
+    std::lock_guard<std::recursive_mutex> lock(*portsMutex);
     const auto found = ports.find(number);
     if (found == ports.end() || found->second.readProc == nullptr)
         return kQvMidiErrInvalidRef;
@@ -190,7 +195,7 @@ QvMidiResult QvAlsaClient::Connect(int number, QvAlsaAddress source, void* conne
 
 QvMidiResult QvAlsaClient::Disconnect(int number, QvAlsaAddress source)
 {
-    std::lock_guard<std::recursive_mutex> lock(portsMutex);
+    std::lock_guard<std::recursive_mutex> lock(*portsMutex);
     const auto found = ports.find(number);
     if (found == ports.end() || found->second.connections.erase(source) == 0)
         return kQvMidiErrInvalidRef;
@@ -209,7 +214,7 @@ QvMidiResult QvAlsaClient::Send(int number, QvAlsaAddress destination, const QvM
     };
     std::shared_ptr<QvAlsaMidiCodec> encoder;  // outlives the port's deletion meanwhile
     {
-        std::lock_guard<std::recursive_mutex> portsLock(portsMutex);
+        std::lock_guard<std::recursive_mutex> portsLock(*portsMutex);
         const auto found = ports.find(number);
         if (found == ports.end() || found->second.encoder == nullptr)
             return kQvMidiErrInvalidRef;
@@ -310,7 +315,8 @@ void QvAlsaClient::Finish(SysExSend send, bool sent)
 
 void QvAlsaClient::ReadEvents()
 {
-    for (;;) {
+    const std::shared_ptr<std::atomic<bool>> ended = closed;  // a read procedure may destroy the client
+    while (!ended->load()) {
         snd_seq_event_t* event = nullptr;
         const int result = snd_seq_event_input(seq, &event);
         if (result == -EAGAIN)
@@ -327,7 +333,8 @@ void QvAlsaClient::ReadEvents()
 
 void QvAlsaClient::Deliver(const snd_seq_event_t& event)
 {
-    std::lock_guard<std::recursive_mutex> lock(portsMutex);
+    const std::shared_ptr<std::recursive_mutex> mutex = portsMutex;  // outlives the lock even if the client goes
+    std::lock_guard<std::recursive_mutex> lock(*mutex);
     const auto port = ports.find(event.dest.port);
     if (port == ports.end() || port->second.readProc == nullptr)
         return;

@@ -11,6 +11,7 @@
 #include "QvMidiPlatform.h"
 #include "QvRunLoop.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -38,7 +39,8 @@ public:
     // reason (the ALSA error text) when the sequencer refuses.
     static std::unique_ptr<QvAlsaClient> Open(const std::string& name, std::string& reason);
     // Deletes the ports, stops the thread and closes the client; SysEx sends
-    // still unfinished complete as not sent.
+    // still unfinished complete as not sent. From a read procedure, on the
+    // client's own thread, the thread is left to end by itself.
     ~QvAlsaClient();
     QvAlsaClient(const QvAlsaClient&) = delete;
     QvAlsaClient& operator=(const QvAlsaClient&) = delete;
@@ -98,9 +100,11 @@ private:
     int seqFd = -1;
 
     // The ports and their connections; held across each delivery, so that
-    // a port deleted elsewhere waits for a delivery in progress.
-    mutable std::recursive_mutex portsMutex;
+    // a port deleted elsewhere waits for a delivery in progress. Shared, as
+    // is closed, with a delivery whose read procedure destroys the client.
+    const std::shared_ptr<std::recursive_mutex> portsMutex = std::make_shared<std::recursive_mutex>();
     std::map<int, Port> ports;
+    const std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
 
     // The sequencer's output side, the encoders' use and the SysEx sends.
     std::mutex outputMutex;
