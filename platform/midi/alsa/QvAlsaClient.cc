@@ -234,6 +234,8 @@ QvMidiResult QvAlsaClient::Send(int number, QvAlsaAddress destination, const QvM
             },
             &sending);
     }
+    if (sending.answer < 0)
+        encoder->Reset();  // a message cut short must not lend its status to the next send
     return QvAlsaSendResult(sending.answer);
 }
 
