@@ -18,9 +18,14 @@ std::size_t EventBytes(std::size_t pieceBytes)
     return sizeof(snd_seq_event_t) + pieceBytes;
 }
 
-// The largest SysEx piece the client's output pool takes in one event: the
-// pool counts cells of one event's size; the event itself takes one, and the
-// kernel refuses an event that needs the whole pool.
+// The most SysEx bytes sent in one event: small, because the kernel hands a
+// port's event to its rawmidi buffer whole (4096 bytes on a USB MIDI port)
+// and drops what does not fit.
+constexpr std::size_t kMaxPieceBytes = 256;
+
+// The largest SysEx piece the client's output pool takes in one event, at
+// most kMaxPieceBytes: the pool counts cells of one event's size; the event
+// itself takes one, and the kernel refuses an event that needs the whole pool.
 std::size_t PieceBytes(snd_seq_t* seq)
 {
     snd_seq_client_pool_t* pool = nullptr;
@@ -28,7 +33,7 @@ std::size_t PieceBytes(snd_seq_t* seq)
     std::size_t cells = 0;
     if (snd_seq_get_client_pool(seq, pool) >= 0)
         cells = snd_seq_client_pool_get_output_pool(pool);
-    return (std::max<std::size_t>(cells, 3) - 2) * sizeof(snd_seq_event_t);
+    return std::min((std::max<std::size_t>(cells, 3) - 2) * sizeof(snd_seq_event_t), kMaxPieceBytes);
 }
 
 // Lets the client's input side hold a piece as large as its own output pool

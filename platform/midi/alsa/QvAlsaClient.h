@@ -64,9 +64,10 @@ public:
     // Encodes the bytes as events from the output port to the destination
     // and sends them at once.
     QvMidiResult Send(int port, QvAlsaAddress destination, const QvMidiPlatformPacket* packets, std::uint32_t count);
-    // Starts sending the request's bytes as SysEx events of at most the
-    // output pool's size. kQvMidiStatusBusy, with nothing sent, while the
-    // pool is full or an earlier send still waits for room.
+    // Starts sending the request's bytes as SysEx events of at most 256
+    // bytes (fewer where the output pool is smaller). kQvMidiStatusBusy,
+    // with nothing sent, while the pool is full or an earlier send still
+    // waits for room.
     QvMidiResult SendSysEx(int port, QvAlsaAddress destination, QvMidiSysExRequest* request);
 
 private:
