@@ -18,9 +18,14 @@ std::size_t EventBytes(std::size_t pieceBytes)
     return sizeof(snd_seq_event_t) + pieceBytes;
 }
 
-// The largest SysEx piece the client's output pool takes in one event: the
-// pool counts cells of one event's size; the event itself takes one, and the
-// kernel refuses an event that needs the whole pool.
+// The most SysEx bytes sent in one event: small, because the kernel hands a
+// port's event to its rawmidi buffer whole (4096 bytes on a USB MIDI port)
+// and drops what does not fit.
+constexpr std::size_t kMaxPieceBytes = 256;
+
+// The largest SysEx piece the client's output pool takes in one event, at
+// most kMaxPieceBytes: the pool counts cells of one event's size; the event
+// itself takes one, and the kernel refuses an event that needs the whole pool.
 std::size_t PieceBytes(snd_seq_t* seq)
 {
     snd_seq_client_pool_t* pool = nullptr;
@@ -28,7 +33,7 @@ std::size_t PieceBytes(snd_seq_t* seq)
     std::size_t cells = 0;
     if (snd_seq_get_client_pool(seq, pool) >= 0)
         cells = snd_seq_client_pool_get_output_pool(pool);
-    return (std::max<std::size_t>(cells, 3) - 2) * sizeof(snd_seq_event_t);
+    return std::min((std::max<std::size_t>(cells, 3) - 2) * sizeof(snd_seq_event_t), kMaxPieceBytes);
 }
 
 // Lets the client's input side hold a piece as large as its own output pool
@@ -107,7 +112,7 @@ QvAlsaClient::~QvAlsaClient()
 {
     std::vector<int> numbers;
     {
-        std::lock_guard<std::recursive_mutex> lock(portsMutex);
+        std::lock_guard<std::recursive_mutex> lock(*portsMutex);
         for (const auto& [number, port] : ports)
             numbers.push_back(number);
     }
@@ -115,7 +120,12 @@ QvAlsaClient::~QvAlsaClient()
         static_cast<void>(DeletePort(number));  // the client's end takes every port with it anyway
     if (loop) {
         loop->Stop();
-        thread.join();
+        if (thread.get_id() == std::this_thread::get_id()) {
+            closed->store(true);  // the delivery in progress touches nothing of ours after this
+            thread.detach();
+        } else {
+            thread.join();
+        }
     }
     std::deque<SysExSend> unfinished;
     {
@@ -133,13 +143,13 @@ int QvAlsaClient::CreatePort(const std::string& name, QvMidiReadProc readProc, v
                                                   : SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
     Port port{readProc, readContext, {}, nullptr};
     if (readProc == nullptr) {
-        port.encoder = std::make_unique<QvAlsaMidiCodec>(pieceBytes);
+        port.encoder = std::make_shared<QvAlsaMidiCodec>(pieceBytes);
         if (!port.encoder->IsReady())
             return -ENOMEM;
     }
     const int number = snd_seq_create_simple_port(seq, name.c_str(), caps, kPortType);
     if (number >= 0) {
-        std::lock_guard<std::recursive_mutex> lock(portsMutex);
+        std::lock_guard<std::recursive_mutex> lock(*portsMutex);
         ports[number] = std::move(port);
     }
     return number;
@@ -150,17 +160,12 @@ QvMidiResult QvAlsaClient::DeletePort(int number)
     Port gone;
     {
         // Waits for a delivery to the port in progress on the thread.
-        std::lock_guard<std::recursive_mutex> lock(portsMutex);
+        std::lock_guard<std::recursive_mutex> lock(*portsMutex);
         const auto found = ports.find(number);
         if (found == ports.end())
             return kQvMidiErrInvalidRef;
         gone = std::move(found->second);
         ports.erase(found);
-    }
-    {
-        // The port's encoder may be in use by a sender.
-        std::lock_guard<std::mutex> lock(outputMutex);
-        gone.encoder.reset();
     }
     static_cast<void>(snd_seq_delete_simple_port(seq, number));  // gone from our table either way
     return kQvMidiOK;
@@ -168,7 +173,7 @@ QvMidiResult QvAlsaClient::DeletePort(int number)
 
 bool QvAlsaClient::HasOutputPort(int& port) const
 {
-    std::lock_guard<std::recursive_mutex> lock(portsMutex);
+    std::lock_guard<std::recursive_mutex> lock(*portsMutex);
     for (const auto& [number, entry] : ports) {
         if (entry.readProc == nullptr) {
             port = number;
@@ -180,7 +185,7 @@ bool QvAlsaClient::HasOutputPort(int& port) const
 
 QvMidiResult QvAlsaClient::Connect(int number, QvAlsaAddress source, void* connectionContext)
 {
-    std::lock_guard<std::recursive_mutex> lock(portsMutex);
+    std::lock_guard<std::recursive_mutex> lock(*portsMutex);
     const auto found = ports.find(number);
     if (found == ports.end() || found->second.readProc == nullptr)
         return kQvMidiErrInvalidRef;
@@ -195,7 +200,7 @@ QvMidiResult QvAlsaClient::Connect(int number, QvAlsaAddress source, void* conne
 
 QvMidiResult QvAlsaClient::Disconnect(int number, QvAlsaAddress source)
 {
-    std::lock_guard<std::recursive_mutex> lock(portsMutex);
+    std::lock_guard<std::recursive_mutex> lock(*portsMutex);
     const auto found = ports.find(number);
     if (found == ports.end() || found->second.connections.erase(source) == 0)
         return kQvMidiErrInvalidRef;
@@ -212,15 +217,15 @@ QvMidiResult QvAlsaClient::Send(int number, QvAlsaAddress destination, const QvM
         QvAlsaAddress destination;
         long answer;
     };
-    std::lock_guard<std::mutex> lock(outputMutex);
-    QvAlsaMidiCodec* encoder = nullptr;
+    std::shared_ptr<QvAlsaMidiCodec> encoder;  // outlives the port's deletion meanwhile
     {
-        std::lock_guard<std::recursive_mutex> portsLock(portsMutex);
+        std::lock_guard<std::recursive_mutex> portsLock(*portsMutex);
         const auto found = ports.find(number);
         if (found == ports.end() || found->second.encoder == nullptr)
             return kQvMidiErrInvalidRef;
-        encoder = found->second.encoder.get();  // deleted only under outputMutex
+        encoder = found->second.encoder;
     }
+    std::lock_guard<std::mutex> lock(outputMutex);
     Sending sending{seq, number, destination, 0};
     for (std::uint32_t i = 0; i < count; ++i) {
         encoder->Encode(
@@ -234,6 +239,8 @@ QvMidiResult QvAlsaClient::Send(int number, QvAlsaAddress destination, const QvM
             },
             &sending);
     }
+    if (sending.answer < 0)
+        encoder->Reset();  // a message cut short must not lend its status to the next send
     return QvAlsaSendResult(sending.answer);
 }
 
@@ -315,7 +322,8 @@ void QvAlsaClient::Finish(SysExSend send, bool sent)
 
 void QvAlsaClient::ReadEvents()
 {
-    for (;;) {
+    const std::shared_ptr<std::atomic<bool>> ended = closed;  // a read procedure may destroy the client
+    while (!ended->load()) {
         snd_seq_event_t* event = nullptr;
         const int result = snd_seq_event_input(seq, &event);
         if (result == -EAGAIN)
@@ -332,7 +340,8 @@ void QvAlsaClient::ReadEvents()
 
 void QvAlsaClient::Deliver(const snd_seq_event_t& event)
 {
-    std::lock_guard<std::recursive_mutex> lock(portsMutex);
+    const std::shared_ptr<std::recursive_mutex> mutex = portsMutex;  // outlives the lock even if the client goes
+    std::lock_guard<std::recursive_mutex> lock(*mutex);
     const auto port = ports.find(event.dest.port);
     if (port == ports.end() || port->second.readProc == nullptr)
         return;

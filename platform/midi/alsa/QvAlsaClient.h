@@ -11,6 +11,7 @@
 #include "QvMidiPlatform.h"
 #include "QvRunLoop.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -38,7 +39,8 @@ public:
     // reason (the ALSA error text) when the sequencer refuses.
     static std::unique_ptr<QvAlsaClient> Open(const std::string& name, std::string& reason);
     // Deletes the ports, stops the thread and closes the client; SysEx sends
-    // still unfinished complete as not sent.
+    // still unfinished complete as not sent. From a read procedure, on the
+    // client's own thread, the thread is left to end by itself.
     ~QvAlsaClient();
     QvAlsaClient(const QvAlsaClient&) = delete;
     QvAlsaClient& operator=(const QvAlsaClient&) = delete;
@@ -62,9 +64,10 @@ public:
     // Encodes the bytes as events from the output port to the destination
     // and sends them at once.
     QvMidiResult Send(int port, QvAlsaAddress destination, const QvMidiPlatformPacket* packets, std::uint32_t count);
-    // Starts sending the request's bytes as SysEx events of at most the
-    // output pool's size. kQvMidiStatusBusy, with nothing sent, while the
-    // pool is full or an earlier send still waits for room.
+    // Starts sending the request's bytes as SysEx events of at most 256
+    // bytes (fewer where the output pool is smaller). kQvMidiStatusBusy,
+    // with nothing sent, while the pool is full or an earlier send still
+    // waits for room.
     QvMidiResult SendSysEx(int port, QvAlsaAddress destination, QvMidiSysExRequest* request);
 
 private:
@@ -72,7 +75,7 @@ private:
         QvMidiReadProc readProc = nullptr;  // null for an output port
         void* readContext = nullptr;
         std::map<QvAlsaAddress, void*> connections;  // source → connection context
-        std::unique_ptr<QvAlsaMidiCodec> encoder;    // output ports: running status per port
+        std::shared_ptr<QvAlsaMidiCodec> encoder;    // output ports: running status per port
     };
     struct SysExSend {
         QvMidiSysExRequest* request = nullptr;
@@ -98,11 +101,13 @@ private:
     int seqFd = -1;
 
     // The ports and their connections; held across each delivery, so that
-    // a port deleted elsewhere waits for a delivery in progress.
-    mutable std::recursive_mutex portsMutex;
+    // a port deleted elsewhere waits for a delivery in progress. Shared, as
+    // is closed, with a delivery whose read procedure destroys the client.
+    const std::shared_ptr<std::recursive_mutex> portsMutex = std::make_shared<std::recursive_mutex>();
     std::map<int, Port> ports;
+    const std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
 
-    // The sequencer's output side, the encoders and the SysEx sends.
+    // The sequencer's output side, the encoders' use and the SysEx sends.
     std::mutex outputMutex;
     std::deque<SysExSend> sysExSends;
     QvRunLoop::WatchId roomWatch = 0;  // waiting for output room

@@ -18,14 +18,19 @@ constexpr std::size_t kMaxReport = 16384;  // the kernel's HID_MAX_BUFFER_SIZE
 
 }  // namespace
 
-// One client's open node and its watch.
 // One client's open node and its watch; the node closes, giving its lock
-// back, with the last holder.
+// back, with the last holder. The lock is given back explicitly: a poll in
+// progress on the input thread still holds the open file, and with it the
+// lock, after close.
 struct QvHidrawTarget::Reader {
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
     explicit Reader(int fdIn) : fd(fdIn) {}
-    ~Reader() { ::close(fd); }
+    ~Reader()
+    {
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+    }
 
     const int fd;
     std::atomic<QvRunLoop::WatchId> watch{0};
@@ -77,8 +82,16 @@ QvIOReturn QvHidrawTarget::Open(std::uint64_t client, bool seize, ReportHandler 
     reader->watch.store(loop->AddWatch(reader->fd, POLLIN, read));
     if (reader->watch.load() == 0)
         return kQvIOReturnNotReady;
-    std::lock_guard<std::mutex> lock(mutex);
-    readers.emplace(client, std::move(reader));
+    bool inserted = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        inserted = readers.emplace(client, reader).second;
+    }
+    if (!inserted) {
+        // The same client opened meanwhile from another thread; its open stands.
+        Stop(reader);
+        return kQvIOReturnExclusiveAccess;
+    }
     return kQvIOReturnSuccess;
 }
 

@@ -44,6 +44,12 @@ libusb_device_descriptor DeviceDescriptor(QvLibusbHandle& handle)
     return descriptor;
 }
 
+// Whether pipe reads and writes serve the pipe: bulk and interrupt pipes only.
+bool Streams(std::uint8_t transferType)
+{
+    return transferType == LIBUSB_TRANSFER_TYPE_BULK || transferType == LIBUSB_TRANSFER_TYPE_INTERRUPT;
+}
+
 }  // namespace
 
 void QvLibusbAllowDetaching(std::uint16_t vendor)
@@ -187,7 +193,7 @@ struct QvLibusbInterfaceTarget::Read {
     std::uint8_t pipe = 0;
     ReadDone done;
     std::vector<std::uint8_t> buffer;
-    libusb_transfer* transfer = nullptr;
+    libusb_transfer* transfer = nullptr;  // null once its completion has begun
 };
 
 QvLibusbInterfaceTarget::QvLibusbInterfaceTarget(std::shared_ptr<QvLibusbHandle> handleIn, std::uint8_t numberIn)
@@ -337,7 +343,7 @@ QvIOReturn QvLibusbInterfaceTarget::ReadPipeAsync(std::uint64_t client, std::uin
 {
     std::uint8_t transferType = 0;
     const std::uint8_t endpoint = Endpoint(pipe, transferType);
-    if (endpoint == 0 || (endpoint & LIBUSB_ENDPOINT_IN) == 0 || size > 0x7FFFFFFF)
+    if (endpoint == 0 || (endpoint & LIBUSB_ENDPOINT_IN) == 0 || !Streams(transferType) || size > 0x7FFFFFFF)
         return kQvIOReturnBadArgument;
     libusb_transfer* transfer = libusb_alloc_transfer(0);
     if (transfer == nullptr)
@@ -367,13 +373,19 @@ QvIOReturn QvLibusbInterfaceTarget::ReadPipeAsync(std::uint64_t client, std::uin
 void QvLibusbInterfaceTarget::ReadFinished(libusb_transfer* transfer)
 {
     std::unique_ptr<Read> read(static_cast<Read*>(transfer->user_data));
+    QvLibusbInterfaceTarget& target = *read->owner;
+    {
+        // Until done has run the read stays listed, so CancelReads waits for it,
+        // but no longer with a transfer it could cancel.
+        std::lock_guard<std::mutex> lock(target.mutex);
+        read->transfer = nullptr;
+    }
     const QvIOReturn result = QvIOReturnFromTransferStatus(transfer->status);
     std::vector<std::uint8_t> bytes;
     if (result == kQvIOReturnSuccess)
         bytes.assign(read->buffer.begin(), read->buffer.begin() + transfer->actual_length);
     libusb_free_transfer(transfer);
     read->done(result, std::move(bytes));
-    QvLibusbInterfaceTarget& target = *read->owner;
     {
         std::lock_guard<std::mutex> lock(target.mutex);
         target.reads.erase(read.get());
@@ -385,7 +397,7 @@ QvIOReturn QvLibusbInterfaceTarget::WritePipe(std::uint8_t pipe, const std::uint
 {
     std::uint8_t transferType = 0;
     const std::uint8_t endpoint = Endpoint(pipe, transferType);
-    if (endpoint == 0 || (endpoint & LIBUSB_ENDPOINT_IN) != 0 || size > 0x7FFFFFFF)
+    if (endpoint == 0 || (endpoint & LIBUSB_ENDPOINT_IN) != 0 || !Streams(transferType) || size > 0x7FFFFFFF)
         return kQvIOReturnBadArgument;
     if (!IsOpen())
         return kQvIOReturnNotOpen;
@@ -413,7 +425,7 @@ void QvLibusbInterfaceTarget::CancelReads(std::uint64_t client, std::uint8_t pip
     const auto matches = [&](const Read* read) { return read->client == client && (everyPipe || read->pipe == pipe); };
     std::unique_lock<std::mutex> lock(mutex);
     for (Read* read : reads) {
-        if (matches(read))
+        if (matches(read) && read->transfer != nullptr)
             static_cast<void>(libusb_cancel_transfer(read->transfer));  // one that just finished completes anyway
     }
     // A stuck event thread must not hang the caller: its reads then stay owned by libusb.

@@ -97,14 +97,18 @@ void QvUsbEntryFollower::Remove(const std::string& folder)
         return;
     // The folder and everything below it, the folder's own entry first.
     std::vector<std::shared_ptr<QvIORegistryEntry>> gone{found->second};
+    std::vector<std::string> goneFolders{folder};
     const std::string below = folder + "/";
     std::erase_if(entries, [&](const auto& item) {
         if (!item.first.starts_with(below))
             return item.first == folder;
         gone.push_back(item.second);
+        goneFolders.push_back(item.first);
         return true;
     });
-    targets.Forget(folder);
+    // Devices behind a removed hub go with it.
+    for (const std::string& goneFolder : goneFolders)
+        targets.Forget(goneFolder);
     // Entries already taken out with their parent stay out.
     for (const std::shared_ptr<QvIORegistryEntry>& entry : gone)
         registry.Terminate(entry);

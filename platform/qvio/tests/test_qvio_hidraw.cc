@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <future>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -123,6 +125,26 @@ TEST_F(HidrawTargetTest, CallsOfClientsNotOpenAreRefused)
 
     QvHidrawTarget missing(folder / "hidraw9", true, input.Loop());
     EXPECT_EQ(missing.Open(2, false, reports.Handler()), kQvIOReturnNoDevice);
+}
+
+TEST_F(HidrawTargetTest, RacingOpensOfOneClientLeaveOneOpen)
+{
+    QvHidrawTarget target(node, true, input.Loop());
+    Reports reports;
+    for (int round = 0; round < 50; ++round) {
+        std::atomic<int> opened{0};
+        const auto open = [&] {
+            if (target.Open(1, false, reports.Handler()) == kQvIOReturnSuccess)
+                ++opened;
+        };
+        std::thread other(open);
+        open();
+        other.join();
+        ASSERT_EQ(opened.load(), 1) << "round " << round;
+        target.Close(1);
+        ASSERT_EQ(target.Open(2, true, reports.Handler()), kQvIOReturnSuccess) << "no open left behind";
+        target.Close(2);
+    }
 }
 
 TEST_F(HidrawTargetTest, SeizeKeepsOutOtherOpens)

@@ -482,6 +482,17 @@ TEST_F(UsbEntryFollowerTest, RemovingADeviceTakesOutEverythingBelowIt)
     EXPECT_EQ(std::count(targets.log.begin(), targets.log.end(), "forget " + device), 2);
 }
 
+TEST_F(UsbEntryFollowerTest, RemovingAHubForgetsTheDevicesBehindIt)
+{
+    const std::string behind = tree.UsbDevice("1-3/1-3.2", "3f2a", "414b", "Quorvel Studio");
+    follower.Event("add", Kind::kUsbDevice, device);
+    follower.Event("add", Kind::kUsbDevice, behind);
+    follower.Event("remove", Kind::kUsbDevice, device);
+    EXPECT_EQ(Matching(kQvIOUSBDeviceClass), 0u);
+    EXPECT_EQ(std::count(targets.log.begin(), targets.log.end(), "forget " + device), 1);
+    EXPECT_EQ(std::count(targets.log.begin(), targets.log.end(), "forget " + behind), 1);
+}
+
 TEST_F(UsbEntryFollowerTest, ADriverBoundLateNamesItsBundle)
 {
     const std::string interface = device + "/1-3:1.0";
