@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <optional>
@@ -231,10 +232,16 @@ TEST_F(DeviceManager, ASecondControlWithAConnectedUniqueIdReplacesTheFirst)
     EXPECT_EQ(Descriptions().size(), 3u);
 
     // The first unit's removal is no longer watched: only the twin's counts.
+    // The guitar interface's own notice may come before or after the studio's.
+    log.Clear();
+    const auto studioRemovals = [&] {
+        const std::vector<std::string> texts = log.Texts();
+        return std::count(texts.begin(), texts.end(), "-Quorvel Studio");
+    };
     ASSERT_TRUE(world.World().Unplug("studio"));
     ASSERT_TRUE(world.World().Unplug("twin"));
-    ASSERT_TRUE(QvWaitUntil([&] { return !studio->IsConnected(); }));
-    EXPECT_EQ(log.Texts().back(), "-Quorvel Studio");
+    ASSERT_TRUE(QvWaitUntil([&] { return !studio->IsConnected() && studioRemovals() > 0; }));
+    EXPECT_EQ(studioRemovals(), 1);
 }
 
 TEST_F(DeviceManager, AnUnplugWhileTwoThreadsAcquireAndReleaseTheSecureElement)
