@@ -39,9 +39,11 @@ with any of these settings (the defaults shown):
   "read_address": 256         AUTH READ's ADDR (u32)
   "read_length": 16           AUTH READ's DATA, the byte count (u32)
 
-A request's whole body (at most 16 MiB) is read as one packet, any version,
-scrambled for 0003 and 0005. A request that is not a POST of a readable
-packet gets "400 Bad Request", body "status 400". Otherwise the answer is
+A request's whole body is read as one packet, any version, scrambled for
+0003 and 0005. A request that is not a POST of a readable packet gets "400
+Bad Request", body "status 400", and uses none of the answers, pushes and
+faults below; one whose body is over 16 MiB gets 400 and the connection
+ends. Otherwise the answer is
 "200 OK" with Content-Length and
 "Connection: keep-alive" ("close" when the request asked for it, and then
 the connection ends), and a packet of the request's version, app id and app

@@ -817,14 +817,27 @@ protected:
     const std::vector<Vector> vectors = ReadVectors();
 };
 
-TEST_F(TolvexStandInTest, TheVectorFileHoldsTheGivenLoginPackets)
+TEST(TolvexVectorFile, HoldsTheGivenLoginPackets)
 {
+    const std::vector<Vector> vectors = ReadVectors();
+    const auto Named = [&](const std::string& name) { return VectorNamed(vectors, name); };
     const std::string plain = "QvCL0003TNDR\x03\x90\0\0TNDRLOGNUSID\x02\0\0\0" "42END\0END\0"s;
     EXPECT_TRUE(SameBytes(Named("tndr-logn.plain").bytes, plain));
     EXPECT_TRUE(SameBytes(Named("tndr-logn").bytes, Scrambled(plain)));
     EXPECT_TRUE(SameBytes(Named("tndr-logn").bytes, TolvexPacket(3, {kLogn})));
     for (const Vector& vector : vectors)
         EXPECT_TRUE(SameBytes(Scrambled(Scrambled(vector.bytes)), vector.bytes)) << vector.name;
+}
+
+TEST(TolvexVectorFile, IsWhatTheStandInsCodecWrites)
+{
+    QvChildProcess codec;
+    ASSERT_TRUE(codec.Start("python3", {QvStandInScript("tolvex_codec.py")}));
+    std::string written;
+    while (const std::optional<std::string> line = codec.ReadLine(kWaitMs))
+        written += *line + "\n";
+    EXPECT_EQ(codec.Reap(kWaitMs), 0);
+    EXPECT_EQ(written, QvReadTestFile(QV_TOLVEX_VECTORS)) << "run sim/server/tolvex_codec.py to write the file again";
 }
 
 TEST_F(TolvexStandInTest, ReadsEveryGoodVectorAndRefusesEveryBadOneWith400)
