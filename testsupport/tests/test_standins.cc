@@ -497,11 +497,15 @@ TEST_F(StandInsTest, StopsCleanlyWhileConnectionsAreOpen)
 // running: the end of their input pipe stops them.
 TEST_F(StandInsTest, StandInsEndWhenTheirInputCloses)
 {
+    // With a Tolvex endpoint the input carries control lines; its end still stops the origin.
+    ASSERT_TRUE(QvWriteTestFile(folder / "tolvex.json", R"({"auth": "no-finish"})"));
     for (const auto& [script, arguments] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"origin.py", {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem", "--key",
                             kCerts + "/localhost.key"}},
+             {"origin.py", {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem", "--key",
+                            kCerts + "/localhost.key", "--tolvex", folder / "tolvex.json"}},
              {"proxy.py", {"--port", "0"}}}) {
-        SCOPED_TRACE(script);
+        SCOPED_TRACE(script + " " + arguments.back());
         std::vector<std::string> argv{QvStandInScript(script)};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         argv.insert(argv.end(), {"--log", folder / (script + ".log")});
@@ -1159,6 +1163,14 @@ TEST_F(TolvexStandInTest, CurlPostsAPacketOverTls)
 // The launcher on its own, with small scripts that misbehave on purpose.
 class StandInLauncherTest : public ::testing::Test {
 protected:
+    static std::vector<std::string> OriginArguments(const std::vector<std::string>& more)
+    {
+        std::vector<std::string> arguments{"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem",
+                                           "--key", kCerts + "/localhost.key"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    }
+
     std::string Script(const std::string& text)
     {
         const std::string path = folder / ("script" + std::to_string(++scripts) + ".py");
@@ -1181,6 +1193,10 @@ TEST_F(StandInLauncherTest, StartFailsWhenTheScriptEndsOrStaysSilent)
     };
     const std::vector<Case> cases = {
         {"bad option", QvStandInScript("origin.py"), {"--no-such-option"}, kWaitMs, false},
+        {"bad Tolvex setting", QvStandInScript("origin.py"), OriginArguments({"--tolvex", R"({"auth": "maybe"})"}),
+         kWaitMs, false},
+        {"missing Tolvex configuration", QvStandInScript("origin.py"),
+         OriginArguments({"--tolvex", folder / "missing.json"}), kWaitMs, false},
         {"missing script", folder / "missing.py", {}, kWaitMs, false},
         {"exits at once", Script("import sys\nsys.exit(3)\n"), {}, kWaitMs, false},
         {"other output", Script("print('HELLO port=80', flush=True)\n"), {}, kWaitMs, false},
