@@ -1031,17 +1031,17 @@ TEST_F(TolvexStandInTest, AnswersPushesAndFaultsServeTheRequestsTheyName)
     Control(R"({"cmd": "fault", "fault": "hump-result", "byte": 254, "times": 2, "tags": ["TNDR", "LOGN"]})");
     Control(R"({"cmd": "answer", "tags": ["AUTH", "BEGN"], "packet": 7, "humps": [{"system": "AUTH", "command": "BEGN", "result": 253, "attributes": [{"tag": "SRVS", "text": "no"}]}]})");
     Control(R"({"cmd": "push", "count": 2, "humps": [{"system": "APPL", "command": "MGBX", "attributes": [{"tag": "TEXT", "text": "hi"}]}]})");
-    const auto logn = TolvexPacket(3, {{"TNDR", "LOGN", {}}});
+    const std::string loginAnswer = TolvexPacket(3, {{"TNDR", "LOGN", {}}});
     struct Step {
         TestHump request;
         std::string answer;
     };
     const Step steps[] = {
-        {{"TNDR", "PING", {}}, TolvexPacket(3, {ping, message})},
+        {ping, TolvexPacket(3, {ping, message})},
         {kLogn, TolvexPacket(3, {{"TNDR", "LOGN", {}, 254}, {"APPL", "MGBX", {{"TEXT", "hi"}}, 254}})},
         {kBegin, TolvexPacket(3, {{"AUTH", "BEGN", {{"SRVS", "no"}}, 253}}, 7)},
         {kLogn, TolvexPacket(3, {{"TNDR", "LOGN", {}, 254}})},
-        {kLogn, logn},
+        {kLogn, loginAnswer},
         {kBegin, TolvexPacket(3, kBeginAnswer)},
     };
     Connection connection("127.0.0.1", origin.Port());
@@ -1059,7 +1059,7 @@ TEST_F(TolvexStandInTest, AnswersPushesAndFaultsServeTheRequestsTheyName)
     }
     Control(R"({"cmd": "fault", "fault": "none"})");
     ASSERT_TRUE(connection.Send(TolvexPost(Named("tndr-logn").bytes) + TolvexPost("not a packet")));
-    EXPECT_TRUE(SameBytes(connection.ReadResponse(), Answer(logn)));
+    EXPECT_TRUE(SameBytes(connection.ReadResponse(), Answer(loginAnswer)));
     EXPECT_EQ(connection.ReadResponse(), kRefused);
     EXPECT_EQ(origin.Control(R"({"cmd": "stats"})"),
               R"({"ok": true, "requests": 10, "refused": 1, "humps": 10, "answers": 0, "pushes": 0, "faults": 0})");
