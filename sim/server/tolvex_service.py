@@ -14,7 +14,6 @@ import standin
 import tolvex_codec as codec
 
 BODY_LIMIT = 16 * 1024 * 1024
-LOGGED_BODY_BYTES = 4096
 DEFAULT_CHUNK = 16
 SINGLE_BYTE_PAUSE_SECONDS = 0.001
 GARBAGE = b"this is not a tolvex packet\r\n"
@@ -267,7 +266,7 @@ class TolvexService:
         record (listener, address, connection). True when the connection is
         to end."""
         record = dict(kind="tolvex", **record, **request.log_fields(), body_length=len(body),
-                      body=body[:LOGGED_BODY_BYTES].decode("latin-1"))
+                      body=body[:standin.LOGGED_BODY_BYTES].decode("latin-1"))
         try:
             packet, warning = codec.decode(body)
         except codec.PacketError as error:
