@@ -41,6 +41,14 @@ u32 GetWord(const u8* bytes)
 
 void PutWord(u8* bytes, u32 word) { QvFourCCToBytes(word, bytes); }
 
+// Where a read or write begins; a null stream is an invalid parameter.
+QvResult StartPosition(IQvFile* file, i64& start)
+{
+    if (file == nullptr)
+        return kQvErrInvalidParameter;
+    return file->GetPosition(start);
+}
+
 // Sends the stream back to where a failed read or write began.
 QvResult Restore(IQvFile* file, i64 position, QvResult code)
 {
@@ -400,11 +408,8 @@ i32 QvMIDIMapping::CheckEvent(const _QvMIDIEvent& event, u32 start) const
 
 QvResult QvMIDIMapping::ToStream(IQvFile* file) const
 {
-    if (file == nullptr)
-        return kQvErrInvalidParameter;
     i64 start = 0;
-    const QvResult where = file->GetPosition(start);
-    if (QvFailed(where))
+    if (const QvResult where = StartPosition(file, start); QvFailed(where))
         return where;
 
     u8 head[kHeadBytes] = {};
@@ -433,11 +438,8 @@ QvResult QvMIDIMapping::ToStream(IQvFile* file) const
 QvResult QvMIDIMapping::FromStream(IQvFile* file)
 {
     impl->entries.Clear();
-    if (file == nullptr)
-        return kQvErrInvalidParameter;
     i64 start = 0;
-    const QvResult where = file->GetPosition(start);
-    if (QvFailed(where))
+    if (const QvResult where = StartPosition(file, start); QvFailed(where))
         return where;
 
     u8 head[kHeadBytes] = {};
