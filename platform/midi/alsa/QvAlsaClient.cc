@@ -224,7 +224,7 @@ QvMidiResult QvAlsaClient::Send(int number, QvAlsaAddress destination, const QvM
     std::vector<std::uint8_t> bytes;
     for (std::uint32_t i = 0; i < count; ++i)
         bytes.insert(bytes.end(), packets[i].data, packets[i].data + packets[i].length);
-    return output->SendMessage(number, [this, number, destination, encoder, bytes = std::move(bytes)]() -> long {
+    return output->SendMessage(destination, [this, number, destination, encoder, bytes = std::move(bytes)]() -> long {
         struct Sending {
             snd_seq_t* seq;
             int port;

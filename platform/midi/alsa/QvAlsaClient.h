@@ -29,8 +29,10 @@ public:
     // reason (the ALSA error text) when the sequencer refuses.
     static std::unique_ptr<QvAlsaClient> Open(const std::string& name, std::string& reason);
     // Deletes the ports, stops the thread and closes the client; SysEx sends
-    // still unfinished complete as not sent. From a read procedure, on the
-    // client's own thread, the thread is left to end by itself.
+    // still unfinished complete as not sent. From a read procedure or a
+    // SysEx completion, on the client's own thread, the thread is left to
+    // end by itself: the delivery in progress holds the ports lock and the
+    // closed flag through shared references, so both outlive the client.
     ~QvAlsaClient() override;
     QvAlsaClient(const QvAlsaClient&) = delete;
     QvAlsaClient& operator=(const QvAlsaClient&) = delete;
@@ -52,7 +54,8 @@ public:
     QvMidiResult Disconnect(int port, QvAlsaAddress source);
 
     // Encodes the bytes as events from the output port to the destination
-    // and sends them at once, or after a SysEx still queued from the port.
+    // and sends them at once, or after a SysEx still queued to the
+    // destination.
     QvMidiResult Send(int port, QvAlsaAddress destination, const QvMidiPlatformPacket* packets, std::uint32_t count);
     // Queues the request's bytes as SysEx events of at most 256 bytes (fewer
     // where the output pool is smaller), paced unless the destination is a

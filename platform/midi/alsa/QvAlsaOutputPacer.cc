@@ -33,16 +33,16 @@ QvAlsaOutputPacer::~QvAlsaOutputPacer()
         ::close(timerFd);
 }
 
-QvMidiResult QvAlsaOutputPacer::SendMessage(int port, Message message)
+QvMidiResult QvAlsaOutputPacer::SendMessage(QvAlsaAddress destination, Message message)
 {
     std::lock_guard<std::mutex> lock(mutex);
     if (closed)
         return kQvMidiErrSendFailed;
-    const bool behindSysEx =
-        std::any_of(queue.begin(), queue.end(), [port](const Item& item) { return item.port == port; });
+    const bool behindSysEx = std::any_of(queue.begin(), queue.end(),
+                                         [destination](const Item& item) { return item.destination == destination; });
     if (!behindSysEx)
         return QvAlsaSendResult(message());
-    queue.push_back({port, std::move(message), {}, nullptr, 0});
+    queue.push_back({destination, std::move(message), {}, nullptr, 0});
     return kQvMidiOK;
 }
 
@@ -52,7 +52,7 @@ QvMidiResult QvAlsaOutputPacer::SendSysEx(const QvAlsaRoute& route, QvMidiSysExR
     if (closed || timerWatch == 0)
         return kQvMidiErrSendFailed;
     const bool first = queue.empty();
-    queue.push_back({route.port, nullptr, route, request, 0});
+    queue.push_back({route.destination, nullptr, route, request, 0});
     if (!first)
         return kQvMidiOK;  // goes when the sends before it have gone
     const long answer = WriteDuePieces(queue.front());

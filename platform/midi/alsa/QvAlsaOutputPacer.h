@@ -3,7 +3,8 @@
 // other in pieces; to a paced port (a port with a MIDI wire behind it, whose
 // kernel buffer drops what it cannot take) at no more than MIDI's wire rate
 // after a first burst well under that buffer. Short messages go out at once
-// unless a SysEx from the same port is still queued, which they then follow.
+// unless a SysEx to the same destination is still queued, which they then
+// follow (a SysEx may leave from another port of ours than they do).
 // Owned by the client, which writes through the Sink; any thread may send.
 // The first burst is written on the sender's thread; later pieces, drains
 // and every completion run on the client's run loop, timed with the clock.
@@ -23,6 +24,7 @@
 struct QvAlsaAddress {
     int client = 0;
     int port = 0;
+    bool operator==(const QvAlsaAddress& other) const = default;
     bool operator<(const QvAlsaAddress& other) const
     {
         return client != other.client ? client < other.client : port < other.port;
@@ -69,8 +71,8 @@ public:
     bool IsReady() const { return timerWatch != 0; }
 
     // Writes the message at once and answers its result, or, behind a SysEx
-    // still queued from the same port, queues it and answers kQvMidiOK.
-    QvMidiResult SendMessage(int port, Message message);
+    // still queued to the same destination, queues it and answers kQvMidiOK.
+    QvMidiResult SendMessage(QvAlsaAddress destination, Message message);
     // Queues the send and writes what is due at once. kQvMidiStatusBusy,
     // with nothing queued, when the output is full for the first piece of a
     // send that waits for no other.
@@ -81,7 +83,7 @@ public:
 
 private:
     struct Item {
-        int port = 0;
+        QvAlsaAddress destination;
         Message message;  // a short message, or else the SysEx below
         QvAlsaRoute route;
         QvMidiSysExRequest* request = nullptr;

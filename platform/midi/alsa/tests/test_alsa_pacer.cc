@@ -1,8 +1,8 @@
 // The ALSA client's output pacer on a recording sink and the tree's clock at
 // the test time scale: the pieces a SysEx goes in, the clock time each goes
 // out, the completion on the loop, a close mid-way, sends queued behind one
-// another, short messages that must not overtake a SysEx, and a full or
-// failing output.
+// another, short messages that must not overtake a SysEx to their
+// destination, and a full or failing output.
 #include "QvAlsaOutputPacer.h"
 
 #include "QvAlsaMidiCodec.h"
@@ -251,18 +251,19 @@ TEST_F(AlsaPacerTest, CloseMidwayCompletesTheSendAsNotSentAndWritesNoMore)
     EXPECT_EQ(send.Completions(), 1);
 }
 
-TEST_F(AlsaPacerTest, SendsAndMessagesFromAPortWaitForTheSysExBeforeThem)
+TEST_F(AlsaPacerTest, SendsAndMessagesToADestinationWaitForTheSysExBeforeThem)
 {
     auto pacer = MakePacer();
     Send first(Pattern(2000));
     Send second(Pattern(300));
-    constexpr int kOtherPort = 2;
+    constexpr int kOtherPort = 2;  // records the other destination's message apart
     ASSERT_EQ(pacer->SendSysEx(kPaced, &first.request), kQvMidiOK);
     ASSERT_EQ(pacer->SendSysEx(kPaced, &second.request), kQvMidiOK);
-    ASSERT_EQ(pacer->SendMessage(kPaced.port, sink.Message(kPaced.port, {0x90, 0x40, 0x7F})), kQvMidiOK);
+    // From another port of ours, as the out ports of a client send, but to the same destination.
+    ASSERT_EQ(pacer->SendMessage(kPaced.destination, sink.Message(kPaced.port, {0x90, 0x40, 0x7F})), kQvMidiOK);
     const std::size_t beforeOther = sink.Count();
-    ASSERT_EQ(pacer->SendMessage(kOtherPort, sink.Message(kOtherPort, {0xF8})), kQvMidiOK);
-    EXPECT_EQ(sink.Count(), beforeOther + 1) << "another port's message goes at once";
+    ASSERT_EQ(pacer->SendMessage({21, 0}, sink.Message(kOtherPort, {0xF8})), kQvMidiOK);
+    EXPECT_EQ(sink.Count(), beforeOther + 1) << "another destination's message goes at once";
     ASSERT_TRUE(second.WaitCompleted());
     ASSERT_TRUE(QvWaitUntil([&] { return Joined(sink.Writes(), kPaced.port).size() == 2303; }));
 
@@ -281,7 +282,7 @@ TEST_F(AlsaPacerTest, SendsAndMessagesFromAPortWaitForTheSysExBeforeThem)
 
     // Once nothing is queued, a message goes at once again.
     const std::size_t before = sink.Count();
-    ASSERT_EQ(pacer->SendMessage(kPaced.port, sink.Message(kPaced.port, {0xFE})), kQvMidiOK);
+    ASSERT_EQ(pacer->SendMessage(kPaced.destination, sink.Message(kPaced.port, {0xFE})), kQvMidiOK);
     EXPECT_EQ(sink.Count(), before + 1);
 }
 
