@@ -42,7 +42,7 @@ QvMidiResult QvAlsaOutputPacer::SendMessage(QvAlsaAddress destination, Message m
                                          [destination](const Item& item) { return item.destination == destination; });
     if (!behindSysEx)
         return QvAlsaSendResult(message());
-    queue.push_back({destination, std::move(message), {}, nullptr, 0});
+    queue.push_back({destination, std::move(message), {}, nullptr, 0, 0});
     return kQvMidiOK;
 }
 
@@ -52,7 +52,7 @@ QvMidiResult QvAlsaOutputPacer::SendSysEx(const QvAlsaRoute& route, QvMidiSysExR
     if (closed || timerWatch == 0)
         return kQvMidiErrSendFailed;
     const bool first = queue.empty();
-    queue.push_back({route.destination, nullptr, route, request, 0});
+    queue.push_back({route.destination, nullptr, route, request, 0, 0});
     if (!first)
         return kQvMidiOK;  // goes when the sends before it have gone
     const long answer = WriteDuePieces(queue.front());
@@ -62,6 +62,8 @@ QvMidiResult QvAlsaOutputPacer::SendSysEx(const QvAlsaRoute& route, QvMidiSysExR
         queue.pop_front();
         return answer == -EAGAIN ? kQvMidiStatusBusy : QvAlsaSendResult(answer);
     }
+    if (answer < 0 && answer != -EAGAIN)
+        queue.front().failure = answer;
     ArmTimer(0);  // the rest, the drain and the completion go on the loop
     return kQvMidiOK;
 }
@@ -121,7 +123,7 @@ void QvAlsaOutputPacer::Pump(std::vector<Ended>& ended)
             queue.pop_front();
             continue;
         }
-        answer = WriteDuePieces(item);
+        answer = item.failure < 0 ? item.failure : WriteDuePieces(item);
         if (answer == kWaitingForWire)
             return;
         if (answer >= 0)

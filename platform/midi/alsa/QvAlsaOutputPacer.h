@@ -88,6 +88,7 @@ private:
         QvAlsaRoute route;
         QvMidiSysExRequest* request = nullptr;
         std::uint32_t written = 0;
+        long failure = 0;  // a write failed on the sender's thread; the loop ends the send
     };
     struct Ended {
         QvMidiSysExRequest* request;

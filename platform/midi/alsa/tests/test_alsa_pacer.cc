@@ -257,6 +257,7 @@ TEST_F(AlsaPacerTest, SendsAndMessagesToADestinationWaitForTheSysExBeforeThem)
     Send first(Pattern(2000));
     Send second(Pattern(300));
     constexpr int kOtherPort = 2;  // records the other destination's message apart
+    const u64 startMs = QvClock::NowMs();
     ASSERT_EQ(pacer->SendSysEx(kPaced, &first.request), kQvMidiOK);
     ASSERT_EQ(pacer->SendSysEx(kPaced, &second.request), kQvMidiOK);
     // From another port of ours, as the out ports of a client send, but to the same destination.
@@ -278,7 +279,7 @@ TEST_F(AlsaPacerTest, SendsAndMessagesToADestinationWaitForTheSysExBeforeThem)
     const auto lastPiece = std::find_if(writes.rbegin(), writes.rend(),
                                         [](const RecordingSink::Write& w) { return w.bytes.size() == 300 - kPiece; });
     ASSERT_NE(lastPiece, writes.rend());
-    EXPECT_GE(lastPiece->clockMs - writes.front().clockMs, EarliestMs(2300));
+    EXPECT_GE(lastPiece->clockMs - startMs, EarliestMs(2300));
 
     // Once nothing is queued, a message goes at once again.
     const std::size_t before = sink.Count();
@@ -301,6 +302,7 @@ TEST_F(AlsaPacerTest, AFullOrFailingOutput)
         {"the destination gone at the first piece", 0, -ENOENT, kQvMidiErrInvalidRef, 0, false},
         {"full midway: tried again, nothing lost", 5, -EAGAIN, kQvMidiOK, 1, true},
         {"failing midway: completes as not sent", 5, -EIO, kQvMidiOK, 1, false},
+        {"failing within the first burst: completes as not sent", 2, -EIO, kQvMidiOK, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
