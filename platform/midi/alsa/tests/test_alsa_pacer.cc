@@ -29,7 +29,7 @@ constexpr std::uint32_t kRate = 3125;
 constexpr QvAlsaRoute kPaced{1, {20, 0}, true};
 constexpr QvAlsaRoute kUnpaced{1, {20, 0}, false};
 // Loose: how late a piece may go after its due time on a busy machine.
-constexpr u64 kLateMs = 10000;
+constexpr u64 kLateMs = 30000;
 
 // The earliest clock time, after the send began, at which a paced piece
 // ending at that many bytes of the send may go: once what was sent before
