@@ -1,5 +1,6 @@
 #include "PzMIDI.h"
 
+#include "QvClock.h"
 #include "QvDeviceMgrBase.h"
 #include "QvMIDISysCoreMIDI.h"
 #include "QvMIDISysUSBDriver.h"
@@ -79,6 +80,7 @@ std::string UsbMidiName(std::uint16_t productId)
 QvResult PzMIDI::Init()
 {
     QvMidiPlatform::SetUsbNaming({&UsbMidiName, QvUSB_VENDOR_ID});
+    QvMidiPlatform::SetClock({&QvClock::NowMs, &QvClock::GetTimeScale});
     Unit& unit = TheUnit();
     std::lock_guard<std::mutex> lock(unit.mutex);
     if (unit.users == 0)

@@ -4,6 +4,7 @@
 #include "QvMidiNoSystem.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -13,6 +14,18 @@ std::atomic<QvMidiPlatform::LogHook> logHook{nullptr};
 std::atomic<QvMidiPlatform::SimulationFactory> simulation{nullptr};
 std::mutex usbNamingMutex;
 QvMidiPlatform::UsbNaming usbNaming;
+
+std::uint64_t MonotonicMs()
+{
+    return std::uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+double UnitScale() { return 1.0; }
+
+std::mutex clockMutex;
+QvMidiPlatform::Clock platformClock{&MonotonicMs, &UnitScale};
 
 }  // namespace
 
@@ -55,4 +68,17 @@ QvMidiPlatform::UsbNaming QvMidiPlatform::GetUsbNaming()
 {
     std::lock_guard<std::mutex> lock(usbNamingMutex);
     return usbNaming;
+}
+
+void QvMidiPlatform::SetClock(const Clock& clock)
+{
+    std::lock_guard<std::mutex> lock(clockMutex);
+    if (clock.nowMs != nullptr && clock.timeScale != nullptr)
+        platformClock = clock;
+}
+
+QvMidiPlatform::Clock QvMidiPlatform::GetClock()
+{
+    std::lock_guard<std::mutex> lock(clockMutex);
+    return platformClock;
 }

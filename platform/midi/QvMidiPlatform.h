@@ -66,6 +66,12 @@ public:
         ProductNameHook productName = nullptr;
         std::uint16_t vendorId = 0;
     };
+    // The tree's clock: milliseconds that run at the tests' time scale, and
+    // that scale (real time per clock time).
+    struct Clock {
+        std::uint64_t (*nowMs)() = nullptr;
+        double (*timeScale)() = nullptr;
+    };
 
     // The process's MIDI system, chosen at the first call.
     static QvMidiPlatform& Get();
@@ -84,6 +90,10 @@ public:
     // tree. Without it, every device keeps the system's own name.
     static void SetUsbNaming(const UsbNaming& naming);
     static UsbNaming GetUsbNaming();
+    // The clock a backend times its output with, handed in the same way.
+    // Without it, the monotonic clock at scale 1.
+    static void SetClock(const Clock& clock);
+    static Clock GetClock();
 
     virtual ~QvMidiPlatform() = default;
 

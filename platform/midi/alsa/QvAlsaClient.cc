@@ -83,6 +83,14 @@ std::unique_ptr<QvAlsaClient> QvAlsaClient::Open(const std::string& name, std::s
         reason = "the client's read thread could not start";
         return nullptr;
     }
+    QvAlsaOutputPacer::Pace pace;
+    pace.pieceBytes = std::uint32_t(pieceBytes);
+    QvAlsaOutputPacer::Sink& sink = *client;
+    client->output = std::make_unique<QvAlsaOutputPacer>(sink, QvMidiPlatform::GetClock(), client->loop, pace);
+    if (!client->output->IsReady()) {
+        reason = "the client's output timer could not be made";
+        return nullptr;
+    }
     return client;
 }
 
@@ -127,13 +135,7 @@ QvAlsaClient::~QvAlsaClient()
             thread.join();
         }
     }
-    std::deque<SysExSend> unfinished;
-    {
-        std::lock_guard<std::mutex> lock(outputMutex);
-        unfinished.swap(sysExSends);
-    }
-    for (SysExSend& send : unfinished)
-        Finish(send, false);
+    output.reset();  // sends still queued complete as not sent
     snd_seq_close(seq);
 }
 
@@ -211,12 +213,6 @@ QvMidiResult QvAlsaClient::Disconnect(int number, QvAlsaAddress source)
 QvMidiResult QvAlsaClient::Send(int number, QvAlsaAddress destination, const QvMidiPlatformPacket* packets,
                                 std::uint32_t count)
 {
-    struct Sending {
-        snd_seq_t* seq;
-        int port;
-        QvAlsaAddress destination;
-        long answer;
-    };
     std::shared_ptr<QvAlsaMidiCodec> encoder;  // outlives the port's deletion meanwhile
     {
         std::lock_guard<std::recursive_mutex> portsLock(*portsMutex);
@@ -225,11 +221,18 @@ QvMidiResult QvAlsaClient::Send(int number, QvAlsaAddress destination, const QvM
             return kQvMidiErrInvalidRef;
         encoder = found->second.encoder;
     }
-    std::lock_guard<std::mutex> lock(outputMutex);
-    Sending sending{seq, number, destination, 0};
-    for (std::uint32_t i = 0; i < count; ++i) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t i = 0; i < count; ++i)
+        bytes.insert(bytes.end(), packets[i].data, packets[i].data + packets[i].length);
+    return output->SendMessage(destination, [this, number, destination, encoder, bytes = std::move(bytes)]() -> long {
+        struct Sending {
+            snd_seq_t* seq;
+            int port;
+            QvAlsaAddress destination;
+            long answer;
+        } sending{seq, number, destination, 0};
         encoder->Encode(
-            packets[i].data, packets[i].length,
+            bytes.data(), bytes.size(),
             [](snd_seq_event& event, void* context) {
                 auto* to = static_cast<Sending*>(context);
                 if (to->answer < 0)
@@ -238,87 +241,39 @@ QvMidiResult QvAlsaClient::Send(int number, QvAlsaAddress destination, const QvM
                 to->answer = snd_seq_event_output_direct(to->seq, &event);
             },
             &sending);
-    }
-    if (sending.answer < 0)
-        encoder->Reset();  // a message cut short must not lend its status to the next send
-    return QvAlsaSendResult(sending.answer);
+        if (sending.answer < 0)
+            encoder->Reset();  // a message cut short must not lend its status to the next send
+        return sending.answer;
+    });
 }
 
 QvMidiResult QvAlsaClient::SendSysEx(int port, QvAlsaAddress destination, QvMidiSysExRequest* request)
 {
-    {
-        std::lock_guard<std::mutex> lock(outputMutex);
-        if (!sysExSends.empty())
-            return kQvMidiStatusBusy;
-        SysExSend send{request, port, destination, 0};
-        const long answer = WritePieces(send);
-        if (answer < 0 && answer != -EAGAIN)
-            return QvAlsaSendResult(answer);
-        if (answer == -EAGAIN && send.sent == 0)
-            return kQvMidiStatusBusy;
-        sysExSends.push_back(send);
-    }
-    // Completes on the thread, or goes on there when the pool has room again.
-    if (!loop->Post([this] { ContinueSysEx(); }))
-        return kQvMidiErrSendFailed;  // cannot happen while the client is open
-    return kQvMidiOK;
+    return output->SendSysEx({port, destination, IsPaced(destination)}, request);
 }
 
-long QvAlsaClient::WritePieces(SysExSend& send)
+bool QvAlsaClient::IsPaced(QvAlsaAddress destination) const
 {
-    while (send.sent < send.request->bytesToSend) {
-        const std::uint32_t length =
-            std::uint32_t(std::min<std::size_t>(pieceBytes, send.request->bytesToSend - send.sent));
-        snd_seq_event_t event;
-        snd_seq_ev_clear(&event);
-        event.type = SND_SEQ_EVENT_SYSEX;
-        snd_seq_ev_set_variable(&event, length, const_cast<std::uint8_t*>(send.request->data + send.sent));
-        AddressEvent(event, send.port, send.destination);
-        const long answer = snd_seq_event_output_direct(seq, &event);
-        if (answer < 0)
-            return answer;
-        send.sent += length;
-    }
-    return snd_seq_drain_output(seq);
+    snd_seq_port_info_t* info = nullptr;
+    snd_seq_port_info_alloca(&info);
+    if (snd_seq_get_any_port_info(seq, destination.client, destination.port, info) < 0)
+        return true;
+    const unsigned int type = snd_seq_port_info_get_type(info);
+    const bool software = (type & (SND_SEQ_PORT_TYPE_SOFTWARE | SND_SEQ_PORT_TYPE_APPLICATION)) != 0;
+    return (type & SND_SEQ_PORT_TYPE_HARDWARE) != 0 || !software;
 }
 
-void QvAlsaClient::ContinueSysEx()
+long QvAlsaClient::WritePiece(const QvAlsaRoute& route, const std::uint8_t* data, std::uint32_t length)
 {
-    std::vector<std::pair<SysExSend, bool>> ended;
-    {
-        std::lock_guard<std::mutex> lock(outputMutex);
-        while (!sysExSends.empty()) {
-            SysExSend& send = sysExSends.front();
-            const long answer = WritePieces(send);
-            if (answer == -EAGAIN)
-                break;
-            ended.emplace_back(send, answer >= 0);
-            sysExSends.pop_front();
-        }
-        const bool waiting = !sysExSends.empty();
-        if (waiting && roomWatch == 0)
-            roomWatch = loop->AddWatch(seqFd, POLLOUT, [this](short) { ContinueSysEx(); });
-        else if (!waiting && roomWatch != 0)
-            loop->RemoveWatch(std::exchange(roomWatch, 0));
-    }
-    for (const auto& [send, sent] : ended)
-        Finish(send, sent);
+    snd_seq_event_t event;
+    snd_seq_ev_clear(&event);
+    event.type = SND_SEQ_EVENT_SYSEX;
+    snd_seq_ev_set_variable(&event, length, const_cast<std::uint8_t*>(data));
+    AddressEvent(event, route.port, route.destination);
+    return snd_seq_event_output_direct(seq, &event);
 }
 
-void QvAlsaClient::Finish(SysExSend send, bool sent)
-{
-    if (!sent)
-        QvMidiPlatform::Log("ALSA MIDI: a SysEx send failed after " + std::to_string(send.sent) + " of " +
-                                std::to_string(send.request->bytesToSend) + " bytes\n",
-                            2);
-    QvMidiSysExRequest* request = send.request;
-    if (sent) {
-        request->bytesToSend = 0;
-        request->complete = true;
-    }
-    if (request->completionProc != nullptr)
-        request->completionProc(request);
-}
+long QvAlsaClient::Drain() { return snd_seq_drain_output(seq); }
 
 void QvAlsaClient::ReadEvents()
 {

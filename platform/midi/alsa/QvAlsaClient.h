@@ -1,19 +1,19 @@
 // One ALSA sequencer client of this process, opened duplex and non-blocking:
 // its ports, the connections of its input ports, and its read thread, a run
 // loop that turns every event reaching an input port from a connected source
-// into packets of at most 256 bytes for the port's read procedure, and that
-// finishes SysEx sends: pieces the output pool could not take at once go
-// when it has room, and each send completes there after the drain. Owned by
+// into packets of at most 256 bytes for the port's read procedure. Its output
+// goes through a QvAlsaOutputPacer on the same loop, which paces SysEx to
+// ports with a MIDI wire behind them and completes each send there. Owned by
 // the ALSA MIDI system; any thread may call it.
 #pragma once
 
 #include "QvAlsaMidiCodec.h"
+#include "QvAlsaOutputPacer.h"
 #include "QvMidiPlatform.h"
 #include "QvRunLoop.h"
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,25 +23,17 @@
 
 struct _snd_seq;
 
-// A client and port number of the sequencer.
-struct QvAlsaAddress {
-    int client = 0;
-    int port = 0;
-    bool operator<(const QvAlsaAddress& other) const
-    {
-        return client != other.client ? client < other.client : port < other.port;
-    }
-};
-
-class QvAlsaClient {
+class QvAlsaClient : private QvAlsaOutputPacer::Sink {
 public:
     // Opens the client under that name and starts its thread; null with the
     // reason (the ALSA error text) when the sequencer refuses.
     static std::unique_ptr<QvAlsaClient> Open(const std::string& name, std::string& reason);
     // Deletes the ports, stops the thread and closes the client; SysEx sends
-    // still unfinished complete as not sent. From a read procedure, on the
-    // client's own thread, the thread is left to end by itself.
-    ~QvAlsaClient();
+    // still unfinished complete as not sent. From a read procedure or a
+    // SysEx completion, on the client's own thread, the thread is left to
+    // end by itself: the delivery in progress holds the ports lock and the
+    // closed flag through shared references, so both outlive the client.
+    ~QvAlsaClient() override;
     QvAlsaClient(const QvAlsaClient&) = delete;
     QvAlsaClient& operator=(const QvAlsaClient&) = delete;
 
@@ -62,12 +54,13 @@ public:
     QvMidiResult Disconnect(int port, QvAlsaAddress source);
 
     // Encodes the bytes as events from the output port to the destination
-    // and sends them at once.
+    // and sends them at once, or after a SysEx still queued to the
+    // destination.
     QvMidiResult Send(int port, QvAlsaAddress destination, const QvMidiPlatformPacket* packets, std::uint32_t count);
-    // Starts sending the request's bytes as SysEx events of at most 256
-    // bytes (fewer where the output pool is smaller). kQvMidiStatusBusy,
-    // with nothing sent, while the pool is full or an earlier send still
-    // waits for room.
+    // Queues the request's bytes as SysEx events of at most 256 bytes (fewer
+    // where the output pool is smaller), paced unless the destination is a
+    // port of software. kQvMidiStatusBusy, with nothing sent, while the
+    // pool is full for the first piece of a send that waits for no other.
     QvMidiResult SendSysEx(int port, QvAlsaAddress destination, QvMidiSysExRequest* request);
 
 private:
@@ -77,23 +70,17 @@ private:
         std::map<QvAlsaAddress, void*> connections;  // source → connection context
         std::shared_ptr<QvAlsaMidiCodec> encoder;    // output ports: running status per port
     };
-    struct SysExSend {
-        QvMidiSysExRequest* request = nullptr;
-        int port = 0;
-        QvAlsaAddress destination;
-        std::uint32_t sent = 0;
-    };
-
     QvAlsaClient(_snd_seq* seq, int id, std::size_t pieceBytes);
     bool StartThread();
     // On the thread: every event waiting, then SysEx sends that wait for room.
     void ReadEvents();
     void Deliver(const struct snd_seq_event& event);
-    void ContinueSysEx();
-    // Writes pieces of the send until done or the pool is full; the ALSA
-    // answer of the last write. Under outputMutex.
-    long WritePieces(SysExSend& send);
-    void Finish(SysExSend send, bool sent);
+    // Whether a destination needs pacing: every port but one that says it
+    // is software or an application and no hardware.
+    bool IsPaced(QvAlsaAddress destination) const;
+    // The pacer's writes, under its lock.
+    long WritePiece(const QvAlsaRoute& route, const std::uint8_t* data, std::uint32_t length) override;
+    long Drain() override;
 
     _snd_seq* const seq;
     const int id;
@@ -107,13 +94,10 @@ private:
     std::map<int, Port> ports;
     const std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
 
-    // The sequencer's output side, the encoders' use and the SysEx sends.
-    std::mutex outputMutex;
-    std::deque<SysExSend> sysExSends;
-    QvRunLoop::WatchId roomWatch = 0;  // waiting for output room
-
     QvAlsaMidiCodec decoder;  // the thread's own
     std::vector<std::uint8_t> decoded;
     std::shared_ptr<QvRunLoop> loop;
     std::thread thread;
+    // The sequencer's output side and the encoders' use.
+    std::unique_ptr<QvAlsaOutputPacer> output;
 };

@@ -19,9 +19,7 @@ constexpr std::size_t kMaxReport = 16384;  // the kernel's HID_MAX_BUFFER_SIZE
 }  // namespace
 
 // One client's open node and its watch; the node closes, giving its lock
-// back, with the last holder. The lock is given back explicitly: a poll in
-// progress on the input thread still holds the open file, and with it the
-// lock, after close.
+// back, with the last holder.
 struct QvHidrawTarget::Reader {
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -43,8 +41,8 @@ QvHidrawTarget::QvHidrawTarget(std::string nodeIn, bool numberedIn, std::weak_pt
 
 QvHidrawTarget::~QvHidrawTarget()
 {
-    for (const auto& [client, reader] : readers)
-        Stop(reader);
+    for (auto& [client, reader] : readers)
+        Stop(std::move(reader));
 }
 
 QvIOReturn QvHidrawTarget::Open(std::uint64_t client, bool seize, ReportHandler handler)
@@ -89,7 +87,7 @@ QvIOReturn QvHidrawTarget::Open(std::uint64_t client, bool seize, ReportHandler 
     }
     if (!inserted) {
         // The same client opened meanwhile from another thread; its open stands.
-        Stop(reader);
+        Stop(std::move(reader));
         return kQvIOReturnExclusiveAccess;
     }
     return kQvIOReturnSuccess;
@@ -106,14 +104,22 @@ void QvHidrawTarget::Close(std::uint64_t client)
         reader = std::move(found->second);
         readers.erase(found);
     }
-    Stop(reader);
+    Stop(std::move(reader));
 }
 
-void QvHidrawTarget::Stop(const std::shared_ptr<Reader>& reader)
+void QvHidrawTarget::Stop(std::shared_ptr<Reader> reader)
 {
+    const std::shared_ptr<QvRunLoop> loop = inputLoop.lock();
+    if (!loop)
+        return;  // no input thread, so nothing polls the node: it closes here
     // Waits for a read in progress, so the handler is not called afterwards.
-    if (const std::shared_ptr<QvRunLoop> loop = inputLoop.lock())
-        loop->RemoveWatch(reader->watch.load());
+    loop->RemoveWatch(reader->watch.load());
+    // The lock goes back now, so the node can be seized again at once.
+    ::flock(reader->fd, LOCK_UN);
+    // The input thread may be inside a poll that still holds the node: the
+    // node is closed there, by work that runs once that poll has returned.
+    // A loop that has ended refuses the work, and the node closes here.
+    static_cast<void>(loop->Post([last = std::move(reader)] {}));
 }
 
 QvIOReturn QvHidrawTarget::SetReport(std::uint64_t client, QvIOHIDReportType type, std::uint32_t reportId,

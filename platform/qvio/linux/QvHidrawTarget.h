@@ -2,8 +2,10 @@
 // the node itself; seizing is an advisory flock(LOCK_EX | LOCK_NB) that only
 // other users of this layer respect (plain opens take LOCK_SH). Input
 // reports are read by a descriptor watch on the backend's input loop, which
-// calls the client's handler. Owned by its registry entry; calls from any
-// thread.
+// calls the client's handler. When Close returns, the handler is not called
+// again and the lock is released; the node itself is closed on the input
+// thread, which may still be polling it. Owned by its registry entry; calls
+// from any thread.
 #pragma once
 
 #include "QvIOBackend.h"
@@ -30,7 +32,9 @@ public:
 private:
     struct Reader;
 
-    void Stop(const std::shared_ptr<Reader>& reader);
+    // Ends the reader's input; its node closes on the input thread, out of
+    // that thread's poll.
+    void Stop(std::shared_ptr<Reader> reader);
 
     const std::string node;
     const bool numbered;

@@ -1,10 +1,11 @@
 // The hidraw target of the Linux backend on a named pipe standing in for the
 // node: the pipe carries what SetReport writes back to the open clients'
 // handlers as input, so a test sees the report id put in front, the input
-// watch on the backend's loop, the advisory seize and that no handler runs
-// after Close.
+// watch on the backend's loop, the advisory seize, that no handler runs
+// after Close, and many opens and closes while input flows.
 #include "QvHidrawTarget.h"
 
+#include "QvBoundedThread.h"
 #include "QvRunLoopThread.h"
 #include "QvTempFolder.h"
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <sys/stat.h>
@@ -68,6 +70,12 @@ private:
     std::size_t taken = 0;
     std::optional<std::promise<void>> waiting;
 };
+
+std::size_t OpenDescriptors()
+{
+    const std::filesystem::directory_iterator entries("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
 
 class HidrawTargetTest : public ::testing::Test {
 protected:
@@ -178,6 +186,73 @@ TEST_F(HidrawTargetTest, NoHandlerRunsAfterClose)
     EXPECT_EQ(later.Next(), std::make_pair(std::uint32_t{8}, Bytes{8, 2}));
     EXPECT_EQ(reports.Count(), 1u);
     target.Close(2);
+}
+
+TEST_F(HidrawTargetTest, OpenAndCloseWhileInputFlows)
+{
+    QvHidrawTarget target(node, true, input.Loop());
+    // The device's end, open both ways so that writing never waits for a reader.
+    const int device = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(device, 0);
+    const std::size_t openBefore = OpenDescriptors();
+    std::atomic<bool> stop{false};
+    QvBoundedThread writer([&] {
+        // Four bytes, so that reads of the report buffer's size end between reports.
+        const std::uint8_t report[] = {3, 1, 2, 0};
+        while (!stop.load()) {
+            if (::write(device, report, sizeof report) < 0)
+                std::this_thread::yield();  // full until a reader takes some
+        }
+    });
+
+    std::atomic<int> afterClose{0};
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        auto closed = std::make_shared<std::atomic<bool>>(false);
+        const auto reports = std::make_shared<Reports>();  // outlives a handler run after Close
+        const auto handler = reports->Handler();
+        ASSERT_EQ(target.Open(1, true,
+                              [closed, reports, handler, &afterClose](std::uint32_t reportId, const Bytes& report) {
+                                  if (closed->load())
+                                      ++afterClose;
+                                  handler(reportId, report);
+                              }),
+                  kQvIOReturnSuccess)
+            << "cycle " << cycle << ": the last close gave the seize back";
+        ASSERT_EQ(reports->Next().first, 3u) << "cycle " << cycle << ": input flows while the input thread polls";
+        target.Close(1);
+        closed->store(true);
+    }
+    stop.store(true);
+    writer.Join();
+    ASSERT_TRUE(input.RunAndWait([] {}));  // closes left to the input thread have run
+    EXPECT_EQ(afterClose.load(), 0) << "no handler after Close";
+    EXPECT_EQ(OpenDescriptors(), openBefore) << "every node closed";
+    ::close(device);
+}
+
+TEST_F(HidrawTargetTest, TheNodeClosesOnTheInputThreadOnceItIsFree)
+{
+    QvHidrawTarget target(node, true, input.Loop());
+    Reports reports;
+    const std::size_t openBefore = OpenDescriptors();
+    ASSERT_EQ(target.Open(1, true, reports.Handler()), kQvIOReturnSuccess);
+    // Keeps the input thread busy, as a poll of the node in progress would.
+    std::promise<void> entered;
+    std::promise<void> gate;
+    std::shared_future<void> released = gate.get_future().share();
+    ASSERT_TRUE(input.Loop()->Post([&entered, released] {
+        entered.set_value();
+        static_cast<void>(released.wait_for(kBound));
+    }));
+    ASSERT_EQ(entered.get_future().wait_for(kBound), std::future_status::ready);
+
+    target.Close(1);
+    EXPECT_EQ(OpenDescriptors(), openBefore + 1) << "not closed under the busy input thread";
+    ASSERT_EQ(target.Open(2, true, reports.Handler()), kQvIOReturnSuccess) << "the seize went back at Close";
+    target.Close(2);
+    gate.set_value();
+    ASSERT_TRUE(input.RunAndWait([] {}));
+    EXPECT_EQ(OpenDescriptors(), openBefore);
 }
 
 }  // namespace

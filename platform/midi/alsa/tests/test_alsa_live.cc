@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -148,6 +149,40 @@ TEST_F(AlsaLiveTest, ALargeSysExComesBackWholeAfterItsCompletion)
     EXPECT_EQ(request.bytesToSend, 0u);
     EXPECT_TRUE(ComesBack(sent));
     EXPECT_LE(returned.longestPacket, QvMidiPlatformPacket::kMaxBytes);
+}
+
+// The client's read thread, its ports and its shared state must outlive the
+// delivery in progress when its read procedure disposes the client.
+TEST_F(AlsaLiveTest, AClientDisposedFromItsOwnReadProcedureEndsCleanly)
+{
+    struct Disposer {
+        QvAlsaMidiSystem* alsa = nullptr;
+        QvMidiRef client = 0;
+        std::atomic<bool> called{false};
+        std::atomic<QvMidiResult> result{kQvMidiErrBadArgument};
+
+        static void Read(const QvMidiPlatformPacket*, std::uint32_t, void* context, void*)
+        {
+            auto* self = static_cast<Disposer*>(context);
+            if (!self->called.exchange(true)) {
+                self->result.store(self->alsa->ClientDispose(self->client));
+            }
+        }
+    } disposer;
+    disposer.alsa = &alsa;
+    QvMidiRef port = 0;
+    ASSERT_EQ(alsa.ClientCreate("Qv_CoreMIDIClient", disposer.client), kQvMidiOK);
+    ASSERT_EQ(alsa.InputPortCreate(disposer.client, "QvMIDI_IN", &Disposer::Read, &disposer, port), kQvMidiOK);
+    ASSERT_EQ(alsa.PortConnectSource(port, source, nullptr), kQvMidiOK);
+
+    QvMidiPlatformPacket packet;
+    const Bytes sent = {0x90, 0x3C, 0x64};
+    packet.length = std::uint16_t(sent.size());
+    std::copy(sent.begin(), sent.end(), packet.data);
+    ASSERT_EQ(alsa.Send(out, destination, &packet, 1), kQvMidiOK);
+    ASSERT_TRUE(QvWaitUntil([&] { return disposer.result.load() != kQvMidiErrBadArgument; }, kReturnBoundMs));
+    EXPECT_EQ(disposer.result.load(), kQvMidiOK);
+    EXPECT_TRUE(ComesBack(sent)) << "the other client reads on";
 }
 
 }  // namespace
