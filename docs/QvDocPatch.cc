@@ -168,6 +168,10 @@ struct QvDocPatch::Reader {
     {
         if (const QvResult result = file->GetSize(fileSize); QvFailed(result))
             return result;
+        // A form cut short by the end of the file is damaged even where the
+        // chunks read below happen to lie before the cut.
+        if (form.size < 4 || form.position + i64(form.size) + kChunkHead > fileSize)
+            return kQvDocErrBadFile;
         if (const QvResult result = ReadHead(form); QvFailed(result))
             return result;
         if (const QvResult result = ReadSlots(form); QvFailed(result))
