@@ -612,8 +612,7 @@ void QvDocPatch::GetAppCreatorProps(QvStringEx& name, QvVersion& version)
 
 QvDocPatch::MODEL* QvDocPatch::GetModelPtr(u32 slot)
 {
-    auto it = impl->models.find(slot);
-    return it == impl->models.end() ? nullptr : &it->value;
+    return const_cast<MODEL*>(std::as_const(*this).GetModelPtr(slot));
 }
 
 const QvDocPatch::MODEL* QvDocPatch::GetModelPtr(u32 slot) const
@@ -781,11 +780,7 @@ bool QvDocPatch::GetNextModel(u32& model, u32& slot, u8* variant)
 
 QvDocPatch::PARAMVAL* QvDocPatch::FindParam(MODEL& model, u32 param)
 {
-    for (u32 k = 0; k < model.params.GetCount(); ++k) {
-        if (model.params.Get(k)->id == param)
-            return model.params.Get(k);
-    }
-    return nullptr;
+    return const_cast<PARAMVAL*>(std::as_const(*this).FindParam(std::as_const(model), param));
 }
 
 const QvDocPatch::PARAMVAL* QvDocPatch::FindParam(const MODEL& model, u32 param) const
