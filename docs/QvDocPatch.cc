@@ -266,9 +266,8 @@ struct QvDocPatch::Reader {
             ParamRecord param{};
             if (const QvResult result = ReadRecord(chunk, container, &param, sizeof param); QvFailed(result))
                 return result;
-            model.params.Append({patch.FileToHost(param.id),
-                                 {patch.FileToHost(param.type), patch.FileToHost(param.value)},
-                                 1});
+            model.params.Append(
+                {patch.FileToHost(param.id), {patch.FileToHost(param.type), patch.FileToHost(param.value)}, 1});
             const _QvIFF_FileChunkInfo previous = chunk;
             search = Optional(patch.SeekChunkAfter(file, kIdParam, previous, &chunk), found);
         }
@@ -412,8 +411,12 @@ struct QvDocPatch::Writer {
     {
         if (const QvResult result = patch.WriteDescend(file, kIdList, kListModel); QvFailed(result))
             return result;
-        const ModelInfoRecord info{patch.HostToFile(model.id), patch.HostToFile(slot), model.variant,
-                                   u8(model.visible != 0 || model.enabled != 0 ? 1 : 0), model.link, model.enabled};
+        const ModelInfoRecord info{patch.HostToFile(model.id),
+                                   patch.HostToFile(slot),
+                                   model.variant,
+                                   u8(model.visible != 0 || model.enabled != 0 ? 1 : 0),
+                                   model.link,
+                                   model.enabled};
         if (const QvResult result = patch.WriteChunk(file, kIdModelInfo, &info, sizeof info); QvFailed(result))
             return result;
         for (u32 k = 0; k < model.params.GetCount(); ++k) {
