@@ -133,6 +133,38 @@ TEST(IFFWrite, ListAndFormSizesAfterTwoAscends)
     EXPECT_EQ(position, i64(bytes.size()));
 }
 
+// A bundle's list holding a form that another document wrote into the same
+// stream: the list's size covers it once it is counted.
+TEST(IFFWrite, BytesOfAnotherWriterCountIntoTheOpenContainer)
+{
+    Writing out;
+    QvDocIFF outer;
+    QvDocIFF inner;
+    EXPECT_EQ(outer.CountWrittenBytes(4), kQvDocErrNoWriteContainer);
+    ASSERT_EQ(outer.IFFSaveToStream(&out.file), kQvOK);
+    ASSERT_EQ(outer.WriteDescend(&out.file, QvFourCC("FORM"), QvFourCC("QvBA")), kQvOK);
+    ASSERT_EQ(outer.WriteDescend(&out.file, QvFourCC("LIST"), QvFourCC("BANK")), kQvOK);
+    ASSERT_EQ(inner.IFFSaveToStream(&out.file), kQvOK);
+    ASSERT_EQ(inner.WriteDescend(&out.file, QvFourCC("FORM"), QvFourCC("QvPA")), kQvOK);
+    ASSERT_EQ(inner.WriteChunk(&out.file, QvFourCC("PINF"), "abc", 3), kQvOK);
+    ASSERT_EQ(inner.WriteAscend(&out.file), kQvOK);
+    ASSERT_EQ(outer.CountWrittenBytes(12 + 8 + 4), kQvOK);
+    ASSERT_EQ(outer.WriteChunk(&out.file, QvFourCC("TAIL"), "t", 1), kQvOK);
+    ASSERT_EQ(outer.WriteAscend(&out.file), kQvOK);
+    ASSERT_EQ(outer.WriteAscend(&out.file), kQvOK);
+    const std::vector<u8> expected = QvIFFBytes()
+                                         .Begin("FORM", "QvBA")
+                                         .Begin("LIST", "BANK")
+                                         .Begin("FORM", "QvPA")
+                                         .Chunk("PINF", "abc")
+                                         .End()
+                                         .Chunk("TAIL", "t")
+                                         .End()
+                                         .End()
+                                         .Bytes();
+    EXPECT_EQ(out.file.Contents(), expected);
+}
+
 TEST(IFFWrite, AscendWithoutOpenContainerFails)
 {
     QvDocIFF iff;
@@ -272,8 +304,8 @@ TEST(IFFRead, ChunkAfterFindsWhatTheNextIndexFinds)
         const QvResult after = byAfter.SeekChunkAfter(&b.file, QvFourCC("dinf"), previous, &next);
         ASSERT_EQ(after, indexed) << "index " << index;
         if (QvFailed(indexed)) {
-            // The empty chunk at the end of the form is found neither way.
-            EXPECT_EQ(index, 3);
+            // The empty chunk at the end of the form is the last one found.
+            EXPECT_EQ(index, 4);
             break;
         }
         EXPECT_EQ(next.position, expected.position);
@@ -282,16 +314,20 @@ TEST(IFFRead, ChunkAfterFindsWhatTheNextIndexFinds)
     }
 }
 
+// A search for id (a chunk, or a container when container is set) inside the
+// form or inside its first list: what it answers at the bounds.
 struct EndCase {
     const char* name;
     std::vector<u8> bytes;
     bool inList;
-    bool found;
+    const char* id;
+    bool container;
+    QvResult expected;
 };
 
 class IFFEnd : public testing::TestWithParam<EndCase> {};
 
-TEST_P(IFFEnd, EmptyChunkAtTheEndOfItsContainerIsNotFound)
+TEST_P(IFFEnd, HeadIsExaminedWhenItLiesInsideTheContainerAndTheFile)
 {
     const EndCase& test = GetParam();
     QvDocIFF reader;
@@ -303,14 +339,25 @@ TEST_P(IFFEnd, EmptyChunkAtTheEndOfItsContainerIsNotFound)
         ASSERT_EQ(reader.SeekContainer(&in.file, QvFourCC("LIST"), 0, 0, &list), kQvOK);
         ASSERT_EQ(reader.ReadDescend(&in.file, list), kQvOK);
     }
+    const u32 id = QvFourCCFromBytes(reinterpret_cast<const u8*>(test.id));
+    if (test.container) {
+        _QvIFF_FileContInfo found{};
+        EXPECT_EQ(reader.SeekContainer(&in.file, id, 0, 0, &found), test.expected);
+        return;
+    }
     _QvIFF_FileChunkInfo chunk{};
-    EXPECT_EQ(reader.SeekChunk(&in.file, QvFourCC("LAST"), 0, &chunk), test.found ? kQvOK : kQvDocErrEndOfContainer);
+    EXPECT_EQ(reader.SeekChunk(&in.file, id, 0, &chunk), test.expected);
+    if (test.expected == kQvOK) {
+        EXPECT_EQ(chunk.position + 8 + chunk.storedSize,
+                  test.inList ? test.bytes.size() - 18 : test.bytes.size());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, IFFEnd,
     testing::Values(
         EndCase{"empty_at_end_of_form",
-            QvIFFBytes().Begin("FORM", "QvTS").Chunk("AAAA", "ab").Chunk("LAST", "").End().Bytes(), false, false},
+            QvIFFBytes().Begin("FORM", "QvTS").Chunk("AAAA", "ab").Chunk("LAST", "").End().Bytes(), false, "LAST",
+            false, kQvOK},
         EndCase{"empty_at_end_of_list",
             QvIFFBytes()
                 .Begin("FORM", "QvTS")
@@ -321,9 +368,29 @@ INSTANTIATE_TEST_SUITE_P(Bounds, IFFEnd,
                 .Chunk("BBBB", "0123456789")
                 .End()
                 .Bytes(),
-            true, false},
+            true, "LAST", false, kQvOK},
         EndCase{"two_bytes_at_end_of_form",
-            QvIFFBytes().Begin("FORM", "QvTS").Chunk("AAAA", "ab").Chunk("LAST", "zz").End().Bytes(), false, true}),
+            QvIFFBytes().Begin("FORM", "QvTS").Chunk("AAAA", "ab").Chunk("LAST", "zz").End().Bytes(), false, "LAST",
+            false, kQvOK},
+        EndCase{"container_search_stops_before_an_empty_last_chunk",
+            QvIFFBytes().Begin("FORM", "QvTS").Chunk("AAAA", "ab").Chunk("LAST", "").End().Bytes(), false, "LIST",
+            true, kQvDocErrEndOfContainer},
+        EndCase{"chunk_after_the_list_is_outside_it",
+            QvIFFBytes()
+                .Begin("FORM", "QvTS")
+                .Begin("LIST", "LTYP")
+                .Chunk("AAAA", "ab")
+                .Chunk("LAST", "")
+                .End()
+                .Chunk("BBBB", "0123456789")
+                .End()
+                .Bytes(),
+            true, "BBBB", false, kQvDocErrEndOfContainer},
+        // The form states room for a further head that the file cuts after
+        // four bytes.
+        EndCase{"head_cut_by_the_end_of_the_file",
+            QvIFFBytes().Raw("FORM").Number(4 + 10 + 8).Raw("QvTS").Chunk("AAAA", "ab").Raw("LAST").Bytes(), false,
+            "LAST", false, kQvDocErrEndOfContainer}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IFFRead, ContainersAreFoundByTypeAndWalkedInAndOut)
@@ -425,8 +492,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, IFFBadFile,
     testing::Values(
         BadFile{"eleven_bytes", QvIFFBytes().Raw("FORM").Number(4).Raw("QvF").Bytes(), kQvDocErrBadFile, kQvOK},
         BadFile{"empty_file", {}, kQvDocErrBadFile, kQvOK},
+        // No head fits in what the file holds: the end, without reading past it.
         BadFile{"chunk_head_cut_short", QvIFFBytes().Raw("FORM").Number(20).Raw("QvTSWANT").Bytes(), kQvOK,
-            kQvDocErrBadFile},
+            kQvDocErrEndOfContainer},
         BadFile{"size_past_the_file",
             QvIFFBytes().Begin("FORM", "QvTS").ChunkStating("AAAA", 0xFFFFFFFF, "ab").Chunk("WANT", "w").End().Bytes(),
             kQvOK, kQvDocErrEndOfContainer},
