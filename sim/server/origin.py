@@ -2,6 +2,7 @@
 """HTTP/1.1 origin server stand-in for the network tests.
 
 Usage: origin.py --port P --tls-port Q --cert C --key K --log L [--files DIR]
+                 [--tolvex CONFIG [--time-scale S]]
 
 Serves plain HTTP on P and HTTPS on Q (0: an ephemeral port), each on
 127.0.0.1 and on 127.0.0.2 at the same port number, prints
@@ -22,11 +23,115 @@ JSON object a line. Both listeners serve the same routes:
   anything else              404, body "status 404"
 
 Connections stay open between requests unless the request asks for "close"
-or the route closes. SIGTERM or SIGINT stops the server.
+or the route closes. SIGTERM or SIGINT stops the server, and so does the end
+of its standard input when that is a pipe.
+
+The Tolvex endpoint: --tolvex CONFIG [--time-scale S]
+
+With --tolvex, requests to the Tolvex path (setting "path", "/tolvex/") on
+both listeners go to the Tolvex stand-in (tolvex_service.py, packets by
+tolvex_codec.py). CONFIG is a JSON object, or the path of a file holding one,
+with any of these settings (the defaults shown):
+
+  "path": "/tolvex/"          the endpoint; other paths keep the routes above
+  "auth": "read"              how AUTH BEGN is answered: "read" or "no-finish"
+  "cookie": "tolvex-cookie-1" the session cookie AUTH FNSH hands out (TEXT)
+  "read_address": 256         AUTH READ's ADDR (u32)
+  "read_length": 16           AUTH READ's DATA, the byte count (u32)
+
+A request's whole body (at most 16 MiB) is read as one packet, any version,
+scrambled for 0003 and 0005. A request that is not a POST of a readable
+packet gets "400 Bad Request", body "status 400". Otherwise the answer is
+"200 OK" with Content-Type application/octet-stream, Content-Length and
+"Connection: keep-alive" ("close" when the request asked for it, and then
+the connection ends), and a packet of the request's version, app id and app
+version holding, for each request hump in order:
+
+  AUTH BEGN   "read": AUTH BEGN and AUTH READ (ADDR, DATA as set);
+              "no-finish": AUTH BEGN only, so the authentication ends
+              without AUTH FNSH and without a cookie
+  AUTH RRSP   AUTH FNSH with TEXT = the cookie, when the RRSP has result 0
+              and DATA of read_length bytes; else AUTH FNSH with result 253
+  any other   a hump with its system and command tags, no attributes
+
+all with hump result 0 and packet result byte 0. Requests on a connection
+are read and answered in order (pipelining works); connections stay open
+between requests.
+
+Control lines: each line of standard input is one JSON object, answered by
+one line of standard output, {"ok": true, ...} or {"ok": false, "error":
+text}; a change holds for every request read after its answer line. Tags
+are texts of at most four characters; "tags": [system, command] limits an
+entry to requests holding a hump with these tags (without it: any request).
+
+  {"cmd": "answer", "humps": [HUMP...], "packet": B, "tags": [S, C]}
+      The next request (with those tags) is answered with these humps and
+      packet result byte B (0) instead of the default. Answers queue; a
+      request takes the first that fits it. Answers {"answers": queued}.
+  {"cmd": "push", "humps": [HUMP...], "count": N, "tags": [S, C]}
+      These humps are added at the end of the next N answers (1; 0: every
+      answer until the stand-in ends), e.g. server messages and commands.
+      Answers {"pushes": pending}.
+  {"cmd": "fault", "fault": NAME, PARAMETERS..., "times": N, "tags": [S, C]}
+      The fault hits the next N requests (1; 0: every request until
+      cleared), or the next N with those tags. Every pending fault that
+      fits a request hits it, so faults combine. {"cmd": "fault", "fault":
+      "none"} clears every pending fault. Answers {"faults": pending}.
+  {"cmd": "config", SETTING: VALUE...}
+      Changes settings of CONFIG; answers {"config": every setting}.
+  {"cmd": "stats"}
+      Answers {"requests": packets answered, "refused": requests answered
+      400, "humps": request humps read, "answers", "pushes", "faults":
+      entries still pending}.
+
+  HUMP = {"system": S, "command": C, "result": B (0), "attributes": [ATTR...]}
+  ATTR = {"tag": T, "text": Latin-1 text} | {"tag": T, "u32": n (4 bytes,
+         little-endian)} | {"tag": T, "hex": "0a0b..."}
+
+Faults (NAME and PARAMETERS):
+
+  "status", "status": n       HTTP status n (400 to 599, e.g. 403, 404,
+                              500, 503), body "status n", no packet
+  "hump-result", "byte": b    every answer hump gets result byte b
+  "packet-result", "byte": b  the packet result byte is b
+  "close-before"              the connection ends without an answer
+  "close-after"               the answer goes out (saying keep-alive),
+                              then the connection ends
+  "delay", "seconds": s       the answer waits s x S seconds
+  "truncated", "keep": n      only the first n body bytes (half when
+                              absent), Content-Length saying so
+  "garbage"                   the body is "this is not a tolvex packet\r\n"
+  "wrong-magic"               the body starts "QvCX"
+  "version", "version": v     the answer is written as version v (0 to
+                              9999: 0000 and 0006 with the app header, not
+                              scrambled; 0001 and 0002 without it)
+  "no-packet-end"             the packet's last four bytes are left out
+  "length-past-end"           an attribute DATA after the first hump's
+                              command word claims one byte more than follows
+                              (a hump TNDR NOOP is made when there is none)
+  "chunked", "chunk": n       the body goes chunked, n bytes a chunk (16)
+  "single-byte"               head and body go out one byte a write, about
+                              1 ms apart
+  "connection-close"          "Connection: close", then the connection ends
+  "no-connection-header"      no Connection header; the connection stays
+  "tolvex-response", "value": text  a "TolvexResponse: text" header ("1")
+
+The packet faults are made in this order: version, no-packet-end,
+length-past-end (on the bytes before the scramble), scramble, wrong-magic,
+truncated, garbage.
+
+The log holds one record per Tolvex request: kind "tolvex", listener,
+address, connection (numbered from 1 in the order accepted, over both
+listeners), request_line, headers, body_length, body (its first 4096
+bytes), and for a readable packet version, app_id, app_version and humps
+(each {"system", "command", "result", "attributes": [{"tag", "data"}]},
+data as Latin-1 text) and warning (version 0006 and up); refused (why) when
+it was answered 400; faults (the names that hit it) and answer {"status",
+"body_length", "humps", "packet_result"}. It is written before the answer.
 """
 
 import argparse
-import http
+import itertools
 import os
 import re
 import socket
@@ -36,6 +141,7 @@ import time
 import urllib.parse
 
 import standin
+import tolvex_service
 
 PATTERN_PERIOD = 251
 _CYCLE = bytes(range(PATTERN_PERIOD))
@@ -51,13 +157,6 @@ def pattern(offset, size):
     return (_CYCLE * ((start + size) // PATTERN_PERIOD + 1))[start:start + size]
 
 
-def reason(status):
-    try:
-        return http.HTTPStatus(status).phrase
-    except ValueError:
-        return "Unknown"
-
-
 class Exchange:
     """One request on a connection and the writing of its response."""
 
@@ -70,10 +169,10 @@ class Exchange:
         self.head_only = request.method == "HEAD"
 
     def simple(self, status, body, headers=()):
-        standin.send_simple(self.sock, status, reason(status), headers, body, self.close, self.head_only)
+        standin.send_simple(self.sock, status, standin.reason(status), headers, body, self.close, self.head_only)
 
     def head(self, status, headers):
-        return standin.Head("HTTP/1.1 %d %s" % (status, reason(status)),
+        return standin.Head("HTTP/1.1 %d %s" % (status, standin.reason(status)),
                             list(headers) + [("Connection", "close" if self.close else "keep-alive")]).wire()
 
     def send_pattern(self, size):
@@ -228,9 +327,25 @@ def respond(exchange):
     route_missing(exchange)
 
 
+def read_whole_body(reader, request):
+    """A Tolvex request's body, refused past the size limit."""
+    body = bytearray()
+    for _, data in standin.body_segments(reader, standin.request_framing(request.head)):
+        body += data
+        if len(body) > tolvex_service.BODY_LIMIT:
+            raise standin.BadMessage("body over the size limit")
+    return bytes(body)
+
+
 class Origin(standin.StandIn):
     def __init__(self, options):
-        super().__init__(options.log)
+        self.tolvex = None
+        if options.tolvex is not None:
+            self.tolvex = tolvex_service.TolvexService(tolvex_service.load_config(options.tolvex), options.time_scale,
+                                                       lambda seconds: self.server.wait_stopping(seconds),
+                                                       lambda record: self.log.write(record))
+        super().__init__(options.log, self.tolvex.control if self.tolvex else None)
+        self.connections = itertools.count(1)
         self.files = options.files
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls.load_cert_chain(options.cert, options.key)
@@ -239,13 +354,14 @@ class Origin(standin.StandIn):
         self.tls_port = self.server.listen(options.tls_port, "tls", addresses)
 
     def serve(self, sock, listener):
+        connection = next(self.connections)
         if listener == "tls":
             with self.server.tls_session(sock, self.tls) as session:
-                self.serve_requests(session, listener)
+                self.serve_requests(session, listener, connection)
         else:
-            self.serve_requests(sock, listener)
+            self.serve_requests(sock, listener, connection)
 
-    def serve_requests(self, sock, listener):
+    def serve_requests(self, sock, listener, connection):
         reader = standin.Reader(sock)
         while True:
             try:
@@ -255,12 +371,21 @@ class Origin(standin.StandIn):
                 target = split_target(request.target)
                 if target is None:
                     raise standin.BadMessage("unsupported request target")
-                body = standin.BodySummary()
-                for _, data in standin.body_segments(reader, standin.request_framing(request.head)):
-                    body.add(data)
+                for_tolvex = self.tolvex is not None and target[0] == self.tolvex.path
+                if for_tolvex:
+                    body = read_whole_body(reader, request)
+                else:
+                    body = standin.BodySummary()
+                    for _, data in standin.body_segments(reader, standin.request_framing(request.head)):
+                        body.add(data)
             except standin.BadMessage:
                 standin.refuse_and_close(sock)
                 return
+            if for_tolvex:
+                where = dict(listener=listener, address=sock.getsockname()[0], connection=connection)
+                if self.tolvex.exchange(sock, request, body, where):
+                    return
+                continue
             self.log.write(dict(kind="request", listener=listener, address=sock.getsockname()[0],
                                 **request.log_fields(), body_length=body.length, body=body.start.decode("latin-1")))
             exchange = Exchange(sock, request, target[0], target[1], self.files)
@@ -273,14 +398,21 @@ class Origin(standin.StandIn):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description="HTTP/1.1 origin server stand-in")
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--tls-port", type=int, required=True)
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--files")
-    Origin(parser.parse_args(argv)).run()
+    parser.add_argument("--tolvex", metavar="CONFIG")
+    parser.add_argument("--time-scale", type=float, default=1.0)
+    options = parser.parse_args(argv)
+    try:
+        origin = Origin(options)
+    except tolvex_service.ControlError as error:
+        parser.error("--tolvex: %s" % error)
+    origin.run()
     return 0
 
 

@@ -8,6 +8,7 @@ log maps back to exactly the bytes that were received.
 """
 
 import contextlib
+import http
 import json
 import os
 import re
@@ -276,6 +277,14 @@ class BodySummary:
             self.start += data[:LOGGED_BODY_BYTES - len(self.start)]
 
 
+def reason(status):
+    """The reason phrase of a status code."""
+    try:
+        return http.HTTPStatus(status).phrase
+    except ValueError:
+        return "Unknown"
+
+
 def send_simple(sock, status, reason, headers, body, close, head_only=False):
     """Writes a response whose body is delimited by Content-Length (none for
     204 and 304)."""
@@ -315,12 +324,16 @@ class Server:
     """Accepts on its listening sockets in the main thread and hands each
     connection to serve(connection, listener name) on a thread of its own.
     SIGTERM or SIGINT stops it, and so does the end of standard input when
-    that is a pipe (the launching test went away): listeners close, every
+    that is a pipe (the launching test went away); with a control function,
+    each line of that input is a control line answered on standard output by
+    the main thread. On a stop the listeners close, every
     tracked socket is shut down so that its thread ends, and those threads
     get a bounded join."""
 
-    def __init__(self, serve):
+    def __init__(self, serve, control=None):
         self._serve = serve
+        self._control = control
+        self._control_input = b""
         self._listeners = {}
         self._lock = threading.Lock()
         self._tracked = set()
@@ -390,11 +403,28 @@ class Server:
                 if key.fileobj == wake_read:
                     os.read(wake_read, 512)
                 elif key.fileobj == STDIN:
-                    if not os.read(STDIN, 512):
-                        self._stopping.set()
+                    self._read_input()
                 else:
                     self._accept(key.fileobj)
         self._stop()
+
+    def _read_input(self):
+        """Stops at the end of the input; with a control function, hands it
+        each whole line and prints its answer as one line."""
+        data = os.read(STDIN, 65536)
+        if not data:
+            self._stopping.set()
+            return
+        if self._control is None:
+            return
+        self._control_input += data
+        *lines, self._control_input = self._control_input.split(b"\n")
+        for line in lines:
+            print(self._control(line.decode("utf-8", "replace")), flush=True)
+
+    def wait_stopping(self, seconds):
+        """Sleeps up to seconds; true when the server is stopping."""
+        return self._stopping.wait(seconds)
 
     def _accept(self, listener):
         try:
@@ -459,9 +489,9 @@ class StandIn:
     the subclass's serve(sock, listener name). The subclass listens in its
     constructor and says in ready_text() what the ready line tells."""
 
-    def __init__(self, log_path):
+    def __init__(self, log_path, control=None):
         self.log = EventLog(log_path)
-        self.server = Server(self.serve)
+        self.server = Server(self.serve, control)
 
     def run(self):
         """Prints the ready line the launcher waits for, serves until stopped,
