@@ -243,8 +243,11 @@ QvResult Read(u8* bytes, u32 length, ReadResult& read)
     else if (version >= 6)
         _Trace("WARNING: Unknown tolvex version!\n", 2);
     const QvResult result = Reader(bytes, length, static_cast<u32>(version)).Run(read);
-    if (QvFailed(result))
+    if (QvFailed(result)) {
         read = ReadResult();
+        if (IsScrambled(static_cast<u32>(version)))
+            (void)EncryptDecrypt(bytes, length);
+    }
     return result;
 }
 

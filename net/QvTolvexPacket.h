@@ -42,7 +42,7 @@ struct ReadResult {
 // bytes after the packet end are ignored. kQvTolvexErrBadPacket for a bad
 // header or version, a missing system or command word or a missing packet
 // end, kQvTolvexErrBadAttribute for attribute damage; on failure no hump is
-// handed out.
+// handed out and the bytes are as they came.
 [[nodiscard]] QvResult Read(u8* bytes, u32 length, ReadResult& read);
 
 }  // namespace QvTolvexPacket

@@ -5,12 +5,11 @@
 #include "QvHexBytes.h"
 #include "QvTolvexCodes.h"
 #include "QvTolvexPacket.h"
+#include "support/QvTolvexVectors.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,52 +17,14 @@ namespace {
 
 using Bytes = std::vector<u8>;
 
-struct Vector {
-    std::string name;
-    std::string outcome;
-    Bytes bytes;
-};
-
-Bytes FromHex(const std::string& hex)
+const std::map<std::string, QvTolvexVector>& Vectors()
 {
-    Bytes bytes;
-    std::string digits;
-    for (char c : hex)
-        if (c != ' ')
-            digits += c;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        bytes.push_back(static_cast<u8>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return bytes;
+    return QvTolvexVectors();
 }
 
-std::map<std::string, Vector> LoadVectors()
+Bytes VectorBytes(const std::string& name)
 {
-    std::map<std::string, Vector> vectors;
-    std::ifstream file(QV_TOLVEX_VECTORS);
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream fields(line);
-        Vector vector;
-        fields >> vector.name >> vector.outcome;
-        std::string rest;
-        std::getline(fields, rest);
-        vector.bytes = FromHex(rest);
-        vectors[vector.name] = vector;
-    }
-    return vectors;
-}
-
-const std::map<std::string, Vector>& Vectors()
-{
-    static const std::map<std::string, Vector> vectors = LoadVectors();
-    return vectors;
-}
-
-const Bytes& VectorBytes(const std::string& name)
-{
-    return Vectors().at(name).bytes;
+    return QvTolvexVectorBytes(name);
 }
 
 Bytes Written(const QvTolvexHump* first)
