@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -121,6 +122,45 @@ std::optional<std::string> QvChildProcess::ReadLine(int realMs)
             return std::nullopt;
         pending.append(chunk, size_t(got));
     }
+}
+
+bool QvChildProcess::WriteLine(const std::string& line, int realMs)
+{
+    if (input < 0)
+        return false;
+    const std::string data = line + "\n";
+    // Without blocking, so that a helper that reads nothing cannot hold the write past its bound.
+    fcntl(input, F_SETFL, fcntl(input, F_GETFL) | O_NONBLOCK);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    // A helper that went away must fail the write, not end this process with
+    // SIGPIPE: the signal is blocked meanwhile and a pending one taken back.
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    size_t written = 0;
+    bool broken = false;
+    while (written < data.size() && !broken) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        pollfd watch{input, POLLOUT, 0};
+        const int ready = left.count() > 0 ? poll(&watch, 1, int(left.count())) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        const ssize_t done = write(input, data.data() + written, data.size() - written);
+        if (done < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        broken = done <= 0;
+        written += broken ? 0 : size_t(done);
+    }
+    if (broken && errno == EPIPE) {
+        const timespec noWait{0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &noWait);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written == data.size();
 }
 
 void QvChildProcess::CloseInput()

@@ -39,6 +39,10 @@ public:
     // line came within realMs or the output ended.
     std::optional<std::string> ReadLine(int realMs);
 
+    // Writes line and a newline to its input; false when the input is closed,
+    // the helper went away or not all of it was taken within realMs.
+    [[nodiscard]] bool WriteLine(const std::string& line, int realMs);
+
     // Kills the helper with SIGKILL and reaps it; its wait status, or -1.
     int KillAndReap();
 

@@ -247,6 +247,56 @@ bool ReadHeaders(const JsonValue& value, std::vector<std::pair<std::string, std:
     return true;
 }
 
+bool ReadAttributes(const JsonValue& value, std::vector<std::pair<std::string, std::string>>& out)
+{
+    if (value.kind != JsonValue::Kind::kArray)
+        return false;
+    for (const JsonValue& attribute : value.items) {
+        if (attribute.kind != JsonValue::Kind::kObject)
+            return false;
+        std::optional<std::string> tag;
+        std::optional<std::string> data;
+        for (const JsonValue& member : attribute.items) {
+            if (member.kind == JsonValue::Kind::kString && member.name == "tag")
+                tag = member.text;
+            if (member.kind == JsonValue::Kind::kString && member.name == "data")
+                data = member.text;
+        }
+        if (!tag || !data)
+            return false;
+        out.emplace_back(*tag, *data);
+    }
+    return true;
+}
+
+bool ReadHumps(const JsonValue& value, std::vector<QvStandInHump>& out)
+{
+    if (value.kind != JsonValue::Kind::kArray)
+        return false;
+    for (const JsonValue& item : value.items) {
+        if (item.kind != JsonValue::Kind::kObject)
+            return false;
+        QvStandInHump hump;
+        for (const JsonValue& member : item.items) {
+            const bool fits = member.name == "system"       ? member.kind == JsonValue::Kind::kString
+                              : member.name == "command"    ? member.kind == JsonValue::Kind::kString
+                              : member.name == "result"     ? member.kind == JsonValue::Kind::kNumber
+                              : member.name == "attributes" ? ReadAttributes(member, hump.attributes)
+                                                            : true;
+            if (!fits)
+                return false;
+            if (member.name == "system")
+                hump.system = member.text;
+            else if (member.name == "command")
+                hump.command = member.text;
+            else if (member.name == "result")
+                hump.result = member.number;
+        }
+        out.push_back(std::move(hump));
+    }
+    return true;
+}
+
 // The record of one log line; nothing when the line is not a record object.
 std::optional<QvStandInRecord> RecordOf(std::string_view line)
 {
@@ -259,7 +309,8 @@ std::optional<QvStandInRecord> RecordOf(std::string_view line)
         {"request_line", &record.requestLine}, {"body", &record.body},   {"target", &record.target},
     };
     const std::pair<const char*, u64*> numbers[] = {
-        {"body_length", &record.bodyLength}, {"bytes_up", &record.bytesUp}, {"bytes_down", &record.bytesDown}};
+        {"body_length", &record.bodyLength}, {"bytes_up", &record.bytesUp}, {"bytes_down", &record.bytesDown},
+        {"connection", &record.connection}};
     for (const JsonValue& member : document->items) {
         bool known = false;
         bool fits = true;
@@ -279,6 +330,8 @@ std::optional<QvStandInRecord> RecordOf(std::string_view line)
         }
         if (!known && member.name == "headers")
             fits = ReadHeaders(member, record.headers);
+        if (!known && member.name == "humps")
+            fits = ReadHumps(member, record.humps);
         if (!fits)
             return std::nullopt;
     }
@@ -403,6 +456,15 @@ std::vector<QvStandInRecord> QvStandInServer::Records() const
         records.push_back(std::move(*record));
     }
     return records;
+}
+
+std::optional<std::string> QvStandInServer::Control(const std::string& line, int realMs)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    if (!process.IsRunning() || !process.WriteLine(line, realMs))
+        return std::nullopt;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+    return left.count() > 0 ? process.ReadLine(int(left.count())) : std::nullopt;
 }
 
 bool QvStandInServer::WaitForRecords(size_t count, int realMs) const

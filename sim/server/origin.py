@@ -42,7 +42,7 @@ with any of these settings (the defaults shown):
 A request's whole body (at most 16 MiB) is read as one packet, any version,
 scrambled for 0003 and 0005. A request that is not a POST of a readable
 packet gets "400 Bad Request", body "status 400". Otherwise the answer is
-"200 OK" with Content-Type application/octet-stream, Content-Length and
+"200 OK" with Content-Length and
 "Connection: keep-alive" ("close" when the request asked for it, and then
 the connection ends), and a packet of the request's version, app id and app
 version holding, for each request hump in order:
@@ -106,9 +106,10 @@ Faults (NAME and PARAMETERS):
                               9999: 0000 and 0006 with the app header, not
                               scrambled; 0001 and 0002 without it)
   "no-packet-end"             the packet's last four bytes are left out
-  "length-past-end"           an attribute DATA after the first hump's
-                              command word claims one byte more than follows
-                              (a hump TNDR NOOP is made when there is none)
+  "length-past-end"           the first attribute of the first hump claims
+                              one byte more than follows its length word (an
+                              empty DATA is added when that hump has none, a
+                              hump TNDR NOOP when there is none)
   "chunked", "chunk": n       the body goes chunked, n bytes a chunk (16)
   "single-byte"               head and body go out one byte a write, about
                               1 ms apart
@@ -116,8 +117,8 @@ Faults (NAME and PARAMETERS):
   "no-connection-header"      no Connection header; the connection stays
   "tolvex-response", "value": text  a "TolvexResponse: text" header ("1")
 
-The packet faults are made in this order: version, no-packet-end,
-length-past-end (on the bytes before the scramble), scramble, wrong-magic,
+The packet faults are made in this order: version, length-past-end,
+no-packet-end (on the bytes before the scramble), scramble, wrong-magic,
 truncated, garbage.
 
 The log holds one record per Tolvex request: kind "tolvex", listener,

@@ -146,10 +146,13 @@ class Reply:
         self.packet = None
         self.body = b""
         self.faults = []
-        self.parameters = {}
+        self.parameters = {}  # fault name -> its parameters
 
     def has(self, fault):
-        return fault in self.faults
+        return fault in self.parameters
+
+    def parameter(self, fault, name):
+        return self.parameters[fault][name]
 
 
 class TolvexService:
@@ -239,6 +242,7 @@ class TolvexService:
         return {"config": dict(self._config)}
 
     def _apply_config(self, changes):
+        """Checks every change before any takes hold."""
         _expect(isinstance(changes, dict), "the configuration is a JSON object")
         for key, value in changes.items():
             _expect(key in DEFAULT_CONFIG, "unknown setting %r" % (key,))
@@ -251,7 +255,7 @@ class TolvexService:
                 _expect(isinstance(value, str) and value.isprintable(), "cookie must be printable text")
             else:
                 _integer(value, 0, 0xFFFFFFFF, key)
-            self._config[key] = value
+        self._config.update(changes)
 
     def _control_stats(self, _):
         return dict(self._stats, answers=len(self._answers), pushes=len(self._pushes), faults=len(self._faults))
@@ -302,9 +306,9 @@ class TolvexService:
             config = dict(self._config)
         for name, parameters in faults:
             reply.faults.append(name)
-            reply.parameters.update(parameters)
+            reply.parameters[name] = parameters
         if reply.has("status"):
-            reply.status = reply.parameters["status"]
+            reply.status = reply.parameter("status", "status")
             reply.body = b"status %d" % reply.status
             return reply
         if answer is None:
@@ -316,10 +320,10 @@ class TolvexService:
         humps += [_copy(hump) for push in pushes for hump in push]
         if reply.has("hump-result"):
             for hump in humps:
-                hump.result = reply.parameters["byte"]
+                hump.result = reply.parameter("hump-result", "byte")
         if reply.has("packet-result"):
-            packet_byte = reply.parameters["byte"]
-        version = reply.parameters["version"] if reply.has("version") else packet.version
+            packet_byte = reply.parameter("packet-result", "byte")
+        version = reply.parameter("version", "version") if reply.has("version") else packet.version
         reply.packet = codec.Packet(version, packet.app_id, packet.app_version, humps, packet_byte)
         reply.body = _answer_bytes(reply)
         return reply
@@ -374,21 +378,28 @@ def _default_answer(hump, config):
 def _answer_bytes(reply):
     """The answer packet's bytes with the packet faults of the reply."""
     packet = reply.packet
+    if reply.has("length-past-end"):
+        if not packet.humps:
+            packet.humps.append(codec.Hump("TNDR", "NOOP"))
+        if not packet.humps[0].attributes:
+            packet.humps[0].attributes.append((codec.tag("DATA"), b""))
     plain = codec.layout(packet)
+    start = codec.HEADER_SIZE
     if packet.version in (1, 2):
-        plain = plain[:8] + plain[16:]
+        plain = plain[:start] + plain[start + 8:]
+    else:
+        start += 8
+    if reply.has("length-past-end"):
+        # The first attribute's length word, after the system, command and attribute words.
+        at = start + 12
+        plain = plain[:at] + struct.pack("<I", len(plain) - (at + 4) + 1) + plain[at + 4:]
     if reply.has("no-packet-end"):
         plain = plain[:-4]
-    if reply.has("length-past-end"):
-        start = 16 if packet.version not in (1, 2) else 8
-        words = plain[start:start + 8] if packet.humps else b"TNDRNOOP"
-        rest = plain[start + 8:] if packet.humps else plain[start:]
-        plain = plain[:start] + words + b"DATA" + struct.pack("<I", len(rest) + 1) + rest
     data = codec.scramble(plain) if packet.version in codec.SCRAMBLED_VERSIONS else plain
     if reply.has("wrong-magic"):
         data = b"QvCX" + data[4:]
     if reply.has("truncated"):
-        keep = reply.parameters["keep"]
+        keep = reply.parameter("truncated", "keep")
         data = data[:len(data) // 2 if keep < 0 else keep]
     if reply.has("garbage"):
         data = GARBAGE
@@ -407,7 +418,7 @@ class _Writer:
 
     def run(self):
         reply = self.reply
-        if reply.has("delay") and self.wait(reply.parameters["seconds"] * self.time_scale):
+        if reply.has("delay") and self.wait(reply.parameter("delay", "seconds") * self.time_scale):
             return True
         if reply.has("close-before"):
             return True
@@ -417,9 +428,9 @@ class _Writer:
 
     def _head(self, close):
         reply = self.reply
-        fields = [("Content-Type", "application/octet-stream")]
+        fields = []
         if reply.has("tolvex-response"):
-            fields.append(("TolvexResponse", reply.parameters["value"]))
+            fields.append(("TolvexResponse", reply.parameter("tolvex-response", "value")))
         if reply.has("chunked"):
             fields.append(("Transfer-Encoding", "chunked"))
         else:
@@ -433,7 +444,7 @@ class _Writer:
         body = self.reply.body
         if not self.reply.has("chunked"):
             return body
-        size = self.reply.parameters["chunk"]
+        size = self.reply.parameter("chunked", "chunk")
         chunks = [b"%x\r\n%s\r\n" % (len(body[i:i + size]), body[i:i + size]) for i in range(0, len(body), size)]
         return b"".join(chunks) + b"0\r\n\r\n"
 

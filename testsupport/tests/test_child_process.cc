@@ -1,7 +1,7 @@
 // Running a program to its end, as the benchmarks run their peers: the exit
 // status comes back, a program that did not start or end normally answers
 // -1, its input is closed, and one still running when its bound runs out is
-// killed and reaped then.
+// killed and reaped then. Line writes to a helper are bounded and survive its end.
 #include "QvChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +45,30 @@ TEST(RunProgram, KillsAProgramStillRunningAtItsBound)
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child is left";
     EXPECT_EQ(errno, ECHILD);
+}
+
+// Line writes reach the helper's input, and fail, without ending this process
+// by SIGPIPE, once the helper is gone or within their bound when it reads nothing.
+TEST(ChildProcessInput, WriteLineFailsInsteadOfBlockingOrRaisingSigpipe)
+{
+    QvChildProcess echo;
+    ASSERT_TRUE(echo.Start("sh", {"-c", "read line; echo \"<$line>\"; read more; echo \"<$more>\""}));
+    ASSERT_TRUE(echo.WriteLine("one two", kBoundMs));
+    EXPECT_EQ(echo.ReadLine(kBoundMs), "<one two>");
+    ASSERT_TRUE(echo.WriteLine("", kBoundMs));
+    EXPECT_EQ(echo.ReadLine(kBoundMs), "<>");
+    ASSERT_TRUE(echo.Reap(kBoundMs).has_value());
+    EXPECT_FALSE(echo.WriteLine("nobody reads this", kBoundMs)) << "the helper has ended";
+
+    QvChildProcess deaf;
+    ASSERT_TRUE(deaf.Start("sleep", {"60"}));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(deaf.WriteLine(std::string(4 << 20, 'x'), 200)) << "more than a pipe holds";
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(200));
+    EXPECT_LT(took, std::chrono::milliseconds(kBoundMs));
+    deaf.CloseInput();
+    EXPECT_FALSE(deaf.WriteLine("closed", kBoundMs));
 }
 
 }  // namespace
