@@ -263,6 +263,11 @@ i32 QvTolvexSystem::OnResponse(i32 event, IQvNetClient*, u8* data, u32 length)
     case kQvNetErrChainNotVerified:
     case kQvNetErrHostMismatch:
         return event;
+    case kQvNetErrSslClosed:
+    case kQvNetErrSslSyscall:
+        // The connection ends with the disconnect that follows, whose retry
+        // rules hold for every request still waiting.
+        return event;
     case kQvNetErrDisconnected:
         connected = false;
         reconnect = true;
