@@ -44,6 +44,20 @@ bool AppendHump(QvExpandingBuffer& packet, const QvTolvexHump& hump)
     return ok && AppendEnd(packet, hump.GetResultCode());
 }
 
+// The bytes the writer makes for the chain; one block of this size holds
+// the whole packet.
+size_t PacketSize(const QvTolvexHump* first)
+{
+    size_t size = 16 + 4;
+    for (const QvTolvexHump* hump = first; hump != nullptr; hump = hump->GetNext()) {
+        size += 12;
+        for (const QvTolvexAttrib* attribute = hump->GetFirstAttribute(); attribute != nullptr;
+             attribute = attribute->GetNext())
+            size += 8 + size_t(attribute->GetDataLength());
+    }
+    return size;
+}
+
 // The version digits as the string class reads a number: 0 for no number,
 // a negative value as it reads.
 i32 ReadVersion(const u8* bytes)
@@ -218,7 +232,7 @@ QvResult Write(const QvTolvexHump* first, QvExpandingBuffer& packet)
         return kQvTolvexErrBadPacket;
     char digits[16];
     std::snprintf(digits, sizeof digits, "%04u", first->GetTolvexVersion() % 10000);
-    bool ok = packet.SetDataSize(0) && Append(packet, kMagic, 4) && Append(packet, digits, 4) &&
+    bool ok = packet.SetDataSize(0) && packet.ExpandBuffer(PacketSize(first)) && Append(packet, kMagic, 4) && Append(packet, digits, 4) &&
               Append(packet, first->GetAppId().bytes, 4) && AppendU32(packet, first->GetAppVersion(), true);
     for (const QvTolvexHump* hump = first; ok && hump != nullptr; hump = hump->GetNext())
         ok = AppendHump(packet, *hump);
