@@ -1,8 +1,10 @@
 // A fake server connection for the Tolvex session's tests: a network object
 // whose "http" and "https" clients are fakes that record each POST body and
 // raise what the test asks (answers, error statuses, drops) on the test's
-// thread, which stands for the socket read thread. Bodies are recorded from
-// whatever thread writes (the caller's or the session's message thread).
+// thread, which stands for the socket read thread. As a socket's Close
+// waits for its read thread, closing a fake waits until the events of one
+// answer are delivered. Bodies are recorded from whatever thread writes (the
+// caller's or the session's message thread).
 #pragma once
 
 #include "QvNetworkMac.h"
@@ -57,6 +59,7 @@ public:
     // Raises on the current connection; false when there is none.
     bool Raise(i32 event, const std::string& data = "")
     {
+        std::lock_guard<std::recursive_mutex> hold(delivery);
         Child* child;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -72,11 +75,13 @@ public:
     // An answer body followed by the end of the response.
     bool Answer(const Bytes& body)
     {
+        std::lock_guard<std::recursive_mutex> hold(delivery);
         return Raise(kQvNetEvtData, std::string(body.begin(), body.end())) && Raise(kQvNetEvtHttpComplete);
     }
     // An HTTP error status with its body, as the HTTP client reports it.
     bool Status(i32 event)
     {
+        std::lock_guard<std::recursive_mutex> hold(delivery);
         return Raise(event, "HTTP/1.1 error") && Raise(kQvNetEvtData, "status") && Raise(kQvNetEvtHttpComplete);
     }
 
@@ -140,7 +145,17 @@ private:
         }
         QvResult BeginConnect(const QvStringEx&) override { return kQvOK; }
         QvResult Shutdown() override { return kQvOK; }
-        QvResult Close(bool) override { return kQvOK; }
+        QvResult Close(bool deferThread) override
+        {
+            // On the delivering thread itself nothing is waited for.
+            std::unique_lock<std::recursive_mutex> hold(server.delivery, std::defer_lock);
+            if (!deferThread)
+                hold.lock();
+            std::lock_guard<std::mutex> lock(server.mutex);
+            if (server.current == this)
+                server.current = nullptr;
+            return kQvOK;
+        }
         QvResult Write(const u8* data, u32 length) override { return Write(kCmdData, data, length); }
         QvResult Write(CMD command, const u8* data, u32 length) override
         {
@@ -165,6 +180,7 @@ private:
         void* context = nullptr;
     };
 
+    std::recursive_mutex delivery;  // held while events reach the client
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<Bytes> posts;
