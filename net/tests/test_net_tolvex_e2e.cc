@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,7 +36,12 @@ protected:
     {
         QvStandInNetTest::SetUp();
         Control(R"({"cmd": "fault", "fault": "none"})");
+        // Sent with every request; never traced.
+        network.SetSessionIdString(Url().c_str(), kCookie.c_str());
+        traceSecrets.push_back(kCookie);
     }
+
+    static inline const std::string kCookie = "tolvex-session=c00kie-Value-33";
 
     void Control(const std::string& line)
     {
@@ -330,6 +336,37 @@ TEST_F(TolvexSessionEndToEndTest, ADropResendsEveryRequestInOrder)
     EXPECT_EQ(records[0].connection, records[1].connection);
     EXPECT_EQ(results.order, (std::vector<u32>{1, 2}));
     EXPECT_EQ(results.Of(1), std::vector<i32>{kQvOK});
+    EXPECT_EQ(results.Of(2), std::vector<i32>{kQvOK});
+}
+
+// A callback that queues the next request runs on the read thread of the
+// connection that just ended: the new connection is made without waiting
+// for that thread.
+TEST_F(TolvexSessionEndToEndTest, ACallbackOnADroppedConnectionQueuesTheNextRequest)
+{
+    Control(R"({"cmd": "fault", "fault": "close-before", "times": 2})");
+    struct Next {
+        Results* results;
+        std::function<QvResult(u32)> queue;
+        QvResult queued = kQvErrFailure;
+    } next{&results, [this](u32 tag) { return Queue(tag); }};
+    QvTolvexHump* hump = Hump("LOGN", 1).release();
+    const QvStopwatch stopwatch;
+    ASSERT_EQ(session.QueueRequest(
+                  QvTolvexSystem::kReqLogin,
+                  [](i32 result, QvTolvexSystem::TOLVEXREQUEST*, void* context) {
+                      auto* n = static_cast<Next*>(context);
+                      n->queued = n->queue(2);
+                      Results::Callback(result, nullptr, n->results->Context(1));
+                  },
+                  &next, hump),
+              kQvOK);
+    ASSERT_TRUE(results.WaitFor(2));
+    // Waiting for the ending thread from itself would stall until a
+    // give-up bound of at least 5 s of real time.
+    EXPECT_LT(stopwatch.RealMs(), 4000.0);
+    EXPECT_EQ(next.queued, kQvOK);
+    EXPECT_EQ(results.Of(1), std::vector<i32>{kQvNetErrDisconnected});
     EXPECT_EQ(results.Of(2), std::vector<i32>{kQvOK});
 }
 
