@@ -85,12 +85,7 @@ QvResult QvTolvexSystem::UnInitialize()
         (void)old->Close(false);
         network->FreeNetworkClient(old);
     }
-    TOLVEXREQUEST* dropped;
-    {
-        QvSemaphoreHold hold(queueLock);
-        dropped = queue;
-        queue = nullptr;
-    }
+    TOLVEXREQUEST* dropped = TakeQueue();
     while (dropped != nullptr) {
         TOLVEXREQUEST* next = dropped->next;
         FreeRecord(dropped);
@@ -175,11 +170,7 @@ QvResult QvTolvexSystem::WriteAndAppend(TOLVEXREQUEST* record)
     if (QvFailed(written))
         return written;
     record->packetNumber = packetCounter++;
-    record->next = nullptr;
-    TOLVEXREQUEST** tail = &queue;
-    while (*tail != nullptr)
-        tail = &(*tail)->next;
-    *tail = record;
+    Append(record);
     return kQvOK;
 }
 
@@ -309,18 +300,31 @@ QvResult QvTolvexSystem::HandleReadResponses()
     successor->packetNumber = packetCounter++;
     successor->retried = 0;
     successor->session = this;
-    successor->next = nullptr;
     head->successor = successor;
     head->callback = nullptr;
     head->context = nullptr;
     _Trace(QvStringEx("Updating request packet (") + Number("%u", head->packetNumber) + ") to packet (" +
                Number("%u", successor->packetNumber) + ").\n",
            0);
+    Append(successor);
+    return kQvOK;
+}
+
+void QvTolvexSystem::Append(TOLVEXREQUEST* record)
+{
+    record->next = nullptr;
     TOLVEXREQUEST** tail = &queue;
     while (*tail != nullptr)
         tail = &(*tail)->next;
-    *tail = successor;
-    return kQvOK;
+    *tail = record;
+}
+
+QvTolvexSystem::TOLVEXREQUEST* QvTolvexSystem::TakeQueue()
+{
+    QvSemaphoreHold hold(queueLock);
+    TOLVEXREQUEST* taken = queue;
+    queue = nullptr;
+    return taken;
 }
 
 QvTolvexSystem::TOLVEXREQUEST* QvTolvexSystem::TakeHead()
@@ -374,12 +378,7 @@ void QvTolvexSystem::ResponseError(QvResult error)
 
 void QvTolvexSystem::FailQueued(QvResult error)
 {
-    TOLVEXREQUEST* taken;
-    {
-        QvSemaphoreHold hold(queueLock);
-        taken = queue;
-        queue = nullptr;
-    }
+    TOLVEXREQUEST* taken = TakeQueue();
     while (taken != nullptr) {
         TOLVEXREQUEST* next = taken->next;
         taken->next = nullptr;

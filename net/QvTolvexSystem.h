@@ -204,6 +204,10 @@ private:
     // Calls back with the final result and frees the record.
     void EndRequest(TOLVEXREQUEST* record, QvResult result);
     TOLVEXREQUEST* TakeHead();
+    // The whole queue, oldest first, taken out under the queue lock.
+    TOLVEXREQUEST* TakeQueue();
+    // At the tail; under the queue lock.
+    void Append(TOLVEXREQUEST* record);
     void ReleaseSessionLockOfAuthentication();
     static void FreeRecord(TOLVEXREQUEST* record);
     bool OnReadThread() const;
