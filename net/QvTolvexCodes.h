@@ -21,6 +21,7 @@ constexpr QvResult kQvTolvexErrBadHump = QvFailureCode(0x8000300Du);
 constexpr QvResult kQvTolvexErrNoResult = QvFailureCode(0x8000300Fu);
 constexpr QvResult kQvTolvexErrAuthInProgress = QvFailureCode(0x80003012u);
 constexpr QvResult kQvTolvexErrSessionExpired = QvFailureCode(0x8000302Fu);  // result byte 254
+// The devices' first code: no device is bound (or it is not present).
 constexpr QvResult kQvTolvexErrNoDevice = QvFailureCode(0x80007000u);
 
 // A hump or packet result byte as a result code: 0 for 0, else a failure.

@@ -20,10 +20,13 @@ constexpr u32 kDeviceLockMs = 5000;
 // The header of answers and authentications in the device flavour.
 constexpr u32 kDeviceAppVersion = 10;
 
+// HTTP 503, in the row of the 500 to 505 statuses.
+constexpr QvResult kHttpServiceUnavailable = QvFailureCode(0x8000202Du);
+
 // Server refusals answered by one re-authentication and one re-send.
 bool NeedsReauthentication(QvResult error)
 {
-    return error == kQvNetErrHttpForbidden || error == kQvNetErrHttpNotFound || error == QvFailureCode(0x8000202Du) ||
+    return error == kQvNetErrHttpForbidden || error == kQvNetErrHttpNotFound || error == kHttpServiceUnavailable ||
            error == kQvTolvexErrSessionExpired;
 }
 
@@ -456,8 +459,10 @@ void QvTolvexSystem::DropMessage(void*, u32 message, void*, void* param2)
 
 void QvTolvexSystem::ErrorMsgHandler(QvResult error, TOLVEXREQUEST* record)
 {
-    if (!sessionLock.WaitSem())
-        return EndRequest(record, record->firstError);
+    if (!sessionLock.WaitSem()) {
+        EndRequest(record, record->firstError);
+        return;
+    }
     if (stopping) {
         FreeRecord(record);
         (void)sessionLock.ReleaseSem();
@@ -486,7 +491,8 @@ void QvTolvexSystem::ErrorMsgHandler(QvResult error, TOLVEXREQUEST* record)
         if (!device->TolvexLockHW(kDeviceLockMs)) {
             _Trace("Authentication retry aborted (failed to lock hardware)\n", 2);
             (void)sessionLock.ReleaseSem();
-            return EndRequest(record, record->firstError);
+            EndRequest(record, record->firstError);
+            return;
         }
         deviceLockedForRetry = true;
     }
@@ -536,8 +542,10 @@ void QvTolvexSystem::ReQueueRequest(TOLVEXREQUEST* record)
 
 void QvTolvexSystem::ResendAfterAuthentication(TOLVEXREQUEST* record)
 {
-    if (!sessionLock.WaitSem())
-        return EndRequest(record, record->firstError);
+    if (!sessionLock.WaitSem()) {
+        EndRequest(record, record->firstError);
+        return;
+    }
     if (stopping)
         FreeRecord(record);
     else

@@ -9,6 +9,7 @@
 #include "QvTolvexCodes.h"
 #include "QvTolvexSystem.h"
 #include "support/QvStandInNetTest.h"
+#include "support/QvTolvexMockDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -414,6 +415,38 @@ TEST_F(TolvexSessionEndToEndTest, AnIdleConnectionEndsAfterTheTimeOutAndTheNextR
     ASSERT_TRUE(results.WaitFor(2));
     const auto records = NewRecords(2);
     EXPECT_NE(records[0].connection, records[1].connection);
+}
+
+// A refusal with hump result 254 re-authenticates with the bound device; the
+// stand-in ends the authentication without AUTH FNSH, so the request goes
+// once more and its second refusal ends it.
+TEST_F(TolvexSessionEndToEndTest, ARefusalReauthenticatesWithTheDeviceOnce)
+{
+    ::testing::NiceMock<QvTolvexMockDevice> device;
+    device.Present(0x00C0FFEE, "2.10.3");
+    EXPECT_CALL(device, TolvexLockHW(5000)).Times(1);
+    EXPECT_CALL(device, TolvexUnlockHW()).Times(1);
+    session.SetHWClient(&device);
+    Control(R"({"cmd": "config", "auth": "no-finish"})");
+    Control(R"({"cmd": "fault", "fault": "hump-result", "byte": 254, "times": 2, "tags": ["TNDR", "LOGN"]})");
+    ASSERT_EQ(Queue(1), kQvOK);
+    ASSERT_TRUE(results.WaitFor(1));
+    EXPECT_EQ(results.Of(1), std::vector<i32>{kQvTolvexErrSessionExpired});
+    ASSERT_EQ(Queue(2), kQvOK);
+    ASSERT_TRUE(results.WaitFor(2));
+    EXPECT_EQ(results.Of(2), std::vector<i32>{kQvOK});
+    session.SetHWClient(nullptr);
+    Control(R"({"cmd": "config", "auth": "read"})");
+
+    const auto records = NewRecords(4);
+    ASSERT_EQ(records.size(), 4u);
+    const std::vector<std::string> commands = {records[0].humps.at(0).command, records[1].humps.at(0).command,
+                                               records[2].humps.at(0).command, records[3].humps.at(0).command};
+    EXPECT_EQ(commands, (std::vector<std::string>{"LOGN", "BEGN", "LOGN", "LOGN"}));
+    const auto& begin = records[1].humps.at(0).attributes;
+    const std::vector<std::pair<std::string, std::string>> expected = {{"BARC", std::string("\xEE\xFF\xC0\x00", 4)},
+                                                                       {"FWVR", "2.10.3"}};
+    EXPECT_EQ(begin, expected);
 }
 
 }  // namespace

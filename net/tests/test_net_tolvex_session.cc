@@ -9,6 +9,7 @@
 #include "QvTolvexSystem.h"
 #include "QvTrace.h"
 #include "support/QvTestNetApp.h"
+#include "support/QvTolvexMockDevice.h"
 #include "support/QvTolvexFakeServer.h"
 
 #include <gmock/gmock.h>
@@ -28,22 +29,6 @@ using Bytes = std::vector<u8>;
 using Hump = QvTolvexFakeServer::Hump;
 
 constexpr u32 kTimeoutSeconds = 3;
-
-class MockDevice : public IQvTolvexClientStelkoHW {
-public:
-    MOCK_METHOD(void, TolvexCloseHW, (), (override));
-    MOCK_METHOD(QvVersion, TolvexGetHWVersion, (), (override));
-    MOCK_METHOD(u32, TolvexGetHWESN, (), (override));
-    MOCK_METHOD(bool, TolvexHWHasValidESN, (), (override));
-    MOCK_METHOD(bool, TolvexIsHWPresent, (), (override));
-    MOCK_METHOD(bool, TolvexLockHW, (u32), (override));
-    MOCK_METHOD(void, TolvexUnlockHW, (), (override));
-    MOCK_METHOD(bool, TolvexIsHWLocked, (), (override));
-    MOCK_METHOD(QvResult, TolvexWriteFirmware, (u32, const u8*, u32, u32&, ProgressCallback, void*), (override));
-    MOCK_METHOD(QvResult, TolvexWriteFirmwareAndVerify, (u32, const u8*, u32, u32&, ProgressCallback, void*),
-                (override));
-    MOCK_METHOD(QvResult, TolvexReadFirmware, (u32, u8*, u32, u32&, ProgressCallback, void*), (override));
-};
 
 QvVersion Version(const char* text)
 {
@@ -257,10 +242,7 @@ protected:
     void SetUp() override
     {
         TolvexSessionTest::SetUp();
-        ON_CALL(device, TolvexGetHWESN()).WillByDefault(Return(0x12345678u));
-        ON_CALL(device, TolvexGetHWVersion()).WillByDefault(Return(Version("2.10b")));
-        ON_CALL(device, TolvexIsHWPresent()).WillByDefault(Return(true));
-        ON_CALL(device, TolvexLockHW(::testing::_)).WillByDefault(Return(true));
+        device.Present(0x12345678u, "2.10b");
         session.SetHWClient(&device);
     }
     void TearDown() override
@@ -269,7 +251,7 @@ protected:
         TolvexSessionTest::TearDown();
     }
 
-    NiceMock<MockDevice> device;
+    NiceMock<QvTolvexMockDevice> device;
 };
 
 TEST_F(TolvexSessionDeviceTest, ARefusalReauthenticatesOnceThenEndsWithItsFirstError)
