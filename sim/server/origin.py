@@ -39,13 +39,14 @@ with any of these settings (the defaults shown):
   "read_address": 256         AUTH READ's ADDR (u32)
   "read_length": 16           AUTH READ's DATA, the byte count (u32)
 
-A request's whole body (at most 16 MiB) is read as one packet, any version,
-scrambled for 0003 and 0005. A request that is not a POST of a readable
-packet gets "400 Bad Request", body "status 400". Otherwise the answer is
-"200 OK" with Content-Length and
-"Connection: keep-alive" ("close" when the request asked for it, and then
-the connection ends), and a packet of the request's version, app id and app
-version holding, for each request hump in order:
+A request's whole body is read as one packet, any version, scrambled for
+0003 and 0005. A request that is not a POST of a readable packet gets "400
+Bad Request", body "status 400", and uses none of the answers, pushes and
+faults below; one whose body is over 16 MiB gets 400 and the connection
+ends. Otherwise the answer is "200 OK" with Content-Length and "Connection:
+keep-alive" ("close" when the request asked for it, and then the connection
+ends), and a packet of the request's version, app id and app version
+holding, for each request hump in order:
 
   AUTH BEGN   "read": AUTH BEGN and AUTH READ (ADDR, DATA as set);
               "no-finish": AUTH BEGN only, so the authentication ends
@@ -94,10 +95,12 @@ Faults (NAME and PARAMETERS):
                               500, 503), body "status n", no packet
   "hump-result", "byte": b    every answer hump gets result byte b
   "packet-result", "byte": b  the packet result byte is b
-  "close-before"              the connection ends without an answer
+  "close-before"              the request is read, then the connection
+                              ends without an answer
   "close-after"               the answer goes out (saying keep-alive),
                               then the connection ends
-  "delay", "seconds": s       the answer waits s x S seconds
+  "delay", "seconds": s       the answer waits s x S seconds (S: the
+                              --time-scale, 1 when not given)
   "truncated", "keep": n      only the first n body bytes (half when
                               absent), Content-Length saying so
   "garbage"                   the body is "this is not a tolvex packet\r\n"

@@ -33,7 +33,6 @@ class PacketError(Exception):
     def __init__(self, code, why):
         super().__init__("0x%08X: %s" % (code, why))
         self.code = code
-        self.why = why
 
 
 def tag(text):
@@ -68,16 +67,6 @@ class Hump:
     def tags(self):
         return (tag_text(self.system), tag_text(self.command))
 
-    def __eq__(self, other):
-        return (isinstance(other, Hump) and (self.system, self.command, self.attributes, self.result) ==
-                (other.system, other.command, other.attributes, other.result))
-
-    def __repr__(self):
-        return "Hump(%r, %r, %r, %d)" % (self.system, self.command, self.attributes, self.result)
-
-    def to_json(self):
-        return {"system": tag_text(self.system), "command": tag_text(self.command), "result": self.result,
-                "attributes": [{"tag": tag_text(name), "hex": data.hex()} for name, data in self.attributes]}
 
 
 def u32_bytes(value):
@@ -96,10 +85,6 @@ class Packet:
         self.humps = list(humps)
         self.result = result
 
-    def to_json(self):
-        return {"version": self.version, "app_id": tag_text(self.app_id), "app_version": self.app_version,
-                "result": self.result, "humps": [hump.to_json() for hump in self.humps]}
-
 
 def scramble(data):
     """The packet scramble, its own inverse: byte 8 + i of a packet of n bytes
@@ -108,7 +93,10 @@ def scramble(data):
     m = len(data) - HEADER_SIZE
     if m <= 0:
         return data
-    key = bytes(((((i ^ m) + i) & 0xFF) ^ SCRAMBLE_CONSTANT) for i in range(m))
+    # The low byte of (i ^ m) + i depends on the low bytes of i and m only,
+    # so the key repeats every 256 bytes.
+    period = bytes(((((i ^ m) + i) & 0xFF) ^ SCRAMBLE_CONSTANT) for i in range(256))
+    key = (period * (m // 256 + 1))[:m]
     body = int.from_bytes(data[HEADER_SIZE:], "big") ^ int.from_bytes(key, "big")
     return data[:HEADER_SIZE] + body.to_bytes(m, "big")
 
@@ -244,16 +232,11 @@ def _vector_packets():
                     [Hump("TNDR", "LOGN", [("TEXT", b"refused")], result=3)], result=254)
     version1 = Packet(1, "", 0, [Hump("TNDR", "NOOP", [("WAIT", u32_bytes(1))])])
     version6 = Packet(6, "TNDR", 0x03900000, [Hump("TNDR", "LOGN", [("USID", b"42")])])
-    header = layout(logn)[:16]
-
-    def damaged(plain):
-        """A version 3 packet cut or broken on purpose, scrambled over its own length."""
-        return scramble(plain)
-
+    # The broken packets are version 3, each scrambled over its own length.
     logn_plain = layout(logn)
-    hump_start = logn_plain[:16]
-    sys_cmd = hump_start + b"TNDRLOGN"
-    vectors = [
+    header = logn_plain[:16]
+    sys_cmd = header + b"TNDRLOGN"
+    return [
         ("tndr-logn.plain", "TNDR LOGN, USID \"42\", app id TNDR, app version 3.90, version 3: before the scramble",
          "plain", logn_plain),
         ("tndr-logn", "the same packet as it travels, scrambled", "packet", encode(logn)),
@@ -275,24 +258,23 @@ def _vector_packets():
         ("fail-version-negative", "version \"-003\"", BAD_PACKET, b"QvCL-003" + logn_plain[8:]),
         ("fail-version-no-number", "version \"xyz1\"", BAD_PACKET, b"QvCLxyz1" + logn_plain[8:]),
         ("fail-app-id-short", "app id cut to 2 bytes (read as empty), then no system word",
-         BAD_PACKET, damaged(header[:10])),
+         BAD_PACKET, scramble(header[:10])),
         ("fail-app-version-short", "app version cut to 2 bytes (read as 0), then no system word",
-         BAD_PACKET, damaged(header[:14])),
-        ("fail-system-short", "system word cut to 2 bytes", BAD_PACKET, damaged(hump_start + b"TN")),
-        ("fail-command-short", "command word cut to 2 bytes", BAD_PACKET, damaged(hump_start + b"TNDRLO")),
-        ("fail-no-attribute", "the data end right after the command word", BAD_PACKET, damaged(sys_cmd)),
-        ("fail-attribute-short", "attribute word cut to 2 bytes", BAD_ATTRIBUTE, damaged(sys_cmd + b"US")),
-        ("fail-length-short", "attribute length cut to 2 bytes", BAD_ATTRIBUTE, damaged(sys_cmd + b"USID\x02\x00")),
+         BAD_PACKET, scramble(header[:14])),
+        ("fail-system-short", "system word cut to 2 bytes", BAD_PACKET, scramble(header + b"TN")),
+        ("fail-command-short", "command word cut to 2 bytes", BAD_PACKET, scramble(header + b"TNDRLO")),
+        ("fail-no-attribute", "the data end right after the command word", BAD_PACKET, scramble(sys_cmd)),
+        ("fail-attribute-short", "attribute word cut to 2 bytes", BAD_ATTRIBUTE, scramble(sys_cmd + b"US")),
+        ("fail-length-short", "attribute length cut to 2 bytes", BAD_ATTRIBUTE, scramble(sys_cmd + b"USID\x02\x00")),
         ("fail-data-short", "attribute data cut to 1 of its 2 bytes", BAD_ATTRIBUTE,
-         damaged(sys_cmd + b"USID\x02\x00\x00\x004")),
-        ("fail-hump-end-short", "hump end cut to 2 bytes", BAD_ATTRIBUTE, damaged(logn_plain[:-6])),
-        ("fail-packet-end-short", "packet end cut to 2 bytes", BAD_PACKET, damaged(logn_plain[:-2])),
-        ("fail-length-past-end", "attribute length 11 where 10 bytes remain", BAD_ATTRIBUTE, damaged(sys_cmd + b"USID\x0b\x00\x00\x0042END\0END\0")),
+         scramble(sys_cmd + b"USID\x02\x00\x00\x004")),
+        ("fail-hump-end-short", "hump end cut to 2 bytes", BAD_ATTRIBUTE, scramble(logn_plain[:-6])),
+        ("fail-packet-end-short", "packet end cut to 2 bytes", BAD_PACKET, scramble(logn_plain[:-2])),
+        ("fail-length-past-end", "attribute length 11 where 10 bytes remain", BAD_ATTRIBUTE, scramble(sys_cmd + b"USID\x0b\x00\x00\x0042END\0END\0")),
         ("fail-length-huge", "attribute length 0xFFFFFFFF", BAD_ATTRIBUTE,
-         damaged(sys_cmd + b"USID\xff\xff\xff\xff42END\0END\0")),
-        ("fail-no-packet-end", "a whole hump, then no packet end", BAD_PACKET, damaged(logn_plain[:-4])),
+         scramble(sys_cmd + b"USID\xff\xff\xff\xff42END\0END\0")),
+        ("fail-no-packet-end", "a whole hump, then no packet end", BAD_PACKET, scramble(logn_plain[:-4])),
     ]
-    return vectors
 
 
 # The spelling of the two TNDR LOGN vectors as they were handed over.

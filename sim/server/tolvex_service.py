@@ -14,7 +14,6 @@ import standin
 import tolvex_codec as codec
 
 BODY_LIMIT = 16 * 1024 * 1024
-LOGGED_BODY_BYTES = 4096
 DEFAULT_CHUNK = 16
 SINGLE_BYTE_PAUSE_SECONDS = 0.001
 GARBAGE = b"this is not a tolvex packet\r\n"
@@ -145,8 +144,7 @@ class Reply:
         self.status = 200
         self.packet = None
         self.body = b""
-        self.faults = []
-        self.parameters = {}  # fault name -> its parameters
+        self.parameters = {}  # fault name -> its parameters, for each fault that hit
 
     def has(self, fault):
         return fault in self.parameters
@@ -252,7 +250,8 @@ class TolvexService:
             elif key == "auth":
                 _expect(value in AUTH_MODES, "auth must be one of %s" % ", ".join(AUTH_MODES))
             elif key == "cookie":
-                _expect(isinstance(value, str) and value.isprintable(), "cookie must be printable text")
+                _expect(isinstance(value, str) and value.isprintable() and max(value, default="\0") <= "\xff",
+                        "cookie must be printable Latin-1 text")
             else:
                 _integer(value, 0, 0xFFFFFFFF, key)
         self._config.update(changes)
@@ -267,7 +266,7 @@ class TolvexService:
         record (listener, address, connection). True when the connection is
         to end."""
         record = dict(kind="tolvex", **record, **request.log_fields(), body_length=len(body),
-                      body=body[:LOGGED_BODY_BYTES].decode("latin-1"))
+                      body=body[:standin.LOGGED_BODY_BYTES].decode("latin-1"))
         try:
             packet, warning = codec.decode(body)
         except codec.PacketError as error:
@@ -288,7 +287,7 @@ class TolvexService:
             if warning:
                 record["warning"] = warning
             reply = self._reply(packet)
-        record["faults"] = list(reply.faults)
+        record["faults"] = list(reply.parameters)
         record["answer"] = {"status": reply.status, "body_length": len(reply.body),
                             "humps": [_logged(hump) for hump in reply.packet.humps] if reply.packet else [],
                             "packet_result": reply.packet.result if reply.packet else None}
@@ -305,7 +304,6 @@ class TolvexService:
             faults = self._take_all(self._faults, packet)
             config = dict(self._config)
         for name, parameters in faults:
-            reply.faults.append(name)
             reply.parameters[name] = parameters
         if reply.has("status"):
             reply.status = reply.parameter("status", "status")

@@ -497,11 +497,15 @@ TEST_F(StandInsTest, StopsCleanlyWhileConnectionsAreOpen)
 // running: the end of their input pipe stops them.
 TEST_F(StandInsTest, StandInsEndWhenTheirInputCloses)
 {
+    // With a Tolvex endpoint the input carries control lines; its end still stops the origin.
+    ASSERT_TRUE(QvWriteTestFile(folder / "tolvex.json", R"({"auth": "no-finish"})"));
     for (const auto& [script, arguments] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"origin.py", {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem", "--key",
                             kCerts + "/localhost.key"}},
+             {"origin.py", {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem", "--key",
+                            kCerts + "/localhost.key", "--tolvex", folder / "tolvex.json"}},
              {"proxy.py", {"--port", "0"}}}) {
-        SCOPED_TRACE(script);
+        SCOPED_TRACE(script + " " + arguments.back());
         std::vector<std::string> argv{QvStandInScript(script)};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         argv.insert(argv.end(), {"--log", folder / (script + ".log")});
@@ -817,14 +821,27 @@ protected:
     const std::vector<Vector> vectors = ReadVectors();
 };
 
-TEST_F(TolvexStandInTest, TheVectorFileHoldsTheGivenLoginPackets)
+TEST(TolvexVectorFile, HoldsTheGivenLoginPackets)
 {
+    const std::vector<Vector> vectors = ReadVectors();
+    const auto Named = [&](const std::string& name) { return VectorNamed(vectors, name); };
     const std::string plain = "QvCL0003TNDR\x03\x90\0\0TNDRLOGNUSID\x02\0\0\0" "42END\0END\0"s;
     EXPECT_TRUE(SameBytes(Named("tndr-logn.plain").bytes, plain));
     EXPECT_TRUE(SameBytes(Named("tndr-logn").bytes, Scrambled(plain)));
     EXPECT_TRUE(SameBytes(Named("tndr-logn").bytes, TolvexPacket(3, {kLogn})));
     for (const Vector& vector : vectors)
         EXPECT_TRUE(SameBytes(Scrambled(Scrambled(vector.bytes)), vector.bytes)) << vector.name;
+}
+
+TEST(TolvexVectorFile, IsWhatTheStandInsCodecWrites)
+{
+    QvChildProcess codec;
+    ASSERT_TRUE(codec.Start("python3", {QvStandInScript("tolvex_codec.py")}));
+    std::string written;
+    while (const std::optional<std::string> line = codec.ReadLine(kWaitMs))
+        written += *line + "\n";
+    EXPECT_EQ(codec.Reap(kWaitMs), 0);
+    EXPECT_EQ(written, QvReadTestFile(QV_TOLVEX_VECTORS)) << "run sim/server/tolvex_codec.py to write the file again";
 }
 
 TEST_F(TolvexStandInTest, ReadsEveryGoodVectorAndRefusesEveryBadOneWith400)
@@ -1014,17 +1031,17 @@ TEST_F(TolvexStandInTest, AnswersPushesAndFaultsServeTheRequestsTheyName)
     Control(R"({"cmd": "fault", "fault": "hump-result", "byte": 254, "times": 2, "tags": ["TNDR", "LOGN"]})");
     Control(R"({"cmd": "answer", "tags": ["AUTH", "BEGN"], "packet": 7, "humps": [{"system": "AUTH", "command": "BEGN", "result": 253, "attributes": [{"tag": "SRVS", "text": "no"}]}]})");
     Control(R"({"cmd": "push", "count": 2, "humps": [{"system": "APPL", "command": "MGBX", "attributes": [{"tag": "TEXT", "text": "hi"}]}]})");
-    const auto logn = TolvexPacket(3, {{"TNDR", "LOGN", {}}});
+    const std::string loginAnswer = TolvexPacket(3, {{"TNDR", "LOGN", {}}});
     struct Step {
         TestHump request;
         std::string answer;
     };
     const Step steps[] = {
-        {{"TNDR", "PING", {}}, TolvexPacket(3, {ping, message})},
+        {ping, TolvexPacket(3, {ping, message})},
         {kLogn, TolvexPacket(3, {{"TNDR", "LOGN", {}, 254}, {"APPL", "MGBX", {{"TEXT", "hi"}}, 254}})},
         {kBegin, TolvexPacket(3, {{"AUTH", "BEGN", {{"SRVS", "no"}}, 253}}, 7)},
         {kLogn, TolvexPacket(3, {{"TNDR", "LOGN", {}, 254}})},
-        {kLogn, logn},
+        {kLogn, loginAnswer},
         {kBegin, TolvexPacket(3, kBeginAnswer)},
     };
     Connection connection("127.0.0.1", origin.Port());
@@ -1042,7 +1059,7 @@ TEST_F(TolvexStandInTest, AnswersPushesAndFaultsServeTheRequestsTheyName)
     }
     Control(R"({"cmd": "fault", "fault": "none"})");
     ASSERT_TRUE(connection.Send(TolvexPost(Named("tndr-logn").bytes) + TolvexPost("not a packet")));
-    EXPECT_TRUE(SameBytes(connection.ReadResponse(), Answer(logn)));
+    EXPECT_TRUE(SameBytes(connection.ReadResponse(), Answer(loginAnswer)));
     EXPECT_EQ(connection.ReadResponse(), kRefused);
     EXPECT_EQ(origin.Control(R"({"cmd": "stats"})"),
               R"({"ok": true, "requests": 10, "refused": 1, "humps": 10, "answers": 0, "pushes": 0, "faults": 0})");
@@ -1146,6 +1163,14 @@ TEST_F(TolvexStandInTest, CurlPostsAPacketOverTls)
 // The launcher on its own, with small scripts that misbehave on purpose.
 class StandInLauncherTest : public ::testing::Test {
 protected:
+    static std::vector<std::string> OriginArguments(const std::vector<std::string>& more)
+    {
+        std::vector<std::string> arguments{"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem",
+                                           "--key", kCerts + "/localhost.key"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    }
+
     std::string Script(const std::string& text)
     {
         const std::string path = folder / ("script" + std::to_string(++scripts) + ".py");
@@ -1168,6 +1193,10 @@ TEST_F(StandInLauncherTest, StartFailsWhenTheScriptEndsOrStaysSilent)
     };
     const std::vector<Case> cases = {
         {"bad option", QvStandInScript("origin.py"), {"--no-such-option"}, kWaitMs, false},
+        {"bad Tolvex setting", QvStandInScript("origin.py"), OriginArguments({"--tolvex", R"({"auth": "maybe"})"}),
+         kWaitMs, false},
+        {"missing Tolvex configuration", QvStandInScript("origin.py"),
+         OriginArguments({"--tolvex", folder / "missing.json"}), kWaitMs, false},
         {"missing script", folder / "missing.py", {}, kWaitMs, false},
         {"exits at once", Script("import sys\nsys.exit(3)\n"), {}, kWaitMs, false},
         {"other output", Script("print('HELLO port=80', flush=True)\n"), {}, kWaitMs, false},
