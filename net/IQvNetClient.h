@@ -31,6 +31,8 @@ public:
         kCmdHttpPut = 8,
         kCmdHttpDelete = 9,
         kCmdHttpTrace = 10,
+        // Tolvex: data is the first QvTolvexHump* of a chain, cast to bytes.
+        kCmdTolvexHumps = 11,
     };
     enum STATE : u32 {
         kStateClosed = 0,

@@ -69,6 +69,25 @@ QvResult QvNetClientProtocol::QueueDataForWrite(CMD command, const u8* data, u32
     return pending.Append(command, data, length);
 }
 
+QvResult QvNetClientProtocol::QueuePendingWrite(CMD command, const u8* data, u32 length)
+{
+    if (!queueLockReady)
+        return kQvErrOutOfMemory;
+    QvSemaphoreHold hold(queueLock);
+    return pending.Append(command, data, length);
+}
+
+std::vector<std::unique_ptr<QvNetQueueNode>> QvNetClientProtocol::TakePendingWrites()
+{
+    std::vector<std::unique_ptr<QvNetQueueNode>> taken;
+    if (!queueLockReady)
+        return taken;
+    QvSemaphoreHold hold(queueLock);
+    while (std::unique_ptr<QvNetQueueNode> node = pending.PopHead())
+        taken.push_back(std::move(node));
+    return taken;
+}
+
 QvResult QvNetClientProtocol::Shutdown()
 {
     if (!queueLockReady)

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class QvNetClientProtocol : public IQvNetClient {
 public:
@@ -58,6 +59,10 @@ protected:
     IQvNetClient* GetChild() const { return child.get(); }
     // Set by Shutdown and Close until the next BeginConnect.
     bool IsClosing() const { return closing; }
+    // The pending writes, each under the queue lock: a derived client holds
+    // back what the child refused and takes it out again, oldest first.
+    [[nodiscard]] QvResult QueuePendingWrite(CMD command, const u8* data, u32 length);
+    std::vector<std::unique_ptr<QvNetQueueNode>> TakePendingWrites();
 
 private:
     QvNetClientOwner owner;

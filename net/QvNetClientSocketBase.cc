@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -545,6 +546,10 @@ QvResult QvNetClientSocketBase::StartConnect()
         (void)c.gate.Fire();
         return kQvNetErrNetwork;
     }
+    // A request's head and body go out as separate writes: without this the
+    // body waits for the peer's delayed acknowledgement of the head.
+    const int noDelay = 1;
+    (void)::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     c.state.store(kStateIdle);
     auto* threadContext = new std::shared_ptr<Connection>(connection);
     readThread = std::make_unique<QvThread>(ReadThreadEntry, threadContext);

@@ -3,6 +3,7 @@
 #include "QvNetClientFile.h"
 #include "QvNetClientProtocolHttp.h"
 #include "QvNetClientProtocolProxy.h"
+#include "QvNetClientProtocolTolvex.h"
 #include "QvNetClientSocketBase.h"
 #include "QvNetTlsContext.h"
 #include "QvLockHold.h"
@@ -268,6 +269,8 @@ IQvNetClient* QvNetwork::OpenNetworkClient(const QvStringEx& url, QvNetClientCal
         client = std::make_unique<QvNetClientProtocolHttp>();
     else if (scheme.CompareNoCase("proxy") == 0 || scheme.CompareNoCase("proxys") == 0)
         client = std::make_unique<QvNetClientProtocolProxy>();
+    else if (scheme.CompareNoCase("tolvex") == 0 || scheme.CompareNoCase("tolvexs") == 0)
+        client = std::make_unique<QvNetClientProtocolTolvex>();
     if (client == nullptr)
         return nullptr;
     if (QvFailed(client->Init(*this, callback, context)))

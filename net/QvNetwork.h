@@ -93,8 +93,8 @@ public:
     void SetUrlField(QvStringEx& url, const QvStringEx& value, QvURLFIELD field);
 
     // A client for the URL's scheme ("tcp", "ssl", "file", "http", "https",
-    // "proxy", "proxys"), initialised and, with connect, connecting; null
-    // for another scheme or a failure.
+    // "proxy", "proxys", "tolvex", "tolvexs"), initialised and, with
+    // connect, connecting; null for another scheme or a failure.
     virtual IQvNetClient* OpenNetworkClient(const QvStringEx& url, QvNetClientCallback callback, void* context,
                                     bool connect);
     // Close(false), then delete; nothing for null.

@@ -85,14 +85,18 @@ protected:
         return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), HasCode(code)));
     }
 
-    // An origin stand-in serving with the certificate "<certificate>.pem";
-    // null, with a failure, when it did not start.
-    static std::unique_ptr<QvStandInServer> StartOrigin(const std::string& certificate)
+    // An origin stand-in serving with the certificate "<certificate>.pem",
+    // given the extra arguments too; null, with a failure, when it did not
+    // start.
+    static std::unique_ptr<QvStandInServer> StartOrigin(const std::string& certificate,
+                                                        const std::vector<std::string>& extra = {})
     {
         auto server = std::make_unique<QvStandInServer>();
-        if (!server->Start(QvStandInScript("origin.py"), {"--port", "0", "--tls-port", "0", "--cert",
-                                                          kCerts + "/" + certificate + ".pem", "--key",
-                                                          kCerts + "/" + certificate + ".key"})) {
+        std::vector<std::string> arguments = {"--port", "0", "--tls-port", "0", "--cert",
+                                              kCerts + "/" + certificate + ".pem", "--key",
+                                              kCerts + "/" + certificate + ".key"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        if (!server->Start(QvStandInScript("origin.py"), arguments)) {
             ADD_FAILURE() << "the origin stand-in with " << certificate << ".pem did not start";
             return nullptr;
         }

@@ -1,0 +1,273 @@
+// The Tolvex codec and round trips, each beside a peer:
+// - codec: write and scramble, then unscramble and read, a packet of 1,000
+//   humps of 4 attributes and one of a single 1 MiB attribute; the peer
+//   makes the same bytes in one std::vector, scrambles them both ways and
+//   walks them (targets: at most 3 and 1.5);
+// - round trips: 200 small requests in a row through the session on one
+//   keep-alive TLS connection to the server stand-in (sim/server/origin.py
+//   --tolvex), each queued after the previous callback; the peer is
+//   `curl -K` posting the same bodies on one connection (target: at most
+//   1.3). The median round trip is printed.
+#include "QvBenchRatio.h"
+#include "QvBenchRuns.h"
+#include "QvNetworkMac.h"
+#include "QvSecretsMemory.h"
+#include "QvStandInServer.h"
+#include "QvTempFolder.h"
+#include "QvTolvexPacket.h"
+#include "QvTolvexSystem.h"
+#include "QvTrace.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = qvbench::RunClock;
+constexpr int kRoundTrips = 200;
+
+struct Chain {
+    std::vector<std::unique_ptr<QvTolvexHump>> humps;
+    const QvTolvexHump* First() const { return humps.front().get(); }
+};
+
+Chain ManyHumps()
+{
+    Chain chain;
+    const std::string text = "attribute text";
+    for (u32 i = 0; i < 1000; ++i) {
+        chain.humps.push_back(std::make_unique<QvTolvexHump>(QvTOLVEXTAG("TNDR"), 0x03900000, QvTOLVEXTAG("TNDR"),
+                                                             QvTOLVEXTAG("PING"), 3));
+        QvTolvexHump& hump = *chain.humps.back();
+        hump.AddAttribute(QvTOLVEXTAG("USID"), reinterpret_cast<const u8*>(text.data()), static_cast<u32>(text.size()));
+        hump.AddAttribute(QvTOLVEXTAG("WAIT"), i);
+        hump.AddAttribute(QvTOLVEXTAG("EMPT"), nullptr, 0);
+        hump.AddAttribute(QvTOLVEXTAG("DATA"), reinterpret_cast<const u8*>(text.data()), 8);
+        if (i > 0)
+            chain.humps[i - 1]->SetNext(&hump);
+    }
+    return chain;
+}
+
+Chain OneMebibyte()
+{
+    Chain chain;
+    chain.humps.push_back(std::make_unique<QvTolvexHump>(QvTOLVEXTAG("TNDR"), 0x03900000, QvTOLVEXTAG("FIRM"),
+                                                         QvTOLVEXTAG("WRTE"), 3));
+    const std::vector<u8> data(1u << 20, 0xA5);
+    chain.humps.back()->AddAttribute(QvTOLVEXTAG("DATA"), data.data(), static_cast<u32>(data.size()));
+    return chain;
+}
+
+void Ours(benchmark::State& state, Chain (*make)())
+{
+    const Chain chain = make();
+    for (auto _ : state) {
+        QvExpandingBuffer packet(256, QvExpandingBuffer::kExpandDouble);
+        if (QvTolvexPacket::Write(chain.First(), packet) != kQvOK)
+            state.SkipWithError("write failed");
+        QvTolvexPacket::ReadResult read;
+        if (QvTolvexPacket::Read(packet.GetBufferPtr(), static_cast<u32>(packet.GetDataSize()), read) != kQvOK)
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(read.humps.size());
+    }
+}
+
+// The same bytes in one vector, scrambled, unscrambled and walked.
+void Peer(benchmark::State& state, Chain (*make)())
+{
+    const Chain chain = make();
+    const auto put = [](std::vector<u8>& bytes, const void* data, std::size_t size) {
+        const auto* from = static_cast<const u8*>(data);
+        bytes.insert(bytes.end(), from, from + size);
+    };
+    for (auto _ : state) {
+        std::vector<u8> bytes;
+        put(bytes, "QvCL0003", 8);
+        put(bytes, chain.First()->GetAppId().bytes, 4);
+        const u8 version[4] = {0x03, 0x90, 0, 0};
+        put(bytes, version, 4);
+        for (const auto& hump : chain.humps) {
+            put(bytes, hump->GetSystem().bytes, 4);
+            put(bytes, hump->GetCommand().bytes, 4);
+            for (const QvTolvexAttrib* a = hump->GetFirstAttribute(); a != nullptr; a = a->GetNext()) {
+                const u32 length = a->GetDataLength();
+                put(bytes, a->GetAttrib().bytes, 4);
+                put(bytes, &length, 4);
+                if (length != 0)
+                    put(bytes, a->GetData(), length);
+            }
+            put(bytes, "END", 4);
+        }
+        put(bytes, "END", 4);
+        (void)QvTolvexPacket::EncryptDecrypt(bytes.data(), static_cast<u32>(bytes.size()));
+        (void)QvTolvexPacket::EncryptDecrypt(bytes.data(), static_cast<u32>(bytes.size()));
+        std::size_t at = 16, attributes = 0;
+        while (at + 4 <= bytes.size() && std::memcmp(&bytes[at], "END", 3) != 0) {
+            at += 8;
+            while (std::memcmp(&bytes[at], "END", 3) != 0) {
+                u32 length;
+                std::memcpy(&length, &bytes[at + 4], 4);
+                at += 8 + length;
+                ++attributes;
+            }
+            at += 4;
+        }
+        benchmark::DoNotOptimize(attributes);
+    }
+}
+
+BENCHMARK_CAPTURE(Ours, humps, ManyHumps)->Name("tolvex_codec_1000_humps:ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Peer, humps, ManyHumps)->Name("tolvex_codec_1000_humps:peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Ours, mebibyte, OneMebibyte)->Name("tolvex_codec_1MiB:ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Peer, mebibyte, OneMebibyte)->Name("tolvex_codec_1MiB:peer")->Unit(benchmark::kMicrosecond);
+
+// The certificates, the stand-in and one request body; made on first use.
+class Setup {
+public:
+    static Setup& Get()
+    {
+        static Setup setup;
+        return setup;
+    }
+    std::string Url(const char* scheme) const
+    {
+        return std::string(scheme) + "://localhost:" + std::to_string(origin.TlsPort()) + "/tolvex/";
+    }
+
+    QvTempFolder scratch;
+    const std::string certs = scratch.Path() + "/certs";
+    const std::string body = scratch.Path() + "/body.bin";
+    const std::string config = scratch.Path() + "/curl.conf";
+    QvStandInServer origin;
+
+private:
+    Setup()
+    {
+        if (!qvbench::MakeTestCertificates(certs))
+            throw std::runtime_error("the test certificates could not be made");
+        if (!origin.Start(QvStandInScript("origin.py"), {"--port", "0", "--tls-port", "0", "--cert",
+                                                         certs + "/localhost.pem", "--key", certs + "/localhost.key",
+                                                         "--tolvex", "{}"}))
+            throw std::runtime_error("the server stand-in did not start");
+        const std::unique_ptr<QvTolvexHump> hump = Request();
+        QvExpandingBuffer packet(256, QvExpandingBuffer::kExpandDouble);
+        (void)QvTolvexPacket::Write(hump.get(), packet);
+        std::ofstream(body, std::ios::binary)
+            .write(reinterpret_cast<const char*>(packet.GetBufferPtr()), static_cast<long>(packet.GetDataSize()));
+        std::ofstream file(config);
+        for (int i = 0; i < kRoundTrips; ++i) {
+            file << "url = \"" << Url("https") << "\"\ndata-binary = \"@" << body
+                 << "\"\noutput = \"/dev/null\"\ncacert = \"" << certs << "/ca.pem\"\nnoproxy = \"*\"\n"
+                 << "header = \"Content-Type:\"\nsilent\nfail\n";
+            if (i + 1 < kRoundTrips)
+                file << "next\n";
+        }
+    }
+
+public:
+    static std::unique_ptr<QvTolvexHump> Request()
+    {
+        auto hump = std::make_unique<QvTolvexHump>(QvTOLVEXTAG("TNDR"), 0x03900000, QvTOLVEXTAG("TNDR"),
+                                                   QvTOLVEXTAG("PING"), 3);
+        hump->AddAttribute(QvTOLVEXTAG("USID"), reinterpret_cast<const u8*>("42"), 2);
+        return hump;
+    }
+};
+
+// One request's end, awaited by the benchmark thread.
+struct Answer {
+    static void Callback(i32 result, QvTolvexSystem::TOLVEXREQUEST*, void* context)
+    {
+        auto* self = static_cast<Answer*>(context);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->result = result;
+        self->done = true;
+        self->changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    i32 result = 0;
+};
+
+void RoundTripsOurs(benchmark::State& state)
+{
+    Setup& setup = Setup::Get();
+    QvNetworkMac network(std::make_shared<qvsecrets::MemoryStore>());
+    network.SetProxy("", 0, false);
+    setenv("SSL_CERT_FILE", (setup.certs + "/ca.pem").c_str(), 1);
+    if (network.Init(nullptr) != kQvOK) {
+        state.SkipWithError("network Init failed");
+        return;
+    }
+    std::vector<double> trips;
+    for (auto _ : state) {
+        QvTolvexSystem session(&network, "TNDR", 0x03900000, 3, 300);
+        if (session.Initialize(setup.Url("tolvexs").c_str()) != kQvOK) {
+            state.SkipWithError("session Initialize failed");
+            break;
+        }
+        const auto start = Clock::now();
+        for (int i = 0; i < kRoundTrips; ++i) {
+            Answer answer;
+            const auto sent = Clock::now();
+            QvTolvexHump* hump = Setup::Request().release();
+            if (session.QueueRequest(QvTolvexSystem::kReqPingUser, Answer::Callback, &answer, hump) != kQvOK) {
+                delete hump;
+                state.SkipWithError("queueing failed");
+                break;
+            }
+            std::unique_lock<std::mutex> lock(answer.mutex);
+            if (!answer.changed.wait_for(lock, std::chrono::seconds(30), [&] { return answer.done; }) ||
+                answer.result != kQvOK) {
+                state.SkipWithError("no answer");
+                break;
+            }
+            trips.push_back(qvbench::SecondsSince(sent));
+        }
+        state.SetIterationTime(qvbench::SecondsSince(start));
+        (void)session.UnInitialize();
+    }
+    if (!trips.empty())
+        std::printf("median Tolvex round trip: %.3f ms\n", qvbench::Median(trips) * 1000);
+    (void)network.UnInit();
+}
+
+void RoundTripsPeer(benchmark::State& state)
+{
+    Setup& setup = Setup::Get();
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const int status = QvRunProgram("curl", {"-K", setup.config}, QvChildProcess::Output::kDiscarded,
+                                        qvbench::kProgramBoundMs);
+        state.SetIterationTime(qvbench::SecondsSince(start));
+        if (status != 0)
+            state.SkipWithError("curl failed");
+    }
+}
+
+BENCHMARK(RoundTripsOurs)->Name("tolvex_200_round_trips:ours")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(RoundTripsPeer)->Name("tolvex_200_round_trips:peer")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QvSetConsoleTrace(false);
+    try {
+        (void)Setup::Get();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "bench_tolvex: %s\n", failure.what());
+        return 1;
+    }
+    return qvbench::QvBenchMain(argc, argv);
+}

@@ -1,0 +1,242 @@
+// QvTolvexSystem: one client session with the maker's Tolvex server. It owns
+// one Tolvex client opened through the network object, a FIFO queue of
+// outstanding requests (each a hump chain written at once as one POST and
+// matched to the answers in order) and a message thread for retries and
+// re-authentication. The application creates it and queues requests from any
+// thread; every request ends with exactly one final call of its callback,
+// made on the client's socket read thread (or on the message thread when a
+// retry cannot be made). The firmware engine binds its listener and device.
+#pragma once
+
+#include "QvExpandingBuffer.h"
+#include "QvSemaphore.h"
+#include "QvStringEx.h"
+#include "QvThreadMsgQueue.h"
+#include "QvTolvexCodes.h"
+#include "QvTolvexHump.h"
+#include "QvVersion.h"
+
+#include <atomic>
+#include <stdexcept>
+
+class IQvNetClient;
+class QvNetwork;
+
+// What the session tells the application; the firmware engine binds it.
+// Called on the socket read thread unless said otherwise, never while the
+// session holds its queue lock.
+class IQvTolvexClientApp {
+public:
+    virtual ~IQvTolvexClientApp() = default;
+    // About every 250 ms while a caller waits (on the waiting thread).
+    virtual void TolvexWaiting() = 0;
+    // On the starting caller's thread.
+    virtual void TolvexAuthenticationStarted() = 0;
+    virtual void TolvexAuthenticationCompleted(QvResult result, const char* text) = 0;
+    virtual void TolvexFirmwareAccessRequest(u32 operation, const char* notice) = 0;
+    virtual void TolvexFirmwareAccessDone(QvResult result) = 0;
+    virtual void TolvexMessageBox(const char* text) = 0;
+    virtual void TolvexCommandRequest(u32 kind, u32 flags, const char* operand, const char* buttonLabel,
+                                      const char* text) = 0;
+    virtual void TolvexSetPingWait(u32 value) = 0;
+};
+
+// The bound device, as the session reaches it.
+class IQvTolvexClientStelkoHW {
+public:
+    // (bytes just done, two further counts, context)
+    using ProgressCallback = void (*)(u32 bytes, u32 count1, u32 count2, void* context);
+
+    virtual ~IQvTolvexClientStelkoHW() = default;
+    virtual void TolvexCloseHW() = 0;
+    virtual QvVersion TolvexGetHWVersion() = 0;
+    // 0 when unknown.
+    virtual u32 TolvexGetHWESN() = 0;
+    virtual bool TolvexHWHasValidESN() = 0;
+    virtual bool TolvexIsHWPresent() = 0;
+    virtual bool TolvexLockHW(u32 ms) = 0;
+    virtual void TolvexUnlockHW() = 0;
+    virtual bool TolvexIsHWLocked() = 0;
+    virtual QvResult TolvexWriteFirmware(u32 address, const u8* data, u32 length, u32& written,
+                                         ProgressCallback progress, void* context) = 0;
+    virtual QvResult TolvexWriteFirmwareAndVerify(u32 address, const u8* data, u32 length, u32& written,
+                                                  ProgressCallback progress, void* context) = 0;
+    virtual QvResult TolvexReadFirmware(u32 address, u8* buffer, u32 length, u32& read,
+                                        ProgressCallback progress, void* context) = 0;
+};
+
+// Thrown by the constructor when its locks cannot be made; code is
+// kQvErrOutOfMemory. The programs treat it as a failed Initialize.
+class QvTolvexSystemError : public std::runtime_error {
+public:
+    QvTolvexSystemError() : std::runtime_error("Tolvex session locks could not be created") {}
+    QvResult Code() const { return kQvErrOutOfMemory; }
+};
+
+class QvTolvexSystem {
+public:
+    enum REQTYPE : u32 {
+        kReqAuthenticate = 0,
+        kReqFirmwareUpdate = 1,
+        kReqServerFirmwareAccess = 36,
+        kReqFirmwareAccessFailed = 37,
+        kReqLogin = 40,
+        kReqPingUser = 44,
+        kReqNone = 45,
+    };
+    // The callback's result while the device is read or written for the
+    // request; any other value is final and comes once.
+    static constexpr i32 kProgress = 2;
+
+    struct TOLVEXREQUEST;
+    using REQUESTCALLBACK = void (*)(i32 result, TOLVEXREQUEST* request, void* context);
+
+    // One outstanding request; the session owns it from queuing until the
+    // call of its final result returns.
+    struct TOLVEXREQUEST {
+        TOLVEXREQUEST* successor = nullptr;  // continues this request after sent-back answers
+        REQTYPE type = kReqNone;
+        REQUESTCALLBACK callback = nullptr;
+        void* context = nullptr;
+        QvTolvexHump* humps = nullptr;  // owned chain
+        QvResult firstError = kQvOK;
+        u8 cookieReceived = 0;
+        u8 authenticationReported = 0;
+        u8 resentAfterAuthentication = 0;
+        QvResult result = kQvOK;
+        u32 bytesDone = 0;
+        u32 bytesExpected = 0;
+        u32 value1 = 0;
+        u32 value2 = 0;
+        QvStringEx string1, string2, string3, string4;
+        QvExpandingBuffer buffer1{256, QvExpandingBuffer::kExpandDouble};
+        QvExpandingBuffer buffer2{256, QvExpandingBuffer::kExpandDouble};
+        QvExpandingBuffer buffer3{256, QvExpandingBuffer::kExpandDouble};
+        u32 packetNumber = 0;
+        u8 retried = 0;
+        QvTolvexSystem* session = nullptr;
+        TOLVEXREQUEST* next = nullptr;
+    };
+
+    // Throws QvTolvexSystemError when a lock cannot be made.
+    QvTolvexSystem(QvNetwork* network, const char* appId, u32 appVersion, u32 tolvexVersion, u32 timeoutSeconds);
+    // Runs UnInitialize.
+    virtual ~QvTolvexSystem();
+    QvTolvexSystem(const QvTolvexSystem&) = delete;
+    QvTolvexSystem& operator=(const QvTolvexSystem&) = delete;
+
+    // Starts the message thread and opens the client for the URL; connects
+    // with the first request.
+    [[nodiscard]] QvResult Initialize(const QvStringEx& url);
+    // Frees the client and every queued request without calling back, and
+    // stops the message thread. Answers 0.
+    QvResult UnInitialize();
+    // Writes the chain and queues the request; on success the session owns
+    // the humps, on failure the caller still does.
+    [[nodiscard]] QvResult QueueRequest(REQTYPE type, REQUESTCALLBACK callback, void* context, QvTolvexHump* humps);
+
+    bool IsConnected() const { return connected.load(); }
+    QvStringEx GetServerUrl() const;
+    bool AuthInProgress();
+    void DropReadResponses();
+
+    // Queues AUTH BEGN for the bound device (ESN as BARC, firmware version
+    // text as FWVR, SRVS = 1 with serverSide); with deviceFlavour the packet
+    // carries app id "CWTI" and app version 10.
+    [[nodiscard]] QvResult InternalAuthenticate(REQUESTCALLBACK callback, void* context, bool deviceFlavour,
+                                                bool serverSide);
+    // True when there is a network object without a session cookie.
+    bool NeedsAuth();
+    void ClearSessionId();
+
+    // Runs the server command of a hump; 0 for an unknown one.
+    [[nodiscard]] QvResult ProcessHump(QvTolvexHump* hump);
+    // The device bytes a hump will move (for progress).
+    u32 EstimateHumpTime(const QvTolvexHump* hump);
+
+    void SetClientApp(IQvTolvexClientApp* app) { listener.store(app); }
+    IQvTolvexClientApp* GetClientApp() const { return listener.load(); }
+    void SetHWClient(IQvTolvexClientStelkoHW* device) { hardware.store(device); }
+    IQvTolvexClientStelkoHW* GetHWClient() const { return hardware.load(); }
+    // The bound device's id; kNoDevice when none.
+    static constexpr u32 kNoDevice = 0xFFFFFFFF;
+    void SetDeviceWord(u32 word) { deviceWord.store(word); }
+    u32 GetDeviceWord() const { return deviceWord.load(); }
+    u32 GetTimeout() const { return timeoutSeconds; }
+
+    // The client callback; context is the session.
+    [[nodiscard]] static i32 TolvexCallback(i32 event, IQvNetClient* client, void* context, u8* data, u32 length);
+
+protected:
+    // Every client event, on the socket read thread; the answer goes back.
+    [[nodiscard]] virtual i32 OnResponse(i32 event, IQvNetClient* client, u8* data, u32 length);
+
+private:
+    enum : u32 {
+        kMsgRetry = 3,          // (error, record): re-send, re-authenticating first for server refusals
+        kMsgResendAfterAuth = 4,  // (0, record): the re-authentication ended; send once more
+    };
+
+    static void MessageHandler(void* context, u32 message, void* param1, void* param2);
+    static void DropMessage(void* context, u32 message, void* param1, void* param2);
+    static void ReAuthCallback(i32 result, TOLVEXREQUEST* authentication, void* context);
+
+    void ErrorMsgHandler(QvResult error, TOLVEXREQUEST* record);
+    // Takes the session lock and re-sends (message thread).
+    void ResendAfterAuthentication(TOLVEXREQUEST* record);
+    // Writes the record again; a re-send that cannot be made ends it with
+    // its first error.
+    void ReQueueRequest(TOLVEXREQUEST* record);
+    // Under the queue lock: makes sure a connection is under way.
+    [[nodiscard]] QvResult BeginConnect();
+    // Before the queue lock, off the read thread: closes a dropped connection.
+    void CloseDroppedConnection();
+    // Under the queue lock: writes the record's humps and appends it.
+    [[nodiscard]] QvResult WriteAndAppend(TOLVEXREQUEST* record);
+    [[nodiscard]] QvResult HandleReadResponses();
+    void ResponseComplete(QvResult result);
+    void ResponseError(QvResult error);
+    // Every queued request, in order, takes the path of error.
+    void FailQueued(QvResult error);
+    // The retry rules for one record off the queue.
+    void HandleFailure(TOLVEXREQUEST* record, QvResult error);
+    void PostRetry(u32 message, QvResult error, TOLVEXREQUEST* record);
+    // Calls back with the final result and frees the record.
+    void EndRequest(TOLVEXREQUEST* record, QvResult result);
+    TOLVEXREQUEST* TakeHead();
+    // The whole queue, oldest first, taken out under the queue lock.
+    TOLVEXREQUEST* TakeQueue();
+    // At the tail; under the queue lock.
+    void Append(TOLVEXREQUEST* record);
+    void ReleaseSessionLockOfAuthentication();
+    static void FreeRecord(TOLVEXREQUEST* record);
+    bool OnReadThread() const;
+
+    QvSemaphore sessionLock;
+    QvThreadMsgQueue messageThread;
+    std::atomic<bool> reconnect{false};
+    std::atomic<bool> connected{false};
+    QvSemaphore queueLock;
+    TOLVEXREQUEST* queue = nullptr;  // guarded by queueLock
+    std::atomic<IQvNetClient*> client{nullptr};
+    QvNetwork* network;
+    std::atomic<IQvTolvexClientApp*> listener{nullptr};
+    std::atomic<IQvTolvexClientStelkoHW*> hardware{nullptr};
+    std::atomic<u32> deviceWord{kNoDevice};
+    QvStringEx serverUrl;
+    QvTOLVEXTAG appId;
+    u32 appVersion;
+    u32 tolvexVersion;
+    u32 packetCounter = 0;                 // guarded by queueLock
+    QvTolvexHump* answerChain = nullptr;   // read thread
+    std::atomic<bool> deviceFlavour{false};
+    std::atomic<bool> deviceLockedForRetry{false};
+    QvSemaphore authenticationLock;
+    std::atomic<QvResult> authenticationResult{kQvTolvexErrNoResult};
+    // Set while the session lock is held for an authentication, which
+    // releases it when it ends.
+    std::atomic<bool> sessionLockHeldByAuthentication{false};
+    std::atomic<u64> activityMs{0};
+    u32 timeoutSeconds;
+    std::atomic<bool> stopping{false};
+};
