@@ -73,7 +73,10 @@ QvNetwork::QvNetwork()
     }
 }
 
-QvNetwork::~QvNetwork() = default;
+QvNetwork::~QvNetwork()
+{
+    EndDownloads();
+}
 
 QvResult QvNetwork::Init(IQvNetworkClientApp* application)
 {
@@ -107,6 +110,7 @@ QvResult QvNetwork::Init(IQvNetworkClientApp* application)
 
 QvResult QvNetwork::UnInit()
 {
+    EndDownloads();
     std::lock_guard<std::mutex> lock(countMutex);
     if (!initialised || initialisedCount == 0)
         return kQvOK;
