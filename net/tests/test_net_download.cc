@@ -265,7 +265,10 @@ TEST_F(NetworkDownloadTest, AnUpperCaseSchemeOpensAClientButSendsNoRequest)
     ASSERT_TRUE(log.WaitForFinal());
     EXPECT_EQ(log.Finals(), std::vector<long>{kQvErrCancelled});
     EXPECT_EQ(origin->Records().size(), originRecordsBefore);
-    // Ended: the record is gone.
+    // The record goes right after the final notice; a release meanwhile
+    // waits for that.
+    const QvResult freed = network.FreeDownload(download, false);
+    EXPECT_TRUE(freed == kQvOK || freed == kQvErrInvalidParameter) << freed;
     EXPECT_EQ(network.GetDownloadStatus(download), kQvErrInvalidParameter);
     EXPECT_EQ(network.CancelDownload(download), kQvErrInvalidParameter);
 }

@@ -148,7 +148,8 @@ TEST_F(DownloadLifetimeTest, TheOwnerDeletesARunningDownloadAndNoCallbackFollows
 
 TEST_F(DownloadLifetimeTest, TheNetworkObjectGoingEndsItsDownloadsWithOneFinalCancel)
 {
-    const std::string url = Url("/trickle/100000");
+    // Far more than arrives before the network object goes.
+    const std::string url = Url("/length/500000000");
     for (const bool handedOver : {true, false}) {
         SCOPED_TRACE(handedOver ? "a handed-over file download" : "a network-level download");
         Deletions deletions;
