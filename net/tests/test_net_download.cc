@@ -204,6 +204,12 @@ TEST_F(DownloadTest, StartAnswersBusyWhileRunningWithoutChangingTheDownload)
 
     QvFileDownload withoutNetwork(nullptr, Url("/length/10").c_str(), destination.c_str(), false);
     EXPECT_EQ(withoutNetwork.Start(QvDownloadLog::OwnerCallback, &other, 0), kQvErrInvalidParameter);
+
+    // A start that fails takes its temporary file away with it.
+    QvFileDownload unknownScheme(&network, "gopher://localhost/x", destination.c_str(), false);
+    EXPECT_EQ(unknownScheme.Start(QvDownloadLog::OwnerCallback, &other, 0), kQvErrInvalidParameter);
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_TRUE(other.Notices().empty());
 }
 
 TEST_F(DownloadTest, ALocalFileUrlEndsDoneWithIdenticalBytes)
