@@ -32,8 +32,8 @@ public:
 
     std::string Url(bool tls) const
     {
-        return std::string(tls ? "https" : "http") + "://localhost:" +
-               std::to_string(tls ? origin.TlsPort() : origin.Port()) + "/file/download.bin";
+        return std::string(tls ? "https" : "http") +
+               "://localhost:" + std::to_string(tls ? origin.TlsPort() : origin.Port()) + "/file/download.bin";
     }
 
     QvTempHome home{QvTempHome::Xdg::kSet};
@@ -55,9 +55,9 @@ private:
             std::fwrite(block.data(), 1, block.size(), file);
         if (file == nullptr || std::fclose(file) != 0)
             throw std::runtime_error("the file could not be written");
-        if (!origin.Start(QvStandInScript("origin.py"), {"--port", "0", "--tls-port", "0", "--cert",
-                                                         certs + "/localhost.pem", "--key", certs + "/localhost.key",
-                                                         "--files", files}))
+        if (!origin.Start(QvStandInScript("origin.py"),
+                          {"--port", "0", "--tls-port", "0", "--cert", certs + "/localhost.pem", "--key",
+                           certs + "/localhost.key", "--files", files}))
             throw std::runtime_error("the origin stand-in did not start");
     }
 };

@@ -82,8 +82,7 @@ void DownloadOurs(benchmark::State& state, bool tls)
             }
             runs.push_back(qvbench::SecondsSince(start));
             std::error_code error;
-            if (!outcome.ended || outcome.status != 0 ||
-                std::filesystem::file_size(destination, error) != kFileBytes)
+            if (!outcome.ended || outcome.status != 0 || std::filesystem::file_size(destination, error) != kFileBytes)
                 state.SkipWithError("the download did not complete");
         }
         if (!runs.empty())

@@ -13,8 +13,7 @@ void RemoveFile(const QvStringEx& path)
 
 }  // namespace
 
-QvFileDownload::QvFileDownload(QvNetwork* network, const QvStringEx& url, const QvStringEx& destination,
-                               bool overwrite)
+QvFileDownload::QvFileDownload(QvNetwork* network, const QvStringEx& url, const QvStringEx& destination, bool overwrite)
     : network(network), url(url), destination(destination), overwrite(overwrite)
 {
 }
@@ -70,8 +69,8 @@ void QvFileDownload::SetSelfDelete()
     delete this;
 }
 
-bool QvFileDownload::FileDownloadCallback(long status, const QvStringEx&, const QvStringEx& path,
-                                          unsigned long done, unsigned long total, void* context)
+bool QvFileDownload::FileDownloadCallback(long status, const QvStringEx&, const QvStringEx& path, unsigned long done,
+                                          unsigned long total, void* context)
 {
     auto* self = static_cast<QvFileDownload*>(context);
     if (status != 2) {

@@ -20,8 +20,8 @@ public:
     // (download, status, done, total, context): status 2 for a block, then
     // the final status. After the final call the download touches nothing of
     // itself (unless it deletes itself, SetSelfDelete).
-    using DOWNLOADCALLBACK = void (*)(QvFileDownload* download, long status, unsigned long done,
-                                      unsigned long total, void* context);
+    using DOWNLOADCALLBACK = void (*)(QvFileDownload* download, long status, unsigned long done, unsigned long total,
+                                      void* context);
 
     static constexpr const char* kTempPrefix = "QvDL";
 

@@ -124,8 +124,7 @@ public:
     // for an empty URL or path or a URL that opens no client; the file is
     // removed on every failure after it was opened.
     [[nodiscard]] QvResult StartDownloadFile(const QvStringEx& url, const QvStringEx& path,
-                                             DownloadFileCallback callback, void* context,
-                                             DOWNLOADSTRUCT*& download);
+                                             DownloadFileCallback callback, void* context, DOWNLOADSTRUCT*& download);
     // The status of a running download (1 started, event codes, 2 after a
     // block); kQvErrInvalidParameter for one that is not running.
     [[nodiscard]] i32 GetDownloadStatus(DOWNLOADSTRUCT* download);
@@ -140,8 +139,7 @@ public:
     // null or a download that is not running.
     [[nodiscard]] QvResult FreeDownload(DOWNLOADSTRUCT* download, bool deferThread);
     // The client callback of every download; context is its record.
-    [[nodiscard]] static i32 DownloadCallback(i32 event, IQvNetClient* client, void* context, u8* data,
-                                              u32 length);
+    [[nodiscard]] static i32 DownloadCallback(i32 event, IQvNetClient* client, void* context, u8* data, u32 length);
 
     // TLS settings, read when the TLS context is made: set them before Init.
     [[nodiscard]] QvResult SetSecurityKeyFile(const QvStringEx& path);

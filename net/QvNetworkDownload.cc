@@ -54,7 +54,11 @@ struct QvNetwork::DOWNLOADSTRUCT {
     i32 OnBlock(u8* data, u32 length);
     // Records the first failure and asks the client to end the connection.
     i32 EndWith(i32 failure);
-    bool IsFinalEvent(i32 event) const { return event == kQvNetErrDisconnected || (fileClient && event != kQvNetEvtData); }
+    // The disconnect, or a file client's last event.
+    bool IsFinalEvent(i32 event) const
+    {
+        return event == kQvNetErrDisconnected || (fileClient && event != kQvNetEvtData);
+    }
     i32 FinalStatus(i32 event);
     // The final event: the notice, then the client and the record go.
     void End(i32 event);
@@ -73,12 +77,11 @@ struct QvNetwork::DOWNLOADSTRUCT {
     // Read thread only.
     std::unique_ptr<QvFile> file;
     u32 done = 0;
-    u32 total = 0;           // 0 until the server announces a length
-    i32 httpStatus = 0;      // the last HTTP status event
-    bool complete = false;   // a 2xx answer reached its end, or the local file was read to its end
+    u32 total = 0;          // 0 until the server announces a length
+    i32 httpStatus = 0;     // the last HTTP status event
+    bool complete = false;  // a 2xx answer reached its end, or the local file was read to its end
 
     std::atomic<i32> status{1};  // written by the read thread
-    std::atomic<bool> finished{false};
     std::atomic<bool> cancelled{false};
     std::atomic<Ownership> ownership{Ownership::kRunning};  // changed under the download lock
 };
@@ -189,7 +192,6 @@ void QvNetwork::DOWNLOADSTRUCT::End(i32 event)
     if (QvFailed(file->Close()) && result == kQvOK)
         result = kQvFileErrWrite;
     status.store(result);
-    finished.store(true);
     if (notify && callback != nullptr)
         (void)callback(result, url, path, done, total, context);
     // This runs inside the client's final event, which the clients allow to
@@ -225,8 +227,7 @@ QvResult QvNetwork::StartDownloadFile(const QvStringEx& url, const QvStringEx& p
     if (url.IsEmpty() || path.IsEmpty())
         return kQvErrInvalidParameter;
     auto file = std::make_unique<QvFile>(path);
-    if (const QvResult opened = file->Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true);
-        QvFailed(opened))
+    if (const QvResult opened = file->Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true); QvFailed(opened))
         return opened;
     std::unique_ptr<DOWNLOADSTRUCT> record(new (std::nothrow) DOWNLOADSTRUCT);
     if (record == nullptr) {

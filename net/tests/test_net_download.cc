@@ -33,8 +33,8 @@ void ExpectOneFinalLast(const Notices& notices, long final)
 }
 
 // The rename hook's targets, set by a test before its download starts.
-std::string gFailRenamesTo;      // renames onto this path fail with EIO
-std::string gCrossDeviceFrom;    // renames out of this folder answer EXDEV
+std::string gFailRenamesTo;    // renames onto this path fail with EIO
+std::string gCrossDeviceFrom;  // renames out of this folder answer EXDEV
 
 int FailReplacingRename(const char*, const char* to)
 {

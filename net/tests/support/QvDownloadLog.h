@@ -69,9 +69,11 @@ public:
 
     bool WaitForFinal(int realMs = kWaitMs) const
     {
-        return WaitUntil([](const std::vector<Notice>& all) {
-            return std::any_of(all.begin(), all.end(), [](const Notice& n) { return n.status != 2; });
-        }, realMs);
+        return WaitUntil(
+            [](const std::vector<Notice>& all) {
+                return std::any_of(all.begin(), all.end(), [](const Notice& n) { return n.status != 2; });
+            },
+            realMs);
     }
 
     bool WaitForProgress(int realMs = kWaitMs) const

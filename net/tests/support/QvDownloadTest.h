@@ -10,9 +10,9 @@
 #include "support/QvDownloadLog.h"
 #include "support/QvStandInNetTest.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -55,8 +55,8 @@ protected:
 
     static std::string Url(const std::string& path, bool tls = false)
     {
-        return std::string(tls ? "https" : "http") + "://localhost:" +
-               std::to_string(tls ? origin->TlsPort() : origin->Port()) + path;
+        return std::string(tls ? "https" : "http") +
+               "://localhost:" + std::to_string(tls ? origin->TlsPort() : origin->Port()) + path;
     }
 
     // A loopback port that nothing listens on.
