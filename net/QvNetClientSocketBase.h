@@ -14,7 +14,9 @@
 
 class QvNetClientSocketBase : public QvNetClientBase {
 public:
-    static constexpr u32 kBufferSize = 4096;
+    // One receive buffer per connection; a receive event carries up to this many
+    // bytes, and no owner depends on how many.
+    static constexpr u32 kBufferSize = 64 * 1024;
     static constexpr u32 kIdleMs = 1000;
     static constexpr u32 kCloseWaitMs = 10000;
     static constexpr u32 kGateWaitMs = 5000;

@@ -74,7 +74,10 @@ QvNetwork::QvNetwork()
     }
 }
 
-QvNetwork::~QvNetwork() = default;
+QvNetwork::~QvNetwork()
+{
+    EndDownloads();
+}
 
 QvResult QvNetwork::Init(IQvNetworkClientApp* application)
 {
@@ -108,6 +111,7 @@ QvResult QvNetwork::Init(IQvNetworkClientApp* application)
 
 QvResult QvNetwork::UnInit()
 {
+    EndDownloads();
     std::lock_guard<std::mutex> lock(countMutex);
     if (!initialised || initialisedCount == 0)
         return kQvOK;

@@ -14,7 +14,10 @@
 #include "QvThreadDisposer.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class QvThread;
 
@@ -49,6 +52,7 @@ public:
     static QvNetwork* Create();
     static void Release(QvNetwork* network);
 
+    // Ends the running downloads, as UnInit does.
     virtual ~QvNetwork();
     QvNetwork(const QvNetwork&) = delete;
     QvNetwork& operator=(const QvNetwork&) = delete;
@@ -59,7 +63,8 @@ public:
     // be used); a further one only counts. An object whose URL expressions
     // did not compile when it was made answers that failure instead.
     [[nodiscard]] virtual QvResult Init(IQvNetworkClientApp* app);
-    // The last one frees the TLS context; answers ApiUnInit's result.
+    // Ends this object's running downloads first (EndDownloads); the last
+    // initialised object frees the TLS context; answers ApiUnInit's result.
     [[nodiscard]] virtual QvResult UnInit();
 
     // Resolver and byte order; addresses are IPv4 in host byte order.
@@ -99,6 +104,42 @@ public:
                                     bool connect);
     // Close(false), then delete; nothing for null.
     void FreeNetworkClient(IQvNetClient* client);
+
+    // File downloads (QvNetworkDownload.cc). A download writes the answer to
+    // a URL into a file through a client of its own. Its callback runs on the
+    // client's read thread: a notice of status 2 for every block written
+    // (answering false cancels), then exactly one final notice: 0 when the
+    // whole answer arrived, kQvErrCancelled, or another failure; the answer
+    // to the final notice is ignored. The network object frees the record
+    // after the final notice; the file on disk stays for the caller.
+    struct DOWNLOADSTRUCT;
+    using DownloadFileCallback = bool (*)(long status, const QvStringEx& url, const QvStringEx& path,
+                                          unsigned long done, unsigned long total, void* context);
+    // Bound of the wait for a cancelled download's final notice when the
+    // network object ends it.
+    static constexpr u32 kDownloadEndWaitMs = 5000;
+
+    // Creates or truncates the file at path and starts the download; only
+    // the exact schemes "http" and "https" send a GET. kQvErrInvalidParameter
+    // for an empty URL or path or a URL that opens no client; the file is
+    // removed on every failure after it was opened.
+    [[nodiscard]] QvResult StartDownloadFile(const QvStringEx& url, const QvStringEx& path,
+                                             DownloadFileCallback callback, void* context, DOWNLOADSTRUCT*& download);
+    // The status of a running download (1 started, event codes, 2 after a
+    // block); kQvErrInvalidParameter for one that is not running.
+    [[nodiscard]] i32 GetDownloadStatus(DOWNLOADSTRUCT* download);
+    // Ends a running download: its next event ends the connection and the
+    // final notice carries kQvErrCancelled. kQvErrInvalidParameter for null
+    // or a download that is not running.
+    [[nodiscard]] QvResult CancelDownload(DOWNLOADSTRUCT* download);
+    // Releases a running download without a final notice. From another
+    // thread (deferThread false) it stops the client first: no notice
+    // follows the call. From inside a notice (deferThread true) the download
+    // ends with its connection and is freed then. kQvErrInvalidParameter for
+    // null or a download that is not running.
+    [[nodiscard]] QvResult FreeDownload(DOWNLOADSTRUCT* download, bool deferThread);
+    // The client callback of every download; context is its record.
+    [[nodiscard]] static i32 DownloadCallback(i32 event, IQvNetClient* client, void* context, u8* data, u32 length);
 
     // TLS settings, read when the TLS context is made: set them before Init.
     [[nodiscard]] QvResult SetSecurityKeyFile(const QvStringEx& path);
@@ -171,10 +212,29 @@ protected:
     QvNetwork();
 
 private:
+    friend class QvFileDownload;
+    // The running download with that record and, unless null, that context;
+    // null when there is none. The caller holds downloadsMutex.
+    DOWNLOADSTRUCT* FindDownload(DOWNLOADSTRUCT* download, void* context);
+    // CancelDownload and FreeDownload for the download of one context, so
+    // that a record freed long ago and reused is never taken for it.
+    [[nodiscard]] QvResult CancelDownloadOf(DOWNLOADSTRUCT* download, void* context);
+    // kEndedWithNotice when the download was already delivering its final
+    // notice (without deferThread, the call waited for it).
+    [[nodiscard]] QvResult ReleaseDownloadOf(DOWNLOADSTRUCT* download, void* context, bool deferThread);
+    static constexpr QvResult kEndedWithNotice = 1;
+    // Cancels every running download, waits for their final notices and
+    // releases those that did not end in time.
+    void EndDownloads();
+
     QvStringEx ReplaceMatches(QvRegEx& expression, const QvStringEx& text,
                               QvStringEx (*replace)(const QvStringEx& match, void* context));
 
     QvThreadDisposer disposer;
+
+    std::mutex downloadsMutex;  // guards the list and each record's ownership state
+    std::condition_variable downloadEnded;
+    std::vector<DOWNLOADSTRUCT*> downloads;  // the running downloads
     QvStringEx certificateFile;
     QvStringEx caFile;
     QvStringEx securityPassword;

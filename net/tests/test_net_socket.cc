@@ -160,23 +160,24 @@ TEST_F(NetSocketTest, ServerThatClosesGivesOnlyTheDisconnect)
 
 TEST_F(NetSocketTest, TwoFullBuffersThenIdleEvents)
 {
-    auto server = StartServer(QvLoopbackServer::Behaviour::kSendThenIdle, 8192);
+    constexpr std::size_t kTwoBuffers = 2 * QvNetClientSocketBase::kBufferSize;
+    auto server = StartServer(QvLoopbackServer::Behaviour::kSendThenIdle, kTwoBuffers);
     IQvNetClient* client = Open(Url(server->Port()));
     ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(log.WaitUntil([](const std::vector<QvNetEventLog::Event>& events) {
+    ASSERT_TRUE(log.WaitUntil([&](const std::vector<QvNetEventLog::Event>& events) {
         std::size_t bytes = 0;
         int idleAfter = 0;
         for (const auto& event : events) {
             if (event.code == kQvNetEvtData)
                 bytes += event.data.size();
-            else if (event.code == kIdle && bytes == 8192)
+            else if (event.code == kIdle && bytes == kTwoBuffers)
                 ++idleAfter;
         }
         return idleAfter >= 2;
     }));
     network.FreeNetworkClient(client);
     const std::string data = log.Data();
-    ASSERT_EQ(data.size(), 8192u);
+    ASSERT_EQ(data.size(), kTwoBuffers);
     for (std::size_t i = 0; i < data.size(); i += 997)
         EXPECT_EQ(data[i], QvLoopbackServer::PatternByte(i));
     EXPECT_EQ(CountOf(log, kDisconnected), 1);

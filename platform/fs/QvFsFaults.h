@@ -13,9 +13,10 @@ struct FaultHooks {
     // Asked before each write call with its descriptor, byte count and file
     // offset; an errno value makes that call fail with it, 0 lets it run.
     int (*beforeWrite)(int descriptor, std::size_t count, std::int64_t offset) = nullptr;
-    // Asked before each no-replace rename; an errno value makes the system's
-    // rename fail with it, and what follows such a failure (a copy for EXDEV,
-    // the link fallback for EINVAL) still runs.
+    // Asked before each no-replace rename and before the replacing rename of
+    // ReplaceFile; an errno value makes the system's rename fail with it, and
+    // what follows such a failure (a copy for EXDEV, the link fallback for
+    // EINVAL) still runs.
     int (*beforeRename)(const char* from, const char* to) = nullptr;
 };
 

@@ -211,6 +211,8 @@ int ReplaceFile(const char* from, const char* to)
         return errno;
     if (const int error = guard.Close(); error != 0)
         return error;
+    if (const int error = RenameFault(from, to); error != 0)
+        return error;
     if (::rename(from, to) != 0)
         return errno;
     return FlushFolder(toParts.folder);
