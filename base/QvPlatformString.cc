@@ -109,6 +109,21 @@ QvPlatformString* QvPlatformString::CreateThroughEncoding(const char* utf8, u32 
     return created;
 }
 
+QvPlatformString* QvPlatformString::CreateFromEncoding(const char* bytes, u32 length, QvStringEncoding encoding)
+{
+    const char* name = IconvName(encoding);
+    if (name == nullptr)
+        return nullptr;
+    IconvHandle toUtf8 = OpenConverter("UTF-8", name);
+    if (!toUtf8)
+        return nullptr;
+    u32 decodedLength = 0;
+    std::unique_ptr<char[]> decoded = Convert(toUtf8.get(), bytes, length, false, &decodedLength);
+    QvPlatformString* created = new QvPlatformString(decoded.get(), decodedLength);
+    decoded.release();
+    return created;
+}
+
 QvPlatformString::~QvPlatformString()
 {
     delete[] text;

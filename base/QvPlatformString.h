@@ -24,6 +24,10 @@ public:
     // the encoding cannot hold becomes '?'. Null for an unknown encoding.
     static QvPlatformString* CreateThroughEncoding(const char* utf8, u32 length, QvStringEncoding encoding);
 
+    // The UTF-8 text of length bytes in the given encoding: what cannot be
+    // read becomes '?'. Null for an unknown encoding.
+    static QvPlatformString* CreateFromEncoding(const char* bytes, u32 length, QvStringEncoding encoding);
+
     QvPlatformString(const QvPlatformString&) = delete;
     QvPlatformString& operator=(const QvPlatformString&) = delete;
 

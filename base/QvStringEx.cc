@@ -695,6 +695,92 @@ u32 QvStringEx::SetFromChars_UTF16(const u16* text, u32 units)
     return LengthBytes();
 }
 
+u32 QvStringEx::GetChars_UTF16(u16* out, u32 maxUnits) const
+{
+    constexpr u32 kReplacement = 0xFFFD;
+    u32 written = 0;
+    const char* p = Raw();
+    while (*p != 0 && written < maxUnits) {
+        u32 length = 0;
+        u32 c = static_cast<u32>(QvUtf8ToWChar(p, &length));
+        if (length == 0)
+            break;
+        p += length;
+        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+            c = kReplacement;
+        if (c < 0x10000) {
+            out[written++] = static_cast<u16>(c);
+            continue;
+        }
+        if (maxUnits - written < 2)
+            break;
+        c -= 0x10000;
+        out[written++] = static_cast<u16>(0xD800 + (c >> 10));
+        out[written++] = static_cast<u16>(0xDC00 + (c & 0x3FF));
+    }
+    return written;
+}
+
+namespace {
+
+// Strict UTF-8: shortest forms only, no surrogates, nothing beyond U+10FFFF.
+bool IsValidUtf8(const u8* text, u32 count)
+{
+    u32 k = 0;
+    while (k < count) {
+        const u8 lead = text[k];
+        if (lead < 0x80) {
+            ++k;
+            continue;
+        }
+        u32 length = 0;
+        u8 low = 0x80;
+        u8 high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (count - k < length || text[k + 1] < low || text[k + 1] > high)
+            return false;
+        for (u32 n = 2; n < length; ++n) {
+            if ((text[k + n] & 0xC0) != 0x80)
+                return false;
+        }
+        k += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+u32 QvStringEx::SetFromChars_Legacy8(const char* text, u32 count)
+{
+    u32 bytes = 0;
+    while (text != nullptr && bytes < count && text[bytes] != 0)
+        ++bytes;
+    if (bytes == 0 || IsValidUtf8(reinterpret_cast<const u8*>(text), bytes)) {
+        ReplaceWith(bytes == 0 ? "" : text, bytes);
+        return LengthBytes();
+    }
+    QvPlatformString* decoded = QvPlatformString::CreateFromEncoding(text, bytes, kQvStringEncodingMacRoman);
+    if (decoded == nullptr) {
+        ReplaceWith("", 0);
+        return 0;
+    }
+    ReplaceWith(decoded->Text(), decoded->Length());
+    decoded->Release();
+    return LengthBytes();
+}
+
 QvPlatformString* QvStringEx::GetCFString(QvStringEncoding encoding) const
 {
     if (encoding == kQvStringEncodingUTF8)

@@ -126,6 +126,15 @@ public:
     u32 SetFromChars(const wchar_t* text, u32 chars);
     // UTF-16 units; a surrogate pair becomes one character, a lone surrogate U+FFFD.
     u32 SetFromChars_UTF16(const u16* text, u32 units);
+    // Writes at most maxUnits UTF-16 units, no terminator: a character beyond
+    // U+FFFF as a surrogate pair, never split (it is left out whole when only
+    // one unit is left); a surrogate code point or one beyond U+10FFFF as
+    // U+FFFD. Returns the units written.
+    u32 GetChars_UTF16(u16* out, u32 maxUnits) const;
+    // An 8-bit text of older files, at most count bytes and up to a NUL:
+    // kept when it is valid UTF-8, else read as Mac Roman. Returns the new
+    // byte length.
+    u32 SetFromChars_Legacy8(const char* text, u32 count);
     // A new platform string (release with ReleaseCFString); null for an
     // unknown encoding.
     QvPlatformString* GetCFString(QvStringEncoding encoding) const;

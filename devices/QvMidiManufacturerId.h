@@ -1,7 +1,5 @@
-// The maker's three-byte MIDI manufacturer id, as carried in its SysEx
-// messages and identity replies.
+// The maker's three-byte MIDI manufacturer id; defined once in the base
+// library, where the documents reach it too.
 #pragma once
 
-#include "QvTypes.h"
-
-inline constexpr u8 QvMIDI_MANUFACTURER_ID[3] = {0x00, 0x3F, 0x2A};
+#include "QvMidiConstants.h"

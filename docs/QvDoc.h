@@ -61,6 +61,7 @@ public:
     const QvStringEx& GetPathName() const { return path; }
     u32 GetFileType() const { return fileType; }
     QvMetaDataObject& GetMetaDataObj() { return metaData; }
+    const QvMetaDataObject& GetMetaDataObj() const { return metaData; }
 
     void SetStatusCallback(StatusCallback callback, void* context, float start, float end);
 

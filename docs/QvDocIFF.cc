@@ -159,17 +159,24 @@ QvResult QvDocIFF::JumpNextChunk(IQvFile* file, i64& position, const _QvIFF_File
     i64 fileSize = 0;
     if (const QvResult result = file->GetSize(fileSize); QvFailed(result))
         return result;
-    return Advance(file, position, container, size, fileSize);
+    return Advance(file, position, container, size, fileSize, kChunkHeadBytes);
+}
+
+bool QvDocIFF::HeadFits(i64 position, u32 headBytes, const _QvIFF_FileContInfo& container, i64 fileSize)
+{
+    const i64 headEnd = position + headBytes;
+    return headEnd <= container.position + i64(container.size) + kChunkHeadBytes && headEnd <= fileSize;
 }
 
 QvResult QvDocIFF::Advance(IQvFile* file, i64& position, const _QvIFF_FileContInfo& container, u32 size,
-                           i64 fileSize)
+                           i64 fileSize, u32 headBytes)
 {
     if (fileSize >= k4GiB)
         return kQvDocErrTooLarge;
-    // A head at either bound could only hold an empty chunk; both count as the end.
+    // An empty chunk may end its container: a head counts while all its
+    // bytes lie inside the container and the file.
     const i64 next = position + i64(size) + kChunkHeadBytes;
-    if (next >= fileSize - kChunkHeadBytes || next >= container.position + i64(container.size))
+    if (!HeadFits(next, headBytes, container, fileSize))
         return kQvDocErrEndOfContainer;
     if (const QvResult result = file->SetPosition(next, IQvFile::QvFILE_SEEK_START); QvFailed(result))
         return result;
@@ -190,6 +197,11 @@ QvResult QvDocIFF::SearchFrom(IQvFile* file, const Target& target, i64 position,
                               FoundHead& found)
 {
     const _QvIFF_FileContInfo container = *readStack.GetHead();
+    const u32 headBytes = target.container ? kContainerHeadBytes : kChunkHeadBytes;
+    if (fileSize >= k4GiB)
+        return kQvDocErrTooLarge;
+    if (!HeadFits(position, headBytes, container, fileSize))
+        return kQvDocErrEndOfContainer;
     i32 matches = 0;
     for (;;) {
         _QvIFF_Container head{};
@@ -206,7 +218,8 @@ QvResult QvDocIFF::SearchFrom(IQvFile* file, const Target& target, i64 position,
             }
             ++matches;
         }
-        if (const QvResult result = Advance(file, position, container, head.size, fileSize); QvFailed(result))
+        if (const QvResult result = Advance(file, position, container, head.size, fileSize, headBytes);
+            QvFailed(result))
             return result;
     }
 }
@@ -266,7 +279,8 @@ QvResult QvDocIFF::SeekChunkAfter(IQvFile* file, u32 id, const _QvIFF_FileChunkI
     if (const QvResult result = file->GetSize(fileSize); QvFailed(result))
         return result;
     i64 position = previous.position;
-    if (const QvResult result = Advance(file, position, *readStack.GetHead(), previous.size, fileSize);
+    if (const QvResult result =
+            Advance(file, position, *readStack.GetHead(), previous.size, fileSize, kChunkHeadBytes);
         QvFailed(result))
         return result;
     FoundHead found{};
@@ -366,6 +380,15 @@ QvResult QvDocIFF::WriteChunk(IQvFile* file, u32 id, const void* data, u32 lengt
 QvResult QvDocIFF::WriteIFFTextChunk(IQvFile* file, u32 id, const QvStringEx& text)
 {
     return WriteChunk(file, id, static_cast<const char*>(text), text.LengthBytes());
+}
+
+QvResult QvDocIFF::CountWrittenBytes(u32 length)
+{
+    auto top = writeStack.GetHead();
+    if (!top)
+        return kQvDocErrNoWriteContainer;
+    top->size += length;
+    return kQvOK;
 }
 
 QvResult QvDocIFF::WriteAscend(IQvFile* file)

@@ -102,7 +102,7 @@ public:
     // that container.
     [[nodiscard]] QvResult ReadAscend(IQvFile* file);
     // Moves position past a child of size bytes and seeks there; the end of
-    // container (or file) when no further head can follow.
+    // container (or file) when no further 8-byte head lies wholly inside both.
     [[nodiscard]] QvResult JumpNextChunk(IQvFile* file, i64& position, const _QvIFF_FileContInfo& container,
                                          u32 size);
 
@@ -117,6 +117,10 @@ public:
     [[nodiscard]] QvResult WriteChunk(IQvFile* file, u32 id, const void* data, u32 length);
     // A chunk of the text's UTF-8 bytes without terminator.
     [[nodiscard]] QvResult WriteIFFTextChunk(IQvFile* file, u32 id, const QvStringEx& text);
+    // Counts length bytes that another writer put into the stream (a tone's
+    // form inside a bundle's list) into the innermost open container;
+    // kQvDocErrNoWriteContainer when none is open.
+    [[nodiscard]] QvResult CountWrittenBytes(u32 length);
     // Fills in the innermost open container's size, closes it and counts it
     // into its parent; the stream position is kept.
     [[nodiscard]] QvResult WriteAscend(IQvFile* file);
@@ -139,6 +143,8 @@ public:
     bool IsFileBigEndian() const { return fileBigEndian != 0; }
 
 protected:
+    // The innermost open read container; null when none is open.
+    const _QvIFF_FileContInfo* GetReadContainer() { return readStack.GetCount() != 0 ? &*readStack.GetHead() : nullptr; }
     // For documents that always write one byte order, whatever they read.
     void SetFileBigEndian(bool bigEndian) { fileBigEndian = bigEndian ? 1 : 0; }
 
@@ -166,9 +172,12 @@ private:
     // Search with the file's size already known.
     [[nodiscard]] QvResult SearchFrom(IQvFile* file, const Target& target, i64 position, i32 skip, i64 fileSize,
                                       FoundHead& found);
-    // JumpNextChunk with the file's size already known.
+    // Moves past a child of size bytes to the next head of headBytes bytes;
+    // the end of the container when that head would not lie wholly inside
+    // the container and the file.
     [[nodiscard]] QvResult Advance(IQvFile* file, i64& position, const _QvIFF_FileContInfo& container, u32 size,
-                                   i64 fileSize);
+                                   i64 fileSize, u32 headBytes);
+    static bool HeadFits(i64 position, u32 headBytes, const _QvIFF_FileContInfo& container, i64 fileSize);
     [[nodiscard]] QvResult ReadHead(IQvFile* file, bool container, _QvIFF_Container& head);
     // The first two steps of ResolveContainerMadness: the size then is the
     // one the head states.

@@ -185,6 +185,9 @@ private:
     void CopyFrom(const QvDocPatch& other);
     [[nodiscard]] QvResult LoadNative(IQvFile* file);
     void ApplyLoadFixUps();
+    void SwapOldEditorReverb();
+    // Erasing a slot may move another slot's record.
+    void ForgetCursors();
 
     std::unique_ptr<IMPL> impl;
     u32 fileVersion = kFileVersion;

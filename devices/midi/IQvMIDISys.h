@@ -9,19 +9,9 @@
 
 #include "QvArray.h"
 #include "QvMIDICodes.h"
+#include "QvMidiEvent.h"
 #include "QvStringEx.h"
 #include "QvTypes.h"
-
-// One MIDI short message; data bytes the message does not have are 0.
-struct _QvMIDIEvent {
-    u8 status = 0;
-    u8 data1 = 0;
-    u8 data2 = 0;
-    u8 zero = 0;  // always 0
-
-    bool operator==(const _QvMIDIEvent&) const = default;
-};
-static_assert(sizeof(_QvMIDIEvent) == 4);
 
 // Descriptor flags of a port: bit 0 is always set; bit 1 when the port
 // reaches one of the maker's USB devices.

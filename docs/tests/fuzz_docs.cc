@@ -1,8 +1,7 @@
 // Arbitrary bytes as a flash image and as an IFF file. A flash image that
-// loads with a payload must save and load back to the same payload (an empty
-// one may not: written raw, its empty "data" chunk ends the form, where the
-// search rules never find a chunk); the IFF
-// walk descends into every list it finds and searches the common chunk ids.
+// loads with a payload must save and load back to the same payload, an empty
+// one too; the IFF walk descends into every list it finds and searches the
+// common chunk ids.
 // The sanitizers report everything else.
 #include "QvDocFlash.h"
 #include "QvDocIFF.h"
@@ -40,8 +39,6 @@ void LoadFlash(const uint8_t* data, size_t size)
     if (QvFailed(doc.LoadFromStream(&file)) || doc.GetImageFile() == nullptr)
         return;
     const std::vector<u8> payload = Payload(doc.GetImageFile());
-    if (payload.empty())
-        return;
 
     QvMemoryFile saved;
     if (QvFailed(saved.Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true)) ||

@@ -2,7 +2,6 @@
 // the old file through every failure, metadata, the byte-exact output of a
 // small test document with the clock pinned, and the library unit.
 #include "PzFile.h"
-#include "QvClock.h"
 #include "QvDoc.h"
 #include "QvDocIFF.h"
 #include "QvDocStorage.h"
@@ -10,6 +9,7 @@
 #include "QvMemoryFile.h"
 #include "QvScopedFaults.h"
 #include "QvTempFolder.h"
+#include "support/QvPinnedCalendar.h"
 #include "support/QvScriptedFile.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr i64 kPinnedSeconds = 1700000000;
 
 // A small IFF document for these tests: a form "QvRB" holding one text chunk
 // "MTnn" per metadata item (nn the tag), then its body as "TEXT".
@@ -125,11 +124,7 @@ mode_t ModeOf(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
 }
 
-class PinnedClock : public testing::Test {
-protected:
-    PinnedClock() { QvClock::PinCalendarTime(kPinnedSeconds); }
-    ~PinnedClock() override { QvClock::PinCalendarTime(0); }
-};
+using PinnedClock = QvPinnedCalendarTest;
 
 // A document saved once to "doc" in a fresh folder, with a longer body on
 // disk than it will have in memory.

@@ -3,10 +3,10 @@
 // content, the faulty variants, writing the generator's bytes for the same
 // content, the choice of form, and damaged files that must never crash or
 // yield a wrong payload.
-#include "QvClock.h"
 #include "QvDocFlash.h"
 #include "support/QvFlashFixtures.h"
 #include "support/QvIFFBytes.h"
+#include "support/QvPinnedCalendar.h"
 #include "support/QvScriptedFile.h"
 
 #include <gtest/gtest.h>
@@ -281,18 +281,9 @@ INSTANTIATE_TEST_SUITE_P(Generated, FlashWrite,
         WriteCase{"qvff_odd_raw", 0x30010, 0x01000000, QvDocFlash::kCompressionNone, {}}),
     [](const auto& info) { return std::string(info.param.fixture); });
 
-// Pins the calendar clock for one test and always unpins it.
-class PinnedCalendar {
-public:
-    explicit PinnedCalendar(i64 seconds) { QvClock::PinCalendarTime(seconds); }
-    ~PinnedCalendar() { QvClock::PinCalendarTime(0); }
-    PinnedCalendar(const PinnedCalendar&) = delete;
-    PinnedCalendar& operator=(const PinnedCalendar&) = delete;
-};
-
 TEST(FlashWrite, RawFourByteImageHasTheBytesWorkedOutByHand)
 {
-    PinnedCalendar pinned(1700000000);
+    QvPinnedCalendar pinned(kQvPinnedSeconds);
     QvDocFlash doc(QvDocFlash::kAnyProduct, Version(0x01000000), QvDocFlash::kCompressionNone);
     doc.SetImageFile(MemoryImage({0xDE, 0xAD, 0xBE, 0xEF}));
     std::vector<u8> bytes;
@@ -396,12 +387,10 @@ TEST_P(FlashRoundTrip, SavedImageLoadsBackWithTheSamePayload)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FlashRoundTrip, testing::ValuesIn([] {
     std::vector<RoundTrip> cases;
-    // An empty raw payload leaves an empty "data" chunk at the end
-    // of the form, which the search rules never find.
+    // An empty raw payload leaves an empty "data" chunk at the end of the
+    // form, which must be found again.
     for (size_t size : {0, 1, 2, 71, 4096})
         for (u32 compression : {QvDocFlash::kCompressionNone, QvDocFlash::kCompressionZlib}) {
-            if (size == 0 && compression == QvDocFlash::kCompressionNone)
-                continue;
             cases.push_back({size, compression, 0x30010, kVersion213c7});
             cases.push_back({size, compression, 0x30002, kVersion105b});
         }

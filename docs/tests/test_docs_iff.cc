@@ -272,8 +272,8 @@ TEST(IFFRead, ChunkAfterFindsWhatTheNextIndexFinds)
         const QvResult after = byAfter.SeekChunkAfter(&b.file, QvFourCC("dinf"), previous, &next);
         ASSERT_EQ(after, indexed) << "index " << index;
         if (QvFailed(indexed)) {
-            // The empty chunk at the end of the form is found neither way.
-            EXPECT_EQ(index, 3);
+            // The empty chunk at the end of the form is the last one found.
+            EXPECT_EQ(index, 4);
             break;
         }
         EXPECT_EQ(next.position, expected.position);
@@ -282,16 +282,20 @@ TEST(IFFRead, ChunkAfterFindsWhatTheNextIndexFinds)
     }
 }
 
+// A search for id (a chunk, or a container when container is set) inside the
+// form or inside its first list: what it answers at the bounds.
 struct EndCase {
     const char* name;
     std::vector<u8> bytes;
     bool inList;
-    bool found;
+    const char* id;
+    bool container;
+    QvResult expected;
 };
 
 class IFFEnd : public testing::TestWithParam<EndCase> {};
 
-TEST_P(IFFEnd, EmptyChunkAtTheEndOfItsContainerIsNotFound)
+TEST_P(IFFEnd, HeadIsExaminedWhenItLiesInsideTheContainerAndTheFile)
 {
     const EndCase& test = GetParam();
     QvDocIFF reader;
@@ -303,14 +307,25 @@ TEST_P(IFFEnd, EmptyChunkAtTheEndOfItsContainerIsNotFound)
         ASSERT_EQ(reader.SeekContainer(&in.file, QvFourCC("LIST"), 0, 0, &list), kQvOK);
         ASSERT_EQ(reader.ReadDescend(&in.file, list), kQvOK);
     }
+    const u32 id = QvFourCCFromBytes(reinterpret_cast<const u8*>(test.id));
+    if (test.container) {
+        _QvIFF_FileContInfo found{};
+        EXPECT_EQ(reader.SeekContainer(&in.file, id, 0, 0, &found), test.expected);
+        return;
+    }
     _QvIFF_FileChunkInfo chunk{};
-    EXPECT_EQ(reader.SeekChunk(&in.file, QvFourCC("LAST"), 0, &chunk), test.found ? kQvOK : kQvDocErrEndOfContainer);
+    EXPECT_EQ(reader.SeekChunk(&in.file, id, 0, &chunk), test.expected);
+    if (test.expected == kQvOK) {
+        EXPECT_EQ(chunk.position + 8 + chunk.storedSize,
+                  test.inList ? test.bytes.size() - 18 : test.bytes.size());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, IFFEnd,
     testing::Values(
         EndCase{"empty_at_end_of_form",
-            QvIFFBytes().Begin("FORM", "QvTS").Chunk("AAAA", "ab").Chunk("LAST", "").End().Bytes(), false, false},
+            QvIFFBytes().Begin("FORM", "QvTS").Chunk("AAAA", "ab").Chunk("LAST", "").End().Bytes(), false, "LAST",
+            false, kQvOK},
         EndCase{"empty_at_end_of_list",
             QvIFFBytes()
                 .Begin("FORM", "QvTS")
@@ -321,9 +336,29 @@ INSTANTIATE_TEST_SUITE_P(Bounds, IFFEnd,
                 .Chunk("BBBB", "0123456789")
                 .End()
                 .Bytes(),
-            true, false},
+            true, "LAST", false, kQvOK},
         EndCase{"two_bytes_at_end_of_form",
-            QvIFFBytes().Begin("FORM", "QvTS").Chunk("AAAA", "ab").Chunk("LAST", "zz").End().Bytes(), false, true}),
+            QvIFFBytes().Begin("FORM", "QvTS").Chunk("AAAA", "ab").Chunk("LAST", "zz").End().Bytes(), false, "LAST",
+            false, kQvOK},
+        EndCase{"container_search_stops_before_an_empty_last_chunk",
+            QvIFFBytes().Begin("FORM", "QvTS").Chunk("AAAA", "ab").Chunk("LAST", "").End().Bytes(), false, "LIST",
+            true, kQvDocErrEndOfContainer},
+        EndCase{"chunk_after_the_list_is_outside_it",
+            QvIFFBytes()
+                .Begin("FORM", "QvTS")
+                .Begin("LIST", "LTYP")
+                .Chunk("AAAA", "ab")
+                .Chunk("LAST", "")
+                .End()
+                .Chunk("BBBB", "0123456789")
+                .End()
+                .Bytes(),
+            true, "BBBB", false, kQvDocErrEndOfContainer},
+        // The form states room for a further head that the file cuts after
+        // four bytes.
+        EndCase{"head_cut_by_the_end_of_the_file",
+            QvIFFBytes().Raw("FORM").Number(4 + 10 + 8).Raw("QvTS").Chunk("AAAA", "ab").Raw("LAST").Bytes(), false,
+            "LAST", false, kQvDocErrEndOfContainer}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IFFRead, ContainersAreFoundByTypeAndWalkedInAndOut)
