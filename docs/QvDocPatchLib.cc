@@ -236,7 +236,7 @@ QvResult QvDocPatchLib::ReadCommentChunk(IQvFile* file, const Extent& list, bool
         const u32 count = chunk.storedSize < kLegacyCommentBytes ? chunk.storedSize : kLegacyCommentBytes;
         if (file->Read(bytes, count) != count)
             return kQvDocErrBadFile;
-        comment = QvStringEx::FromLegacyBytes(bytes, count);
+        comment.SetFromChars_Legacy8(bytes, count);
     }
     GetMetaDataObj().Set(kQvMetaTagComment, comment);
     return kQvOK;
@@ -287,9 +287,9 @@ QvResult QvDocPatchLib::WriteBank(IQvFile* file, const BANK& bank)
         return result;
     BankInfo info{};
     info.number = HostToFile(bank.number);
-    const std::vector<u16> name = bank.name.GetUTF16Units(kBankNameUnits);
-    for (size_t k = 0; k < name.size(); ++k)
-        info.name[k] = SwapsNumbers() ? Swap16(name[k]) : name[k];
+    const u32 units = bank.name.GetChars_UTF16(info.name, kBankNameUnits);
+    for (u32 k = 0; k < units; ++k)
+        info.name[k] = SwapsNumbers() ? Swap16(info.name[k]) : info.name[k];
     if (const QvResult result = WriteChunk(file, kIdBankInfo, &info, sizeof info); QvFailed(result))
         return result;
     for (const auto& slot : bank.slots) {
@@ -323,7 +323,7 @@ QvResult QvDocPatchLib::WriteSlot(IQvFile* file, PATCH& slot)
     if (const QvResult result = file->GetPosition(after); QvFailed(result))
         return result;
     // The tone's form went into the stream past this bundle's own writer.
-    if (const QvResult result = CountForeignBytes(after - before); QvFailed(result))
+    if (const QvResult result = CountWrittenBytes(static_cast<u32>(after - before)); QvFailed(result))
         return result;
     if (slot.window0 != nullptr)
         writtenForms.push_back({&slot, before, after - before});
@@ -336,7 +336,9 @@ QvResult QvDocPatchLib::WriteComment(IQvFile* file)
         return result;
     const QvStringEx comment = QueryMetaData(kQvMetaTagComment);
     if (!comment.IsEmpty()) {
-        std::vector<u16> units = comment.GetUTF16Units(0xFFFFFFFF);
+        // Two units at most for each character.
+        std::vector<u16> units(size_t(comment.LengthChars()) * 2);
+        units.resize(comment.GetChars_UTF16(units.data(), static_cast<u32>(units.size())));
         for (u16& unit : units)
             unit = SwapsNumbers() ? Swap16(unit) : unit;
         const u32 bytes = static_cast<u32>(units.size() * sizeof(u16));
