@@ -56,6 +56,11 @@ constexpr u32 kFirstTargetsOffset = 20;
 constexpr u32 kFirstTargetCount = 4;
 constexpr u32 kRestTargetsOffset = 40;
 
+constexpr u32 TargetWordOffset(u32 w)
+{
+    return w < kFirstTargetCount ? kFirstTargetsOffset + 4 * w : kRestTargetsOffset + 4 * (w - kFirstTargetCount);
+}
+
 }  // namespace
 
 // ---- QvValRange
@@ -417,11 +422,8 @@ QvResult QvMIDIMapping::ToStream(IQvFile* file) const
         PutWord(record + kBoundsOffset + 4, entry.range.GetMaximumWord());
         PutWord(record + kBoundsOffset + 8, entry.range.GetThirdWord());
         PutWord(record + kTypeOffset, entry.range.GetDataType());
-        for (u32 w = 0; w < QvMIDIMapEntry::kTargetWordCount; ++w) {
-            const u32 offset = w < kFirstTargetCount ? kFirstTargetsOffset + 4 * w
-                                                     : kRestTargetsOffset + 4 * (w - kFirstTargetCount);
-            PutWord(record + offset, entry.targetWords[w]);
-        }
+        for (u32 w = 0; w < QvMIDIMapEntry::kTargetWordCount; ++w)
+            PutWord(record + TargetWordOffset(w), entry.targetWords[w]);
         if (file->Write(record, sizeof record) != sizeof record)
             return Restore(file, start, kQvFileErrWrite);
     }
@@ -457,11 +459,8 @@ QvResult QvMIDIMapping::FromStream(IQvFile* file)
         std::memcpy(entry.messageTemplate, record, sizeof entry.messageTemplate);
         entry.range.SetStoredWords(GetWord(record + kTypeOffset), GetWord(record + kBoundsOffset),
                                    GetWord(record + kBoundsOffset + 4), GetWord(record + kBoundsOffset + 8));
-        for (u32 w = 0; w < QvMIDIMapEntry::kTargetWordCount; ++w) {
-            const u32 offset = w < kFirstTargetCount ? kFirstTargetsOffset + 4 * w
-                                                     : kRestTargetsOffset + 4 * (w - kFirstTargetCount);
-            entry.targetWords[w] = GetWord(record + offset);
-        }
+        for (u32 w = 0; w < QvMIDIMapEntry::kTargetWordCount; ++w)
+            entry.targetWords[w] = GetWord(record + TargetWordOffset(w));
         const QvResult added = AddMapping(entry);
         if (QvFailed(added))
             return Restore(file, start, added);

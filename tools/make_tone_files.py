@@ -537,15 +537,16 @@ def run_batch(path):
 
 
 def main(argv):
-    if len(argv) == 2 and argv[0] == "--batch":
-        return run_batch(argv[1])
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("description", nargs="?", help="the JSON description")
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--library", type=int, metavar="N")
-    parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--product", type=lambda t: int(t, 0), default=0x30005)
-    parser.add_argument("--version", type=lambda t: int(t, 0), default=0x02050000)
+    parser.add_argument("--out", help="the file to write; the listing goes to OUT.content")
+    parser.add_argument("--batch", metavar="LIST", help="one run per line of LIST")
+    parser.add_argument("--library", type=int, metavar="N", help="a bundle of N ZR full tones")
+    parser.add_argument("--seed", type=int, default=1, help="the library's seed (default 1)")
+    parser.add_argument("--product", type=lambda t: int(t, 0), default=0x30005,
+                        help="the library's product id (default 0x30005)")
+    parser.add_argument("--version", type=lambda t: int(t, 0), default=0x02050000,
+                        help="the library's product version (default 0x02050000, 2.05)")
     parser.add_argument("--size-past-end", action="store_true")
     parser.add_argument("--cut-at", type=int, metavar="N")
     parser.add_argument("--short-chunk", choices=("PINF", "MINF", "PARM"))
@@ -558,6 +559,10 @@ def main(argv):
     parser.add_argument("--lone-surrogate", action="store_true")
     parser.add_argument("--trailing-bytes", type=int, default=0, metavar="N")
     args = parser.parse_args(argv)
+    if args.batch is not None:
+        return run_batch(args.batch)
+    if args.out is None:
+        parser.error("--out is needed")
     if (args.library is None) == (args.description is None):
         parser.error("give a description or --library N")
     if args.library is not None:

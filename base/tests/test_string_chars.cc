@@ -360,6 +360,73 @@ TEST(StringConvert, SetFromCharsUtf16)
     ExpectText(s, "", 0);
 }
 
+TEST(StringConvert, Utf16WriterNeverSplitsAPair)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        u32 limit;
+        std::vector<u16> units;
+    };
+    const Case cases[] = {
+        {"bmp", "a\u00e9\u20ac", 8, {0x61, 0xE9, 0x20AC}},
+        {"pair", "\U0001F3B8z", 8, {0xD83C, 0xDFB8, 0x7A}},
+        {"pair_fits_exactly", "ab\U0001F3B8", 4, {0x61, 0x62, 0xD83C, 0xDFB8}},
+        {"pair_left_out_at_the_limit", "abc\U0001F3B8", 4, {0x61, 0x62, 0x63}},
+        {"nothing_after_a_pair_left_out", "abc\U0001F3B8d", 4, {0x61, 0x62, 0x63}},
+        {"cut_at_the_limit", "abcdef", 4, {0x61, 0x62, 0x63, 0x64}},
+        {"surrogate_code_point", "a\xED\xA0\x80" "b", 8, {0x61, 0xFFFD, 0x62}},
+        {"beyond_10ffff", "a\xF4\x90\x80\x80" "b", 8, {0x61, 0xFFFD, 0x62}},
+        {"zero_limit", "abc", 0, {}},
+        {"empty", "", 8, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u16> out(c.limit + 1, 0xEEEE);
+        const u32 written = QvStringEx(c.text).GetChars_UTF16(out.data(), c.limit);
+        EXPECT_EQ(std::vector<u16>(out.begin(), out.begin() + written), c.units);
+        EXPECT_EQ(out[c.limit], 0xEEEE) << "nothing past the limit";
+    }
+}
+
+TEST(StringConvert, Utf16WriterAndReaderRoundTrip)
+{
+    const char* text = "Lead \U0001F3B8 \u4E2D\U0001D11E";
+    std::vector<u16> units(32);
+    const u32 written = QvStringEx(text).GetChars_UTF16(units.data(), u32(units.size()));
+    QvStringEx back;
+    back.SetFromChars_UTF16(units.data(), written);
+    EXPECT_EQ(back, text);
+}
+
+TEST(StringConvert, LegacyEightBitKeepsUtf8AndReadsTheRestAsMacRoman)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"ascii", "Tone 1", "Tone 1"},
+        {"valid_utf8", "Caf\xC3\xA9 \xE2\x82\xAC", "Caf\u00e9 \u20ac"},
+        {"mac_roman", "Caf\x8E \xA5", "Caf\u00e9 \u2022"},
+        {"overlong_is_not_utf8", "\xC0\xAF", "\u00bf\u00d8"},
+        {"encoded_surrogate_is_not_utf8", "\xED\xA0\x80", "\u00cc\u2020\u00c4"},
+        {"cut_sequence_is_not_utf8", "ab\xC3", "ab\u221a"},
+        {"stops_at_nul", std::string("ab\0cd", 5), "ab"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvStringEx s("old");
+        EXPECT_EQ(s.SetFromChars_Legacy8(c.bytes.data(), u32(c.bytes.size())), u32(std::strlen(c.expected)));
+        EXPECT_EQ(s, c.expected);
+    }
+    QvStringEx s("old");
+    EXPECT_EQ(s.SetFromChars_Legacy8(nullptr, 4), 0u);
+    EXPECT_EQ(s, "");
+}
+
 TEST(StringConvert, PlatformStrings)
 {
     struct Case {

@@ -133,6 +133,38 @@ TEST(IFFWrite, ListAndFormSizesAfterTwoAscends)
     EXPECT_EQ(position, i64(bytes.size()));
 }
 
+// A bundle's list holding a form that another document wrote into the same
+// stream: the list's size covers it once it is counted.
+TEST(IFFWrite, BytesOfAnotherWriterCountIntoTheOpenContainer)
+{
+    Writing out;
+    QvDocIFF outer;
+    QvDocIFF inner;
+    EXPECT_EQ(outer.CountWrittenBytes(4), kQvDocErrNoWriteContainer);
+    ASSERT_EQ(outer.IFFSaveToStream(&out.file), kQvOK);
+    ASSERT_EQ(outer.WriteDescend(&out.file, QvFourCC("FORM"), QvFourCC("QvBA")), kQvOK);
+    ASSERT_EQ(outer.WriteDescend(&out.file, QvFourCC("LIST"), QvFourCC("BANK")), kQvOK);
+    ASSERT_EQ(inner.IFFSaveToStream(&out.file), kQvOK);
+    ASSERT_EQ(inner.WriteDescend(&out.file, QvFourCC("FORM"), QvFourCC("QvPA")), kQvOK);
+    ASSERT_EQ(inner.WriteChunk(&out.file, QvFourCC("PINF"), "abc", 3), kQvOK);
+    ASSERT_EQ(inner.WriteAscend(&out.file), kQvOK);
+    ASSERT_EQ(outer.CountWrittenBytes(12 + 8 + 4), kQvOK);
+    ASSERT_EQ(outer.WriteChunk(&out.file, QvFourCC("TAIL"), "t", 1), kQvOK);
+    ASSERT_EQ(outer.WriteAscend(&out.file), kQvOK);
+    ASSERT_EQ(outer.WriteAscend(&out.file), kQvOK);
+    const std::vector<u8> expected = QvIFFBytes()
+                                         .Begin("FORM", "QvBA")
+                                         .Begin("LIST", "BANK")
+                                         .Begin("FORM", "QvPA")
+                                         .Chunk("PINF", "abc")
+                                         .End()
+                                         .Chunk("TAIL", "t")
+                                         .End()
+                                         .End()
+                                         .Bytes();
+    EXPECT_EQ(out.file.Contents(), expected);
+}
+
 TEST(IFFWrite, AscendWithoutOpenContainerFails)
 {
     QvDocIFF iff;
@@ -460,8 +492,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, IFFBadFile,
     testing::Values(
         BadFile{"eleven_bytes", QvIFFBytes().Raw("FORM").Number(4).Raw("QvF").Bytes(), kQvDocErrBadFile, kQvOK},
         BadFile{"empty_file", {}, kQvDocErrBadFile, kQvOK},
+        // No head fits in what the file holds: the end, without reading past it.
         BadFile{"chunk_head_cut_short", QvIFFBytes().Raw("FORM").Number(20).Raw("QvTSWANT").Bytes(), kQvOK,
-            kQvDocErrBadFile},
+            kQvDocErrEndOfContainer},
         BadFile{"size_past_the_file",
             QvIFFBytes().Begin("FORM", "QvTS").ChunkStating("AAAA", 0xFFFFFFFF, "ab").Chunk("WANT", "w").End().Bytes(),
             kQvOK, kQvDocErrEndOfContainer},

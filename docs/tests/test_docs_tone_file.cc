@@ -23,58 +23,12 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string Word(u32 value)
-{
-    return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-}
-
-// One 104-byte "MIDM" record: template, bounds, type, target words 0-3 (word
-// 3 the tone), a zero word, target words 4-19 (word k holds 0x100 + k).
-std::string MappingRecord(std::string_view message, u32 type, u32 minimum, u32 maximum, u32 third, u32 tone)
-{
-    std::string record(message);
-    record += Word(minimum) + Word(maximum) + Word(third) + Word(type);
-    record += Word(0x100) + Word(0x101) + Word(0x102) + Word(tone) + Word(0);
-    for (u32 k = 4; k < 20; ++k)
-        record += Word(0x100 + k);
-    return record;
-}
-
-std::string Mapping(u32 version, const std::vector<std::string>& records, u32 count)
-{
-    std::string body = "QvME" + Word(version) + Word(count) + Word(0);
-    for (const std::string& record : records)
-        body += record;
-    return body;
-}
-
-QvToneText Wide(const char* id, std::u16string_view text)
-{
-    return {id, QvToneWide(text)};
-}
-
-// A full tone with three slots, texts and two mappings, saved at the pinned
-// time, as a save of that tone writes it.
-QvToneFile FullTone()
-{
-    QvToneFile tone;
-    tone.product = 0x130011;
-    tone.version = 0x01230400;
-    tone.name = u"Lead \U0001F3B8";
-    tone.slots = {
-        {0x6010000, 0x3E700000, 0, 1, 0, 1, {{0x3F200001, 0, 120}}},
-        {0x6020001, 0x2030004, 2, 1, 3, 0, {{0x3F100000, 1, 0x3F000000}, {0x3F100001, 0, 17}}},
-        {0x6030000, 0x0030002, 1, 1, 0, 1, {}},
-    };
-    tone.texts = {Wide("ISTL", u"Blues"),    Wide("IBND", u"The Band"), Wide("IGTR", u"Hollow \U0001D11E"),
-                  Wide("ICMT", u"Comment"), Wide("IDAT", u"1700000000"), Wide("IAUT", u"Someone"),
-                  Wide("ILOC", u"Here")};
-    tone.mapping = Mapping(2,
-                           {MappingRecord("\xB0\x07\x00\x00"s, 2, 0x40000000, 0x41200000, 0, 1),
-                            MappingRecord("\xE0\x00\x00\x00"s, 16, 5, 0xFFFFFFFF, 7, 1)},
-                           2);
-    return tone;
-}
+// Short names for the builders of the tone fixtures.
+constexpr auto Word = QvToneWord;
+constexpr auto MappingRecord = QvToneMappingRecord;
+constexpr auto Mapping = QvToneMapping;
+constexpr auto Wide = QvToneWideText;
+constexpr auto FullTone = QvToneFullFixture;
 
 // The process-wide settings start as a fresh program has them and are put
 // back after each test; the calendar is pinned.

@@ -45,8 +45,21 @@ struct QvToneFile {
     std::string mapping;  // the "MIDM" body; empty: an empty list, version 2
 };
 
+// A big-endian word as four bytes.
+std::string QvToneWord(u32 value);
 // UTF-16 big-endian bytes of text.
 std::string QvToneWide(std::u16string_view text);
+// A text chunk holding text as UTF-16 big-endian.
+QvToneText QvToneWideText(const char* id, std::u16string_view text);
+// One 104-byte "MIDM" record: template, bounds, type, target words 0-3 (word
+// 3 the tone), a zero word, target words 4-19 (word k holds 0x100 + k).
+std::string QvToneMappingRecord(std::string_view message, u32 type, u32 minimum, u32 maximum, u32 third, u32 tone);
+// A "MIDM" body: head with version and count, then the records as given.
+std::string QvToneMapping(u32 version, const std::vector<std::string>& records, u32 count);
 // The MIDM body of an empty list.
 std::string QvToneEmptyMapping();
 std::vector<u8> QvToneBytes(const QvToneFile& tone);
+
+// A full tone with three slots, texts beyond U+FFFF, and two mappings of
+// range types 2 and 16, holding the texts a save at kQvPinnedSeconds writes.
+QvToneFile QvToneFullFixture();
