@@ -11,7 +11,6 @@
 namespace {
 
 constexpr u32 kChunkHeadBytes = 8;
-constexpr u32 kContainerHeadBytes = 12;
 // A form with no chunks: its size counts the form type only.
 constexpr u32 kEmptyFormSize = 4;
 // An old "INFO" comment is read up to this many bytes.
