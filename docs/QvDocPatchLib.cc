@@ -106,15 +106,26 @@ QvResult QvDocPatchLib::ReadBundle(IQvFile* file)
     if (formSize < kEmptyFormSize || form.end > fileSize)
         return kQvDocErrBadFile;
 
+    // The walk reads the form from memory, read in one go; the windows are
+    // taken on the file at the same offsets.
+    std::vector<u8> bytes(static_cast<size_t>(form.end));
+    if (QvFailed(file->SetPosition(0, IQvFile::QvFILE_SEEK_START)) ||
+        file->Read(bytes.data(), bytes.size()) != bytes.size())
+        return kQvDocErrBadFile;
+    QvMemoryFileStatic image(bytes.data(), bytes.size());
+    if (const QvResult result = image.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false);
+        QvFailed(result))
+        return result;
+
     u32 productWord = 0;
-    if (const QvResult result = ReadRecord(file, kIdHead, &productWord, sizeof productWord, form); QvFailed(result))
+    if (const QvResult result = ReadRecord(&image, kIdHead, &productWord, sizeof productWord, form); QvFailed(result))
         return result;
     productId = FileToHost(productWord);
 
     const u32 bankType = type == kQvFileTypePatchCollection ? kTypeFolder : kTypeBank;
     for (i32 index = 0;; index = -1) {
         _QvIFF_FileContInfo list{};
-        const QvResult found = SeekContainer(file, kIdList, bankType, index, &list);
+        const QvResult found = SeekContainer(&image, kIdList, bankType, index, &list);
         if (found == kQvDocErrEndOfContainer)
             break;
         if (QvFailed(found))
@@ -122,15 +133,15 @@ QvResult QvDocPatchLib::ReadBundle(IQvFile* file)
         const Extent bank = Extent::Of(list);
         if (list.size < kEmptyFormSize || !form.Holds(bank.begin, bank.end - bank.begin))
             return kQvDocErrBadFile;
-        if (const QvResult result = ReadDescend(file, list); QvFailed(result))
+        if (const QvResult result = ReadDescend(&image, list); QvFailed(result))
             return result;
-        if (const QvResult result = ReadBank(file, bank); QvFailed(result))
+        if (const QvResult result = ReadBank(&image, *file, bank); QvFailed(result))
             return result;
-        if (const QvResult result = ReadAscend(file); QvFailed(result))
+        if (const QvResult result = ReadAscend(&image); QvFailed(result))
             return result;
     }
 
-    if (const QvResult result = ReadComment(file, form); QvFailed(result))
+    if (const QvResult result = ReadComment(&image, form); QvFailed(result))
         return result;
     if (QueryMetaData(kQvMetaTagComment).IsEmpty())
         SetGeneratedComment();
@@ -149,7 +160,7 @@ QvResult QvDocPatchLib::ReadRecord(IQvFile* file, u32 id, void* record, u32 leng
     return kQvOK;
 }
 
-QvResult QvDocPatchLib::ReadBank(IQvFile* file, const Extent& list)
+QvResult QvDocPatchLib::ReadBank(IQvFile* file, IQvFile& bundleFile, const Extent& list)
 {
     BankInfo info{};
     if (const QvResult result = ReadRecord(file, kIdBankInfo, &info, sizeof info, list); QvFailed(result))
@@ -173,7 +184,7 @@ QvResult QvDocPatchLib::ReadBank(IQvFile* file, const Extent& list)
             return kQvDocErrBadFile;
         auto slot = std::make_unique<PATCH>();
         if (form.size > kEmptyFormSize) {
-            slot->window0 = file->AcquireSubStream(tone.begin, tone.end - tone.begin);
+            slot->window0 = bundleFile.AcquireSubStream(tone.begin, tone.end - tone.begin);
             if (slot->window0 == nullptr)
                 return kQvDocErrBadFile;
             slot->window0Length = tone.end - tone.begin;

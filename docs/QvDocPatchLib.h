@@ -132,7 +132,8 @@ private:
     void ClearBundle();
     [[nodiscard]] QvResult ReadBundle(IQvFile* file);
     [[nodiscard]] QvResult ReadRecord(IQvFile* file, u32 id, void* record, u32 length, const Extent& parent);
-    [[nodiscard]] QvResult ReadBank(IQvFile* file, const Extent& list);
+    // Reads a bank from file; its slot windows are taken on bundleFile.
+    [[nodiscard]] QvResult ReadBank(IQvFile* file, IQvFile& bundleFile, const Extent& list);
     [[nodiscard]] QvResult ReadComment(IQvFile* file, const Extent& form);
     [[nodiscard]] QvResult ReadCommentChunk(IQvFile* file, const Extent& list, bool wide);
     void SetGeneratedComment();
