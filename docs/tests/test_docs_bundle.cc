@@ -10,6 +10,7 @@
 #include "QvFileArchive.h"
 #include "QvFileSystem.h"
 #include "QvTempFolder.h"
+#include "support/QvFailingReplace.h"
 #include "support/QvIFFBytes.h"
 
 #include <gtest/gtest.h>
@@ -287,34 +288,16 @@ TEST_F(BundleFile, UnopenedTonesFollowEverySuccessfulSave)
               BundleBytes({{9, u"Amp Setups", {kToneC}}, {4, u"First", {}}}, u"c"));
 }
 
-// Fails the final replace of every save; the rest is the real storage.
-class ReplaceFails final : public IQvDocStorage {
-public:
-    QvResult CreateTemporary(const QvStringEx& folder, QvStringEx& path) override
-    {
-        return real.CreateTemporary(folder, path);
-    }
-    std::unique_ptr<IQvFile> MakeStream(const QvStringEx& path) override { return real.MakeStream(path); }
-    QvResult MatchPermissions(const QvStringEx& path, const QvStringEx& target) override
-    {
-        return real.MatchPermissions(path, target);
-    }
-    QvResult Replace(const QvStringEx&, const QvStringEx&) override { return kQvFsErrAccessDenied; }
-    void Remove(const QvStringEx& path) override { real.Remove(path); }
-
-private:
-    QvDocStorage& real = QvDocStorage::Instance();
-};
-
 TEST_F(BundleFile, FailedSaveLeavesTheWindowsOnTheOldFile)
 {
     const std::vector<u8> original = BundleBytes(TwoBanks(), u"c");
     ASSERT_EQ(bundle.Load(Write(original)), kQvOK);
     ASSERT_EQ(bundle.RemoveBank(0), kQvOK);
-    ReplaceFails failing;
+    QvFailingReplace failing(kQvFsErrAccessDenied);
     bundle.SetStorage(failing);
     ASSERT_EQ(bundle.Save(), kQvFsErrAccessDenied);
     EXPECT_EQ(ReadBytes(folder / "bundle.qvb"), original);
+    EXPECT_EQ(FolderEntries(folder.Path()).size(), 1u) << "no temporary file is left";
 
     bundle.SetStorage(QvDocStorage::Instance());
     ASSERT_EQ(bundle.SaveAs(PathOf("copy.qvb"), true), kQvOK);
