@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -201,6 +202,9 @@ TEST_F(GeneratedBundle, UnopenedTonesReadCorrectlyAfterSavingOverTheirFile)
     ASSERT_EQ(again.CreateNewBank(3, "Spare"), kQvOK);
     ASSERT_EQ(again.SaveAs(PathOf("moved.qvb"), true), kQvOK);
     ASSERT_EQ(again.Save(), kQvOK) << "a second save copies from the file the first wrote";
+    std::filesystem::remove(folder / "bundle.qvb");
+    ASSERT_NE(again.GetPatchPtr(1, 0, 0), nullptr) << "read from the file the bundle was saved as";
+    EXPECT_EQ(Text(again.GetPatchPtr(1, 0, 0)->GetPatchName()), "Amp A");
     QvDocPatchLib reloaded;
     ASSERT_EQ(reloaded.Load(PathOf("moved.qvb")), kQvOK);
     const char* const names[][3] = {{"First", nullptr, "Third"}, {"Amp A", nullptr, nullptr}};
