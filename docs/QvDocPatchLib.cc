@@ -51,7 +51,12 @@ struct QvDocPatchLib::Extent {
     {
         return {container.position, container.position + kChunkHeadBytes + i64(container.size)};
     }
-    bool Holds(i64 position, i64 length) const { return position >= begin && position + length <= end; }
+    // A chunk as its head states it, without the pad byte.
+    static Extent Of(const _QvIFF_FileChunkInfo& chunk)
+    {
+        return {chunk.position, chunk.position + kChunkHeadBytes + i64(chunk.storedSize)};
+    }
+    bool Holds(const Extent& inner) const { return inner.begin >= begin && inner.end <= end; }
 };
 
 QvDocPatchLib::PATCH::PATCH() = default;
@@ -131,7 +136,7 @@ QvResult QvDocPatchLib::ReadBundle(IQvFile* file)
         if (QvFailed(found))
             return found;
         const Extent bank = Extent::Of(list);
-        if (list.size < kEmptyFormSize || !form.Holds(bank.begin, bank.end - bank.begin))
+        if (list.size < kEmptyFormSize || !form.Holds(bank))
             return kQvDocErrBadFile;
         if (const QvResult result = ReadDescend(&image, list); QvFailed(result))
             return result;
@@ -153,7 +158,7 @@ QvResult QvDocPatchLib::ReadRecord(IQvFile* file, u32 id, void* record, u32 leng
     _QvIFF_FileChunkInfo chunk{};
     if (const QvResult result = SeekChunk(file, id, 0, &chunk); QvFailed(result))
         return result;
-    if (chunk.storedSize < length || !parent.Holds(chunk.position, kChunkHeadBytes + i64(chunk.storedSize)))
+    if (chunk.storedSize < length || !parent.Holds(Extent::Of(chunk)))
         return kQvDocErrBadFile;
     if (file->Read(record, length) != length)
         return kQvDocErrBadFile;
@@ -180,7 +185,7 @@ QvResult QvDocPatchLib::ReadBank(IQvFile* file, IQvFile& bundleFile, const Exten
         if (QvFailed(found))
             return found;
         const Extent tone = Extent::Of(form);
-        if (form.size < kEmptyFormSize || !list.Holds(tone.begin, tone.end - tone.begin))
+        if (form.size < kEmptyFormSize || !list.Holds(tone))
             return kQvDocErrBadFile;
         auto slot = std::make_unique<PATCH>();
         if (form.size > kEmptyFormSize) {
@@ -208,7 +213,7 @@ QvResult QvDocPatchLib::ReadComment(IQvFile* file, const Extent& form)
         if (QvFailed(found))
             return found;
         const Extent texts = Extent::Of(list);
-        if (list.size < kEmptyFormSize || !form.Holds(texts.begin, texts.end - texts.begin))
+        if (list.size < kEmptyFormSize || !form.Holds(texts))
             return kQvDocErrBadFile;
         if (const QvResult result = ReadDescend(file, list); QvFailed(result))
             return result;
@@ -230,7 +235,7 @@ QvResult QvDocPatchLib::ReadCommentChunk(IQvFile* file, const Extent& list, bool
         return found;
     // The size comes from the file: it must lie inside the list before it
     // sizes a buffer.
-    if (!list.Holds(chunk.position, kChunkHeadBytes + i64(chunk.storedSize)))
+    if (!list.Holds(Extent::Of(chunk)))
         return kQvDocErrBadFile;
     QvStringEx comment;
     if (wide) {
