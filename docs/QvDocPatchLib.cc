@@ -325,8 +325,20 @@ QvResult QvDocPatchLib::WriteSlot(IQvFile* file, PATCH& slot)
     if (const QvResult result = file->GetPosition(before); QvFailed(result))
         return result;
     if (slot.tone0 != nullptr) {
-        if (const QvResult result = slot.tone0->SaveToStream(file); QvFailed(result))
+        // The tone writes its form into memory, which goes to the file in one
+        // write rather than a few system calls for every chunk.
+        QvMemoryFile form;
+        const void* bytes = nullptr;
+        u64 count = 0;
+        if (const QvResult result = form.Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true);
+            QvFailed(result))
             return result;
+        if (const QvResult result = slot.tone0->SaveToStream(&form); QvFailed(result))
+            return result;
+        if (const QvResult result = form.GetData(bytes, count); QvFailed(result))
+            return result;
+        if (file->Write(bytes, count) != count)
+            return kQvDocErrShortWrite;
     } else {
         std::vector<u8> form;
         if (const QvResult result = ReadWindow(slot, form); QvFailed(result))
