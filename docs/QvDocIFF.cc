@@ -168,8 +168,8 @@ bool QvDocIFF::HeadFits(i64 position, u32 headBytes, const _QvIFF_FileContInfo& 
     return headEnd <= container.position + i64(container.size) + kChunkHeadBytes && headEnd <= fileSize;
 }
 
-QvResult QvDocIFF::Advance(IQvFile* file, i64& position, const _QvIFF_FileContInfo& container, u32 size,
-                           i64 fileSize, u32 headBytes)
+QvResult QvDocIFF::Advance(IQvFile* file, i64& position, const _QvIFF_FileContInfo& container, u32 size, i64 fileSize,
+                           u32 headBytes)
 {
     if (fileSize >= k4GiB)
         return kQvDocErrTooLarge;
@@ -279,8 +279,7 @@ QvResult QvDocIFF::SeekChunkAfter(IQvFile* file, u32 id, const _QvIFF_FileChunkI
     if (const QvResult result = file->GetSize(fileSize); QvFailed(result))
         return result;
     i64 position = previous.position;
-    if (const QvResult result =
-            Advance(file, position, *readStack.GetHead(), previous.size, fileSize, kChunkHeadBytes);
+    if (const QvResult result = Advance(file, position, *readStack.GetHead(), previous.size, fileSize, kChunkHeadBytes);
         QvFailed(result))
         return result;
     FoundHead found{};

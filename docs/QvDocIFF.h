@@ -144,7 +144,10 @@ public:
 
 protected:
     // The innermost open read container; null when none is open.
-    const _QvIFF_FileContInfo* GetReadContainer() { return readStack.GetCount() != 0 ? &*readStack.GetHead() : nullptr; }
+    const _QvIFF_FileContInfo* GetReadContainer()
+    {
+        return readStack.GetCount() != 0 ? &*readStack.GetHead() : nullptr;
+    }
     // For documents that always write one byte order, whatever they read.
     void SetFileBigEndian(bool bigEndian) { fileBigEndian = bigEndian ? 1 : 0; }
 

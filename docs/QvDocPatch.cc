@@ -266,9 +266,8 @@ struct QvDocPatch::Reader {
             ParamRecord param{};
             if (const QvResult result = ReadRecord(chunk, container, &param, sizeof param); QvFailed(result))
                 return result;
-            model.params.Append({patch.FileToHost(param.id),
-                                 {patch.FileToHost(param.type), patch.FileToHost(param.value)},
-                                 1});
+            model.params.Append(
+                {patch.FileToHost(param.id), {patch.FileToHost(param.type), patch.FileToHost(param.value)}, 1});
             const _QvIFF_FileChunkInfo previous = chunk;
             search = Optional(patch.SeekChunkAfter(file, kIdParam, previous, &chunk), found);
         }
@@ -412,8 +411,12 @@ struct QvDocPatch::Writer {
     {
         if (const QvResult result = patch.WriteDescend(file, kIdList, kListModel); QvFailed(result))
             return result;
-        const ModelInfoRecord info{patch.HostToFile(model.id), patch.HostToFile(slot), model.variant,
-                                   u8(model.visible != 0 || model.enabled != 0 ? 1 : 0), model.link, model.enabled};
+        const ModelInfoRecord info{patch.HostToFile(model.id),
+                                   patch.HostToFile(slot),
+                                   model.variant,
+                                   u8(model.visible != 0 || model.enabled != 0 ? 1 : 0),
+                                   model.link,
+                                   model.enabled};
         if (const QvResult result = patch.WriteChunk(file, kIdModelInfo, &info, sizeof info); QvFailed(result))
             return result;
         for (u32 k = 0; k < model.params.GetCount(); ++k) {
@@ -612,8 +615,7 @@ void QvDocPatch::GetAppCreatorProps(QvStringEx& name, QvVersion& version)
 
 QvDocPatch::MODEL* QvDocPatch::GetModelPtr(u32 slot)
 {
-    auto it = impl->models.find(slot);
-    return it == impl->models.end() ? nullptr : &it->value;
+    return const_cast<MODEL*>(std::as_const(*this).GetModelPtr(slot));
 }
 
 const QvDocPatch::MODEL* QvDocPatch::GetModelPtr(u32 slot) const
@@ -781,11 +783,7 @@ bool QvDocPatch::GetNextModel(u32& model, u32& slot, u8* variant)
 
 QvDocPatch::PARAMVAL* QvDocPatch::FindParam(MODEL& model, u32 param)
 {
-    for (u32 k = 0; k < model.params.GetCount(); ++k) {
-        if (model.params.Get(k)->id == param)
-            return model.params.Get(k);
-    }
-    return nullptr;
+    return const_cast<PARAMVAL*>(std::as_const(*this).FindParam(std::as_const(model), param));
 }
 
 const QvDocPatch::PARAMVAL* QvDocPatch::FindParam(const MODEL& model, u32 param) const

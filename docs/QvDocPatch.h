@@ -139,6 +139,8 @@ public:
     static u8 GetModelLinkId(const MODEL* model);
     // The model id, kNoModel for an absent slot; variant when asked.
     u32 GetLoadedModel(u32 slot, u8* variant) const;
+    // The slot's record, null when absent; valid until a slot is removed
+    // (UnloadModel, MoveModel, Clear), which also ends both walks.
     MODEL* GetModelPtr(u32 slot);
     const MODEL* GetModelPtr(u32 slot) const;
     // Walk the slots in ascending slot id; false at the end.

@@ -136,13 +136,16 @@ struct QvMIDIMapEntry {
 template <>
 inline constexpr bool QvIsBitwiseMovable<QvMIDIMapEntry> = true;
 
+// DeleteMapping of an entry or index that is not in the list.
+constexpr QvResult kQvErrMappingNotFound = QvFailureCode(0x80000008u);
+
 // A tone's list of mappings, in order. Copies copy the whole list; assigning a
 // list to itself changes nothing.
 class QvMIDIMapping : public IQvSerializable {
 public:
     // The "MIDM" body: a 16-byte head ("QvME", version, entry count, 0), then
     // one 104-byte record per entry; every word big-endian.
-    static constexpr u32 kMagic = 0x51764D45;  // "QvME"
+    static constexpr u32 kMagic = QvFourCC("QvME");
     static constexpr u32 kVersionWritten = 2;
     static constexpr u32 kVersionWithoutRecords = 1;
     static constexpr u32 kHeadBytes = 16;
@@ -164,9 +167,9 @@ public:
     // kQvErrMappingNotFound when it is not in the list.
     [[nodiscard]] QvResult DeleteMapping(const QvMIDIMapEntry* entry);
     [[nodiscard]] QvResult DeleteMapping(u32 index);
-    QvResult ClearAll();
-    // Removes every entry of that tone.
-    QvResult ClearTone(u32 tone);
+    // Empty the list, or remove every entry of one tone; both answer kQvOK.
+    [[nodiscard]] QvResult ClearAll();
+    [[nodiscard]] QvResult ClearTone(u32 tone);
     // Replaces the entries of tone by copies of the source's entries of
     // sourceTone, renumbered to tone. A null source clears tone and answers
     // kQvErrInvalidParameter. The source may be this list.
@@ -192,6 +195,3 @@ private:
     struct IMPL;
     std::unique_ptr<IMPL> impl;
 };
-
-// DeleteMapping of an entry or index that is not in the list.
-constexpr QvResult kQvErrMappingNotFound = QvFailureCode(0x80000008u);

@@ -10,22 +10,22 @@
 // id a tone file stores the text under.
 enum QV_META_TAG_ENUM : u32 {
     kQvMetaTagNone = 0,
-    kQvMetaTagStyle = 3,            // "ISTL"
-    kQvMetaTagSubStyle = 4,         // "ISST"
-    kQvMetaTagBand = 5,             // "IBND"
-    kQvMetaTagSong = 6,             // "ISNG"
-    kQvMetaTagPickupSelector = 7,   // "IPUS"
-    kQvMetaTagPickup = 8,           // "IPUP"
-    kQvMetaTagGuitar = 9,           // "IGTR"
-    kQvMetaTagComment = 11,         // "ICMT"
-    kQvMetaTagSaveTime = 15,        // "IDAT": decimal seconds since 1970, written by every save
-    kQvMetaTagAmpModel = 16,        // "IAMP"
-    kQvMetaTagAuthor = 28,          // "IAUT"
-    kQvMetaTagAppName = 29,         // "IAPP": the program that saved the tone
-    kQvMetaTagAppVersion = 30,      // "IAPV": its version text
-    kQvMetaTagInstrument = 31,      // "IINS"
-    kQvMetaTagRating = 32,          // "IRAT"
-    kQvMetaTagLocation = 33,        // "ILOC"
+    kQvMetaTagStyle = 3,           // "ISTL"
+    kQvMetaTagSubStyle = 4,        // "ISST"
+    kQvMetaTagBand = 5,            // "IBND"
+    kQvMetaTagSong = 6,            // "ISNG"
+    kQvMetaTagPickupSelector = 7,  // "IPUS"
+    kQvMetaTagPickup = 8,          // "IPUP"
+    kQvMetaTagGuitar = 9,          // "IGTR"
+    kQvMetaTagComment = 11,        // "ICMT"
+    kQvMetaTagSaveTime = 15,       // "IDAT": decimal seconds since 1970, written by every save
+    kQvMetaTagAmpModel = 16,       // "IAMP"
+    kQvMetaTagAuthor = 28,         // "IAUT"
+    kQvMetaTagAppName = 29,        // "IAPP": the program that saved the tone
+    kQvMetaTagAppVersion = 30,     // "IAPV": its version text
+    kQvMetaTagInstrument = 31,     // "IINS"
+    kQvMetaTagRating = 32,         // "IRAT"
+    kQvMetaTagLocation = 33,       // "ILOC"
 };
 
 class QvMetaDataObject {

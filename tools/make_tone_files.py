@@ -46,6 +46,8 @@ Description (JSON; numbers may be given as "0x..." strings):
    "midm": {"version": 2, "mappings": [
               {"template": [176, 7, 0, 0], "type": 2, "min": 0, "max": 127,
                "third": 0, "tone": 1, "targets": [20 words]}]}}
+  Slots are written in ascending slot id whatever the order given; a
+  parameter may give "bits" (the value word as stored) instead of "value".
   A mapping's bounds are integers for type 0 and floats (stored as their bits)
   for any other type; "words": [min, max, third] gives the stored words as
   they stand. "tone" replaces target word 3. Texts are written in the tone
@@ -342,7 +344,9 @@ def tone_form(tone, faults):
         return Chunk(ident, data)
 
     modls, listed = [], set()
-    for slot in tone.get("slots", []):
+    # In ascending slot id, as the format has them; a stable sort keeps
+    # slots given twice in their order.
+    for slot in sorted(tone.get("slots", []), key=lambda s: number(s["slot"])):
         slot_id = number(slot["slot"])
         model = number(slot.get("model", 0x7FFFFFFF))
         variant = number(slot.get("variant", 0))

@@ -375,8 +375,8 @@ TEST(StringConvert, Utf16WriterNeverSplitsAPair)
         {"pair_left_out_at_the_limit", "abc\U0001F3B8", 4, {0x61, 0x62, 0x63}},
         {"nothing_after_a_pair_left_out", "abc\U0001F3B8d", 4, {0x61, 0x62, 0x63}},
         {"cut_at_the_limit", "abcdef", 4, {0x61, 0x62, 0x63, 0x64}},
-        {"surrogate_code_point", "a\xED\xA0\x80" "b", 8, {0x61, 0xFFFD, 0x62}},
-        {"beyond_10ffff", "a\xF4\x90\x80\x80" "b", 8, {0x61, 0xFFFD, 0x62}},
+        {"surrogate_code_point", "a\xED\xA0\x80z", 8, {0x61, 0xFFFD, 0x7A}},
+        {"beyond_10ffff", "a\xF4\x90\x80\x80z", 8, {0x61, 0xFFFD, 0x7A}},
         {"zero_limit", "abc", 0, {}},
         {"empty", "", 8, {}},
     };

@@ -24,7 +24,6 @@
 
 namespace {
 
-
 // A small IFF document for these tests: a form "QvRB" holding one text chunk
 // "MTnn" per metadata item (nn the tag), then its body as "TEXT".
 class QvTestDoc final : public QvDoc, public QvDocIFF {

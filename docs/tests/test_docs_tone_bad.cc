@@ -7,6 +7,7 @@
 #include "QvMIDIMapping.h"
 #include "support/QvPinnedCalendar.h"
 #include "support/QvToneBytes.h"
+#include "support/QvToneFixtures.h"
 #include "support/QvToneStreams.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,11 @@
 
 namespace {
 
+// A file to damage and the offsets of its heads, each with whether it is a
+// container's 12-byte head.
 struct Fixture {
-    const char* name;
     std::vector<u8> bytes;
+    std::vector<std::pair<size_t, bool>> heads;
 };
 
 // Offsets of every head in an IFF file: a container head when the id is
@@ -39,21 +42,34 @@ void CollectHeads(const std::vector<u8>& bytes, size_t begin, size_t end, std::v
     }
 }
 
-std::vector<std::pair<size_t, bool>> Heads(const std::vector<u8>& bytes)
+Fixture HandBuilt(const QvToneFile& tone)
 {
-    std::vector<std::pair<size_t, bool>> heads;
-    CollectHeads(bytes, 0, bytes.size(), heads);
-    return heads;
+    Fixture fixture{QvToneBytes(tone), {}};
+    CollectHeads(fixture.bytes, 0, fixture.bytes.size(), fixture.heads);
+    return fixture;
 }
 
-std::vector<Fixture> Fixtures()
+// The hand-built fixtures by name; any other name is a generator's file,
+// whose heads its listing gives.
+Fixture Load(const std::string& name)
 {
-    QvToneFile old = QvToneFullFixture();
-    old.textList = "INFO";
-    old.texts = {{"ICMT", "Caf\x8E"}, {"IDAT", "1700000000"}};
-    QvToneFile empty;
-    empty.texts = {QvToneWideText("IDAT", u"1700000000")};
-    return {{"full", QvToneBytes(QvToneFullFixture())}, {"old_texts", QvToneBytes(old)}, {"empty", QvToneBytes(empty)}};
+    if (name == "hand_full")
+        return HandBuilt(QvToneFullFixture());
+    if (name == "hand_old_texts") {
+        QvToneFile old = QvToneFullFixture();
+        old.textList = "INFO";
+        old.texts = {{"ICMT", "Caf\x8E"}, {"IDAT", "1700000000"}};
+        return HandBuilt(old);
+    }
+    if (name == "hand_empty") {
+        QvToneFile empty;
+        empty.texts = {QvToneWideText("IDAT", u"1700000000")};
+        return HandBuilt(empty);
+    }
+    Fixture fixture{ToneFixture(name), {}};
+    for (const QvListedChunk& chunk : ListedChunks(ToneFixtureListing(name)))
+        fixture.heads.push_back({chunk.at, !chunk.type.empty()});
+    return fixture;
 }
 
 // The codes a damaged tone file may answer.
@@ -70,19 +86,24 @@ void ExpectCleared(QvDocPatch& tone)
     EXPECT_EQ(tone.GetMetaDataObj().GetNumberOfItems(), 0u);
 }
 
-class ToneBad : public QvPinnedCalendarTest, public testing::WithParamInterface<Fixture> {};
+class ToneBad : public QvPinnedCalendarTest, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override { fixture = Load(GetParam()); }
+    Fixture fixture;
+};
 
 TEST_P(ToneBad, FixtureLoadsWhole)
 {
     QvDocPatch tone;
-    EXPECT_EQ(QvLoadToneBytes(tone, GetParam().bytes), kQvOK);
+    EXPECT_EQ(QvLoadToneBytes(tone, fixture.bytes), kQvOK);
+    EXPECT_FALSE(fixture.heads.empty());
 }
 
 TEST_P(ToneBad, CutAtEveryChunkBoundaryAndOneByteEitherSideIsABadFile)
 {
-    const std::vector<u8>& whole = GetParam().bytes;
+    const std::vector<u8>& whole = fixture.bytes;
     std::set<size_t> cuts = {0, 1, 11, 12, 13};
-    for (const auto& [offset, container] : Heads(whole)) {
+    for (const auto& [offset, container] : fixture.heads) {
         for (size_t head : {offset, offset + (container ? 12 : 8)}) {
             cuts.insert(head - 1);
             cuts.insert(head);
@@ -105,8 +126,8 @@ TEST_P(ToneBad, CutAtEveryChunkBoundaryAndOneByteEitherSideIsABadFile)
 
 TEST_P(ToneBad, FlippedHeadBytesLoadOrAnswerADamageCode)
 {
-    const std::vector<u8>& whole = GetParam().bytes;
-    for (const auto& [offset, container] : Heads(whole)) {
+    const std::vector<u8>& whole = fixture.bytes;
+    for (const auto& [offset, container] : fixture.heads) {
         for (size_t at = offset; at < offset + (container ? 12 : 8); ++at) {
             for (u8 mask : {u8(0xFF), u8(0x80), u8(0x01)}) {
                 SCOPED_TRACE("byte " + std::to_string(at) + " ^ " + std::to_string(mask));
@@ -127,7 +148,12 @@ TEST_P(ToneBad, FlippedHeadBytesLoadOrAnswerADamageCode)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, ToneBad, testing::ValuesIn(Fixtures()),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, ToneBad,
+    testing::Values("hand_full", "hand_old_texts", "hand_empty", "empty.qvt", "full.qvt", "fx_setup.qvt",
+                    "amp_setup.qvt", "old_info.qvt", "dup_modl.qvt"),
+    [](const auto& info) {
+        std::string name = info.param;
+        return name.substr(0, name.find('.'));
+    });
 
 }  // namespace

@@ -54,6 +54,16 @@ class ListingAgreesWithTheBytes(unittest.TestCase):
                 if chunks:
                     self.assertEqual(chunks[0]["end"], len(data), name)
 
+    def test_slots_are_written_in_ascending_slot_id(self):
+        # The bundle description gives the first tone's slots out of order.
+        with tempfile.TemporaryDirectory() as folder:
+            data, _, chunks = generate(folder, [description("bundle")])
+        forms = [c for c in chunks if c["id"] == "FORM" and c["at"] > 0]
+        for form in forms:
+            slots = [data[c["at"] + 12:c["at"] + 16] for c in chunks
+                     if c["id"] == "MINF" and form["at"] < c["at"] < form["end"]]
+            self.assertEqual(slots, sorted(slots), form["at"])
+
     def test_the_empty_tone_is_172_bytes(self):
         with tempfile.TemporaryDirectory() as folder:
             data, lines, _ = generate(folder, [description("empty")])

@@ -43,9 +43,12 @@ QvToneFile QvToneFullFixture()
         {0x6020001, 0x2030004, 2, 1, 3, 0, {{0x3F100000, 1, 0x3F000000}, {0x3F100001, 0, 17}}},
         {0x6030000, 0x0030002, 1, 1, 0, 1, {}},
     };
-    tone.texts = {QvToneWideText("ISTL", u"Blues"),       QvToneWideText("IBND", u"The Band"),
-                  QvToneWideText("IGTR", u"Hollow \U0001D11E"), QvToneWideText("ICMT", u"Comment"),
-                  QvToneWideText("IDAT", u"1700000000"),  QvToneWideText("IAUT", u"Someone"),
+    tone.texts = {QvToneWideText("ISTL", u"Blues"),
+                  QvToneWideText("IBND", u"The Band"),
+                  QvToneWideText("IGTR", u"Hollow \U0001D11E"),
+                  QvToneWideText("ICMT", u"Comment"),
+                  QvToneWideText("IDAT", u"1700000000"),
+                  QvToneWideText("IAUT", u"Someone"),
                   QvToneWideText("ILOC", u"Here")};
     tone.mapping = QvToneMapping(2,
                                  {QvToneMappingRecord("\xB0\x07\x00\x00"s, 2, 0x40000000, 0x41200000, 0, 1),
@@ -81,9 +84,9 @@ std::vector<u8> QvToneBytes(const QvToneFile& tone)
     bytes.Begin("LIST", "PATC");
     for (const QvToneSlot& slot : tone.slots) {
         bytes.Begin("LIST", "MODL");
-        bytes.Chunk("MINF", QvToneWord(slot.model) + QvToneWord(slot.slot) +
-                                std::string{char(slot.variant), char(slot.visible), char(slot.link),
-                                            char(slot.enabled)});
+        bytes.Chunk("MINF",
+                    QvToneWord(slot.model) + QvToneWord(slot.slot) +
+                        std::string{char(slot.variant), char(slot.visible), char(slot.link), char(slot.enabled)});
         for (const QvToneParam& param : slot.params)
             bytes.Chunk("PARM", QvToneWord(param.id) + QvToneWord(param.type) + QvToneWord(param.value));
         bytes.End();

@@ -11,8 +11,7 @@
 inline QvResult QvLoadToneBytes(QvDocPatch& tone, const std::vector<u8>& bytes)
 {
     QvMemoryFileStatic file(bytes.data(), bytes.size());
-    if (const QvResult result = file.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false);
-        QvFailed(result))
+    if (const QvResult result = file.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false); QvFailed(result))
         return result;
     return tone.LoadFromStream(&file);
 }
@@ -21,8 +20,7 @@ inline QvResult QvLoadToneBytes(QvDocPatch& tone, const std::vector<u8>& bytes)
 inline QvResult QvSaveToneBytes(QvDocPatch& tone, std::vector<u8>& bytes)
 {
     QvMemoryFile file;
-    if (const QvResult result = file.Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true);
-        QvFailed(result))
+    if (const QvResult result = file.Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true); QvFailed(result))
         return result;
     if (const QvResult result = tone.SaveToStream(&file); QvFailed(result))
         return result;
