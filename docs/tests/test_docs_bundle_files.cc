@@ -147,24 +147,17 @@ TEST_F(GeneratedBundle, ToneIsReadFromTheFileWhenFirstAskedFor)
 
 // --- Byte-exact saves ------------------------------------------------------------
 
-struct RoundTripCase {
-    const char* fixture;
-    // Its tones are already in the form a tone writes (slots in ascending
-    // order, the fix-ups applied), so opening them all changes no byte.
-    bool canonicalTones;
-};
-
-class BundleRoundTrip : public GeneratedBundle, public testing::WithParamInterface<RoundTripCase> {};
+// Their tones are in the form a tone writes (slots in ascending order, the
+// fix-ups applied), so opening them all changes no byte.
+class BundleRoundTrip : public GeneratedBundle, public testing::WithParamInterface<const char*> {};
 
 TEST_P(BundleRoundTrip, SavesTheBytesItWasLoadedFrom)
 {
-    const std::vector<u8> original = ToneFixture(GetParam().fixture);
-    ASSERT_EQ(bundle.Load(Copy(GetParam().fixture)), kQvOK);
+    const std::vector<u8> original = ToneFixture(GetParam());
+    ASSERT_EQ(bundle.Load(Copy(GetParam())), kQvOK);
     ASSERT_EQ(bundle.SaveAs(PathOf("unopened.qvb"), true), kQvOK);
     const std::vector<u8> unopened = ReadBytes(folder / "unopened.qvb");
     EXPECT_TRUE(unopened == original) << "tones copied through their windows: " << FirstDifference(unopened, original);
-    if (!GetParam().canonicalTones)
-        return;
 
     for (u32 bank = 0; bank < bundle.GetNumBanks(); ++bank) {
         for (u32 slot = 0; slot < bundle.GetNumPatchesInBank(bank); ++slot)
@@ -176,9 +169,8 @@ TEST_P(BundleRoundTrip, SavesTheBytesItWasLoadedFrom)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, BundleRoundTrip,
-                         testing::Values(RoundTripCase{"bundle.qvb", false}, RoundTripCase{"library_12.qvb", true}),
-                         [](const auto& info) {
-                             const std::string name = info.param.fixture;
+                         testing::Values("bundle.qvb", "library_12.qvb"), [](const auto& info) {
+                             const std::string name = info.param;
                              return name.substr(0, name.find('.'));
                          });
 
