@@ -10,9 +10,17 @@
 //                file in memory in one pass; the document walks the form
 //                through the stream a chunk head at a time. No target: the two
 //                sizes show that reading the records stays linear.
+//   tone_library_load  the generator's --library 299 bundle (128 + 107 + 64
+//                full tones): QvDocPatchLib::Load and GetPatchPtr for every
+//                slot. The peer reads the file whole in one read and walks
+//                every chunk head once. Target: at most 30.
+//   tone_library_save  that bundle saved unopened (its tones copied) and with
+//                every tone opened (each tone written by itself). No target.
 #include "QvBenchRatio.h"
 #include "QvBenchRuns.h"
 #include "QvDocFlash.h"
+#include "QvDocPatch.h"
+#include "QvDocPatchLib.h"
 #include "QvFile.h"
 #include "QvMemoryFile.h"
 #include "QvTempFolder.h"
@@ -33,6 +41,9 @@
 namespace {
 
 constexpr u32 kPayloadBytes = 4u << 20;
+// The largest bundle a device's tones fill: 128 tones, 107 amp setups, 64
+// effects setups.
+constexpr u32 kLibraryTones = 299;
 
 // The image layout the generator writes without records: the form head, a
 // 52-byte "HEAD", then "data".
@@ -57,7 +68,7 @@ u32 BigEndianAt(const u8* bytes)
 void RunGenerator(const std::vector<std::string>& arguments)
 {
     if (QvRunProgram("python3", arguments, QvChildProcess::Output::kInherited, qvbench::kProgramBoundMs) != 0)
-        throw std::runtime_error("the flash image generator failed");
+        throw std::runtime_error("a fixture generator failed");
 }
 
 std::string WriteRecordImage(const std::string& path, u32 records)
@@ -93,6 +104,7 @@ public:
     std::string flashImage;
     std::string records10k;
     std::string records100k;
+    std::string toneLibrary;
 
 private:
     Scratch()
@@ -104,6 +116,10 @@ private:
                       "--payload-size", std::to_string(kPayloadBytes), "--seed", "11"});
         records10k = WriteRecordImage(folder + "/records10k.img", 10000);
         records100k = WriteRecordImage(folder + "/records100k.img", 100000);
+        toneLibrary = folder + "/library.qvb";
+        const std::string toneTool = (std::filesystem::path(__FILE__).parent_path() / ".." / "tools" /
+                                      "make_tone_files.py").lexically_normal().string();
+        RunGenerator({toneTool, "--library", std::to_string(kLibraryTones), "--seed", "3", "--out", toneLibrary});
     }
 };
 
@@ -184,6 +200,78 @@ void RecordsOurs(benchmark::State& state, bool large, u32 count)
     state.SetItemsProcessed(i64(state.iterations()) * count);
 }
 
+// Every chunk and container head of an IFF file in memory, walked once.
+u32 CountHeads(const std::vector<u8>& file, size_t begin, size_t end)
+{
+    u32 heads = 0;
+    for (size_t at = begin; at + 8 <= end;) {
+        const u32 size = BigEndianAt(file.data() + at + 4);
+        const size_t next = at + 8 + size + (size & 1);
+        ++heads;
+        const bool container = std::memcmp(file.data() + at, "FORM", 4) == 0 ||
+                               std::memcmp(file.data() + at, "LIST", 4) == 0;
+        if (container && next <= end)
+            heads += CountHeads(file, at + 12, next);
+        at = next;
+    }
+    return heads;
+}
+
+void LibraryPeer(benchmark::State& state)
+{
+    const std::string& path = Scratch::Get().toneLibrary;
+    for (auto _ : state) {
+        const std::vector<u8> file = ReadAll(path);
+        benchmark::DoNotOptimize(CountHeads(file, 0, file.size()));
+    }
+    state.SetItemsProcessed(i64(state.iterations()) * kLibraryTones);
+}
+
+// Loads the library; with openTones every tone is built. False when anything fails.
+bool LoadLibrary(QvDocPatchLib& bundle, const std::string& path, bool openTones)
+{
+    if (QvFailed(bundle.Load(QvStringEx(path.c_str()))))
+        return false;
+    for (u32 bank = 0; openTones && bank < bundle.GetNumBanks(); ++bank) {
+        for (u32 slot = 0; slot < bundle.GetNumPatchesInBank(bank); ++slot) {
+            if (bundle.GetPatchPtr(bank, slot, 0) == nullptr)
+                return false;
+        }
+    }
+    return true;
+}
+
+void LibraryOurs(benchmark::State& state)
+{
+    const std::string& path = Scratch::Get().toneLibrary;
+    for (auto _ : state) {
+        QvDocPatchLib bundle;
+        if (!LoadLibrary(bundle, path, true)) {
+            state.SkipWithError("load failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(i64(state.iterations()) * kLibraryTones);
+}
+
+void LibrarySave(benchmark::State& state, bool openTones)
+{
+    const Scratch& scratch = Scratch::Get();
+    QvDocPatchLib bundle;
+    if (!LoadLibrary(bundle, scratch.toneLibrary, openTones)) {
+        state.SkipWithError("load failed");
+        return;
+    }
+    const QvStringEx target((scratch.folder + (openTones ? "/encoded.qvb" : "/copied.qvb")).c_str());
+    for (auto _ : state) {
+        if (QvFailed(bundle.SaveAs(target, true))) {
+            state.SkipWithError("save failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(i64(state.iterations()) * kLibraryTones);
+}
+
 [[maybe_unused]] const bool registered = [] {
     benchmark::RegisterBenchmark("flash_4MiB:ours", FlashOurs)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("flash_4MiB:peer", FlashPeer)->Unit(benchmark::kMillisecond);
@@ -194,6 +282,10 @@ void RecordsOurs(benchmark::State& state, bool large, u32 count)
         benchmark::RegisterBenchmark((std::string(name) + ":peer").c_str(), RecordsPeer, large, count)
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("tone_library_load:ours", LibraryOurs)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("tone_library_load:peer", LibraryPeer)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("tone_library_save/copy", LibrarySave, false)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("tone_library_save/encode", LibrarySave, true)->Unit(benchmark::kMillisecond);
     return true;
 }();
 

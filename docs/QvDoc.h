@@ -84,6 +84,8 @@ public:
 
 protected:
     void SetFileType(u32 type) { fileType = type; }
+    // Takes path as the document's path as it stands.
+    void SetDocumentPath(const QvStringEx& fullPath) { path = fullPath; }
 
 private:
     using StreamStep = QvResult (QvDoc::*)(IQvFile* file);

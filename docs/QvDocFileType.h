@@ -38,5 +38,7 @@ constexpr QvResult kQvDocErrBadFile = QvFailureCode(0x80001019u);
 constexpr QvResult kQvDocErrEndOfContainer = QvFailureCode(0x8000101Bu);  // no such chunk in the open container
 constexpr QvResult kQvDocErrNoWriteContainer = QvFailureCode(0x8000101Cu);
 constexpr QvResult kQvDocErrNoReadContainer = QvFailureCode(0x8000101Du);
+// The document's kind is read, never written (a tone collection).
+constexpr QvResult kQvDocErrCannotWrite = QvFailureCode(0x8000101Au);
 // A file or write position of 4 GiB or more.
 constexpr QvResult kQvDocErrTooLarge = QvFailureCode(0x80000007u);
