@@ -71,6 +71,9 @@ QvDocPatchLib::~QvDocPatchLib() = default;
 
 void QvDocPatchLib::ClearBundle()
 {
+    // A failed load may have set a collection's type: an empty bundle is
+    // a writable bundle again.
+    SetFileType(kQvFileTypePatchBundle);
     banks.clear();
     GetMetaDataObj().Clear();
     productId = 0;

@@ -374,6 +374,10 @@ std::vector<DamageCase> DamageCases()
              .End()
              .Bytes()},
         {"a_tone_file", QvIFFBytes().Begin("FORM", "QvPA").Chunk("PINF", std::string(76, '\0')).End().Bytes()},
+        // Fails after its type was read.
+        {"collection_folder_past_the_form",
+         WithWord(BundleBytes({{1, u"Tones", {kToneA}}}, u"c", 0x30005, "QvCO", "FLDR"), kBankList + 4,
+                  listSize + 200)},
     };
 }
 
@@ -389,6 +393,9 @@ TEST_P(BundleDamage, FailsTheLoadAndLeavesTheBundleEmpty)
     EXPECT_EQ(bundle.Load(QvStringEx((folder / "damaged").c_str())), kQvDocErrBadFile);
     EXPECT_EQ(bundle.GetNumBanks(), 0u);
     EXPECT_EQ(bundle.QueryMetaData(kQvMetaTagComment), "");
+    EXPECT_EQ(bundle.GetFileType(), kQvFileTypePatchBundle);
+    ASSERT_EQ(bundle.CreateNewBank(1, "New"), kQvOK);
+    EXPECT_EQ(bundle.SaveAs(QvStringEx((folder / "new").c_str()), true), kQvOK) << "the empty bundle can be saved";
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, BundleDamage, testing::ValuesIn(DamageCases()),
