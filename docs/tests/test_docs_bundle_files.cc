@@ -193,9 +193,13 @@ TEST_F(GeneratedBundle, UnopenedTonesReadCorrectlyAfterSavingOverTheirFile)
     ASSERT_EQ(again.Load(PathOf("bundle.qvb")), kQvOK);
     ASSERT_EQ(again.CreateNewBank(3, "Spare"), kQvOK);
     ASSERT_EQ(again.SaveAs(PathOf("moved.qvb"), true), kQvOK);
-    ASSERT_EQ(again.Save(), kQvOK) << "a second save copies from the file the first wrote";
+    // Without its old file, the bundle reads and copies its unopened tones
+    // from the file it was saved as.
     std::filesystem::remove(folder / "bundle.qvb");
-    ASSERT_NE(again.GetPatchPtr(1, 0, 0), nullptr) << "read from the file the bundle was saved as";
+    ASSERT_NE(again.GetPatchPtr(0, 2, 0), nullptr) << "read from the file the bundle was saved as";
+    EXPECT_EQ(Text(again.GetPatchPtr(0, 2, 0)->GetPatchName()), "Third");
+    ASSERT_EQ(again.Save(), kQvOK) << "a second save copies from the file the first wrote";
+    ASSERT_NE(again.GetPatchPtr(1, 0, 0), nullptr) << "read from the file the second save wrote";
     EXPECT_EQ(Text(again.GetPatchPtr(1, 0, 0)->GetPatchName()), "Amp A");
     QvDocPatchLib reloaded;
     ASSERT_EQ(reloaded.Load(PathOf("moved.qvb")), kQvOK);
