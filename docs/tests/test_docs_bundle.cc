@@ -151,10 +151,10 @@ TEST_F(BundleFile, LoadReadsBanksAndSlotsInFileOrderKeepingEmptySlots)
     EXPECT_FALSE(bundle.IsModified());
 }
 
-TEST_F(BundleFile, TonesAreNotReadUntilAsked)
+TEST_F(BundleFile, FormsThatAreNoTonesLoadAndAnswerNoToneEveryTimeAsked)
 {
-    // The tone forms are no tones at all: the bundle loads, and only asking
-    // for a tone finds that out, every time it is asked.
+    // The tone forms are no tones at all: the bundle still loads, asking for
+    // such a tone gives none each time, and nothing counts as changed.
     ASSERT_EQ(bundle.Load(Write(BundleBytes(TwoBanks(), u"c"))), kQvOK);
     EXPECT_EQ(bundle.GetPatchPtr(0, 0, 0), nullptr);
     EXPECT_EQ(bundle.GetPatchPtr(0, 0, 0), nullptr);
