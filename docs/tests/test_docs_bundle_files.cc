@@ -7,7 +7,7 @@
 #include "QvDocPatchLib.h"
 #include "QvFileSystem.h"
 #include "QvTempFolder.h"
-#include "support/QvPinnedCalendar.h"
+#include "support/QvFreshToneSettings.h"
 #include "support/QvToneFixtures.h"
 
 #include <gtest/gtest.h>
@@ -51,16 +51,8 @@ std::string Text(const QvStringEx& text)
 
 // The calendar pinned at the generator's save time and the process-wide tone
 // settings as a fresh program has them; a copy of a fixture in a fresh folder.
-class GeneratedBundle : public QvPinnedCalendarTest {
+class GeneratedBundle : public QvFreshToneTest {
 protected:
-    GeneratedBundle() { Reset(); }
-    ~GeneratedBundle() override { Reset(); }
-    static void Reset()
-    {
-        QvDocPatch::SetTranslateTargetProps(0xFFFFFFFF, QvVersion(0));
-        QvDocPatch::SetAppCreatorProps("", QvVersion(0));
-    }
-
     QvStringEx Copy(const std::string& fixture, const char* name = "bundle.qvb")
     {
         WriteBytes(folder / name, ToneFixture(fixture));

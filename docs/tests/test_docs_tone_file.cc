@@ -5,8 +5,8 @@
 #include "QvDocStorage.h"
 #include "QvMIDIMapping.h"
 #include "QvTempFolder.h"
+#include "support/QvFreshToneSettings.h"
 #include "support/QvIFFBytes.h"
-#include "support/QvPinnedCalendar.h"
 #include "support/QvScriptedFile.h"
 #include "support/QvToneBytes.h"
 #include "support/QvToneStreams.h"
@@ -30,19 +30,8 @@ constexpr auto Mapping = QvToneMapping;
 constexpr auto Wide = QvToneWideText;
 constexpr auto FullTone = QvToneFullFixture;
 
-// The process-wide settings start as a fresh program has them and are put
-// back after each test; the calendar is pinned.
-class ToneFile : public QvPinnedCalendarTest {
-protected:
-    ToneFile() { Reset(); }
-    ~ToneFile() override { Reset(); }
-
-    static void Reset()
-    {
-        QvDocPatch::SetTranslateTargetProps(0xFFFFFFFF, QvVersion(0));
-        QvDocPatch::SetAppCreatorProps("", QvVersion(0));
-    }
-};
+// Tone settings as a fresh program has them, the calendar pinned.
+using ToneFile = QvFreshToneTest;
 
 std::vector<u32> ParamIds(QvDocPatch& tone, u32 slot)
 {
