@@ -203,7 +203,8 @@ void QvValRange::SetDataType(u32 type)
         SetValRanges(low, high, middle);
         currentFloat = static_cast<float>(currentInt);
     } else if (dataType != kTypeFloat) {
-        // Types 2 and 16 already hold float bits.
+        // Other types (2 and 16 in files) already hold float bits: only the
+        // label changes.
         dataType = kTypeFloat;
     } else {
         const float low = BitsFloat(minimum), high = BitsFloat(maximum), middle = BitsFloat(third);
