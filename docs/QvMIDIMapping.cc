@@ -34,12 +34,15 @@ T Clamp(T value, T low, T high)
     return value > high ? high : value;
 }
 
-u32 GetWord(const u8* bytes)
-{
-    return (u32(bytes[0]) << 24) | (u32(bytes[1]) << 16) | (u32(bytes[2]) << 8) | u32(bytes[3]);
-}
+// A word as the body stores it (big-endian), in place: the bytes it was read
+// as become its value, and back before writing.
+void WordFromFile(u32& word) { word = QvFourCCFromBytes(reinterpret_cast<const u8*>(&word)); }
 
-void PutWord(u8* bytes, u32 word) { QvFourCCToBytes(word, bytes); }
+void WordToFile(u32& word)
+{
+    const u32 value = word;
+    QvFourCCToBytes(value, reinterpret_cast<u8*>(&word));
+}
 
 // Where a read or write begins; a null stream is an invalid parameter.
 QvResult StartPosition(IQvFile* file, i64& start)
@@ -56,17 +59,54 @@ QvResult Restore(IQvFile* file, i64 position, QvResult code)
     return code;
 }
 
-// Record layout: template, three bound words, type, target words 0 to 3, a
-// zero word, target words 4 to 19.
-constexpr u32 kBoundsOffset = 4;
-constexpr u32 kTypeOffset = 16;
-constexpr u32 kFirstTargetsOffset = 20;
-constexpr u32 kFirstTargetCount = 4;
-constexpr u32 kRestTargetsOffset = 40;
+// The body's head.
+struct MappingHead {
+    u32 magic;
+    u32 version;
+    u32 count;
+    u32 reserved;  // written 0
+};
+static_assert(sizeof(MappingHead) == QvMIDIMapping::kHeadBytes);
 
-constexpr u32 TargetWordOffset(u32 w)
+// One entry: template, three bound words, type, target words 0 to 3, a zero
+// word, target words 4 to 19.
+constexpr u32 kFirstTargetCount = 4;
+
+struct MappingRecord {
+    u8 messageTemplate[4];
+    u32 minimum;
+    u32 maximum;
+    u32 third;
+    u32 dataType;
+    u32 firstTargets[kFirstTargetCount];
+    u32 reserved;  // written 0
+    u32 restTargets[QvMIDIMapEntry::kTargetWordCount - kFirstTargetCount];
+};
+static_assert(sizeof(MappingRecord) == QvMIDIMapping::kRecordBytes);
+
+// Converts every word of a head or record with convert (WordFromFile or
+// WordToFile); the template bytes stay as they are.
+template <typename Convert>
+void ConvertWords(MappingHead& head, Convert convert)
 {
-    return w < kFirstTargetCount ? kFirstTargetsOffset + 4 * w : kRestTargetsOffset + 4 * (w - kFirstTargetCount);
+    for (u32* word : {&head.magic, &head.version, &head.count, &head.reserved})
+        convert(*word);
+}
+
+template <typename Convert>
+void ConvertWords(MappingRecord& record, Convert convert)
+{
+    for (u32* word : {&record.minimum, &record.maximum, &record.third, &record.dataType, &record.reserved})
+        convert(*word);
+    for (u32& word : record.firstTargets)
+        convert(word);
+    for (u32& word : record.restTargets)
+        convert(word);
+}
+
+u32& TargetWord(MappingRecord& record, u32 w)
+{
+    return w < kFirstTargetCount ? record.firstTargets[w] : record.restTargets[w - kFirstTargetCount];
 }
 
 }  // namespace
@@ -135,7 +175,7 @@ void QvValRange::SetValRanges(i32 minValue, i32 maxValue, i32 thirdValue)
 
 void QvValRange::SetValRanges(float minValue, float maxValue, float thirdValue)
 {
-    if (dataType != kTypeFloat) {
+    if (dataType == kTypeInteger) {
         minimum = u32(TruncateToInt(minValue));
         maximum = u32(TruncateToInt(maxValue));
         third = u32(TruncateToInt(thirdValue));
@@ -157,11 +197,15 @@ void QvValRange::SetDataType(u32 type)
 {
     if (type == dataType)
         return;
-    if (dataType != kTypeFloat) {
+    if (dataType == kTypeInteger) {
         const i32 low = i32(minimum), high = i32(maximum), middle = i32(third);
         dataType = kTypeFloat;
         SetValRanges(low, high, middle);
         currentFloat = static_cast<float>(currentInt);
+    } else if (dataType != kTypeFloat) {
+        // Other types (2 and 16 in files) already hold float bits: only the
+        // label changes.
+        dataType = kTypeFloat;
     } else {
         const float low = BitsFloat(minimum), high = BitsFloat(maximum), middle = BitsFloat(third);
         dataType = kTypeInteger;
@@ -172,7 +216,7 @@ void QvValRange::SetDataType(u32 type)
 
 float QvValRange::RangeLimitVal(float value) const
 {
-    if (dataType != kTypeFloat)
+    if (dataType == kTypeInteger)
         return static_cast<float>(Clamp(TruncateToInt(value), i32(minimum), i32(maximum)));
     return Clamp(value, BitsFloat(minimum), BitsFloat(maximum));
 }
@@ -218,7 +262,7 @@ bool QvValRange::IsEqualVal(i32 value) const
 
 bool QvValRange::IsEqualVal(float value) const
 {
-    if (dataType == kTypeFloat)
+    if (dataType != kTypeInteger)
         return currentFloat == value;
     return TruncateToInt(value) == currentInt;
 }
@@ -253,7 +297,7 @@ bool QvValRange::IsInRange(i32 value) const
 
 bool QvValRange::IsInRange(float value) const
 {
-    if (dataType != kTypeFloat) {
+    if (dataType == kTypeInteger) {
         const i32 truncated = TruncateToInt(value);
         return i32(minimum) <= truncated && truncated <= i32(maximum);
     }
@@ -412,24 +456,23 @@ QvResult QvMIDIMapping::ToStream(IQvFile* file) const
     if (const QvResult where = StartPosition(file, start); QvFailed(where))
         return where;
 
-    u8 head[kHeadBytes] = {};
-    PutWord(head, kMagic);
-    PutWord(head + 4, kVersionWritten);
-    PutWord(head + 8, impl->entries.GetCount());
-    if (file->Write(head, sizeof head) != sizeof head)
+    MappingHead head{kMagic, kVersionWritten, impl->entries.GetCount(), 0};
+    ConvertWords(head, WordToFile);
+    if (file->Write(&head, sizeof head) != sizeof head)
         return Restore(file, start, kQvFileErrWrite);
 
     for (u32 i = 0; i < impl->entries.GetCount(); ++i) {
         const QvMIDIMapEntry& entry = *impl->entries.Get(i);
-        u8 record[kRecordBytes] = {};
-        std::memcpy(record, entry.messageTemplate, sizeof entry.messageTemplate);
-        PutWord(record + kBoundsOffset, entry.range.GetMinimumWord());
-        PutWord(record + kBoundsOffset + 4, entry.range.GetMaximumWord());
-        PutWord(record + kBoundsOffset + 8, entry.range.GetThirdWord());
-        PutWord(record + kTypeOffset, entry.range.GetDataType());
+        MappingRecord record{};
+        std::memcpy(record.messageTemplate, entry.messageTemplate, sizeof record.messageTemplate);
+        record.minimum = entry.range.GetMinimumWord();
+        record.maximum = entry.range.GetMaximumWord();
+        record.third = entry.range.GetThirdWord();
+        record.dataType = entry.range.GetDataType();
         for (u32 w = 0; w < QvMIDIMapEntry::kTargetWordCount; ++w)
-            PutWord(record + TargetWordOffset(w), entry.targetWords[w]);
-        if (file->Write(record, sizeof record) != sizeof record)
+            TargetWord(record, w) = entry.targetWords[w];
+        ConvertWords(record, WordToFile);
+        if (file->Write(&record, sizeof record) != sizeof record)
             return Restore(file, start, kQvFileErrWrite);
     }
     return kQvOK;
@@ -442,27 +485,27 @@ QvResult QvMIDIMapping::FromStream(IQvFile* file)
     if (const QvResult where = StartPosition(file, start); QvFailed(where))
         return where;
 
-    u8 head[kHeadBytes] = {};
-    if (file->Read(head, sizeof head) != sizeof head)
+    MappingHead head{};
+    if (file->Read(&head, sizeof head) != sizeof head)
         return Restore(file, start, kQvFileErrRead);
-    if (GetWord(head) != kMagic)
+    ConvertWords(head, WordFromFile);
+    if (head.magic != kMagic)
         return Restore(file, start, kQvDocErrBadFile);
-    if (GetWord(head + 4) == kVersionWithoutRecords)
+    if (head.version == kVersionWithoutRecords)
         return kQvOK;
 
     // The count comes from the file: records are read one at a time, so a
     // count beyond the data ends in a short read, never in a large allocation.
-    const u32 count = GetWord(head + 8);
-    for (u32 i = 0; i < count; ++i) {
-        u8 record[kRecordBytes];
-        if (file->Read(record, sizeof record) != sizeof record)
+    for (u32 i = 0; i < head.count; ++i) {
+        MappingRecord record{};
+        if (file->Read(&record, sizeof record) != sizeof record)
             return Restore(file, start, kQvFileErrRead);
+        ConvertWords(record, WordFromFile);
         QvMIDIMapEntry entry;
-        std::memcpy(entry.messageTemplate, record, sizeof entry.messageTemplate);
-        entry.range.SetStoredWords(GetWord(record + kTypeOffset), GetWord(record + kBoundsOffset),
-                                   GetWord(record + kBoundsOffset + 4), GetWord(record + kBoundsOffset + 8));
+        std::memcpy(entry.messageTemplate, record.messageTemplate, sizeof entry.messageTemplate);
+        entry.range.SetStoredWords(record.dataType, record.minimum, record.maximum, record.third);
         for (u32 w = 0; w < QvMIDIMapEntry::kTargetWordCount; ++w)
-            entry.targetWords[w] = GetWord(record + TargetWordOffset(w));
+            entry.targetWords[w] = TargetWord(record, w);
         const QvResult added = AddMapping(entry);
         if (QvFailed(added))
             return Restore(file, start, added);

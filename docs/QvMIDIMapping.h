@@ -15,8 +15,8 @@
 #include <memory>
 
 // The data of a value range. The bound words hold integers for type 0 and
-// float bits for type 1; other types (2 and 16 occur in files) are kept as
-// stored and read as floats by the getters.
+// float bits for any other type (1, and 2 and 16 that occur in files, kept as
+// stored).
 struct _Qv_VALRANGE {
     u32 dataType = 0;
     u32 minimum = 0;
@@ -26,9 +26,9 @@ struct _Qv_VALRANGE {
     float currentFloat = 0.0f;  // always set together with currentInt
 };
 
-// An integer (type 0) or float (type 1) range with a current value. The
-// operations decide "float or integer" by the type as each one states; they
-// never fail. Float values are turned into integers by truncation toward zero,
+// An integer (type 0) or float (any other type) range with a current value;
+// every operation takes a range of a type other than 0 as float. They never
+// fail. Float values are turned into integers by truncation toward zero,
 // saturating at the integer limits (NaN gives 0).
 class QvValRange : private _Qv_VALRANGE {
 public:
@@ -56,22 +56,23 @@ public:
     virtual i32 SetIValue(i32 value, bool limit);
     virtual float SetFValue(float value, bool limit);
 
-    // Integer bounds are stored as floats unless the type is 0; float bounds
-    // are stored truncated unless the type is 1. The two-bound forms keep the
-    // third value.
+    // Bounds are stored as float bits unless the type is 0, as integers
+    // (float bounds truncated) when it is. The two-bound forms keep the third
+    // value.
     virtual void SetValRanges(i32 minValue, i32 maxValue);
     virtual void SetValRanges(i32 minValue, i32 maxValue, i32 thirdValue);
     virtual void SetValRanges(float minValue, float maxValue, float thirdValue);
     virtual void SetValRanges(float minValue, float maxValue);
 
-    // Nothing when equal to the current type; otherwise a range that is not of
-    // type 1 becomes type 1 (bounds and value converted to float), and a type 1
-    // range becomes type 0 (bounds and value truncated).
+    // Nothing when equal to the current type; otherwise a type 0 range becomes
+    // type 1 (bounds and value converted to float), a type 2 or 16 range is
+    // relabelled type 1 keeping its words, and a type 1 range becomes type 0
+    // (bounds and value truncated).
     virtual void SetDataType(u32 type);
 
     // The value clamped into [minimum, maximum]; the minimum when the value is
-    // below it or the minimum is above the maximum. The float form computes in
-    // integers unless the type is 1, the integer form in float unless it is 0.
+    // below it or the minimum is above the maximum. Both forms compute in float
+    // unless the type is 0, in integers (a float value truncated) when it is.
     virtual float RangeLimitVal(float value) const;
     virtual i32 RangeLimitVal(i32 value) const;
 
@@ -87,7 +88,7 @@ public:
 
     // With the current float when the type is not 0, else the current integer.
     virtual bool IsEqualVal(i32 value) const;
-    // With the current float when the type is 1, else truncated with the current integer.
+    // With the current float when the type is not 0, else truncated with the current integer.
     virtual bool IsEqualVal(float value) const;
     // False when IsEqualVal(value); otherwise !checkRange or IsInRange(value).
     virtual bool IsNewSel(i32 value, bool checkRange) const;
@@ -96,7 +97,7 @@ public:
     virtual bool IsInRange() const;
     // minimum <= value <= maximum, in float unless the type is 0.
     virtual bool IsInRange(i32 value) const;
-    // minimum <= value <= maximum, in integers (value truncated) unless the type is 1.
+    // minimum <= value <= maximum, in integers (value truncated) when the type is 0.
     virtual bool IsInRange(float value) const;
 
     // The type and bound words as stored, for serialisation.

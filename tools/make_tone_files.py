@@ -46,8 +46,10 @@ Description (JSON; numbers may be given as "0x..." strings):
    "midm": {"version": 2, "mappings": [
               {"template": [176, 7, 0, 0], "type": 2, "min": 0, "max": 127,
                "third": 0, "tone": 1, "targets": [20 words]}]}}
-  Slots are written in ascending slot id whatever the order given; a
-  parameter may give "bits" (the value word as stored) instead of "value".
+  Slots are written in ascending slot id whatever the order given; a slot
+  may give "visible_byte" (0-255, the MINF visible byte as stored) instead of
+  "visible"; a parameter may give "bits" (the value word as stored) instead
+  of "value".
   A mapping's bounds are integers for type 0 and floats (stored as their bits)
   for any other type; "words": [min, max, third] gives the stored words as
   they stand. "tone" replaces target word 3. Texts are written in the tone
@@ -58,22 +60,28 @@ Description (JSON; numbers may be given as "0x..." strings):
    "Tones", "slots": [TONE or null for an empty slot, ...]}]}
   {"kind": "midm", "version": 2, "mappings": [...]}
 
-Fault switches (a tone fault applies to the first tone of a bundle):
+Fault switches (a tone fault applies to the first tone of a bundle; a switch
+whose target the description lacks, or that does not apply to its kind, is
+refused with exit status 2; a "midm" description takes only --midm-count-beyond,
+--cut-at and --trailing-bytes):
   --size-past-end            the top FORM's size reaches 100 bytes past the end
-  --cut-at N                 the file ends after N bytes
+                             of the file (trailing bytes included)
+  --cut-at N                 the file ends after N bytes (0 <= N < its length)
   --short-chunk ID           the first PINF, MINF or PARM is 4 bytes short
   --duplicate-modl           a second MODL for the first slot follows the first,
                              with model id + 1 and no parameters
   --midm-count-beyond        the MIDM count is one more than its records
-  --odd-icmt                 ICMT gets one more byte (an odd size)
-  --bank-past-parent         the first bank list's size reaches 4 bytes past
-                             the bundle form
-  --slot-form-past-parent    the first non-empty slot form's size reaches 4
-                             bytes past its bank list
+  --odd-icmt                 ICMT gets one more byte (an odd size): a tone's
+                             ICMT text, or in a bundle its comment only
+  --bank-past-parent         (bundle) the first bank list's size reaches 4
+                             bytes past the bundle form
+  --slot-form-past-parent    (bundle) the first non-empty slot form's size
+                             reaches 4 bytes past its bank list
   --form-size-below-4        a tone file's FORM, or a bundle's first slot form,
                              has size 2 (data "Qv")
   --lone-surrogate           a lone high surrogate (0xD800) after the first
-                             character of the tone name (bundle: bank 0's name)
+                             character of the tone name; in a bundle bank 0's
+                             name only
   --trailing-bytes N         N zero bytes after the top FORM
 
 Listing (UTF-8; one record per line, fields as key=value, texts as JSON strings,
@@ -94,9 +102,9 @@ numbers in hexadecimal with 8 digits unless named otherwise):
                                       in file order (offsets in decimal)
   fault NAME[=VALUE]                  a fault switch that was used
 The content is what a reader takes by the format's rules: the first MODL of a
-slot wins, model 0x3E000000 is taken as 0x3E700000, visible is set when the
-slot is enabled, names are cut to 31 units, an odd last text byte is ignored,
-a lone surrogate reads as U+FFFD, an 8-bit text is UTF-8 when it is valid
+slot wins, model 0x3E000000 is taken as 0x3E700000, visible is set when bit 0
+of the visible byte is set or the slot is enabled, names are cut to 31 units,
+an odd last text byte is ignored, a lone surrogate reads as U+FFFD, an 8-bit text is UTF-8 when it is valid
 UTF-8 and Mac Roman otherwise, a MIDM of version 1 holds no mappings. A
 document's own fix-ups after loading are not applied.
 """
@@ -127,6 +135,23 @@ ZR_SLOTS = (0x10000, 0x20000, 0x20001, 0x20002, 0x20003, 0x20004, 0x20005, 0x200
 # Slots a ZR tone always has enabled after loading.
 ZR_ENABLED_SLOTS = (0x20001, 0x50002, 0x30001)
 LIBRARY_BANKS = (("Tones", 128), ("Amp Setups", 107), ("FX Setups", None))
+
+# The fault switches the listing names, and those each kind of description
+# has a target for (--trailing-bytes applies to every kind).
+FAULT_SWITCHES = ("size_past_end", "cut_at", "short_chunk", "duplicate_modl", "midm_count_beyond", "odd_icmt",
+                  "bank_past_parent", "slot_form_past_parent", "form_size_below_4", "lone_surrogate")
+KIND_SWITCHES = {
+    "tone": ("size_past_end", "cut_at", "short_chunk", "duplicate_modl", "midm_count_beyond", "odd_icmt",
+             "form_size_below_4", "lone_surrogate"),
+    "bundle": FAULT_SWITCHES,
+    "collection": FAULT_SWITCHES,
+    "midm": ("midm_count_beyond", "cut_at"),
+}
+# Switches that go to the first tone of a bundle.
+TONE_FAULTS = ("short_chunk", "duplicate_modl", "midm_count_beyond")
+# Switches whose target in a bundle is the bundle's own (comment, bank 0's
+# name), not its first tone's.
+BUNDLE_LEVEL_FAULTS = ("odd_icmt", "lone_surrogate")
 
 
 def number(value):
@@ -229,11 +254,17 @@ def encode(node, offset, heads):
     return node.ident.encode("ascii") + struct.pack(">I", size) + body
 
 
-class Faults:
-    """The fault switches; the tone faults go to the first tone written only."""
+def used(args, switch):
+    return getattr(args, switch) not in (None, False)
 
-    def __init__(self, args):
+
+class Faults:
+    """The fault switches; the tone faults go to the first tone written only,
+    and in a bundle without the switches that target the bundle itself."""
+
+    def __init__(self, args, in_bundle):
         self.args = args
+        self.in_bundle = in_bundle
         self.tone_taken = False
 
     def __getattr__(self, name):
@@ -244,7 +275,12 @@ class Faults:
         if self.tone_taken:
             return None
         self.tone_taken = True
-        return self.args
+        if not self.in_bundle:
+            return self.args
+        tone_args = argparse.Namespace(**vars(self.args))
+        for switch in BUNDLE_LEVEL_FAULTS:
+            setattr(tone_args, switch, False)
+        return tone_args
 
 
 def mapping_record(mapping):
@@ -304,8 +340,6 @@ def text_chunks(texts, text_list, odd_icmt):
                 data = value["text"].encode(value.get("encoding", "utf-8"))
             else:
                 data = value.encode("utf-8")
-            if len(data) > INFO_LIMIT:
-                raise ValueError(f"an 8-bit text holds at most {INFO_LIMIT} bytes")
             shown = legacy_text(data)
         else:
             units = utf16_units(value)
@@ -315,6 +349,8 @@ def text_chunks(texts, text_list, odd_icmt):
             data += b"!"
             if text_list == "INFO":
                 shown = legacy_text(data)
+        if text_list == "INFO" and len(data) > INFO_LIMIT:
+            raise ValueError(f"an 8-bit text holds at most {INFO_LIMIT} bytes")
         chunks.append(Chunk(ident, data))
         lines.append(f"text id={ident} value={quoted(shown)}")
     if odd_icmt and "ICMT" not in texts:
@@ -351,9 +387,15 @@ def tone_form(tone, faults):
         model = number(slot.get("model", 0x7FFFFFFF))
         variant = number(slot.get("variant", 0))
         enabled = bool(slot.get("enabled", False))
-        visible = bool(slot.get("visible", False)) or enabled
+        if "visible_byte" in slot:
+            visible_byte = number(slot["visible_byte"])
+            if not 0 <= visible_byte <= 0xFF:
+                raise ValueError("a visible byte is 0 to 255")
+        else:
+            visible_byte = int(bool(slot.get("visible", False)) or enabled)
+        visible = bool(visible_byte & 1) or enabled
         link = number(slot.get("link", 0))
-        minf = word(model) + word(slot_id) + bytes([variant, int(visible), link, int(enabled)])
+        minf = word(model) + word(slot_id) + bytes([variant, visible_byte, link, int(enabled)])
         children = [record("MINF", minf)]
         params = []
         for param in slot.get("params", []):
@@ -374,7 +416,7 @@ def tone_form(tone, faults):
                          f" visible={int(visible)} link={link}")
             lines += params
         if faults and faults.duplicate_modl and len(modls) == 1:
-            again = word(model + 1) + word(slot_id) + bytes([variant, int(visible), link, int(enabled)])
+            again = word(model + 1) + word(slot_id) + bytes([variant, visible_byte, link, int(enabled)])
             modls.append(Container("LIST", "MODL", [Chunk("MINF", again)]))
     if faults and faults.duplicate_modl and not modls:
         raise ValueError("--duplicate-modl needs a slot")
@@ -385,6 +427,8 @@ def tone_form(tone, faults):
     lines += text_lines
     children = [record("PINF", pinf), Container("LIST", "PATC", modls), text_list]
     if tone.get("midm", {}) is None:
+        if faults and faults.midm_count_beyond:
+            raise ValueError("--midm-count-beyond needs a MIDM chunk")
         lines.append("midm absent")
     else:
         body, midm_lines = midm_body(tone.get("midm", {}), faults and faults.midm_count_beyond)
@@ -428,6 +472,14 @@ def bundle_form(bundle, faults):
             bank_children.append(node)
             lines += [f"@{index}/{slot_index} {line}" for line in tone_lines]
         children.append(Container("LIST", bank_type, bank_children))
+    if not faults.tone_taken:
+        for switch in TONE_FAULTS:
+            if used(faults.args, switch):
+                raise ValueError(f"--{switch.replace('_', '-')} needs a tone")
+    if faults.form_size_below_4 and not below_4_done:
+        raise ValueError("--form-size-below-4 needs a tone")
+    if faults.lone_surrogate and not bundle.get("banks"):
+        raise ValueError("--lone-surrogate needs a bank")
     comment = bundle.get("comment")
     text_list = bundle.get("text_list", "UNFO")
     if comment is None:
@@ -499,8 +551,32 @@ def library_tone(rng, product, version, name):
 
 
 def build(description, args):
-    faults = Faults(args)
+    """The file's bytes and listing lines, the fault switches applied."""
     kind = description.get("kind", "tone")
+    if kind not in KIND_SWITCHES:
+        raise ValueError(f"unknown kind {kind}")
+    for switch in FAULT_SWITCHES:
+        if used(args, switch) and switch not in KIND_SWITCHES[kind]:
+            raise ValueError(f"--{switch.replace('_', '-')} does not apply to a {kind} description")
+    if args.trailing_bytes < 0:
+        raise ValueError("--trailing-bytes needs N >= 0")
+    data, lines = encoded(description, kind, Faults(args, kind in BUNDLE_TYPES))
+    if args.cut_at is not None:
+        if not 0 <= args.cut_at < len(data):
+            raise ValueError(f"--cut-at needs 0 <= N < {len(data)}, the file's length")
+        data = data[:args.cut_at]
+    for switch in FAULT_SWITCHES:
+        value = getattr(args, switch)
+        if value is True:
+            lines.append(f"fault {switch.replace('_', '-')}")
+        elif value not in (None, False):
+            lines.append(f"fault {switch.replace('_', '-')}={value}")
+    return data, lines
+
+
+def encoded(description, kind, faults):
+    """The uncut bytes and the content lines of a description."""
+    args = faults.args
     if kind == "tone":
         top, lines = tone_form(description, faults.take_tone())
         if args.form_size_below_4:
@@ -514,17 +590,15 @@ def build(description, args):
             if not banks:
                 raise ValueError("--bank-past-parent needs a bank")
             banks[0].size_extra = sum(len(encode(c, 0, [])) for c in top.children[top.children.index(banks[0]) + 1:]) + 4
-    elif kind == "midm":
+    else:
         body, lines = midm_body(description, args.midm_count_beyond)
         return body + b"\0" * args.trailing_bytes, lines
-    else:
-        raise ValueError(f"unknown kind {kind}")
     heads = []
-    data = encode(top, 0, heads)
+    data = encode(top, 0, heads) + b"\0" * args.trailing_bytes
     if args.size_past_end:
-        data = data[:4] + struct.pack(">I", len(data) - 8 + 100) + data[8:]
-        heads[0] = (0, len(data) + 100, heads[0][2], len(data) - 8 + 100, heads[0][4])
-    data += b"\0" * args.trailing_bytes
+        size = len(data) - 8 + 100
+        data = data[:4] + struct.pack(">I", size) + data[8:]
+        heads[0] = (0, 8 + size, heads[0][2], size, heads[0][4])
     for at, end, ident, size, form_type in heads:
         lines.append(f"chunk at={at} end={end} id={ident} size={size}" + (f" type={form_type}" if form_type else ""))
     return data, lines
@@ -579,16 +653,6 @@ def main(argv):
     except (KeyError, ValueError) as error:
         print(f"make_tone_files.py: {error}", file=sys.stderr)
         return 2
-    switches = ("size_past_end", "cut_at", "short_chunk", "duplicate_modl", "midm_count_beyond", "odd_icmt",
-                "bank_past_parent", "slot_form_past_parent", "form_size_below_4", "lone_surrogate")
-    for switch in switches:
-        value = getattr(args, switch)
-        if value is True:
-            lines.append(f"fault {switch.replace('_', '-')}")
-        elif value not in (None, False):
-            lines.append(f"fault {switch.replace('_', '-')}={value}")
-    if args.cut_at is not None:
-        data = data[:args.cut_at]
     with open(args.out, "wb") as out:
         out.write(data)
     with open(args.out + ".content", "w", encoding="utf-8") as listing:

@@ -538,12 +538,56 @@ TEST(ValRange, DataTypeChangesConvertBoundsAndValue)
     EXPECT_EQ(range.GetMaxValInt(), 99);
     EXPECT_EQ(range.GetCurValInt(), 12);
 
-    // A stored type 2 range becomes a float range; only 0 and 1 result.
-    QvValRange stored;
-    stored.SetStoredWords(2, 0, 100, 50);
-    stored.SetDataType(0);
-    EXPECT_EQ(stored.GetDataType(), QvValRange::kTypeFloat);
-    EXPECT_EQ(stored.GetMaximumWord(), FloatBits(100.0f));
+    // Types 2 and 16 from a file hold float bits: they are relabelled type 1
+    // with their words kept, whatever type is asked for.
+    for (u32 type : {2u, 16u}) {
+        SCOPED_TRACE(type);
+        QvValRange stored;
+        stored.SetStoredWords(type, FloatBits(-0.5f), FloatBits(100.25f), FloatBits(50.0f));
+        stored.SetFValue(7.5f, false);
+        stored.SetDataType(QvValRange::kTypeInteger);
+        EXPECT_EQ(stored.GetDataType(), QvValRange::kTypeFloat);
+        EXPECT_EQ(stored.GetMinimumWord(), FloatBits(-0.5f));
+        EXPECT_EQ(stored.GetMaximumWord(), FloatBits(100.25f));
+        EXPECT_EQ(stored.GetThirdWord(), FloatBits(50.0f));
+        EXPECT_EQ(stored.GetCurValFloat(), 7.5f);
+    }
+}
+
+TEST(ValRange, Types2And16AreFloatRangesInEveryOperation)
+{
+    // A file's 14-bit range: bounds 0 and 16383 as float bits, value 0.5.
+    for (u32 type : {2u, 16u}) {
+        SCOPED_TRACE(type);
+        QvValRange range;
+        range.SetStoredWords(type, FloatBits(0.0f), FloatBits(16383.0f), 0);
+        range.SetFValue(0.5f, false);
+        struct Case {
+            const char* name;
+            bool got;
+            bool expected;
+        };
+        const Case cases[] = {
+            {"float limited to the maximum", range.RangeLimitVal(20000.0f) == 16383.0f, true},
+            {"integer limited to the maximum", range.RangeLimitVal(i32(20000)) == 16383, true},
+            {"float keeps its fraction", range.RangeLimitVal(0.25f) == 0.25f, true},
+            {"float above", range.IsInRange(16383.5f), false},
+            {"integer above", range.IsInRange(i32(16384)), false},
+            {"float inside", range.IsInRange(16382.5f), true},
+            {"current value inside", range.IsInRange(), true},
+            {"float equal", range.IsEqualVal(0.5f), true},
+            {"float with the same integer part", range.IsEqualVal(0.75f), false},
+            {"integer compared in float", range.IsEqualVal(i32(0)), false},
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(c.got, c.expected) << c.name;
+
+        range.SetValRanges(0.5f, 2.5f, 1.5f);
+        EXPECT_EQ(range.GetMinimumWord(), FloatBits(0.5f));
+        EXPECT_EQ(range.GetMaximumWord(), FloatBits(2.5f));
+        EXPECT_EQ(range.GetThirdWord(), FloatBits(1.5f));
+        EXPECT_EQ(range.GetDataType(), type);
+    }
 }
 
 TEST(ValRange, BoundsAreStoredInTheFormOfTheType)

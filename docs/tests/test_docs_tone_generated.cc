@@ -122,7 +122,7 @@ TEST_P(ToneGenerated, LoadsWithItsListingsContent)
 
 INSTANTIATE_TEST_SUITE_P(Files, ToneGenerated,
     testing::Values("empty.qvt", "full.qvt", "fx_setup.qvt", "amp_setup.qvt", "old_info.qvt", "dup_modl.qvt",
-                    "odd_icmt.qvt", "lone_surrogate.qvt"),
+                    "odd_icmt.qvt", "lone_surrogate.qvt", "visible.qvt"),
     [](const auto& info) {
         std::string name = info.param;
         return name.substr(0, name.find('.'));

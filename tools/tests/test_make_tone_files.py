@@ -34,6 +34,18 @@ def description(name):
     return os.path.join(DATA, name + ".json")
 
 
+def run_tool(args):
+    return subprocess.run([sys.executable, TOOL, *args], capture_output=True)
+
+
+def written_description(folder, content):
+    """The path of a description written into folder."""
+    path = os.path.join(folder, "description.json")
+    with open(path, "w", encoding="utf-8") as out:
+        json.dump(content, out)
+    return path
+
+
 def first(chunks, ident, form_type=None):
     return next(c for c in chunks if c["id"] == ident and (form_type is None or c.get("type") == form_type))
 
@@ -114,22 +126,36 @@ class FaultSwitches(unittest.TestCase):
             pinf = first(chunks, "PINF")
             return data[pinf["at"] + 18:pinf["at"] + 20] == b"\xd8\x00" and 'name="F\ufffdull' in lines[0]
 
+        # In a bundle these two reach the bundle's own target, not its first tone.
+        def bundle_odd_icmt(data, chunks, lines):
+            icmts = [c["size"] % 2 for c in chunks if c["id"] == "ICMT"]
+            return icmts == [0, 1]
+
+        def bundle_lone_surrogate(data, chunks, lines):
+            binf, pinf = first(chunks, "BINF"), first(chunks, "PINF")
+            return (data[binf["at"] + 14:binf["at"] + 16] == b"\xd8\x00"
+                    and b"\xd8\x00" not in data[pinf["at"] + 16:pinf["at"] + 80])
+
         cases = [
             ("full", ["--size-past-end"], size_past_end),
+            ("full", ["--size-past-end", "--trailing-bytes", "200"], size_past_end),
             ("full", ["--short-chunk", "PINF"], short("PINF", 72)),
             ("full", ["--short-chunk", "MINF"], short("MINF", 8)),
             ("full", ["--short-chunk", "PARM"], short("PARM", 8)),
             ("full", ["--duplicate-modl"], duplicate_modl),
             ("full", ["--midm-count-beyond"], count_beyond),
+            ("full", ["--midm-count-beyond", "--trailing-bytes", "104"],
+             lambda d, c, l: count_beyond(d, c, l) and len(d) == c[0]["end"] + 104),
             ("midm_two", ["--midm-count-beyond"], lambda d, c, l: struct.unpack(">I", d[8:12])[0] == 3),
             ("full", ["--odd-icmt"], odd_icmt),
-            ("bundle", ["--odd-icmt"], odd_icmt),
+            ("bundle", ["--odd-icmt"], bundle_odd_icmt),
             ("bundle", ["--bank-past-parent"], bank_past_parent),
             ("bundle", ["--bank-past-parent", "--trailing-bytes", "16"], bank_past_parent_in_file),
             ("bundle", ["--slot-form-past-parent"], slot_form_past_parent),
             ("full", ["--form-size-below-4"], tone_form_below_4),
             ("bundle", ["--form-size-below-4"], slot_form_below_4),
             ("full", ["--lone-surrogate"], lone_surrogate),
+            ("bundle", ["--lone-surrogate"], bundle_lone_surrogate),
             ("full", ["--cut-at", "300"], lambda d, c, l: len(d) == 300),
         ]
         with tempfile.TemporaryDirectory() as folder:
@@ -145,13 +171,66 @@ class FaultSwitches(unittest.TestCase):
         self.assertEqual([c["size"] for c in chunks if c["id"] == "PINF"], [72, 76, 76])
 
     def test_a_switch_without_its_target_is_refused(self):
+        no_midm = {"kind": "tone", "name": "x", "slots": [], "texts": {"ICMT": "c"}, "midm": None}
+        empty_slots = {"kind": "bundle", "comment": "c", "banks": [{"name": "b", "slots": [None]}]}
+        no_banks = {"kind": "bundle", "comment": "c", "banks": []}
+        cases = [
+            ("empty", ["--duplicate-modl"]), ("empty", ["--odd-icmt"]), ("bundle_one", ["--odd-icmt"]),
+            # Switches for another kind of description.
+            ("full", ["--bank-past-parent"]), ("full", ["--slot-form-past-parent"]),
+            ("midm_two", ["--size-past-end"]), ("midm_two", ["--short-chunk", "PINF"]),
+            ("midm_two", ["--duplicate-modl"]), ("midm_two", ["--odd-icmt"]),
+            ("midm_two", ["--bank-past-parent"]), ("midm_two", ["--slot-form-past-parent"]),
+            ("midm_two", ["--form-size-below-4"]), ("midm_two", ["--lone-surrogate"]),
+            # Targets the description lacks.
+            (no_midm, ["--midm-count-beyond"]),
+            (empty_slots, ["--short-chunk", "PINF"]), (empty_slots, ["--duplicate-modl"]),
+            (empty_slots, ["--midm-count-beyond"]), (empty_slots, ["--form-size-below-4"]),
+            (empty_slots, ["--slot-form-past-parent"]),
+            (no_banks, ["--lone-surrogate"]), (no_banks, ["--bank-past-parent"]),
+            # Cuts outside the file.
+            ("full", ["--cut-at", "-1"]), ("full", ["--cut-at", str(len(self.full_bytes()))]),
+            ("full", ["--trailing-bytes", "-1"]),
+        ]
         with tempfile.TemporaryDirectory() as folder:
-            for name, switch in (("empty", "--duplicate-modl"), ("empty", "--odd-icmt"),
-                                 ("bundle_one", "--odd-icmt")):
-                with self.subTest(file=name, switch=switch):
-                    run = subprocess.run([sys.executable, TOOL, description(name), switch, "--out",
-                                          os.path.join(folder, "x")], capture_output=True)
-                    self.assertEqual(run.returncode, 2)
+            for name, switches in cases:
+                path = description(name) if isinstance(name, str) else written_description(folder, name)
+                with self.subTest(file=name, switches=switches):
+                    run = run_tool([path, *switches, "--out", os.path.join(folder, "x")])
+                    self.assertEqual(run.returncode, 2, run.stderr)
+                    self.assertFalse(os.path.exists(os.path.join(folder, "x")))
+
+    def test_switches_aimed_at_a_bundle_work_on_a_library(self):
+        with tempfile.TemporaryDirectory() as folder:
+            data, lines, chunks = generate(folder, ["--library", "3", "--odd-icmt", "--lone-surrogate"])
+        self.assertEqual([c["size"] % 2 for c in chunks if c["id"] == "ICMT"], [1])
+        self.assertIn("fault odd-icmt", lines)
+        binf = first(chunks, "BINF")
+        self.assertEqual(data[binf["at"] + 14:binf["at"] + 16], b"\xd8\x00")
+        self.assertFalse(any(b"\xd8\x00" in data[c["at"] + 16:c["at"] + 80] for c in chunks if c["id"] == "PINF"))
+
+    def test_the_last_byte_is_the_last_place_to_cut(self):
+        length = len(self.full_bytes())
+        with tempfile.TemporaryDirectory() as folder:
+            data, lines, _ = generate(folder, [description("full"), "--cut-at", str(length - 1)])
+        self.assertEqual(data, self.full_bytes()[:-1])
+        self.assertIn(f"fault cut-at={length - 1}", lines)
+
+    def test_an_8_bit_text_with_the_odd_byte_keeps_the_limit(self):
+        def tone(comment):
+            return {"kind": "tone", "text_list": "INFO", "texts": {"ICMT": comment}}
+        with tempfile.TemporaryDirectory() as folder:
+            fits = run_tool([written_description(folder, tone("c" * 253)), "--odd-icmt", "--out",
+                             os.path.join(folder, "fits")])
+            self.assertEqual(fits.returncode, 0, fits.stderr)
+            over = run_tool([written_description(folder, tone("c" * 254)), "--odd-icmt", "--out",
+                             os.path.join(folder, "over")])
+            self.assertEqual(over.returncode, 2)
+
+    def full_bytes(self):
+        with tempfile.TemporaryDirectory() as folder:
+            data, _, _ = generate(folder, [description("full")])
+        return data
 
 
 class Library(unittest.TestCase):
