@@ -30,6 +30,9 @@ QvResult QvNetClientProtocolTolvex::BeginConnect(const QvStringEx& newUrl)
     answer.Reset();
     answerFailed = false;
     unanswered = 0;
+    // Packets held back on the closed connection are stale: the owner
+    // re-sends every request it still waits for.
+    (void)TakePendingWrites();
     return QvNetClientProtocol::BeginConnect(url);
 }
 

@@ -81,12 +81,22 @@ bool QvTolvexHump::AddAttribute(QvTolvexAttrib* attribute)
 
 bool QvTolvexHump::AddAttribute(const QvTOLVEXTAG& tag, const u8* data, u32 length)
 {
-    return AddAttribute(new QvTolvexAttrib(tag, data, length));
+    return AddWhole(new (std::nothrow) QvTolvexAttrib(tag, data, length), length);
 }
 
 bool QvTolvexHump::AddAttribute(const QvTOLVEXTAG& tag, u32 value)
 {
-    return AddAttribute(new QvTolvexAttrib(tag, value));
+    return AddWhole(new (std::nothrow) QvTolvexAttrib(tag, value), 4);
+}
+
+bool QvTolvexHump::AddWhole(QvTolvexAttrib* attribute, u32 length)
+{
+    // The attribute's bytes are allocated apart: without them it is refused.
+    if (attribute != nullptr && attribute->GetDataLength() != length) {
+        delete attribute;
+        return false;
+    }
+    return AddAttribute(attribute);
 }
 
 QvTolvexAttrib* QvTolvexHump::GetAttribute(u32 index) const

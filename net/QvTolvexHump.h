@@ -67,6 +67,8 @@ public:
 
     // Appends and takes ownership; a null attribute is refused (false).
     bool AddAttribute(QvTolvexAttrib* attribute);
+    // Copies the bytes (the value as 4 little-endian bytes); false, adding
+    // nothing, when memory runs out.
     bool AddAttribute(const QvTOLVEXTAG& tag, const u8* data, u32 length);
     bool AddAttribute(const QvTOLVEXTAG& tag, u32 value);
     // In insertion order; null when index is not below the count.
@@ -96,6 +98,9 @@ public:
     void ResetCommand();
 
 private:
+    // Adds the attribute when all length bytes of it were allocated.
+    bool AddWhole(QvTolvexAttrib* attribute, u32 length);
+
     QvTolvexHump* next = nullptr;  // not owned
     u8 resultCode = 0;
     u32 tolvexVersion = 0;

@@ -232,8 +232,9 @@ QvResult Write(const QvTolvexHump* first, QvExpandingBuffer& packet)
         return kQvTolvexErrBadPacket;
     char digits[16];
     std::snprintf(digits, sizeof digits, "%04u", first->GetTolvexVersion() % 10000);
-    bool ok = packet.SetDataSize(0) && packet.ExpandBuffer(PacketSize(first)) && Append(packet, kMagic, 4) && Append(packet, digits, 4) &&
-              Append(packet, first->GetAppId().bytes, 4) && AppendU32(packet, first->GetAppVersion(), true);
+    bool ok = packet.SetDataSize(0) && packet.ExpandBuffer(PacketSize(first)) && Append(packet, kMagic, 4) &&
+              Append(packet, digits, 4) && Append(packet, first->GetAppId().bytes, 4) &&
+              AppendU32(packet, first->GetAppVersion(), true);
     for (const QvTolvexHump* hump = first; ok && hump != nullptr; hump = hump->GetNext())
         ok = AppendHump(packet, *hump);
     ok = ok && AppendEnd(packet, 0);

@@ -91,7 +91,7 @@ QvResult QvTolvexSystem::UnInitialize()
     TOLVEXREQUEST* dropped = TakeQueue();
     while (dropped != nullptr) {
         TOLVEXREQUEST* next = dropped->next;
-        FreeRecord(dropped);
+        DiscardRecord(dropped);
         dropped = next;
     }
     connected = false;
@@ -146,10 +146,10 @@ QvResult QvTolvexSystem::BeginConnect()
     if (connected)
         return kQvOK;
     if (reconnect.exchange(false)) {
-        // On the old connection's own read thread its thread cannot be
-        // waited for: it is handed over instead.
+        // Under the queue lock no thread is waited for: the old connection's
+        // read thread may itself wait for that lock. Its thread is handed over.
         (void)current->Shutdown();
-        (void)current->Close(OnReadThread());
+        (void)current->Close(true);
     }
     connected = true;
     const QvResult begun = current->BeginConnect(serverUrl);
@@ -435,6 +435,15 @@ void QvTolvexSystem::EndRequest(TOLVEXREQUEST* record, QvResult result)
     FreeRecord(record);
 }
 
+void QvTolvexSystem::DiscardRecord(TOLVEXREQUEST* record)
+{
+    // A re-authentication carries the request it re-sends; without its
+    // callback that request would never be freed.
+    if (record->type == kReqAuthenticate && record->callback == ReAuthCallback)
+        FreeRecord(static_cast<TOLVEXREQUEST*>(record->context));
+    FreeRecord(record);
+}
+
 void QvTolvexSystem::FreeRecord(TOLVEXREQUEST* record)
 {
     QvTolvexHump::DeleteChain(record->humps);
@@ -454,7 +463,7 @@ void QvTolvexSystem::MessageHandler(void* context, u32 message, void* param1, vo
 void QvTolvexSystem::DropMessage(void*, u32 message, void*, void* param2)
 {
     if (message == kMsgRetry || message == kMsgResendAfterAuth)
-        FreeRecord(static_cast<TOLVEXREQUEST*>(param2));
+        DiscardRecord(static_cast<TOLVEXREQUEST*>(param2));
 }
 
 void QvTolvexSystem::ErrorMsgHandler(QvResult error, TOLVEXREQUEST* record)
@@ -571,7 +580,7 @@ QvResult QvTolvexSystem::InternalAuthenticate(REQUESTCALLBACK callback, void* co
         delete hump;
         return kQvTolvexErrDeviceRead;
     }
-    (void)hump->AddAttribute(QvTOLVEXTAG("BARC"), serial);
+    bool built = hump->AddAttribute(QvTOLVEXTAG("BARC"), serial);
     char version[QvVersion::kTextSize] = {};
     if (device->TolvexGetHWVersion().GetVersion() != 0)
         (void)device->TolvexGetHWVersion().GetVersion(version, 0);
@@ -583,9 +592,13 @@ QvResult QvTolvexSystem::InternalAuthenticate(REQUESTCALLBACK callback, void* co
         delete hump;
         return kQvTolvexErrDeviceRead;
     }
-    (void)hump->AddAttribute(QvTOLVEXTAG("FWVR"), reinterpret_cast<const u8*>(version), versionLength);
+    built = built && hump->AddAttribute(QvTOLVEXTAG("FWVR"), reinterpret_cast<const u8*>(version), versionLength);
     if (serverSide)
-        (void)hump->AddAttribute(QvTOLVEXTAG("SRVS"), 1u);
+        built = built && hump->AddAttribute(QvTOLVEXTAG("SRVS"), 1u);
+    if (!built) {
+        delete hump;
+        return kQvErrOutOfMemory;
+    }
     authenticationResult = kQvTolvexErrAuthInProgress;
     const QvResult queued = QueueRequest(kReqAuthenticate, callback, context, hump);
     if (QvFailed(queued))

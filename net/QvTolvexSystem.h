@@ -210,6 +210,8 @@ private:
     void Append(TOLVEXREQUEST* record);
     void ReleaseSessionLockOfAuthentication();
     static void FreeRecord(TOLVEXREQUEST* record);
+    // Frees a record that leaves without its callback, with what it carries.
+    static void DiscardRecord(TOLVEXREQUEST* record);
     bool OnReadThread() const;
 
     QvSemaphore sessionLock;

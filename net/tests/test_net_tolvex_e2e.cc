@@ -28,8 +28,7 @@ public:
     static void SetUpTestSuite()
     {
         QvSetConsoleTrace(false);
-        origin = StartOrigin("localhost", {"--tolvex", "{}", "--time-scale", std::to_string(kQvTestTimeScale)})
-                     .release();
+        origin = StartTolvexOrigin();
     }
 
 protected:
@@ -44,11 +43,28 @@ protected:
 
     static inline const std::string kCookie = "tolvex-session=c00kie-Value-33";
 
-    void Control(const std::string& line)
+    static QvStandInServer* StartTolvexOrigin()
     {
-        const std::optional<std::string> answer = origin->Control(line);
-        ASSERT_TRUE(answer.has_value()) << line;
-        EXPECT_NE(answer->find("\"ok\": true"), std::string::npos) << line << " -> " << *answer;
+        return StartOrigin("localhost", {"--tolvex", "{}", "--time-scale", std::to_string(kQvTestTimeScale)})
+            .release();
+    }
+
+    // True when the stand-in took the command. A command not answered in
+    // time would leave its late answer to be read by the next one, so the
+    // stand-in is started afresh.
+    bool Control(const std::string& line, int realMs = 5000)
+    {
+        const std::string shown = line.size() > 200 ? line.substr(0, 200) + "..." : line;
+        const std::optional<std::string> answer = origin->Control(line, realMs);
+        if (!answer.has_value()) {
+            ADD_FAILURE() << "no answer to " << shown;
+            delete origin;
+            origin = StartTolvexOrigin();
+            return false;
+        }
+        const bool ok = answer->find("\"ok\": true") != std::string::npos;
+        EXPECT_TRUE(ok) << shown << " -> " << *answer;
+        return ok;
     }
     void Fault(const std::string& fault, const std::string& parameters = "")
     {
@@ -145,8 +161,10 @@ TEST_F(TolvexEndToEndTest, PostsTheChainAndRaisesTheAnswersHumps)
 TEST_F(TolvexEndToEndTest, AnAnswerLargerThanTheReceiveBufferGivesTheSameEvents)
 {
     const std::string big(3u << 20, 'a');
-    Control(R"({"cmd": "answer", "humps": [{"system": "TNDR", "command": "LOGN", "attributes": [{"tag": "DATA", "text": ")" +
-            big + R"("}]}]})");
+    // The 3 MiB command line takes the stand-in long under a loaded sanitizer build.
+    ASSERT_TRUE(Control(R"({"cmd": "answer", "humps": [{"system": "TNDR", "command": "LOGN", "attributes": [{"tag": "DATA", "text": ")" +
+                            big + R"("}]}]})",
+                        30'000));
     QvNetEventLog log;
     u32 received = 0;
     log.onEvent = [&](i32 event, IQvNetClient*, u8* data, u32) {
@@ -241,6 +259,7 @@ public:
         results.byTag[tagged->tag].push_back(result);
         results.order.push_back(tagged->tag);
         results.threads.push_back(std::this_thread::get_id());
+        results.clockMs.push_back(QvClock::NowMs());
         results.changed.notify_all();
     }
     void* Context(u32 tag)
@@ -266,6 +285,7 @@ public:
         byTag.clear();
         order.clear();
         threads.clear();
+        clockMs.clear();
     }
 
     std::mutex mutex;
@@ -273,6 +293,7 @@ public:
     std::map<u32, std::vector<i32>> byTag;
     std::vector<u32> order;
     std::vector<std::thread::id> threads;
+    std::vector<u64> clockMs;  // when each callback ran, scaled
     std::vector<std::unique_ptr<Tagged>> contexts;
 };
 
@@ -350,14 +371,16 @@ TEST_F(TolvexSessionEndToEndTest, ACallbackOnADroppedConnectionQueuesTheNextRequ
         Results* results;
         std::function<QvResult(u32)> queue;
         QvResult queued = kQvErrFailure;
+        double queueRealMs = 0;
     } next{&results, [this](u32 tag) { return Queue(tag); }};
     QvTolvexHump* hump = Hump("LOGN", 1).release();
-    const QvStopwatch stopwatch;
     ASSERT_EQ(session.QueueRequest(
                   QvTolvexSystem::kReqLogin,
                   [](i32 result, QvTolvexSystem::TOLVEXREQUEST*, void* context) {
                       auto* n = static_cast<Next*>(context);
+                      const QvStopwatch stopwatch;
                       n->queued = n->queue(2);
+                      n->queueRealMs = stopwatch.RealMs();
                       Results::Callback(result, nullptr, n->results->Context(1));
                   },
                   &next, hump),
@@ -365,7 +388,7 @@ TEST_F(TolvexSessionEndToEndTest, ACallbackOnADroppedConnectionQueuesTheNextRequ
     ASSERT_TRUE(results.WaitFor(2));
     // Waiting for the ending thread from itself would stall until a
     // give-up bound of at least 5 s of real time.
-    EXPECT_LT(stopwatch.RealMs(), 4000.0);
+    EXPECT_LT(next.queueRealMs, 4000.0);
     EXPECT_EQ(next.queued, kQvOK);
     EXPECT_EQ(results.Of(1), std::vector<i32>{kQvNetErrDisconnected});
     EXPECT_EQ(results.Of(2), std::vector<i32>{kQvOK});
@@ -378,6 +401,7 @@ TEST_F(TolvexSessionEndToEndTest, ServerRefusalsWithoutADeviceEndWithTheirCode)
         u32 result;
     } cases[] = {
         {R"("status", "status": 403)", 0x8000201A},
+        {R"("status", "status": 404)", 0x8000201B},
         {R"("status", "status": 503)", 0x8000202D},
         {R"("hump-result", "byte": 254)", 0x8000302F},
         {R"("tolvex-response")", 0x8000205A},
@@ -410,7 +434,8 @@ TEST_F(TolvexSessionEndToEndTest, AnIdleConnectionEndsAfterTheTimeOutAndTheNextR
         QvClock::SleepMs(50);
     EXPECT_FALSE(idle.IsConnected());
     EXPECT_GE(stopwatch.ClockMs(), 3000u);
-    EXPECT_LE(stopwatch.ClockMs(), 8000u);
+    // From the answer on: the connection before it is no part of the idle time.
+    EXPECT_LE(QvClock::NowMs() - results.clockMs.at(0), 8000u);
     ASSERT_EQ(Queue(idle, 2), kQvOK);
     ASSERT_TRUE(results.WaitFor(2));
     const auto records = NewRecords(2);

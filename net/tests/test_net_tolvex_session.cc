@@ -256,8 +256,8 @@ protected:
 
 TEST_F(TolvexSessionDeviceTest, ARefusalReauthenticatesOnceThenEndsWithItsFirstError)
 {
-    EXPECT_CALL(device, TolvexLockHW(5000)).WillOnce(Return(true));
-    EXPECT_CALL(device, TolvexUnlockHW()).Times(1);
+    EXPECT_CALL(device, TolvexLockHW(5000)).Times(2).WillRepeatedly(Return(true));
+    EXPECT_CALL(device, TolvexUnlockHW()).Times(2);
     ASSERT_EQ(Queue(1), kQvOK);
     ASSERT_TRUE(server.WaitForPosts(1));
     server.Answer(QvTolvexFakeServer::AnswerPacket({{"TNDR", "LOGN", 254}}, 0));
@@ -286,9 +286,19 @@ TEST_F(TolvexSessionDeviceTest, ARefusalReauthenticatesOnceThenEndsWithItsFirstE
     EXPECT_EQ(calls.Results(), std::vector<i32>{kQvTolvexErrSessionExpired});
     EXPECT_FALSE(session.AuthInProgress());
 
-    // The session lock is free again: a new request goes out and is answered.
+    // The session lock is free again: a second refusal starts a second
+    // authentication (its handler waits for that lock), and the request
+    // is then answered.
     ASSERT_EQ(Queue(2), kQvOK);
     ASSERT_TRUE(server.WaitForPosts(4));
+    server.Answer(QvTolvexFakeServer::AnswerPacket({{"TNDR", "LOGN", 254}}, 0));
+    ASSERT_TRUE(server.WaitForPosts(5));
+    const auto second = QvTolvexFakeServer::Decode(server.Posts()[4]);
+    ASSERT_EQ(second.humps.size(), 1u);
+    EXPECT_EQ(second.humps[0]->GetCommand(), QvTOLVEXTAG("BEGN"));
+    server.Answer(QvTolvexFakeServer::AnswerPacket({{"AUTH", "BEGN", 0}}, 0));
+    ASSERT_TRUE(server.WaitForPosts(6));
+    EXPECT_EQ(PostedTag(5), 2);
     server.Answer(Ok());
     ASSERT_TRUE(calls.WaitFor(2));
     EXPECT_EQ(calls.Results().back(), kQvOK);
@@ -308,6 +318,18 @@ TEST_F(TolvexSessionDeviceTest, ADropDuringReauthenticationResendsWithoutStallin
     server.Answer(Ok());
     ASSERT_TRUE(calls.WaitFor(1));
     EXPECT_EQ(calls.Results(), std::vector<i32>{kQvOK});
+}
+
+// The AUTH BEGN carries the refused request until it ends; leak checks
+// show it freed with the authentication.
+TEST_F(TolvexSessionDeviceTest, UnInitializeDuringReauthenticationFreesTheRefusedRequest)
+{
+    ASSERT_EQ(Queue(1), kQvOK);
+    ASSERT_TRUE(server.WaitForPosts(1));
+    server.Answer(QvTolvexFakeServer::AnswerPacket({}, 254));
+    ASSERT_TRUE(server.WaitForPosts(2));  // AUTH BEGN
+    EXPECT_EQ(session.UnInitialize(), kQvOK);
+    EXPECT_TRUE(calls.All().empty());
 }
 
 TEST_F(TolvexSessionDeviceTest, AFailedDeviceLockEndsTheRequestWithItsFirstError)
