@@ -106,7 +106,8 @@ struct ProcessWide {
 
 ProcessWide& Statics()
 {
-    static ProcessWide statics;
+    // Never destroyed: tones may still be built while the process exits.
+    static ProcessWide& statics = *new ProcessWide;
     return statics;
 }
 
@@ -668,13 +669,7 @@ bool QvDocPatch::MoveModel(u32 from, u32 to)
     if (source == nullptr)
         return false;
     const MODEL moved = *source;
-    MODEL& target = impl->models[to];
-    target.id = moved.id;
-    target.variant = moved.variant;
-    target.enabled = moved.enabled;
-    target.visible = moved.visible;
-    target.link = moved.link;
-    target.params = moved.params;
+    impl->models[to] = moved;
     auto it = impl->models.find(from);
     ForgetCursors();
     impl->models.erase(it);
