@@ -97,16 +97,11 @@ QvPlatformString* QvPlatformString::CreateThroughEncoding(const char* utf8, u32 
     if (name == nullptr)
         return nullptr;
     IconvHandle toEncoding = OpenConverter(name, "UTF-8");
-    IconvHandle toUtf8 = OpenConverter("UTF-8", name);
-    if (!toEncoding || !toUtf8)
+    if (!toEncoding)
         return nullptr;
     u32 encodedLength = 0;
     std::unique_ptr<char[]> encoded = Convert(toEncoding.get(), utf8, length, true, &encodedLength);
-    u32 decodedLength = 0;
-    std::unique_ptr<char[]> decoded = Convert(toUtf8.get(), encoded.get(), encodedLength, false, &decodedLength);
-    QvPlatformString* created = new QvPlatformString(decoded.get(), decodedLength);
-    decoded.release();
-    return created;
+    return CreateFromEncoding(encoded.get(), encodedLength, encoding);
 }
 
 QvPlatformString* QvPlatformString::CreateFromEncoding(const char* bytes, u32 length, QvStringEncoding encoding)

@@ -162,10 +162,16 @@ QvResult QvDocIFF::JumpNextChunk(IQvFile* file, i64& position, const _QvIFF_File
     return Advance(file, position, container, size, fileSize, kChunkHeadBytes);
 }
 
-bool QvDocIFF::HeadFits(i64 position, u32 headBytes, const _QvIFF_FileContInfo& container, i64 fileSize)
+QvResult QvDocIFF::CheckHeadFits(i64 position, u32 headBytes, const _QvIFF_FileContInfo& container, i64 fileSize)
 {
     const i64 headEnd = position + headBytes;
-    return headEnd <= container.position + i64(container.size) + kChunkHeadBytes && headEnd <= fileSize;
+    if (headEnd > container.position + i64(container.size) + kChunkHeadBytes)
+        return kQvDocErrEndOfContainer;
+    // The container promises more than the file holds: a cut file, not an
+    // absent chunk.
+    if (headEnd > fileSize)
+        return kQvDocErrBadFile;
+    return kQvOK;
 }
 
 QvResult QvDocIFF::Advance(IQvFile* file, i64& position, const _QvIFF_FileContInfo& container, u32 size, i64 fileSize,
@@ -176,8 +182,8 @@ QvResult QvDocIFF::Advance(IQvFile* file, i64& position, const _QvIFF_FileContIn
     // An empty chunk may end its container: a head counts while all its
     // bytes lie inside the container and the file.
     const i64 next = position + i64(size) + kChunkHeadBytes;
-    if (!HeadFits(next, headBytes, container, fileSize))
-        return kQvDocErrEndOfContainer;
+    if (const QvResult result = CheckHeadFits(next, headBytes, container, fileSize); QvFailed(result))
+        return result;
     if (const QvResult result = file->SetPosition(next, IQvFile::QvFILE_SEEK_START); QvFailed(result))
         return result;
     position = next;
@@ -200,8 +206,8 @@ QvResult QvDocIFF::SearchFrom(IQvFile* file, const Target& target, i64 position,
     const u32 headBytes = target.container ? kContainerHeadBytes : kChunkHeadBytes;
     if (fileSize >= k4GiB)
         return kQvDocErrTooLarge;
-    if (!HeadFits(position, headBytes, container, fileSize))
-        return kQvDocErrEndOfContainer;
+    if (const QvResult result = CheckHeadFits(position, headBytes, container, fileSize); QvFailed(result))
+        return result;
     i32 matches = 0;
     for (;;) {
         _QvIFF_Container head{};

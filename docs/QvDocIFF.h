@@ -176,11 +176,14 @@ private:
     [[nodiscard]] QvResult SearchFrom(IQvFile* file, const Target& target, i64 position, i32 skip, i64 fileSize,
                                       FoundHead& found);
     // Moves past a child of size bytes to the next head of headBytes bytes;
-    // the end of the container when that head would not lie wholly inside
-    // the container and the file.
+    // fails as CheckHeadFits when that head would not lie wholly inside the
+    // container and the file.
     [[nodiscard]] QvResult Advance(IQvFile* file, i64& position, const _QvIFF_FileContInfo& container, u32 size,
                                    i64 fileSize, u32 headBytes);
-    static bool HeadFits(i64 position, u32 headBytes, const _QvIFF_FileContInfo& container, i64 fileSize);
+    // kQvDocErrEndOfContainer for a head past the container,
+    // kQvDocErrBadFile for one inside it but past the end of the file.
+    [[nodiscard]] static QvResult CheckHeadFits(i64 position, u32 headBytes, const _QvIFF_FileContInfo& container,
+                                                i64 fileSize);
     [[nodiscard]] QvResult ReadHead(IQvFile* file, bool container, _QvIFF_Container& head);
     // The first two steps of ResolveContainerMadness: the size then is the
     // one the head states.

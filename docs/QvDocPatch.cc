@@ -106,7 +106,8 @@ struct ProcessWide {
 
 ProcessWide& Statics()
 {
-    static ProcessWide statics;
+    // Never destroyed: tones may still be built while the process exits.
+    static ProcessWide& statics = *new ProcessWide;
     return statics;
 }
 
@@ -668,13 +669,7 @@ bool QvDocPatch::MoveModel(u32 from, u32 to)
     if (source == nullptr)
         return false;
     const MODEL moved = *source;
-    MODEL& target = impl->models[to];
-    target.id = moved.id;
-    target.variant = moved.variant;
-    target.enabled = moved.enabled;
-    target.visible = moved.visible;
-    target.link = moved.link;
-    target.params = moved.params;
+    impl->models[to] = moved;
     auto it = impl->models.find(from);
     ForgetCursors();
     impl->models.erase(it);
@@ -946,7 +941,7 @@ void QvDocPatch::ApplyLoadFixUps()
     const u32 family = (productId >> 16) & 0x7F;
     const bool cabAlwaysOn = (family == 8 && productVersion.GetVersion() < 0x02540000) || family == 0xC ||
                              (productId >= 0x140002 && productId <= 0x140006) || IsZRProduct(productId);
-    if (MODEL* cab = GetModelPtr(kSlotCab); cabAlwaysOn && cab != nullptr)
+    if (MODEL* cab = GetModelPtr(kSlotCab); cabAlwaysOn && cab != nullptr && cab->id != kNoModel)
         cab->enabled = 1;
 }
 
@@ -1009,6 +1004,9 @@ QvResult QvDocPatch::SaveToStream(IQvFile* file)
         return result;
     if (const QvResult result = IFFSaveToStream(file); QvFailed(result))
         return result;
+    // Tones are always written big-endian, whatever order they were read in:
+    // the names and texts are big-endian in any file.
+    SetFileBigEndian(true);
     u32 formType = QvFourCC("QvPA");
     if (GetFileType() == kQvFileTypeFXSetupPatch)
         formType = QvFourCC("QvFS");

@@ -139,8 +139,9 @@ public:
     static u8 GetModelLinkId(const MODEL* model);
     // The model id, kNoModel for an absent slot; variant when asked.
     u32 GetLoadedModel(u32 slot, u8* variant) const;
-    // The slot's record, null when absent; valid until a slot is removed
-    // (UnloadModel, MoveModel, Clear), which also ends both walks.
+    // The slot's record, null when absent; valid until a slot is removed or
+    // the slots are replaced (UnloadModel, MoveModel, Clear, operator=,
+    // SetPatchData, LoadFromStream), which also ends both walks.
     MODEL* GetModelPtr(u32 slot);
     const MODEL* GetModelPtr(u32 slot) const;
     // Walk the slots in ascending slot id; false at the end.
@@ -164,9 +165,9 @@ public:
     bool GetNextParam(u32& param, _QvVALUE32EX& value);
 
     // --- Loading and saving ------------------------------------------------------
-    // The file-type code of the stream at offset: the IFF codes and the three
-    // tone-dump headers; 0 when unknown or shorter than 32 bytes. The stream
-    // position is kept.
+    // The file-type code of the stream at offset: the IFF codes (from a
+    // 12-byte head) and the three tone-dump headers (32 bytes); 0 when
+    // unknown or too short for either. The stream position is kept.
     static u32 TryFile(IQvFile* file, i64 offset);
     // Reads a native tone file; every other kind answers kQvDocErrBadFile.
     [[nodiscard]] QvResult LoadFromStream(IQvFile* file) override;

@@ -240,7 +240,7 @@ TEST(IFFWrite, ContainerAtFourGiBIsRefused)
 std::vector<u8> SearchFixture()
 {
     return QvIFFBytes()
-        .Begin("FORM", "QvTS")
+        .Begin("FORM", "QvPA")
         .Chunk("AAAA", "a0")
         .Chunk("XXXX", "x0x")
         .Chunk("AAAA", "a1")
@@ -280,7 +280,7 @@ TEST(IFFRead, IndexCountsFromTheFirstChildAndMinusOneFromHere)
 TEST(IFFRead, ChunkAfterFindsWhatTheNextIndexFinds)
 {
     const std::vector<u8> bytes = QvIFFBytes()
-                                      .Begin("FORM", "QvTS")
+                                      .Begin("FORM", "QvPA")
                                       .Chunk("dinf", "0123456789abcdef")
                                       .Chunk("oddd", "odd")
                                       .Chunk("dinf", "short")
@@ -356,11 +356,11 @@ TEST_P(IFFEnd, HeadIsExaminedWhenItLiesInsideTheContainerAndTheFile)
 INSTANTIATE_TEST_SUITE_P(Bounds, IFFEnd,
     testing::Values(
         EndCase{"empty_at_end_of_form",
-            QvIFFBytes().Begin("FORM", "QvTS").Chunk("AAAA", "ab").Chunk("LAST", "").End().Bytes(), false, "LAST",
+            QvIFFBytes().Begin("FORM", "QvPA").Chunk("AAAA", "ab").Chunk("LAST", "").End().Bytes(), false, "LAST",
             false, kQvOK},
         EndCase{"empty_at_end_of_list",
             QvIFFBytes()
-                .Begin("FORM", "QvTS")
+                .Begin("FORM", "QvPA")
                 .Begin("LIST", "LTYP")
                 .Chunk("AAAA", "ab")
                 .Chunk("LAST", "")
@@ -370,14 +370,14 @@ INSTANTIATE_TEST_SUITE_P(Bounds, IFFEnd,
                 .Bytes(),
             true, "LAST", false, kQvOK},
         EndCase{"two_bytes_at_end_of_form",
-            QvIFFBytes().Begin("FORM", "QvTS").Chunk("AAAA", "ab").Chunk("LAST", "zz").End().Bytes(), false, "LAST",
+            QvIFFBytes().Begin("FORM", "QvPA").Chunk("AAAA", "ab").Chunk("LAST", "zz").End().Bytes(), false, "LAST",
             false, kQvOK},
         EndCase{"container_search_stops_before_an_empty_last_chunk",
-            QvIFFBytes().Begin("FORM", "QvTS").Chunk("AAAA", "ab").Chunk("LAST", "").End().Bytes(), false, "LIST",
+            QvIFFBytes().Begin("FORM", "QvPA").Chunk("AAAA", "ab").Chunk("LAST", "").End().Bytes(), false, "LIST",
             true, kQvDocErrEndOfContainer},
         EndCase{"chunk_after_the_list_is_outside_it",
             QvIFFBytes()
-                .Begin("FORM", "QvTS")
+                .Begin("FORM", "QvPA")
                 .Begin("LIST", "LTYP")
                 .Chunk("AAAA", "ab")
                 .Chunk("LAST", "")
@@ -387,16 +387,16 @@ INSTANTIATE_TEST_SUITE_P(Bounds, IFFEnd,
                 .Bytes(),
             true, "BBBB", false, kQvDocErrEndOfContainer},
         // The form states room for a further head that the file cuts after
-        // four bytes.
+        // four bytes: a cut file, not an absent chunk.
         EndCase{"head_cut_by_the_end_of_the_file",
-            QvIFFBytes().Raw("FORM").Number(4 + 10 + 8).Raw("QvTS").Chunk("AAAA", "ab").Raw("LAST").Bytes(), false,
-            "LAST", false, kQvDocErrEndOfContainer}),
+            QvIFFBytes().Raw("FORM").Number(4 + 10 + 8).Raw("QvPA").Chunk("AAAA", "ab").Raw("LAST").Bytes(), false,
+            "LAST", false, kQvDocErrBadFile}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IFFRead, ContainersAreFoundByTypeAndWalkedInAndOut)
 {
     const std::vector<u8> bytes = QvIFFBytes()
-                                      .Begin("FORM", "QvTS")
+                                      .Begin("FORM", "QvPA")
                                       .Begin("LIST", "ONE ")
                                       .Chunk("AAAA", "1")
                                       .End()
@@ -430,7 +430,7 @@ TEST(IFFRead, ContainersAreFoundByTypeAndWalkedInAndOut)
 TEST(IFFRead, SeekReadChunkReadsWhatFitsAndStandsAfterTheChunk)
 {
     const std::vector<u8> bytes =
-        QvIFFBytes().Begin("FORM", "QvTS").Chunk("LONG", "0123456789").Chunk("NEXT", "n").End().Bytes();
+        QvIFFBytes().Begin("FORM", "QvPA").Chunk("LONG", "0123456789").Chunk("NEXT", "n").End().Bytes();
     QvDocIFF reader;
     Reading in(bytes);
     u32 type = 0;
@@ -492,17 +492,19 @@ INSTANTIATE_TEST_SUITE_P(Faults, IFFBadFile,
     testing::Values(
         BadFile{"eleven_bytes", QvIFFBytes().Raw("FORM").Number(4).Raw("QvF").Bytes(), kQvDocErrBadFile, kQvOK},
         BadFile{"empty_file", {}, kQvDocErrBadFile, kQvOK},
-        // No head fits in what the file holds: the end, without reading past it.
-        BadFile{"chunk_head_cut_short", QvIFFBytes().Raw("FORM").Number(20).Raw("QvTSWANT").Bytes(), kQvOK,
-            kQvDocErrEndOfContainer},
+        // The form has room for a head the file cuts short: a cut file,
+        // found without reading past the end.
+        BadFile{"chunk_head_cut_short", QvIFFBytes().Raw("FORM").Number(20).Raw("QvPAWANT").Bytes(), kQvOK,
+            kQvDocErrBadFile},
         BadFile{"size_past_the_file",
-            QvIFFBytes().Begin("FORM", "QvTS").ChunkStating("AAAA", 0xFFFFFFFF, "ab").Chunk("WANT", "w").End().Bytes(),
+            QvIFFBytes().Begin("FORM", "QvPA").ChunkStating("AAAA", 0xFFFFFFFF, "ab").Chunk("WANT", "w").End().Bytes(),
             kQvOK, kQvDocErrEndOfContainer},
-        BadFile{"form_size_zero", QvIFFBytes().Raw("FORM").Number(0).Raw("QvTS").Chunk("WANT", "w").Bytes(), kQvOK,
+        BadFile{"form_size_zero", QvIFFBytes().Raw("FORM").Number(0).Raw("QvPA").Chunk("WANT", "w").Bytes(), kQvOK,
             kQvDocErrEndOfContainer},
+        // The form states more than the file holds: cut.
         BadFile{"form_size_past_the_file",
-            QvIFFBytes().Raw("FORM").Number(0x7FFFFFF0).Raw("QvTS").Chunk("AAAA", "abcd").Chunk("BBBB", "b").Bytes(),
-            kQvOK, kQvDocErrEndOfContainer}),
+            QvIFFBytes().Raw("FORM").Number(0x7FFFFFF0).Raw("QvPA").Chunk("AAAA", "abcd").Chunk("BBBB", "b").Bytes(),
+            kQvOK, kQvDocErrBadFile}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IFFRead, FileOfFourGiBIsRefusedWhileSkipping)

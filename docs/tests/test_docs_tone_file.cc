@@ -246,7 +246,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToneFixUp,
         FixUpCase{"cab_on_for_j4", DisabledCab(0xC0001, 0x05000000), CabEnabled(true)},
         FixUpCase{"cab_on_for_0x140004", DisabledCab(0x140004, 0x01000000), CabEnabled(true)},
         FixUpCase{"cab_on_for_zr", DisabledCab(0x30002, 0x01000000), CabEnabled(true)},
-        FixUpCase{"cab_kept_for_nebra", DisabledCab(0x130011, 0x01000000), CabEnabled(false)}),
+        FixUpCase{"cab_kept_for_nebra", DisabledCab(0x130011, 0x01000000), CabEnabled(false)},
+        FixUpCase{"empty_cab_slot_kept_off_for_zr",
+            [](QvToneFile& file) {
+                file.product = 0x30002;
+                file.slots = {{0x30001, QvDocPatch::kNoModel, 0, 1, 0, 0, {}}};
+            },
+            CabEnabled(false)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Identification ---------------------------------------------------------------
@@ -351,6 +357,25 @@ TEST_F(ToneFile, EmptyToneWritesTheBytesWorkedOutByHand)
     ASSERT_EQ(QvLoadToneBytes(again, saved), kQvOK);
     EXPECT_EQ(again.GetModelCount(), 0u);
     EXPECT_EQ(again.GetMidiMappingPtr()->GetNumMappings(), 0u);
+}
+
+TEST_F(ToneFile, ByteSwappedToneIsSavedBigEndianThroughout)
+{
+    // The head's words little-endian; the name stays big-endian in any file.
+    std::string head;
+    for (u32 word : {3u, 0x30005u})
+        head += std::string{char(word), char(word >> 8), char(word >> 16), char(word >> 24)};
+    head += std::string(64, '\0');
+    head += std::string{'\0', '\0', '\5', '\2'};  // version 2.05
+    const std::vector<u8> bytes = QvIFFBytes(false).Begin("MROF", "APvQ").Chunk("FNIP", head).End().Bytes();
+    QvDocPatch tone;
+    ASSERT_EQ(QvLoadToneBytes(tone, bytes), kQvOK);
+    ASSERT_EQ(tone.GetProductID(), 0x30005u);
+    std::vector<u8> saved;
+    ASSERT_EQ(QvSaveToneBytes(tone, saved), kQvOK);
+    QvToneFile expected;
+    expected.texts = {Wide("IDAT", u"1700000000")};
+    EXPECT_EQ(saved, QvToneBytes(expected));
 }
 
 TEST_F(ToneFile, FullToneSavesTheBytesItWasLoadedFrom)
@@ -557,7 +582,7 @@ TEST_F(ToneFile, FailedWriteIsReported)
         QvScriptedFile file;
         ASSERT_EQ(file.Open(false, 0, true, true), kQvOK);
         file.LimitWrites(budget);
-        EXPECT_TRUE(QvFailed(tone.SaveToStream(&file))) << budget;
+        EXPECT_EQ(tone.SaveToStream(&file), kQvDocErrShortWrite) << budget;
     }
 }
 

@@ -32,10 +32,16 @@ bool IsZR(u32 product)
     return product == 0x30002 || product == 0x30005 || product == 0x3000A;
 }
 
-// Slots the load switches on for ZR tones: both volumes and the cabinet.
-bool ForcedOn(u32 product, u32 slot)
+// The load enables both volume slots of a ZR tone and shows them; it
+// enables the cabinet and leaves it as shown or hidden.
+bool VolumeForcedOn(u32 product, u32 slot)
 {
-    return IsZR(product) && (slot == 0x20001 || slot == 0x50002 || slot == 0x30001);
+    return IsZR(product) && (slot == 0x20001 || slot == 0x50002);
+}
+
+bool CabinetForcedOn(u32 product, u32 slot)
+{
+    return IsZR(product) && slot == 0x30001;
 }
 
 std::vector<u32> Words(const std::string& list)
@@ -67,9 +73,10 @@ void ExpectListedContent(QvDocPatch& tone, const std::vector<std::string>& listi
         EXPECT_EQ(model->id, ListingNumber(line, "model"));
         EXPECT_EQ(model->variant, ListingNumber(line, "variant"));
         EXPECT_EQ(model->link, ListingNumber(line, "link"));
-        const bool forced = ForcedOn(product, slot);
-        EXPECT_EQ(model->enabled, forced ? 1u : ListingNumber(line, "enabled"));
-        EXPECT_EQ(model->visible, forced ? 1u : ListingNumber(line, "visible"));
+        const bool volume = VolumeForcedOn(product, slot);
+        const bool enabled = volume || (CabinetForcedOn(product, slot) && model->id != QvDocPatch::kNoModel);
+        EXPECT_EQ(model->enabled, enabled ? 1u : ListingNumber(line, "enabled"));
+        EXPECT_EQ(model->visible, volume ? 1u : ListingNumber(line, "visible"));
 
         std::vector<std::string> expected;
         for (const std::string& param : ListingRecords(listing, "param")) {
