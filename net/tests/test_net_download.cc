@@ -344,8 +344,9 @@ TEST_F(NetworkDownloadTest, AFailedBlockWriteStaysTheFinalStatusWhateverTheCalle
         QvScopedFaults faults({DiskFullOnceMidFile, nullptr});
         QvDownloadLog log;
         log.answer = true;
-        (void)Start(url, log);
+        QvNetwork::DOWNLOADSTRUCT* download = Start(url, log);
         ASSERT_TRUE(log.WaitForFinal());
+        (void)network.FreeDownload(download, false);  // waits until the log is no longer used
         ASSERT_TRUE(gOneWriteFailed.load());
         EXPECT_EQ(log.Finals(), std::vector<long>{kQvFileErrWrite});
         ExpectOneFinalLast(log.Notices(), kQvFileErrWrite);
@@ -356,8 +357,9 @@ TEST_F(NetworkDownloadTest, ALocalFileDownloadRefusedByItsCallerEndsCancelledWit
 {
     QvDownloadLog log;
     log.answer = false;
-    (void)Start("file://" + *files / kLocalFile, log);
+    QvNetwork::DOWNLOADSTRUCT* download = Start("file://" + *files / kLocalFile, log);
     ASSERT_TRUE(log.WaitForFinal());
+    (void)network.FreeDownload(download, false);  // waits until the log is no longer used
     EXPECT_EQ(log.Finals(), std::vector<long>{kQvErrCancelled});
     const Notices notices = log.Notices();
     ExpectOneFinalLast(notices, kQvErrCancelled);
