@@ -3,16 +3,6 @@
 #include "QvFilePath.h"
 #include "QvFileSystem.h"
 
-namespace {
-
-void RemoveFile(const QvStringEx& path)
-{
-    QvFileSystem* fileSystem = QvFileSystem::GetInstance();
-    (void)fileSystem->DelFile(path);
-}
-
-}  // namespace
-
 QvFileDownload::QvFileDownload(QvNetwork* network, const QvStringEx& url, const QvStringEx& destination, bool overwrite)
     : network(network), url(url), destination(destination), overwrite(overwrite)
 {
@@ -26,7 +16,7 @@ QvFileDownload::~QvFileDownload()
     // A download stopped here never delivers its final notice, so its
     // temporary file goes here; one that was already ending removed it.
     if (network->ReleaseDownloadOf(started, this, /*deferThread=*/false) == kQvOK)
-        RemoveFile(temporary);
+        (void)QvFileSystem::GetInstance()->DelFile(temporary);
 }
 
 QvResult QvFileDownload::Start(DOWNLOADCALLBACK newCallback, void* newContext, unsigned long)
@@ -47,7 +37,7 @@ QvResult QvFileDownload::Start(DOWNLOADCALLBACK newCallback, void* newContext, u
         result = network->StartDownloadFile(url, temporary, FileDownloadCallback, this, started);
     if (QvFailed(result)) {
         if (!temporary.IsEmpty())
-            RemoveFile(temporary);
+            (void)fileSystem->DelFile(temporary);
         phase.store(kIdle);
         return result;
     }
@@ -88,7 +78,7 @@ bool QvFileDownload::FileDownloadCallback(long status, const QvStringEx&, const 
 void QvFileDownload::Finish(long status, const QvStringEx& path, unsigned long done, unsigned long total)
 {
     if (releasing.load()) {
-        RemoveFile(path);  // the destructor waits for this notice
+        (void)QvFileSystem::GetInstance()->DelFile(path);  // the destructor waits for this notice
         return;
     }
     long result = status;
@@ -126,12 +116,12 @@ QvResult QvFileDownload::OnDownloadSuccess(const QvStringEx& path, unsigned long
 
 void QvFileDownload::OnDownloadFailed(long, const QvStringEx& path, unsigned long, unsigned long)
 {
-    RemoveFile(path);
+    (void)QvFileSystem::GetInstance()->DelFile(path);
 }
 
 void QvFileDownload::OnDownloadCancelled(const QvStringEx& path, unsigned long, unsigned long)
 {
-    RemoveFile(path);
+    (void)QvFileSystem::GetInstance()->DelFile(path);
 }
 
 // Into the destination's folder first (a copy when that is on another file
@@ -143,17 +133,17 @@ QvResult QvFileDownload::MoveToDestination(const QvStringEx& path)
     QvStringEx folder = destination;
     QvStringEx name;
     if (QvFilePath::RemoveFileNameFromPath(folder, /*keepSeparator=*/true, &name) != 1 || name.IsEmpty()) {
-        RemoveFile(path);
+        (void)QvFileSystem::GetInstance()->DelFile(path);
         return kQvFsErrBadPath;
     }
     QvResult result = fileSystem->MvFile(path, folder);
     if (QvFailed(result)) {
-        RemoveFile(path);
+        (void)QvFileSystem::GetInstance()->DelFile(path);
         return result;
     }
     const QvStringEx moved = QvFilePath::MakePath(folder, QvFilePath::GetFileNameFromPath(path));
     result = overwrite ? fileSystem->ReplaceFile(moved, destination) : fileSystem->RenameFile(moved, name);
     if (QvFailed(result))
-        RemoveFile(moved);
+        (void)QvFileSystem::GetInstance()->DelFile(moved);
     return result;
 }

@@ -19,7 +19,9 @@ class QvFileDownload {
 public:
     // (download, status, done, total, context): status 2 for a block, then
     // the final status. After the final call the download touches nothing of
-    // itself (unless it deletes itself, SetSelfDelete).
+    // itself (unless it deletes itself, SetSelfDelete). The callback may
+    // delete the download, but must not block on the owner's thread or
+    // delete the network object.
     using DOWNLOADCALLBACK = void (*)(QvFileDownload* download, long status, unsigned long done, unsigned long total,
                                       void* context);
 

@@ -111,7 +111,10 @@ public:
     // (answering false cancels), then exactly one final notice: 0 when the
     // whole answer arrived, kQvErrCancelled, or another failure; the answer
     // to the final notice is ignored. The network object frees the record
-    // after the final notice; the file on disk stays for the caller.
+    // after the final notice; the file on disk stays for the caller. A
+    // callback must not block on a thread that releases or cancels its
+    // download, and must not delete the network object: the releases wait
+    // for the notice only within their bounds.
     struct DOWNLOADSTRUCT;
     using DownloadFileCallback = bool (*)(long status, const QvStringEx& url, const QvStringEx& path,
                                           unsigned long done, unsigned long total, void* context);

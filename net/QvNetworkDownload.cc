@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -32,11 +33,6 @@ bool IsRedirectStatus(i32 event)
     return event >= kQvNetEvtHttpMultipleChoices && event <= kQvNetEvtHttpTemporaryRedirect;
 }
 
-void RemoveFile(const QvStringEx& path)
-{
-    QvFileSystem* fileSystem = QvFileSystem::GetInstance();
-    (void)fileSystem->DelFile(path);
-}
 
 }  // namespace
 
@@ -84,6 +80,9 @@ struct QvNetwork::DOWNLOADSTRUCT {
     std::atomic<i32> status{1};  // written by the read thread
     std::atomic<bool> cancelled{false};
     std::atomic<Ownership> ownership{Ownership::kRunning};  // changed under the download lock
+    // The thread that delivers the final notice; set with kEnding, under the
+    // download lock. A release from inside that notice cannot wait for it.
+    std::thread::id endingThread;
 };
 
 using Ownership = QvNetwork::DOWNLOADSTRUCT::Ownership;
@@ -156,7 +155,8 @@ i32 QvNetwork::DOWNLOADSTRUCT::OnEvent(i32 event, IQvNetClient* eventClient, u8*
 i32 QvNetwork::DOWNLOADSTRUCT::FinalStatus(i32 event)
 {
     if (fileClient) {
-        if (event == kQvNetEvtFileDone && !cancelled.load())
+        // Read to the end, but whole only when no block was refused.
+        if (event == kQvNetEvtFileDone && !cancelled.load() && status.load() >= 0)
             complete = true;
         else if (event < 0)
             (void)EndWith(event);
@@ -187,6 +187,7 @@ void QvNetwork::DOWNLOADSTRUCT::End(i32 event)
             return;  // the releasing thread frees it
         notify = now == Ownership::kRunning;
         ownership.store(Ownership::kEnding);
+        endingThread = std::this_thread::get_id();
     }
     i32 result = FinalStatus(event);
     if (QvFailed(file->Close()) && result == kQvOK)
@@ -217,7 +218,12 @@ i32 QvNetwork::DownloadCallback(i32 event, IQvNetClient* client, void* context, 
     }
     if (download->ownership.load() == Ownership::kReleased)
         return kQvErrCancelled;
-    return download->OnEvent(event, client, data, length);
+    const i32 answer = download->OnEvent(event, client, data, length);
+    // A file client reads on whatever its events answer: stop it here. Its
+    // own pointer, as the record's may not be set yet.
+    if (answer == kQvErrCancelled && download->fileClient && client != nullptr)
+        (void)client->Shutdown();
+    return answer;
 }
 
 QvResult QvNetwork::StartDownloadFile(const QvStringEx& url, const QvStringEx& path, DownloadFileCallback callback,
@@ -232,7 +238,7 @@ QvResult QvNetwork::StartDownloadFile(const QvStringEx& url, const QvStringEx& p
     std::unique_ptr<DOWNLOADSTRUCT> record(new (std::nothrow) DOWNLOADSTRUCT);
     if (record == nullptr) {
         file.reset();
-        RemoveFile(path);
+        (void)QvFileSystem::GetInstance()->DelFile(path);
         return kQvErrOutOfMemory;
     }
     const QvStringEx scheme = GetUrlField(url, kFieldScheme);
@@ -250,7 +256,7 @@ QvResult QvNetwork::StartDownloadFile(const QvStringEx& url, const QvStringEx& p
         lock.unlock();
         _Trace("Couldn't create download client! Is the URL valid?\n", 2);
         record.reset();
-        RemoveFile(path);
+        (void)QvFileSystem::GetInstance()->DelFile(path);
         return kQvErrInvalidParameter;
     }
     record->client = client;
@@ -264,7 +270,7 @@ QvResult QvNetwork::StartDownloadFile(const QvStringEx& url, const QvStringEx& p
             (void)client->Shutdown();
             FreeNetworkClient(client);
             record.reset();
-            RemoveFile(path);
+            (void)QvFileSystem::GetInstance()->DelFile(path);
             return written;
         }
     }
@@ -322,8 +328,8 @@ QvResult QvNetwork::ReleaseDownloadOf(DOWNLOADSTRUCT* download, void* context, b
         break;
     case Ownership::kEnding:
         // Its final notice is on its way: wait for it, so that none runs
-        // after the call.
-        if (!deferThread)
+        // after the call, unless this call comes from inside that notice.
+        if (!deferThread && download->endingThread != std::this_thread::get_id())
             (void)downloadEnded.wait_until(lock, QvClock::After(QvClock::GiveUpMs(kDownloadEndWaitMs)),
                                            [&] { return FindDownload(download, nullptr) == nullptr; });
         return kEndedWithNotice;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -49,6 +50,15 @@ int CrossDeviceRename(const char* from, const char*)
 int DiskFull(int, std::size_t, std::int64_t)
 {
     return ENOSPC;
+}
+
+// Fails one write past the start of its file with ENOSPC; the writes before
+// and after it succeed. Reset by the test before its download starts.
+std::atomic<bool> gOneWriteFailed{false};
+
+int DiskFullOnceMidFile(int, std::size_t, std::int64_t offset)
+{
+    return offset > 0 && !gOneWriteFailed.exchange(true) ? ENOSPC : 0;
 }
 
 using DownloadTest = QvDownloadTest;
@@ -212,12 +222,29 @@ TEST_F(DownloadTest, StartAnswersBusyWhileRunningWithoutChangingTheDownload)
     EXPECT_TRUE(other.Notices().empty());
 }
 
-TEST_F(DownloadTest, ALocalFileUrlEndsDoneWithIdenticalBytes)
+TEST_F(DownloadTest, ALocalFileUrlEndsDoneWithIdenticalBytesOrFailsWithNoFile)
 {
-    const Outcome outcome = Download("file://" + *files / kLocalFile, destination);
-    ExpectOneFinalLast(outcome.notices, 0);
-    EXPECT_EQ(outcome.finals, std::vector<long>{0});
-    EXPECT_TRUE(Read(destination) == Pattern(kLocalFileBytes));
+    const struct {
+        const char* name;
+        qvfs::FaultHooks hooks;
+        long expected;
+    } cases[] = {
+        {"whole", {}, 0},
+        {"disk full", {DiskFull, nullptr}, kQvFileErrWrite},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)::unlink(destination.c_str());  // left by the case before
+        QvScopedFaults faults(c.hooks);
+        const Outcome outcome = Download("file://" + *files / kLocalFile, destination);
+        ExpectOneFinalLast(outcome.notices, c.expected);
+        EXPECT_EQ(outcome.finals, std::vector<long>{c.expected});
+        if (c.expected == 0)
+            EXPECT_TRUE(Read(destination) == Pattern(kLocalFileBytes));
+        else
+            EXPECT_FALSE(Exists(destination));
+        EXPECT_TRUE(TempFiles().empty());
+    }
 }
 
 // The network object's own download operations.
@@ -308,13 +335,36 @@ TEST_F(NetworkDownloadTest, AnErrorStatusIsTheFinalNoticeAndNoBodyReachesTheFile
 
 TEST_F(NetworkDownloadTest, AFailedBlockWriteStaysTheFinalStatusWhateverTheCallerAnswers)
 {
-    QvScopedFaults faults({DiskFull, nullptr});
+    // The first block is written and answered true; a later write fails and
+    // the writes after it would succeed.
+    const std::string urls[] = {Url("/length/300000"), "file://" + *files / kLocalFile};
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        gOneWriteFailed.store(false);
+        QvScopedFaults faults({DiskFullOnceMidFile, nullptr});
+        QvDownloadLog log;
+        log.answer = true;
+        QvNetwork::DOWNLOADSTRUCT* download = Start(url, log);
+        ASSERT_TRUE(log.WaitForFinal());
+        (void)network.FreeDownload(download, false);  // waits until the log is no longer used
+        ASSERT_TRUE(gOneWriteFailed.load());
+        EXPECT_EQ(log.Finals(), std::vector<long>{kQvFileErrWrite});
+        ExpectOneFinalLast(log.Notices(), kQvFileErrWrite);
+    }
+}
+
+TEST_F(NetworkDownloadTest, ALocalFileDownloadRefusedByItsCallerEndsCancelledWithItsFirstBlock)
+{
     QvDownloadLog log;
-    log.answer = true;
-    (void)Start(Url("/length/300000"), log);
+    log.answer = false;
+    QvNetwork::DOWNLOADSTRUCT* download = Start("file://" + *files / kLocalFile, log);
     ASSERT_TRUE(log.WaitForFinal());
-    EXPECT_EQ(log.Finals(), std::vector<long>{kQvFileErrWrite});
-    EXPECT_EQ(log.Notices().back().status, kQvFileErrWrite);
+    (void)network.FreeDownload(download, false);  // waits until the log is no longer used
+    EXPECT_EQ(log.Finals(), std::vector<long>{kQvErrCancelled});
+    const Notices notices = log.Notices();
+    ExpectOneFinalLast(notices, kQvErrCancelled);
+    EXPECT_EQ(notices.front().done, 1024u);
+    EXPECT_EQ(Read(destination).value_or("").size(), 1024u);
 }
 
 TEST_F(NetworkDownloadTest, FreeingARunningDownloadStopsItWithoutANotice)

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -119,6 +121,35 @@ TEST_F(DownloadLifetimeTest, AHandedOverDownloadDeletesItselfExactlyOnce)
         }
         EXPECT_EQ(deletions.Count(), kRuns);
         EXPECT_TRUE(TempFiles().empty());
+    }
+}
+
+TEST_F(DownloadLifetimeTest, DeletingTheDownloadInsideItsFinalCallbackReturnsAtOnce)
+{
+    // The deletion runs on the read thread that is delivering the final
+    // notice: it must not wait for that notice to end.
+    const struct {
+        const char* name;
+        void (*give)(QvFileDownload*);
+    } cases[] = {
+        {"self-delete", [](QvFileDownload* download) { download->SetSelfDelete(); }},
+        {"delete", [](QvFileDownload* download) { delete download; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvDownloadLog log;
+        std::promise<double> tookMs;
+        log.onFinal = [&](QvFileDownload* download) {
+            const QvStopwatch stopwatch;
+            c.give(download);
+            tookMs.set_value(stopwatch.RealMs());
+        };
+        std::future<double> took = tookMs.get_future();
+        auto* download = new QvFileDownload(&network, Url("/length/2000").c_str(), destination.c_str(), true);
+        ASSERT_EQ(download->Start(QvDownloadLog::OwnerCallback, &log, 0), 1);
+        ASSERT_EQ(took.wait_for(std::chrono::milliseconds(QvDownloadLog::kWaitMs)), std::future_status::ready);
+        EXPECT_LT(took.get(), 1000.0);
+        EXPECT_EQ(log.Finals(), std::vector<long>{0});
     }
 }
 
