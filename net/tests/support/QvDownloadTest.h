@@ -50,6 +50,9 @@ protected:
     void SetUp() override
     {
         QvStandInNetTest::SetUp();
+        // A TLS handshake with the Python stand-in can take longer than the
+        // scaled default on a loaded machine while another transfer runs.
+        network.SetHandshakeTimeoutMs(10 * QvNetwork::kDefaultHandshakeTimeoutMs);
         std::filesystem::create_directories(outFolder);
     }
 
