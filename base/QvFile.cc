@@ -11,6 +11,7 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -23,13 +24,28 @@ constexpr i64 kMaxOffset = std::numeric_limits<i64>::max();
 
 }  // namespace
 
+// One open read-only descriptor held by a stream and the windows taken on it.
+struct QvFile::SharedDescriptor {
+    explicit SharedDescriptor(int descriptor) : descriptor(descriptor) {}
+    ~SharedDescriptor() { ::close(descriptor); }
+    SharedDescriptor(const SharedDescriptor&) = delete;
+    SharedDescriptor& operator=(const SharedDescriptor&) = delete;
+
+    const int descriptor;
+};
+
 QvFile::QvFile(const QvStringEx& path, i64 windowOffset, i64 windowLength)
-    : QvFile(path, windowOffset, windowLength, windowLength != 0)
+    : QvFile(path, windowOffset, windowLength, windowLength != 0, nullptr)
 {
 }
 
-QvFile::QvFile(const QvStringEx& path, i64 windowOffset, i64 windowLength, bool bounded)
-    : path(path), windowOffset(windowOffset), windowLength(windowLength), bounded(bounded)
+QvFile::QvFile(const QvStringEx& path, i64 windowOffset, i64 windowLength, bool bounded,
+               std::shared_ptr<SharedDescriptor> parentFile)
+    : path(path),
+      windowOffset(windowOffset),
+      windowLength(windowLength),
+      bounded(bounded),
+      parentFile(std::move(parentFile))
 {
 }
 
@@ -51,6 +67,16 @@ QvResult QvFile::Open(bool readOnlyMode, i64 start, bool create, bool truncate)
     const bool cut = truncate && !readOnlyMode;
     if (cut && IsWindow())
         return kQvErrInvalidParameter;
+    if (readOnlyMode && parentFile != nullptr) {
+        // The parent checked and opened the file; reading needs no new open.
+        shared = parentFile;
+        descriptor = shared->descriptor;
+        readOnly = true;
+        openOrigin = start;
+        lastResult = kQvOK;
+        position = 0;
+        return kQvOK;
+    }
 
     // Refuse what is not a regular file before opening it: opening a device
     // can have effects of its own.
@@ -91,6 +117,13 @@ QvResult QvFile::Close()
 {
     if (descriptor < 0)
         return kQvOK;
+    if (shared != nullptr) {
+        // Read-only: the last holder closes it, and there is nothing to lose.
+        shared.reset();
+        descriptor = -1;
+        position = 0;
+        return kQvOK;
+    }
     const int result = ::close(descriptor);
     const int error = errno;
     descriptor = -1;
@@ -240,7 +273,10 @@ std::unique_ptr<IQvFile> QvFile::AcquireSubStream(i64 offset, i64 length)
         if (length == 0 || length > room)
             length = room;
     }
-    return std::unique_ptr<IQvFile>(new QvFile(path, subOffset, length, bounded || length > 0));
+    if (descriptor >= 0 && readOnly && shared == nullptr)
+        shared = std::make_shared<SharedDescriptor>(descriptor);
+    std::shared_ptr<SharedDescriptor> openFile = descriptor >= 0 && readOnly ? shared : nullptr;
+    return std::unique_ptr<IQvFile>(new QvFile(path, subOffset, length, bounded || length > 0, std::move(openFile)));
 }
 
 bool QvFile::RequestName(QvStringEx& name)

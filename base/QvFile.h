@@ -6,6 +6,8 @@
 
 #include "IQvFile.h"
 
+#include <memory>
+
 class QvFile final : public IQvFile {
 public:
     // A stream over path. windowOffset and windowLength select a window of the
@@ -44,12 +46,18 @@ public:
 
     // A stream on the same path: a length within this stream's window is kept,
     // 0, -1 or a longer one ends where this window ends (or, for a whole
-    // file, runs to the end of the file).
+    // file, runs to the end of the file). Taken while this stream is open for
+    // reading, the window shares its open file: opened read-only, it reads
+    // that file without opening the path again, even after this stream is
+    // closed or the path names another file.
     std::unique_ptr<IQvFile> AcquireSubStream(i64 offset, i64 length) override;
     bool RequestName(QvStringEx& name) override;
 
 private:
-    QvFile(const QvStringEx& path, i64 windowOffset, i64 windowLength, bool bounded);
+    struct SharedDescriptor;
+
+    QvFile(const QvStringEx& path, i64 windowOffset, i64 windowLength, bool bounded,
+           std::shared_ptr<SharedDescriptor> parentFile);
 
     bool IsWindow() const { return windowOffset != 0 || bounded; }
     // Offset in the file of the stream's position 0.
@@ -63,6 +71,11 @@ private:
     i64 windowLength = 0;
     bool bounded = false;  // windowLength is enforced; otherwise the window runs to the end of the file
     int descriptor = -1;
+    // Set while the open descriptor is shared with windows; it closes with
+    // its last holder.
+    std::shared_ptr<SharedDescriptor> shared;
+    // The open file of the stream this window was taken on, if any.
+    std::shared_ptr<SharedDescriptor> parentFile;
     bool readOnly = true;
     i64 openOrigin = 0;    // the start given to Open
     i64 position = 0;      // from the stream's origin

@@ -217,7 +217,8 @@ QvResult QvDocIFF::SearchFrom(IQvFile* file, const Target& target, i64 position,
         const u32 storedSize = head.size;
         head.size = RoundToPadding(head.size);
         const bool typeMatches = !target.container || target.type == 0 || head.type == target.type;
-        if (head.id == target.id && typeMatches) {
+        const bool idMatches = head.id == target.id || (!target.container && target.id == kAnyChunk);
+        if (idMatches && typeMatches) {
             if (matches == skip) {
                 found = {head, storedSize, position};
                 return kQvOK;

@@ -63,6 +63,9 @@ public:
     QvDocIFF& operator=(const QvDocIFF& other);
     virtual ~QvDocIFF();
 
+    // The chunk id a search takes as any chunk.
+    static constexpr u32 kAnyChunk = 0;
+
     // --- Reading ------------------------------------------------------------
     // Reads and identifies the 12-byte head at the start of the stream, sets
     // the file's byte order from it and opens it as the outermost container
@@ -81,7 +84,8 @@ public:
     // otherwise the index-th (from 0) from its first child. The stream then
     // stands after the match's 12-byte head.
     [[nodiscard]] QvResult SeekContainer(IQvFile* file, u32 id, u32 type, i32 index, _QvIFF_FileContInfo* out);
-    // The same for a chunk; the stream then stands at its data. out may be null.
+    // The same for a chunk; the stream then stands at its data. out may be
+    // null. The id kAnyChunk matches every chunk, for a walk over all of them.
     [[nodiscard]] QvResult SeekChunk(IQvFile* file, u32 id, i32 index, _QvIFF_FileChunkInfo* out);
     // The next chunk with id after previous (a chunk found in the innermost
     // open container): what SeekChunk with the index after previous's gives,

@@ -9,6 +9,7 @@
 #include "QvMidiConstants.h"
 
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 struct QvDocPatch::IMPL {
@@ -62,6 +63,8 @@ constexpr TextChunk kTextChunks[] = {
     {kQvMetaTagAppVersion, QvFourCC("IAPV")}, {kQvMetaTagInstrument, QvFourCC("IINS")},
     {kQvMetaTagRating, QvFourCC("IRAT")},     {kQvMetaTagLocation, QvFourCC("ILOC")},
 };
+
+constexpr size_t kTextCount = std::size(kTextChunks);
 
 constexpr u32 kIdForm = QvFourCC("FORM");
 constexpr u32 kIdList = QvFourCC("LIST");
@@ -292,13 +295,18 @@ struct QvDocPatch::Reader {
             return result;
         if (const QvResult result = patch.ReadDescend(file, list); QvFailed(result))
             return result;
-        for (const TextChunk& text : kTextChunks) {
-            _QvIFF_FileChunkInfo chunk{};
-            if (const QvResult result = Optional(patch.SeekChunk(file, text.id, 0, &chunk), found); QvFailed(result))
-                return result;
-            if (!found)
+        FirstTexts texts;
+        if (const QvResult result = FindTexts(texts); QvFailed(result))
+            return result;
+        for (size_t k = 0; k < kTextCount; ++k) {
+            if (!texts.seen[k])
                 continue;
+            const TextChunk& text = kTextChunks[k];
+            const _QvIFF_FileChunkInfo& chunk = texts.chunk[k];
             if (const QvResult result = CheckInside(chunk, list); QvFailed(result))
+                return result;
+            if (const QvResult result = file->SetPosition(chunk.position + kChunkHead, IQvFile::QvFILE_SEEK_START);
+                QvFailed(result))
                 return result;
             QvStringEx value;
             const QvResult result = wide ? ReadWideText(chunk, value) : ReadOldText(chunk, value);
@@ -307,6 +315,31 @@ struct QvDocPatch::Reader {
             patch.GetMetaDataObj().Set(text.tag, value);
         }
         return patch.ReadAscend(file);
+    }
+
+    // The first chunk of each of kTextChunks in the open list, if any.
+    struct FirstTexts {
+        _QvIFF_FileChunkInfo chunk[kTextCount] = {};
+        bool seen[kTextCount] = {};
+    };
+
+    // One walk over the open list, rather than one search per text.
+    [[nodiscard]] QvResult FindTexts(FirstTexts& texts)
+    {
+        _QvIFF_FileChunkInfo chunk{};
+        bool found = false;
+        QvResult walk = Optional(patch.SeekChunk(file, kAnyChunk, 0, &chunk), found);
+        while (QvSucceeded(walk) && found) {
+            for (size_t k = 0; k < kTextCount; ++k) {
+                if (kTextChunks[k].id == chunk.id && !texts.seen[k]) {
+                    texts.seen[k] = true;
+                    texts.chunk[k] = chunk;
+                }
+            }
+            const _QvIFF_FileChunkInfo previous = chunk;
+            walk = Optional(patch.SeekChunkAfter(file, kAnyChunk, previous, &chunk), found);
+        }
+        return walk;
     }
 
     // The chunk's data as UTF-16 big-endian; an odd last byte is ignored.

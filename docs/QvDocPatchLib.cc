@@ -399,6 +399,9 @@ QvResult QvDocPatchLib::SaveAs(const QvStringEx& path, bool truncate)
 void QvDocPatchLib::MoveWindowsToSavedFile()
 {
     QvFile saved(GetPathName());
+    // Windows taken while it is open share its descriptor; should the open
+    // fail, each window opens the path itself when read.
+    static_cast<void>(saved.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false));
     for (const WrittenForm& form : writtenForms) {
         form.slot->window0 = saved.AcquireSubStream(form.offset, form.length);
         form.slot->window0Length = form.length;

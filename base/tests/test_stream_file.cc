@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -439,6 +440,43 @@ TEST_F(FileStreamTest, WindowRunningToTheEndMayCutTheFile)
     ASSERT_EQ(tail->SetEOF(), kQvOK);
     ASSERT_EQ(tail->Close(), kQvOK);
     EXPECT_EQ(Content(path), "012345");
+}
+
+TEST_F(FileStreamTest, WindowsTakenOnAnOpenReaderKeepReadingItsFile)
+{
+    const std::string path = Make("twelve");
+    QvFile whole(path.c_str());
+    const std::unique_ptr<IQvFile> unshared = whole.AcquireSubStream(2, 3);
+    ASSERT_EQ(whole.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
+    const std::unique_ptr<IQvFile> window = whole.AcquireSubStream(2, 3);
+    ASSERT_EQ(whole.Close(), kQvOK);
+    const std::unique_ptr<IQvFile> nested = window->AcquireSubStream(1, 0);  // taken while closed
+
+    // The path now names another file; the first file lives on in the window.
+    ASSERT_EQ(::rename(Make("other", "abcdefghijkl").c_str(), path.c_str()), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(window->Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
+        EXPECT_EQ(SizeOf(*window), 3);
+        EXPECT_EQ(ReadAll(*window), "234");
+        const std::unique_ptr<IQvFile> inner = window->AcquireSubStream(1, 1);
+        ASSERT_EQ(window->Close(), kQvOK);
+        ASSERT_EQ(inner->Open(/*readOnly=*/true, 1, /*create=*/false, /*truncate=*/false), kQvOK);
+        EXPECT_EQ(ReadAll(*inner), "4") << "start moves the origin, as for any window";
+        ASSERT_EQ(inner->Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
+        EXPECT_EQ(ReadAll(*inner), "3");
+    }
+    // Windows taken on a closed stream, and any window opened for writing,
+    // open the path.
+    for (IQvFile* fromPath : {unshared.get(), nested.get()}) {
+        ASSERT_EQ(fromPath->Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
+        EXPECT_EQ(ReadAll(*fromPath), fromPath == unshared.get() ? "cde" : "de");
+    }
+    ASSERT_EQ(window->Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/false), kQvOK);
+    ASSERT_EQ(window->SetPosition(0, IQvFile::QvFILE_SEEK_START), kQvOK);
+    EXPECT_EQ(window->Write("X", 1), 1u);
+    ASSERT_EQ(window->Close(), kQvOK);
+    EXPECT_EQ(Content(path), "abXdefghijkl");
 }
 
 TEST_F(FileStreamTest, NameAndType)

@@ -11,6 +11,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -312,6 +314,39 @@ TEST(IFFRead, ChunkAfterFindsWhatTheNextIndexFinds)
         EXPECT_EQ(next.size, expected.size);
         previous = next;
     }
+}
+
+TEST(IFFRead, AnyChunkWalksEveryChildOnceInFileOrder)
+{
+    // Containers are chunks to this walk; it stays in the open container.
+    const std::vector<u8> bytes = QvIFFBytes()
+                                      .Begin("FORM", "QvTS")
+                                      .Chunk("dinf", "odd")
+                                      .Begin("LIST", "INNR")
+                                      .Chunk("deep", "xy")
+                                      .End()
+                                      .Chunk("dinf", "0123")
+                                      .Chunk("tail", "")
+                                      .End()
+                                      .Bytes();
+    QvDocIFF reader;
+    Reading in(bytes);
+    u32 type = 0;
+    ASSERT_EQ(reader.IFFLoadFromStream(&in.file, &type), kQvOK);
+    std::vector<std::pair<u32, u32>> walked;  // id, stated size
+    _QvIFF_FileChunkInfo chunk{};
+    QvResult step = reader.SeekChunk(&in.file, QvDocIFF::kAnyChunk, 0, &chunk);
+    while (QvSucceeded(step)) {
+        walked.emplace_back(chunk.id, chunk.storedSize);
+        const _QvIFF_FileChunkInfo previous = chunk;
+        step = reader.SeekChunkAfter(&in.file, QvDocIFF::kAnyChunk, previous, &chunk);
+    }
+    EXPECT_EQ(step, kQvDocErrEndOfContainer);
+    const std::vector<std::pair<u32, u32>> expected{
+        {QvFourCC("dinf"), 3}, {QvFourCC("LIST"), 14}, {QvFourCC("dinf"), 4}, {QvFourCC("tail"), 0}};
+    EXPECT_EQ(walked, expected);
+    ASSERT_EQ(reader.SeekChunk(&in.file, QvDocIFF::kAnyChunk, 2, &chunk), kQvOK);
+    EXPECT_EQ(ReadString(in.file, 4), "0123") << "an index counts every chunk";
 }
 
 // A search for id (a chunk, or a container when container is set) inside the
