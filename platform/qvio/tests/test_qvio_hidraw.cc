@@ -7,6 +7,7 @@
 
 #include "QvBoundedThread.h"
 #include "QvRunLoopThread.h"
+#include "QvScopeExit.h"
 #include "QvTempFolder.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,8 @@ TEST_F(HidrawTargetTest, OpenAndCloseWhileInputFlows)
                 std::this_thread::yield();  // full until a reader takes some
         }
     });
+    // Stops the writer before its join on every exit, a failed assertion's too.
+    QvScopeExit stopWriter([&stop] { stop.store(true); });
 
     std::atomic<int> afterClose{0};
     for (int cycle = 0; cycle < 200; ++cycle) {
