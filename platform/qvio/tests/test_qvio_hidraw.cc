@@ -7,7 +7,6 @@
 
 #include "QvBoundedThread.h"
 #include "QvRunLoopThread.h"
-#include "QvScopeExit.h"
 #include "QvTempFolder.h"
 
 #include <gtest/gtest.h>
@@ -206,7 +205,10 @@ TEST_F(HidrawTargetTest, OpenAndCloseWhileInputFlows)
         }
     });
     // Stops the writer before its join on every exit, a failed assertion's too.
-    QvScopeExit stopWriter([&stop] { stop.store(true); });
+    struct StopOnExit {
+        std::atomic<bool>& stop;
+        ~StopOnExit() { stop.store(true); }
+    } stopWriter{stop};
 
     std::atomic<int> afterClose{0};
     for (int cycle = 0; cycle < 200; ++cycle) {
