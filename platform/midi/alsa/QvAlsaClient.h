@@ -72,7 +72,7 @@ private:
     };
     QvAlsaClient(_snd_seq* seq, int id, std::size_t pieceBytes);
     bool StartThread();
-    // On the thread: every event waiting, then SysEx sends that wait for room.
+    // On the thread: every event waiting.
     void ReadEvents();
     void Deliver(const struct snd_seq_event& event);
     // Whether a destination needs pacing: every port but one that says it

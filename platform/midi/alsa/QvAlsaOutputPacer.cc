@@ -91,7 +91,7 @@ long QvAlsaOutputPacer::WriteDuePieces(Item& item)
         const std::uint32_t length = std::min(pace.pieceBytes, total - item.written);
         const std::uint64_t nowMs = clock.nowMs();
         if (item.route.paced) {
-            const std::uint64_t dueMs = DueMs(length);
+            const std::uint64_t dueMs = DueMs(item.destination, length);
             if (nowMs < dueMs) {
                 ArmTimer(dueMs - nowMs);
                 return kWaitingForWire;
@@ -101,8 +101,9 @@ long QvAlsaOutputPacer::WriteDuePieces(Item& item)
         if (answer < 0)
             return answer;
         item.written += length;
+        item.fullSinceMs = 0;
         if (item.route.paced)
-            BookPaced(length, nowMs);
+            BookPaced(item.destination, length, nowMs);
     }
     return 0;
 }
@@ -114,10 +115,8 @@ void QvAlsaOutputPacer::Pump(std::vector<Ended>& ended)
         long answer = 0;
         if (item.message) {
             answer = item.message();
-            if (answer == -EAGAIN) {
-                ArmTimer(kFullRetryMs);
+            if (answer == -EAGAIN && !GiveUpWhenFull(item))
                 return;
-            }
             if (answer < 0)
                 QvMidiPlatform::Log("ALSA MIDI: a message queued behind a SysEx send could not be sent\n", 2);
             queue.pop_front();
@@ -128,13 +127,22 @@ void QvAlsaOutputPacer::Pump(std::vector<Ended>& ended)
             return;
         if (answer >= 0)
             answer = sink.Drain();
-        if (answer == -EAGAIN) {
-            ArmTimer(kFullRetryMs);
+        if (answer == -EAGAIN && !GiveUpWhenFull(item))
             return;
-        }
         ended.push_back({item.request, item.written, answer >= 0});
         queue.pop_front();
     }
+}
+
+bool QvAlsaOutputPacer::GiveUpWhenFull(Item& item)
+{
+    const std::uint64_t nowMs = clock.nowMs();
+    if (item.fullSinceMs == 0)
+        item.fullSinceMs = std::max<std::uint64_t>(nowMs, 1);
+    else if (nowMs - item.fullSinceMs >= kFullGiveUpMs)
+        return true;
+    ArmTimer(kFullRetryMs);
+    return false;
 }
 
 std::uint64_t QvAlsaOutputPacer::WireUs(std::uint32_t length) const
@@ -142,17 +150,21 @@ std::uint64_t QvAlsaOutputPacer::WireUs(std::uint32_t length) const
     return (std::uint64_t{length} * 1'000'000 + pace.bytesPerSecond - 1) / pace.bytesPerSecond;
 }
 
-std::uint64_t QvAlsaOutputPacer::DueMs(std::uint32_t length) const
+std::uint64_t QvAlsaOutputPacer::DueMs(QvAlsaAddress destination, std::uint32_t length) const
 {
+    const auto booked = wireFreeUs.find(destination);
+    if (booked == wireFreeUs.end())
+        return 0;
     // The piece may go once the bytes still on their way and it fit the burst.
     const std::uint64_t allowanceUs = WireUs(pace.burstBytes - std::min(length, pace.burstBytes));
-    const std::uint64_t dueUs = wireFreeUs > allowanceUs ? wireFreeUs - allowanceUs : 0;
+    const std::uint64_t dueUs = booked->second > allowanceUs ? booked->second - allowanceUs : 0;
     return (dueUs + 999) / 1000;
 }
 
-void QvAlsaOutputPacer::BookPaced(std::uint32_t length, std::uint64_t nowMs)
+void QvAlsaOutputPacer::BookPaced(QvAlsaAddress destination, std::uint32_t length, std::uint64_t nowMs)
 {
-    wireFreeUs = std::max(wireFreeUs, nowMs * 1000) + WireUs(length);
+    std::uint64_t& freeUs = wireFreeUs[destination];
+    freeUs = std::max(freeUs, nowMs * 1000) + WireUs(length);
 }
 
 void QvAlsaOutputPacer::ArmTimer(std::uint64_t inMs)

@@ -1,10 +1,14 @@
 // The output side of one ALSA sequencer client, kept apart from the sequencer
-// so that its timing can be tested anywhere. SysEx sends go one after the
-// other in pieces; to a paced port (a port with a MIDI wire behind it, whose
-// kernel buffer drops what it cannot take) at no more than MIDI's wire rate
-// after a first burst well under that buffer. Short messages go out at once
-// unless a SysEx to the same destination is still queued, which they then
-// follow (a SysEx may leave from another port of ours than they do).
+// so that its timing can be tested anywhere. The SysEx sends of the client
+// queue in the order sent, whatever their ports and destinations, and go one
+// after the other in pieces; to a paced port (a port with a MIDI wire behind
+// it, whose kernel buffer drops what it cannot take) at no more than MIDI's
+// wire rate after a first burst well under that buffer, each destination's
+// wire counted apart. Short messages go out at once unless a SysEx to the
+// same destination is still queued, which they then follow (a SysEx may leave
+// from another port of ours than they do). Whatever stays at the front of the
+// queue with the output full for kFullGiveUpMs is given up: a SysEx completes
+// as not sent.
 // Owned by the client, which writes through the Sink; any thread may send.
 // The first burst is written on the sender's thread; later pieces, drains
 // and every completion run on the client's run loop, timed with the clock.
@@ -16,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -67,6 +72,10 @@ public:
     QvAlsaOutputPacer(const QvAlsaOutputPacer&) = delete;
     QvAlsaOutputPacer& operator=(const QvAlsaOutputPacer&) = delete;
 
+    // How long, in clock milliseconds, the output may stay full for the
+    // front of the queue before it is given up.
+    static constexpr std::uint64_t kFullGiveUpMs = 30'000;
+
     // False when its timer could not be made or watched.
     bool IsReady() const { return timerWatch != 0; }
 
@@ -89,6 +98,9 @@ private:
         QvMidiSysExRequest* request = nullptr;
         std::uint32_t written = 0;
         long failure = 0;  // a write failed on the sender's thread; the loop ends the send
+        // The clock millisecond since which the output has been full for it
+        // with no piece written, or 0.
+        std::uint64_t fullSinceMs = 0;
     };
     struct Ended {
         QvMidiSysExRequest* request;
@@ -107,11 +119,15 @@ private:
     // the next step waits for the timer; collects the sends it finished.
     // Under mutex.
     void Pump(std::vector<Ended>& ended);
+    // The output was full for the front item: true when that has lasted
+    // kFullGiveUpMs, else arms the timer for the next try. Under mutex.
+    bool GiveUpWhenFull(Item& item);
     // How long bytes take on the wire, in microseconds, rounded up.
     std::uint64_t WireUs(std::uint32_t length) const;
-    // The clock millisecond at which a paced piece of that length may go.
-    std::uint64_t DueMs(std::uint32_t length) const;
-    void BookPaced(std::uint32_t length, std::uint64_t nowMs);
+    // The clock millisecond at which a paced piece of that length may go to
+    // the destination.
+    std::uint64_t DueMs(QvAlsaAddress destination, std::uint32_t length) const;
+    void BookPaced(QvAlsaAddress destination, std::uint32_t length, std::uint64_t nowMs);
     void ArmTimer(std::uint64_t inMs);
     void OnTimer();
     // Calls each completion; touches nothing of the pacer, which a
@@ -128,7 +144,7 @@ private:
     std::mutex mutex;
     std::deque<Item> queue;
     bool closed = false;
-    // When the bytes written to paced ports so far have left at the wire
-    // rate, in clock microseconds.
-    std::uint64_t wireFreeUs = 0;
+    // Per paced destination: when the bytes written to it so far have left
+    // at the wire rate, in clock microseconds.
+    std::map<QvAlsaAddress, std::uint64_t> wireFreeUs;
 };

@@ -204,6 +204,11 @@ TEST_F(HidrawTargetTest, OpenAndCloseWhileInputFlows)
                 std::this_thread::yield();  // full until a reader takes some
         }
     });
+    // Stops the writer before its join on every exit, a failed assertion's too.
+    struct StopOnExit {
+        std::atomic<bool>& stop;
+        ~StopOnExit() { stop.store(true); }
+    } stopWriter{stop};
 
     std::atomic<int> afterClose{0};
     for (int cycle = 0; cycle < 200; ++cycle) {

@@ -2,7 +2,7 @@
 // the test time scale: the pieces a SysEx goes in, the clock time each goes
 // out, the completion on the loop, a close mid-way, sends queued behind one
 // another, short messages that must not overtake a SysEx to their
-// destination, and a full or failing output.
+// destination, each destination's own wire, and a full or failing output.
 #include "QvAlsaOutputPacer.h"
 
 #include "QvAlsaMidiCodec.h"
@@ -47,7 +47,8 @@ Bytes Pattern(std::size_t size)
 }
 
 // Records what the pacer writes, when and on which thread, and answers as
-// told: writes by index (0 is the first write) may find the output full or fail.
+// told: attempts by index (0 is the first attempt) may find the output full or
+// fail, and the output may stay full for a while at a given write.
 class RecordingSink : public QvAlsaOutputPacer::Sink {
 public:
     struct Write {
@@ -63,12 +64,16 @@ public:
         const std::size_t index = attempts++;
         if (const auto answer = answers.find(index); answer != answers.end())
             return answer->second;
+        if (Refused())
+            return -EAGAIN;
         writes.push_back({route.port, Bytes(data, data + length), QvClock::NowMs(), std::this_thread::get_id()});
         return 0;
     }
     long Drain() override
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (Refused())
+            return -EAGAIN;
         writes.push_back({-1, {}, QvClock::NowMs(), std::this_thread::get_id()});
         return 0;
     }
@@ -77,6 +82,8 @@ public:
     {
         return [this, port, bytes] {
             std::lock_guard<std::mutex> lock(mutex);
+            if (Refused())
+                return long{-EAGAIN};
             writes.push_back({port, bytes, QvClock::NowMs(), std::this_thread::get_id()});
             return 0L;
         };
@@ -85,6 +92,20 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         answers[attempt] = answer;
+    }
+    // The piece, drain or message that would be the write of that index (counting
+    // those recorded so far) finds the output full for forMs clock
+    // milliseconds from its first try.
+    void Refuse(std::size_t write, u64 forMs)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        refusals[write] = {forMs, 0};
+    }
+    // Every refusal ends.
+    void Free()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        refusals.clear();
     }
     std::vector<Write> Writes()
     {
@@ -98,9 +119,27 @@ public:
     }
 
 private:
+    struct Refusal {
+        u64 forMs;
+        u64 sinceMs;  // 0 until its first try
+    };
+
+    // Under mutex.
+    bool Refused()
+    {
+        const auto refusal = refusals.find(writes.size());
+        if (refusal == refusals.end())
+            return false;
+        const u64 nowMs = QvClock::NowMs();
+        if (refusal->second.sinceMs == 0)
+            refusal->second.sinceMs = nowMs;
+        return nowMs - refusal->second.sinceMs < refusal->second.forMs;
+    }
+
     std::mutex mutex;
     std::size_t attempts = 0;
     std::map<std::size_t, long> answers;
+    std::map<std::size_t, Refusal> refusals;
     std::vector<Write> writes;
 };
 
@@ -242,11 +281,15 @@ TEST_F(AlsaPacerTest, CloseMidwayCompletesTheSendAsNotSentAndWritesNoMore)
     EXPECT_FALSE(send.request.complete);
     EXPECT_EQ(send.request.bytesToSend, 60000u) << "nothing claims to be sent";
     EXPECT_EQ(pacer->SendSysEx(kPaced, &queued.request), kQvMidiErrSendFailed);
-    pacer.reset();  // waits for a timer call in progress
+    // A timer armed before the close must not write on: the next piece was
+    // due within a burst's wire time of the burst.
     const std::size_t written = sink.Count();
     EXPECT_LT(written, 60000u / kPiece);
-    // A timer armed before the close must not write on.
+    const u64 pastNextPieceMs = QvClock::NowMs() + kBurst * 1000 / kRate + 1;
+    ASSERT_TRUE(QvWaitUntil([&] { return QvClock::NowMs() > pastNextPieceMs; }));
     ASSERT_TRUE(loop.RunAndWait([] {}));
+    EXPECT_EQ(sink.Count(), written);
+    pacer.reset();  // waits for a timer call in progress
     EXPECT_EQ(sink.Count(), written);
     EXPECT_EQ(send.Completions(), 1);
 }
@@ -262,9 +305,8 @@ TEST_F(AlsaPacerTest, SendsAndMessagesToADestinationWaitForTheSysExBeforeThem)
     ASSERT_EQ(pacer->SendSysEx(kPaced, &second.request), kQvMidiOK);
     // From another port of ours, as the out ports of a client send, but to the same destination.
     ASSERT_EQ(pacer->SendMessage(kPaced.destination, sink.Message(kPaced.port, {0x90, 0x40, 0x7F})), kQvMidiOK);
-    const std::size_t beforeOther = sink.Count();
     ASSERT_EQ(pacer->SendMessage({21, 0}, sink.Message(kOtherPort, {0xF8})), kQvMidiOK);
-    EXPECT_EQ(sink.Count(), beforeOther + 1) << "another destination's message goes at once";
+    EXPECT_EQ(Joined(sink.Writes(), kOtherPort), Bytes{0xF8}) << "another destination's message goes at once";
     ASSERT_TRUE(second.WaitCompleted());
     ASSERT_TRUE(QvWaitUntil([&] { return Joined(sink.Writes(), kPaced.port).size() == 2303; }));
 
@@ -285,6 +327,80 @@ TEST_F(AlsaPacerTest, SendsAndMessagesToADestinationWaitForTheSysExBeforeThem)
     const std::size_t before = sink.Count();
     ASSERT_EQ(pacer->SendMessage(kPaced.destination, sink.Message(kPaced.port, {0xFE})), kQvMidiOK);
     EXPECT_EQ(sink.Count(), before + 1);
+}
+
+TEST_F(AlsaPacerTest, EachDestinationHasItsOwnWire)
+{
+    // A slow wire: the first destination's burst keeps it busy for ten clock
+    // seconds, and a shared wire would hold the next piece back for seconds.
+    QvAlsaOutputPacer::Pace slowWire;
+    slowWire.bytesPerSecond = 100;
+    QvAlsaOutputPacer pacer(sink, {&QvClock::NowMs, &QvClock::GetTimeScale}, loop.Loop(), slowWire);
+    Send toFirst(Pattern(slowWire.burstBytes));
+    ASSERT_EQ(pacer.SendSysEx(kPaced, &toFirst.request), kQvMidiOK);
+    ASSERT_TRUE(toFirst.WaitCompleted());
+    constexpr QvAlsaRoute kToOther{3, {21, 0}, true};
+    Send toOther(Pattern(slowWire.burstBytes));
+    ASSERT_EQ(pacer.SendSysEx(kToOther, &toOther.request), kQvMidiOK);
+    EXPECT_EQ(Joined(sink.Writes(), kToOther.port), toOther.bytes) << "the whole burst went at once";
+    ASSERT_TRUE(toOther.WaitCompleted());
+    EXPECT_TRUE(toOther.request.complete);
+}
+
+TEST_F(AlsaPacerTest, AnOutputFullTooLongGivesUpTheFrontOfTheQueue)
+{
+    constexpr u64 kGiveUpMs = QvAlsaOutputPacer::kFullGiveUpMs;
+    constexpr u64 kTooLongMs = kGiveUpMs * 3 / 2;
+    constexpr u64 kShortOfItMs = kGiveUpMs * 3 / 5;
+    constexpr std::size_t kFirstSize = 1600;  // seven pieces, writes 0 to 6; its drain is write 7
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, u64>> refusals;  // write index, clock ms full
+        bool messageBetween;                                // a short message queued behind the first send
+        bool firstSent;
+        std::size_t firstBytesOut;
+        u64 firstDoneAfterMs;
+        u64 laterDoneAfterMs;
+    };
+    const Case cases[] = {
+        {"a piece full too long", {{5, kTooLongMs}}, false, false, 5 * kPiece, kGiveUpMs, kTooLongMs},
+        {"the drain full too long", {{7, kTooLongMs}}, false, false, kFirstSize, kGiveUpMs, kTooLongMs},
+        {"a queued message full too long is dropped", {{8, kTooLongMs}}, true, true, kFirstSize, 0, kTooLongMs},
+        {"full twice with a piece written between",
+         {{5, kShortOfItMs}, {6, kShortOfItMs}},
+         false,
+         true,
+         kFirstSize,
+         2 * kShortOfItMs,
+         2 * kShortOfItMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSink full;
+        QvAlsaOutputPacer pacer(full, {&QvClock::NowMs, &QvClock::GetTimeScale}, loop.Loop(), {});
+        for (const auto& [write, forMs] : c.refusals)
+            full.Refuse(write, forMs);
+        Send first(Pattern(kFirstSize));
+        Send later(Pattern(10));
+        const u64 startMs = QvClock::NowMs();
+        ASSERT_EQ(pacer.SendSysEx(kPaced, &first.request), kQvMidiOK);
+        if (c.messageBetween) {
+            ASSERT_EQ(pacer.SendMessage(kPaced.destination, full.Message(kPaced.port, {0x90, 0x40, 0x7F})), kQvMidiOK);
+        }
+        ASSERT_EQ(pacer.SendSysEx(kPaced, &later.request), kQvMidiOK);
+
+        ASSERT_TRUE(first.WaitCompleted());
+        EXPECT_EQ(first.request.complete, c.firstSent);
+        EXPECT_GE(first.CompletedMs() - startMs, c.firstDoneAfterMs);
+        EXPECT_LE(first.CompletedMs() - startMs, c.firstDoneAfterMs + kLateMs);
+        ASSERT_TRUE(later.WaitCompleted()) << "the queue moved on";
+        EXPECT_TRUE(later.request.complete);
+        EXPECT_GE(later.CompletedMs() - startMs, c.laterDoneAfterMs);
+
+        Bytes expected(first.bytes.begin(), first.bytes.begin() + std::ptrdiff_t(c.firstBytesOut));
+        expected.insert(expected.end(), later.bytes.begin(), later.bytes.end());
+        EXPECT_EQ(Joined(full.Writes(), kPaced.port), expected);
+    }
 }
 
 TEST_F(AlsaPacerTest, AFullOrFailingOutput)
