@@ -320,7 +320,7 @@ TEST(IFFRead, AnyChunkWalksEveryChildOnceInFileOrder)
 {
     // Containers are chunks to this walk; it stays in the open container.
     const std::vector<u8> bytes = QvIFFBytes()
-                                      .Begin("FORM", "QvTS")
+                                      .Begin("FORM", "QvPA")
                                       .Chunk("dinf", "odd")
                                       .Begin("LIST", "INNR")
                                       .Chunk("deep", "xy")
