@@ -83,6 +83,9 @@ QvResult QvTolvexSystem::UnInitialize()
 {
     const bool locked = sessionLock.TryWaitSem(kUnInitializeWaitMs);
     stopping = true;
+    // A message handler (a retry, a re-authentication) may be writing on the
+    // client: it ends before the client goes.
+    (void)messageThread.Stop(kUnInitializeWaitMs);
     if (IQvNetClient* old = client.exchange(nullptr); old != nullptr && network != nullptr) {
         (void)old->Shutdown();
         (void)old->Close(false);
@@ -98,7 +101,6 @@ QvResult QvTolvexSystem::UnInitialize()
     reconnect = false;
     if (sessionLockHeldByAuthentication.exchange(false) || locked)
         (void)sessionLock.ReleaseSem();
-    (void)messageThread.Stop(kUnInitializeWaitMs);
     DropReadResponses();
     return kQvOK;
 }
@@ -422,7 +424,11 @@ void QvTolvexSystem::HandleFailure(TOLVEXREQUEST* record, QvResult error)
 void QvTolvexSystem::PostRetry(u32 message, QvResult error, TOLVEXREQUEST* record)
 {
     void* code = reinterpret_cast<void*>(static_cast<intptr_t>(error));
-    if (!messageThread.PostMsg(message, code, record))
+    if (messageThread.PostMsg(message, code, record))
+        return;
+    if (stopping)
+        DiscardRecord(record);
+    else
         EndRequest(record, record->firstError);
 }
 
