@@ -5,6 +5,7 @@
 #include "QvDocStorage.h"
 #include "QvMIDIMapping.h"
 #include "QvTempFolder.h"
+#include "support/QvFailingReplace.h"
 #include "support/QvFreshToneSettings.h"
 #include "support/QvIFFBytes.h"
 #include "support/QvScriptedFile.h"
@@ -496,25 +497,6 @@ TEST_F(ToneFile, CreatorApplicationIsWrittenIntoSavedTones)
     EXPECT_EQ(again.QueryMetaData(kQvMetaTagAppVersion), "2.31");
 }
 
-// A storage whose replace step fails, the other steps done for real.
-class FailingReplace final : public IQvDocStorage {
-public:
-    QvResult CreateTemporary(const QvStringEx& folder, QvStringEx& path) override
-    {
-        return real.CreateTemporary(folder, path);
-    }
-    std::unique_ptr<IQvFile> MakeStream(const QvStringEx& path) override { return real.MakeStream(path); }
-    QvResult MatchPermissions(const QvStringEx& path, const QvStringEx& target) override
-    {
-        return real.MatchPermissions(path, target);
-    }
-    QvResult Replace(const QvStringEx&, const QvStringEx&) override { return kQvFileErrWrite; }
-    void Remove(const QvStringEx& path) override { real.Remove(path); }
-
-private:
-    QvDocStorage& real = QvDocStorage::Instance();
-};
-
 std::vector<u8> FileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -532,7 +514,7 @@ TEST_F(ToneFile, SaveEmptiesTheEmbeddedNameOnlyOnSuccess)
     const std::vector<u8> first = FileBytes(path);
     EXPECT_EQ(std::string(first.begin() + 28, first.begin() + 92), std::string(64, '\0'));
 
-    FailingReplace failing;
+    QvFailingReplace failing(kQvFileErrWrite);
     tone.SetStorage(failing);
     tone.SetEmbeddedPatchName("Again");
     tone.LoadModel(0x20000, 0x20B0000, 0);
