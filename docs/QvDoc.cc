@@ -89,6 +89,11 @@ QvResult QvDoc::SaveAs(const QvStringEx& newPath, bool /*truncate*/)
 
 QvResult QvDoc::WriteWhole(const QvStringEx& target)
 {
+    return SaveThrough(target, [this](IQvFile* file) { return SaveToStream(file); });
+}
+
+QvResult QvDoc::SaveThrough(const QvStringEx& target, const StreamWriter& write)
+{
     QvStringEx folder(target);
     QvFilePath::RemoveFileNameFromPath(folder, true, nullptr);
     QvStringEx temporary;
@@ -101,7 +106,7 @@ QvResult QvDoc::WriteWhole(const QvStringEx& target)
         if (const QvResult result = file->Open(/*readOnly=*/false, 0, /*create=*/true, /*truncate=*/true);
             QvFailed(result))
             return result;
-        const QvResult written = SaveToStream(file.get());
+        const QvResult written = write(file.get());
         const QvResult closed = file->Close();
         if (QvFailed(written))
             return written;

@@ -16,6 +16,8 @@
 #include "QvStringEx.h"
 #include "QvTypes.h"
 
+#include <functional>
+
 class IQvDocStorage;
 
 class QvDoc {
@@ -83,6 +85,13 @@ public:
     void SetStorage(IQvDocStorage& storage) { this->storage = &storage; }
 
 protected:
+    // Writes the bytes of write to a new temporary file beside target and
+    // puts it in target's place through the document's storage: any failure
+    // leaves target as it was and no temporary file behind. Path and
+    // modified flag stay. Saves and exports of every format come here.
+    using StreamWriter = std::function<QvResult(IQvFile* file)>;
+    [[nodiscard]] QvResult SaveThrough(const QvStringEx& target, const StreamWriter& write);
+
     void SetFileType(u32 type) { fileType = type; }
     // Takes path as the document's path as it stands.
     void SetDocumentPath(const QvStringEx& fullPath) { path = fullPath; }
@@ -91,8 +100,7 @@ private:
     using StreamStep = QvResult (QvDoc::*)(IQvFile* file);
 
     [[nodiscard]] QvResult LoadWith(const QvStringEx& path, StreamStep step);
-    // Writes the document to a temporary file beside target and puts it in
-    // target's place.
+    // SaveThrough with the document's SaveToStream.
     [[nodiscard]] QvResult WriteWhole(const QvStringEx& target);
     void ReportStatus(float percent) const;
     u32 FileAttributes() const;

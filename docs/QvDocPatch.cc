@@ -935,6 +935,9 @@ QvResult QvDocPatch::LoadFromStream(IQvFile* file)
     case kQvFileTypeFXSetupPatch:
     case kQvFileTypeAmpSetupPatch:
     case kQvFileTypeFullPatch: result = LoadNative(file); break;
+    case kQvFileTypeSysexDump0101:
+    case kQvFileTypeSysexDumpZR:
+    case kQvFileTypeSysexDumpChordwell: result = LoadDump(file); break;
     default: break;
     }
     // A failed load leaves no part of a damaged file behind.

@@ -20,6 +20,8 @@
 #include <memory>
 
 class QvMIDIMapping;
+struct _SharcProd_ParamMap;
+struct QvVQNToneBuffer;
 
 // A parameter value: type 0 integer, 1 32-bit IEEE float; value holds the bits.
 struct _QvVALUE32EX {
@@ -179,7 +181,62 @@ public:
     // Writes the tone file form at the stream's position.
     [[nodiscard]] QvResult SaveToStream(IQvFile* file) override;
 
+    // --- Device tone buffers ---------------------------------------------------
+    // The 168-byte system-exclusive tone dumps of the ZR, Bendra III, Chordwell
+    // and Hushbox products, and the J4 devices' 2048-byte tone images (4096
+    // bytes: a memory slot holds the image twice).
+
+    // 168 for the dump products, 4096 for the J4 devices, 0 for the others.
+    u32 GetPatchBufferLength() const;
+    // Fills GetPatchBufferLength() bytes for the tone's product; false for a
+    // product without a buffer.
+    bool GetPatchBuffer(void* buffer);
+    // Reads a buffer of the tone's product: kQvErrInvalidParameter for a null
+    // buffer or a product without one, kQvErrNotImplemented for 0x130001,
+    // kQvDocErrBadFile for a J4 image under 2048 bytes; dumps as LoadFromSysex.
+    [[nodiscard]] QvResult LoadFromBuffer(const void* buffer, u32 length);
+    // Reads a 168-byte 03 74 or 08 74 dump or a 170-byte 03 71 dump whose
+    // length, head, product and end byte are right; anything else is
+    // kQvDocErrBadFile and leaves the tone as it was. Success sets the
+    // product (and a version of 0 to the target's), and the tone is not
+    // modified.
+    [[nodiscard]] QvResult LoadFromSysex(const u8* buffer, u32 length);
+    // The conversions behind LoadFromSysex and GetPatchBuffer. The dump to
+    // read is 168 or 170 bytes; the dump written is 168 bytes, head 03 74.
+    void SetPatchFromSysexBuffer_KELZR(const u8* buffer, u32 length);
+    void SetSysexBufferFromPatch_KELZR(u8* buffer);
+    // One slot's parameters through a map, from a dump of length bytes (rows
+    // past its end are skipped) or into a 168-byte dump.
+    void SetPatchModelParamsFromSyx_KELZR(const u8* buffer, u32 length, const _SharcProd_ParamMap* map, u32 rows,
+                                          u32 slot);
+    void SetSyxModelParamsFromPatch_KELZR(u8* buffer, const _SharcProd_ParamMap* map, u32 rows, u32 slot) const;
+    // Saves the tone's buffer to path through the document's save path, so a
+    // failure leaves the old file; kQvErrNotImplemented for a product without
+    // a buffer. The whole file is always replaced: truncate has no effect.
+    [[nodiscard]] QvResult ExportSysExFile(const QvStringEx& path, bool truncate);
+
+    // A new tone named "Untitled": the product's default dump or J4 image,
+    // the Kelgrove 2 slots, or no slots for other products.
+    [[nodiscard]] QvResult SetPatchWithDefaults();
+    // Adds the Kelgrove 2 slots and values a tone lacks; replaces nothing.
+    [[nodiscard]] static QvResult FillKG2Patch(QvDocPatch& patch);
+    // Unloads the Kelgrove 2 slots that hold no model.
+    [[nodiscard]] static QvResult RemoveEmptyKG2Slots(QvDocPatch& patch);
+
+    // J4 tone image of the tone, for the J4 family and products
+    // 0x140002-0x140006; false (buffer untouched) for the others.
+    bool ExportVQNEditBuffer(QvVQNToneBuffer* buffer);
+    // Replaces the tone with a J4 tone image (product 0xC0000); nothing for null.
+    void ImportVQNEditBuffer(const QvVQNToneBuffer* buffer);
+    // Looks for models older firmware wrote in both images of a 4096-byte
+    // memory slot; with apply, replaces them. true when either held one.
+    static bool UpgradePatchModels(void* slotImage, bool apply);
+
 private:
+    // The dump branch of LoadFromStream: the first F7-terminated message of
+    // at most 256 bytes.
+    [[nodiscard]] QvResult LoadDump(IQvFile* file);
+
     struct Reader;
     struct Writer;
 
