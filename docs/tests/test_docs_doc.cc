@@ -9,6 +9,7 @@
 #include "QvMemoryFile.h"
 #include "QvScopedFaults.h"
 #include "QvTempFolder.h"
+#include "support/QvFailingStorage.h"
 #include "support/QvPinnedCalendar.h"
 #include "support/QvScriptedFile.h"
 
@@ -235,38 +236,7 @@ TEST_F(PinnedClock, SaveWithoutPathWritesNothing)
     EXPECT_TRUE(OtherEntries(folder, {}).empty());
 }
 
-// A storage that fails one step of the save and does the others for real.
-class FailingStorage final : public IQvDocStorage {
-public:
-    enum class Step { kNone, kCreate, kOpen, kPermissions, kReplace };
-
-    explicit FailingStorage(Step failing) : failing(failing) {}
-
-    QvResult CreateTemporary(const QvStringEx& folder, QvStringEx& path) override
-    {
-        return failing == Step::kCreate ? kQvFsErrFull : real.CreateTemporary(folder, path);
-    }
-    std::unique_ptr<IQvFile> MakeStream(const QvStringEx& path) override
-    {
-        // A read-only memory stream refuses to be opened for writing.
-        if (failing == Step::kOpen)
-            return std::make_unique<QvMemoryFileStatic>(nullptr, 0);
-        return real.MakeStream(path);
-    }
-    QvResult MatchPermissions(const QvStringEx& path, const QvStringEx& target) override
-    {
-        return failing == Step::kPermissions ? kQvFsErrAccessDenied : real.MatchPermissions(path, target);
-    }
-    QvResult Replace(const QvStringEx& temporary, const QvStringEx& target) override
-    {
-        return failing == Step::kReplace ? kQvFsErrWrite : real.Replace(temporary, target);
-    }
-    void Remove(const QvStringEx& path) override { real.Remove(path); }
-
-private:
-    Step failing;
-    QvDocStorage& real = QvDocStorage::Instance();
-};
+using FailingStorage = QvFailingStorage;
 
 int FailEveryWrite(int, std::size_t, std::int64_t)
 {
