@@ -35,8 +35,9 @@ struct QvVQNToneBuffer {
     // A further block that the conversion leaves as the default image has it.
     QvVQNModelBlock spare;
 
-    u8* Bytes() { return name; }
-    const u8* Bytes() const { return name; }
+    // The whole image as bytes.
+    u8* Bytes() { return reinterpret_cast<u8*>(this); }
+    const u8* Bytes() const { return reinterpret_cast<const u8*>(this); }
 };
 static_assert(sizeof(QvVQNToneBuffer) == kQvVQNToneBytes);
 static_assert(offsetof(QvVQNToneBuffer, version) == 32);
