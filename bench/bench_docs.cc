@@ -16,6 +16,11 @@
 //                every chunk head once. Target: at most 30.
 //   tone_library_save  that bundle saved unopened (its tones copied) and with
 //                every tone opened (each tone written by itself). No target.
+//   tone_library_buffers  that bundle loaded, every tone built and its 168-byte
+//                tone dump made (a tone of a product without one is taken as
+//                a ZR tone), and a new tone read from each dump: the work of
+//                sending a bundle to a device. The peer is tone_library_load's.
+//                Target: at most 40.
 #include "QvBenchRatio.h"
 #include "QvBenchRuns.h"
 #include "QvDocFlash.h"
@@ -272,6 +277,34 @@ void LibrarySave(benchmark::State& state, bool openTones)
     state.SetItemsProcessed(i64(state.iterations()) * kLibraryTones);
 }
 
+void LibraryBuffers(benchmark::State& state)
+{
+    const std::string& path = Scratch::Get().toneLibrary;
+    std::vector<u8> dump(168);
+    for (auto _ : state) {
+        QvDocPatchLib bundle;
+        if (!LoadLibrary(bundle, path, true)) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        for (u32 bank = 0; bank < bundle.GetNumBanks(); ++bank) {
+            for (u32 slot = 0; slot < bundle.GetNumPatchesInBank(bank); ++slot) {
+                QvDocPatch* tone = bundle.GetPatchPtr(bank, slot, 0);
+                if (tone->GetPatchBufferLength() != dump.size())
+                    tone->SetProductID(0x30005);
+                QvDocPatch copy(tone->GetProductID(), tone->GetProductVersion(), 3, kPatchInst0);
+                if (!tone->GetPatchBuffer(dump.data()) ||
+                    QvFailed(copy.LoadFromBuffer(dump.data(), u32(dump.size())))) {
+                    state.SkipWithError("buffer failed");
+                    return;
+                }
+                benchmark::DoNotOptimize(copy.GetModelCount());
+            }
+        }
+    }
+    state.SetItemsProcessed(i64(state.iterations()) * kLibraryTones);
+}
+
 [[maybe_unused]] const bool registered = [] {
     benchmark::RegisterBenchmark("flash_4MiB:ours", FlashOurs)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("flash_4MiB:peer", FlashPeer)->Unit(benchmark::kMillisecond);
@@ -284,6 +317,8 @@ void LibrarySave(benchmark::State& state, bool openTones)
     }
     benchmark::RegisterBenchmark("tone_library_load:ours", LibraryOurs)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("tone_library_load:peer", LibraryPeer)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("tone_library_buffers:ours", LibraryBuffers)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("tone_library_buffers:peer", LibraryPeer)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("tone_library_save/copy", LibrarySave, false)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("tone_library_save/encode", LibrarySave, true)->Unit(benchmark::kMillisecond);
     return true;
