@@ -196,7 +196,8 @@ public:
     // kQvDocErrBadFile for a J4 image under 2048 bytes; dumps as LoadFromSysex.
     [[nodiscard]] QvResult LoadFromBuffer(const void* buffer, u32 length);
     // Reads a 168-byte 03 74 or 08 74 dump or a 170-byte 03 71 dump whose
-    // length, head, product and end byte are right; anything else is
+    // length, head, end byte and product (one that has a dump buffer) are
+    // right; anything else is
     // kQvDocErrBadFile and leaves the tone as it was. Success sets the
     // product (and a version of 0 to the target's), and the tone is not
     // modified.

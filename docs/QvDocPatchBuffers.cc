@@ -259,7 +259,10 @@ QvResult QvDocPatch::LoadFromSysex(const u8* buffer, u32 length)
         product = model | 0x80000;
     else
         return kQvDocErrBadFile;
+    // Only a product whose dumps this class also writes is taken.
     if (zrDump && !IsZRProduct(product) && product != 0x30003)
+        return kQvDocErrBadFile;
+    if (chordwellDump && !IsChordwellOrHushbox(product))
         return kQvDocErrBadFile;
 
     // Checked whole: from here on the tone changes.

@@ -3,6 +3,7 @@
 // hand from the converters' rules; every written byte must stay 7-bit.
 #include "QvPatchModelTables.h"
 #include "QvSyxParamMaps.h"
+#include "support/QvToneValues.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +17,19 @@ namespace {
 constexpr u32 kInt = QvDocPatch::kValueTypeInteger;
 constexpr u32 kFloat = QvDocPatch::kValueTypeFloat;
 
-u32 Bits(float number)
-{
-    u32 bits = 0;
-    std::memcpy(&bits, &number, sizeof bits);
-    return bits;
-}
-
 _QvVALUE32EX Float(float number)
 {
-    return {kFloat, Bits(number)};
+    return QvFloatValue(number);
 }
 
 _QvVALUE32EX Int(i32 number)
 {
-    return {kInt, u32(number)};
+    return QvIntValue(u32(number));
+}
+
+u32 Bits(float number)
+{
+    return QvFloatValue(number).value;
 }
 
 struct ReadCase {

@@ -7,6 +7,7 @@
 #include "QvTempFolder.h"
 #include "support/QvFailingStorage.h"
 #include "support/QvFreshToneSettings.h"
+#include "support/QvToneValues.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,6 @@
 
 namespace {
 
-constexpr u32 kInt = QvDocPatch::kValueTypeInteger;
-constexpr u32 kFloat = QvDocPatch::kValueTypeFloat;
 constexpr u32 kSystem = 0x10000;
 constexpr u32 kAmp = 0x30000;
 constexpr u32 kCab = 0x30001;
@@ -33,14 +32,12 @@ using Data = std::array<u8, 128>;
 
 _QvVALUE32EX Float(float number)
 {
-    _QvVALUE32EX value{kFloat, 0};
-    std::memcpy(&value.value, &number, sizeof number);
-    return value;
+    return QvFloatValue(number);
 }
 
 _QvVALUE32EX Int(u32 number)
 {
-    return {kInt, number};
+    return QvIntValue(number);
 }
 
 QvVersion Version(u32 packed)
@@ -91,13 +88,6 @@ std::optional<_QvVALUE32EX> Param(const QvDocPatch& tone, u32 slot, u32 param)
     return value;
 }
 
-void ExpectParam(const QvDocPatch& tone, u32 slot, u32 param, _QvVALUE32EX expected)
-{
-    const std::optional<_QvVALUE32EX> value = Param(tone, slot, param);
-    ASSERT_TRUE(value.has_value()) << std::hex << slot << " " << param;
-    EXPECT_EQ(value->type, expected.type) << std::hex << slot << " " << param;
-    EXPECT_EQ(value->value, expected.value) << std::hex << slot << " " << param;
-}
 
 std::vector<u8> Buffer(QvDocPatch& tone)
 {
@@ -156,7 +146,7 @@ TEST_P(DefaultTone, DecodesTheImageTheProductPicks)
     EXPECT_EQ(tone.GetLoadedModel(0x50005, nullptr), c.reverb);
     EXPECT_EQ(tone.GetModelPtr(kPostEQ) != nullptr, c.postEQ);
     EXPECT_EQ(Param(tone, kAmp, 0x3F10000B).has_value(), c.ampCategory4Map);
-    ExpectParam(tone, 0x30003, 0x3F100000, c.vor);
+    ExpectToneParam(tone, 0x30003, 0x3F100000, c.vor);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,8 +170,8 @@ TEST_F(ToneDumps, DefaultToneCarriesTheImagesSystemValues)
 {
     QvDocPatch tone(0x30005, Version(0x02100000), 3, kPatchInst0);
     ASSERT_EQ(tone.SetPatchWithDefaults(), kQvOK);
-    ExpectParam(tone, kSystem, 0x3F200004, Int(13));
-    ExpectParam(tone, kSystem, 0x3F200017, Float(100.0f / 127.0f));
+    ExpectToneParam(tone, kSystem, 0x3F200004, Int(13));
+    ExpectToneParam(tone, kSystem, 0x3F200017, Float(100.0f / 127.0f));
     EXPECT_FALSE(tone.IsModelEnabled(0x50003)) << "mod off";
     EXPECT_TRUE(tone.IsModelEnabled(0x20000)) << "gate on";
 }
@@ -475,7 +465,7 @@ TEST_F(ToneDumps, DumpWrittenFromAToneReadsBackToTheSameDump)
     ASSERT_EQ(back.LoadFromSysex(first.data(), u32(first.size())), kQvOK);
     EXPECT_EQ(Buffer(back), first);
     EXPECT_EQ(back.GetLoadedModel(0x20005, nullptr), 0x2020004u);
-    ExpectParam(back, kSystem, 0x3F200001, Float(123.4f));
+    ExpectToneParam(back, kSystem, 0x3F200001, Float(123.4f));
 }
 
 TEST_F(ToneDumps, BufferLengthByProduct)
@@ -540,7 +530,7 @@ TEST_P(RefusedDump, GivesBadFileAndLeavesTheToneAsItWas)
     EXPECT_STREQ(tone.GetEmbeddedPatchName(), "Keep");
     EXPECT_EQ(Slots(tone), std::vector<u32>{kAmp});
     EXPECT_EQ(tone.GetLoadedModel(kAmp, nullptr), 0x20007u);
-    ExpectParam(tone, kAmp, 0x3F100000, Float(0.25f));
+    ExpectToneParam(tone, kAmp, 0x3F100000, Float(0.25f));
     EXPECT_TRUE(tone.IsModified());
 }
 
@@ -566,6 +556,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"no_F7", Changed(kGood, 167, 0x00)},
                     RefusedCase{"other_product", Changed(kGood, 6, 0x07)},
                     RefusedCase{"other_product_located", Changed(kGoodLocated, 6, 0x01)},
+                    RefusedCase{"chordwell_product_without_dumps", Dump(8, 0x74, 0x00, Data{})},
+                    RefusedCase{"recording_interface_past_the_last", Dump(8, 0x74, 0x0F, Data{})},
                     RefusedCase{"header_01_01", Changed(Changed(kGood, 4, 0x01), 5, 0x01)}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -637,14 +629,14 @@ TEST_F(ToneDumps, KelgroveTwoDefaultsFillEverySlot)
     EXPECT_FALSE(tone.IsSlotVisible(kKG2Amp));
     ASSERT_NE(tone.GetModelPtr(kKG2PreAmp), nullptr);
     EXPECT_EQ(tone.GetLoadedModel(kKG2FX10, nullptr), QvDocPatch::kNoModel);
-    ExpectParam(tone, kKG2System, 0x3F20002A, Float(1.0f));
-    ExpectParam(tone, kKG2Gate, 0x3F000000, Float(-58.0f));
-    ExpectParam(tone, kKG2Gate, 0x3F000003, Float(0.04f));
-    ExpectParam(tone, kKG2Amp, 0x3F100005, Float(0.5f));
-    ExpectParam(tone, kKG2Cab, 0x3F000000, Int(0));
-    ExpectParam(tone, kKG2PreAmp, 0x3F100005, Float(0.0f));
-    ExpectParam(tone, kKG2FX1 + 4, 0x3F200000, Int(0));
-    ExpectParam(tone, kKG2FX10, 0x3F010001, Float(0.0f));
+    ExpectToneParam(tone, kKG2System, 0x3F20002A, Float(1.0f));
+    ExpectToneParam(tone, kKG2Gate, 0x3F000000, Float(-58.0f));
+    ExpectToneParam(tone, kKG2Gate, 0x3F000003, Float(0.04f));
+    ExpectToneParam(tone, kKG2Amp, 0x3F100005, Float(0.5f));
+    ExpectToneParam(tone, kKG2Cab, 0x3F000000, Int(0));
+    ExpectToneParam(tone, kKG2PreAmp, 0x3F100005, Float(0.0f));
+    ExpectToneParam(tone, kKG2FX1 + 4, 0x3F200000, Int(0));
+    ExpectToneParam(tone, kKG2FX10, 0x3F010001, Float(0.0f));
 }
 
 TEST_F(ToneDumps, FillKelgroveTwoNeverReplacesWhatExists)
@@ -659,12 +651,12 @@ TEST_F(ToneDumps, FillKelgroveTwoNeverReplacesWhatExists)
     ASSERT_EQ(QvDocPatch::FillKG2Patch(tone), kQvOK);
     EXPECT_EQ(tone.GetLoadedModel(kKG2Amp, nullptr), 0x20005u);
     EXPECT_TRUE(tone.IsModelEnabled(kKG2Amp));
-    ExpectParam(tone, kKG2Amp, 0x3F100003, Float(0.9f));
-    ExpectParam(tone, kKG2Amp, 0x3F100000, Float(0.5f));
+    ExpectToneParam(tone, kKG2Amp, 0x3F100003, Float(0.9f));
+    ExpectToneParam(tone, kKG2Amp, 0x3F100000, Float(0.5f));
     EXPECT_EQ(tone.GetLoadedModel(kKG2Cab, nullptr), 0x1020007u);
     EXPECT_FALSE(tone.IsModelEnabled(kKG2Cab)) << "an existing cab stays as it was";
-    ExpectParam(tone, kKG2FX1 + 2, 0x3F200000, Int(5));
-    ExpectParam(tone, kKG2FX1 + 2, 0x3F100003, Float(0.0f));
+    ExpectToneParam(tone, kKG2FX1 + 2, 0x3F200000, Int(5));
+    ExpectToneParam(tone, kKG2FX1 + 2, 0x3F100003, Float(0.0f));
 }
 
 TEST_F(ToneDumps, RemoveEmptyKelgroveTwoSlotsKeepsHeldModelsAndSystem)

@@ -5,6 +5,7 @@
 #include "QvDocPatch.h"
 #include "QvVQNToneBuffer.h"
 #include "support/QvFreshToneSettings.h"
+#include "support/QvToneValues.h"
 
 #include <gtest/gtest.h>
 
@@ -15,21 +16,17 @@
 
 namespace {
 
-constexpr u32 kInt = QvDocPatch::kValueTypeInteger;
-constexpr u32 kFloat = QvDocPatch::kValueTypeFloat;
 constexpr u32 kBlocksAt = 228;
 constexpr u32 kBlockBytes = 140;
 
 _QvVALUE32EX Float(float number)
 {
-    _QvVALUE32EX value{kFloat, 0};
-    std::memcpy(&value.value, &number, sizeof number);
-    return value;
+    return QvFloatValue(number);
 }
 
 _QvVALUE32EX Int(u32 number)
 {
-    return {kInt, number};
+    return QvIntValue(number);
 }
 
 u32 WordAt(const u8* bytes, u32 at)
@@ -96,13 +93,6 @@ QvVQNToneBuffer Exported(QvDocPatch& tone)
     return image;
 }
 
-void ExpectParam(const QvDocPatch& tone, u32 slot, u32 param, _QvVALUE32EX expected)
-{
-    _QvVALUE32EX value{};
-    ASSERT_TRUE(tone.GetParam(slot, param, value)) << std::hex << slot << " " << param;
-    EXPECT_EQ(value.type, expected.type) << std::hex << slot << " " << param;
-    EXPECT_EQ(value.value, expected.value) << std::hex << slot << " " << param;
-}
 
 class ToneJ4 : public QvFreshToneTest {};
 
@@ -126,22 +116,22 @@ TEST_F(ToneJ4, ExportThenImportKeepsModelsSlotsFlagsAndValueWords)
     }
     EXPECT_EQ(back.GetModelCount(), tone.GetModelCount());
     // Block parameters come back as integers carrying the same words.
-    ExpectParam(back, 0x30000, 0x3F100000, Int(Float(0.25f).value));
-    ExpectParam(back, 0x30000, 0x3F100005, Int(Float(0.75f).value));
-    ExpectParam(back, 0x50001, 0x3F100001, Int(Float(0.5f).value));
-    ExpectParam(back, 0x50002, 0x3F000004, Int(Float(0.9f).value));
-    ExpectParam(back, 0x20004, 0x3F200000, Int(3));
-    ExpectParam(back, 0x20004, 0x3F100002, Int(Float(0.125f).value));
-    ExpectParam(back, 0x50004, 0x3F200000, Int(6));
+    ExpectToneParam(back, 0x30000, 0x3F100000, Int(Float(0.25f).value));
+    ExpectToneParam(back, 0x30000, 0x3F100005, Int(Float(0.75f).value));
+    ExpectToneParam(back, 0x50001, 0x3F100001, Int(Float(0.5f).value));
+    ExpectToneParam(back, 0x50002, 0x3F000004, Int(Float(0.9f).value));
+    ExpectToneParam(back, 0x20004, 0x3F200000, Int(3));
+    ExpectToneParam(back, 0x20004, 0x3F100002, Int(Float(0.125f).value));
+    ExpectToneParam(back, 0x50004, 0x3F200000, Int(6));
     // The cab's microphone travels in the value area, the fixed slots' values
     // keep their types.
-    ExpectParam(back, 0x30001, 0x3F000000, Int(2));
-    ExpectParam(back, 0x10000, 0x3F200001, Float(120.5f));
-    ExpectParam(back, 0x10000, 0x3F200006, Int(2));
-    ExpectParam(back, 0x10000, 0x3F200023, Int(0x3F010001));
-    ExpectParam(back, 0x30003, 0x3F100000, Float(0.35f));
-    ExpectParam(back, 0x2000D, 0x3F200009, Int(7));
-    ExpectParam(back, 0x2000F, 0x3F200011, Int(9));
+    ExpectToneParam(back, 0x30001, 0x3F000000, Int(2));
+    ExpectToneParam(back, 0x10000, 0x3F200001, Float(120.5f));
+    ExpectToneParam(back, 0x10000, 0x3F200006, Int(2));
+    ExpectToneParam(back, 0x10000, 0x3F200023, Int(0x3F010001));
+    ExpectToneParam(back, 0x30003, 0x3F100000, Float(0.35f));
+    ExpectToneParam(back, 0x2000D, 0x3F200009, Int(7));
+    ExpectToneParam(back, 0x2000F, 0x3F200011, Int(9));
 }
 
 TEST_F(ToneJ4, BlocksFollowTheirSlotsAndFlags)
@@ -219,7 +209,7 @@ TEST_F(ToneJ4, BlockCountAbove16IsClamped)
     const QvDocPatch::MODEL* model = tone.GetModelPtr(0x30000);
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->params.GetCount(), 16u);
-    ExpectParam(tone, 0x30000, 0x3F10000F, Int(15));
+    ExpectToneParam(tone, 0x30000, 0x3F10000F, Int(15));
     // The next block's model and slot were not read as a pair.
     _QvVALUE32EX value{};
     EXPECT_FALSE(tone.GetParam(0x30000, 0x1020000, value));
@@ -307,7 +297,7 @@ TEST_F(ToneJ4, DefaultImages)
         EXPECT_EQ(tone.GetLoadedModel(0x20001, nullptr), 0x2070003u);
         EXPECT_EQ(tone.GetLoadedModel(0x2000C, nullptr), 0x20B000Au);
         EXPECT_FALSE(tone.IsModelEnabled(0x20003));
-        ExpectParam(tone, 0x10000, 0x3F200022, Int(4));
+        ExpectToneParam(tone, 0x10000, 0x3F200022, Int(4));
     }
 }
 
