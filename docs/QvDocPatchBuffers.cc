@@ -385,6 +385,8 @@ void QvDocPatch::SetPatchModelParamsFromSyx_KELZR(const u8* buffer, u32 length, 
 
 void QvDocPatch::SetSysexBufferFromPatch_KELZR(u8* buffer)
 {
+    if (buffer == nullptr)
+        return;
     std::memset(buffer, 0, kDumpBytes);
     WriteHead(buffer, kCommandDump, productId);
     buffer[kDumpBytes - 1] = kSysexEnd;
