@@ -139,15 +139,14 @@ as JSON strings, numbers in hexadecimal with 8 digits unless named otherwise):
 With --missing the content lines describe the description; the chunk lines
 show the file.
 """
-import argparse
 import json
 import os
 import random
-import shlex
 import struct
 import sys
 
-from make_tone_files import float_bits, hex8, legacy_text, number, quoted
+from make_tone_dumps import check_switches, fault_lines, generator_parser, run_batch, used, write_outputs
+from make_tone_files import Chunk, Container, float_bits, hex8, legacy_text, number, quoted
 
 # Older tone file.
 CW_TYPE = 0x400001
@@ -213,16 +212,6 @@ KIND_SWITCHES = {
     "kel_raw": ("amp_index_above_31",),
     "kel_dump": ("amp_index_above_31",),
 }
-
-
-class Chunk:
-    def __init__(self, ident, data, size=None):
-        self.ident, self.data, self.size = ident, data, size
-
-
-class Container:
-    def __init__(self, ident, form_type, children):
-        self.ident, self.form_type, self.children = ident, form_type, children
 
 
 def encode(node, offset, heads, pad):
@@ -587,18 +576,10 @@ def librarian_file(description, args):
     return Container("FORM", "SSLB", items), lines
 
 
-def used(args, switch):
-    return getattr(args, switch) is not None and getattr(args, switch) is not False
-
-
 def build(description, args):
     """The file's bytes and listing lines, the fault switches applied."""
     kind = description.get("kind", "cw")
-    if kind not in KIND_SWITCHES:
-        raise ValueError(f"unknown kind {kind}")
-    for switch in SWITCHES:
-        if used(args, switch) and switch not in KIND_SWITCHES[kind]:
-            raise ValueError(f"--{switch.replace('_', '-')} does not apply to a {kind} description")
+    check_switches(args, kind, KIND_SWITCHES, SWITCHES)
     if kind == "kel_raw":
         record = tone_of(description, args)
         data, lines = bytes(record), ["kel_raw length=71"] + kel_lines(record)
@@ -609,13 +590,7 @@ def build(description, args):
         heads = []
         data = encode(top, 0, heads, kind == "cw")
         lines += heads
-    for switch in SWITCHES:
-        value = getattr(args, switch)
-        if value is True:
-            lines.append(f"fault {switch.replace('_', '-')}")
-        elif used(args, switch):
-            lines.append(f"fault {switch.replace('_', '-')}={value}")
-    return data, lines
+    return data, lines + fault_lines(args, SWITCHES)
 
 
 def folder_tone(rng, index):
@@ -645,28 +620,8 @@ def librarian_description(count, rng):
                         for i in range(count)]}
 
 
-def write(path, data, lines):
-    with open(path, "wb") as out:
-        out.write(data)
-    with open(path + ".content", "w", encoding="utf-8") as listing:
-        listing.write("\n".join(lines) + "\n")
-
-
-def run_batch(path):
-    with open(path, encoding="utf-8") as lines:
-        for line in lines:
-            if line.strip() and not line.lstrip().startswith("#"):
-                status = main(shlex.split(line))
-                if status:
-                    return status
-    return 0
-
-
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("description", nargs="?", help="the JSON description")
-    parser.add_argument("--out", help="the file (with --folder: the folder) to write; listings go to OUT.content")
-    parser.add_argument("--batch", metavar="LIST", help="one run per line of LIST")
+    parser = generator_parser(__doc__)
     parser.add_argument("--folder", type=int, metavar="N", help="N older tone files in the folder OUT")
     parser.add_argument("--entries", type=int, metavar="N", help="a librarian file of N tone entries")
     parser.add_argument("--seed", type=int, default=1, help="the seed of --folder and --entries (default 1)")
@@ -680,7 +635,7 @@ def main(argv):
     parser.add_argument("--missing", choices=sorted(MISSING))
     args = parser.parse_args(argv)
     if args.batch is not None:
-        return run_batch(args.batch)
+        return run_batch(args.batch, main)
     if args.out is None:
         parser.error("--out is needed")
     if sum(x is not None for x in (args.description, args.folder, args.entries)) != 1:
@@ -693,7 +648,7 @@ def main(argv):
             os.makedirs(args.out, exist_ok=True)
             for index in range(1, args.folder + 1):
                 data, lines = build(folder_tone(rng, index), args)
-                write(os.path.join(args.out, f"tone_{index:04d}.cwt"), data, lines)
+                write_outputs(os.path.join(args.out, f"tone_{index:04d}.cwt"), data, lines)
             return 0
         if args.entries is not None:
             if args.entries < 0:
@@ -706,7 +661,7 @@ def main(argv):
     except (KeyError, ValueError, TypeError) as error:
         print(f"make_old_tones.py: {error}", file=sys.stderr)
         return 2
-    write(args.out, data, lines)
+    write_outputs(args.out, data, lines)
     return 0
 
 

@@ -3,62 +3,19 @@
 tone and nibble dump layouts checked against hand-worked bytes, the listing
 agrees with the bytes of every fixture description, and every fault switch
 puts its fault where its help says."""
-import json
 import os
 import struct
-import subprocess
-import sys
 import tempfile
 import unittest
 
+from generator_runs import Generator, fields, read_output
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-TOOL = os.path.join(ROOT, "tools", "make_old_tones.py")
-DATA = os.path.join(ROOT, "docs", "tests", "data", "old_tones")
-
-
-def run_tool(args):
-    return subprocess.run([sys.executable, TOOL, *args], capture_output=True)
-
-
-def description_path(folder, content):
-    if isinstance(content, str):
-        return os.path.join(DATA, content + ".json")
-    path = os.path.join(folder, "description.json")
-    with open(path, "w", encoding="utf-8") as out:
-        json.dump(content, out)
-    return path
-
-
-def read_output(out):
-    with open(out, "rb") as data_file, open(out + ".content", encoding="utf-8") as listing:
-        return data_file.read(), listing.read().splitlines()
-
-
-def generate(folder, content, *switches):
-    """The bytes and listing lines of one run on a description (a dict, or
-    the name of a fixture description)."""
-    out = os.path.join(folder, "out")
-    run = run_tool([description_path(folder, content), *switches, "--out", out])
-    if run.returncode:
-        raise AssertionError(run.stderr.decode())
-    return read_output(out)
-
-
-def fields(line):
-    """The key=value fields of a listing line (a quoted value taken whole)."""
-    out = {}
-    rest = line.split(" ", 1)[1] if " " in line else ""
-    while rest:
-        key, rest = rest.split("=", 1)
-        if rest.startswith('"'):
-            end = rest.index('"', 1)
-            while rest[end - 1] == "\\":
-                end = rest.index('"', end + 1)
-            out[key], rest = json.loads(rest[:end + 1]), rest[end + 2:]
-        else:
-            value, _, rest = rest.partition(" ")
-            out[key] = value
-    return out
+GENERATOR = Generator(os.path.join(ROOT, "tools", "make_old_tones.py"),
+                      os.path.join(ROOT, "docs", "tests", "data", "old_tones"))
+DATA = GENERATOR.descriptions
+generate = GENERATOR.generate
+run_tool = GENERATOR.run
 
 
 def records(lines, kind):
@@ -401,7 +358,8 @@ class FaultSwitches(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             for name, switches in cases:
                 with self.subTest(description=name, switches=switches):
-                    run = run_tool([description_path(folder, name), *switches, "--out", os.path.join(folder, "x")])
+                    path = GENERATOR.description_path(folder, name)
+                    run = run_tool([path, *switches, "--out", os.path.join(folder, "x")])
                     self.assertEqual(run.returncode, 2, run.stderr)
                     self.assertFalse(os.path.exists(os.path.join(folder, "x")))
 
