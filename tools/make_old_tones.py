@@ -94,7 +94,7 @@ whose target it lacks, is refused with exit status 2):
                            (given as HEAD, TONE, AMP or CAB)
 
 Listing (UTF-8; one record per line, fields as key=value, texts and chunk ids
-as JSON strings, numbers in hexadecimal with 8 digits unless named otherwise):
+as JSON strings; numbers shown 0x.. are hexadecimal with 8 digits, N decimal):
   cw form=QvCW type=0x00400001 head=0x..
   amp words=0x..,... (15)        as a reader takes them: words 1 and 12 made 0
                                  or 1, a model id (word 11) more than 0xFFFF
@@ -115,10 +115,13 @@ as JSON strings, numbers in hexadecimal with 8 digits unless named otherwise):
                                  (unsigned) made 0
   text id=ICMT value="..."       (UTF-8 when valid, else Mac Roman)
   librarian form=SSLB type=0x02000003 entries=N tones=N
+                                 (entries: the LENT chunks a reader keeps; one
+                                 whose size runs past the file is dropped)
   entry index=N kind=N model=N sub_type=N size=N tone=0|1
                                  (tone: a reader makes a tone of it: kind 42,
                                  model 0 to 3, sub-type 0, 13 bytes or more,
-                                 a field 3)
+                                 a field 3; bytes past a short entry's end
+                                 shown as 0)
   field entry=N type=N length=N at=N    each field a reader finds (at: the
                                  data's offset in the entry, decimal); the walk
                                  ends at a type 0 byte, at the entry's end, or
@@ -129,7 +132,8 @@ as JSON strings, numbers in hexadecimal with 8 digits unless named otherwise):
                                  cut to fit, the rest 0
   kel name="..." effect_type=N delay_time=N value30=N bytes=HEX
                                  (bytes: the 71 bytes in device order; name:
-                                 trailing spaces and NUL bytes dropped)
+                                 trailing spaces and NUL bytes dropped, UTF-8
+                                 when valid, else Mac Roman)
   kel_u16 at=N value=N           the effect type's 16-bit fields, read
                                  big-endian (decimal)
   kel_raw length=71              kel_dump length=N flag=N start=N
@@ -460,20 +464,13 @@ def field(field_type, data, count=None, stated=None):
 def walk_fields(entry):
     """The fields a reader finds in an entry: (type, data offset, length)."""
     found, at = [], ENTRY_HEAD
-    if len(entry) <= ENTRY_HEAD:
-        return found
     while at < len(entry) and entry[at] != 0:
         field_type, at = entry[at], at + 1
-        length = 0
-        for used_bytes in range(1, MAX_LENGTH_BYTES + 1):
+        length, more = 0, True
+        while more:
             if at >= len(entry):
                 return found
-            length = length << 7 | entry[at] & 0x7F
-            at += 1
-            if not entry[at - 1] & 0x80:
-                break
-            if used_bytes == MAX_LENGTH_BYTES:
-                return found
+            length, more, at = length << 7 | entry[at] & 0x7F, entry[at] & 0x80, at + 1
         if at + length > len(entry):
             return found
         found.append((field_type, at, length))
@@ -481,8 +478,14 @@ def walk_fields(entry):
     return found
 
 
+def entry_head(entry):
+    """Bytes 0 to 3 of an entry (kind, model id and sub-type at 1 to 3), zeros past a short entry's end."""
+    return entry[:4].ljust(4, b"\0")
+
+
 def is_tone_entry(entry):
-    return (len(entry) > ENTRY_HEAD and entry[1] == TONE_KIND and entry[2] in TONE_MODELS and entry[3] == 0
+    head = entry_head(entry)
+    return (head[1] == TONE_KIND and head[2] in TONE_MODELS and head[3] == 0
             and any(t == FIELD_TONE for t, _, _ in walk_fields(entry)))
 
 
@@ -564,7 +567,7 @@ def librarian_file(description, args):
             continue
         entry, number_ = item.data, entries.index(item)
         tone = is_tone_entry(entry)
-        head = entry[:4].ljust(4, b"\0")
+        head = entry_head(entry)
         lines.append(f"entry index={number_} kind={head[1]} model={head[2]} sub_type={head[3]} size={len(entry)}"
                      f" tone={int(tone)}")
         lines += [f"field entry={number_} type={t} length={length} at={at}" for t, at, length in walk_fields(entry)]

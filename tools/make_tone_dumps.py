@@ -86,7 +86,8 @@ whose target it lacks, is refused with exit status 2):
   --short-image          (j4) the image is 2047 bytes: its last byte is cut
 
 Listing (UTF-8; one record per line, fields as key=value, texts as JSON
-strings, numbers in hexadecimal with 8 digits unless named otherwise):
+strings; numbers shown 0x.. are hexadecimal with 8 digits, 0xNN with 2 and
+0xNNNN with 4, N decimal):
   dump length=N header=0374 maker=003F2A product_byte=0xNN location=0xNNNN|none
        name="..." image=N|none
        (name as a reader takes it: trailing spaces and NUL bytes dropped)

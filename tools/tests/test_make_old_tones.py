@@ -151,6 +151,33 @@ class Librarian(unittest.TestCase):
                     self.assertEqual(records(lines, "field")[0],
                                      {"entry": "0", "type": "9", "length": str(length), "at": str(len(head))})
 
+    def test_where_the_field_walk_ends(self):
+        def entry(*fields_, end=True):
+            return {"kind": 42, "model": 0, "sub_type": 0, "fields": list(fields_), "end": end}
+
+        cases = [
+            # A type 0 field ends the list, whatever follows it.
+            (entry({"type": 2, "data": "AA"}, {"type": 0, "data": ""}, {"type": 3, "data": "BB"}), [2]),
+            # No end byte: the entry's end ends it.
+            (entry({"type": 3, "data": "BB"}, end=False), [3]),
+            # A length written in 5 bytes is read on.
+            (entry({"type": 2, "data": "AA", "length_bytes": 5}, {"type": 3, "data": "0A"}), [2, 3]),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            for description, types in cases:
+                with self.subTest(fields=description["fields"]):
+                    _, lines = generate(folder, {"kind": "librarian", "entries": [description]})
+                    self.assertEqual([int(f["type"]) for f in records(lines, "field")], types)
+
+    def test_a_tone_is_the_first_fields_cut_to_fit(self):
+        description = {"kind": "librarian",
+                       "entries": [{"kind": 42, "model": 2, "sub_type": 0,
+                                    "fields": [{"type": 3, "data": "11" * 80}, {"type": 1, "data": "41" * 20},
+                                               {"type": 3, "data": "22" * 71}, {"type": 1, "data": "42" * 16}]}]}
+        with tempfile.TemporaryDirectory() as folder:
+            _, lines = generate(folder, description)
+        self.assertEqual(records(lines, "@0 kel")[0]["bytes"], "11" * 55 + "41" * 16)
+
     def test_odd_chunks_have_no_pad_byte(self):
         description = {"kind": "librarian",
                        "entries": [{"chunk": "ABCD", "data": "010203"},
@@ -315,6 +342,7 @@ class FaultSwitches(unittest.TestCase):
             return fields([line for line in lines if line.startswith("@0 kel ")][0])["bytes"][16:18] == "28"
 
         cases = [
+            ("lib_three_tones", ["--short-entry", "2"], "short-entry=2", short_entry(2)),
             ("lib_three_tones", ["--short-entry", "4"], "short-entry=4", short_entry(4)),
             ("lib_three_tones", ["--short-entry", "12"], "short-entry=12", short_entry(12)),
             ("lib_three_tones", ["--field-past-entry"], "field-past-entry", past_entry),
