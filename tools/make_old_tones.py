@@ -229,12 +229,14 @@ def encode(node, offset, heads, pad):
         return node.ident.encode("ascii") + struct.pack(">I", size) + body
     line = len(heads)
     heads.append(None)
-    body = node.form_type.encode("ascii")
+    parts = [node.form_type.encode("ascii")]
+    size = len(parts[0])
     for child in node.children:
-        body += encode(child, offset + 8 + len(body), heads, pad)
-    heads[line] = (f"chunk at={offset} end={offset + 8 + len(body)} id={quoted(node.ident)} size={len(body)}"
+        parts.append(encode(child, offset + 8 + size, heads, pad))
+        size += len(parts[-1])
+    heads[line] = (f"chunk at={offset} end={offset + 8 + size} id={quoted(node.ident)} size={size}"
                    f" type={node.form_type}")
-    return node.ident.encode("ascii") + struct.pack(">I", len(body)) + body
+    return node.ident.encode("ascii") + struct.pack(">I", size) + b"".join(parts)
 
 
 def word_bits(value):
@@ -556,16 +558,16 @@ def librarian_entries(description, args):
 
 def librarian_file(description, args):
     items = librarian_entries(description, args)
-    # A reader drops an entry whose size runs past the file.
-    entries = [item for item in items if item.ident == "LENT" and item.size is None]
-    lines, tones = [], []
+    lines, tones, kept = [], [], 0
     for item in items:
         if item.ident != "LENT":
             lines.append(f"other id={quoted(item.ident)} size={len(item.data)}")
             continue
-        if item not in entries:
+        # A reader drops an entry whose size runs past the file.
+        if item.size is not None:
             continue
-        entry, number_ = item.data, entries.index(item)
+        entry, number_ = item.data, kept
+        kept += 1
         tone = is_tone_entry(entry)
         head = entry_head(entry)
         lines.append(f"entry index={number_} kind={head[1]} model={head[2]} sub_type={head[3]} size={len(entry)}"
@@ -573,7 +575,7 @@ def librarian_file(description, args):
         lines += [f"field entry={number_} type={t} length={length} at={at}" for t, at, length in walk_fields(entry)]
         if tone:
             tones.append(tone_from_entry(entry))
-    lines.insert(0, f"librarian form=SSLB type={hex8(SSLB_TYPE)} entries={len(entries)} tones={len(tones)}")
+    lines.insert(0, f"librarian form=SSLB type={hex8(SSLB_TYPE)} entries={kept} tones={len(tones)}")
     for index, record in enumerate(tones):
         lines += [f"@{index} {line}" for line in kel_lines(record)]
     return Container("FORM", "SSLB", items), lines

@@ -30,6 +30,8 @@ foreach(description cw_normalise cw_skipped cw_bare cw_raw_bits)
   old_tone(${description}.cwt ${description})
 endforeach()
 file(APPEND ${batch} "--folder 5 --seed 3 --out '${OUT}/folder_5'\n")
+# The benchmark's folder of 299 files.
+file(APPEND ${batch} "--folder 299 --seed 7 --out '${OUT}/folder_299'\n")
 
 # Librarian files: an odd chunk that is not an entry, entries of another kind,
 # sub-type and model, a 128-byte field (length 0x81 0x00), a 5-byte length,
@@ -38,6 +40,10 @@ foreach(description lib_basic lib_one_tone lib_three_tones lib_effect_types)
   old_tone(${description}.syn ${description})
 endforeach()
 file(APPEND ${batch} "--entries 20 --seed 4 --out '${OUT}/lib_entries_20.syn'\n")
+# The benchmark's librarian files, whose load time grows with their entries.
+foreach(entries 1000 10000)
+  file(APPEND ${batch} "--entries ${entries} --seed 5 --out '${OUT}/lib_entries_${entries}.syn'\n")
+endforeach()
 
 # Oldest tones: nibble dumps with byte 6 zero and nonzero, a raw tone.
 old_tone(kel_dump.syx kel_dump)
