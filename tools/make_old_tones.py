@@ -156,7 +156,6 @@ from make_tone_files import Chunk, Container, float_bits, hex8, legacy_text, num
 CW_TYPE = 0x400001
 HEAD_VALUE = 99
 AMP_WORDS = 15
-AMP_FLOATS = (4, 5, 6, 7, 8, 9, 10, 13)
 AMP_DEFAULTS = (12, 1, 0, 0, 0.25, 0.25, 0.4, 0.5, 0.4, 0.0, 0.5, 0x2010000, 0, 0.9, 0)
 AMP_MODEL_BASE = 0x2010000
 CAB_DEFAULTS = (0x1000003, 1)
@@ -205,7 +204,6 @@ KEL_DEFAULT_BYTES = {34: 10, 38: 1, 39: 10, 40: 10, 41: 30, 42: 23, 43: 26, 45: 
 DELAY_TIME_AT, DELAY_TIME_DEFAULT = 26, 100
 VALUE30_AT = 30
 DUMP_HEAD = bytes.fromhex("F0003F2A0101")
-NIBBLES = 2 * KEL_BYTES
 
 SWITCHES = ("short_entry", "field_past_entry", "five_byte_length", "lent_past_file", "tone_without_field_3",
             "model_7", "amp_index_above_31", "missing")
@@ -262,8 +260,7 @@ def amp_record(description):
     values = description.get("amp", AMP_DEFAULTS)
     if len(values) != AMP_WORDS:
         raise ValueError("the amp record has 15 words")
-    return [word_bits(float(v) if i in AMP_FLOATS and isinstance(v, int) and not isinstance(v, bool) else v)
-            for i, v in enumerate(values)]
+    return [word_bits(v) for v in values]
 
 
 def read_amp(words):
