@@ -86,7 +86,8 @@ whose target it lacks, is refused with exit status 2):
   --short-image          (j4) the image is 2047 bytes: its last byte is cut
 
 Listing (UTF-8; one record per line, fields as key=value, texts as JSON
-strings, numbers in hexadecimal with 8 digits unless named otherwise):
+strings; numbers shown 0x.. are hexadecimal with 8 digits, 0xNN with 2 and
+0xNNNN with 4, N decimal):
   dump length=N header=0374 maker=003F2A product_byte=0xNN location=0xNNNN|none
        name="..." image=N|none
        (name as a reader takes it: trailing spaces and NUL bytes dropped)
@@ -108,7 +109,6 @@ Data offsets count from the first data byte (byte 39, or 41 with header 03 71).
 import argparse
 import json
 import shlex
-import struct
 import sys
 
 from make_tone_files import float_bits, hex8, legacy_text, number, quoted
@@ -389,18 +389,66 @@ def j4_slot(description, args):
     return bytes(out), lines
 
 
+# Shared with make_old_tones.py: switches, listings, batches and outputs.
+
 def used(args, switch):
+    """Whether a switch was given (0 is a value given, not a switch left out)."""
     return getattr(args, switch) is not None and getattr(args, switch) is not False
+
+
+def check_switches(args, kind, kind_switches, switches):
+    """Refuses a description kind without its switches, and switches its kind does not take."""
+    if kind not in kind_switches:
+        raise ValueError(f"unknown kind {kind}")
+    for switch in switches:
+        if used(args, switch) and switch not in kind_switches[kind]:
+            raise ValueError(f"--{switch.replace('_', '-')} does not apply to a {kind} description")
+
+
+def fault_lines(args, switches):
+    """The listing's lines for the fault switches that were used."""
+    lines = []
+    for switch in switches:
+        value = getattr(args, switch)
+        if value is True:
+            lines.append(f"fault {switch.replace('_', '-')}")
+        elif used(args, switch):
+            lines.append(f"fault {switch.replace('_', '-')}={value}")
+    return lines
+
+
+def run_batch(path, run):
+    """Runs each line of a batch file as the arguments of one run; the first failure ends it."""
+    with open(path, encoding="utf-8") as lines:
+        for line in lines:
+            if line.strip() and not line.lstrip().startswith("#"):
+                status = run(shlex.split(line))
+                if status:
+                    return status
+    return 0
+
+
+def write_outputs(path, data, lines):
+    """Writes a file and its listing beside it."""
+    with open(path, "wb") as out:
+        out.write(data)
+    with open(path + ".content", "w", encoding="utf-8") as listing:
+        listing.write("\n".join(lines) + "\n")
+
+
+def generator_parser(doc):
+    """The arguments every generator takes: a description, --out and --batch."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("description", nargs="?", help="the JSON description")
+    parser.add_argument("--out", help="the file to write; the listing goes to OUT.content")
+    parser.add_argument("--batch", metavar="LIST", help="one run per line of LIST")
+    return parser
 
 
 def build(description, args):
     """The file's bytes and listing lines, the fault switches applied."""
     kind = description.get("kind", "dump")
-    if kind not in KIND_SWITCHES:
-        raise ValueError(f"unknown kind {kind}")
-    for switch in SWITCHES:
-        if used(args, switch) and switch not in KIND_SWITCHES[kind]:
-            raise ValueError(f"--{switch.replace('_', '-')} does not apply to a {kind} description")
+    check_switches(args, kind, KIND_SWITCHES, SWITCHES)
     if kind == "dump":
         data, lines = dump(description, args)
     elif kind == "j4":
@@ -410,30 +458,11 @@ def build(description, args):
             lines[0] = lines[0].replace(f"length={J4_LENGTH}", f"length={J4_LENGTH - 1}", 1)
     else:
         data, lines = j4_slot(description, args)
-    for switch in DUMP_FAULTS + J4_FAULTS:
-        value = getattr(args, switch)
-        if value is True:
-            lines.append(f"fault {switch.replace('_', '-')}")
-        elif used(args, switch):
-            lines.append(f"fault {switch.replace('_', '-')}={value}")
-    return bytes(data), lines
-
-
-def run_batch(path):
-    with open(path, encoding="utf-8") as lines:
-        for line in lines:
-            if line.strip() and not line.lstrip().startswith("#"):
-                status = main(shlex.split(line))
-                if status:
-                    return status
-    return 0
+    return bytes(data), lines + fault_lines(args, DUMP_FAULTS + J4_FAULTS)
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("description", nargs="?", help="the JSON description")
-    parser.add_argument("--out", help="the file to write; the listing goes to OUT.content")
-    parser.add_argument("--batch", metavar="LIST", help="one run per line of LIST")
+    parser = generator_parser(__doc__)
     parser.add_argument("--other-byte-order", action="store_true")
     parser.add_argument("--header", choices=HEADERS)
     parser.add_argument("--product-id", metavar="ID")
@@ -446,7 +475,7 @@ def main(argv):
     parser.add_argument("--short-image", action="store_true")
     args = parser.parse_args(argv)
     if args.batch is not None:
-        return run_batch(args.batch)
+        return run_batch(args.batch, main)
     if args.out is None or args.description is None:
         parser.error("give a description and --out")
     with open(args.description, encoding="utf-8") as source:
@@ -456,10 +485,7 @@ def main(argv):
     except (KeyError, ValueError, TypeError) as error:
         print(f"make_tone_dumps.py: {error}", file=sys.stderr)
         return 2
-    with open(args.out, "wb") as out:
-        out.write(data)
-    with open(args.out + ".content", "w", encoding="utf-8") as listing:
-        listing.write("\n".join(lines) + "\n")
+    write_outputs(args.out, data, lines)
     return 0
 
 

@@ -5,52 +5,17 @@ description, and every fault switch puts its fault where its help says."""
 import json
 import os
 import struct
-import subprocess
-import sys
 import tempfile
 import unittest
 
+from generator_runs import Generator, fields
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-TOOL = os.path.join(ROOT, "tools", "make_tone_dumps.py")
-DATA = os.path.join(ROOT, "docs", "tests", "data", "tone_dumps")
-
-
-def run_tool(args):
-    return subprocess.run([sys.executable, TOOL, *args], capture_output=True)
-
-
-def generate(folder, content, *switches):
-    """The bytes and listing lines of one run on a description (a dict, or
-    the name of a fixture description)."""
-    if isinstance(content, str):
-        path = os.path.join(DATA, content + ".json")
-    else:
-        path = os.path.join(folder, "description.json")
-        with open(path, "w", encoding="utf-8") as out:
-            json.dump(content, out)
-    out = os.path.join(folder, "out")
-    run = run_tool([path, *switches, "--out", out])
-    if run.returncode:
-        raise AssertionError(run.stderr.decode())
-    with open(out, "rb") as data_file, open(out + ".content", encoding="utf-8") as listing:
-        return data_file.read(), listing.read().splitlines()
-
-
-def fields(line):
-    """The key=value fields of a listing line (a quoted text taken whole)."""
-    out = {}
-    rest = line.split(" ", 1)[1] if " " in line else ""
-    while rest:
-        key, rest = rest.split("=", 1)
-        if rest.startswith('"'):
-            end = rest.index('"', 1)
-            while rest[end - 1] == "\\":
-                end = rest.index('"', end + 1)
-            out[key], rest = json.loads(rest[:end + 1]), rest[end + 2:]
-        else:
-            value, _, rest = rest.partition(" ")
-            out[key] = value
-    return out
+GENERATOR = Generator(os.path.join(ROOT, "tools", "make_tone_dumps.py"),
+                      os.path.join(ROOT, "docs", "tests", "data", "tone_dumps"))
+DATA = GENERATOR.descriptions
+generate = GENERATOR.generate
+run_tool = GENERATOR.run
 
 
 def le(data, at):
@@ -293,8 +258,10 @@ class FaultSwitches(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             for name, switches in cases:
                 with self.subTest(description=name, switches=switches):
-                    with self.assertRaises(AssertionError):
-                        generate(folder, name, *switches)
+                    path = GENERATOR.description_path(folder, name)
+                    run = run_tool([path, *switches, "--out", os.path.join(folder, "x")])
+                    self.assertEqual(run.returncode, 2, run.stderr)
+                    self.assertFalse(os.path.exists(os.path.join(folder, "x")))
 
 
 if __name__ == "__main__":
