@@ -1,5 +1,6 @@
 #include "QvDocPatch.h"
 
+#include "QvDocKELPatch.h"
 #include "QvFilePath.h"
 #include "QvLock.h"
 #include "QvLockHold.h"
@@ -903,6 +904,8 @@ u32 QvDocPatch::TryFile(IQvFile* file, i64 offset)
 {
     if (file == nullptr)
         return kQvFileTypeUnknown;
+    if (QvDocKELPatch::TryFile(file, offset) == kQvFileTypeKELPatch)
+        return kQvFileTypeKELPatch;
     QvDocIFF probe;
     if (const u32 code = probe.IFFTryFile(file, offset); code != kQvFileTypeUnknown)
         return code;
@@ -935,6 +938,8 @@ QvResult QvDocPatch::LoadFromStream(IQvFile* file)
     case kQvFileTypeFXSetupPatch:
     case kQvFileTypeAmpSetupPatch:
     case kQvFileTypeFullPatch: result = LoadNative(file); break;
+    case kQvFileTypeCWPatch: result = LoadOlderToneFile(file); break;
+    case kQvFileTypeKELPatch: result = LoadLibrarianFile(file); break;
     default: break;
     }
     // A failed load leaves no part of a damaged file behind.
