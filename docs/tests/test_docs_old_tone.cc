@@ -464,7 +464,9 @@ TEST(OldToneDefaults, EverySectionCodeWithAndWithoutTheFlag)
         {0xFFFF00, kGate | kDyn | kDelay | kMod | kRvb},
         {0x1000000, 0},
     };
-    for (const auto& [code, parts] : rows) {
+    for (const auto& row : rows) {
+        const u32 code = row.first;
+        const int parts = row.second;
         for (bool flag : {true, false}) {
             SCOPED_TRACE(testing::Message() << std::hex << code << (flag ? " with" : " without") << " the flag");
             QvDocCWPatch doc = Scribbled();
