@@ -650,8 +650,12 @@ QvResult QvDocCWPatch::LoadFromStream(IQvFile* file)
     InitFilePatch();
     GetMetaDataObj().Clear();
     Reader reader{*this, &memory, size};
-    if (const QvResult result = reader.Run(*GetReadContainer()); QvFailed(result))
+    if (const QvResult result = reader.Run(*GetReadContainer()); QvFailed(result)) {
+        // Nothing of a damaged file stays behind.
+        InitFilePatch();
+        GetMetaDataObj().Clear();
         return result;
+    }
     SetModified(false);
     return kQvOK;
 }

@@ -131,8 +131,9 @@ public:
 
     // Reads an older tone file, held whole in memory while it is parsed:
     // kQvDocErrBadFile for another kind of file, the IFF engine's code for a
-    // missing head, tone list, amp or cabinet. The effect lists and the texts
-    // may be absent; effects of models no slot takes are passed over.
+    // missing head, tone list, amp or cabinet; a failed load leaves the
+    // defaults and no texts. The effect lists and the texts may be absent;
+    // effects of models no slot takes are passed over.
     [[nodiscard]] QvResult LoadFromStream(IQvFile* file) override;
     // Writes the file; the first failing write ends the save with its code.
     [[nodiscard]] QvResult SaveToStream(IQvFile* file) override;
