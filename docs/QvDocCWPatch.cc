@@ -626,8 +626,6 @@ QvResult QvDocCWPatch::LoadFromStream(IQvFile* file)
 {
     if (file == nullptr)
         return kQvErrInvalidParameter;
-    if (IFFTryFile(file, 0) != kQvFileTypeCWPatch)
-        return kQvDocErrBadFile;
     // The file is read whole once and walked in memory.
     i64 size = 0;
     if (const QvResult result = file->GetSize(size); QvFailed(result))
@@ -643,6 +641,8 @@ QvResult QvDocCWPatch::LoadFromStream(IQvFile* file)
     if (const QvResult result = memory.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false);
         QvFailed(result))
         return result;
+    if (IFFTryFile(&memory, 0) != kQvFileTypeCWPatch)
+        return kQvDocErrBadFile;
     u32 type = kQvFileTypeUnknown;
     if (const QvResult result = IFFLoadFromStream(&memory, &type); QvFailed(result))
         return result;

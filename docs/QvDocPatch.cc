@@ -904,11 +904,13 @@ u32 QvDocPatch::TryFile(IQvFile* file, i64 offset)
 {
     if (file == nullptr)
         return kQvFileTypeUnknown;
-    if (QvDocKELPatch::TryFile(file, offset) == kQvFileTypeKELPatch)
-        return kQvFileTypeKELPatch;
     QvDocIFF probe;
-    if (const u32 code = probe.IFFTryFile(file, offset); code != kQvFileTypeUnknown)
+    if (const u32 code = probe.IFFTryFile(file, offset); code != kQvFileTypeUnknown) {
+        // A librarian file with an oldest-generation tone loads as that tone.
+        if (code == kQvFileTypeSoundDiver && QvDocKELPatch::TryFile(file, offset) == kQvFileTypeKELPatch)
+            return kQvFileTypeKELPatch;
         return code;
+    }
     i64 saved = 0;
     if (QvFailed(file->GetPosition(saved)))
         return kQvFileTypeUnknown;
