@@ -322,8 +322,9 @@ public:
 private:
     OldToneScratch()
     {
-        const std::string tool = (std::filesystem::path(__FILE__).parent_path() / ".." / "tools" /
-                                  "make_old_tones.py").lexically_normal().string();
+        const std::string tool = (std::filesystem::path(__FILE__).parent_path() / ".." / "tools" / "make_old_tones.py")
+                                     .lexically_normal()
+                                     .string();
         const std::string folder = scratchFolder / "older";
         RunGenerator({tool, "--folder", std::to_string(kOldToneFiles), "--seed", "5", "--out", folder});
         for (u32 k = 1; k <= kOldToneFiles; ++k) {

@@ -1,6 +1,7 @@
 #include "QvDocCWPatch.h"
 
 #include "QvDocKELPatch.h"
+#include "QvDocTextChunks.h"
 #include "QvMemoryFile.h"
 
 #include <bit>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <span>
 #include <vector>
 
 namespace {
@@ -33,18 +35,9 @@ constexpr u32 kDateMaxChars = 255;
 constexpr i64 kMaxFileBytes = 1 << 20;
 
 // The texts of the "INFO" list, in the order they are written.
-struct TextChunk {
-    QV_META_TAG_ENUM tag;
-    u32 id;
-};
-constexpr TextChunk kTextChunks[] = {
-    {kQvMetaTagStyle, QvFourCC("ISTL")},    {kQvMetaTagSubStyle, QvFourCC("ISST")},
-    {kQvMetaTagBand, QvFourCC("IBND")},     {kQvMetaTagGuitar, QvFourCC("IGTR")},
-    {kQvMetaTagSong, QvFourCC("ISNG")},     {kQvMetaTagPickupSelector, QvFourCC("IPUS")},
-    {kQvMetaTagPickup, QvFourCC("IPUP")},   {kQvMetaTagComment, QvFourCC("ICMT")},
-    {kQvMetaTagSaveTime, QvFourCC("IDAT")}, {kQvMetaTagAmpModel, QvFourCC("IAMP")},
-};
-constexpr size_t kTextCount = std::size(kTextChunks);
+using TextChunk = QvDocTextChunk;
+constexpr std::span<const TextChunk> kTextChunks(kQvDocTextChunks, kQvOldTextChunkCount);
+constexpr size_t kTextCount = kQvOldTextChunkCount;
 
 u32 Bits(float value)
 {
@@ -396,13 +389,15 @@ void QvDocCWPatch::ImportKELFXParams(const QvDocKELPatch* source)
     case 0:
     case 4:
     case 8:
-    case 12: model = kModelModulation0;
+    case 12:
+        model = kModelModulation0;
         defaults = 5;
         break;
     case 1:
     case 3:
     case 13:
-    case 15: model = kModelModulation1;
+    case 15:
+        model = kModelModulation1;
         defaults = 4;
         break;
     case 2:

@@ -16,19 +16,10 @@ constexpr size_t kDumpFlag = 6;
 constexpr size_t kDumpStart = 9;
 constexpr size_t kDumpStartFlagged = 8;
 
-// The effect values of one group of effect types: where its 16-bit fields
-// lie (the rest are single bytes).
-struct EffectLayout {
-    size_t fields[3];
-    size_t fieldCount;
-};
+// The effect types fall into groups that share the layout of bytes 47 to 54.
+enum class EffectGroup { kModulation, kRotary, kTremolo, kPedal, kNone };
 
-constexpr EffectLayout kModulationLayout{{48, 50, 53}, 3};
-constexpr EffectLayout kRotaryLayout{{49, 51, 0}, 2};
-constexpr EffectLayout kTremoloLayout{{48, 0, 0}, 1};
-constexpr EffectLayout kNoFields{{0, 0, 0}, 0};
-
-const EffectLayout& LayoutOf(u8 type)
+EffectGroup GroupOf(u8 type)
 {
     switch (type) {
     case 0:
@@ -38,11 +29,29 @@ const EffectLayout& LayoutOf(u8 type)
     case 8:
     case 12:
     case 13:
-    case 15: return kModulationLayout;
-    case 2: return kRotaryLayout;
+    case 15: return EffectGroup::kModulation;
+    case 2: return EffectGroup::kRotary;
     case 5:
-    case 9: return kTremoloLayout;
-    default: return kNoFields;
+    case 9: return EffectGroup::kTremolo;
+    case 7:
+    case 11: return EffectGroup::kPedal;
+    default: return EffectGroup::kNone;
+    }
+}
+
+// Where a group's 16-bit fields lie (the rest are single bytes).
+struct EffectLayout {
+    size_t fields[3];
+    size_t fieldCount;
+};
+
+EffectLayout LayoutOf(EffectGroup group)
+{
+    switch (group) {
+    case EffectGroup::kModulation: return {{48, 50, 53}, 3};
+    case EffectGroup::kRotary: return {{49, 51, 0}, 2};
+    case EffectGroup::kTremolo: return {{48, 0, 0}, 1};
+    default: return {{0, 0, 0}, 0};
     }
 }
 
@@ -144,33 +153,23 @@ void QvDocKELPatch::InitPatchFX(bool setModel)
     if (setModel || patch.bytes[kEffectType] > kLastEffectType)
         patch.bytes[kEffectType] = kDefaultEffectType;
     std::memset(patch.bytes + kEffectValuesFirst, 0, kEffectValuesEnd - kEffectValuesFirst);
-    switch (patch.bytes[kEffectType]) {
-    case 0:
-    case 1:
-    case 3:
-    case 4:
-    case 8:
-    case 12:
-    case 13:
-    case 15:
+    switch (GroupOf(patch.bytes[kEffectType])) {
+    case EffectGroup::kModulation:
         patch.SetU16(48, 500);
         patch.SetU16(50, 50);
         patch.bytes[52] = 63;
         patch.SetU16(53, 1);
         break;
-    case 2:
-        patch.bytes[48] = 0;
+    case EffectGroup::kRotary:
         patch.SetU16(49, 500);
         patch.SetU16(51, 500);
         break;
-    case 5:
-    case 9:
+    case EffectGroup::kTremolo:
         patch.SetU16(48, 500);
         patch.bytes[50] = 20;
         break;
-    case 7:
-    case 11: patch.bytes[48] = 1; break;
-    default: break;
+    case EffectGroup::kPedal: patch.bytes[48] = 1; break;
+    case EffectGroup::kNone: break;
     }
 }
 
@@ -215,7 +214,7 @@ void QvDocKELPatch::FixEndiansFromBufCopy(_KELPATCH& patch)
     // Device data is big-endian; this host is little-endian.
     patch.SetU32(kDelayTime, __builtin_bswap32(patch.GetU32(kDelayTime)));
     patch.SetU32(kSecondWord, __builtin_bswap32(patch.GetU32(kSecondWord)));
-    const EffectLayout& layout = LayoutOf(patch.bytes[kEffectType]);
+    const EffectLayout layout = LayoutOf(GroupOf(patch.bytes[kEffectType]));
     for (size_t k = 0; k < layout.fieldCount; ++k)
         patch.SetU16(layout.fields[k], __builtin_bswap16(patch.GetU16(layout.fields[k])));
 }

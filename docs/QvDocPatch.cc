@@ -1,6 +1,7 @@
 #include "QvDocPatch.h"
 
 #include "QvDocKELPatch.h"
+#include "QvDocTextChunks.h"
 #include "QvFilePath.h"
 #include "QvLock.h"
 #include "QvLockHold.h"
@@ -49,22 +50,8 @@ struct ParamRecord {
 };
 static_assert(sizeof(ParamRecord) == 12);
 
-// The texts a tone file carries, in the order they are written.
-struct TextChunk {
-    QV_META_TAG_ENUM tag;
-    u32 id;
-};
-constexpr TextChunk kTextChunks[] = {
-    {kQvMetaTagStyle, QvFourCC("ISTL")},      {kQvMetaTagSubStyle, QvFourCC("ISST")},
-    {kQvMetaTagBand, QvFourCC("IBND")},       {kQvMetaTagGuitar, QvFourCC("IGTR")},
-    {kQvMetaTagSong, QvFourCC("ISNG")},       {kQvMetaTagPickupSelector, QvFourCC("IPUS")},
-    {kQvMetaTagPickup, QvFourCC("IPUP")},     {kQvMetaTagComment, QvFourCC("ICMT")},
-    {kQvMetaTagSaveTime, QvFourCC("IDAT")},   {kQvMetaTagAmpModel, QvFourCC("IAMP")},
-    {kQvMetaTagAuthor, QvFourCC("IAUT")},     {kQvMetaTagAppName, QvFourCC("IAPP")},
-    {kQvMetaTagAppVersion, QvFourCC("IAPV")}, {kQvMetaTagInstrument, QvFourCC("IINS")},
-    {kQvMetaTagRating, QvFourCC("IRAT")},     {kQvMetaTagLocation, QvFourCC("ILOC")},
-};
-
+using TextChunk = QvDocTextChunk;
+constexpr const auto& kTextChunks = kQvDocTextChunks;
 constexpr size_t kTextCount = std::size(kTextChunks);
 
 constexpr u32 kIdForm = QvFourCC("FORM");

@@ -103,8 +103,8 @@ QvResult QvDocPatch::ImportKEL20Patch(const QvDocKELPatch* source)
     };
 
     size_t nameLength = QvDocKELPatch::kNameBytes;
-    while (nameLength != 0 && (p[QvDocKELPatch::kName + nameLength - 1] == ' ' ||
-                               p[QvDocKELPatch::kName + nameLength - 1] == '\0'))
+    while (nameLength != 0 &&
+           (p[QvDocKELPatch::kName + nameLength - 1] == ' ' || p[QvDocKELPatch::kName + nameLength - 1] == '\0'))
         --nameLength;
     QvStringEx name;
     name.SetFromChars_Legacy8(reinterpret_cast<const char*>(p + QvDocKELPatch::kName), u32(nameLength));

@@ -51,8 +51,7 @@ public:
     u32 GetNumEntriesOfType(u8 kind, const u8* modelList, u8 subType) const;
     // The data and length of the first field of fieldType in the index-th
     // such entry; null and length 0 when there is none.
-    const u8* GetEntryDataByType(u8 kind, const u8* modelList, u8 subType, u32 index, u8 fieldType,
-                                 u32& length) const;
+    const u8* GetEntryDataByType(u8 kind, const u8* modelList, u8 subType, u32 index, u8 fieldType, u32& length) const;
     // Copies the tone field (at most 71 bytes) of the index-th tone entry to
     // the start of record and its name field (at most 16 bytes) to offset 55.
     // false, with record unchanged, for null or an entry without tone field.

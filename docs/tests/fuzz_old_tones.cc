@@ -83,8 +83,8 @@ void LoadLibrarian(const uint8_t* data, size_t size)
     for (u32 k = 0; k < entries; ++k) {
         for (u8 field = 1; field < 4; ++field) {
             u32 length = 0;
-            const u8* found = librarian.GetEntryDataByType(QvDocSoundDiver::kKindDeviceTone, nullptr, 0, k, field,
-                                                           length);
+            const u8* found =
+                librarian.GetEntryDataByType(QvDocSoundDiver::kKindDeviceTone, nullptr, 0, k, field, length);
             // Reading every byte lets the sanitizers check the bounds.
             u32 sum = 0;
             for (u32 i = 0; found != nullptr && i < length; ++i)

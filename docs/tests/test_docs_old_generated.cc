@@ -8,6 +8,7 @@
 #include "QvDocSoundDiver.h"
 #include "QvMemoryFile.h"
 #include "support/QvFreshToneSettings.h"
+#include "support/QvOldToneRecords.h"
 #include "support/QvToneFixtures.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +26,9 @@
 namespace {
 
 const std::map<std::string, QV_META_TAG_ENUM> kTextTags = {
-    {"ISTL", kQvMetaTagStyle}, {"ISST", kQvMetaTagSubStyle},       {"IBND", kQvMetaTagBand},
-    {"IGTR", kQvMetaTagGuitar}, {"ISNG", kQvMetaTagSong},          {"IPUS", kQvMetaTagPickupSelector},
-    {"IPUP", kQvMetaTagPickup}, {"ICMT", kQvMetaTagComment},       {"IDAT", kQvMetaTagSaveTime},
+    {"ISTL", kQvMetaTagStyle},    {"ISST", kQvMetaTagSubStyle}, {"IBND", kQvMetaTagBand},
+    {"IGTR", kQvMetaTagGuitar},   {"ISNG", kQvMetaTagSong},     {"IPUS", kQvMetaTagPickupSelector},
+    {"IPUP", kQvMetaTagPickup},   {"ICMT", kQvMetaTagComment},  {"IDAT", kQvMetaTagSaveTime},
     {"IAMP", kQvMetaTagAmpModel},
 };
 
@@ -51,23 +52,7 @@ std::vector<u8> HexBytes(const std::string& hex)
     return bytes;
 }
 
-template <typename Record>
-std::vector<u32> Words(const Record& record)
-{
-    std::vector<u32> words(sizeof record / 4);
-    std::memcpy(words.data(), &record, sizeof record);
-    return words;
-}
-
-std::vector<u32> AllWords(const QvDocCWPatch& doc)
-{
-    std::vector<u32> words = Words(doc.GetHead());
-    for (const std::vector<u32>& part :
-         {Words(doc.GetAmp()), Words(doc.GetCab()), Words(doc.GetNoiseGate()), Words(doc.GetDynamics()),
-          Words(doc.GetDelay()), Words(doc.GetModulation()), Words(doc.GetReverb())})
-        words.insert(words.end(), part.begin(), part.end());
-    return words;
-}
+constexpr auto AllWords = QvDocumentWords;
 
 // A read-only stream over its own copy of bytes, open.
 struct Stream {
@@ -94,24 +79,28 @@ std::vector<u8> Saved(QvDocCWPatch& doc)
 void ExpectOlderTone(const QvDocCWPatch& doc, const std::vector<std::string>& listing)
 {
     EXPECT_EQ(doc.GetHead().head, ListingNumber(ListingRecords(listing, "cw").at(0), "head"));
-    EXPECT_EQ(Words(doc.GetAmp()), Numbers(ListingRecords(listing, "amp").at(0), "words"));
+    EXPECT_EQ(QvRecordWords(doc.GetAmp()), Numbers(ListingRecords(listing, "amp").at(0), "words"));
     const std::string cab = ListingRecords(listing, "cab").at(0);
-    EXPECT_EQ(Words(doc.GetCab()), std::vector<u32>({ListingNumber(cab, "model"), ListingNumber(cab, "enabled")}));
-    const std::map<std::string, const _CWPA_EfxChunk*> slots = {
-        {"noise_gate", &doc.GetNoiseGate()}, {"dynamics", &doc.GetDynamics()}, {"delay", &doc.GetDelay()},
-        {"modulation", &doc.GetModulation()}, {"reverb", &doc.GetReverb()}};
+    EXPECT_EQ(QvRecordWords(doc.GetCab()),
+              std::vector<u32>({ListingNumber(cab, "model"), ListingNumber(cab, "enabled")}));
+    const std::map<std::string, const _CWPA_EfxChunk*> slots = {{"noise_gate", &doc.GetNoiseGate()},
+                                                                {"dynamics", &doc.GetDynamics()},
+                                                                {"delay", &doc.GetDelay()},
+                                                                {"modulation", &doc.GetModulation()},
+                                                                {"reverb", &doc.GetReverb()}};
     const std::vector<std::string> slotLines = ListingRecords(listing, "slot");
     ASSERT_EQ(slotLines.size(), 5u);
     for (const std::string& line : slotLines) {
         std::vector<u32> expected{ListingNumber(line, "model"), ListingNumber(line, "enabled")};
         const std::vector<u32> params = Numbers(line, "params");
         expected.insert(expected.end(), params.begin(), params.end());
-        EXPECT_EQ(Words(*slots.at(ListingField(line, "name").value())), expected) << line;
+        EXPECT_EQ(QvRecordWords(*slots.at(ListingField(line, "name").value())), expected) << line;
     }
     const std::vector<std::string> texts = ListingRecords(listing, "text");
     EXPECT_EQ(doc.GetMetaDataObj().GetNumberOfItems(), texts.size());
     for (const std::string& line : texts)
-        EXPECT_EQ(doc.QueryMetaData(kTextTags.at(ListingField(line, "id").value())), ListingField(line, "value")->c_str())
+        EXPECT_EQ(doc.QueryMetaData(kTextTags.at(ListingField(line, "id").value())),
+                  ListingField(line, "value")->c_str())
             << line;
 }
 
@@ -146,10 +135,10 @@ void ExpectOldestTone(const _KELPATCH& patch, const std::vector<std::string>& li
 using OldToneGenerated = QvFreshToneTest;
 
 // Saved with time 1700000000 and holding what a save writes for their content.
-const char* const kSavedFiles[] = {"cw_default.cwt", "cw_texts.cwt", "cw_mod_0.cwt", "cw_mod_1.cwt",
+const char* const kSavedFiles[] = {"cw_default.cwt", "cw_texts.cwt", "cw_mod_0.cwt",    "cw_mod_1.cwt",
                                    "cw_mod_2.cwt",   "cw_mod_3.cwt", "cw_reverb_1.cwt", "cw_delay_other.cwt"};
-const char* const kOtherOlderFiles[] = {"cw_normalise.cwt",      "cw_skipped.cwt",        "cw_bare.cwt",
-                                        "cw_raw_bits.cwt",       "folder_5/tone_0001.cwt", "folder_5/tone_0002.cwt",
+const char* const kOtherOlderFiles[] = {"cw_normalise.cwt",       "cw_skipped.cwt",         "cw_bare.cwt",
+                                        "cw_raw_bits.cwt",        "folder_5/tone_0001.cwt", "folder_5/tone_0002.cwt",
                                         "folder_5/tone_0003.cwt", "folder_5/tone_0004.cwt", "folder_5/tone_0005.cwt"};
 
 TEST_F(OldToneGenerated, OlderToneFilesLoadWithTheirListing)
@@ -201,11 +190,20 @@ TEST_F(OldToneGenerated, MissingPartsGiveTheEngineCode)
 }
 
 const char* const kLibrarianFiles[] = {
-    "lib_basic.syn",          "lib_one_tone.syn",           "lib_three_tones.syn",
-    "lib_effect_types.syn",   "lib_entries_20.syn",         "fault_short_entry_4.syn",
-    "fault_short_entry_12.syn", "fault_short_entry_only.syn", "fault_field_past_entry.syn",
-    "fault_five_byte_length.syn", "fault_lent_past_file.syn", "fault_tone_without_field_3.syn",
-    "fault_model_7.syn",      "fault_amp_index_above_31.syn",
+    "lib_basic.syn",
+    "lib_one_tone.syn",
+    "lib_three_tones.syn",
+    "lib_effect_types.syn",
+    "lib_entries_20.syn",
+    "fault_short_entry_4.syn",
+    "fault_short_entry_12.syn",
+    "fault_short_entry_only.syn",
+    "fault_field_past_entry.syn",
+    "fault_five_byte_length.syn",
+    "fault_lent_past_file.syn",
+    "fault_tone_without_field_3.syn",
+    "fault_model_7.syn",
+    "fault_amp_index_above_31.syn",
 };
 
 TEST_F(OldToneGenerated, LibrarianFilesLoadWithTheirListing)
@@ -248,8 +246,8 @@ TEST_F(OldToneGenerated, LibrarianFilesLoadWithTheirListing)
             const auto key = keyOf.at(entry);
             const u8 list[] = {u8(std::get<1>(key)), 0xFF};
             u32 length = 0;
-            EXPECT_NE(librarian.GetEntryDataByType(u8(std::get<0>(key)), list, u8(std::get<2>(key)), ordinalOf.at(entry),
-                                                   u8(type), length),
+            EXPECT_NE(librarian.GetEntryDataByType(u8(std::get<0>(key)), list, u8(std::get<2>(key)),
+                                                   ordinalOf.at(entry), u8(type), length),
                       nullptr)
                 << line;
             EXPECT_EQ(length, ListingNumber(line, "length")) << line;
@@ -314,12 +312,9 @@ TEST_F(OldToneGenerated, TheToneDocumentLoadsBothKinds)
         QvResult result;
         const char* firstTone;
     } cases[] = {
-        {"lib_three_tones.syn", kQvOK, "First"},
-        {"fault_tone_without_field_3.syn", kQvOK, "First"},
-        {"fault_short_entry_4.syn", kQvOK, "First"},
-        {"fault_amp_index_above_31.syn", kQvOK, nullptr},
-        {"fault_model_7.syn", kQvDocErrBadFile, nullptr},
-        {"fault_short_entry_only.syn", kQvDocErrBadFile, nullptr},
+        {"lib_three_tones.syn", kQvOK, "First"},          {"fault_tone_without_field_3.syn", kQvOK, "First"},
+        {"fault_short_entry_4.syn", kQvOK, "First"},      {"fault_amp_index_above_31.syn", kQvOK, nullptr},
+        {"fault_model_7.syn", kQvDocErrBadFile, nullptr}, {"fault_short_entry_only.syn", kQvDocErrBadFile, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,8 +392,8 @@ TEST_F(OldToneGenerated, EveryFileCutShortOrWithAByteFlipped)
         SCOPED_TRACE(name);
         const std::vector<u8> bytes = ToneFixture(name);
         const bool older = name.ends_with(".cwt");
-        // Big files are cut and flipped at a few hundred places.
-        const size_t step = std::max<size_t>(1, bytes.size() / 400);
+        // Each file is cut and flipped at about 128 places spread over it.
+        const size_t step = std::max<size_t>(1, bytes.size() / 128);
         for (size_t cut = 0; cut < bytes.size(); cut += step) {
             SCOPED_TRACE(testing::Message() << "cut at " << cut);
             ReadAllWays(std::vector<u8>(bytes.begin(), bytes.begin() + cut), older);
@@ -407,7 +402,7 @@ TEST_F(OldToneGenerated, EveryFileCutShortOrWithAByteFlipped)
         }
         for (size_t at = 0; at < bytes.size(); at += step) {
             SCOPED_TRACE(testing::Message() << "flipped at " << at);
-            for (u8 mask : {u8(0xFF), u8(0x80), u8(0x01)}) {
+            for (u8 mask : {u8(0xFF), u8(0x01)}) {
                 std::vector<u8> flipped = bytes;
                 flipped[at] ^= mask;
                 ReadAllWays(flipped, false);

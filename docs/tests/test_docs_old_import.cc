@@ -101,10 +101,11 @@ QvDocKELPatch OldestTone(const std::vector<std::pair<size_t, u8>>& bytes, u32 de
 }
 
 const std::vector<std::pair<size_t, u8>> kBaseBytes = {
-    {0, 1},   {1, 2},   {2, 3},   {3, 1},   {6, 1},   {7, 4},   {8, 40},  {9, 10},  {10, 11}, {11, 12}, {12, 13},
-    {13, 14}, {14, 15}, {15, 16}, {16, 97}, {17, 5},  {18, 3},  {19, 4},  {20, 5},  {22, 6},  {23, 7},  {34, 8},
-    {36, 9},  {38, 0},  {39, 1},  {40, 2},  {41, 3},  {42, 4},  {43, 5},  {44, 20}, {45, 11}, {46, 6},  {55, 'M'},
-    {56, 'y'}, {57, ' '}, {58, 'T'}, {59, 'o'}, {60, 'n'}, {61, 'e'}, {62, ' '}, {63, '\0'}, {64, ' '},
+    {0, 1},    {1, 2},    {2, 3},    {3, 1},    {6, 1},     {7, 4},    {8, 40},   {9, 10},   {10, 11},
+    {11, 12},  {12, 13},  {13, 14},  {14, 15},  {15, 16},   {16, 97},  {17, 5},   {18, 3},   {19, 4},
+    {20, 5},   {22, 6},   {23, 7},   {34, 8},   {36, 9},    {38, 0},   {39, 1},   {40, 2},   {41, 3},
+    {42, 4},   {43, 5},   {44, 20},  {45, 11},  {46, 6},    {55, 'M'}, {56, 'y'}, {57, ' '}, {58, 'T'},
+    {59, 'o'}, {60, 'n'}, {61, 'e'}, {62, ' '}, {63, '\0'}, {64, ' '},
 };
 
 TEST_F(OldImport, OldestToneSlotBySlot)
@@ -123,9 +124,19 @@ TEST_F(OldImport, OldestToneSlotBySlot)
     const auto old = [](u32 low) { return 0x3F300000 | low; };
     const std::pair<u32, SlotState> expected[] = {
         {0x30000,
-         {31, true, {{old(0x0D), Int(20)}, {old(0x14), Int(22)}, {old(0x0E), Int(24)}, {old(0x0F), Int(26)},
-                     {old(0x10), Int(28)}, {old(0x15), Int(30)}, {old(0x11), Int(32)}, {old(0x19), Int(64)},
-                     {old(0x1A), Int(128)}, {old(0x1B), Int(192)}, {old(0x49), Int(256)}}}},
+         {31,
+          true,
+          {{old(0x0D), Int(20)},
+           {old(0x14), Int(22)},
+           {old(0x0E), Int(24)},
+           {old(0x0F), Int(26)},
+           {old(0x10), Int(28)},
+           {old(0x15), Int(30)},
+           {old(0x11), Int(32)},
+           {old(0x19), Int(64)},
+           {old(0x1A), Int(128)},
+           {old(0x1B), Int(192)},
+           {old(0x49), Int(256)}}}},
         {0x30001, {0x100000F, true, {{old(0x48), Int(22)}}}},
         {0x20002, {0x2060001, true, {{old(0x04), Int(3)}, {old(0x2C), Int(4)}, {old(0x2D), Int(5)}}}},
         {0x20001, {0x2070001, true, {{old(0x07), Int(6)}, {old(0x2E), Int(7)}}}},
@@ -133,8 +144,9 @@ TEST_F(OldImport, OldestToneSlotBySlot)
         {0x20000, {0x2000001, true, {{old(0x17), Int(-1)}, {old(0x18), Int(10)}}}},
         {0x50004, {0x2020000, true, {{old(0x3E1E), Int(-2)}, {old(0x20), Int(16)}, {old(0x22), Int(18)}}}},
         {0x50005,
-         {0x2040001, false, {{old(0x26), Int(2)}, {old(0x27), Int(4)}, {old(0x28), Int(6)}, {old(0x29), Int(8)},
-                             {old(0x12), Int(10)}}}},
+         {0x2040001,
+          false,
+          {{old(0x26), Int(2)}, {old(0x27), Int(4)}, {old(0x28), Int(6)}, {old(0x29), Int(8)}, {old(0x12), Int(10)}}}},
     };
     for (const auto& [slot, state] : expected)
         EXPECT_EQ(StateOf(tone, slot), state) << std::hex << slot;
@@ -148,12 +160,9 @@ TEST_F(OldImport, OldestToneVolumeSlotReverbKindAndGate)
         u32 model;
         Value value;
     } cases[] = {
-        {{{24, 1}, {22, 0}}, 0x50002, 0x2070001, Int(0)},
-        {{{24, 0}, {22, 0}}, 0x20001, 0x2070001, Int(0)},
-        {{{38, 1}}, 0x50005, 0x2040000, Int(0)},
-        {{{38, 255}}, 0x50005, 0x2040000, Int(0)},
-        {{{16, 0}}, 0x20000, 0x2000001, Int(127)},
-        {{{16, 255}}, 0x20000, 0x2000001, Int(127 - 336)},
+        {{{24, 1}, {22, 0}}, 0x50002, 0x2070001, Int(0)},  {{{24, 0}, {22, 0}}, 0x20001, 0x2070001, Int(0)},
+        {{{38, 1}}, 0x50005, 0x2040000, Int(0)},           {{{38, 255}}, 0x50005, 0x2040000, Int(0)},
+        {{{16, 0}}, 0x20000, 0x2000001, Int(127)},         {{{16, 255}}, 0x20000, 0x2000001, Int(127 - 336)},
         {{{16, 193}}, 0x20000, 0x2000001, Int(127 - 254)},
     };
     for (const auto& c : cases) {
@@ -212,7 +221,9 @@ TEST_F(OldImport, OldestToneEffectByType)
         {13, modulation, 0x50003, {0x2030001, true, modParams}},
         {3, modulation, 0x50003, {0x2030010, true, modParams}},
         {15, modulation, 0x50003, {0x2030010, true, modParams}},
-        {2, rotary, 0x50003,
+        {2,
+         rotary,
+         0x50003,
          {0x2030002, true, {{old(0x37), Int(128)}, {old(0x38), Int(496)}, {old(0x39), Int(-2)}, {old(0x01), Int(9)}}}},
         {5, tremolo, 0x50003, {0x2030003, true, {{old(0x3A), Int(20)}, {old(0x3B), Int(11)}}}},
         {9, tremolo, 0x50003, {0x2030003, true, {{old(0x3A), Int(20)}, {old(0x3B), Int(11)}}}},
@@ -288,20 +299,37 @@ TEST_F(OldImport, OlderToneStepByStep)
     const auto cw = [](u32 low) { return 0x3F000000 | low; };
     const std::pair<u32, SlotState> expected[] = {
         {0x30000,
-         {0x100, true, {{cw(0x2A), Float(0x104)}, {cw(0x2B), Float(0x106)}, {cw(0x2C), Float(0x107)},
-                        {cw(0x2D), Float(0x108)}, {cw(0x2E), Float(0x109)}, {cw(0x33), Float(0x10A)},
-                        {cw(0x2F), Int(0x102)}, {cw(0x32), Int(0x103)}}}},
+         {0x100,
+          true,
+          {{cw(0x2A), Float(0x104)},
+           {cw(0x2B), Float(0x106)},
+           {cw(0x2C), Float(0x107)},
+           {cw(0x2D), Float(0x108)},
+           {cw(0x2E), Float(0x109)},
+           {cw(0x33), Float(0x10A)},
+           {cw(0x2F), Int(0x102)},
+           {cw(0x32), Int(0x103)}}}},
         {0x30002, {0x10B, false, {{cw(0x01), Float(0x10D)}, {cw(0x00), Float(0x10E)}}}},
         {0x30001, {0x1000007, false, {}}},
         {0x20000, {0x2000001, true, {{cw(0x00), Float(0x200)}, {cw(0x01), Float(0x201)}}}},
         {0x20003, {0x2000000, false, {{cw(0x00), Int(0x300)}}}},
         {0x50004, {0x2020000, true, {{cw(0x00), Float(0x400)}, {cw(0x04), Float(0x401)}, {cw(0x03), Float(0x402)}}}},
         {0x50003,
-         {0x2030000, true, {{cw(0x03), Int(0x503)}, {cw(0x00), Float(0x500)}, {cw(0x01), Float(0x501)},
-                            {cw(0x02), Float(0x502)}, {cw(0x05), Float(0x504)}}}},
+         {0x2030000,
+          true,
+          {{cw(0x03), Int(0x503)},
+           {cw(0x00), Float(0x500)},
+           {cw(0x01), Float(0x501)},
+           {cw(0x02), Float(0x502)},
+           {cw(0x05), Float(0x504)}}}},
         {0x50005,
-         {0x2040000, false, {{cw(0x02), Float(0x600)}, {cw(0x05), Float(0x601)}, {cw(0x04), Float(0x602)},
-                             {cw(0x03), Float(0x603)}, {cw(0x01), Float(0x604)}}}},
+         {0x2040000,
+          false,
+          {{cw(0x02), Float(0x600)},
+           {cw(0x05), Float(0x601)},
+           {cw(0x04), Float(0x602)},
+           {cw(0x03), Float(0x603)},
+           {cw(0x01), Float(0x604)}}}},
     };
     for (const auto& [slot, state] : expected)
         EXPECT_EQ(StateOf(tone, slot), state) << std::hex << slot;
@@ -341,7 +369,8 @@ TEST_F(OldImport, OlderToneModulationAndReverbByModel)
 std::string WriteFile(const QvTempFolder& folder, const char* name, const std::vector<u8>& bytes)
 {
     const std::string path = folder / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
 }
 
@@ -370,8 +399,8 @@ TEST_F(OldImport, LoadingAnOlderToneFileKeepsItsPath)
     EXPECT_EQ(tone.GetPatchName(), "older");
     EXPECT_FALSE(tone.IsModified());
     EXPECT_EQ(tone.GetLoadedModel(0x30000, nullptr), 7u);
-    EXPECT_EQ(StateOf(tone, 0x50005), (SlotState{0x2040001, true,
-                                                 {{0x3F000007, Float(F(0.5f))}, {0x3F000001, Float(F(0.25f))}}}));
+    EXPECT_EQ(StateOf(tone, 0x50005),
+              (SlotState{0x2040001, true, {{0x3F000007, Float(F(0.5f))}, {0x3F000001, Float(F(0.25f))}}}));
     EXPECT_EQ(tone.QueryMetaData(kQvMetaTagComment), "kept");
 }
 
@@ -380,10 +409,10 @@ TEST_F(OldImport, LoadingALibrarianFileTakesItsFirstToneWithoutAPath)
     QvTempFolder folder;
     const std::string first = QvKELBytes({{8, 9}});
     const std::string second = QvKELBytes({{8, 3}});
-    const std::string path = WriteFile(folder, "library.lib",
-                                       QvLibrarianFile({QvLibrarianEntry(42, 1, 0, {{1, "No tone", {}}}),
-                                                        QvKELPatchEntry(first, "First"),
-                                                        QvKELPatchEntry(second, "Second")}));
+    const std::string path =
+        WriteFile(folder, "library.lib",
+                  QvLibrarianFile({QvLibrarianEntry(42, 1, 0, {{1, "No tone", {}}}), QvKELPatchEntry(first, "First"),
+                                   QvKELPatchEntry(second, "Second")}));
     QvDocPatch tone;
     ASSERT_EQ(tone.Load(path.c_str()), kQvOK);
     EXPECT_EQ(tone.GetProductID(), 0x300u);

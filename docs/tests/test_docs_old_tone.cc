@@ -8,6 +8,7 @@
 #include "QvTempFolder.h"
 #include "support/QvFailingReplace.h"
 #include "support/QvOldToneBytes.h"
+#include "support/QvOldToneRecords.h"
 #include "support/QvPinnedCalendar.h"
 #include "support/QvScriptedFile.h"
 
@@ -41,29 +42,7 @@ QvResult SaveBytes(QvDocCWPatch& doc, std::vector<u8>& bytes)
     return result;
 }
 
-std::vector<u32> Words(const void* record, size_t size)
-{
-    std::vector<u32> words(size / 4);
-    std::memcpy(words.data(), record, size);
-    return words;
-}
-
-template <typename Record>
-std::vector<u32> Words(const Record& record)
-{
-    return Words(&record, sizeof record);
-}
-
-// Every record of a document as words, for comparing whole documents.
-std::vector<u32> AllWords(const QvDocCWPatch& doc)
-{
-    std::vector<u32> words = Words(doc.GetHead());
-    for (const std::vector<u32>& part :
-         {Words(doc.GetAmp()), Words(doc.GetCab()), Words(doc.GetNoiseGate()), Words(doc.GetDynamics()),
-          Words(doc.GetDelay()), Words(doc.GetModulation()), Words(doc.GetReverb())})
-        words.insert(words.end(), part.begin(), part.end());
-    return words;
-}
+constexpr auto AllWords = QvDocumentWords;
 
 // The first n words of a record, padded with zeros to the whole record.
 std::vector<u32> Padded(std::vector<u32> words)
@@ -161,7 +140,7 @@ TEST_F(OldToneFile, EveryEffectModelLoadsIntoItsSlotWithItsChunkLength)
         (pre ? file.preEffects : file.postEffects) = std::vector<std::vector<u32>>{words};
         QvDocCWPatch doc;
         ASSERT_EQ(LoadBytes(doc, QvOldToneBytes(file)), kQvOK);
-        EXPECT_EQ(Words(SlotOf(doc, c.slot)), Padded(words));
+        EXPECT_EQ(QvRecordWords(SlotOf(doc, c.slot)), Padded(words));
         EXPECT_EQ(QvDocCWPatch::EffectChunkBytes(c.model), c.bytes);
 
         std::vector<u8> saved;
@@ -180,8 +159,10 @@ TEST_F(OldToneFile, LoadNormalisesFlagsAmpModelAndDynamics)
         u32 dynamics, expectedDynamics;
     };
     const Case cases[] = {
-        {0x3000000, 0x2010000, 7, 1, 5, 0},          {0x2010000, 0x2010000, 0, 0, 4, 4},
-        {0x201FFFF, 0x201FFFF, 0x80000000, 1, 0xFFFFFFFF, 0}, {0x2020000, 0x2010000, 1, 1, 0, 0},
+        {0x3000000, 0x2010000, 7, 1, 5, 0},
+        {0x2010000, 0x2010000, 0, 0, 4, 4},
+        {0x201FFFF, 0x201FFFF, 0x80000000, 1, 0xFFFFFFFF, 0},
+        {0x2020000, 0x2010000, 1, 1, 0, 0},
         {0x200FFFF, 0x2010000, 2, 1, 1, 1},
     };
     for (const Case& c : cases) {
@@ -211,17 +192,16 @@ TEST_F(OldToneFile, EffectsOfModelsNoSlotTakesArePassedOver)
     QvOldToneFile file = DefaultFile();
     // In the pre list only the two ids count; in the post list the kind byte.
     file.preEffects = std::vector<std::vector<u32>>{{0x2000002, 1, 9}, {0x2010001, 1, 9}, {0x2020000, 1, 9}};
-    file.postEffects =
-        std::vector<std::vector<u32>>{{0x2000001, 1, 9}, {0x2050000, 1, 9}, {0x2030009, 1, F(0.75f)}};
+    file.postEffects = std::vector<std::vector<u32>>{{0x2000001, 1, 9}, {0x2050000, 1, 9}, {0x2030009, 1, F(0.75f)}};
     QvDocCWPatch doc;
     ASSERT_EQ(LoadBytes(doc, QvOldToneBytes(file)), kQvOK);
     const QvDocCWPatch defaults;
-    EXPECT_EQ(Words(doc.GetNoiseGate()), Words(defaults.GetNoiseGate()));
-    EXPECT_EQ(Words(doc.GetDynamics()), Words(defaults.GetDynamics()));
-    EXPECT_EQ(Words(doc.GetDelay()), Words(defaults.GetDelay()));
-    EXPECT_EQ(Words(doc.GetReverb()), Words(defaults.GetReverb()));
+    EXPECT_EQ(QvRecordWords(doc.GetNoiseGate()), QvRecordWords(defaults.GetNoiseGate()));
+    EXPECT_EQ(QvRecordWords(doc.GetDynamics()), QvRecordWords(defaults.GetDynamics()));
+    EXPECT_EQ(QvRecordWords(doc.GetDelay()), QvRecordWords(defaults.GetDelay()));
+    EXPECT_EQ(QvRecordWords(doc.GetReverb()), QvRecordWords(defaults.GetReverb()));
     // An unknown modulation model still goes to the modulation slot.
-    EXPECT_EQ(Words(doc.GetModulation()), Padded({0x2030009, 1, F(0.75f)}));
+    EXPECT_EQ(QvRecordWords(doc.GetModulation()), Padded({0x2030009, 1, F(0.75f)}));
 }
 
 TEST_F(OldToneFile, EffectListsAndTextsAreOptional)
@@ -239,7 +219,7 @@ TEST_F(OldToneFile, EffectListsAndTextsAreOptional)
     EXPECT_EQ(doc.GetMetaDataObj().GetNumberOfItems(), 0u);
     EXPECT_FALSE(doc.IsModified());
     const QvDocCWPatch defaults;
-    EXPECT_EQ(Words(doc.GetModulation()), Words(defaults.GetModulation()));
+    EXPECT_EQ(QvRecordWords(doc.GetModulation()), QvRecordWords(defaults.GetModulation()));
 }
 
 TEST_F(OldToneFile, MissingRequiredPartGivesTheEngineCodeAndKeepsDefaults)
@@ -331,9 +311,11 @@ TEST_F(OldToneFile, DefaultDocumentWritesTheExpectedBytes)
 TEST_F(OldToneFile, EveryTextRoundTripsAndAnOddTextIsPadded)
 {
     const std::pair<QV_META_TAG_ENUM, const char*> texts[] = {
-        {kQvMetaTagStyle, "Style"},      {kQvMetaTagSubStyle, "Sub"},  {kQvMetaTagBand, "Band"},
-        {kQvMetaTagGuitar, "Guitar"},    {kQvMetaTagSong, "Song"},     {kQvMetaTagPickupSelector, "Neck"},
-        {kQvMetaTagPickup, "Humbucker"}, {kQvMetaTagComment, "\xC3\xA4 odd"}, {kQvMetaTagAmpModel, "Amp"},
+        {kQvMetaTagStyle, "Style"},      {kQvMetaTagSubStyle, "Sub"},
+        {kQvMetaTagBand, "Band"},        {kQvMetaTagGuitar, "Guitar"},
+        {kQvMetaTagSong, "Song"},        {kQvMetaTagPickupSelector, "Neck"},
+        {kQvMetaTagPickup, "Humbucker"}, {kQvMetaTagComment, "\xC3\xA4 odd"},
+        {kQvMetaTagAmpModel, "Amp"},
     };
     QvDocCWPatch doc;
     for (const auto& [tag, text] : texts)
@@ -341,8 +323,8 @@ TEST_F(OldToneFile, EveryTextRoundTripsAndAnOddTextIsPadded)
     std::vector<u8> saved;
     ASSERT_EQ(SaveBytes(doc, saved), kQvOK);
     QvOldToneFile expected = DefaultFile();
-    expected.texts = {{"ISTL", "Style"}, {"ISST", "Sub"},         {"IBND", "Band"},      {"IGTR", "Guitar"},
-                      {"ISNG", "Song"},  {"IPUS", "Neck"},        {"IPUP", "Humbucker"}, {"ICMT", "\xC3\xA4 odd"},
+    expected.texts = {{"ISTL", "Style"},      {"ISST", "Sub"},  {"IBND", "Band"},      {"IGTR", "Guitar"},
+                      {"ISNG", "Song"},       {"IPUS", "Neck"}, {"IPUP", "Humbucker"}, {"ICMT", "\xC3\xA4 odd"},
                       {"IDAT", "1700000000"}, {"IAMP", "Amp"}};
     EXPECT_EQ(saved, QvOldToneBytes(expected));
     EXPECT_EQ(StatedSize(saved, "INFO"), doc.GetSizeofInfoChunks());
@@ -361,9 +343,9 @@ TEST_F(OldToneFile, WordsThatAreNotFiniteNumbersSurvive)
 {
     QvOldToneFile file = DefaultFile();
     std::vector<u32> amp = QvOldDefaultAmp();
-    amp[4] = 0x7FC00001;  // quiet NaN with a payload
-    amp[5] = 0x7F800001;  // signalling NaN
-    amp[6] = 0xFF800000;  // -infinity
+    amp[4] = 0x7FC00001;   // quiet NaN with a payload
+    amp[5] = 0x7F800001;   // signalling NaN
+    amp[6] = 0xFF800000;   // -infinity
     amp[13] = 0x00000001;  // denormal
     file.amp = amp;
     file.texts = {{"IDAT", "1700000000"}};
@@ -474,14 +456,16 @@ TEST(OldToneDefaults, EverySectionCodeWithAndWithoutTheFlag)
             EXPECT_TRUE(doc.InitPatchSect(code, flag));
             const auto expect = [&](int part, const std::vector<u32>& actual, const std::vector<u32>& reset,
                                     const std::vector<u32>& old) { EXPECT_EQ(actual, (parts & part) ? reset : old); };
-            expect(kAmp, Words(doc.GetAmp()), flag ? QvOldDefaultAmp() : ampKeep, untouchedAmp);
-            expect(kCab, Words(doc.GetCab()), {flag ? 0x1000003u : 0x1000009u, 1}, Words(before.GetCab()));
-            expect(kGate, Words(doc.GetNoiseGate()), gate, Words(before.GetNoiseGate()));
+            expect(kAmp, QvRecordWords(doc.GetAmp()), flag ? QvOldDefaultAmp() : ampKeep, untouchedAmp);
+            expect(kCab, QvRecordWords(doc.GetCab()), {flag ? 0x1000003u : 0x1000009u, 1},
+                   QvRecordWords(before.GetCab()));
+            expect(kGate, QvRecordWords(doc.GetNoiseGate()), gate, QvRecordWords(before.GetNoiseGate()));
             // The scribbled dynamics and delay hold their own models already.
-            expect(kDyn, Words(doc.GetDynamics()), dynFlag, Words(before.GetDynamics()));
-            expect(kDelay, Words(doc.GetDelay()), delayFlag, Words(before.GetDelay()));
-            expect(kMod, Words(doc.GetModulation()), flag ? modFlag : modKeep, Words(before.GetModulation()));
-            expect(kRvb, Words(doc.GetReverb()), flag ? rvbFlag : rvbKeep, Words(before.GetReverb()));
+            expect(kDyn, QvRecordWords(doc.GetDynamics()), dynFlag, QvRecordWords(before.GetDynamics()));
+            expect(kDelay, QvRecordWords(doc.GetDelay()), delayFlag, QvRecordWords(before.GetDelay()));
+            expect(kMod, QvRecordWords(doc.GetModulation()), flag ? modFlag : modKeep,
+                   QvRecordWords(before.GetModulation()));
+            expect(kRvb, QvRecordWords(doc.GetReverb()), flag ? rvbFlag : rvbKeep, QvRecordWords(before.GetReverb()));
         }
     }
     for (u32 unknown : {0u, 3u, 0x300u, 0x80000u, 0xFFFFFFFFu}) {
@@ -500,7 +484,9 @@ TEST(OldToneDefaults, ValuesFollowAKeptModelWithoutTheFlag)
         std::vector<u32> expected;
     };
     const Case cases[] = {
-        {0x20000, &QvDocCWPatch::GetModulation, 0x2030001,
+        {0x20000,
+         &QvDocCWPatch::GetModulation,
+         0x2030001,
          {0x2030001, 0, F(0.2f), F(0.12f), F(-0.8721f), F(0.000744f), 0}},
         {0x20000, &QvDocCWPatch::GetModulation, 0x2030003, {0x2030003, 0, F(0.9f), F(0.1f), 0, 0, 0}},
         {0x20000, &QvDocCWPatch::GetModulation, 0x2039999, {0x2039999, 0, 0, 0, 0, 0, 0}},
@@ -514,7 +500,7 @@ TEST(OldToneDefaults, ValuesFollowAKeptModelWithoutTheFlag)
         QvDocCWPatch doc = Scribbled();
         (doc.*c.slot)().model = c.model;
         ASSERT_TRUE(doc.InitPatchSect(c.section, false));
-        EXPECT_EQ(Words((doc.*c.slot)()), c.expected);
+        EXPECT_EQ(QvRecordWords((doc.*c.slot)()), c.expected);
     }
 }
 
@@ -530,21 +516,38 @@ QvDocKELPatch OldestTone(const std::vector<std::pair<size_t, u8>>& bytes)
 
 TEST(OldToneImport, AmpCabinetGateDelayAndReverb)
 {
-    const QvDocKELPatch tone = OldestTone({{0, 5},   {3, 1},   {5, 2},   {6, 1},   {7, 6},  {8, 40},  {9, 64},
-                                          {10, 32}, {15, 16}, {16, 200}, {17, 32}, {29, 100}, {34, 64}, {36, 16},
-                                          {38, 0},  {39, 32}, {43, 8},  {44, 20}, {46, 6}});
+    const QvDocKELPatch tone = OldestTone({{0, 5},
+                                           {3, 1},
+                                           {5, 2},
+                                           {6, 1},
+                                           {7, 6},
+                                           {8, 40},
+                                           {9, 64},
+                                           {10, 32},
+                                           {15, 16},
+                                           {16, 200},
+                                           {17, 32},
+                                           {29, 100},
+                                           {34, 64},
+                                           {36, 16},
+                                           {38, 0},
+                                           {39, 32},
+                                           {43, 8},
+                                           {44, 20},
+                                           {46, 6}});
     QvDocCWPatch doc = Scribbled();
     doc.ImportKELPatch(&tone);
-    EXPECT_EQ(Words(doc.GetAmp()), std::vector<u32>({31, 1, 6, 5, F(1.0f), F(0.5f), 0, 0, 0, 0, F(0.25f), 0x2010000,
-                                                     0, F(0.9f), 0}));
-    EXPECT_EQ(Words(doc.GetCab()), std::vector<u32>({0x100000F, 1}));
-    EXPECT_EQ(Words(doc.GetNoiseGate()), std::vector<u32>({0x2000001, 1, F(0.0f), F(0.5f), 0, 0, 0}));
-    EXPECT_EQ(Words(doc.GetDelay()), std::vector<u32>({0x2020000, 1, F(100.0f / 31200.0f), F(1.0f), F(0.25f), 0, 0}));
-    EXPECT_EQ(Words(doc.GetReverb()), std::vector<u32>({0x2040001, 1, F(0.5f), F(0.125f), 0, 0, 0}));
+    EXPECT_EQ(QvRecordWords(doc.GetAmp()),
+              std::vector<u32>({31, 1, 6, 5, F(1.0f), F(0.5f), 0, 0, 0, 0, F(0.25f), 0x2010000, 0, F(0.9f), 0}));
+    EXPECT_EQ(QvRecordWords(doc.GetCab()), std::vector<u32>({0x100000F, 1}));
+    EXPECT_EQ(QvRecordWords(doc.GetNoiseGate()), std::vector<u32>({0x2000001, 1, F(0.0f), F(0.5f), 0, 0, 0}));
+    EXPECT_EQ(QvRecordWords(doc.GetDelay()),
+              std::vector<u32>({0x2020000, 1, F(100.0f / 31200.0f), F(1.0f), F(0.25f), 0, 0}));
+    EXPECT_EQ(QvRecordWords(doc.GetReverb()), std::vector<u32>({0x2040001, 1, F(0.5f), F(0.125f), 0, 0, 0}));
     // Effect type 6 selects nothing: the effects' defaults stay.
     const QvDocCWPatch defaults;
-    EXPECT_EQ(Words(doc.GetModulation()), Words(defaults.GetModulation()));
-    EXPECT_EQ(Words(doc.GetDynamics()), Words(defaults.GetDynamics()));
+    EXPECT_EQ(QvRecordWords(doc.GetModulation()), QvRecordWords(defaults.GetModulation()));
+    EXPECT_EQ(QvRecordWords(doc.GetDynamics()), QvRecordWords(defaults.GetDynamics()));
 }
 
 TEST(OldToneImport, DelayTimeAndGateThresholdAreLimited)
@@ -562,9 +565,12 @@ TEST(OldToneImport, DelayTimeAndGateThresholdAreLimited)
         {{0, 0, 0, 0}, 1, 0.0f, -95.0f},
     };
     for (const Case& c : cases) {
-        const QvDocKELPatch tone =
-            OldestTone({{26, c.timeBytes[0]}, {27, c.timeBytes[1]}, {28, c.timeBytes[2]}, {29, c.timeBytes[3]},
-                        {16, c.gate}, {38, 1}});
+        const QvDocKELPatch tone = OldestTone({{26, c.timeBytes[0]},
+                                               {27, c.timeBytes[1]},
+                                               {28, c.timeBytes[2]},
+                                               {29, c.timeBytes[3]},
+                                               {16, c.gate},
+                                               {38, 1}});
         QvDocCWPatch doc;
         doc.ImportKELPatch(&tone);
         EXPECT_EQ(doc.GetDelay().v[0], F(c.seconds)) << c.seconds;
@@ -585,13 +591,25 @@ TEST(OldToneImport, EveryEffectType)
     const std::vector<u32> mod2{0x2030002, 1, F(0.3f), F(10.0f), F(0.2f), 0, F(0.002f)};
     const std::vector<u32> mod3{0x2030003, 1, F(0.9f), F(0.1f), 0, 0, F(0.002f)};
     const Case cases[] = {
-        {0, 0, mod0, {}},  {4, 0, mod0, {}},  {8, 0, mod0, {}},  {12, 0, mod0, {}},
-        {1, 0, mod1, {}},  {3, 0, mod1, {}},  {13, 0, mod1, {}}, {15, 0, mod1, {}},
-        {2, 0, mod2, {}},  {5, 0, mod3, {}},  {9, 0, mod3, {}},
+        {0, 0, mod0, {}},
+        {4, 0, mod0, {}},
+        {8, 0, mod0, {}},
+        {12, 0, mod0, {}},
+        {1, 0, mod1, {}},
+        {3, 0, mod1, {}},
+        {13, 0, mod1, {}},
+        {15, 0, mod1, {}},
+        {2, 0, mod2, {}},
+        {5, 0, mod3, {}},
+        {9, 0, mod3, {}},
         {7, 0, {}, {0x2000000, 0, 1, 0, 0, 0, 0}},
         {7, 4, {}, {0x2000000, 1, 3, 0, 0, 0, 0}},
         {11, 1, {}, {0x2000000, 1, 0, 0, 0, 0, 0}},
-        {6, 9, {}, {}},    {10, 9, {}, {}},   {14, 9, {}, {}},   {16, 9, {}, {}}, {255, 9, {}, {}},
+        {6, 9, {}, {}},
+        {10, 9, {}, {}},
+        {14, 9, {}, {}},
+        {16, 9, {}, {}},
+        {255, 9, {}, {}},
     };
     const QvDocCWPatch defaults;
     for (const Case& c : cases) {
@@ -599,8 +617,10 @@ TEST(OldToneImport, EveryEffectType)
         const QvDocKELPatch tone = OldestTone({{4, 1}, {46, c.type}, {48, c.byte48}});
         QvDocCWPatch doc = Scribbled();
         doc.ImportKELPatch(&tone);
-        EXPECT_EQ(Words(doc.GetModulation()), c.modulation.empty() ? Words(defaults.GetModulation()) : c.modulation);
-        EXPECT_EQ(Words(doc.GetDynamics()), c.dynamics.empty() ? Words(defaults.GetDynamics()) : c.dynamics);
+        EXPECT_EQ(QvRecordWords(doc.GetModulation()),
+                  c.modulation.empty() ? QvRecordWords(defaults.GetModulation()) : c.modulation);
+        EXPECT_EQ(QvRecordWords(doc.GetDynamics()),
+                  c.dynamics.empty() ? QvRecordWords(defaults.GetDynamics()) : c.dynamics);
     }
 }
 
@@ -609,7 +629,8 @@ TEST(OldToneImport, ReverbKindPicksTheModel)
     const QvDocKELPatch tone = OldestTone({{5, 1}, {38, 3}, {39, 64}, {40, 32}, {41, 16}, {42, 8}, {43, 0}});
     QvDocCWPatch doc;
     doc.ImportKELPatch(&tone);
-    EXPECT_EQ(Words(doc.GetReverb()), std::vector<u32>({0x2040000, 1, F(1.0f), F(0.5f), F(0.25f), F(0.125f), 0}));
+    EXPECT_EQ(QvRecordWords(doc.GetReverb()),
+              std::vector<u32>({0x2040000, 1, F(1.0f), F(0.5f), F(0.25f), F(0.125f), 0}));
 }
 
 TEST(OldToneImport, NullSourceGivesTheDefaults)

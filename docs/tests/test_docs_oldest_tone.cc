@@ -86,10 +86,10 @@ TEST(OldestTone, EffectDefaultsByType)
     const std::string compressor("\0\x01\0\0\0\0\0\0", 8);
     const std::string none(8, '\0');
     const Case cases[] = {
-        {0, 0, modulation}, {1, 1, modulation}, {3, 3, modulation},   {4, 4, modulation},   {8, 8, modulation},
-        {12, 12, modulation}, {13, 13, modulation}, {15, 15, modulation}, {2, 2, rotary},  {5, 5, tremolo},
-        {9, 9, tremolo},    {6, 6, none},       {10, 10, none},       {7, 7, compressor},   {11, 11, compressor},
-        {14, 14, none},     {16, 10, none},     {200, 10, none},
+        {0, 0, modulation},   {1, 1, modulation},   {3, 3, modulation},   {4, 4, modulation}, {8, 8, modulation},
+        {12, 12, modulation}, {13, 13, modulation}, {15, 15, modulation}, {2, 2, rotary},     {5, 5, tremolo},
+        {9, 9, tremolo},      {6, 6, none},         {10, 10, none},       {7, 7, compressor}, {11, 11, compressor},
+        {14, 14, none},       {16, 10, none},       {200, 10, none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.type));
@@ -121,8 +121,19 @@ TEST(OldestTone, NameIsPaddedWithSpacesToSixteen)
 
 TEST(OldestTone, NibbleDumpStartsAtByteNineOrEight)
 {
-    std::string device = QvKELBytes({{0, 0x7A}, {8, 3}, {26, 0x12}, {27, 0x34}, {28, 0x56}, {29, 0x78},
-                                     {30, 0}, {33, 1}, {46, 2}, {49, 0x01}, {50, 0xF4}, {51, 0x01}, {52, 0xF4},
+    std::string device = QvKELBytes({{0, 0x7A},
+                                     {8, 3},
+                                     {26, 0x12},
+                                     {27, 0x34},
+                                     {28, 0x56},
+                                     {29, 0x78},
+                                     {30, 0},
+                                     {33, 1},
+                                     {46, 2},
+                                     {49, 0x01},
+                                     {50, 0xF4},
+                                     {51, 0x01},
+                                     {52, 0xF4},
                                      {70, 0xFF}});
     for (u8 flag : {u8(0), u8(1), u8(0x40)}) {
         SCOPED_TRACE(int(flag));
@@ -243,8 +254,8 @@ TEST(LibrarianFile, TonesOnBothSidesOfAnOddEntryAndOneWithoutItsToneField)
     ASSERT_EQ(file.size() % 2, 1u);  // nothing padded
     QvDocSoundDiver librarian;
     ASSERT_EQ(Load(librarian, file), kQvOK);
-    EXPECT_EQ(NamesOf(librarian),
-              std::vector<std::string>({"First           ", "Second          ", std::string("Third\0\0\0\0\0\0\0\0\0\0\0", 16)}));
+    EXPECT_EQ(NamesOf(librarian), std::vector<std::string>({"First           ", "Second          ",
+                                                            std::string("Third\0\0\0\0\0\0\0\0\0\0\0", 16)}));
     EXPECT_EQ(librarian.GetKELPatch(0)->GetPatch().bytes[8], 4);
     EXPECT_EQ(librarian.GetKELPatch(2)->GetPatch().bytes[8], 0);  // beyond the short tone field
     EXPECT_EQ(librarian.GetKELPatch(3), nullptr);

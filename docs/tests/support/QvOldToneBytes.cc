@@ -72,8 +72,7 @@ std::string QvSevenBitLength(u64 length)
     return bytes;
 }
 
-std::string QvLibrarianEntry(u8 kind, u8 model, u8 subType, const std::vector<QvLibrarianField>& fields,
-                             bool terminate)
+std::string QvLibrarianEntry(u8 kind, u8 model, u8 subType, const std::vector<QvLibrarianField>& fields, bool terminate)
 {
     std::string entry(12, '\0');
     entry[1] = char(kind);

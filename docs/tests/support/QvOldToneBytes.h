@@ -20,8 +20,8 @@ u32 QvFloatWord(float value);
 struct QvOldToneFile {
     std::optional<u32> head = 99;
     bool toneList = true;
-    std::optional<std::vector<u32>> amp;  // 15 words
-    std::optional<std::vector<u32>> cab;  // 2 words
+    std::optional<std::vector<u32>> amp;                       // 15 words
+    std::optional<std::vector<u32>> cab;                       // 2 words
     std::optional<std::vector<std::vector<u32>>> preEffects;   // "EFX " chunks of "PRFX"
     std::optional<std::vector<std::vector<u32>>> postEffects;  // "EFX " chunks of "POFX"
     std::vector<std::pair<std::string, std::string>> texts;    // "INFO" chunks, id and bytes
