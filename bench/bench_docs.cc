@@ -21,16 +21,27 @@
 //                a ZR tone), and a new tone read from each dump: the work of
 //                sending a bundle to a device. The peer is tone_library_load's.
 //                Target: at most 40.
+//   old_tone_folder_load  the generator's --folder 299 older tone files, each
+//                loaded with QvDocPatch::Load (read and imported). The peer
+//                reads each file whole with open, read and close. Target: at
+//                most 6.
+//   librarian_load  QvDocSoundDiver::Load of the generator's librarian files
+//                of 1,000 and 10,000 tone entries. No target: the second
+//                takes about ten times the first.
 #include "QvBenchRatio.h"
 #include "QvBenchRuns.h"
 #include "QvDocFlash.h"
 #include "QvDocPatch.h"
 #include "QvDocPatchLib.h"
+#include "QvDocSoundDiver.h"
 #include "QvFile.h"
 #include "QvMemoryFile.h"
 #include "QvTempFolder.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -321,6 +332,101 @@ void LibraryBuffers(benchmark::State& state)
     benchmark::RegisterBenchmark("tone_library_buffers:peer", LibraryPeer)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("tone_library_save/copy", LibrarySave, false)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("tone_library_save/encode", LibrarySave, true)->Unit(benchmark::kMillisecond);
+    return true;
+}();
+
+// --- Older tone formats ---------------------------------------------------------------
+
+constexpr u32 kOldToneFiles = 299;
+
+class OldToneScratch {
+public:
+    static const OldToneScratch& Get()
+    {
+        static const OldToneScratch scratch;
+        return scratch;
+    }
+    OldToneScratch(const OldToneScratch&) = delete;
+    OldToneScratch& operator=(const OldToneScratch&) = delete;
+
+    QvTempFolder scratchFolder;
+    std::vector<std::string> olderTones;
+    std::string librarian1k;
+    std::string librarian10k;
+
+private:
+    OldToneScratch()
+    {
+        const std::string tool = (std::filesystem::path(__FILE__).parent_path() / ".." / "tools" / "make_old_tones.py")
+                                     .lexically_normal()
+                                     .string();
+        const std::string folder = scratchFolder / "older";
+        RunGenerator({tool, "--folder", std::to_string(kOldToneFiles), "--seed", "5", "--out", folder});
+        for (u32 k = 1; k <= kOldToneFiles; ++k) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/tone_%04u.cwt", k);
+            olderTones.push_back(folder + name);
+        }
+        librarian1k = scratchFolder / "entries1k.syn";
+        librarian10k = scratchFolder / "entries10k.syn";
+        RunGenerator({tool, "--entries", "1000", "--seed", "6", "--out", librarian1k});
+        RunGenerator({tool, "--entries", "10000", "--seed", "6", "--out", librarian10k});
+    }
+};
+
+void OldToneFolderOurs(benchmark::State& state)
+{
+    const OldToneScratch& scratch = OldToneScratch::Get();
+    for (auto _ : state) {
+        for (const std::string& path : scratch.olderTones) {
+            QvDocPatch tone;
+            if (QvFailed(tone.Load(QvStringEx(path.c_str())))) {
+                state.SkipWithError("load failed");
+                return;
+            }
+            benchmark::DoNotOptimize(tone.GetModelCount());
+        }
+    }
+    state.SetItemsProcessed(i64(state.iterations()) * kOldToneFiles);
+}
+
+void OldToneFolderPeer(benchmark::State& state)
+{
+    const OldToneScratch& scratch = OldToneScratch::Get();
+    std::vector<u8> buffer(1 << 16);
+    for (auto _ : state) {
+        for (const std::string& path : scratch.olderTones) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::read(fd, buffer.data(), buffer.size()) <= 0) {
+                state.SkipWithError("read failed");
+                return;
+            }
+            ::close(fd);
+            benchmark::DoNotOptimize(buffer.data());
+        }
+    }
+    state.SetItemsProcessed(i64(state.iterations()) * kOldToneFiles);
+}
+
+void LibrarianLoad(benchmark::State& state, bool large, u32 entries)
+{
+    const OldToneScratch& scratch = OldToneScratch::Get();
+    const QvStringEx path((large ? scratch.librarian10k : scratch.librarian1k).c_str());
+    for (auto _ : state) {
+        QvDocSoundDiver librarian;
+        if (QvFailed(librarian.Load(path)) || librarian.GetNumKELPatches() != entries) {
+            state.SkipWithError("load failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(i64(state.iterations()) * entries);
+}
+
+[[maybe_unused]] const bool registeredOldTones = [] {
+    benchmark::RegisterBenchmark("old_tone_folder_load:ours", OldToneFolderOurs)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("old_tone_folder_load:peer", OldToneFolderPeer)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("librarian_load/1000", LibrarianLoad, false, 1000)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("librarian_load/10000", LibrarianLoad, true, 10000)->Unit(benchmark::kMillisecond);
     return true;
 }();
 

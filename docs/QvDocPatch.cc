@@ -1,5 +1,7 @@
 #include "QvDocPatch.h"
 
+#include "QvDocKELPatch.h"
+#include "QvDocTextChunks.h"
 #include "QvFilePath.h"
 #include "QvLock.h"
 #include "QvLockHold.h"
@@ -48,22 +50,8 @@ struct ParamRecord {
 };
 static_assert(sizeof(ParamRecord) == 12);
 
-// The texts a tone file carries, in the order they are written.
-struct TextChunk {
-    QV_META_TAG_ENUM tag;
-    u32 id;
-};
-constexpr TextChunk kTextChunks[] = {
-    {kQvMetaTagStyle, QvFourCC("ISTL")},      {kQvMetaTagSubStyle, QvFourCC("ISST")},
-    {kQvMetaTagBand, QvFourCC("IBND")},       {kQvMetaTagGuitar, QvFourCC("IGTR")},
-    {kQvMetaTagSong, QvFourCC("ISNG")},       {kQvMetaTagPickupSelector, QvFourCC("IPUS")},
-    {kQvMetaTagPickup, QvFourCC("IPUP")},     {kQvMetaTagComment, QvFourCC("ICMT")},
-    {kQvMetaTagSaveTime, QvFourCC("IDAT")},   {kQvMetaTagAmpModel, QvFourCC("IAMP")},
-    {kQvMetaTagAuthor, QvFourCC("IAUT")},     {kQvMetaTagAppName, QvFourCC("IAPP")},
-    {kQvMetaTagAppVersion, QvFourCC("IAPV")}, {kQvMetaTagInstrument, QvFourCC("IINS")},
-    {kQvMetaTagRating, QvFourCC("IRAT")},     {kQvMetaTagLocation, QvFourCC("ILOC")},
-};
-
+using TextChunk = QvDocTextChunk;
+constexpr const auto& kTextChunks = kQvDocTextChunks;
 constexpr size_t kTextCount = std::size(kTextChunks);
 
 constexpr u32 kIdForm = QvFourCC("FORM");
@@ -904,8 +892,12 @@ u32 QvDocPatch::TryFile(IQvFile* file, i64 offset)
     if (file == nullptr)
         return kQvFileTypeUnknown;
     QvDocIFF probe;
-    if (const u32 code = probe.IFFTryFile(file, offset); code != kQvFileTypeUnknown)
+    if (const u32 code = probe.IFFTryFile(file, offset); code != kQvFileTypeUnknown) {
+        // A librarian file with an oldest-generation tone loads as that tone.
+        if (code == kQvFileTypeSoundDiver && QvDocKELPatch::TryFile(file, offset) == kQvFileTypeKELPatch)
+            return kQvFileTypeKELPatch;
         return code;
+    }
     i64 saved = 0;
     if (QvFailed(file->GetPosition(saved)))
         return kQvFileTypeUnknown;
@@ -938,6 +930,8 @@ QvResult QvDocPatch::LoadFromStream(IQvFile* file)
     case kQvFileTypeSysexDump0101:
     case kQvFileTypeSysexDumpZR:
     case kQvFileTypeSysexDumpChordwell: result = LoadDump(file); break;
+    case kQvFileTypeCWPatch: result = LoadOlderToneFile(file); break;
+    case kQvFileTypeKELPatch: result = LoadLibrarianFile(file); break;
     default: break;
     }
     // A failed load leaves no part of a damaged file behind.

@@ -19,6 +19,8 @@
 
 #include <memory>
 
+class QvDocCWPatch;
+class QvDocKELPatch;
 class QvMIDIMapping;
 struct _SharcProd_ParamMap;
 struct QvVQNToneBuffer;
@@ -232,6 +234,17 @@ public:
     // Looks for models older firmware wrote in both images of a 4096-byte
     // memory slot; with apply, replaces them. true when either held one.
     static bool UpgradePatchModels(void* slotImage, bool apply);
+    // --- Older tone formats ------------------------------------------------------
+    // LoadFromStream also reads an older guitar-interface tone file and the
+    // first tone of a librarian file through these; TryFile recognises such a
+    // librarian file first. Each begins by clearing the tone and ends
+    // unmodified.
+    // From an oldest-generation tone: product 0x300, version 2.00, the old
+    // models with integer parameters. kQvErrInvalidParameter for null.
+    [[nodiscard]] QvResult ImportKEL20Patch(const QvDocKELPatch* source);
+    // From an older guitar-interface tone: product 0x80000, version 1.00, its
+    // models and values as stored and its texts. Always 0.
+    [[nodiscard]] QvResult ImportCW1xPatch(const QvDocCWPatch& source);
 
 private:
     // The dump branch of LoadFromStream: the first F7-terminated message of
@@ -240,6 +253,12 @@ private:
 
     struct Reader;
     struct Writer;
+
+    [[nodiscard]] QvResult LoadOlderToneFile(IQvFile* file);
+    // kQvDocErrBadFile when no entry yields a tone.
+    [[nodiscard]] QvResult LoadLibrarianFile(IQvFile* file);
+    bool SetIntParam(u32 slot, u32 param, i32 value);
+    bool SetFloatParam(u32 slot, u32 param, u32 bits);
 
     PARAMVAL* FindParam(MODEL& model, u32 param);
     const PARAMVAL* FindParam(const MODEL& model, u32 param) const;

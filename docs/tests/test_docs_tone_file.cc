@@ -333,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToneTryFile,
 
 TEST_F(ToneFile, StreamsOfOtherKindsAreNotLoaded)
 {
-    for (const std::vector<u8>& bytes : {Dump(0x03, 0x74), Head("FORM", "QvCW"), Head("FORM", "QvBA")}) {
+    for (const std::vector<u8>& bytes : {Dump(0x03, 0x74), Head("FORM", "QvRB"), Head("FORM", "QvBA")}) {
         QvDocPatch tone;
         tone.LoadModel(0x20000, 0x20B0000, 0);
         EXPECT_EQ(QvLoadToneBytes(tone, bytes), kQvDocErrBadFile);
