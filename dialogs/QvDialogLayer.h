@@ -18,7 +18,7 @@ struct QvDialogLayerSettings {
     std::function<void()> quitHook;
     // The program's handler of the menu-bar commands no window took; true
     // when it took the command. Empty: none is taken.
-    std::function<bool(u32 command)> commandHook;
+    std::function<bool(u32 command)> commandHook = nullptr;
 };
 
 class QvDialogLayer {

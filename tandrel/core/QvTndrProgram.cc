@@ -154,6 +154,11 @@ QvResult Run(TandrelApp& application, int argc, char** argv, const QvBundle& bun
     return kQvOK;
 }
 
+bool IsQuitRequested()
+{
+    return current != nullptr && (current->quitPending || current->quitDone);
+}
+
 GtkWidget* GetMenuBar()
 {
     return current != nullptr ? current->menuBar : nullptr;

@@ -23,6 +23,10 @@ namespace QvTndrProgram {
 // could not be loaded (the user saw an alert).
 [[nodiscard]] QvResult Run(TandrelApp& application, int argc, char** argv, const QvBundle& bundle);
 
+// Whether a quit has come during the run in progress (during start-up it
+// waits until start-up returns).
+bool IsQuitRequested();
+
 // The menu bar of the run, kept for the main window to place; null outside a run.
 GtkWidget* GetMenuBar();
 
