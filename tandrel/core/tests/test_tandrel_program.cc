@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
+#include <sys/wait.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -250,6 +252,40 @@ TEST_F(TandrelProgramTest, LogFilesCommandOpensTheDataFolderOrSaysItCouldNot)
             opened.push_back(QvReadTestFile(entry.path()).value_or(""));
         EXPECT_EQ(opened, std::vector<std::string>{DataFolder() + '\0'});
         theApp = &app;
+    }
+}
+
+TEST_F(TandrelProgramTest, BundleProgramRunsItsStartUpAndExitOrNeedsADisplay)
+{
+    struct Case {
+        const char* name;
+        bool display;
+        int status;
+    };
+    for (const Case& c : {Case{"display", true, 0}, Case{"no display", false, 1}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home / "xdg-data");
+        std::vector<std::string> environment = {"QUORVEL_TIME_SCALE=0.01", "QUORVEL_IPC_NAMESPACE=spawned-tandrel"};
+        if (!c.display)
+            environment.push_back("DISPLAY=");
+        QvChildProcess program;
+        ASSERT_TRUE(program.Start(QV_TANDREL_PATH, {}, environment, QvChildProcess::Output::kDiscarded));
+        const std::optional<int> status = program.Reap(QvWindowTestDriver::kBoundMs);
+        ASSERT_TRUE(status.has_value());
+        ASSERT_TRUE(WIFEXITED(*status)) << *status;
+        EXPECT_EQ(WEXITSTATUS(*status), c.status);
+        // The day's log of the real calendar.
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char name[64];
+        std::strftime(name, sizeof name, "Tandrel-%m-%d-%Y.log", &local);
+        const auto log = QvReadTestFile(DataFolder() + name);
+        EXPECT_EQ(log.has_value(), c.display);
+        if (log) {
+            EXPECT_EQ(log->find("- Tandrel started: "), 48u);
+            EXPECT_NE(log->find("Tandrel ended.\n"), std::string::npos);
+        }
     }
 }
 
