@@ -25,7 +25,7 @@ public:
     static u32 ReadMinutes(GSettingsSchemaSource* source);
 
     // Warns through show when the timer is set below kShortestMinutes; the
-    // alert's third button opens the power settings, and when that fails a
+    // alert's second button opens the power settings, and when that fails a
     // second alert says so.
     static void Check(GSettingsSchemaSource* source, const ShowAlert& show);
 
