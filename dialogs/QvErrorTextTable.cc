@@ -282,7 +282,8 @@ constexpr QvErrorTextRow kRows[] = {
     {0x80007105, QV_CODE "Firmware verify failed. PLEASE turn the device OFF and on again."},
     {0x80007108, QV_CODE "Direct midi interface not available."},
     {0x8000710A, QV_CODE "Firmware code checksum failed."},
-    {0x8000710B, QV_CODE "Hardware is not valid.  Please contact Quorvel customer service immediately with this error."},
+    {0x8000710B,
+     QV_CODE "Hardware is not valid.  Please contact Quorvel customer service immediately with this error."},
     // Update
     {0x80007201, QV_CODE "No update file loaded."},
     {0x80007202, QV_CODE "Failed to detect a compatible hardware device."},

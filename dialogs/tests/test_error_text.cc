@@ -26,8 +26,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{0x80001006, "(Code 80001006) Out of memory."},
                     TextCase{0x00000000, "(Code 00000000) Success."},
                     TextCase{0x0000A001, "(Code 0000A001) Specified model is already loaded in slot."},
-                    TextCase{0x8000201B, "HTTP 404 - Not found."},
-                    TextCase{0x8000302F, "0xfe from Server - Forbidden"},
+                    TextCase{0x8000201B, "HTTP 404 - Not found."}, TextCase{0x8000302F, "0xfe from Server - Forbidden"},
                     TextCase{0x8000B006, "(Code 8000B006) Operation not supported on this mixer."},
                     TextCase{0x80002056, "(Code 80002056) An undefined error occurred: "},
                     TextCase{0x80003003, "(Code 80003003) Invalid server packet\t"},
@@ -35,24 +34,23 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{0x80009005, "(Code 80009005) MIDI device is busy."}));
 
 // The server rule comes before the table and covers every facility.
-INSTANTIATE_TEST_SUITE_P(
-    ServerRule, ErrorTextTest,
-    testing::Values(TextCase{0x80003800, "(Code 80003800) Unknown server error occurred."},
-                    TextCase{0x80003FFF, "(Code 80003FFF) Unknown server error occurred."},
-                    TextCase{0x8000B800, "(Code 8000B800) Unknown server error occurred."},
-                    TextCase{0x80007A00, "(Code 80007A00) Unknown server error occurred."},
-                    TextCase{0xFFFFFFFF, "(Code FFFFFFFF) Unknown server error occurred."},
-                    // Two of the three bits, or the bits without bit 31: not the rule.
-                    TextCase{0x80002800, "(Code 80002800) An undefined error occurred: "},
-                    TextCase{0x80003000, "(Code 80003000) General server failure - try to avoid using."},
-                    TextCase{0x00003800, "(Code 00003800) Success."}));
+INSTANTIATE_TEST_SUITE_P(ServerRule, ErrorTextTest,
+                         testing::Values(TextCase{0x80003800, "(Code 80003800) Unknown server error occurred."},
+                                         TextCase{0x80003FFF, "(Code 80003FFF) Unknown server error occurred."},
+                                         TextCase{0x8000B800, "(Code 8000B800) Unknown server error occurred."},
+                                         TextCase{0x80007A00, "(Code 80007A00) Unknown server error occurred."},
+                                         TextCase{0xFFFFFFFF, "(Code FFFFFFFF) Unknown server error occurred."},
+                                         // Two of the three bits, or the bits without bit 31: not the rule.
+                                         TextCase{0x80002800, "(Code 80002800) An undefined error occurred: "},
+                                         TextCase{0x80003000,
+                                                  "(Code 80003000) General server failure - try to avoid using."},
+                                         TextCase{0x00003800, "(Code 00003800) Success."}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Defaults, ErrorTextTest,
-    testing::Values(TextCase{0x7FFFFFFF, "(Code 7FFFFFFF) Success."},
-                    TextCase{0x0000A003, "(Code 0000A003) Success."},
-                    TextCase{0x80000008, "(Code 80000008) An undefined error occurred: "},
-                    TextCase{0x8000C000, "(Code 8000C000) An undefined error occurred: "}));
+INSTANTIATE_TEST_SUITE_P(Defaults, ErrorTextTest,
+                         testing::Values(TextCase{0x7FFFFFFF, "(Code 7FFFFFFF) Success."},
+                                         TextCase{0x0000A003, "(Code 0000A003) Success."},
+                                         TextCase{0x80000008, "(Code 80000008) An undefined error occurred: "},
+                                         TextCase{0x8000C000, "(Code 8000C000) An undefined error occurred: "}));
 
 INSTANTIATE_TEST_SUITE_P(
     OneOfEveryFacility, ErrorTextTest,
