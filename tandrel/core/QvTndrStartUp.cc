@@ -1,0 +1,206 @@
+// TandrelApp's start-up sequence, one entry per step in the order they run,
+// and the exit sequence that ends whatever the steps set up.
+#include "TandrelApp.h"
+
+#include "PzApp.h"
+#include "PzCore.h"
+#include "PzFile.h"
+#include "PzMIDI.h"
+#include "QvBundle.h"
+#include "QvClock.h"
+#include "QvExternalAppPool.h"
+#include "QvRegEx.h"
+#include "QvSystemUtils.h"
+#include "QvTndrLogFiles.h"
+#include "QvXML.h"
+#include "RiDezavid.h"
+#include "usb/PzDevice.h"
+
+#include <cwchar>
+
+namespace {
+
+constexpr const wchar_t* kWindowId = L"#32770:Quorvel Tandrel";
+
+}  // namespace
+
+std::span<const TandrelApp::StartUpStep> TandrelApp::StartUpSteps()
+{
+    static constexpr StartUpStep kSteps[] = {
+        {1, &TandrelApp::StepInitInstance},
+        {2, &TandrelApp::StepStartUnits},
+        {3, &TandrelApp::StepAcquireMidi},
+        {5, &TandrelApp::StepReadBundle},
+        {6, &TandrelApp::StepRegisterApp},
+        {8, &TandrelApp::StepFolders},
+        {9, &TandrelApp::StepRemoveOldLogs},
+        {10, &TandrelApp::StepOpenLog},
+        {11, &TandrelApp::StepTraceSystem},
+        {12, &TandrelApp::StepCommandLine},
+        {13, &TandrelApp::StepLoadPrefs},
+        {25, &TandrelApp::StepDone},
+    };
+    return kSteps;
+}
+
+QvResult TandrelApp::StartUp(int argc, char** argv, const QvBundle& bundle)
+{
+    startArgc = argc;
+    startArgv = argv;
+    for (const StartUpStep& step : StartUpSteps()) {
+        const QvResult result = RunStartUpStep(step, bundle);
+        if (result < 0) {
+            // The first step leaves nothing started when it fails.
+            if (step.number > 1)
+                ExitInstance();
+            return result;
+        }
+    }
+    return kQvOK;
+}
+
+QvResult TandrelApp::RunStartUpStep(const StartUpStep& step, const QvBundle& bundle)
+{
+    return (this->*step.run)(bundle);
+}
+
+QvResult TandrelApp::StepInitInstance(const QvBundle& bundle)
+{
+    return InitInstance(startArgc, startArgv, kAppId, const_cast<QvBundle*>(&bundle), kInstanceSemaphore, true);
+}
+
+QvResult TandrelApp::StepStartUnits(const QvBundle&)
+{
+    unitsStarted = true;
+    (void)PzCore::Init(0);
+    (void)PzFile::Init();
+    (void)PzRegEx::Init();
+    (void)PzApp::Init();
+    (void)RiDezavid::Init();
+    (void)PzXML::Init();
+    (void)PzMIDI::Init();
+    (void)PzDevice::Init(kAppId);
+    return kQvOK;
+}
+
+QvResult TandrelApp::StepAcquireMidi(const QvBundle&)
+{
+    platformMidi = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
+    driverMidi = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_USBDriver);
+    return kQvOK;
+}
+
+QvResult TandrelApp::StepReadBundle(const QvBundle& bundle)
+{
+    version = QvSystemUtils::GetModuleVersion(&bundle);
+    productName = QvSystemUtils::GetModuleInfoString(&bundle, 0);
+    rightsNotice = QvSystemUtils::GetModuleInfoString(&bundle, 1);
+    companyText = QvSystemUtils::GetModuleInfoString(&bundle, 2);
+    options.creatorCode = QvSystemUtils::GetModuleInfoInt(&bundle, 1);
+    bundlePath = bundle.GetPath().c_str();
+    return kQvOK;
+}
+
+QvResult TandrelApp::StepRegisterApp(const QvBundle& bundle)
+{
+    Qv_EXT_APP_INFO info{};
+    info.appId = kAppId;
+    QvStringEx::CopyBuffer(info.semaphoreName, kInstanceSemaphore, sizeof info.semaphoreName);
+    std::wcsncpy(info.displayName, kWindowId, std::size(info.displayName) - 1);
+    QvStringEx::CopyBuffer(info.bundleId, QvSystemUtils::GetModuleInfoString(&bundle, 3), sizeof info.bundleId);
+    if (QvExternalAppPool* registry = QvExternalAppPool::GetInstance(true))
+        (void)registry->RegisterApp(info);
+    return kQvOK;
+}
+
+QvResult TandrelApp::StepFolders(const QvBundle&)
+{
+    dataFolder = GetDataPath(kDataFolder);
+    tonesFolder = GetDataPath(kTonesFolder);
+    return kQvOK;
+}
+
+QvResult TandrelApp::StepRemoveOldLogs(const QvBundle&)
+{
+    QvTndrLogFiles::RemoveOldLogs(dataFolder, QvClock::NowUnixSeconds());
+    return kQvOK;
+}
+
+QvResult TandrelApp::StepOpenLog(const QvBundle&)
+{
+    AddTraceSink(this);
+    sinkAdded = true;
+    (void)log.Open(dataFolder, QvTndrLogFiles::kWord);
+    _Trace(QvTndrLogFiles::Banner(QvClock::NowUnixSeconds(), GetSplashText()), 0);
+    return kQvOK;
+}
+
+QvResult TandrelApp::StepTraceSystem(const QvBundle&)
+{
+    QvStringEx system(QvSystemUtils::GetOSDescription());
+    system << "\n";
+    _Trace(system, 0);
+    QvStringEx userAgent(GetHTTPUserAgentString());
+    userAgent << "\n";
+    _Trace(userAgent, 2);
+    return kQvOK;
+}
+
+QvResult TandrelApp::StepCommandLine(const QvBundle&)
+{
+    QvTndrCommandLine::Apply(GetArguments(), options);
+    return kQvOK;
+}
+
+QvResult TandrelApp::StepLoadPrefs(const QvBundle&)
+{
+    LoadPrefs();
+    return kQvOK;
+}
+
+QvResult TandrelApp::StepDone(const QvBundle&)
+{
+    return kQvOK;
+}
+
+void TandrelApp::ExitInstance()
+{
+    if (exited)
+        return;
+    exited = true;
+    if (prefs.IsLoaded())
+        SavePrefs();
+    CloseLog();
+    QvApp::ExitInstance();
+    PzMIDI::ReleaseMIDISystem(driverMidi);
+    PzMIDI::ReleaseMIDISystem(platformMidi);
+    driverMidi = nullptr;
+    platformMidi = nullptr;
+    StopUnits();
+}
+
+void TandrelApp::CloseLog()
+{
+    if (!sinkAdded)
+        return;
+    _Trace(QvTndrLogFiles::Trailer(), 0);
+    log.Close();
+    // Lines of threads that outlive the run reach nothing of this object.
+    RemoveTraceSink(this);
+    sinkAdded = false;
+}
+
+void TandrelApp::StopUnits()
+{
+    if (!unitsStarted)
+        return;
+    unitsStarted = false;
+    (void)PzDevice::Terminate();
+    (void)PzMIDI::Terminate();
+    (void)PzXML::Terminate();
+    (void)RiDezavid::Terminate();
+    (void)PzApp::Terminate();
+    (void)PzRegEx::Terminate();
+    (void)PzFile::Terminate();
+    (void)PzCore::Terminate();
+}

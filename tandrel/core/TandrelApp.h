@@ -1,0 +1,168 @@
+// TandrelApp: the updater's one application object. It brings the program
+// up in a fixed order (StartUp) and down again (ExitInstance), holds the
+// options, folders, preferences, daily log and main window, and is the
+// client that the network library and the Tolvex session call back. The
+// program keeps one static instance and points theApp at it; tests make
+// their own. StartUp, ExitInstance, the preferences and the windows run on
+// the UI thread; the client operations and the trace sink on any thread.
+#pragma once
+
+#include "IQvTndrUi.h"
+#include "QvApp.h"
+#include "QvDailyLog.h"
+#include "QvNetwork.h"
+#include "QvTndrOptions.h"
+#include "QvTndrPower.h"
+#include "QvTndrPrefs.h"
+#include "QvTolvexSystem.h"
+#include "QvTrace.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <span>
+
+class IQvMIDISys;
+class QvBundle;
+class QvDialogLink;
+class QvOstrapDialog;
+
+// Events the application posts to its main window.
+constexpr u32 kQvTndrEventServerMessage = 0x81010002;
+constexpr u32 kQvTndrEventServerCommand = 0x80090004;
+constexpr u32 kQvTndrEventOpenPreferences = 0x800F0005;
+// The scan found no device at start-up.
+constexpr QvResult kQvTndrErrNoDevice = QvFailureCode(0x8000D002u);
+
+class TandrelApp : public QvApp, public QvTraceSink, public IQvTolvexClientApp, public IQvNetworkClientApp {
+public:
+    static constexpr u32 kAppId = 0x7D010006;
+    static constexpr const char* kInstanceSemaphore = "TDRLAppMutex";
+    static constexpr const char* kInterfaceName = "main";
+    enum DataPathKind : u32 { kDataFolder = 0, kTonesFolder = 1 };
+
+    TandrelApp();
+    // Removes the trace sink; it does not repeat the exit sequence.
+    ~TandrelApp() override;
+
+    // The start-up sequence for the program in bundle. A negative result
+    // ends the program: everything started before it has been ended again
+    // (ExitInstance), except for a failure of the first step, which leaves
+    // nothing started.
+    [[nodiscard]] virtual QvResult StartUp(int argc, char** argv, const QvBundle& bundle);
+    // The exit sequence for whatever start-up set up; only the first call acts.
+    void ExitInstance() override;
+
+    // Data folder + "tandrel.prefs": read into the tree, written back whole.
+    void LoadPrefs();
+    void SavePrefs();
+    // The preferences root's first child named name, made when missing; null
+    // before LoadPrefs.
+    QvXMLObject* GetPrefsSection(const char* name);
+
+    // Kind 0: the data folder "<application support>/Quorvel/<product>/",
+    // else the bundle's "Contents/Resources/"; kind 1: the tones folder
+    // "<documents>/Quorvel/Tones/<product>/", "" when it cannot be made.
+    // Folders are made when missing; a result ends with "/".
+    QvStringEx GetDataPath(u32 kind) const;
+
+    // The daily log: every line whole, whatever the thread.
+    void OutputTrace(const char* text, u32 level) override;
+
+    // Client operations (any thread).
+    QvStringEx GetHTTPUserAgentString() override;
+    void SetHTTPSessionCookie(const QvStringEx& site, const QvStringEx& name, const QvStringEx& value) override;
+    void HTTPProxyAuthRequest(const QvStringEx& challenge) override;
+    void TolvexWaiting() override;
+    void TolvexAuthenticationStarted() override;
+    void TolvexAuthenticationCompleted(QvResult result, const char* text) override;
+    void TolvexFirmwareAccessRequest(u32 operation, const char* notice) override;
+    void TolvexFirmwareAccessDone(QvResult result) override;
+    void TolvexMessageBox(const char* text) override;
+    void TolvexCommandRequest(u32 kind, u32 flags, const char* text1, const char* text2, const char* text3) override;
+    void TolvexSetPingWait(u32 value) override;
+
+    // The main window that events go to; UI thread. Null clears it.
+    void SetMainWindow(QvOstrapDialog* window);
+    QvOstrapDialog* GetMainWindow() const { return mainWindow.load(); }
+    // Posts to the main window, dropped when there is none; any thread.
+    void PostToMainWindow(const QvEVENT& event);
+
+    // The main window's windows and questions; null restores the default
+    // that has none. Not owned.
+    void SetUi(IQvTndrUi* ui);
+    IQvTndrUi& GetUi() { return ui != nullptr ? *ui : noUi; }
+
+    // While busy one sleep inhibitor is held through the power backend. UI thread.
+    void SetBusy(bool busy);
+    void SetPowerBackend(std::unique_ptr<IQvTndrPowerBackend> backend);
+
+    QvTndrOptions& GetOptions() { return options; }
+    const QvStringEx& GetProductName() const { return productName; }
+    u32 GetVersion() const { return version; }
+    const QvStringEx& GetDataFolder() const { return dataFolder; }
+    const QvStringEx& GetTonesFolder() const { return tonesFolder; }
+    bool IsAgreementAccepted() const { return agreementAccepted; }
+    void SetAgreementAccepted() { agreementAccepted = true; }
+    // Product name, version, rights notice and company on four lines.
+    QvStringEx GetSplashText() const;
+
+protected:
+    // One step of StartUp: its number in the sequence and what it does.
+    struct StartUpStep {
+        u32 number;
+        QvResult (TandrelApp::*run)(const QvBundle& bundle);
+    };
+    static std::span<const StartUpStep> StartUpSteps();
+    // Runs one step; a test may override it to make a step fail or to act
+    // while a step runs.
+    [[nodiscard]] virtual QvResult RunStartUpStep(const StartUpStep& step, const QvBundle& bundle);
+
+private:
+    QvResult StepInitInstance(const QvBundle& bundle);
+    QvResult StepStartUnits(const QvBundle& bundle);
+    QvResult StepAcquireMidi(const QvBundle& bundle);
+    QvResult StepReadBundle(const QvBundle& bundle);
+    QvResult StepRegisterApp(const QvBundle& bundle);
+    QvResult StepFolders(const QvBundle& bundle);
+    QvResult StepRemoveOldLogs(const QvBundle& bundle);
+    QvResult StepOpenLog(const QvBundle& bundle);
+    QvResult StepTraceSystem(const QvBundle& bundle);
+    QvResult StepCommandLine(const QvBundle& bundle);
+    QvResult StepLoadPrefs(const QvBundle& bundle);
+    QvResult StepDone(const QvBundle& bundle);
+
+    void StopUnits();
+    void CloseLog();
+
+    QvTndrOptions options;
+    QvStringEx productName;
+    u32 version = 0;
+    QvStringEx rightsNotice;
+    QvStringEx companyText;
+    QvStringEx bundlePath;
+    QvStringEx dataFolder;
+    QvStringEx tonesFolder;
+    bool agreementAccepted = false;
+    QvTndrPrefs prefs;
+    QvDailyLog log;
+    bool sinkAdded = false;
+    bool unitsStarted = false;
+    IQvMIDISys* platformMidi = nullptr;
+    IQvMIDISys* driverMidi = nullptr;
+    bool exited = false;
+    int startArgc = 0;
+    char** startArgv = nullptr;
+
+    QvTndrNoUi noUi;
+    IQvTndrUi* ui = nullptr;
+    std::atomic<QvOstrapDialog*> mainWindow{nullptr};
+    mutable std::mutex mainLinkLock;
+    std::shared_ptr<QvDialogLink> mainLink;
+
+    std::unique_ptr<IQvTndrPowerBackend> power;
+    bool inhibiting = false;
+};
+
+// The program's application object; set by the entry point (and by tests).
+extern TandrelApp* theApp;

@@ -1,0 +1,70 @@
+// The updater core's test fixture: a private home with its XDG folders, the
+// test time scale, a calendar pinned to 2024-03-15 12:00:00 UTC, a copy of
+// the fixture bundle in the home, and a TandrelApp of the test that theApp
+// points at. QvTndrTestApp can fail a start-up step or act while one runs.
+// Suites run with TZ=UTC and their own semaphore namespace (CMake).
+#pragma once
+
+#include "QvBundle.h"
+#include "QvClockScale.h"
+#include "QvTempFolder.h"
+#include "TandrelApp.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QvTndrTestApp : public TandrelApp {
+public:
+    // Fails step `number` with result after running it.
+    void FailAfterStep(u32 number, QvResult result)
+    {
+        failStep = number;
+        failResult = result;
+    }
+    // Runs action after step `number` ran.
+    void AfterStep(u32 number, std::function<void()> action)
+    {
+        actionStep = number;
+        stepAction = std::move(action);
+    }
+
+protected:
+    QvResult RunStartUpStep(const StartUpStep& step, const QvBundle& bundle) override
+    {
+        const QvResult result = TandrelApp::RunStartUpStep(step, bundle);
+        if (step.number == actionStep && stepAction)
+            stepAction();
+        return step.number == failStep ? failResult : result;
+    }
+
+private:
+    u32 failStep = 0;
+    QvResult failResult = kQvOK;
+    u32 actionStep = 0;
+    std::function<void()> stepAction;
+};
+
+class QvTndrAppTest : public QvClockScaleTest {
+protected:
+    // 2024-03-15 12:00:00 UTC.
+    static constexpr i64 kPinnedTime = 1710504000;
+    static constexpr const char* kLogName = "Tandrel-03-15-2024.log";
+
+    QvTndrAppTest();
+    ~QvTndrAppTest() override;
+
+    // StartUp with the fixture bundle and the arguments after the program name.
+    QvResult StartUp(QvTndrTestApp& application, std::vector<std::string> arguments = {});
+
+    std::string DataFolder() const { return home / "xdg-data/Quorvel/Quorvel Tandrel/"; }
+    std::string LogPath() const { return DataFolder() + kLogName; }
+    std::string PrefsPath() const { return DataFolder() + "tandrel.prefs"; }
+    std::string BundlePath() const { return home / "Quorvel Tandrel.app"; }
+
+    QvTempHome home{QvTempHome::Xdg::kSet};
+    std::unique_ptr<QvBundle> bundle;
+    QvTndrTestApp app;
+};

@@ -1,0 +1,214 @@
+// The application object's client operations and its start-up and exit
+// sequences, with a windowless main window and steps made to fail.
+#include "QvCaptureSink.h"
+#include "QvDialogCodes.h"
+#include "QvOstrapDialog.h"
+#include "QvSystemUtils.h"
+#include "QvUiThread.h"
+
+#include "support/QvTndrAppTest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Text(const QvStringEx* s)
+{
+    return s == nullptr ? "<none>" : std::string(static_cast<const char*>(*s));
+}
+
+std::string Text(const QvStringEx& s)
+{
+    return static_cast<const char*>(s);
+}
+
+// A main window without a window: it keeps what is posted to it.
+class RecordingWindow : public QvOstrapDialog {
+public:
+    QvResult OnDlgEvent(const QvEVENT& event) override
+    {
+        events.push_back(event);
+        return kQvOK;
+    }
+    std::vector<QvEVENT> Drain()
+    {
+        events.clear();
+        (void)ProcessEvents();
+        return events;
+    }
+
+private:
+    std::vector<QvEVENT> events;
+};
+
+size_t ThreadCount()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+class TandrelAppTest : public QvTndrAppTest {};
+
+TEST_F(TandrelAppTest, UserAgentNamesProductVersionAndSystem)
+{
+    ASSERT_EQ(StartUp(app), kQvOK);
+    EXPECT_EQ(Text(app.GetHTTPUserAgentString()),
+              "User-Agent: Quorvel Tandrel/1.00 (" + Text(QvSystemUtils::GetOSDescription()) + ") Quorvel_WWW/0.1");
+}
+
+TEST_F(TandrelAppTest, ServerMessagesAndCommandsReachTheMainWindowInItsArrangement)
+{
+    // Without a main window they are dropped.
+    app.TolvexMessageBox("lost");
+    RecordingWindow window;
+    app.SetMainWindow(&window);
+    app.TolvexMessageBox("hello");
+    app.TolvexCommandRequest(7, 3, "one", "two", "three");
+    const auto events = window.Drain();
+    ASSERT_EQ(events.size(), 2u);
+
+    const QvEVENT& message = events[0];
+    EXPECT_EQ(message.id, 0x81010002u);
+    EXPECT_EQ(message.a1, -2);
+    EXPECT_EQ(message.a2, 0);
+    EXPECT_EQ(Text(message.s1), "<none>");
+    EXPECT_EQ(Text(message.s2), "hello");
+    EXPECT_EQ(Text(message.s3), "<none>");
+
+    const QvEVENT& command = events[1];
+    EXPECT_EQ(command.id, 0x80090004u);
+    EXPECT_EQ(command.a1, 7);
+    EXPECT_EQ(command.a2, 3);
+    EXPECT_EQ(command.a3, 0);
+    EXPECT_EQ(Text(command.s1), "two");
+    EXPECT_EQ(Text(command.s2), "one");
+    EXPECT_EQ(Text(command.s3), "three");
+
+    app.SetMainWindow(nullptr);
+    app.TolvexMessageBox("after");
+    EXPECT_TRUE(window.Drain().empty());
+}
+
+TEST_F(TandrelAppTest, PostsFromWorkersRacingTheWindowsEndDoNothing)
+{
+    auto window = std::make_unique<RecordingWindow>();
+    app.SetMainWindow(window.get());
+    std::thread worker([this] {
+        for (int i = 0; i < 2000; ++i)
+            app.TolvexMessageBox("busy");
+    });
+    app.SetMainWindow(nullptr);
+    window.reset();
+    worker.join();
+}
+
+TEST_F(TandrelAppTest, PingIntervalIsStored)
+{
+    EXPECT_EQ(app.GetOptions().pingInterval.load(), 1u);
+    std::thread([this] { app.TolvexSetPingWait(17); }).join();
+    EXPECT_EQ(app.GetOptions().pingInterval.load(), 17u);
+}
+
+TEST_F(TandrelAppTest, WaitingPumpsOnlyOnTheUiThread)
+{
+    ASSERT_TRUE(QvUiThread::Start());
+    RecordingWindow window;
+    app.SetMainWindow(&window);
+    bool ran = false;
+    g_idle_add(
+        [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &ran);
+    std::thread([this] { app.TolvexWaiting(); }).join();
+    EXPECT_FALSE(ran);
+    app.TolvexWaiting();
+    EXPECT_TRUE(ran);
+    app.SetMainWindow(nullptr);
+}
+
+TEST_F(TandrelAppTest, RunWritesBannerSystemLinesPreferencesAndTrailer)
+{
+    QvCaptureSink capture;
+    ASSERT_EQ(StartUp(app, {"/user=ann", "-http=https://web.example:8443/x"}), kQvOK);
+    EXPECT_EQ(Text(app.GetOptions().user), "ann");
+    EXPECT_EQ(Text(app.GetOptions().webHost), "web.example:8443");
+    EXPECT_EQ(Text(app.GetOptions().tolvexHost), "tolvex.quorvel.invalid");
+    EXPECT_EQ(Text(app.GetArguments().Get(0) != nullptr ? *app.GetArguments().Get(0) : QvStringEx()), "/user=ann");
+    app.ExitInstance();
+
+    const std::string log = *QvReadTestFile(LogPath());
+    const std::string system = Text(QvSystemUtils::GetOSDescription()) + "\n";
+    const std::string userAgent = Text(app.GetHTTPUserAgentString()) + "\n";
+    const size_t banner = log.find("- Tandrel started: ");
+    const size_t systemAt = log.find(system);
+    const size_t userAgentAt = log.find(userAgent);
+    const size_t trailer = log.find("Tandrel ended.\n");
+    EXPECT_LT(banner, systemAt);
+    EXPECT_LT(systemAt, userAgentAt);
+    EXPECT_LT(userAgentAt, trailer);
+    EXPECT_NE(trailer, std::string::npos);
+    EXPECT_TRUE(fs::exists(PrefsPath()));
+    // The system line is a banner line, the User-Agent line a warning.
+    const auto banners = capture.LinesAtLevel(0);
+    const auto warnings = capture.LinesAtLevel(2);
+    EXPECT_NE(std::find(banners.begin(), banners.end(), system), banners.end());
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), userAgent), warnings.end());
+}
+
+TEST_F(TandrelAppTest, FailedStepEndsWhatStartUpSetUpOnce)
+{
+    struct Case {
+        u32 step;
+        bool logged;
+        bool prefsSaved;
+    };
+    const Case cases[] = {{2, false, false}, {10, true, false}, {13, true, true}, {25, true, true}};
+    const size_t threadsBefore = ThreadCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        fs::remove_all(DataFolder());
+        QvTndrTestApp run;
+        theApp = &run;
+        run.FailAfterStep(c.step, kQvErrCancelled);
+        EXPECT_EQ(StartUp(run), kQvErrCancelled);
+        EXPECT_EQ(ThreadCount(), threadsBefore);
+        const auto log = QvReadTestFile(LogPath());
+        EXPECT_EQ(log.has_value(), c.logged);
+        if (log) {
+            EXPECT_EQ(log->rfind("Tandrel ended.\n"), log->find("Tandrel ended.\n"));
+            EXPECT_NE(log->find("Tandrel ended.\n"), std::string::npos);
+        }
+        EXPECT_EQ(fs::exists(PrefsPath()), c.prefsSaved);
+        // A second exit changes nothing.
+        run.ExitInstance();
+        EXPECT_EQ(QvReadTestFile(LogPath()), log);
+        // The next run starts: nothing of this one is still held.
+        QvTndrTestApp next;
+        theApp = &next;
+        EXPECT_EQ(StartUp(next), kQvOK);
+        next.ExitInstance();
+    }
+    theApp = &app;
+}
+
+TEST_F(TandrelAppTest, LateLinesOfOtherThreadsReachNothingAfterExit)
+{
+    ASSERT_EQ(StartUp(app), kQvOK);
+    app.ExitInstance();
+    _Trace("after the run\n", 1);
+    EXPECT_EQ(QvReadTestFile(LogPath())->find("after the run"), std::string::npos);
+}
+
+}  // namespace
