@@ -2,7 +2,7 @@
 // list for a listed device, known-hardware list) against the bare XML tree
 // parse of the same bytes already in memory. The list is generated from a
 // fixed seed: 200 titles of 20 releases with 10 hardware ids each, and 93
-// hardware definitions.
+// hardware definitions. Dates are read in a pinned time zone.
 #include "QvBenchRatio.h"
 #include "QvKnownHardware.h"
 #include "QvTempFolder.h"
@@ -26,6 +26,15 @@ std::string Hex(u32 value)
     char text[11];
     std::snprintf(text, sizeof text, "0x%08X", value);
     return text;
+}
+
+// glibc leaves part of the work of freeing (merging the freed blocks) to the
+// next large allocation, which would otherwise land in the next timed load.
+void SettleFreedMemory()
+{
+    void* large = std::malloc(64 * 1024);
+    benchmark::DoNotOptimize(large);
+    std::free(large);
 }
 
 std::string Release(std::mt19937& random, u32 id)
@@ -95,6 +104,12 @@ void LoadOurs(benchmark::State& state)
     if (QvFailed(db.Init("www.quorvel.invalid")))
         std::abort();
     db.BuildLists(kListedDevice, QvTndrReleaseDB::kNoDevice);
+    // One load first, untimed: the heap's first growth to the tree's size
+    // costs several loads and is no part of one.
+    if (QvFailed(db.LoadXML(path)))
+        std::abort();
+    db.ResetDB();
+    SettleFreedMemory();
     for (auto _ : state) {
         if (QvFailed(db.LoadXML(path)))
             std::abort();
@@ -103,22 +118,32 @@ void LoadOurs(benchmark::State& state)
         if (db.GetSoftwareCount() == 0 || GetKnownHardwareIDCount() == 0)
             std::abort();
         db.ResetDB();  // the tree's deletion is not part of a load
+        SettleFreedMemory();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(i64(state.iterations()) * i64(ReleaseList().size()));
 }
 
+QvXMLObject* ParseTree(const std::string& document)
+{
+    QvXMLFactoryFull factory;
+    QvXMLObject* root = nullptr;
+    if (QvFailed(QvXMLParser::ParseMemory(document.data(), long(document.size()), &factory, root, true, true)))
+        std::abort();
+    return root;
+}
+
 void LoadPeer(benchmark::State& state)
 {
     const std::string& document = ReleaseList();
+    delete ParseTree(document);  // as for ours, the heap grows before the timing
+    SettleFreedMemory();
     for (auto _ : state) {
-        QvXMLFactoryFull factory;
-        QvXMLObject* root = nullptr;
-        if (QvFailed(QvXMLParser::ParseMemory(document.data(), long(document.size()), &factory, root, true, true)))
-            std::abort();
+        QvXMLObject* root = ParseTree(document);
         benchmark::DoNotOptimize(root);
         state.PauseTiming();
         delete root;
+        SettleFreedMemory();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(i64(state.iterations()) * i64(document.size()));
@@ -131,5 +156,9 @@ BENCHMARK(LoadPeer)->Name("ReleaseListLoad:peer");
 
 int main(int argc, char** argv)
 {
+    // The zone is pinned, as in the tests. With TZ unset, glibc's mktime
+    // checks /etc/localtime again on every call: a cost of the system's zone
+    // handling that would swamp the comparison, not one of the load.
+    setenv("TZ", "UTC", 0);
     return qvbench::QvBenchMain(argc, argv);
 }

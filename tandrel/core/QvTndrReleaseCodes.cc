@@ -1,5 +1,10 @@
 #include "QvTndrReleaseCodes.h"
 
+#include "text/QvTextAscii.h"
+
+#include <algorithm>
+#include <string_view>
+
 namespace QvTndrReleaseCodes {
 namespace {
 
@@ -40,11 +45,16 @@ constexpr NamedCode kOperatingSystems[] = {
     {"macOS Mojave", kLastNamedMacOSX},
 };
 
+// The table's names are ASCII. An ASCII name is compared by ASCII letter
+// case; any other goes through the full case folding, where a few other
+// letters fold to ASCII ones.
 template <size_t N>
 u32 FindNoCase(const NamedCode (&table)[N], const QvStringEx& name)
 {
+    const std::string_view text(name, name.LengthBytes());
+    const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     for (const NamedCode& row : table) {
-        if (name.CompareNoCase(row.name) == 0)
+        if (ascii ? qvtext::EqualsNoCase(text, row.name) : name.CompareNoCase(row.name) == 0)
             return row.code;
     }
     return 0;

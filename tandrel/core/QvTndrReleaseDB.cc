@@ -8,11 +8,13 @@
 #include "QvXMLFactory.h"
 #include "QvXMLParser.h"
 #include "QvXMLTree.h"
+#include "text/QvTextAscii.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <unordered_set>
 
 namespace {
@@ -25,8 +27,22 @@ constexpr u32 kFallbackKnownHardware = 0x30002;
 // attributes and of the device texts a "midi_id" is compared with.
 class HexText {
 public:
-    explicit HexText(u32 value) { std::snprintf(text, sizeof text, "0x%08X", value); }
+    explicit HexText(u32 value)
+    {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        text[0] = '0';
+        text[1] = 'x';
+        for (int i = 9; i >= 2; --i, value >>= 4)
+            text[i] = kDigits[value & 0xF];
+        text[10] = '\0';
+    }
     const char* Get() const { return text; }
+    // Whether other is this text in any letter case. No letter outside ASCII
+    // folds to a hexadecimal digit or "x", so ASCII folding suffices.
+    bool EqualsNoCase(const QvStringEx& other) const
+    {
+        return qvtext::EqualsNoCase(std::string_view(other, other.LengthBytes()), text);
+    }
 
 private:
     char text[11];
@@ -102,7 +118,7 @@ bool IsForDevice(QvXMLObject* release, const HexText& device, const HexText& ext
         if (found)
             return;
         const QvStringEx id = hardware->GetAttribute("midi_id");
-        found = id.CompareNoCase(device.Get()) == 0 || id.CompareNoCase(extra.Get()) == 0;
+        found = device.EqualsNoCase(id) || extra.EqualsNoCase(id);
     });
     return found;
 }
@@ -200,20 +216,23 @@ QvResult QvTndrReleaseDB::LoadXML(const QvStringEx& path)
 
 bool QvTndrReleaseDB::FixElemCallback(QvXMLObject* element, void* /*context*/)
 {
+    const char* type = element->GetType();
+    if (type == nullptr)
+        return true;
     const char* key = nullptr;
     u32 value = 0;
-    if (IsNamed(element, "softwaredef")) {
+    if (std::strcmp(type, "softwaredef") == 0) {
         key = "int_type";
         value = QvTndrReleaseCodes::TypeCode(element->GetAttribute("type"));
-    } else if (IsNamed(element, "version")) {
+    } else if (std::strcmp(type, "version") == 0) {
         key = "int_version";
         QvVersion version;
         version.SetVersionNum(element->GetData());
         value = version.GetVersion();
-    } else if (IsNamed(element, "release_date")) {
+    } else if (std::strcmp(type, "release_date") == 0) {
         key = "int_date";
         value = ReleaseDateSeconds(element->GetData());
-    } else if (IsNamed(element, "os") || IsNamed(element, "hw_os")) {
+    } else if (std::strcmp(type, "os") == 0 || std::strcmp(type, "hw_os") == 0) {
         key = "int_name";
         value = QvTndrReleaseCodes::OSId(element->GetAttribute("name"));
     } else {
@@ -239,12 +258,14 @@ void QvTndrReleaseDB::BuildSoftwareList()
         return;
     const HexText device(currentDeviceId);
     const HexText extra(extraDeviceId);
+    QvArray<QvXMLObject*> osEntries(8, 8);
     ForEachChild(FindXMLChild(root.get(), "softwaredef_list"), "softwaredef", [&](QvXMLObject* definition) {
         auto software = std::make_unique<SOFTWARE>();
         software->name = definition->GetAttribute("name");
         software->type = HexAttribute(definition, "int_type");
         ForEachChild(FindXMLChild(definition, "release_list"), "release", [&](QvXMLObject* release) {
-            if (IsForDevice(release, device, extra) && AcceptsThisComputer(FindXMLChild(release, "os_list"), "os"))
+            if (IsForDevice(release, device, extra) &&
+                AcceptsThisComputer(FindXMLChild(release, "os_list"), "os", osEntries))
                 software->releases.Append(MakeRelease(release));
         });
         if (software->releases.GetCount() == 0)
@@ -261,9 +282,10 @@ void QvTndrReleaseDB::BuildHardwareList()
     if (root == nullptr)
         return;
     ClearKnownHardwareIDs();
+    QvArray<QvXMLObject*> osEntries(8, 8);
     ForEachChild(FindXMLChild(root.get(), "hardwaredef_list"), "hardwaredef", [&](QvXMLObject* definition) {
         QvXMLObject* osList = FindXMLChild(definition, "hw_os_list");
-        if (osList != nullptr && !AcceptsThisComputer(osList, "hw_os"))
+        if (osList != nullptr && !AcceptsThisComputer(osList, "hw_os", osEntries))
             return;
         const u32 id = HexAttribute(definition, "midi_id");
         if (id != 0)
@@ -273,11 +295,11 @@ void QvTndrReleaseDB::BuildHardwareList()
         AddKnownHardwareID(kFallbackKnownHardware);
 }
 
-bool QvTndrReleaseDB::AcceptsThisComputer(QvXMLObject* osList, const char* entryName) const
+bool QvTndrReleaseDB::AcceptsThisComputer(QvXMLObject* osList, const char* entryName,
+                                          QvArray<QvXMLObject*>& entries) const
 {
     if (osList == nullptr)
         return false;
-    QvArray<QvXMLObject*> entries(8, 8);
     GetAllElements(osList, entryName, "", "", entries, false);
     const bool loneGeneric = LoneOSXIDFound(entries);
     for (u32 i = 0; i < entries.GetCount(); ++i) {

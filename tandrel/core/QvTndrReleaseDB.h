@@ -95,8 +95,9 @@ public:
 
 private:
     // True when the entryName children of an "os_list" or "hw_os_list"
-    // accept this computer; false for a null list.
-    bool AcceptsThisComputer(QvXMLObject* osList, const char* entryName) const;
+    // accept this computer; false for a null list. entries is scratch space,
+    // reused from list to list.
+    bool AcceptsThisComputer(QvXMLObject* osList, const char* entryName, QvArray<QvXMLObject*>& entries) const;
     void DeleteSoftwareList();
 
     std::unique_ptr<QvXMLObject> root;  // null while no list is loaded
