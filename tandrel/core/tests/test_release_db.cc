@@ -258,6 +258,7 @@ TEST_F(ReleaseDBTest, SoftwareListHoldsTitlesWithReleasesByType)
     EXPECT_TRUE(newest.fileName.IsEmpty());
     EXPECT_EQ(newest.hardwareIds.GetCount(), 0u);
     EXPECT_EQ(std::string(db.GetEULAText()), "Agreement of the full list.");
+    EXPECT_EQ(db.GetSoftware(2)->releases.Get(0)->id, 0u) << "id with letters";
 }
 
 TEST_F(ReleaseDBTest, SoftwareListWaitsForADevice)
