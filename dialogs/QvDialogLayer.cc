@@ -64,3 +64,8 @@ void QvDialogLayer::SendQuit()
     if (gtk_main_level() > 0)
         gtk_main_quit();
 }
+
+bool QvDialogLayer::SendCommand(u32 command)
+{
+    return Settings().commandHook && Settings().commandHook(command);
+}

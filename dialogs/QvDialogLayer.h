@@ -16,6 +16,9 @@ struct QvDialogLayerSettings {
     std::string interfaceFolder;
     // The program's quit handler; empty: quit the program's gtk_main loop.
     std::function<void()> quitHook;
+    // The program's handler of the menu-bar commands no window took; true
+    // when it took the command. Empty: none is taken.
+    std::function<bool(u32 command)> commandHook = nullptr;
 };
 
 class QvDialogLayer {
@@ -32,4 +35,6 @@ public:
     // of the program's gtk_main loop (the layer's modal runs are plain GLib
     // loops, so the innermost gtk_main is the program's outermost loop).
     static void SendQuit();
+    // Hands a menu-bar command to the command hook; false without one.
+    static bool SendCommand(u32 command);
 };

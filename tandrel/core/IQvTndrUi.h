@@ -32,7 +32,7 @@ public:
     virtual i32 RunNoDevices(bool startUp, QvTandrelDevice*& device) = 0;
 };
 
-class QvTndrNoUi final : public IQvTndrUi {
+class QvTndrNoUi : public IQvTndrUi {
 public:
     std::unique_ptr<QvOstrapDialog> CreateMainWindow() override;
     bool CheckTandrelUpdate(u32 releaseId, bool required) override;

@@ -11,6 +11,8 @@
 namespace {
 
 constexpr u32 kLongestTimeout = 9999;
+// Far beyond any file the updater writes; a bigger one is not read into memory.
+constexpr i64 kLargestFile = 16 << 20;
 
 // The first child named name, created when missing.
 QvXMLObject* FindOrCreateChild(QvXMLObject* parent, const char* name)
@@ -22,8 +24,13 @@ QvXMLObject* FindOrCreateChild(QvXMLObject* parent, const char* name)
 std::unique_ptr<QvXMLObject> ReadTree(const QvStringEx& path)
 {
     QvFile file(path);
+    i64 size = 0;
     if (file.Open(true, 0, false, false) < 0)
         return nullptr;
+    if (file.GetSize(size) < 0 || size > kLargestFile) {
+        (void)file.Close();
+        return nullptr;
+    }
     QvXMLFactoryFull factory;
     QvXMLObject* parsed = nullptr;
     const QvResult result = QvXMLParser::ParseStream(&file, &factory, parsed, true, true);

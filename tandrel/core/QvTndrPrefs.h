@@ -26,8 +26,9 @@ public:
     QvTndrPrefs(const QvTndrPrefs&) = delete;
     QvTndrPrefs& operator=(const QvTndrPrefs&) = delete;
 
-    // Reads folder + kFileName. A file that cannot be read, does not parse
-    // or has another root gives an empty tree and a level-2 trace. Records
+    // Reads folder + kFileName. A file that cannot be read, does not parse,
+    // has another root or is over 16 MiB gives an empty tree and a level-2
+    // trace. Records
     // appPath as the last run's path; "previous_run" and an "inet_timeout"
     // of 1 to 9999 update values.
     void Load(const QvStringEx& folder, const QvStringEx& appPath, MainValues& values);

@@ -141,6 +141,18 @@ void TandrelApp::PostToMainWindow(const QvEVENT& event)
         (void)link->PostEvent(event);
 }
 
+void TandrelApp::OnActivateRequest()
+{
+    QvUiThread::Queue(
+        [](gpointer) {
+            QvOstrapDialog* window = theApp != nullptr ? theApp->GetMainWindow() : nullptr;
+            if (window != nullptr && window->GetWndRef() != nullptr)
+                gtk_window_present(window->GetWndRef());
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
+
 void TandrelApp::SetUi(IQvTndrUi* newUi)
 {
     ui = newUi;

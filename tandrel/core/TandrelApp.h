@@ -110,6 +110,10 @@ public:
     QvStringEx GetSplashText() const;
 
 protected:
+    // A request of the maker's other programs to come to the front: the main
+    // window is presented on the UI thread.
+    void OnActivateRequest() override;
+
     // One step of StartUp: its number in the sequence and what it does.
     struct StartUpStep {
         u32 number;

@@ -71,6 +71,17 @@ std::string PrefsText(const std::string& main, const char* root = "tandrel")
     return std::string("<?xml version=\"1.0\"?>\n<") + root + "><main>" + main + "</main></" + root + ">\n";
 }
 
+// A "tandrel" root with elements depth deep below it.
+std::string Nested(int depth)
+{
+    std::string text = "<tandrel>";
+    for (int i = 0; i < depth; ++i)
+        text += "<a>";
+    for (int i = 0; i < depth; ++i)
+        text += "</a>";
+    return text + "</tandrel>";
+}
+
 TEST_F(TandrelFilesTest, PreferencesLoadAsTheFileSays)
 {
     const PrefsCase cases[] = {
@@ -79,6 +90,8 @@ TEST_F(TandrelFilesTest, PreferencesLoadAsTheFileSays)
         {"root in other case", PrefsText("<previous_run/><inet_timeout>120</inet_timeout>", "Tandrel"), true, 60,
          false},
         {"not XML", std::string("<tandrel><main>"), true, 60, false},
+        {"nested deeper than the parser goes", Nested(300), true, 60, false},
+        {"over 16 MiB", std::string("<tandrel/>"), true, 60, false},
         {"timeout 0", PrefsText("<inet_timeout>0</inet_timeout>"), false, 60, false},
         {"timeout 1", PrefsText("<inet_timeout>1</inet_timeout>"), false, 1, false},
         {"timeout 9999", PrefsText("<inet_timeout>9999</inet_timeout>"), false, 9999, false},
@@ -93,6 +106,8 @@ TEST_F(TandrelFilesTest, PreferencesLoadAsTheFileSays)
         if (c.file) {
             ASSERT_TRUE(QvWriteTestFile(PrefsPath(), *c.file));
         }
+        if (std::string(c.name) == "over 16 MiB")
+            fs::resize_file(PrefsPath(), (16 << 20) + 1);
         QvTndrTestApp run;
         theApp = &run;
         QvCaptureSink capture;

@@ -1,0 +1,66 @@
+#include "QvTndrSleepTimer.h"
+
+namespace {
+
+constexpr int kPowerSettingsButton = 1;
+
+}  // namespace
+
+u32 QvTndrSleepTimer::ReadMinutes(GSettingsSchemaSource* source)
+{
+    if (source == nullptr)
+        return 0;
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, kSchema, TRUE);
+    if (schema == nullptr)
+        return 0;
+    u32 minutes = 0;
+    if (g_settings_schema_has_key(schema, "sleep-inactive-ac-type") &&
+        g_settings_schema_has_key(schema, "sleep-inactive-ac-timeout")) {
+        GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+        GVariant* type = g_settings_get_value(settings, "sleep-inactive-ac-type");
+        GVariant* timeout = g_settings_get_value(settings, "sleep-inactive-ac-timeout");
+        if (g_variant_is_of_type(type, G_VARIANT_TYPE_STRING) && g_variant_is_of_type(timeout, G_VARIANT_TYPE_INT32) &&
+            g_strcmp0(g_variant_get_string(type, nullptr), "nothing") != 0 && g_variant_get_int32(timeout) > 0)
+            minutes = u32(g_variant_get_int32(timeout)) / 60;
+        g_variant_unref(type);
+        g_variant_unref(timeout);
+        g_object_unref(settings);
+    }
+    g_settings_schema_unref(schema);
+    return minutes;
+}
+
+void QvTndrSleepTimer::Check(GSettingsSchemaSource* source, const ShowAlert& show)
+{
+    const u32 minutes = ReadMinutes(source);
+    if (minutes == 0 || minutes >= kShortestMinutes)
+        return;
+    QvPlatformAlert warning;
+    warning.style = QvAlertStyle::kCaution;
+    warning.message = "Quorvel Tandrel has determined that your system is set to sleep after a short period of "
+                      "inactivity.";
+    warning.explanation = "Please increase the system sleep time interval in your Energy Saver System Preferences "
+                          "to at least 20 minutes while Quorvel Tandrel is running to ensure the stability of "
+                          "hardware updates.";
+    warning.buttons = {"OK", "Energy Saver Preferences..."};
+    warning.defaultButton = 0;
+    if (show(warning) != kPowerSettingsButton || OpenPowerSettings())
+        return;
+    QvPlatformAlert failure;
+    failure.style = QvAlertStyle::kCaution;
+    failure.message = "Failed to launch Energy Saver Preferences.\n\nPlease go to your System Preferences in your "
+                      "main Apple menu to launch manually.";
+    (void)show(failure);
+}
+
+bool QvTndrSleepTimer::OpenPowerSettings()
+{
+    gchar* program = g_find_program_in_path("gnome-control-center");
+    if (program == nullptr)
+        return false;
+    gchar* arguments[] = {program, const_cast<gchar*>("power"), nullptr};
+    const gboolean started =
+        g_spawn_async(nullptr, arguments, nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr, nullptr, nullptr);
+    g_free(program);
+    return started;
+}

@@ -1,0 +1,35 @@
+// The updater's entry point: the one application object, GTK, and the
+// program run from its bundle.
+#include "DeviceNameTable.h"
+#include "QvBundle.h"
+#include "QvSystemUtils.h"
+#include "QvTndrProgram.h"
+#include "TandrelApp.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+namespace {
+
+TandrelApp application;
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The system's MIDI device names use the model names; installed before
+    // any thread can ask for one.
+    QvSystemUtils::SetDeviceNameProvider(GetMIDIDeviceName);
+    theApp = &application;
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fputs("tandrel: cannot open the display\n", stderr);
+        return 1;
+    }
+    const QvBundle* bundle = QvBundle::Main();
+    if (bundle == nullptr) {
+        std::fputs("tandrel: runs only from its bundle \"Quorvel Tandrel.app\"\n", stderr);
+        return 1;
+    }
+    return QvFailed(QvTndrProgram::Run(application, argc, argv, *bundle)) ? 1 : 0;
+}
