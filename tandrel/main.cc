@@ -1,6 +1,8 @@
 // The updater's entry point: the one application object, GTK, and the
 // program run from its bundle.
+#include "DeviceNameTable.h"
 #include "QvBundle.h"
+#include "QvSystemUtils.h"
 #include "QvTndrProgram.h"
 #include "TandrelApp.h"
 
@@ -16,6 +18,9 @@ TandrelApp application;
 
 int main(int argc, char** argv)
 {
+    // The system's MIDI device names use the model names; installed before
+    // any thread can ask for one.
+    QvSystemUtils::SetDeviceNameProvider(GetMIDIDeviceName);
     theApp = &application;
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("tandrel: cannot open the display\n", stderr);

@@ -38,6 +38,7 @@ std::span<const TandrelApp::StartUpStep> TandrelApp::StartUpSteps()
         {11, &TandrelApp::StepTraceSystem},
         {12, &TandrelApp::StepCommandLine},
         {13, &TandrelApp::StepLoadPrefs},
+        {14, &TandrelApp::StepInitReleaseDB},
         {25, &TandrelApp::StepDone},
     };
     return kSteps;
@@ -156,6 +157,11 @@ QvResult TandrelApp::StepLoadPrefs(const QvBundle&)
 {
     LoadPrefs();
     return kQvOK;
+}
+
+QvResult TandrelApp::StepInitReleaseDB(const QvBundle&)
+{
+    return releaseDB.Init(options.webHost);
 }
 
 QvResult TandrelApp::StepDone(const QvBundle&)

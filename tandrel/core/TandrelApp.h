@@ -14,6 +14,7 @@
 #include "QvTndrOptions.h"
 #include "QvTndrPower.h"
 #include "QvTndrPrefs.h"
+#include "QvTndrReleaseDB.h"
 #include "QvTolvexSystem.h"
 #include "QvTrace.h"
 
@@ -98,6 +99,7 @@ public:
     void SetPowerBackend(std::unique_ptr<IQvTndrPowerBackend> backend);
 
     QvTndrOptions& GetOptions() { return options; }
+    QvTndrReleaseDB& GetReleaseDB() { return releaseDB; }
     const QvStringEx& GetProductName() const { return productName; }
     u32 GetVersion() const { return version; }
     const QvStringEx& GetDataFolder() const { return dataFolder; }
@@ -134,6 +136,7 @@ private:
     QvResult StepTraceSystem(const QvBundle& bundle);
     QvResult StepCommandLine(const QvBundle& bundle);
     QvResult StepLoadPrefs(const QvBundle& bundle);
+    QvResult StepInitReleaseDB(const QvBundle& bundle);
     QvResult StepDone(const QvBundle& bundle);
 
     void StopUnits();
@@ -149,6 +152,7 @@ private:
     QvStringEx tonesFolder;
     bool agreementAccepted = false;
     QvTndrPrefs prefs;
+    QvTndrReleaseDB releaseDB;
     QvDailyLog log;
     bool sinkAdded = false;
     bool unitsStarted = false;

@@ -1,0 +1,36 @@
+// The name tables of the release list format: software types, release
+// actions, quit modes and operating systems, and the OS id this computer
+// goes by. Pure functions over constant tables; any thread.
+#pragma once
+
+#include "QvStringEx.h"
+#include "QvTypes.h"
+
+namespace QvTndrReleaseCodes {
+
+// OS ids of the Mac OS X releases: 11 is the generic id that stands for any
+// of them, 12 to 24 the named releases from Jaguar to Mojave.
+constexpr u32 kGenericMacOSX = 11;
+constexpr u32 kFirstNamedMacOSX = 12;
+constexpr u32 kLastNamedMacOSX = 24;
+
+// "app" 4, "driver" 1, "usb" 2, "flash" 3, "tool" 5, "data" 6, in any letter
+// case; 0 for anything else.
+u32 TypeCode(const QvStringEx& name);
+
+// "autorun" 1, "saveas" 2, "link" 3, in any letter case; 0 otherwise.
+u32 ActionCode(const QvStringEx& value);
+
+// "true" 1, "prompt" 2, exactly as written; 0 otherwise.
+u32 QuitMode(const QvStringEx& value);
+
+// The id of an OS name ("Windows 98SE" 1 to "macOS Mojave" 24, no 10), in
+// any letter case; 0 for a name not in the table.
+u32 OSId(const QvStringEx& name);
+
+// The OS id of a platform version code (QvSystemUtils::GetOSVersion): the
+// Windows codes 6 to 15 give 1 to 8, the Mac OS X codes 18 to 30 give 12 to
+// 24, and every other code 18.
+u32 OwnOSId(int platformVersionCode);
+
+}  // namespace QvTndrReleaseCodes
