@@ -101,11 +101,13 @@ model answers (below). Requests on a connection are read and answered in
 order (pipelining works); connections stay open between requests.
 
 The server model (every answer hump below has result 0 unless it says so).
-A conversation belongs to a device's ESN: AUTH RRSP humps are matched to it
-by their BARC (u32), whatever connection brings them; FIRM SKRU and SKRD,
-which carry no BARC, by the request's Cookie header. A cookie is "issued"
-when the server handed it out in AUTH FNSH (with "read" too); a Cookie
-header value, or one of its "; "-separated parts, that equals one counts.
+A request answered by an "answer" line, or hit by the fault "status" or
+"close-before", is not seen by the model. A conversation belongs to a
+device's ESN: AUTH RRSP humps are matched to it by their BARC (u32),
+whatever connection brings them; FIRM SKRU and SKRD, which carry no BARC,
+by the request's Cookie header. A cookie is "issued" when the server handed
+it out in AUTH FNSH (with "read" too); a Cookie header value, or one of its
+"; "-separated parts, that equals one counts.
 
   AUTH BEGN   "refuse": AUTH BEGN with SRVS = the refusal text, result 253.
               "device": when BARC names a device of "devices" and FWVR
@@ -161,10 +163,12 @@ command request on the next TNDR PING answer:
 Texts outside Latin-1 (UTF-8 beyond ASCII) go as "hex". The families the
 model does not answer (TSTR, LCKR, CDFO, DLOG, SLOG) get their answers from
 "answer" lines. A server that refuses TNDR GTFW twice, even after a fresh
-authentication: {"cmd": "fault", "fault": "hump-result", "byte": 254,
-"times": 2, "tags": ["TNDR", "GTFW"]}. A connection dropped in the middle of
-a conversation: {"cmd": "fault", "fault": "close-before", "tags": ["AUTH",
-"RRSP"], "after": 2} (the third AUTH RRSP is read, never answered).
+authentication: this line twice (answers queue, one request each):
+  {"cmd": "answer", "tags": ["TNDR", "GTFW"], "humps": [{"system": "TNDR",
+   "command": "GTFW", "result": 254}]}
+A connection dropped in the middle of a conversation: {"cmd": "fault",
+"fault": "close-before", "tags": ["AUTH", "RRSP"], "after": 2} (the third
+AUTH RRSP is read, never answered).
 
 Control lines: each line of standard input is one JSON object, answered by
 one line of standard output, {"ok": true, ...} or {"ok": false, "error":

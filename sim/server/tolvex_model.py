@@ -57,23 +57,24 @@ MODEL_DEFAULTS = {
 }
 
 
-class ModelError(Exception):
-    """A model setting that cannot be used; the text says why."""
+class ControlError(Exception):
+    """A setting or control line the stand-in cannot follow; it is answered
+    with the reason."""
 
 
-def _expect(condition, why):
+def expect(condition, why):
     if not condition:
-        raise ModelError(why)
+        raise ControlError(why)
 
 
-def _integer(value, low, high, what):
-    _expect(isinstance(value, int) and not isinstance(value, bool) and low <= value <= high,
-            "%s must be an integer from %d to %d" % (what, low, high))
+def integer(value, low, high, what):
+    expect(isinstance(value, int) and not isinstance(value, bool) and low <= value <= high,
+           "%s must be an integer from %d to %d" % (what, low, high))
     return value
 
 
 def _text(value, what):
-    _expect(isinstance(value, str), "%s must be a string" % what)
+    expect(isinstance(value, str), "%s must be a string" % what)
     return value
 
 
@@ -83,8 +84,8 @@ def read_image(path):
         with open(path, "rb") as source:
             data = source.read(IMAGE_LIMIT + 1)
     except OSError as error:
-        raise ModelError("image %s: %s" % (path, error.strerror)) from None
-    _expect(len(data) <= IMAGE_LIMIT, "image %s is over 16 MiB" % path)
+        raise ControlError("image %s: %s" % (path, error.strerror)) from None
+    expect(len(data) <= IMAGE_LIMIT, "image %s is over 16 MiB" % path)
     return data
 
 
@@ -120,19 +121,19 @@ class Script:
     last block, and (finish) a FIRM SKRD with result 0 at the end."""
 
     def __init__(self, name, spec, folder):
-        _expect(isinstance(spec, dict), "script %s must be an object" % name)
+        expect(isinstance(spec, dict), "script %s must be an object" % name)
         known = {"image", "address", "block", "per_answer", "write", "finish"}
-        _expect(set(spec) <= known, "script %s: unknown key among %s" % (name, sorted(spec)))
+        expect(set(spec) <= known, "script %s: unknown key among %s" % (name, sorted(spec)))
         self.name = name
         self.image = read_image(os.path.join(folder, _text(spec.get("image"), "script image")))
-        self.address = _integer(spec.get("address", 0), 0, 0xFFFFFFFF, "script address")
-        self.block = _integer(spec.get("block", 1024), 1, IMAGE_LIMIT, "script block")
-        self.per_answer = _integer(spec.get("per_answer", 16), 1, 1 << 16, "script per_answer")
+        self.address = integer(spec.get("address", 0), 0, 0xFFFFFFFF, "script address")
+        self.block = integer(spec.get("block", 1024), 1, IMAGE_LIMIT, "script block")
+        self.per_answer = integer(spec.get("per_answer", 16), 1, 1 << 16, "script per_answer")
         self.write = spec.get("write", "WRTE")
-        _expect(self.write in WRITE_COMMANDS, "script write must be WRTE or WRTV")
+        expect(self.write in WRITE_COMMANDS, "script write must be WRTE or WRTV")
         self.finish = spec.get("finish", True)
-        _expect(isinstance(self.finish, bool), "script finish must be true or false")
-        _expect(self.address + len(self.image) <= 0x100000000, "script %s ends past 32-bit addresses" % name)
+        expect(isinstance(self.finish, bool), "script finish must be true or false")
+        expect(self.address + len(self.image) <= 0x100000000, "script %s ends past 32-bit addresses" % name)
 
     def blocks(self):
         return [(self.address + at, self.image[at:at + self.block]) for at in range(0, len(self.image), self.block)]
@@ -140,16 +141,16 @@ class Script:
 
 class Account:
     def __init__(self, spec):
-        _expect(isinstance(spec, dict), "an account must be an object")
+        expect(isinstance(spec, dict), "an account must be an object")
         self.name = _text(spec.get("name"), "account name").encode("utf-8")
         self.password = _text(spec.get("password"), "account password").encode("utf-8")
         self.user_id = _text(spec.get("id"), "account id")
-        _expect(self.user_id.isascii() and self.user_id.isdigit(), "account id must be decimal digits")
+        expect(self.user_id.isascii() and self.user_id.isdigit(), "account id must be decimal digits")
         self.mgck = _text(spec.get("mgck"), "account mgck")
-        _expect(len(self.mgck) == 16 and all(c in "0123456789abcdefABCDEF" for c in self.mgck),
+        expect(len(self.mgck) == 16 and all(c in "0123456789abcdefABCDEF" for c in self.mgck),
                 "account mgck must be 16 hexadecimal digits")
         groups = spec.get("groups", [])
-        _expect(isinstance(groups, list) and all(isinstance(g, str) and g and "\0" not in g for g in groups),
+        expect(isinstance(groups, list) and all(isinstance(g, str) and g and "\0" not in g for g in groups),
                 "account groups must be non-empty names without NUL")
         self.groups = [group.encode("utf-8") for group in groups]
 
@@ -164,36 +165,36 @@ class Settings:
     def __init__(self, config, folder):
         self.devices = self._devices(config["devices"], folder)
         scripts = config["scripts"]
-        _expect(isinstance(scripts, dict), "scripts must be an object of named scripts")
+        expect(isinstance(scripts, dict), "scripts must be an object of named scripts")
         self.scripts = {name: Script(name, spec, folder) for name, spec in scripts.items()}
         for key in ("access_script", "getl_script", "getv_script"):
-            _expect(config[key] is None or config[key] in self.scripts, "%s names no script" % key)
+            expect(config[key] is None or config[key] in self.scripts, "%s names no script" % key)
         self.access_script = self.scripts.get(config["access_script"])
         self.getl_script = self.scripts.get(config["getl_script"])
         self.getv_script = self.scripts.get(config["getv_script"])
-        self.skru_oper = _integer(config["skru_oper"], 0, 0xFFFFFFFF, "skru_oper")
+        self.skru_oper = integer(config["skru_oper"], 0, 0xFFFFFFFF, "skru_oper")
         self.skru_notice = _text(config["skru_notice"], "skru_notice").encode("utf-8")
-        self.auth_wait = _integer(config["auth_wait"], 0, 0xFFFFFFFF, "auth_wait")
+        self.auth_wait = integer(config["auth_wait"], 0, 0xFFFFFFFF, "auth_wait")
         self.finish = config["finish"]
-        _expect(self.finish in FINISH_FORMS, "finish must be session or crlf")
+        expect(self.finish in FINISH_FORMS, "finish must be session or crlf")
         self.refusal = _text(config["refusal"], "refusal").encode("utf-8")
         self.no_cookie = config["no_cookie"]
-        _expect(self.no_cookie in COOKIE_REFUSALS, "no_cookie must be 254, 403 or 503")
+        expect(self.no_cookie in COOKIE_REFUSALS, "no_cookie must be 254, 403 or 503")
         accounts = config["accounts"]
-        _expect(accounts is None or isinstance(accounts, list), "accounts must be a list or null")
+        expect(accounts is None or isinstance(accounts, list), "accounts must be a list or null")
         self.accounts = None if accounts is None else [Account(spec) for spec in accounts]
         self.ping = config["ping"]
-        _expect(self.ping in PING_MODES, "ping must be one of %s" % ", ".join(PING_MODES))
-        self.ping_wait = _integer(config["ping_wait"], 0, 0xFFFFFFFF, "ping_wait")
+        expect(self.ping in PING_MODES, "ping must be one of %s" % ", ".join(PING_MODES))
+        self.ping_wait = integer(config["ping_wait"], 0, 0xFFFFFFFF, "ping_wait")
 
     @staticmethod
     def _devices(devices, folder):
-        _expect(isinstance(devices, list), "devices must be a list")
+        expect(isinstance(devices, list), "devices must be a list")
         table = {}
         for spec in devices:
-            _expect(isinstance(spec, dict), "a device must be an object")
-            esn = _integer(spec.get("esn"), 1, 0xFFFFFFFF, "device esn")
-            _expect(esn not in table, "device esn %d named twice" % esn)
+            expect(isinstance(spec, dict), "a device must be an object")
+            esn = integer(spec.get("esn"), 1, 0xFFFFFFFF, "device esn")
+            expect(esn not in table, "device esn %d named twice" % esn)
             firmware = _text(spec.get("firmware"), "device firmware")
             path = os.path.join(folder, _text(spec.get("image"), "device image"))
             table[esn] = (firmware, path)
@@ -237,7 +238,7 @@ class ServerModel:
         self._reports = []           # the hump result bytes of the client's FIRM SKRD
 
     def configure(self, config, folder, devices_set):
-        """Takes the model settings of a whole configuration; ModelError and
+        """Takes the model settings of a whole configuration; ControlError and
         no change when one cannot be used. The stores are read again when
         devices_set (the devices were given) or at the first call."""
         settings = Settings(config, folder)
@@ -478,7 +479,7 @@ class ServerModel:
 
 def _store(esn, firmware, path):
     data = read_image(path)
-    _expect(len(data) >= NONCE_ADDRESS + NONCE_LENGTH,
+    expect(len(data) >= NONCE_ADDRESS + NONCE_LENGTH,
             "image %s is shorter than the identity and nonce areas (%d bytes)" % (path, NONCE_ADDRESS + NONCE_LENGTH))
     return DeviceStore(esn, firmware, data)
 

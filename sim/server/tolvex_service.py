@@ -53,19 +53,9 @@ FAULTS = {
 }
 
 
-class ControlError(Exception):
-    """A control line the stand-in cannot follow; it is answered with the reason."""
-
-
-def _expect(condition, why):
-    if not condition:
-        raise ControlError(why)
-
-
-def _integer(value, low, high, what):
-    _expect(isinstance(value, int) and not isinstance(value, bool) and low <= value <= high,
-            "%s must be an integer from %d to %d" % (what, low, high))
-    return value
+ControlError = tolvex_model.ControlError
+_expect = tolvex_model.expect
+_integer = tolvex_model.integer
 
 
 def _tags(value):
@@ -274,10 +264,7 @@ class TolvexService:
             else:
                 _integer(value, 0, 0xFFFFFFFF, key)
         config = dict(self._config, **changes)
-        try:
-            self._model.configure(config, self._folder, "devices" in changes)
-        except tolvex_model.ModelError as error:
-            raise ControlError(str(error)) from None
+        self._model.configure(config, self._folder, "devices" in changes)
         self._config = config
 
     def _control_stats(self, _):
