@@ -1117,6 +1117,9 @@ TEST_F(TolvexStandInTest, RefusesControlLinesItCannotFollow)
     // Nothing of it took hold.
     EXPECT_EQ(origin.Control(R"({"cmd": "stats"})"),
               R"({"ok": true, "requests": 0, "refused": 0, "humps": 0, "answers": 0, "pushes": 0, "faults": 0})");
+    const std::optional<std::string> config = origin.Control(R"({"cmd": "config"})");
+    ASSERT_TRUE(config.has_value());
+    EXPECT_NE(config->find(R"("auth": "read", )"), std::string::npos) << "a refused line changes no setting: " << *config;
 }
 
 TEST_F(TolvexStandInTest, AuthenticationEndsWithTheCookieOrWithoutAuthFinish)
