@@ -1,19 +1,39 @@
 """Runs a fixture generator on a description and reads back its file and
 listing, for the generator tests of this folder."""
+import contextlib
+import importlib.util
+import io
 import json
 import os
-import subprocess
 import sys
 
 
+class Run:
+    """The exit status and error output of one run."""
+
+    def __init__(self, returncode, stderr):
+        self.returncode, self.stderr = returncode, stderr
+
+
 class Generator:
-    """One generator script and the folder of its fixture descriptions."""
+    """One generator script, run in this process, and the folder of its
+    fixture descriptions."""
 
     def __init__(self, tool, descriptions):
-        self.tool, self.descriptions = tool, descriptions
+        self.descriptions = descriptions
+        sys.path.insert(0, os.path.dirname(tool))
+        spec = importlib.util.spec_from_file_location(os.path.basename(tool)[:-3], tool)
+        self.module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(self.module)
 
     def run(self, args):
-        return subprocess.run([sys.executable, self.tool, *args], capture_output=True)
+        errors = io.StringIO()
+        with contextlib.redirect_stderr(errors):
+            try:
+                status = self.module.main(list(args))
+            except SystemExit as done:
+                status = done.code
+        return Run(status, errors.getvalue().encode())
 
     def description_path(self, folder, content):
         """The path of a fixture description by name, or of a dict written into folder."""
