@@ -99,6 +99,7 @@ QvResult QvTolvexSystem::UnInitialize()
     }
     connected = false;
     reconnect = false;
+    reauthenticating = false;
     if (sessionLockHeldByAuthentication.exchange(false) || locked)
         (void)sessionLock.ReleaseSem();
     DropReadResponses();
@@ -112,6 +113,8 @@ QvStringEx QvTolvexSystem::GetServerUrl() const
 
 bool QvTolvexSystem::AuthInProgress()
 {
+    if (reauthenticating.load())
+        return true;
     if (!authenticationLock.TryWaitSem(0))
         return true;
     (void)authenticationLock.ReleaseSem();
@@ -345,6 +348,9 @@ QvTolvexSystem::TOLVEXREQUEST* QvTolvexSystem::TakeHead()
 
 void QvTolvexSystem::ReleaseSessionLockOfAuthentication()
 {
+    // Cleared first: a re-authentication waiting for the lock sets it again
+    // once it holds it.
+    reauthenticating = false;
     if (sessionLockHeldByAuthentication.exchange(false))
         (void)sessionLock.ReleaseSem();
 }
@@ -474,17 +480,26 @@ void QvTolvexSystem::DropMessage(void*, u32 message, void*, void* param2)
 
 void QvTolvexSystem::ErrorMsgHandler(QvResult error, TOLVEXREQUEST* record)
 {
+    // A re-authentication holds the session lock for its whole conversation:
+    // requests are refused from now on rather than wait for it.
+    const bool reauthenticate = error != kQvNetErrDisconnected;
+    if (reauthenticate)
+        reauthenticating = true;
     if (!sessionLock.WaitSem()) {
+        reauthenticating = false;
         EndRequest(record, record->firstError);
         return;
     }
+    if (reauthenticate)
+        reauthenticating = true;
     if (stopping) {
+        reauthenticating = false;
         FreeRecord(record);
         (void)sessionLock.ReleaseSem();
         return;
     }
     _Trace("QvTolvexSystem::ErrorMsgHandler got error message to process....\n", 2);
-    if (error == kQvNetErrDisconnected) {
+    if (!reauthenticate) {
         _Trace("HTTP disconnect error received on network error handler. Retrying packet.\n", 2);
         ReQueueRequest(record);
         _Trace("Done processing error message.\n", 2);
@@ -505,6 +520,7 @@ void QvTolvexSystem::ErrorMsgHandler(QvResult error, TOLVEXREQUEST* record)
     if (device != nullptr && !device->TolvexIsHWLocked()) {
         if (!device->TolvexLockHW(kDeviceLockMs)) {
             _Trace("Authentication retry aborted (failed to lock hardware)\n", 2);
+            reauthenticating = false;
             (void)sessionLock.ReleaseSem();
             EndRequest(record, record->firstError);
             return;
@@ -516,6 +532,7 @@ void QvTolvexSystem::ErrorMsgHandler(QvResult error, TOLVEXREQUEST* record)
     if (QvSucceeded(queued))
         return;  // the authentication's end releases the session lock
     sessionLockHeldByAuthentication = false;
+    reauthenticating = false;
     if (deviceLockedForRetry.exchange(false) && device != nullptr)
         device->TolvexUnlockHW();
     (void)sessionLock.ReleaseSem();

@@ -17,8 +17,10 @@
 #include "QvVersion.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <stdexcept>
 
+class IQvFile;
 class IQvNetClient;
 class QvNetwork;
 
@@ -63,6 +65,22 @@ public:
                                                   ProgressCallback progress, void* context) = 0;
     virtual QvResult TolvexReadFirmware(u32 address, u8* buffer, u32 length, u32& read,
                                         ProgressCallback progress, void* context) = 0;
+};
+
+// One attribute of a request the session builds, in its encoding; one that
+// is not present is left out.
+struct QvTolvexRequestAttribute {
+    enum Kind : u8 {
+        kText,     // the text's bytes without NUL
+        kWord,     // four bytes, little-endian
+        kDecimal,  // the value as decimal text
+        kBytes,    // a block as it is
+    };
+    const char* tag;
+    Kind kind;
+    const void* bytes;  // kText: a NUL-ended text (null: empty); kBytes: the block
+    u32 value;          // kWord and kDecimal: the value; kBytes: the block's length
+    bool present = true;
 };
 
 // Thrown by the constructor when its locks cannot be made; code is
@@ -154,6 +172,101 @@ public:
     // The device bytes a hump will move (for progress).
     u32 EstimateHumpTime(const QvTolvexHump* hump);
 
+    // ---- Requests to the server (QvTolvexRequests.cc) ----
+    // Each builds one hump and queues it, answering at once: 0x80003012
+    // while an authentication or a re-authentication runs, 0x80000001 when
+    // the hump cannot be made, else what QueueRequest answers. The answer's
+    // data reaches the callback (which may be null) in the record's strings,
+    // buffers and values. No argument is ever traced.
+    static constexpr REQTYPE kReqTesterSoftware = REQTYPE(3);
+    static constexpr REQTYPE kReqTesterFirmware = REQTYPE(4);
+    static constexpr REQTYPE kReqTesterPurchaseOrder = REQTYPE(5);
+    static constexpr REQTYPE kReqTesterLogCount = REQTYPE(6);
+    static constexpr REQTYPE kReqTesterLogAdd = REQTYPE(7);
+    static constexpr REQTYPE kReqTesterLogGet = REQTYPE(8);
+    static constexpr REQTYPE kReqTesterLogStats = REQTYPE(9);
+    static constexpr REQTYPE kReqTesterUnitGet = REQTYPE(10);
+    static constexpr REQTYPE kReqTesterUnitSet = REQTYPE(11);
+    static constexpr REQTYPE kReqTesterVerify = REQTYPE(13);
+    static constexpr REQTYPE kReqTesterLink = REQTYPE(14);
+    static constexpr REQTYPE kReqLockerList = REQTYPE(15);
+    static constexpr REQTYPE kReqLockerMkDir = REQTYPE(16);
+    static constexpr REQTYPE kReqLockerDelete = REQTYPE(17);
+    static constexpr REQTYPE kReqLockerRename = REQTYPE(18);
+    static constexpr REQTYPE kReqLockerUpload = REQTYPE(19);  // also the log report
+    static constexpr REQTYPE kReqLockerDownload = REQTYPE(20);
+    static constexpr REQTYPE kReqLockerToneCount = REQTYPE(21);
+    static constexpr REQTYPE kReqAlbumInfo = REQTYPE(22);
+    static constexpr REQTYPE kReqTrackName = REQTYPE(23);
+    static constexpr REQTYPE kReqRIAAReport = REQTYPE(25);
+    static constexpr REQTYPE kReqDriverLog = REQTYPE(26);
+    static constexpr REQTYPE kReqCrashLog = REQTYPE(27);
+    static constexpr REQTYPE kReqPingDevice = REQTYPE(31);
+
+    // TNDR LOGN: a remembered server user id, or a user name and password
+    // (their UTF-8 bytes). The answer: string 1 the server user id, string 2
+    // the MGCK text, buffer 1 the group names, each ending in a NUL, then one
+    // more NUL.
+    [[nodiscard]] QvResult TNDRLoginUser(const char* userId, REQUESTCALLBACK callback, void* context);
+    [[nodiscard]] QvResult TNDRLoginUser(const char* userName, const char* password, REQUESTCALLBACK callback,
+                                         void* context);
+    // TNDR PING with the user id and the ESN, or the serial text when the
+    // ESN is 0 (neither when both are missing). The server's WAIT reaches
+    // the listener's TolvexSetPingWait.
+    [[nodiscard]] QvResult TNDRPing2(const char* userId, u32 esn, const char* serialText, REQUESTCALLBACK callback,
+                                     void* context);
+    // TNDR NOOP, with the ESN when it is not 0.
+    [[nodiscard]] QvResult TNDRPing(u32 esn, REQUESTCALLBACK callback, void* context);
+
+    [[nodiscard]] QvResult SendDriverLog(const char* text, REQUESTCALLBACK callback, void* context);
+    [[nodiscard]] QvResult SendErrorLog(const u8* data, u32 length, REQUESTCALLBACK callback, void* context);
+    [[nodiscard]] QvResult ReportRIAA(const u8* data, u32 length, REQUESTCALLBACK callback, void* context);
+    [[nodiscard]] QvResult ReportLog(const u8* data, u32 length, REQUESTCALLBACK callback, void* context);
+
+    [[nodiscard]] QvResult GetTrackName(const char* albumId, u32 track, REQUESTCALLBACK callback, void* context);
+    [[nodiscard]] QvResult GetQuorvelAlbumInfo(const char* albumId, REQUESTCALLBACK callback, void* context);
+    [[nodiscard]] QvResult GetCDDBAlbumInfo(const char* discId, REQUESTCALLBACK callback, void* context);
+
+    // The locker's paths and names are cleaned first (VerifyFixTolvexString);
+    // one that is empty after cleaning answers 0x80000002 and nothing is sent.
+    [[nodiscard]] QvResult LockerList(const char* path, REQUESTCALLBACK callback, void* context);
+    [[nodiscard]] QvResult LockerMkDir(const char* path, const char* name, REQUESTCALLBACK callback, void* context);
+    [[nodiscard]] QvResult LockerDelete(const char* path, const char* name, REQUESTCALLBACK callback, void* context);
+    [[nodiscard]] QvResult LockerRename(const char* path, const char* name, const char* newName,
+                                        REQUESTCALLBACK callback, void* context);
+    // Sends the stream's whole content, read here (it is opened and closed
+    // again); a short read answers 0x80001008 and nothing is sent.
+    [[nodiscard]] QvResult LockerUpload(const char* path, const char* name, IQvFile& stream, REQUESTCALLBACK callback,
+                                        void* context);
+    [[nodiscard]] QvResult LockerDownload(const char* path, const char* name, REQUESTCALLBACK callback,
+                                          void* context);
+    [[nodiscard]] QvResult LockerToneCount(const char* path, REQUESTCALLBACK callback, void* context);
+
+    [[nodiscard]] QvResult GetLatestTesterSoftware(u32 version, REQUESTCALLBACK callback, void* context);
+    [[nodiscard]] QvResult GetLatestTesterFirmware(u32 version, REQUESTCALLBACK callback, void* context);
+    [[nodiscard]] QvResult GetTesterPurchaseOrder(u32 number, REQUESTCALLBACK callback, void* context);
+    [[nodiscard]] QvResult GetTesterLogCount(REQUESTCALLBACK callback, void* context);
+    [[nodiscard]] QvResult AddTesterLog(const u8* data, u32 length, REQUESTCALLBACK callback, void* context);
+    [[nodiscard]] QvResult GetTesterLog(const char* serialText, u32 first, u32 last, REQUESTCALLBACK callback,
+                                        void* context);
+    [[nodiscard]] QvResult GetTesterLog(u32 esn, u32 first, u32 last, REQUESTCALLBACK callback, void* context);
+    [[nodiscard]] QvResult GetTesterLogStats(REQUESTCALLBACK callback, void* context);
+    // The stamp is sent when it is not 0.
+    [[nodiscard]] QvResult GetTesterUnit(u32 esn, u32 stamp, REQUESTCALLBACK callback, void* context);
+    [[nodiscard]] QvResult SetTesterUnit(const u8* data, u32 length, REQUESTCALLBACK callback, void* context);
+    [[nodiscard]] QvResult VerifyTesterUnit(u32 esn, REQUESTCALLBACK callback, void* context);
+    [[nodiscard]] QvResult DoTesterLink(REQUESTCALLBACK callback, void* context);
+
+    // ---- Lists of NUL-ended names in a buffer, ended by one more NUL ----
+    // The entries before the list's end or the buffer's (0 for null or empty).
+    static u32 GetNumberASCIIZEntries(QvExpandingBuffer* buffer);
+    // Entry index, counted from 0; empty when there are fewer.
+    static QvStringEx GetEntry(QvExpandingBuffer* buffer, u32 index);
+
+    // For a system and command with no handler of its own: traces the pair
+    // and answers the hump's mapped result byte.
+    QvResult NoopTolvexFunc(const QvTolvexHump& hump);
+
     void SetClientApp(IQvTolvexClientApp* app) { listener.store(app); }
     IQvTolvexClientApp* GetClientApp() const { return listener.load(); }
     void SetHWClient(IQvTolvexClientStelkoHW* device) { hardware.store(device); }
@@ -214,6 +327,44 @@ private:
     static void DiscardRecord(TOLVEXREQUEST* record);
     bool OnReadThread() const;
 
+    // ---- Building and queuing the requests (QvTolvexRequests.cc) ----
+    [[nodiscard]] QvResult SendRequest(REQTYPE type, const char* system, const char* command,
+                                       std::initializer_list<QvTolvexRequestAttribute> attributes,
+                                       REQUESTCALLBACK callback, void* context);
+    // The session lock for building and queuing a request; false, nothing
+    // taken, while an authentication or re-authentication runs.
+    [[nodiscard]] bool TakeRequestLock();
+
+    // ---- Handlers of messages, logins, pings, testers, lockers, CD
+    // information and logs (QvTolvexCommandHandlers.cc) ----
+    QvResult AppMsgBoxFunc(const QvTolvexHump& hump);
+    QvResult TesterFirmwareFunc(const QvTolvexHump& hump);
+    QvResult TesterSoftwareFunc(const QvTolvexHump& hump);
+    QvResult TesterLogCountFunc(const QvTolvexHump& hump);
+    QvResult TesterLogAddFunc(const QvTolvexHump& hump);
+    QvResult TesterLogGetFunc(const QvTolvexHump& hump);
+    QvResult TesterLogStatsFunc(const QvTolvexHump& hump);
+    QvResult TesterUnitGetFunc(const QvTolvexHump& hump);
+    QvResult TesterUnitSetFunc(const QvTolvexHump& hump);
+    QvResult TesterPurchOrderFunc(const QvTolvexHump& hump);
+    QvResult TesterVerifyUnitFunc(const QvTolvexHump& hump);
+    QvResult LockerListFunc(const QvTolvexHump& hump);
+    QvResult LockerMkDirFunc(const QvTolvexHump& hump);
+    QvResult LockerDelFunc(const QvTolvexHump& hump);
+    QvResult LockerRenameFunc(const QvTolvexHump& hump);
+    QvResult LockerXferFunc(const QvTolvexHump& hump);
+    QvResult LockerToneCountFunc(const QvTolvexHump& hump);
+    QvResult CDInfoAlbumFunc(const QvTolvexHump& hump);
+    QvResult CDInfoTrackFunc(const QvTolvexHump& hump);
+    QvResult CDMultiAlbumFunc(const QvTolvexHump& hump);
+    QvResult DriverLogFunc(const QvTolvexHump& hump);
+    QvResult ErrorLogFunc(const QvTolvexHump& hump);
+    QvResult RIAALogFunc(const QvTolvexHump& hump);
+    QvResult TandrelDoFunction(const QvTolvexHump& hump);
+    QvResult NOOPFunc(const QvTolvexHump& hump);
+    QvResult UserLoginFunc(const QvTolvexHump& hump);
+    QvResult PINGFunc(const QvTolvexHump& hump);
+
     QvSemaphore sessionLock;
     QvThreadMsgQueue messageThread;
     std::atomic<bool> reconnect{false};
@@ -238,6 +389,10 @@ private:
     // Set while the session lock is held for an authentication, which
     // releases it when it ends.
     std::atomic<bool> sessionLockHeldByAuthentication{false};
+    // Set from the moment a re-authentication of the retry path is decided
+    // until it ends: requests are refused meanwhile, as during any other
+    // authentication, instead of waiting for the session lock it holds.
+    std::atomic<bool> reauthenticating{false};
     std::atomic<u64> activityMs{0};
     u32 timeoutSeconds;
     std::atomic<bool> stopping{false};
