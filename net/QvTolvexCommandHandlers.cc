@@ -70,7 +70,7 @@ u32 DecimalOf(const QvTolvexAttrib& attribute)
 }
 
 // Appends the attribute's bytes, when it is there; false when memory ran out.
-bool Append(QvExpandingBuffer& buffer, const QvTolvexAttrib* attribute)
+bool AppendBytes(QvExpandingBuffer& buffer, const QvTolvexAttrib* attribute)
 {
     return attribute == nullptr || attribute->GetDataLength() == 0 ||
            buffer.AddData(attribute->GetData(), attribute->GetDataLength());
@@ -82,7 +82,7 @@ bool AppendEntry(QvExpandingBuffer& list, const QvTolvexAttrib& entry)
     const u8 ending[2] = {0, 0};
     if (list.GetDataSize() > 0)
         (void)list.TruncateData(list.GetDataSize() - 1);
-    return Append(list, &entry) && list.AddData(ending, sizeof ending);
+    return AppendBytes(list, &entry) && list.AddData(ending, sizeof ending);
 }
 
 // The entries of a list: each ends in a NUL; an empty one, or the buffer's
@@ -153,7 +153,7 @@ namespace {
 
 QvResult StoreData(QvTolvexSystem::TOLVEXREQUEST* head, const QvTolvexHump& hump, QvResult mapped)
 {
-    if (head != nullptr && !Append(head->buffer1, Find(hump, "DATA")))
+    if (head != nullptr && !AppendBytes(head->buffer1, Find(hump, "DATA")))
         return kQvErrOutOfMemory;
     return mapped;
 }
@@ -269,7 +269,7 @@ QvResult QvTolvexSystem::LockerListFunc(const QvTolvexHump& hump)
         return MappedResult(hump);
     const QvTolvexAttrib* attributes = Find(hump, "ATTR");
     head->value1 = attributes != nullptr ? DecimalOf(*attributes) : 0;
-    return Append(head->buffer1, Find(hump, "TEXT")) ? MappedResult(hump) : kQvErrOutOfMemory;
+    return AppendBytes(head->buffer1, Find(hump, "TEXT")) ? MappedResult(hump) : kQvErrOutOfMemory;
 }
 
 QvResult QvTolvexSystem::LockerToneCountFunc(const QvTolvexHump& hump)
@@ -288,8 +288,8 @@ QvResult QvTolvexSystem::CDInfoAlbumFunc(const QvTolvexHump& hump)
     head->string2 = TextOf(Find(hump, "ALBM"));
     head->string3 = TextOf(Find(hump, "ARTS"));
     head->string4 = TextOf(Find(hump, "HURL"));
-    const bool stored = Append(head->buffer1, Find(hump, "TEXT")) && Append(head->buffer2, Find(hump, "DATA")) &&
-                        Append(head->buffer3, Find(hump, "TCKS"));
+    const bool stored = AppendBytes(head->buffer1, Find(hump, "TEXT")) &&
+                        AppendBytes(head->buffer2, Find(hump, "DATA")) && AppendBytes(head->buffer3, Find(hump, "TCKS"));
     return stored ? MappedResult(hump) : kQvErrOutOfMemory;
 }
 
@@ -362,5 +362,5 @@ QvResult QvTolvexSystem::UserLoginFunc(const QvTolvexHump& hump)
         head->string1 = TextOf(userId);
     if (const QvTolvexAttrib* key = Find(hump, "MGCK"))
         head->string2 = TextOf(key);
-    return Append(head->buffer1, Find(hump, "GRPS")) ? MappedResult(hump) : kQvErrOutOfMemory;
+    return AppendBytes(head->buffer1, Find(hump, "GRPS")) ? MappedResult(hump) : kQvErrOutOfMemory;
 }

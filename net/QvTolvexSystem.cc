@@ -50,13 +50,15 @@ QvTolvexSystem::QvTolvexSystem(QvNetwork* network, const char* appId, u32 appVer
       timeoutSeconds(timeoutSeconds)
 {
     _Trace(QvStringEx("Creating Tolvex system with timeout of: ") + Number("%u", timeoutSeconds) + "\n", 1);
-    if (!sessionLock.Init(1, nullptr) || !queueLock.Init(1, nullptr) || !authenticationLock.Init(1, nullptr))
+    if (!sessionLock.Init(1, nullptr) || !queueLock.Init(1, nullptr) || !authenticationLock.Init(1, nullptr) ||
+        !firmwareAccessLock.Init(1, nullptr) || !InitAccessEvents())
         throw QvTolvexSystemError();
     messageThread.AttachMessageMap(MessageHandler, this, DropMessage);
 }
 
 QvTolvexSystem::~QvTolvexSystem()
 {
+    firmwareLog.Close();
     (void)UnInitialize();
 }
 
@@ -81,8 +83,9 @@ QvResult QvTolvexSystem::Initialize(const QvStringEx& url)
 
 QvResult QvTolvexSystem::UnInitialize()
 {
-    const bool locked = sessionLock.TryWaitSem(kUnInitializeWaitMs);
+    // Set first: a server's WAIT on the read thread ends on it.
     stopping = true;
+    const bool locked = sessionLock.TryWaitSem(kUnInitializeWaitMs);
     // A message handler (a retry, a re-authentication) may be writing on the
     // client: it ends before the client goes.
     (void)messageThread.Stop(kUnInitializeWaitMs);
@@ -376,6 +379,7 @@ void QvTolvexSystem::ResponseComplete(QvResult result)
         }
         ReleaseSessionLockOfAuthentication();
     }
+    NoteFirmwareUpdateEnd(head, result);
     if (head->callback != nullptr)
         head->callback(result, head, head->context);
     FreeRecord(head);
@@ -441,6 +445,7 @@ void QvTolvexSystem::PostRetry(u32 message, QvResult error, TOLVEXREQUEST* recor
 void QvTolvexSystem::EndRequest(TOLVEXREQUEST* record, QvResult result)
 {
     record->result = result;
+    NoteFirmwareUpdateEnd(record, result);
     if (record->callback != nullptr)
         record->callback(result, record, record->context);
     _Trace(QvStringEx("Request error from packet: ") + Number("%u", record->packetNumber) + "\n", 0);
@@ -453,6 +458,10 @@ void QvTolvexSystem::DiscardRecord(TOLVEXREQUEST* record)
     // callback that request would never be freed.
     if (record->type == kReqAuthenticate && record->callback == ReAuthCallback)
         FreeRecord(static_cast<TOLVEXREQUEST*>(record->context));
+    // A started authentication or firmware access holds its lock and the
+    // device until its request ends: its waiter must not wait for ever.
+    if (record->callback == AuthTolvexCallback || record->callback == FirmAccessTolvexCallback)
+        record->callback(kQvErrCancelled, record, record->context);
     FreeRecord(record);
 }
 
@@ -604,18 +613,14 @@ QvResult QvTolvexSystem::InternalAuthenticate(REQUESTCALLBACK callback, void* co
         return kQvTolvexErrDeviceRead;
     }
     bool built = hump->AddAttribute(QvTOLVEXTAG("BARC"), serial);
-    char version[QvVersion::kTextSize] = {};
-    if (device->TolvexGetHWVersion().GetVersion() != 0)
-        (void)device->TolvexGetHWVersion().GetVersion(version, 0);
-    if (version[4] >= 'a' && version[4] <= 'f')
-        version[4] = static_cast<char>(version[4] - 'a' + 'A');
-    const u32 versionLength = static_cast<u32>(std::strlen(version));
-    if (versionLength == 0) {
+    const QvStringEx version = DeviceVersionText(device->TolvexGetHWVersion());
+    if (version.IsEmpty()) {
         _Trace("Error getting firmware version.\n", 2);
         delete hump;
         return kQvTolvexErrDeviceRead;
     }
-    built = built && hump->AddAttribute(QvTOLVEXTAG("FWVR"), reinterpret_cast<const u8*>(version), versionLength);
+    built = built && hump->AddAttribute(QvTOLVEXTAG("FWVR"), static_cast<const unsigned char*>(version),
+                                        version.LengthBytes());
     if (serverSide)
         built = built && hump->AddAttribute(QvTOLVEXTAG("SRVS"), 1u);
     if (!built) {
@@ -638,15 +643,6 @@ void QvTolvexSystem::ClearSessionId()
 {
     if (network != nullptr)
         network->SetSessionIdString(serverUrl, "");
-}
-
-QvResult QvTolvexSystem::ProcessHump(QvTolvexHump* hump)
-{
-    if (hump == nullptr)
-        return kQvTolvexErrBadHump;
-    // No server command is handled yet: each goes on as unknown.
-    _Trace("Unknown Tolvex system/command sent from server.\n", 2);
-    return kQvOK;
 }
 
 u32 QvTolvexSystem::EstimateHumpTime(const QvTolvexHump* hump)

@@ -11,13 +11,17 @@
 #include "QvExpandingBuffer.h"
 #include "QvSemaphore.h"
 #include "QvStringEx.h"
+#include "QvSyncEvent.h"
 #include "QvThreadMsgQueue.h"
+#include "QvTolvexFirmwareLog.h"
 #include "QvTolvexCodes.h"
 #include "QvTolvexHump.h"
 #include "QvVersion.h"
 
 #include <atomic>
 #include <initializer_list>
+#include <mutex>
+#include <span>
 #include <stdexcept>
 
 class IQvFile;
@@ -96,6 +100,7 @@ public:
     enum REQTYPE : u32 {
         kReqAuthenticate = 0,
         kReqFirmwareUpdate = 1,
+        kReqFirmwareQuery = 35,
         kReqServerFirmwareAccess = 36,
         kReqFirmwareAccessFailed = 37,
         kReqLogin = 40,
@@ -171,6 +176,10 @@ public:
     [[nodiscard]] QvResult ProcessHump(QvTolvexHump* hump);
     // The device bytes a hump will move (for progress).
     u32 EstimateHumpTime(const QvTolvexHump* hump);
+    // The rows ProcessHump tries, in order (QvTolvexCommands.*).
+    using CommandHandler = QvResult (QvTolvexSystem::*)(const QvTolvexHump& hump);
+    struct TOLVEXCOMMAND;
+    static std::span<const TOLVEXCOMMAND> CommandTable();
 
     // ---- Requests to the server (QvTolvexRequests.cc) ----
     // Each builds one hump and queues it, answering at once: 0x80003012
@@ -277,6 +286,59 @@ public:
     u32 GetDeviceWord() const { return deviceWord.load(); }
     u32 GetTimeout() const { return timeoutSeconds; }
 
+    // ---- Authentication against the bound device (QvTolvexAuth.cc) ----
+    // Locks the device, tells the listener and queues AUTH BEGN on the
+    // caller's thread; the conversation runs on the read thread and ends in
+    // AuthTolvexCallback, which unlocks the device and fires the done event.
+    [[nodiscard]] QvResult StartAuthentication(bool deviceFlavour, bool serverSide);
+    // Takes the session lock, held until the authentication request ends,
+    // and queues AUTH BEGN.
+    [[nodiscard]] QvResult Authenticate(REQUESTCALLBACK callback, void* context, bool deviceFlavour,
+                                        bool serverSide);
+    // Waits for the authentication to end (250 ms slices, the listener's
+    // TolvexWaiting between them) and answers its result. pump is unused.
+    QvResult WaitAuthenticationComplete(bool pump);
+    static void AuthTolvexCallback(i32 result, TOLVEXREQUEST* request, void* context);
+    // The device's firmware version as AUTH BEGN and FIRM GETL carry it:
+    // the default text form, a letter a..f right after the minor digits
+    // upper-cased ("2.10B", "2.10.3"); empty for version 0.
+    static QvStringEx DeviceVersionText(QvVersion version);
+
+    // ---- Server firmware access (QvTolvexFirmware.cc) ----
+    // (percent, context), on the socket read thread.
+    using FirmwareAccessProgress = void (*)(u32 percent, void* context);
+    // Waits (ms < 0: for ever) for the server's FIRM SKRU since the last
+    // firmware query and hands out its operation and notice.
+    [[nodiscard]] QvResult WaitForServerFirmwareAccessRequest(i32 ms, u32& operation, QvStringEx& notice);
+    // Locks the device and answers FIRM SKRU "ack"; the server then reads
+    // and writes the device through this session.
+    [[nodiscard]] QvResult AllowServerFirmwareAccess(FirmwareAccessProgress progress, void* context);
+    // Waits for the access to end, reports a device failure with FIRM SKRD
+    // and answers the access result. pump is unused.
+    QvResult WaitServerFirmwareAccess(bool pump);
+    static void FirmAccessTolvexCallback(i32 result, TOLVEXREQUEST* request, void* context);
+    // The device's progress: context is the request being answered.
+    static void TolvexFirmwareRWCallback(u32 bytes, u32 count1, u32 count2, void* context);
+
+    // ---- Firmware requests (QvTolvexFirmware.cc) ----
+    struct FirmwareUpdateFlags {
+        bool deviceFlavour = false;  // humps with app id "CWTI" and app version 10
+        bool log = false;            // keep a firmware log at the given path
+        bool writesDisabled = false;  // log the server's writes without making them
+        bool logData = false;        // the log also holds the bytes moved
+    };
+    // TNDR GTFW (type 35) with the version as four characters ("2100").
+    [[nodiscard]] QvResult TNDRUpdateFirmware(QvVersion version, REQUESTCALLBACK callback, void* context);
+    // FIRM GETL (type 1) for the bound device's ESN and firmware version.
+    [[nodiscard]] QvResult UpdateFirmware(const FirmwareUpdateFlags& flags, const QvStringEx& logPath,
+                                          REQUESTCALLBACK callback, void* context);
+    // FIRM GETV (type 1) for the bound device's ESN and the given version text.
+    [[nodiscard]] QvResult UpdateFirmwareByVer(const QvStringEx& version, const FirmwareUpdateFlags& flags,
+                                               const QvStringEx& logPath, REQUESTCALLBACK callback, void* context);
+    // The version as TNDR GTFW carries it: three digits and the build
+    // (0-9, a-z) or else the letter or else '0'.
+    static QvStringEx FirmwareQueryVersionText(QvVersion version);
+
     // The client callback; context is the session.
     [[nodiscard]] static i32 TolvexCallback(i32 event, IQvNetClient* client, void* context, u8* data, u32 length);
 
@@ -289,6 +351,42 @@ private:
         kMsgRetry = 3,          // (error, record): re-send, re-authenticating first for server refusals
         kMsgResendAfterAuth = 4,  // (0, record): the re-authentication ended; send once more
     };
+
+    // ---- The server command table (QvTolvexCommands.*) ----
+    // The hump's result byte as a result code.
+    static QvResult MappedResult(const QvTolvexHump& hump);
+
+    // ---- Handlers of authentication and firmware access ----
+    QvResult AuthBeginFunc(const QvTolvexHump& hump);
+    QvResult AuthFinishFunc(const QvTolvexHump& hump);
+    QvResult AuthReadResponseFunc(const QvTolvexHump& hump);
+    QvResult FirmReadFunc(const QvTolvexHump& hump);
+    QvResult FirmWriteFunc(const QvTolvexHump& hump);
+    QvResult FirmWriteVFunc(const QvTolvexHump& hump);
+    QvResult WaitFunc(const QvTolvexHump& hump);
+    QvResult FirmGetLatestFunc(const QvTolvexHump& hump);
+    QvResult FirmAccessReqFunc(const QvTolvexHump& hump);
+    QvResult FirmAccessDoneFunc(const QvTolvexHump& hump);
+    QvResult GetFirmwareFunc(const QvTolvexHump& hump);
+    // The device write of WRTE and WRTV.
+    QvResult WriteDevice(const QvTolvexHump& hump, bool verify);
+    // Appends an AUTH RRSP to the answer chain; null when memory runs out.
+    QvTolvexHump* AppendReadResponse(const QvTolvexHump& received);
+    // The head request, read on the socket read thread, which alone takes
+    // heads off the queue while it delivers.
+    TOLVEXREQUEST* Head();
+    // Ends a started authentication or firmware access (any thread).
+    void EndAuthentication(QvResult result, TOLVEXREQUEST* request);
+    void EndFirmwareAccess(QvResult result);
+    // Takes the session lock and queues a built hump (the firmware requests).
+    [[nodiscard]] QvResult QueueFirmwareRequest(REQTYPE type, QvTolvexHump* hump, REQUESTCALLBACK callback,
+                                                void* context);
+    [[nodiscard]] QvResult QueueFirmwareUpdate(bool byVersion, const QvStringEx& version,
+                                               const FirmwareUpdateFlags& flags, const QvStringEx& logPath,
+                                               REQUESTCALLBACK callback, void* context);
+    bool InitAccessEvents();
+    // A firmware update query that ends (not one continued) ends its log.
+    void NoteFirmwareUpdateEnd(const TOLVEXREQUEST* record, QvResult result);
 
     static void MessageHandler(void* context, u32 message, void* param1, void* param2);
     static void DropMessage(void* context, u32 message, void* param1, void* param2);
@@ -382,6 +480,7 @@ private:
     u32 tolvexVersion;
     u32 packetCounter = 0;                 // guarded by queueLock
     QvTolvexHump* answerChain = nullptr;   // read thread
+    QvTolvexHump* answerTail = nullptr;    // read thread; the last of answerChain while it is set
     std::atomic<bool> deviceFlavour{false};
     std::atomic<bool> deviceLockedForRetry{false};
     QvSemaphore authenticationLock;
@@ -396,4 +495,19 @@ private:
     std::atomic<u64> activityMs{0};
     u32 timeoutSeconds;
     std::atomic<bool> stopping{false};
+
+    // Authentication and server firmware access.
+    QvSyncEvent authenticationDone;       // manual reset, created signalled
+    QvSyncEvent firmwareAccessRequested;  // manual reset, created signalled
+    QvSemaphore firmwareAccessLock;
+    QvSyncEvent firmwareAccessDone;       // manual reset, created signalled
+    std::atomic<QvResult> firmwareAccessResult{kQvTolvexErrNoResult};
+    std::atomic<bool> firmwareAccessActive{false};
+    std::atomic<QvResult> firmwareAccessDeviceError{kQvOK};
+    std::atomic<FirmwareAccessProgress> firmwareAccessProgress{nullptr};
+    std::atomic<void*> firmwareAccessContext{nullptr};
+    std::mutex accessRequestMutex;  // guards the two below
+    u32 requestedOperation = 0;
+    QvStringEx requestedNotice;
+    QvTolvexFirmwareLog firmwareLog;
 };

@@ -3,6 +3,7 @@
 // request or tells the listener, how numbers and texts are read from the
 // server's bytes, the result each leaves, the table's rows and the helpers
 // that read lists of names.
+#include "QvTolvexCommands.h"
 #include "support/QvTolvexAnswerTest.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,37 @@ TEST_F(TolvexCommandsTest, NoopTracesThePairAndAnswersTheResultByte)
     EXPECT_EQ(session.NoopTolvexFunc(hump), QvFailureCode(0x80003028u));
     const auto lines = traces.LinesAtLevel(0);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Unimplemented Tolvex Function: TSTR:LINK"), 2);
+}
+
+TEST(TolvexCommandTable, HoldsTheServersCommandsInOrderEachWithItsHandler)
+{
+    const char* const expected[] = {
+        "APPL MGBX", "AUTH BEGN", "AUTH FNSH", "AUTH RRSP", "AUTH WRTE", "AUTH WRTV", "AUTH READ", "AUTH WAIT",
+        "FIRM WRTE", "FIRM WRTV", "FIRM READ", "FIRM WAIT", "FIRM GETL", "FIRM GETV", "FIRM SKRU", "FIRM SKRD",
+        "TSTR FIRM", "TSTR SOFT", "TSTR LGCT", "TSTR LGAD", "TSTR LGGT", "TSTR STAT", "TSTR UTGT", "TSTR UTST",
+        "TSTR SRNG", "TSTR VRFY", "LCKR LIST", "LCKR MKDR", "LCKR DELE", "LCKR RENM", "LCKR XFER", "LCKR GETC",
+        "CDFO AMCH", "CDFO TMCH", "CDFO MMCH", "CDFO GTMD", "CDFO GTTK", "DLOG RPRT", "SLOG CRSH", "SLOG RIAA",
+        "TNDR GTFW", "TNDR DODO", "TNDR NOOP", "TNDR LOGN", "TNDR PING",
+    };
+    const auto rows = QvTolvexSystem::CommandTable();
+    const auto text = [](u32 word) {
+        return std::string{char(word >> 24), char(word >> 16), char(word >> 8), char(word)};
+    };
+    std::vector<std::string> names;
+    for (const auto& row : rows) {
+        names.push_back(text(row.system) + " " + text(row.command));
+        EXPECT_NE(row.handler, nullptr) << names.back();
+    }
+    EXPECT_EQ(names, std::vector<std::string>(std::begin(expected), std::end(expected)));
+    // Rows the server reaches by two names share one handler.
+    const auto handler = [&](const char* name) {
+        const auto at = std::find(names.begin(), names.end(), name);
+        return at != names.end() ? rows[static_cast<std::size_t>(at - names.begin())].handler : nullptr;
+    };
+    for (const auto& [first, second] : std::vector<std::pair<const char*, const char*>>{
+             {"AUTH WRTE", "FIRM WRTE"}, {"AUTH READ", "FIRM READ"}, {"FIRM GETL", "FIRM GETV"},
+             {"CDFO AMCH", "CDFO GTMD"}, {"CDFO TMCH", "CDFO GTTK"}})
+        EXPECT_TRUE(handler(first) == handler(second)) << first << " and " << second;
 }
 
 TEST(TolvexNameLists, CountAndReadEntriesUpToTheListOrBufferEnd)
