@@ -297,41 +297,70 @@ protected:
     testing::NiceMock<QvTolvexMockDevice> device;
 };
 
-// A re-authentication holds the session lock until its conversation ends; a
+// An authentication holds the session lock until its conversation ends; a
 // request that waited for it would block its caller (here: the only thread
-// that can answer the server).
-TEST_F(TolvexRequestsReauthenticationTest, RequestsAreRefusedAtOnceWhileItRuns)
+// that can answer the server). A re-authentication of the retry path counts
+// as an authentication.
+TEST_F(TolvexRequestsReauthenticationTest, RequestsAreRefusedAtOnceWhileAnAuthenticationRuns)
 {
-    ASSERT_EQ(session.TNDRLoginUser("id-1", QvTolvexAnswers::Callback, &answers), kQvOK);
-    ASSERT_TRUE(server.WaitForPosts(1));
-    server.Answer(Packet({{"TNDR", "LOGN", {}, 254}}));
-    ASSERT_TRUE(server.WaitForPosts(2));  // AUTH BEGN
-    EXPECT_TRUE(session.AuthInProgress());
+    const struct {
+        const char* name;
+        std::function<void()> start;   // until AUTH BEGN is posted
+        std::function<void()> finish;  // from the AUTH BEGN's answer on
+    } cases[] = {
+        {"authentication",
+         [&] {
+             ASSERT_EQ(session.StartAuthentication(false, false), kQvOK);
+             ASSERT_TRUE(server.WaitForPosts(++posted));
+         },
+         [&] {
+             server.Answer(Packet({{"AUTH", "FNSH", {{"TEXT", "SESSION_ID=abc1"}}}}));
+             EXPECT_EQ(session.WaitAuthenticationComplete(false), kQvOK);
+         }},
+        {"re-authentication",
+         [&] {
+             ASSERT_EQ(session.TNDRLoginUser("id-1", QvTolvexAnswers::Callback, &answers), kQvOK);
+             ASSERT_TRUE(server.WaitForPosts(++posted));
+             server.Answer(Packet({{"TNDR", "LOGN", {}, 254}}));
+             ASSERT_TRUE(server.WaitForPosts(++posted));  // AUTH BEGN
+         },
+         [&] {
+             // Ends without a cookie: the login is sent once more.
+             server.Answer(Packet({{"AUTH", "BEGN", {}}}));
+             ASSERT_TRUE(server.WaitForPosts(++posted));
+             EXPECT_EQ(QvTolvexFakeServer::Decode(server.Posts().back()).humps.at(0)->GetCommand(),
+                       QvTOLVEXTAG("LOGN"));
+             const std::size_t before = answers.All().size();
+             server.Answer(Packet({{"TNDR", "LOGN", {{"USID", "7781"}}}}));
+             ASSERT_TRUE(answers.WaitFor(before + 1));
+             EXPECT_EQ(answers.All().back().result, kQvOK);
+             EXPECT_EQ(answers.All().back().string1, "7781");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.start();
+        EXPECT_TRUE(session.AuthInProgress());
+        auto refused = std::async(std::launch::async, [this] {
+            return std::vector<QvResult>{
+                session.TNDRLoginUser("user", "password", nullptr, nullptr),
+                session.TNDRLoginUser("id-2", nullptr, nullptr),
+                session.TNDRPing2("id-2", 0x12345678u, nullptr, nullptr, nullptr),
+                session.TNDRPing(1, nullptr, nullptr),
+            };
+        });
+        const bool answered = refused.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "the requests waited for the authentication";
+        EXPECT_EQ(server.Posts().size(), posted);
+        c.finish();
+        EXPECT_EQ(refused.get(), std::vector<QvResult>(4, kQvTolvexErrAuthInProgress));
 
-    auto refused = std::async(std::launch::async, [this] {
-        return std::vector<QvResult>{
-            session.TNDRLoginUser("user", "password", nullptr, nullptr),
-            session.TNDRLoginUser("id-2", nullptr, nullptr),
-            session.TNDRPing2("id-2", 0x12345678u, nullptr, nullptr, nullptr),
-            session.TNDRPing(1, nullptr, nullptr),
-        };
-    });
-    const bool answered = refused.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    EXPECT_TRUE(answered) << "the requests waited for the re-authentication";
-    // Ends the authentication without a cookie: the login is sent again.
-    server.Answer(Packet({{"AUTH", "BEGN", {}}}));
-    EXPECT_EQ(refused.get(), std::vector<QvResult>(4, kQvTolvexErrAuthInProgress));
-    ASSERT_TRUE(server.WaitForPosts(3));
-    EXPECT_EQ(QvTolvexFakeServer::Decode(server.Posts()[2]).humps.at(0)->GetCommand(), QvTOLVEXTAG("LOGN"));
-    server.Answer(Packet({{"TNDR", "LOGN", {{"USID", "7781"}}}}));
-    ASSERT_TRUE(answers.WaitFor(1));
-    EXPECT_EQ(answers.All()[0].result, kQvOK);
-    EXPECT_EQ(answers.All()[0].string1, "7781");
-
-    // Once it ended, requests go out again.
-    EXPECT_FALSE(session.AuthInProgress());
-    ASSERT_EQ(session.TNDRPing(1, nullptr, nullptr), kQvOK);
-    EXPECT_TRUE(server.WaitForPosts(4));
+        // Once it ended, requests go out again.
+        EXPECT_FALSE(session.AuthInProgress());
+        ASSERT_EQ(session.TNDRPing(1, QvTolvexAnswers::Callback, &answers), kQvOK);
+        ASSERT_TRUE(server.WaitForPosts(++posted));
+        server.Answer(Packet({}));
+    }
 }
 
 }  // namespace
