@@ -297,6 +297,30 @@ bool ReadHumps(const JsonValue& value, std::vector<QvStandInHump>& out)
     return true;
 }
 
+bool ReadTexts(const JsonValue& value, std::vector<std::string>& out)
+{
+    if (value.kind != JsonValue::Kind::kArray)
+        return false;
+    for (const JsonValue& item : value.items) {
+        if (item.kind != JsonValue::Kind::kString)
+            return false;
+        out.push_back(item.text);
+    }
+    return true;
+}
+
+// The "answer" member of a Tolvex record: only its humps are read.
+bool ReadAnswer(const JsonValue& value, std::vector<QvStandInHump>& out)
+{
+    if (value.kind != JsonValue::Kind::kObject)
+        return false;
+    for (const JsonValue& member : value.items) {
+        if (member.name == "humps" && !ReadHumps(member, out))
+            return false;
+    }
+    return true;
+}
+
 // The record of one log line; nothing when the line is not a record object.
 std::optional<QvStandInRecord> RecordOf(std::string_view line)
 {
@@ -332,6 +356,10 @@ std::optional<QvStandInRecord> RecordOf(std::string_view line)
             fits = ReadHeaders(member, record.headers);
         if (!known && member.name == "humps")
             fits = ReadHumps(member, record.humps);
+        if (!known && member.name == "answer")
+            fits = ReadAnswer(member, record.answerHumps);
+        if (!known && member.name == "notes")
+            fits = ReadTexts(member, record.notes);
         if (!fits)
             return std::nullopt;
     }

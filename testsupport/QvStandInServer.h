@@ -40,6 +40,8 @@ struct QvStandInRecord {
     u64 bytesUp = 0, bytesDown = 0;  // relay
     u64 connection = 0;        // tolvex: the connection's number, from 1 in the order accepted
     std::vector<QvStandInHump> humps;  // tolvex: the request's humps, none when it was refused
+    std::vector<QvStandInHump> answerHumps;  // tolvex: the humps of the answer packet
+    std::vector<std::string> notes;          // tolvex: what the server model checked and decided
     // The value of the first header with this name (case-insensitive), if any.
     std::optional<std::string> Header(const std::string& name) const;
 };

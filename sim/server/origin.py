@@ -30,14 +30,55 @@ The Tolvex endpoint: --tolvex CONFIG [--time-scale S]
 
 With --tolvex, requests to the Tolvex path (setting "path", "/tolvex/") on
 both listeners go to the Tolvex stand-in (tolvex_service.py, packets by
-tolvex_codec.py). CONFIG is a JSON object, or the path of a file holding one,
-with any of these settings (the defaults shown):
+tolvex_codec.py, the server's working by tolvex_model.py). CONFIG is a JSON
+object, or the path of a file holding one, with any of these settings (the
+defaults shown). File names in it are relative to CONFIG's folder (to the
+working folder when CONFIG is the object itself).
 
   "path": "/tolvex/"          the endpoint; other paths keep the routes above
-  "auth": "read"              how AUTH BEGN is answered: "read" or "no-finish"
+  "auth": "read"              how AUTH BEGN is answered: "read", "no-finish",
+                              "device" or "refuse" (see below)
   "cookie": "tolvex-cookie-1" the session cookie AUTH FNSH hands out (TEXT)
-  "read_address": 256         AUTH READ's ADDR (u32)
-  "read_length": 16           AUTH READ's DATA, the byte count (u32)
+                              with "read"
+  "read_address": 256         AUTH READ's ADDR (u32) with "read"
+  "read_length": 16           AUTH READ's DATA, the byte count (u32) with "read"
+  "devices": []               the devices the server knows, each
+                              {"esn": n, "firmware": FWVR text, "image": file}
+  "auth_wait": 0              with "device": milliseconds of the AUTH WAIT
+                              before AUTH FNSH (0: no WAIT)
+  "finish": "session"         with "device": AUTH FNSH's TEXT is the cookie;
+                              "crlf": the cookie + CR LF + "X-Injected: 1",
+                              which is not counted as issued
+  "refusal": "This device may not use the service."
+                              the SRVS text of a refused authentication
+  "no_cookie": 254            how TNDR GTFW without an issued cookie is
+                              refused: hump result 254, or HTTP 403 or 503
+  "scripts": {}               firmware scripts by name (see below)
+  "access_script": null       the script run after FIRM SKRU "ack"
+  "getl_script": null         the script that answers FIRM GETL
+  "getv_script": null         the script that answers FIRM GETV
+  "skru_oper": 1              OPER (u32) of the FIRM SKRU offer; 1: firmware write
+  "skru_notice": "A firmware update is ready for your device."
+                              NTFY (UTF-8 text) of the FIRM SKRU offer
+  "accounts": null            the accounts TNDR LOGN logs in (a list; null:
+                              TNDR LOGN is answered as any other hump), each
+                              {"name": text, "password": text, "id": decimal
+                              text, "mgck": 16 hex digits, "groups": [text...]}
+  "ping": "echo"              how TNDR PING and NOOP are answered: "echo" (as
+                              any other hump), "wait" (WAIT of ping_wait, four
+                              bytes), "short-wait" (its first two bytes only),
+                              "empty-wait" (a WAIT of no bytes)
+  "ping_wait": 60             the WAIT value: seconds between pings (u32)
+
+An image file holds a store's bytes from address 0 on, nothing else (at most
+16 MiB): a device's image is the whole store the server models for that
+device (at least 272 bytes: the identity area at 0, the nonce at 256), each
+ESN with its own copy, read again whenever "devices" is given; a script's
+image is the firmware it writes. A firmware script is {"image": file,
+"address": 0, "block": 1024, "per_answer": 16, "write": "WRTE" or "WRTV",
+"finish": true} (defaults shown): the image is cut into blocks of "block"
+bytes (the last may be shorter) written to address, address + block and so
+on. Texts of the settings go out as their UTF-8 bytes.
 
 A request's whole body is read as one packet, any version, scrambled for
 0003 and 0005. A request that is not a POST of a readable packet gets "400
@@ -55,9 +96,79 @@ holding, for each request hump in order:
               and DATA of read_length bytes; else AUTH FNSH with result 253
   any other   a hump with its system and command tags, no attributes
 
-all with hump result 0 and packet result byte 0. Requests on a connection
-are read and answered in order (pipelining works); connections stay open
-between requests.
+all with hump result 0 and packet result byte 0, except where the server
+model answers (below). Requests on a connection are read and answered in
+order (pipelining works); connections stay open between requests.
+
+The server model (every answer hump below has result 0 unless it says so).
+A request answered by an "answer" line, or hit by the fault "status" or
+"close-before", is not seen by the model. A conversation belongs to a
+device's ESN: AUTH RRSP humps are matched to it by their BARC (u32),
+whatever connection brings them; FIRM SKRU and SKRD, which carry no BARC,
+by the request's Cookie header. A cookie is "issued" when the server handed
+it out in AUTH FNSH (with "read" too); a Cookie header value, or one of its
+"; "-separated parts, that equals one counts.
+
+  AUTH BEGN   "refuse": AUTH BEGN with SRVS = the refusal text, result 253.
+              "device": when BARC names a device of "devices" and FWVR
+              equals its "firmware" text: AUTH BEGN and AUTH READ (ADDR 0,
+              DATA 64), the identity area; otherwise refused as "refuse".
+  AUTH RRSP   in a conversation: DATA is checked against what the server
+              expects (the store's bytes, the nonce, the script's block);
+              a failed check is one with a result byte not 0, no DATA or
+              other bytes. Authentication: after the identity read, AUTH
+              WRTE (ADDR 256, DATA a fresh 16-byte nonce, also written to the
+              server's store) and AUTH READ (ADDR 256, DATA 16); after the
+              nonce read, AUTH WAIT (DATA = auth_wait, u32) when set, then
+              AUTH FNSH with TEXT "SESSION_ID=" + 32 random lower-case hex
+              digits, a cookie issued for that ESN. A failed check ends the
+              authentication with AUTH FNSH result 253 and no TEXT. Script:
+              see below. Outside a conversation, with "device": AUTH FNSH
+              result 253; with the other settings as above.
+  TNDR GTFW   with an issued cookie: FIRM SKRU with OPER = skru_oper (u32)
+              and NTFY = skru_notice; without: TNDR GTFW with result 254,
+              or (no_cookie 403 or 503) that HTTP status, body "status n",
+              no packet.
+  FIRM SKRU   (the client's "ack") with an issued cookie: the first answer
+              of access_script for the cookie's ESN, or no hump when none
+              is set; without: no hump, packet result byte 254.
+  FIRM SKRD   (the client's report) no hump; its result byte is kept (see
+              "model") and ends the script of the cookie's ESN.
+  FIRM GETL, FIRM GETV  with getl_script (getv_script) set and a four-byte
+              BARC: FIRM GETL (GETV), then the script's first answer for that
+              ESN; otherwise as any other hump.
+  TNDR LOGN   with accounts: USER names an account (its UTF-8 bytes, exactly)
+              and PASS is its password, or (without USER) USID is its id:
+              TNDR LOGN with USID = the id, MGCK = the 16 digits and GRPS =
+              each group name and a NUL, then one more NUL. A wrong password:
+              TNDR LOGN with result 177; no such name or id: result 176.
+  TNDR PING, TNDR NOOP  with ping other than "echo": the same tags with WAIT.
+
+A script answer holds the next per_answer blocks, each as FIRM WRTE (or
+WRTV) with ADDR (u32) and DATA, the server's store of the ESN taking the
+bytes too, then FIRM READ of the last of them (ADDR, DATA = its length); the
+AUTH RRSP to it is checked against that block. After the last block's
+check, or after a failed check (the conversation then ends normally), the
+answer is FIRM SKRD with result 0 when the script's "finish" is true, else
+no hump at all. So a script of n blocks takes ceil(n / per_answer) + 1
+answers, counting the one that starts it. A new AUTH BEGN, FIRM SKRU, GETL
+or GETV for an ESN starts its conversation afresh.
+
+Server messages and commands go out as pushes, e.g. a message box and a
+command request on the next TNDR PING answer:
+  {"cmd": "push", "tags": ["TNDR", "PING"], "humps": [
+      {"system": "APPL", "command": "MGBX", "attributes": [{"tag": "TEXT", "text": "Hello"}]},
+      {"system": "TNDR", "command": "DODO", "attributes": [{"tag": "HURL", "text": "https://x.invalid/"},
+          {"tag": "FLAG", "u32": 3}, {"tag": "BTNL", "text": "Open"}, {"tag": "TEXT", "hex": "c3a9"}]}]}
+Texts outside Latin-1 (UTF-8 beyond ASCII) go as "hex". The families the
+model does not answer (TSTR, LCKR, CDFO, DLOG, SLOG) get their answers from
+"answer" lines. A server that refuses TNDR GTFW twice, even after a fresh
+authentication: this line twice (answers queue, one request each):
+  {"cmd": "answer", "tags": ["TNDR", "GTFW"], "humps": [{"system": "TNDR",
+   "command": "GTFW", "result": 254}]}
+A connection dropped in the middle of a conversation: {"cmd": "fault",
+"fault": "close-before", "tags": ["AUTH", "RRSP"], "after": 2} (the third
+AUTH RRSP is read, never answered).
 
 Control lines: each line of standard input is one JSON object, answered by
 one line of standard output, {"ok": true, ...} or {"ok": false, "error":
@@ -73,17 +184,30 @@ entry to requests holding a hump with these tags (without it: any request).
       These humps are added at the end of the next N answers (1; 0: every
       answer until the stand-in ends), e.g. server messages and commands.
       Answers {"pushes": pending}.
-  {"cmd": "fault", "fault": NAME, PARAMETERS..., "times": N, "tags": [S, C]}
-      The fault hits the next N requests (1; 0: every request until
-      cleared), or the next N with those tags. Every pending fault that
-      fits a request hits it, so faults combine. {"cmd": "fault", "fault":
-      "none"} clears every pending fault. Answers {"faults": pending}.
+  {"cmd": "fault", "fault": NAME, PARAMETERS..., "times": N, "tags": [S, C],
+   "after": K}
+      The fault lets the first K fitting requests pass (0), then hits the
+      next N requests (1; 0: every request until cleared), or the next N
+      with those tags. Every pending fault that fits a request hits it, so
+      faults combine. A request hit by "status" or "close-before" is not
+      seen by the server model. {"cmd": "fault", "fault": "none"} clears
+      every pending fault. Answers {"faults": pending}.
   {"cmd": "config", SETTING: VALUE...}
       Changes settings of CONFIG; answers {"config": every setting}.
   {"cmd": "stats"}
       Answers {"requests": packets answered, "refused": requests answered
       400, "humps": request humps read, "answers", "pushes", "faults":
       entries still pending}.
+  {"cmd": "model"}
+      Answers the server model's state: {"devices": [{"esn", "size",
+      "sha256": of the server's store now}...] (by ESN), "cookies":
+      [{"cookie", "esn"}...] (issued, in order), "conversations": [{"esn",
+      "kind": "auth", "access", "getl" or "getv"}...] (running), "checks":
+      {"passed", "failed", "failures": [{"esn", "address", "why"}...]} (of
+      AUTH RRSP), "reports": [the result byte of each FIRM SKRD received]}.
+  {"cmd": "forget-cookies"}
+      The issued cookies no longer count, as on a server that lost its
+      sessions. Answers {"forgotten": how many}.
 
   HUMP = {"system": S, "command": C, "result": B (0), "attributes": [ATTR...]}
   ATTR = {"tag": T, "text": Latin-1 text} | {"tag": T, "u32": n (4 bytes,
@@ -129,9 +253,12 @@ address, connection (numbered from 1 in the order accepted, over both
 listeners), request_line, headers, body_length, body (its first 4096
 bytes), and for a readable packet version, app_id, app_version and humps
 (each {"system", "command", "result", "attributes": [{"tag", "data"}]},
-data as Latin-1 text) and warning (version 0006 and up); refused (why) when
-it was answered 400; faults (the names that hit it) and answer {"status",
-"body_length", "humps", "packet_result"}. It is written before the answer.
+data as Latin-1 text, so exactly the bytes received; an attribute of four
+bytes also has "u32", their little-endian value), warning (version 0006 and
+up) and notes (texts: what the server model checked and decided); refused
+(why) when it was answered 400; faults (the names that hit it) and answer
+{"status", "body_length", "humps", "packet_result"}. It is written before the
+answer.
 """
 
 import argparse
@@ -345,7 +472,8 @@ class Origin(standin.StandIn):
     def __init__(self, options):
         self.tolvex = None
         if options.tolvex is not None:
-            self.tolvex = tolvex_service.TolvexService(tolvex_service.load_config(options.tolvex), options.time_scale,
+            config, folder = tolvex_service.load_config(options.tolvex)
+            self.tolvex = tolvex_service.TolvexService(config, folder, options.time_scale,
                                                        lambda seconds: self.server.wait_stopping(seconds),
                                                        lambda record: self.log.write(record))
         super().__init__(options.log, self.tolvex.control if self.tolvex else None)

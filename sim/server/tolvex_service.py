@@ -2,16 +2,19 @@
 packet, the control lines that change that, and the writing of the answers
 with their faults. origin.py serves it (its docstring describes the control
 lines and faults); every connection thread calls exchange(), the main thread
-calls control(), and one lock keeps the pending answers, pushes and faults.
+calls control(), and one lock keeps the pending answers, pushes and faults
+and the server model (tolvex_model.py), which answers under it.
 """
 
 import json
+import os
 import socket
 import struct
 import threading
 
 import standin
 import tolvex_codec as codec
+import tolvex_model
 
 BODY_LIMIT = 16 * 1024 * 1024
 DEFAULT_CHUNK = 16
@@ -24,8 +27,9 @@ DEFAULT_CONFIG = {
     "cookie": "tolvex-cookie-1",
     "read_address": 0x100,
     "read_length": 16,
+    **tolvex_model.MODEL_DEFAULTS,
 }
-AUTH_MODES = ("read", "no-finish")
+AUTH_MODES = ("read", "no-finish", "device", "refuse")
 
 # Fault name -> its parameters and their defaults (None: required).
 FAULTS = {
@@ -49,19 +53,9 @@ FAULTS = {
 }
 
 
-class ControlError(Exception):
-    """A control line the stand-in cannot follow; it is answered with the reason."""
-
-
-def _expect(condition, why):
-    if not condition:
-        raise ControlError(why)
-
-
-def _integer(value, low, high, what):
-    _expect(isinstance(value, int) and not isinstance(value, bool) and low <= value <= high,
-            "%s must be an integer from %d to %d" % (what, low, high))
-    return value
+ControlError = tolvex_model.ControlError
+_expect = tolvex_model.expect
+_integer = tolvex_model.integer
 
 
 def _tags(value):
@@ -123,10 +117,18 @@ class _Entry:
     """A pending answer, push or fault: what it holds, which requests it is
     for (tags) and how many more it serves (None: until cleared)."""
 
-    def __init__(self, value, tags, times):
+    def __init__(self, value, tags, times, after=0):
         self.value = value
         self.tags = tags
         self.left = times or None
+        self.after = after    # fitting requests to let pass first
+
+    def passes(self):
+        """Counts one fitting request the entry lets pass; True while it does."""
+        if self.after == 0:
+            return False
+        self.after -= 1
+        return True
 
     def take(self):
         """Counts one use; True when the entry is used up."""
@@ -154,11 +156,14 @@ class Reply:
 
 
 class TolvexService:
-    def __init__(self, config, time_scale, wait, log):
-        """wait(seconds) sleeps and is true when the server stops meanwhile;
+    def __init__(self, config, folder, time_scale, wait, log):
+        """folder is where relative file names of the configuration start;
+        wait(seconds) sleeps and is true when the server stops meanwhile;
         log(record) writes one log record."""
         self._lock = threading.Lock()
         self._log = log
+        self._folder = folder
+        self._model = tolvex_model.ServerModel()
         self._config = dict(DEFAULT_CONFIG)
         self._apply_config(config)
         self._time_scale = time_scale
@@ -184,8 +189,9 @@ class TolvexService:
                 raise ControlError("not a JSON object") from None
             _expect(isinstance(command, dict), "not a JSON object")
             handler = {"answer": self._control_answer, "push": self._control_push, "fault": self._control_fault,
-                       "config": self._control_config, "stats": self._control_stats}.get(command.get("cmd"))
-            _expect(handler is not None, "cmd must be answer, push, fault, config or stats")
+                       "config": self._control_config, "stats": self._control_stats, "model": self._control_model,
+                       "forget-cookies": self._control_forget}.get(command.get("cmd"))
+            _expect(handler is not None, "cmd must be answer, push, fault, config, stats, model or forget-cookies")
             with self._lock:
                 answer = handler(command)
             return json.dumps(dict(ok=True, **answer))
@@ -212,7 +218,8 @@ class TolvexService:
             _expect(default is not None or key in line, "fault %s needs %s" % (name, key))
             parameters[key] = line.get(key, default)
         self._check_fault(name, parameters)
-        self._faults.append(_Entry((name, parameters), _tags(line.get("tags")), _count(line)))
+        after = _integer(line.get("after", 0), 0, 1 << 31, "after")
+        self._faults.append(_Entry((name, parameters), _tags(line.get("tags")), _count(line), after))
         return {"faults": len(self._faults)}
 
     @staticmethod
@@ -244,6 +251,8 @@ class TolvexService:
         _expect(isinstance(changes, dict), "the configuration is a JSON object")
         for key, value in changes.items():
             _expect(key in DEFAULT_CONFIG, "unknown setting %r" % (key,))
+            if key in tolvex_model.MODEL_DEFAULTS:
+                continue
             if key == "path":
                 _expect(isinstance(value, str) and value.startswith("/") and "?" not in value,
                         "path must start with / and hold no query")
@@ -254,10 +263,18 @@ class TolvexService:
                         "cookie must be printable Latin-1 text")
             else:
                 _integer(value, 0, 0xFFFFFFFF, key)
-        self._config.update(changes)
+        config = dict(self._config, **changes)
+        self._model.configure(config, self._folder, "devices" in changes)
+        self._config = config
 
     def _control_stats(self, _):
         return dict(self._stats, answers=len(self._answers), pushes=len(self._pushes), faults=len(self._faults))
+
+    def _control_model(self, _):
+        return self._model.state()
+
+    def _control_forget(self, _):
+        return {"forgotten": self._model.forget_cookies()}
 
     # Requests.
 
@@ -286,7 +303,9 @@ class TolvexService:
                           humps=[_logged(hump) for hump in packet.humps])
             if warning:
                 record["warning"] = warning
-            reply = self._reply(packet)
+            notes = []
+            reply = self._reply(packet, request.head.values("Cookie"), notes)
+            record["notes"] = notes
         record["faults"] = list(reply.parameters)
         record["answer"] = {"status": reply.status, "body_length": len(reply.body),
                             "humps": [_logged(hump) for hump in reply.packet.humps] if reply.packet else [],
@@ -294,27 +313,27 @@ class TolvexService:
         self._log(record)
         return _Writer(sock, request, reply, self._time_scale, self._wait).run()
 
-    def _reply(self, packet):
+    def _reply(self, packet, cookies, notes):
         reply = Reply()
         with self._lock:
             self._stats["requests"] += 1
             self._stats["humps"] += len(packet.humps)
-            answer = self._take_first(self._answers, packet)
+            scripted = self._take_first(self._answers, packet)
             pushes = self._take_all(self._pushes, packet)
             faults = self._take_all(self._faults, packet)
-            config = dict(self._config)
-        for name, parameters in faults:
-            reply.parameters[name] = parameters
-        if reply.has("status"):
-            reply.status = reply.parameter("status", "status")
+            for name, parameters in faults:
+                reply.parameters[name] = parameters
+            if reply.has("status") or reply.has("close-before"):
+                answer = tolvex_model.Answer()  # never sent: the model does not see the request
+            elif scripted is None:
+                answer = self._default_answer(packet, cookies, notes)
+            else:
+                answer = tolvex_model.Answer([_copy(hump) for hump in scripted[0]], scripted[1])
+        if reply.has("status") or answer.status is not None:
+            reply.status = reply.parameter("status", "status") if reply.has("status") else answer.status
             reply.body = b"status %d" % reply.status
             return reply
-        if answer is None:
-            humps = [answered for hump in packet.humps for answered in _default_answer(hump, config)]
-            packet_byte = 0
-        else:
-            humps, packet_byte = answer
-            humps = [_copy(hump) for hump in humps]
+        humps, packet_byte = answer.humps, answer.packet_byte
         humps += [_copy(hump) for push in pushes for hump in push]
         if reply.has("hump-result"):
             for hump in humps:
@@ -325,6 +344,22 @@ class TolvexService:
         reply.packet = codec.Packet(version, packet.app_id, packet.app_version, humps, packet_byte)
         reply.body = _answer_bytes(reply)
         return reply
+
+    def _default_answer(self, packet, cookies, notes):
+        """The model's answer to each hump it answers, the configured one
+        (_configured_answer) to the others; the first HTTP status the model
+        gives wins over all."""
+        answer = tolvex_model.Answer()
+        for hump in packet.humps:
+            part = self._model.answer(hump, cookies, self._config["auth"], notes)
+            if part is None:
+                answer.humps += _configured_answer(hump, self._config, self._model)
+                continue
+            if part.status is not None:
+                return part
+            answer.humps += part.humps
+            answer.packet_byte = answer.packet_byte or part.packet_byte
+        return answer
 
     @staticmethod
     def _take_first(entries, packet):
@@ -337,7 +372,7 @@ class TolvexService:
 
     @staticmethod
     def _take_all(entries, packet):
-        taken = [entry for entry in entries if _carries(packet, entry.tags)]
+        taken = [entry for entry in entries if _carries(packet, entry.tags) and not entry.passes()]
         for entry in taken:
             if entry.take():
                 entries.remove(entry)
@@ -346,17 +381,27 @@ class TolvexService:
 
 def _logged(hump):
     return {"system": codec.tag_text(hump.system), "command": codec.tag_text(hump.command), "result": hump.result,
-            "attributes": [{"tag": codec.tag_text(name), "data": data.decode("latin-1")}
-                           for name, data in hump.attributes]}
+            "attributes": [_logged_attribute(name, data) for name, data in hump.attributes]}
+
+
+def _logged_attribute(name, data):
+    """An attribute as logged: its bytes as Latin-1 text, and when they are
+    four, also their value as a little-endian u32."""
+    logged = {"tag": codec.tag_text(name), "data": data.decode("latin-1")}
+    if len(data) == 4:
+        logged["u32"] = struct.unpack("<I", data)[0]
+    return logged
 
 
 def _copy(hump):
     return codec.Hump(hump.system, hump.command, hump.attributes, hump.result)
 
 
-def _default_answer(hump, config):
-    """The answer humps to one request hump: the authentication conversation
-    for AUTH BEGN and AUTH RRSP, else a hump with its tags and result 0."""
+def _configured_answer(hump, config, model):
+    """The answer humps to one request hump the model leaves alone: the
+    authentication of the "read" and "no-finish" settings for AUTH BEGN and
+    AUTH RRSP (the cookie it hands out counts as issued), else a hump with
+    its tags and result 0."""
     tags = hump.tags()
     if tags == ("AUTH", "BEGN"):
         begin = codec.Hump("AUTH", "BEGN")
@@ -368,6 +413,7 @@ def _default_answer(hump, config):
     if tags == ("AUTH", "RRSP"):
         data = hump.attribute("DATA")
         if hump.result == 0 and data is not None and len(data) == config["read_length"]:
+            model.issued(config["cookie"], tolvex_model.u32_of(hump.attribute("BARC")))
             return [codec.Hump("AUTH", "FNSH", [("TEXT", config["cookie"].encode("latin-1"))])]
         return [codec.Hump("AUTH", "FNSH", result=253)]
     return [codec.Hump(hump.system, hump.command)]
@@ -458,12 +504,16 @@ class _Writer:
 
 
 def load_config(text):
-    """The --tolvex argument: a JSON object, or the path of a file holding one."""
+    """The --tolvex argument, a JSON object or the path of a file holding one:
+    (the object, the folder relative file names in it start from: the
+    file's folder, else the working folder)."""
     try:
+        folder = os.getcwd()
         if not text.lstrip().startswith("{"):
             with open(text, encoding="utf-8") as source:
+                folder = os.path.dirname(os.path.abspath(text))
                 text = source.read()
-        return json.loads(text)
+        return json.loads(text), folder
     except OSError as error:
         raise ControlError(str(error)) from None
     except ValueError as error:
