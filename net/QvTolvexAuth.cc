@@ -32,13 +32,19 @@ QvStringEx QvTolvexSystem::DeviceVersionText(QvVersion version)
 QvResult QvTolvexSystem::StartAuthentication(bool withDevice, bool serverSide)
 {
     IQvTolvexClientStelkoHW* device = hardware.load();
-    if (device == nullptr || !device->TolvexIsHWPresent())
+    if (device == nullptr)
         return kQvTolvexErrNoDevice;
     if (network != nullptr && network->IsOffline())
         return kQvNetErrOffline;
+    // Taken before the device is asked anything: a second start leaves the
+    // device alone.
     if (!authenticationLock.TryWaitSem(0)) {
         _Trace("Attempting double authentication! You already got one going....\n", 2);
         return kSecondOperation;
+    }
+    if (!device->TolvexIsHWPresent()) {
+        (void)authenticationLock.ReleaseSem();
+        return kQvTolvexErrNoDevice;
     }
     (void)authenticationDone.Reset();
     QvResult started = kDeviceLockFailed;

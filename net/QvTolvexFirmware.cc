@@ -147,10 +147,11 @@ QvResult QvTolvexSystem::WaitServerFirmwareAccess(bool)
             if (QvFailed(QueueRequest(kReqFirmwareAccessFailed, nullptr, nullptr, hump)))
                 delete hump;
         }
-        // A failed device read is answered to the server, which may end the
-        // conversation normally: the caller must still learn of it.
-        if (QvSucceeded(result))
-            result = deviceError;
+        // The device's failure is the caller's answer: a failed read is
+        // answered to the server, which may end the conversation normally,
+        // and a failed write ends it with the device's own code; either way
+        // the caller learns what FIRM SKRD tells the server.
+        result = deviceError;
     }
     return result;
 }

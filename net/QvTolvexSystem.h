@@ -313,8 +313,9 @@ public:
     // Locks the device and answers FIRM SKRU "ack"; the server then reads
     // and writes the device through this session.
     [[nodiscard]] QvResult AllowServerFirmwareAccess(FirmwareAccessProgress progress, void* context);
-    // Waits for the access to end, reports a device failure with FIRM SKRD
-    // and answers the access result. pump is unused.
+    // Waits for the access to end and reports a device failure with FIRM
+    // SKRD; answers that failure (0x80003009 read, 0x80003008 write) when
+    // there was one, else the access result. pump is unused.
     QvResult WaitServerFirmwareAccess(bool pump);
     static void FirmAccessTolvexCallback(i32 result, TOLVEXREQUEST* request, void* context);
     // The device's progress: context is the request being answered.
