@@ -3,9 +3,12 @@
 // refusals, the bytes that reached the stand-in, the ping's WAIT and the
 // server's pushed message boxes and command requests on the listener, each
 // on the socket read thread, and a refusal of the session answered once.
-// No trace line may hold a name, password or user id.
+// With the fake device bound, such a refusal is answered by one
+// re-authentication and one re-send. No trace line may hold a name, password
+// or user id.
 #include "QvClockScale.h"
 #include "QvTolvexSystem.h"
+#include "support/QvFakeStelkoDevice.h"
 #include "support/QvStandInNetTest.h"
 #include "support/QvTolvexRecorders.h"
 
@@ -202,6 +205,32 @@ TEST_F(TolvexAccountsEndToEndTest, ASessionRefusalWithoutDeviceEndsTheLoginOnce)
     for (std::size_t i = originRecordsBefore; i < records.size(); ++i)
         logins += !records[i].humps.empty() && records[i].humps[0].command == "LOGN" ? 1 : 0;
     EXPECT_EQ(logins, 1u);
+}
+
+TEST_F(TolvexAccountsEndToEndTest, ASessionRefusalWithADeviceReauthenticatesAndResendsOnce)
+{
+    const std::string data = QV_TOLVEX_DATA;
+    QvFakeStelkoDevice device{0x12345678u, "2.10b", QvFakeStelkoDevice::ReadImage(data + "/store-12345678.bin")};
+    Control(R"({"cmd": "config", "auth": "device", "finish": "session", "devices": [{"esn": 305419896,)"
+            R"( "firmware": "2.10B", "image": ")" + data + R"(/store-12345678.bin"}]})");
+    Control(R"({"cmd": "answer", "tags": ["TNDR", "LOGN"], "humps": [{"system": "TNDR", "command": "LOGN", "result": 254}]})");
+    session.SetHWClient(&device);
+    const QvTolvexAnswer answer =
+        Await(session.TNDRLoginUser(kName.c_str(), kPassword.c_str(), QvTolvexAnswers::Callback, &answers));
+    EXPECT_EQ(answer.result, kQvOK);
+    EXPECT_EQ(answer.string1, kUserId);
+    EXPECT_FALSE(session.NeedsAuth());
+    // Nothing else ends the login: the next answer is the ping's.
+    EXPECT_EQ(Await(session.TNDRPing(0, QvTolvexAnswers::Callback, &answers)).type, QvTolvexSystem::kReqPingDevice);
+    EXPECT_EQ(answers.All().size(), 2u);
+    session.SetHWClient(nullptr);
+
+    const auto records = origin->Records();
+    std::vector<std::string> commands;
+    for (std::size_t i = originRecordsBefore; i < records.size(); ++i)
+        if (!records[i].humps.empty() && records[i].humps[0].command != "RRSP")
+            commands.push_back(records[i].humps[0].system + " " + records[i].humps[0].command);
+    EXPECT_EQ(commands, (std::vector<std::string>{"TNDR LOGN", "AUTH BEGN", "TNDR LOGN", "TNDR NOOP"}));
 }
 
 }  // namespace
