@@ -3,9 +3,10 @@
 //   humps of 4 attributes and one of a single 1 MiB attribute; the peer
 //   makes the same bytes in one std::vector, scrambles them both ways and
 //   walks them (targets: at most 3 and 1.5);
-// - round trips: 200 small requests in a row through the session on one
-//   keep-alive TLS connection to the server stand-in (sim/server/origin.py
-//   --tolvex), each queued after the previous callback; the peer is
+// - round trips: 200 pings (TNDR PING) in a row through the session, with
+//   a listener bound, on one keep-alive TLS connection to the server
+//   stand-in (sim/server/origin.py --tolvex), each queued after the previous
+//   callback and answered with WAIT and one pushed APPL MGBX; the peer is
 //   `curl -K` posting the same bodies on one connection (target: at most
 //   1.3). The median round trip is printed;
 // - server-driven firmware access: the stand-in's server model writes 1 MiB
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -34,6 +36,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -165,8 +168,13 @@ private:
             throw std::runtime_error("the test certificates could not be made");
         if (!origin.Start(QvStandInScript("origin.py"), {"--port", "0", "--tls-port", "0", "--cert",
                                                          certs + "/localhost.pem", "--key", certs + "/localhost.key",
-                                                         "--tolvex", "{}"}))
+                                                         "--tolvex", R"({"ping": "wait"})"}))
             throw std::runtime_error("the server stand-in did not start");
+        const std::optional<std::string> pushed = origin.Control(
+            R"({"cmd": "push", "tags": ["TNDR", "PING"], "count": 0, "humps": [{"system": "APPL", "command": "MGBX",)"
+            R"( "attributes": [{"tag": "TEXT", "text": "A message from the server."}]}]})");
+        if (!pushed || pushed->find("\"ok\": true") == std::string::npos)
+            throw std::runtime_error("the stand-in took no push");
         const std::unique_ptr<QvTolvexHump> hump = Request();
         QvExpandingBuffer packet(256, QvExpandingBuffer::kExpandDouble);
         (void)QvTolvexPacket::Write(hump.get(), packet);
@@ -183,6 +191,7 @@ private:
     }
 
 public:
+    // The hump TNDRPing2("42", 0, none) sends, for curl's bodies.
     static std::unique_ptr<QvTolvexHump> Request()
     {
         auto hump = std::make_unique<QvTolvexHump>(QvTOLVEXTAG("TNDR"), 0x03900000, QvTOLVEXTAG("TNDR"),
@@ -190,6 +199,23 @@ public:
         hump->AddAttribute(QvTOLVEXTAG("USID"), reinterpret_cast<const u8*>("42"), 2);
         return hump;
     }
+};
+
+// The application's side of the pings: it keeps the WAIT and counts the
+// messages, as the programs' listeners store a value or post an event.
+class PingListener : public IQvTolvexClientApp {
+public:
+    void TolvexWaiting() override {}
+    void TolvexAuthenticationStarted() override {}
+    void TolvexAuthenticationCompleted(QvResult, const char*) override {}
+    void TolvexFirmwareAccessRequest(u32, const char*) override {}
+    void TolvexFirmwareAccessDone(QvResult) override {}
+    void TolvexMessageBox(const char*) override { ++messages; }
+    void TolvexCommandRequest(u32, u32, const char*, const char*, const char*) override {}
+    void TolvexSetPingWait(u32 value) override { pingWait = value; }
+
+    std::atomic<u32> messages{0};
+    std::atomic<u32> pingWait{0};
 };
 
 // One request's end, awaited by the benchmark thread.
@@ -219,19 +245,19 @@ void RoundTripsOurs(benchmark::State& state)
         return;
     }
     std::vector<double> trips;
+    PingListener listener;
     for (auto _ : state) {
         QvTolvexSystem session(&network, "TNDR", 0x03900000, 3, 300);
         if (session.Initialize(setup.Url("tolvexs").c_str()) != kQvOK) {
             state.SkipWithError("session Initialize failed");
             break;
         }
+        session.SetClientApp(&listener);
         const auto start = Clock::now();
         for (int i = 0; i < kRoundTrips; ++i) {
             Answer answer;
             const auto sent = Clock::now();
-            QvTolvexHump* hump = Setup::Request().release();
-            if (session.QueueRequest(QvTolvexSystem::kReqPingUser, Answer::Callback, &answer, hump) != kQvOK) {
-                delete hump;
+            if (session.TNDRPing2("42", 0, nullptr, Answer::Callback, &answer) != kQvOK) {
                 state.SkipWithError("queueing failed");
                 break;
             }
@@ -246,6 +272,8 @@ void RoundTripsOurs(benchmark::State& state)
         state.SetIterationTime(qvbench::SecondsSince(start));
         (void)session.UnInitialize();
     }
+    if (listener.messages.load() != trips.size() || (!trips.empty() && listener.pingWait.load() != 60))
+        state.SkipWithError("the pings' WAIT or messages did not reach the listener");
     if (!trips.empty())
         std::printf("median Tolvex round trip: %.3f ms\n", qvbench::Median(trips) * 1000);
     (void)network.UnInit();
