@@ -168,17 +168,11 @@ TEST_F(TolvexCommandsTest, MessagesCommandsAndPingWaitsReachTheListenerOnTheRead
         SCOPED_TRACE(c.name);
         const std::size_t before = listener.All().size();
         EXPECT_EQ(static_cast<u32>(Exchange({c.hump}).result), c.result);
-        const auto calls = listener.All();
-        ASSERT_EQ(calls.size() - before, c.calls.size());
-        for (std::size_t i = 0; i < c.calls.size(); ++i) {
-            const QvTolvexListenerCall& call = calls[before + i];
-            EXPECT_EQ(call.name, c.calls[i].name);
-            EXPECT_EQ(call.first, c.calls[i].first);
-            EXPECT_EQ(call.second, c.calls[i].second);
-            EXPECT_EQ(call.texts, c.calls[i].texts);
-            // The fake server delivers on the test's thread.
+        const auto calls = listener.Since(before);
+        EXPECT_EQ(calls, c.calls);
+        // The fake server delivers on the test's thread.
+        for (const QvTolvexListenerCall& call : calls)
             EXPECT_EQ(call.thread, std::this_thread::get_id());
-        }
     }
 }
 

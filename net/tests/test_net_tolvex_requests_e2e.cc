@@ -170,14 +170,9 @@ TEST_F(TolvexAccountsEndToEndTest, PingWaitsAndPushedCommandsReachTheListenerOnT
             Await(session.TNDRPing2(kUserId.c_str(), 0x12345678u, nullptr, QvTolvexAnswers::Callback, &answers));
         EXPECT_EQ(static_cast<u32>(answer.result), c.result);
         EXPECT_EQ(answer.type, QvTolvexSystem::kReqPingUser);
-        const auto calls = listener.All();
-        ASSERT_EQ(calls.size() - before, c.calls.size());
-        for (std::size_t i = 0; i < c.calls.size(); ++i) {
-            const QvTolvexListenerCall& call = calls[before + i];
-            EXPECT_EQ(call.name, c.calls[i].name);
-            EXPECT_EQ(call.first, c.calls[i].first);
-            EXPECT_EQ(call.second, c.calls[i].second);
-            EXPECT_EQ(call.texts, c.calls[i].texts);
+        const auto calls = listener.Since(before);
+        EXPECT_EQ(calls, c.calls);
+        for (const QvTolvexListenerCall& call : calls) {
             EXPECT_EQ(call.thread, answer.thread);
             EXPECT_NE(call.thread, std::this_thread::get_id());
         }

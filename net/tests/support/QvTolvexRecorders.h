@@ -7,10 +7,12 @@
 
 #include "QvTolvexSystem.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return entries;
     }
+    // The entries from index first on.
+    std::vector<Entry> Since(std::size_t first) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::vector<Entry>(entries.begin() + static_cast<long>(std::min(first, entries.size())), entries.end());
+    }
 
 private:
     mutable std::mutex mutex;
@@ -50,6 +58,19 @@ struct QvTolvexListenerCall {
     u32 first = 0, second = 0;
     std::vector<std::string> texts;
     std::thread::id thread;
+
+    // Equal in all but the thread.
+    bool operator==(const QvTolvexListenerCall& other) const
+    {
+        return name == other.name && first == other.first && second == other.second && texts == other.texts;
+    }
+    friend std::ostream& operator<<(std::ostream& out, const QvTolvexListenerCall& call)
+    {
+        out << call.name << "(" << call.first << ", " << call.second;
+        for (const std::string& text : call.texts)
+            out << ", \"" << text << "\"";
+        return out << ")";
+    }
 };
 
 class QvTolvexListenerLog : public IQvTolvexClientApp, public QvTolvexRecord<QvTolvexListenerCall> {
