@@ -1376,7 +1376,7 @@ TEST_F(TolvexModelTest, AuthenticationReadsTheStoreWritesANonceAndIssuesASession
     EXPECT_NE(model->find(R"({"cookie": ")" + cookie + R"(", "esn": 305419896})"), std::string::npos) << *model;
 }
 
-TEST_F(TolvexModelTest, AuthenticationsTheServerRefuses)
+TEST_F(TolvexModelTest, AuthenticationsItRefusesEndWithResult253)
 {
     const std::string refusal = "This device may not use the service.";
     const TestHump refused{"AUTH", "BEGN", {{"SRVS", refusal}}, 253};
