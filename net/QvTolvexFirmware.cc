@@ -270,7 +270,8 @@ QvResult QvTolvexSystem::QueueFirmwareUpdate(bool byVersion, const QvStringEx& g
     deviceFlavour = flags.deviceFlavour;
     auto* hump = new (std::nothrow) QvTolvexHump(
         flags.deviceFlavour ? QvTOLVEXTAG("CWTI") : appId, flags.deviceFlavour ? kDeviceAppVersion : appVersion,
-        QvTOLVEXTAG("FIRM"), QvTOLVEXTAG(byVersion ? "GETV" : "GETL"), flags.deviceFlavour ? kDeviceTolvexVersion : tolvexVersion);
+        QvTOLVEXTAG("FIRM"), QvTOLVEXTAG(byVersion ? "GETV" : "GETL"),
+        flags.deviceFlavour ? kDeviceTolvexVersion : tolvexVersion);
     if (hump == nullptr || !hump->AddAttribute(QvTOLVEXTAG("BARC"), serial) ||
         !hump->AddAttribute(QvTOLVEXTAG("FWVR"), version, version.LengthBytes())) {
         delete hump;

@@ -7,7 +7,6 @@
 #include "QvTrace.h"
 
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 namespace {
@@ -581,9 +580,9 @@ QvResult QvTolvexSystem::InternalAuthenticate(REQUESTCALLBACK callback, void* co
     if (device == nullptr)
         return kQvTolvexErrNoDevice;
     deviceFlavour = withDevice;
-    auto* hump = new (std::nothrow) QvTolvexHump(withDevice ? QvTOLVEXTAG("CWTI") : appId,
-                                                 withDevice ? kDeviceAppVersion : appVersion, QvTOLVEXTAG("AUTH"),
-                                                 QvTOLVEXTAG("BEGN"), withDevice ? kDeviceTolvexVersion : tolvexVersion);
+    auto* hump = new (std::nothrow)
+        QvTolvexHump(withDevice ? QvTOLVEXTAG("CWTI") : appId, withDevice ? kDeviceAppVersion : appVersion,
+                     QvTOLVEXTAG("AUTH"), QvTOLVEXTAG("BEGN"), withDevice ? kDeviceTolvexVersion : tolvexVersion);
     if (hump == nullptr)
         return kQvErrOutOfMemory;
     const u32 serial = device->TolvexGetHWESN();
