@@ -7,17 +7,6 @@
 
 #include <string>
 
-namespace {
-
-constexpr u32 kDeviceLockMs = 5000;
-constexpr u32 kWaitSliceMs = 250;
-constexpr QvResult kAuthRefused = QvFailureCode(0x8000302Eu);          // hump result 253
-constexpr QvResult kAuthRefusedWithText = QvFailureCode(0x80003037u);  // the server said why
-constexpr QvResult kSecondOperation = QvFailureCode(0x80003011u);
-constexpr QvResult kDeviceLockFailed = QvFailureCode(0x80007102u);
-
-}  // namespace
-
 QvStringEx QvTolvexSystem::DeviceVersionText(QvVersion version)
 {
     if (version.GetVersion() == 0)
@@ -40,14 +29,14 @@ QvResult QvTolvexSystem::StartAuthentication(bool withDevice, bool serverSide)
     // device alone.
     if (!authenticationLock.TryWaitSem(0)) {
         _Trace("Attempting double authentication! You already got one going....\n", 2);
-        return kSecondOperation;
+        return kQvTolvexErrSecondOperation;
     }
     if (!device->TolvexIsHWPresent()) {
         (void)authenticationLock.ReleaseSem();
         return kQvTolvexErrNoDevice;
     }
     (void)authenticationDone.Reset();
-    QvResult started = kDeviceLockFailed;
+    QvResult started = kQvTolvexErrDeviceLock;
     if (device->TolvexLockHW(kDeviceLockMs)) {
         if (IQvTolvexClientApp* app = listener.load())
             app->TolvexAuthenticationStarted();
@@ -102,14 +91,14 @@ void QvTolvexSystem::EndAuthentication(QvResult result, TOLVEXREQUEST* request)
     (void)authenticationLock.ReleaseSem();
     QvResult code = result;
     std::string text;
-    if (result == kAuthRefused && request->buffer1.GetDataSize() > 0) {
+    if (result == kQvTolvexErrAuthRefused && request->buffer1.GetDataSize() > 0) {
         QvExpandingBuffer& message = request->buffer1;
-        code = kAuthRefusedWithText;
+        code = kQvTolvexErrAuthRefusedWithText;
         text.assign(reinterpret_cast<const char*>(message.GetBufferPtr()), message.GetDataSize());
     }
     // Told before the waiter wakes, so that a returned wait implies it.
     if (IQvTolvexClientApp* app = listener.load())
-        app->TolvexAuthenticationCompleted(code, code == kAuthRefusedWithText ? text.c_str() : nullptr);
+        app->TolvexAuthenticationCompleted(code, code == kQvTolvexErrAuthRefusedWithText ? text.c_str() : nullptr);
     (void)authenticationDone.Fire();
 }
 

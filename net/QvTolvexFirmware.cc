@@ -11,25 +11,15 @@
 
 namespace {
 
-constexpr u32 kDeviceLockMs = 5000;
-constexpr u32 kWaitSliceMs = 250;
-constexpr u32 kDeviceAppVersion = 10;
-constexpr u32 kDeviceTolvexVersion = 3;
 // Below this estimate a conversation reports no progress.
 constexpr u32 kMinProgressBytes = 24;
-constexpr QvResult kSecondOperation = QvFailureCode(0x80003011u);
-constexpr QvResult kDeviceLockFailed = QvFailureCode(0x80007102u);
-constexpr QvResult kDeviceWriteFailed = QvFailureCode(0x80003008u);
-constexpr QvResult kNoVersion = QvFailureCode(0x8000300Au);
-constexpr QvResult kInvalidSerial = QvFailureCode(0x80003036u);
-constexpr QvResult kNoAccessRequest = QvFailureCode(0x8000204Eu);
 
 // The hump result byte of FIRM SKRD: what failed during the access.
 u8 FailureReport(QvResult deviceError)
 {
     if (deviceError == kQvTolvexErrDeviceRead)
         return 1;
-    return deviceError == kDeviceWriteFailed ? 2 : 3;
+    return deviceError == kQvTolvexErrDeviceWrite ? 2 : 3;
 }
 
 std::string Bytes(const QvTolvexAttrib* attribute)
@@ -50,7 +40,7 @@ bool QvTolvexSystem::InitAccessEvents()
 QvResult QvTolvexSystem::WaitForServerFirmwareAccessRequest(i32 ms, u32& operation, QvStringEx& notice)
 {
     if (!firmwareAccessRequested.Wait(ms < 0 ? QvClock::kForever : static_cast<u32>(ms)))
-        return kNoAccessRequest;
+        return kQvTolvexErrNoAccessRequest;
     std::lock_guard<std::mutex> hold(accessRequestMutex);
     operation = requestedOperation;
     notice = requestedNotice;
@@ -69,7 +59,7 @@ QvResult QvTolvexSystem::AllowServerFirmwareAccess(FirmwareAccessProgress progre
     QvSemaphoreHold session(sessionLock);
     if (!firmwareAccessLock.TryWaitSem(0)) {
         _Trace("Attempting double firmware access! You already got one going....\n", 2);
-        return kSecondOperation;
+        return kQvTolvexErrSecondOperation;
     }
     (void)firmwareAccessDone.Reset();
     firmwareAccessActive = true;
@@ -77,7 +67,7 @@ QvResult QvTolvexSystem::AllowServerFirmwareAccess(FirmwareAccessProgress progre
     firmwareAccessDeviceError = kQvOK;
     firmwareAccessProgress = progress;
     firmwareAccessContext = context;
-    QvResult failure = kDeviceLockFailed;
+    QvResult failure = kQvTolvexErrDeviceLock;
     if (device->TolvexLockHW(kDeviceLockMs)) {
         failure = kQvErrOutOfMemory;
         auto* hump = new (std::nothrow)
@@ -272,15 +262,16 @@ QvResult QvTolvexSystem::QueueFirmwareUpdate(bool byVersion, const QvStringEx& g
         return refuse(kQvTolvexErrDeviceRead, nullptr);
     }
     if (!device->TolvexHWHasValidESN())
-        return refuse(kInvalidSerial, byVersion ? "Invalid ESN for firmware update. Exiting.\n"
+        return refuse(kQvTolvexErrInvalidSerial, byVersion ? "Invalid ESN for firmware update. Exiting.\n"
                                                 : "ESN is not valid for firmware update. Exiting.\n");
     const QvStringEx version = byVersion ? givenVersion : DeviceVersionText(device->TolvexGetHWVersion());
     if (version.IsEmpty())
-        return refuse(kNoVersion, "Hardware does not seem to be present. Exiting.\n");
+        return refuse(kQvTolvexErrNoVersion, "Hardware does not seem to be present. Exiting.\n");
     deviceFlavour = flags.deviceFlavour;
     auto* hump = new (std::nothrow) QvTolvexHump(
         flags.deviceFlavour ? QvTOLVEXTAG("CWTI") : appId, flags.deviceFlavour ? kDeviceAppVersion : appVersion,
-        QvTOLVEXTAG("FIRM"), QvTOLVEXTAG(byVersion ? "GETV" : "GETL"), flags.deviceFlavour ? kDeviceTolvexVersion : tolvexVersion);
+        QvTOLVEXTAG("FIRM"), QvTOLVEXTAG(byVersion ? "GETV" : "GETL"),
+        flags.deviceFlavour ? kDeviceTolvexVersion : tolvexVersion);
     if (hump == nullptr || !hump->AddAttribute(QvTOLVEXTAG("BARC"), serial) ||
         !hump->AddAttribute(QvTOLVEXTAG("FWVR"), version, version.LengthBytes())) {
         delete hump;

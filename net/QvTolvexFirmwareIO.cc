@@ -12,14 +12,12 @@
 
 namespace {
 
-constexpr QvResult kDeviceWriteFailed = QvFailureCode(0x80003008u);
 // Hump result of a read answer whose read was not made or failed.
 constexpr u8 kReadNotMade = 251;
 // The largest read made on the server's word (DESIGN: no allocation sized by a peer beyond this).
 constexpr u32 kMaxReadBytes = 1u << 20;
-constexpr u32 kDeviceAppVersion = 10;
 // How often a server's WAIT looks whether the session is shutting down.
-constexpr u32 kWaitSliceMs = 50;
+constexpr u32 kServerWaitSliceMs = 50;
 
 const QvTolvexAttrib* Word(const QvTolvexHump& hump, const char* tag)
 {
@@ -110,7 +108,7 @@ QvResult QvTolvexSystem::WriteDevice(const QvTolvexHump& hump, bool verify)
 {
     IQvTolvexClientStelkoHW* device = hardware.load();
     if (device == nullptr) {
-        firmwareAccessDeviceError = kDeviceWriteFailed;
+        firmwareAccessDeviceError = kQvTolvexErrDeviceWrite;
         return kQvTolvexErrNoDevice;
     }
     const QvTolvexAttrib* address = Word(hump, "ADDR");
@@ -129,7 +127,7 @@ QvResult QvTolvexSystem::WriteDevice(const QvTolvexHump& hump, bool verify)
                                              written, TolvexFirmwareRWCallback, Head());
     if (QvSucceeded(result))
         return MappedResult(hump);
-    firmwareAccessDeviceError = kDeviceWriteFailed;
+    firmwareAccessDeviceError = kQvTolvexErrDeviceWrite;
     (void)firmwareLog.WriteMsg(
         FailureLine(verify ? "Firmware write with verify failed!\n" : "Firmware write failed!\n", result));
     if (verify)
@@ -144,7 +142,7 @@ QvResult QvTolvexSystem::WaitFunc(const QvTolvexHump& hump)
     if (const QvTolvexAttrib* duration = Word(hump, "DATA")) {
         const u64 end = QvClock::NowMs() + duration->GetDataUint32();
         for (u64 now = QvClock::NowMs(); now < end && !stopping; now = QvClock::NowMs())
-            QvClock::SleepMs(static_cast<u32>(std::min<u64>(end - now, kWaitSliceMs)));
+            QvClock::SleepMs(static_cast<u32>(std::min<u64>(end - now, kServerWaitSliceMs)));
     }
     return MappedResult(hump);
 }

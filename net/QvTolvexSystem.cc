@@ -7,7 +7,6 @@
 #include "QvTrace.h"
 
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 namespace {
@@ -16,9 +15,6 @@ namespace {
 thread_local const QvTolvexSystem* deliveringSession = nullptr;
 
 constexpr u32 kUnInitializeWaitMs = 5000;
-constexpr u32 kDeviceLockMs = 5000;
-// The header of answers and authentications in the device flavour.
-constexpr u32 kDeviceAppVersion = 10;
 
 // HTTP 503, in the row of the 500 to 505 statuses.
 constexpr QvResult kHttpServiceUnavailable = QvFailureCode(0x8000202Du);
@@ -601,9 +597,9 @@ QvResult QvTolvexSystem::InternalAuthenticate(REQUESTCALLBACK callback, void* co
     if (device == nullptr)
         return kQvTolvexErrNoDevice;
     deviceFlavour = withDevice;
-    auto* hump = new (std::nothrow) QvTolvexHump(withDevice ? QvTOLVEXTAG("CWTI") : appId,
-                                                 withDevice ? kDeviceAppVersion : appVersion, QvTOLVEXTAG("AUTH"),
-                                                 QvTOLVEXTAG("BEGN"), withDevice ? 3 : tolvexVersion);
+    auto* hump = new (std::nothrow)
+        QvTolvexHump(withDevice ? QvTOLVEXTAG("CWTI") : appId, withDevice ? kDeviceAppVersion : appVersion,
+                     QvTOLVEXTAG("AUTH"), QvTOLVEXTAG("BEGN"), withDevice ? kDeviceTolvexVersion : tolvexVersion);
     if (hump == nullptr)
         return kQvErrOutOfMemory;
     const u32 serial = device->TolvexGetHWESN();

@@ -353,6 +353,14 @@ private:
         kMsgResendAfterAuth = 4,  // (0, record): the re-authentication ended; send once more
     };
 
+    // The header of humps in the device flavour, how long the device lock
+    // is waited for, and the slice of the waits that keep the caller's
+    // window alive.
+    static constexpr u32 kDeviceAppVersion = 10;
+    static constexpr u32 kDeviceTolvexVersion = 3;
+    static constexpr u32 kDeviceLockMs = 5000;
+    static constexpr u32 kWaitSliceMs = 250;
+
     // ---- The server command table (QvTolvexCommands.*) ----
     // The hump's result byte as a result code.
     static QvResult MappedResult(const QvTolvexHump& hump);

@@ -112,7 +112,10 @@ protected:
                 return data;
         return "(absent)";
     }
-    static std::string Word(u32 value) { return std::string{char(value), char(value >> 8), char(value >> 16), char(value >> 24)}; }
+    static std::string Word(u32 value)
+    {
+        return std::string{char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+    }
     // The header of a logged request's packet: (app id, app version).
     static std::pair<std::string, u32> Header(const QvStandInRecord& record)
     {
