@@ -24,5 +24,15 @@ constexpr QvResult kQvTolvexErrSessionExpired = QvFailureCode(0x8000302Fu);  // 
 // The devices' first code: no device is bound (or it is not present).
 constexpr QvResult kQvTolvexErrNoDevice = QvFailureCode(0x80007000u);
 
+// Authentication and server firmware access.
+constexpr QvResult kQvTolvexErrDeviceWrite = QvFailureCode(0x80003008u);
+constexpr QvResult kQvTolvexErrNoVersion = QvFailureCode(0x8000300Au);
+constexpr QvResult kQvTolvexErrSecondOperation = QvFailureCode(0x80003011u);  // one runs already
+constexpr QvResult kQvTolvexErrAuthRefused = QvFailureCode(0x8000302Eu);      // result byte 253
+constexpr QvResult kQvTolvexErrInvalidSerial = QvFailureCode(0x80003036u);
+constexpr QvResult kQvTolvexErrAuthRefusedWithText = QvFailureCode(0x80003037u);  // the server said why
+constexpr QvResult kQvTolvexErrNoAccessRequest = QvFailureCode(0x8000204Eu);  // none came in time
+constexpr QvResult kQvTolvexErrDeviceLock = QvFailureCode(0x80007102u);       // held elsewhere
+
 // A hump or packet result byte as a result code: 0 for 0, else a failure.
 QvResult TolvexResponseToQvResult(u8 response);

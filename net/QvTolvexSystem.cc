@@ -7,7 +7,6 @@
 #include "QvTrace.h"
 
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 namespace {
@@ -16,9 +15,6 @@ namespace {
 thread_local const QvTolvexSystem* deliveringSession = nullptr;
 
 constexpr u32 kUnInitializeWaitMs = 5000;
-constexpr u32 kDeviceLockMs = 5000;
-// The header of answers and authentications in the device flavour.
-constexpr u32 kDeviceAppVersion = 10;
 
 // HTTP 503, in the row of the 500 to 505 statuses.
 constexpr QvResult kHttpServiceUnavailable = QvFailureCode(0x8000202Du);
@@ -50,13 +46,15 @@ QvTolvexSystem::QvTolvexSystem(QvNetwork* network, const char* appId, u32 appVer
       timeoutSeconds(timeoutSeconds)
 {
     _Trace(QvStringEx("Creating Tolvex system with timeout of: ") + Number("%u", timeoutSeconds) + "\n", 1);
-    if (!sessionLock.Init(1, nullptr) || !queueLock.Init(1, nullptr) || !authenticationLock.Init(1, nullptr))
+    if (!sessionLock.Init(1, nullptr) || !queueLock.Init(1, nullptr) || !authenticationLock.Init(1, nullptr) ||
+        !firmwareAccessLock.Init(1, nullptr) || !InitAccessEvents())
         throw QvTolvexSystemError();
     messageThread.AttachMessageMap(MessageHandler, this, DropMessage);
 }
 
 QvTolvexSystem::~QvTolvexSystem()
 {
+    firmwareLog.Close();
     (void)UnInitialize();
 }
 
@@ -81,8 +79,9 @@ QvResult QvTolvexSystem::Initialize(const QvStringEx& url)
 
 QvResult QvTolvexSystem::UnInitialize()
 {
-    const bool locked = sessionLock.TryWaitSem(kUnInitializeWaitMs);
+    // Set first: a server's WAIT on the read thread ends on it.
     stopping = true;
+    const bool locked = sessionLock.TryWaitSem(kUnInitializeWaitMs);
     // A message handler (a retry, a re-authentication) may be writing on the
     // client: it ends before the client goes.
     (void)messageThread.Stop(kUnInitializeWaitMs);
@@ -99,6 +98,7 @@ QvResult QvTolvexSystem::UnInitialize()
     }
     connected = false;
     reconnect = false;
+    reauthenticating = false;
     if (sessionLockHeldByAuthentication.exchange(false) || locked)
         (void)sessionLock.ReleaseSem();
     DropReadResponses();
@@ -112,6 +112,8 @@ QvStringEx QvTolvexSystem::GetServerUrl() const
 
 bool QvTolvexSystem::AuthInProgress()
 {
+    if (reauthenticating.load())
+        return true;
     if (!authenticationLock.TryWaitSem(0))
         return true;
     (void)authenticationLock.ReleaseSem();
@@ -345,6 +347,9 @@ QvTolvexSystem::TOLVEXREQUEST* QvTolvexSystem::TakeHead()
 
 void QvTolvexSystem::ReleaseSessionLockOfAuthentication()
 {
+    // Cleared first: a re-authentication waiting for the lock sets it again
+    // once it holds it.
+    reauthenticating = false;
     if (sessionLockHeldByAuthentication.exchange(false))
         (void)sessionLock.ReleaseSem();
 }
@@ -370,6 +375,7 @@ void QvTolvexSystem::ResponseComplete(QvResult result)
         }
         ReleaseSessionLockOfAuthentication();
     }
+    NoteFirmwareUpdateEnd(head, result);
     if (head->callback != nullptr)
         head->callback(result, head, head->context);
     FreeRecord(head);
@@ -435,6 +441,7 @@ void QvTolvexSystem::PostRetry(u32 message, QvResult error, TOLVEXREQUEST* recor
 void QvTolvexSystem::EndRequest(TOLVEXREQUEST* record, QvResult result)
 {
     record->result = result;
+    NoteFirmwareUpdateEnd(record, result);
     if (record->callback != nullptr)
         record->callback(result, record, record->context);
     _Trace(QvStringEx("Request error from packet: ") + Number("%u", record->packetNumber) + "\n", 0);
@@ -447,6 +454,10 @@ void QvTolvexSystem::DiscardRecord(TOLVEXREQUEST* record)
     // callback that request would never be freed.
     if (record->type == kReqAuthenticate && record->callback == ReAuthCallback)
         FreeRecord(static_cast<TOLVEXREQUEST*>(record->context));
+    // A started authentication or firmware access holds its lock and the
+    // device until its request ends: its waiter must not wait for ever.
+    if (record->callback == AuthTolvexCallback || record->callback == FirmAccessTolvexCallback)
+        record->callback(kQvErrCancelled, record, record->context);
     FreeRecord(record);
 }
 
@@ -474,17 +485,26 @@ void QvTolvexSystem::DropMessage(void*, u32 message, void*, void* param2)
 
 void QvTolvexSystem::ErrorMsgHandler(QvResult error, TOLVEXREQUEST* record)
 {
+    // A re-authentication holds the session lock for its whole conversation:
+    // requests are refused from now on rather than wait for it.
+    const bool reauthenticate = error != kQvNetErrDisconnected;
+    if (reauthenticate)
+        reauthenticating = true;
     if (!sessionLock.WaitSem()) {
+        reauthenticating = false;
         EndRequest(record, record->firstError);
         return;
     }
+    if (reauthenticate)
+        reauthenticating = true;
     if (stopping) {
+        reauthenticating = false;
         FreeRecord(record);
         (void)sessionLock.ReleaseSem();
         return;
     }
     _Trace("QvTolvexSystem::ErrorMsgHandler got error message to process....\n", 2);
-    if (error == kQvNetErrDisconnected) {
+    if (!reauthenticate) {
         _Trace("HTTP disconnect error received on network error handler. Retrying packet.\n", 2);
         ReQueueRequest(record);
         _Trace("Done processing error message.\n", 2);
@@ -505,6 +525,7 @@ void QvTolvexSystem::ErrorMsgHandler(QvResult error, TOLVEXREQUEST* record)
     if (device != nullptr && !device->TolvexIsHWLocked()) {
         if (!device->TolvexLockHW(kDeviceLockMs)) {
             _Trace("Authentication retry aborted (failed to lock hardware)\n", 2);
+            reauthenticating = false;
             (void)sessionLock.ReleaseSem();
             EndRequest(record, record->firstError);
             return;
@@ -516,6 +537,7 @@ void QvTolvexSystem::ErrorMsgHandler(QvResult error, TOLVEXREQUEST* record)
     if (QvSucceeded(queued))
         return;  // the authentication's end releases the session lock
     sessionLockHeldByAuthentication = false;
+    reauthenticating = false;
     if (deviceLockedForRetry.exchange(false) && device != nullptr)
         device->TolvexUnlockHW();
     (void)sessionLock.ReleaseSem();
@@ -575,9 +597,9 @@ QvResult QvTolvexSystem::InternalAuthenticate(REQUESTCALLBACK callback, void* co
     if (device == nullptr)
         return kQvTolvexErrNoDevice;
     deviceFlavour = withDevice;
-    auto* hump = new (std::nothrow) QvTolvexHump(withDevice ? QvTOLVEXTAG("CWTI") : appId,
-                                                 withDevice ? kDeviceAppVersion : appVersion, QvTOLVEXTAG("AUTH"),
-                                                 QvTOLVEXTAG("BEGN"), withDevice ? 3 : tolvexVersion);
+    auto* hump = new (std::nothrow)
+        QvTolvexHump(withDevice ? QvTOLVEXTAG("CWTI") : appId, withDevice ? kDeviceAppVersion : appVersion,
+                     QvTOLVEXTAG("AUTH"), QvTOLVEXTAG("BEGN"), withDevice ? kDeviceTolvexVersion : tolvexVersion);
     if (hump == nullptr)
         return kQvErrOutOfMemory;
     const u32 serial = device->TolvexGetHWESN();
@@ -587,18 +609,14 @@ QvResult QvTolvexSystem::InternalAuthenticate(REQUESTCALLBACK callback, void* co
         return kQvTolvexErrDeviceRead;
     }
     bool built = hump->AddAttribute(QvTOLVEXTAG("BARC"), serial);
-    char version[QvVersion::kTextSize] = {};
-    if (device->TolvexGetHWVersion().GetVersion() != 0)
-        (void)device->TolvexGetHWVersion().GetVersion(version, 0);
-    if (version[4] >= 'a' && version[4] <= 'f')
-        version[4] = static_cast<char>(version[4] - 'a' + 'A');
-    const u32 versionLength = static_cast<u32>(std::strlen(version));
-    if (versionLength == 0) {
+    const QvStringEx version = DeviceVersionText(device->TolvexGetHWVersion());
+    if (version.IsEmpty()) {
         _Trace("Error getting firmware version.\n", 2);
         delete hump;
         return kQvTolvexErrDeviceRead;
     }
-    built = built && hump->AddAttribute(QvTOLVEXTAG("FWVR"), reinterpret_cast<const u8*>(version), versionLength);
+    built = built && hump->AddAttribute(QvTOLVEXTAG("FWVR"), static_cast<const unsigned char*>(version),
+                                        version.LengthBytes());
     if (serverSide)
         built = built && hump->AddAttribute(QvTOLVEXTAG("SRVS"), 1u);
     if (!built) {
@@ -621,15 +639,6 @@ void QvTolvexSystem::ClearSessionId()
 {
     if (network != nullptr)
         network->SetSessionIdString(serverUrl, "");
-}
-
-QvResult QvTolvexSystem::ProcessHump(QvTolvexHump* hump)
-{
-    if (hump == nullptr)
-        return kQvTolvexErrBadHump;
-    // No server command is handled yet: each goes on as unknown.
-    _Trace("Unknown Tolvex system/command sent from server.\n", 2);
-    return kQvOK;
 }
 
 u32 QvTolvexSystem::EstimateHumpTime(const QvTolvexHump* hump)

@@ -102,17 +102,22 @@ public:
             if (chain.size() > 1)
                 chain[chain.size() - 2]->SetNext(chain.back().get());
         }
+        return AnswerPacket(chain.empty() ? nullptr : chain.front().get(), packetResult);
+    }
+    // An answer packet of a built chain (null: no hump).
+    static Bytes AnswerPacket(const QvTolvexHump* first, u8 packetResult)
+    {
         QvTolvexHump header(QvTOLVEXTAG("TNDR"), 1, QvTOLVEXTAG(""), QvTOLVEXTAG(""), 4);
         QvExpandingBuffer packet(256, QvExpandingBuffer::kExpandDouble);
         Bytes bytes;
-        if (chain.empty()) {
+        if (first == nullptr) {
             // The writer needs a hump for the header: write one and cut it out.
             (void)QvTolvexPacket::Write(&header, packet);
             bytes.assign(packet.GetBufferPtr(), packet.GetBufferPtr() + 16);
             const u8 end[4] = {'E', 'N', 'D', 0};
             bytes.insert(bytes.end(), end, end + 4);
         } else {
-            (void)QvTolvexPacket::Write(chain.front().get(), packet);
+            (void)QvTolvexPacket::Write(first, packet);
             bytes.assign(packet.GetBufferPtr(), packet.GetBufferPtr() + packet.GetDataSize());
         }
         bytes.back() = packetResult;
