@@ -1,5 +1,7 @@
 #include "QvSyxParamMaps.h"
 
+#include "QvDumpImages.h"
+
 #include <cstring>
 #include <iterator>
 
@@ -295,6 +297,24 @@ constexpr _SharcProd_ParamMap kReverb[] = {
     {38, 0, 0x3F100000, 1, SyxConvPercent7}, {40, 0, 0x3F100001, 1, SyxConvPercent7},
     {39, 0, 0x3F100002, 1, SyxConvPercent7}, {18, 0, 0x3F010002, 1, SyxConvPercent7},
 };
+
+// Every offset a map writes lies inside the 128 data bytes of a dump, so a
+// row added later cannot write over the end byte.
+template <size_t N>
+constexpr bool RowsFitTheDump(const _SharcProd_ParamMap (&rows)[N])
+{
+    for (const auto& row : rows)
+        if (row.first >= kQvDumpDataBytes || row.second >= kQvDumpDataBytes)
+            return false;
+    return true;
+}
+static_assert(RowsFitTheDump(kSystem) && RowsFitTheDump(kAmpCategory3) && RowsFitTheDump(kAmpCategory4) &&
+              RowsFitTheDump(kCab0103) && RowsFitTheDump(kCabOther) && RowsFitTheDump(kVOR) &&
+              RowsFitTheDump(kPostEQ) && RowsFitTheDump(kVolume) && RowsFitTheDump(kWah) &&
+              RowsFitTheDump(kCompressor) && RowsFitTheDump(kNoiseGate) && RowsFitTheDump(kStompCategory5) &&
+              RowsFitTheDump(kStompCategoryA) && RowsFitTheDump(kStomp20A000E) && RowsFitTheDump(kStomp2000009) &&
+              RowsFitTheDump(kStompCategory0) && RowsFitTheDump(kMod) && RowsFitTheDump(kDelay2020005) &&
+              RowsFitTheDump(kDelayOther) && RowsFitTheDump(kReverb));
 
 constexpr u32 Category(u32 model)
 {
