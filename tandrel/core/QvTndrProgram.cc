@@ -145,11 +145,15 @@ QvResult Run(TandrelApp& application, int argc, char** argv, const QvBundle& bun
         QvTndrSleepTimer::Check(g_settings_schema_source_get_default(),
                                 [](const QvPlatformAlert& alert) { return alert.Run(); });
     }
-    // Without a main window nothing could end a loop: the run ends here.
-    if (run.quitPending || run.mainWindow == nullptr)
-        QuitApplication();
-    else
-        gtk_main();
+    // A quit answered while the sleep-timer alert was up has already run the
+    // exit sequence. Without a main window nothing could end a loop: the run
+    // ends here.
+    if (!run.quitDone) {
+        if (run.quitPending || run.mainWindow == nullptr)
+            QuitApplication();
+        else
+            gtk_main();
+    }
     EndRun(run);
     return kQvOK;
 }
