@@ -281,6 +281,28 @@ TEST_F(TandrelProgramTest, LogFilesCommandOpensTheDataFolderOrSaysItCouldNot)
     }
 }
 
+TEST_F(TandrelProgramTest, QuitDuringTheLogFilesAlertOpensNothing)
+{
+    const QvScopedTimeScale unscaled(1.0);
+    QvTempFolder records;
+    QvScopedVariables variables;
+    variables.Set("QUORVEL_URL_OPENER", QV_RECORD_OPENER_PATH);
+    variables.Set("QV_TEST_RECORD_DIR", records.Path().c_str());
+    variables.Set("QV_TEST_OPENER_EXIT", "0");
+    ui.withWindow = true;
+    ui.inLoop = [this] {
+        driver->ExpectModal(kLogFilesText, [this](GtkWindow* alert) {
+            std::raise(SIGTERM);
+            EXPECT_TRUE(driver->WaitUntil([] { return QvTndrProgram::IsQuitRequested(); }));
+            Respond(alert, 0);
+        });
+        gtk_menu_item_activate(MenuItem("MenuBar.DIAG"));
+    };
+    EXPECT_EQ(Run(app), kQvOK);
+    EXPECT_TRUE(fs::is_empty(records.Path()));
+    EXPECT_EQ(Trailers(), 1u);
+}
+
 TEST_F(TandrelProgramTest, BundleProgramRunsItsStartUpAndExitOrNeedsADisplay)
 {
     struct Case {
