@@ -105,6 +105,24 @@ u32 ReleaseDateSeconds(const char* text)
     return static_cast<u32>(seconds);
 }
 
+// A release's "id": decimal digits only, within 32 bits; anything else is 0.
+u32 ReleaseId(QvXMLObject* release)
+{
+    const QvStringEx text = release->GetAttribute("id");
+    const std::string_view digits(text, text.LengthBytes());
+    if (digits.empty())
+        return 0;
+    u64 value = 0;
+    for (const char digit : digits) {
+        if (digit < '0' || digit > '9')
+            return 0;
+        value = value * 10 + static_cast<u64>(digit - '0');
+        if (value > 0xFFFFFFFFu)
+            return 0;
+    }
+    return static_cast<u32>(value);
+}
+
 // Whether a release is for the device whose texts are given: its hardware
 // list is empty or missing, or one entry's "midi_id" equals a text in any
 // letter case.
@@ -126,7 +144,7 @@ bool IsForDevice(QvXMLObject* release, const HexText& device, const HexText& ext
 QvTndrReleaseDB::RELEASE MakeRelease(QvXMLObject* element)
 {
     QvTndrReleaseDB::RELEASE release;
-    release.id = static_cast<u32>(element->GetAttribute("id").GetDecNum());
+    release.id = ReleaseId(element);
     release.date = HexAttribute(FindXMLChild(element, "release_date"), "int_date");
     release.notes = ChildData(element, "notes");
     release.version = HexAttribute(FindXMLChild(element, "version"), "int_version");
@@ -387,7 +405,7 @@ void QvTndrReleaseDB::GetReleasesSince(u32 date, QvArray<u32>& releaseIds, QvArr
     ForEachListedRelease(root.get(), [&](QvXMLObject* release) {
         if (HexAttribute(FindXMLChild(release, "release_date"), "int_date") <= date)
             return;
-        const u32 id = static_cast<u32>(release->GetAttribute("id").GetDecNum());
+        const u32 id = ReleaseId(release);
         if (id != 0 && releasesSeen.insert(id).second)
             releaseIds.Append(id);
         ForEachChild(FindXMLChild(release, "hardware_list"), "hardware", [&](QvXMLObject* hardware) {

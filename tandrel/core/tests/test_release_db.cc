@@ -258,7 +258,9 @@ TEST_F(ReleaseDBTest, SoftwareListHoldsTitlesWithReleasesByType)
     EXPECT_TRUE(newest.fileName.IsEmpty());
     EXPECT_EQ(newest.hardwareIds.GetCount(), 0u);
     EXPECT_EQ(std::string(db.GetEULAText()), "Agreement of the full list.");
-    EXPECT_EQ(db.GetSoftware(2)->releases.Get(0)->id, 0u) << "id with letters";
+    // Highest version first: the largest id, then ids read as 0.
+    EXPECT_THAT(ReleaseIds(*db.GetSoftware(2)), ElementsAre(0xFFFFFFFFu, 0u, 0u, 0u, 0u))
+        << "4294967295, 4294967296, -1, 12ab, abc";
 }
 
 TEST_F(ReleaseDBTest, SoftwareListWaitsForADevice)

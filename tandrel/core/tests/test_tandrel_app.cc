@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,9 +208,20 @@ TEST_F(TandrelAppTest, FailedStepEndsWhatStartUpSetUpOnce)
 
 TEST_F(TandrelAppTest, LateLinesOfOtherThreadsReachNothingAfterExit)
 {
-    ASSERT_EQ(StartUp(app), kQvOK);
-    app.ExitInstance();
-    _Trace("after the run\n", 1);
+    // A worker that outlives the run traces once the application object is gone.
+    auto run = std::make_unique<QvTndrTestApp>();
+    theApp = run.get();
+    ASSERT_EQ(StartUp(*run), kQvOK);
+    std::promise<void> appGone;
+    std::thread worker([gone = appGone.get_future()] {
+        if (gone.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+            _Trace("after the run\n", 1);
+    });
+    run->ExitInstance();
+    run.reset();
+    theApp = &app;
+    appGone.set_value();
+    worker.join();
     EXPECT_EQ(QvReadTestFile(LogPath())->find("after the run"), std::string::npos);
 }
 

@@ -35,6 +35,14 @@ protected:
         ASSERT_EQ(StartUp(application), kQvOK);
         application.ExitInstance();
     }
+
+    std::set<std::string> DataFolderNames() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(DataFolder()))
+            names.insert(entry.path().filename());
+        return names;
+    }
 };
 
 TEST_F(TandrelFilesTest, DataPathsAreMadeAndEndWithSeparator)
@@ -150,11 +158,7 @@ TEST_F(TandrelFilesTest, SavedPreferencesHoldExactlyTheTree)
                                  "   <registration/>\n"
                                  "</tandrel>\n";
     EXPECT_EQ(QvReadTestFile(PrefsPath()), expected);
-    // Only the file itself is left in the folder, no temporary file.
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(DataFolder()))
-        names.insert(entry.path().filename());
-    EXPECT_EQ(names, (std::set<std::string>{"tandrel.prefs", kLogName}));
+    EXPECT_EQ(DataFolderNames(), (std::set<std::string>{"tandrel.prefs", kLogName})) << "no temporary file left";
 }
 
 TEST_F(TandrelFilesTest, FailedSaveKeepsTheOldFileWhole)
@@ -171,6 +175,7 @@ TEST_F(TandrelFilesTest, FailedSaveKeepsTheOldFileWhole)
     }
     EXPECT_EQ(QvReadTestFile(PrefsPath()), old);
     EXPECT_EQ(capture.LinesAtLevel(2).size(), 1u);
+    EXPECT_EQ(DataFolderNames(), (std::set<std::string>{"tandrel.prefs", kLogName})) << "no temporary file left";
     app.ExitInstance();
 }
 
