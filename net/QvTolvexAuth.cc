@@ -25,6 +25,9 @@ QvResult QvTolvexSystem::StartAuthentication(bool withDevice, bool serverSide)
         return kQvTolvexErrNoDevice;
     if (network != nullptr && network->IsOffline())
         return kQvNetErrOffline;
+    // A re-authentication holds the session lock for its whole conversation.
+    if (reauthenticating.load())
+        return kQvTolvexErrAuthInProgress;
     // Taken before the device is asked anything: a second start leaves the
     // device alone.
     if (!authenticationLock.TryWaitSem(0)) {
@@ -53,8 +56,11 @@ QvResult QvTolvexSystem::StartAuthentication(bool withDevice, bool serverSide)
 
 QvResult QvTolvexSystem::Authenticate(REQUESTCALLBACK callback, void* context, bool withDevice, bool serverSide)
 {
-    if (!sessionLock.WaitSem())
-        return kQvErrFailure;
+    // Taken in slices: a re-authentication that begins meanwhile keeps the
+    // lock for its whole conversation, and the caller is answered at once.
+    while (!sessionLock.TryWaitSem(kWaitSliceMs))
+        if (reauthenticating.load())
+            return kQvTolvexErrAuthInProgress;
     sessionLockHeldByAuthentication = true;
     const QvResult queued = InternalAuthenticate(callback, context, withDevice, serverSide);
     if (QvFailed(queued))

@@ -2,6 +2,7 @@
 // the access the server then drives, its end and the FIRM SKRD report) and
 // the firmware requests TNDR GTFW, FIRM GETL and FIRM GETV.
 #include "QvNetwork.h"
+#include "QvScopeExit.h"
 #include "QvSemaphoreHold.h"
 #include "QvTolvexSystem.h"
 #include "QvTrace.h"
@@ -56,7 +57,9 @@ QvResult QvTolvexSystem::AllowServerFirmwareAccess(FirmwareAccessProgress progre
         return kQvTolvexErrNoDevice;
     if (network == nullptr || network->IsOffline())
         return kQvNetErrOffline;
-    QvSemaphoreHold session(sessionLock);
+    if (!TakeRequestLock())
+        return kQvTolvexErrAuthInProgress;
+    const QvScopeExit releaseSession([this] { (void)sessionLock.ReleaseSem(); });
     if (!firmwareAccessLock.TryWaitSem(0)) {
         _Trace("Attempting double firmware access! You already got one going....\n", 2);
         return kQvTolvexErrSecondOperation;
@@ -129,13 +132,17 @@ QvResult QvTolvexSystem::WaitServerFirmwareAccess(bool)
     const QvResult deviceError = firmwareAccessDeviceError.load();
     QvResult result = firmwareAccessResult.load();
     if (QvFailed(deviceError)) {
-        QvSemaphoreHold session(sessionLock);
-        auto* hump = new (std::nothrow)
-            QvTolvexHump(appId, appVersion, QvTOLVEXTAG("FIRM"), QvTOLVEXTAG("SKRD"), tolvexVersion);
-        if (hump != nullptr) {
-            hump->SetResultCode(FailureReport(deviceError));
-            if (QvFailed(QueueRequest(kReqFirmwareAccessFailed, nullptr, nullptr, hump)))
-                delete hump;
+        if (TakeRequestLock()) {
+            const QvScopeExit releaseSession([this] { (void)sessionLock.ReleaseSem(); });
+            auto* hump = new (std::nothrow)
+                QvTolvexHump(appId, appVersion, QvTOLVEXTAG("FIRM"), QvTOLVEXTAG("SKRD"), tolvexVersion);
+            if (hump != nullptr) {
+                hump->SetResultCode(FailureReport(deviceError));
+                if (QvFailed(QueueRequest(kReqFirmwareAccessFailed, nullptr, nullptr, hump)))
+                    delete hump;
+            }
+        } else {
+            _Trace("Firmware access failure not reported: an authentication runs.\n", 2);
         }
         // The device's failure is the caller's answer: a failed read is
         // answered to the server, which may end the conversation normally,
@@ -203,11 +210,11 @@ QvStringEx QvTolvexSystem::FirmwareQueryVersionText(QvVersion version)
 QvResult QvTolvexSystem::QueueFirmwareRequest(REQTYPE type, QvTolvexHump* hump, REQUESTCALLBACK callback,
                                               void* context)
 {
-    if (AuthInProgress()) {
+    if (!TakeRequestLock()) {
         delete hump;
         return kQvTolvexErrAuthInProgress;
     }
-    QvSemaphoreHold session(sessionLock);
+    const QvScopeExit releaseSession([this] { (void)sessionLock.ReleaseSem(); });
     const QvResult queued = QueueRequest(type, callback, context, hump);
     if (QvFailed(queued))
         delete hump;

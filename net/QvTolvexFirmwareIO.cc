@@ -71,12 +71,16 @@ QvResult QvTolvexSystem::FirmReadFunc(const QvTolvexHump& hump)
         return kQvErrOutOfMemory;
     const QvTolvexAttrib* address = Word(hump, "ADDR");
     const QvTolvexAttrib* count = Word(hump, "DATA");
-    if (address == nullptr || count == nullptr || count->GetDataUint32() > kMaxReadBytes)
+    if (address == nullptr || count == nullptr || count->GetDataUint32() > kMaxReadBytes) {
+        firmwareAccessDeviceError = kQvTolvexErrDeviceRead;
         return MappedResult(hump);
+    }
     const u32 length = count->GetDataUint32();
     std::unique_ptr<u8[]> bytes(new (std::nothrow) u8[std::max(length, 1u)]);
-    if (bytes == nullptr)
+    if (bytes == nullptr) {
+        firmwareAccessDeviceError = kQvTolvexErrDeviceRead;
         return MappedResult(hump);
+    }
     firmwareLog.WriteAccess(address->GetDataUint32(), length, false);
     u32 read = 0;
     const QvResult result = device->TolvexReadFirmware(address->GetDataUint32(), bytes.get(), length, read,

@@ -65,7 +65,7 @@ protected:
     // Nothing held after an authentication, whatever its end.
     void ExpectAllFree()
     {
-        EXPECT_FALSE(device.HeldBySession());
+        EXPECT_TRUE(device.LockBalanced());
         EXPECT_FALSE(session.AuthInProgress());
     }
 };
@@ -201,7 +201,7 @@ TEST_F(TolvexAuthTest, ARefusedFirmwareQueryAuthenticatesOnceAndIsSentAgain)
     ASSERT_TRUE(server.Answer(Packet({{"FIRM", "SKRU", {{"OPER", Word(1)}, {"NTFY", Text("2.20")}}}})));
     ASSERT_TRUE(requests.WaitFor(1));
     EXPECT_EQ(requests.Results(), std::vector<i32>{kQvOK});
-    ASSERT_TRUE(QvWaitUntil([&] { return !device.HeldBySession(); }));
+    ASSERT_TRUE(QvWaitUntil([&] { return device.LockBalanced(); }));
 
     // Refused again after the re-authentication: the query ends.
     ASSERT_EQ(session.TNDRUpdateFirmware(QvVersion(0x02100000), RequestLog::Callback, &requests), kQvOK);
@@ -213,7 +213,7 @@ TEST_F(TolvexAuthTest, ARefusedFirmwareQueryAuthenticatesOnceAndIsSentAgain)
     ASSERT_TRUE(server.Answer(Packet({{"TNDR", "GTFW", {}, 254}})));
     ASSERT_TRUE(requests.WaitFor(2));
     EXPECT_EQ(requests.Results().back(), QvFailureCode(0x8000302Fu));
-    ASSERT_TRUE(QvWaitUntil([&] { return !device.HeldBySession(); }));
+    ASSERT_TRUE(QvWaitUntil([&] { return device.LockBalanced(); }));
 }
 
 TEST_F(TolvexAuthTest, UnInitializeDuringALongWaitReleasesTheWaiter)
@@ -222,16 +222,22 @@ TEST_F(TolvexAuthTest, UnInitializeDuringALongWaitReleasesTheWaiter)
     ASSERT_TRUE(WaitForPost());
     QvResult waited = kQvOK;
     QvBoundedThread waiter([&] { waited = session.WaitAuthenticationComplete(true); });
+    // A READ behind the WAIT: no device call once UnInitialize returned.
     QvBoundedThread reader([&] {
         (void)server.Answer(Packet({{"AUTH", "READ", {{"ADDR", Word(0)}, {"DATA", Word(4)}}},
-                                    {"AUTH", "WAIT", {{"DATA", Word(60'000)}}}}));
+                                    {"AUTH", "WAIT", {{"DATA", Word(60'000)}}},
+                                    {"AUTH", "READ", {{"ADDR", Word(0)}, {"DATA", Word(4)}}}}));
     });
     ASSERT_TRUE(QvWaitUntil([&] { return device.CountOf("read") == 1; }));
     const QvStopwatch watch;
     EXPECT_EQ(session.UnInitialize(), kQvOK);
+    const std::size_t callsAtEnd = device.Calls().size();
     reader.Join();
     waiter.Join();
-    EXPECT_LT(watch.ClockMs(), 60'000u);
+    // UnInitialize's own bounded waits (session lock, message thread) and two
+    // slices of the WAIT: far below the 60 s the server asked for.
+    EXPECT_LT(watch.ClockMs(), kUnInitializeBoundMs);
+    EXPECT_EQ(device.Calls().size(), callsAtEnd);
     EXPECT_TRUE(QvFailed(waited));
     ExpectAllFree();
 }

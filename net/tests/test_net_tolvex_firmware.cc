@@ -98,10 +98,10 @@ TEST_F(TolvexDeviceIoTest, ReadsAreAnsweredWithTheBytesOrAsNotMade)
         SCOPED_TRACE(c.name);
         device.SetEsn(c.serial);
         device.FailRead(c.fault);
+        while (device.HeldBySession())
+            device.TolvexUnlockHW();
         if (c.locked) {
             ASSERT_TRUE(device.TolvexLockHW(0));
-        } else {
-            device.TolvexUnlockHW();
         }
         const std::size_t readsBefore = device.CountOf("read");
         const i32 result = Converse({{"FIRM", "READ", c.attributes}});
@@ -248,8 +248,10 @@ protected:
     }
 
     // One answer: blocks [first, first + kBlocksPerAnswer) of the image and
-    // a READ of its last block; the client's answer is checked against it.
-    void WriteBlocks(const Bytes& image, u32 first, const char* command)
+    // a READ of its last block (or a READ with the given attributes); the
+    // client's answer is checked against it.
+    void WriteBlocks(const Bytes& image, u32 first, const char* command,
+                     const std::optional<std::vector<Attribute>>& read = std::nullopt)
     {
         std::vector<Command> answer;
         for (u32 block = first; block < first + kBlocksPerAnswer; ++block)
@@ -257,7 +259,9 @@ protected:
                               {{"ADDR", Word(kImageAddress + block * kBlock)},
                                {"DATA", Bytes(image.begin() + block * kBlock, image.begin() + (block + 1) * kBlock)}}});
         const u32 last = first + kBlocksPerAnswer - 1;
-        answer.push_back({"FIRM", "READ", {{"ADDR", Word(kImageAddress + last * kBlock)}, {"DATA", Word(kBlock)}}});
+        answer.push_back({"FIRM", "READ",
+                          read.value_or(std::vector<Attribute>{{"ADDR", Word(kImageAddress + last * kBlock)},
+                                                               {"DATA", Word(kBlock)}})});
         percents.emplace_back();
         ASSERT_TRUE(server.Answer(Packet(answer)));
         ASSERT_TRUE(WaitForPost());
@@ -306,7 +310,7 @@ TEST_F(TolvexAccessTest, TheServerWritesTheImageIntoTheDevice)
         EXPECT_LE(answer.empty() ? 0 : answer.back(), 100u);
     }
     EXPECT_EQ(percents[1].back(), 100u);
-    EXPECT_FALSE(device.HeldBySession());
+    EXPECT_TRUE(device.LockBalanced());
     EXPECT_EQ(session.WaitServerFirmwareAccess(true), QvFailureCode(0x8000300Fu));
 }
 
@@ -330,15 +334,24 @@ TEST_F(TolvexAccessTest, FailuresEndTheAccessWithTheirCodeAndFreeEverything)
         const char* name;
         const char* command;
         std::optional<Fault> write, verify, read;
+        std::optional<std::vector<Attribute>> readHump;  // the READ's attributes when not the last block's
         bool drop;
         u32 result;
         int report;  // FIRM SKRD result byte; -1 for none
         bool closed;
     } cases[] = {
-        {"write fails", "WRTE", Fault{failing, QvFailureCode(0x80007104u)}, {}, {}, false, 0x80003008, 2, false},
-        {"verified write fails", "WRTV", {}, Fault{failing, QvFailureCode(0x80007105u)}, {}, false, 0x80003008, 2, true},
-        {"read fails", "WRTE", {}, {}, Fault{lastBlock, QvFailureCode(0x80007103u)}, false, 0x80003009, 1, false},
-        {"connection drops", "WRTE", {}, {}, {}, true, 0x80002008, -1, false},
+        {"write fails", "WRTE", Fault{failing, QvFailureCode(0x80007104u)}, {}, {}, {}, false, 0x80003008, 2, false},
+        {"verified write fails", "WRTV", {}, Fault{failing, QvFailureCode(0x80007105u)}, {}, {}, false, 0x80003008, 2,
+         true},
+        {"read fails", "WRTE", {}, {}, Fault{lastBlock, QvFailureCode(0x80007103u)}, {}, false, 0x80003009, 1, false},
+        {"read over 1 MiB", "WRTE", {}, {}, {},
+         std::vector<Attribute>{{"ADDR", Word(kImageAddress)}, {"DATA", Word((1u << 20) + 1)}}, false, 0x80003009,
+         1, false},
+        {"read with a two-byte ADDR", "WRTE", {}, {}, {},
+         std::vector<Attribute>{{"ADDR", {0, 1}}, {"DATA", Word(kBlock)}}, false, 0x80003009, 1, false},
+        {"read without DATA", "WRTE", {}, {}, {}, std::vector<Attribute>{{"ADDR", Word(kImageAddress)}}, false,
+         0x80003009, 1, false},
+        {"connection drops", "WRTE", {}, {}, {}, {}, true, 0x80002008, -1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,7 +360,7 @@ TEST_F(TolvexAccessTest, FailuresEndTheAccessWithTheirCodeAndFreeEverything)
         device.FailRead(c.read);
         const std::size_t closes = device.CountOf("close");
         RequestAndAllow();
-        WriteBlocks(image, 0, c.command);
+        WriteBlocks(image, 0, c.command, c.readHump);
         QvResult waited = kQvOK;
         {
             QvBoundedThread waiter([&] { waited = session.WaitServerFirmwareAccess(true); });
@@ -366,7 +379,7 @@ TEST_F(TolvexAccessTest, FailuresEndTheAccessWithTheirCodeAndFreeEverything)
             ASSERT_TRUE(server.Answer(Packet({})));
         }
         EXPECT_EQ(device.CountOf("close") - closes, c.closed ? 1u : 0u);
-        EXPECT_FALSE(device.HeldBySession());
+        EXPECT_TRUE(device.LockBalanced());
         posted = server.Posts().size();
     }
 }
@@ -512,7 +525,7 @@ TEST_F(TolvexDeviceIoTest, UnInitializeEndsAServersLongWait)
     const QvStopwatch watch;
     EXPECT_EQ(session.UnInitialize(), kQvOK);
     reader.Join();
-    EXPECT_LT(watch.ClockMs(), 60'000u);
+    EXPECT_LT(watch.ClockMs(), kUnInitializeBoundMs);
 }
 
 }  // namespace

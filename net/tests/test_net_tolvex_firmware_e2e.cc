@@ -168,6 +168,9 @@ protected:
     QvScopedTimeScale timeScale;
     RecordingApp listener;
     QvFakeStelkoDevice device{kSerial, "2.10b", QvFakeStelkoDevice::ReadImage(kData + "/store-12345678.bin")};
+    // A device of one case of a table; it outlives the session, which may still
+    // be bound to it when a failed assertion ends the test early.
+    std::optional<QvFakeStelkoDevice> fresh;
     QvTolvexSystem session{&network, "TNDR", 0x03900000, 3, 30};
 };
 
@@ -176,7 +179,7 @@ TEST_F(TolvexFirmwareEndToEndTest, AuthenticatesAgainstTheStoreAndSendsTheCookie
     ASSERT_EQ(device.Store().size(), 69632u);
     EXPECT_EQ(Authenticate(), kQvOK);
     EXPECT_FALSE(session.NeedsAuth());
-    EXPECT_FALSE(device.HeldBySession());
+    EXPECT_TRUE(device.LockBalanced());
     EXPECT_FALSE(session.AuthInProgress());
 
     const auto begins = Requests("AUTH", "BEGN");
@@ -236,7 +239,7 @@ TEST_F(TolvexFirmwareEndToEndTest, TheServersRefusalAndAnUnusableCookie)
     ASSERT_EQ(listener.Named("completed").size(), 1u);
     EXPECT_EQ(listener.Named("completed")[0].value, QvFailureCode(0x80003037u));
     EXPECT_EQ(listener.Named("completed")[0].text, "Not for this unit.");
-    EXPECT_FALSE(device.HeldBySession());
+    EXPECT_TRUE(device.LockBalanced());
 
     Control(R"({"cmd": "config", "auth": "device", "finish": "crlf"})");
     EXPECT_TRUE(QvFailed(Authenticate()));
@@ -247,7 +250,7 @@ TEST_F(TolvexFirmwareEndToEndTest, TheServersRefusalAndAnUnusableCookie)
     ASSERT_FALSE(queries.empty());
     for (const auto& record : queries)
         EXPECT_FALSE(record.Header("Cookie").has_value());
-    EXPECT_FALSE(device.HeldBySession());
+    EXPECT_TRUE(device.LockBalanced());
 }
 
 TEST_F(TolvexFirmwareEndToEndTest, TheServerWritesTheFirmwareIntoTheDevice)
@@ -257,8 +260,8 @@ TEST_F(TolvexFirmwareEndToEndTest, TheServerWritesTheFirmwareIntoTheDevice)
     for (const char* script : {"write-64k", "write-64k-verified"}) {
         SCOPED_TRACE(script);
         Control(std::string(R"({"cmd": "config", "access_script": ")") + script + "\"}");
-        QvFakeStelkoDevice fresh{kSerial, "2.10b", QvFakeStelkoDevice::ReadImage(kData + "/store-12345678.bin")};
-        session.SetHWClient(&fresh);
+        fresh.emplace(kSerial, "2.10b", QvFakeStelkoDevice::ReadImage(kData + "/store-12345678.bin"));
+        session.SetHWClient(&*fresh);
         session.ClearSessionId();
         ASSERT_EQ(Authenticate(), kQvOK);
         RequestLog query;
@@ -270,21 +273,21 @@ TEST_F(TolvexFirmwareEndToEndTest, TheServerWritesTheFirmwareIntoTheDevice)
         EXPECT_STREQ(notice, "A firmware update is ready for your device.");
         std::vector<u32> percents;
         const std::string write = std::string(script).find("verified") != std::string::npos ? "write verify" : "write";
-        const std::size_t writes = fresh.CountOf(write);  // the authentication wrote its nonce
+        const std::size_t writes = fresh->CountOf(write);  // the authentication wrote its nonce
         ASSERT_EQ(session.AllowServerFirmwareAccess(Progress, &percents), kQvOK);
         EXPECT_EQ(session.WaitServerFirmwareAccess(true), kQvOK);
-        const Bytes store = fresh.Store();
+        const Bytes store = fresh->Store();
         EXPECT_EQ(Bytes(store.begin() + kImageAddress, store.begin() + kImageAddress + image.size()), image);
         EXPECT_TRUE(NoFailedChecks(Model())) << Model();
         EXPECT_EQ(listener.Named("access done").back().value, kQvOK);
-        EXPECT_FALSE(fresh.HeldBySession());
+        EXPECT_TRUE(fresh->LockBalanced());
         // Percents climb within each answer of 16 blocks and a read.
         const u32 perAnswer = (16 * 1024 + 1024) / QvFakeStelkoDevice::kProgressStep;
         ASSERT_EQ(percents.size(), 4 * perAnswer);
         for (std::size_t answer = 0; answer < 4; ++answer)
             EXPECT_TRUE(std::is_sorted(percents.begin() + answer * perAnswer,
                                        percents.begin() + (answer + 1) * perAnswer));
-        EXPECT_EQ(fresh.CountOf(write) - writes, 64u);
+        EXPECT_EQ(fresh->CountOf(write) - writes, 64u);
         session.SetHWClient(&device);
     }
 }
@@ -315,11 +318,11 @@ TEST_F(TolvexFirmwareEndToEndTest, FailuresDuringTheAccessEndItWithTheirCode)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Control(std::string(R"({"cmd": "config", "access_script": ")") + c.script + "\"}");
-        QvFakeStelkoDevice fresh{kSerial, "2.10b", QvFakeStelkoDevice::ReadImage(kData + "/store-12345678.bin")};
-        fresh.FailWrite(c.write);
-        fresh.FailVerify(c.verify);
-        fresh.FailRead(c.read);
-        session.SetHWClient(&fresh);
+        fresh.emplace(kSerial, "2.10b", QvFakeStelkoDevice::ReadImage(kData + "/store-12345678.bin"));
+        fresh->FailWrite(c.write);
+        fresh->FailVerify(c.verify);
+        fresh->FailRead(c.read);
+        session.SetHWClient(&*fresh);
         session.ClearSessionId();
         ASSERT_EQ(Authenticate(), kQvOK);
         RequestLog query;
@@ -335,8 +338,8 @@ TEST_F(TolvexFirmwareEndToEndTest, FailuresDuringTheAccessEndItWithTheirCode)
         } else {
             EXPECT_EQ(Reports(), reports);
         }
-        EXPECT_EQ(fresh.CountOf("close"), c.closed ? 1u : 0u);
-        EXPECT_FALSE(fresh.HeldBySession());
+        EXPECT_EQ(fresh->CountOf("close"), c.closed ? 1u : 0u);
+        EXPECT_TRUE(fresh->LockBalanced());
         EXPECT_FALSE(session.AuthInProgress());
         session.SetHWClient(&device);
         Control(R"({"cmd": "fault", "fault": "none"})");
@@ -353,7 +356,7 @@ TEST_F(TolvexFirmwareEndToEndTest, AStaleCookieIsRenewedOnceForTheFirmwareQuery)
     EXPECT_EQ(Requests("TNDR", "GTFW").size(), 2u);
     EXPECT_EQ(Answers("FIRM", "SKRU").size(), 1u);
     EXPECT_EQ(listener.Named("access request").size(), 1u);
-    ASSERT_TRUE(QvWaitUntil([&] { return !device.HeldBySession(); }, 20'000));
+    ASSERT_TRUE(QvWaitUntil([&] { return device.LockBalanced(); }, 20'000));
 
     const std::string refuse =
         R"({"cmd": "answer", "tags": ["TNDR", "GTFW"], "humps": [{"system": "TNDR", "command": "GTFW", "result": 254}]})";
@@ -361,7 +364,7 @@ TEST_F(TolvexFirmwareEndToEndTest, AStaleCookieIsRenewedOnceForTheFirmwareQuery)
     Control(refuse);
     EXPECT_EQ(QueryFirmware(query), QvFailureCode(0x8000302Fu));
     EXPECT_EQ(Requests("AUTH", "BEGN").size(), 3u);
-    ASSERT_TRUE(QvWaitUntil([&] { return !device.HeldBySession(); }, 20'000));
+    ASSERT_TRUE(QvWaitUntil([&] { return device.LockBalanced(); }, 20'000));
 }
 
 }  // namespace

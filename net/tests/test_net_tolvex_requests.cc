@@ -307,6 +307,7 @@ TEST_F(TolvexRequestsReauthenticationTest, RequestsAreRefusedAtOnceWhileAnAuthen
         const char* name;
         std::function<void()> start;   // until AUTH BEGN is posted
         std::function<void()> finish;  // from the AUTH BEGN's answer on
+        QvResult secondStart;          // what a start made meanwhile answers
     } cases[] = {
         {"authentication",
          [&] {
@@ -316,7 +317,8 @@ TEST_F(TolvexRequestsReauthenticationTest, RequestsAreRefusedAtOnceWhileAnAuthen
          [&] {
              server.Answer(Packet({{"AUTH", "FNSH", {{"TEXT", "SESSION_ID=abc1"}}}}));
              EXPECT_EQ(session.WaitAuthenticationComplete(false), kQvOK);
-         }},
+         },
+         kQvTolvexErrSecondOperation},
         {"re-authentication",
          [&] {
              ASSERT_EQ(session.TNDRLoginUser("id-1", QvTolvexAnswers::Callback, &answers), kQvOK);
@@ -335,7 +337,8 @@ TEST_F(TolvexRequestsReauthenticationTest, RequestsAreRefusedAtOnceWhileAnAuthen
              ASSERT_TRUE(answers.WaitFor(before + 1));
              EXPECT_EQ(answers.All().back().result, kQvOK);
              EXPECT_EQ(answers.All().back().string1, "7781");
-         }},
+         },
+         kQvTolvexErrAuthInProgress},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,13 +350,16 @@ TEST_F(TolvexRequestsReauthenticationTest, RequestsAreRefusedAtOnceWhileAnAuthen
                 session.TNDRLoginUser("id-2", nullptr, nullptr),
                 session.TNDRPing2("id-2", 0x12345678u, nullptr, nullptr, nullptr),
                 session.TNDRPing(1, nullptr, nullptr),
+                session.StartAuthentication(false, false),
             };
         });
         const bool answered = refused.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
         EXPECT_TRUE(answered) << "the requests waited for the authentication";
         EXPECT_EQ(server.Posts().size(), posted);
         c.finish();
-        EXPECT_EQ(refused.get(), std::vector<QvResult>(4, kQvTolvexErrAuthInProgress));
+        std::vector<QvResult> expected(4, kQvTolvexErrAuthInProgress);
+        expected.push_back(c.secondStart);
+        EXPECT_EQ(refused.get(), expected);
 
         // Once it ended, requests go out again.
         EXPECT_FALSE(session.AuthInProgress());

@@ -2,8 +2,10 @@
 // a store of bytes loaded from a store image file (read here, by its own
 // reader), an ESN with its valid flag, a firmware version and a present flag.
 // Its lock is the device lock of a secure element: the session, once holding
-// it, may take it again; while another program holds it (HoldElsewhere) a
-// lock waits on the scaled clock and fails. Reads and writes need the lock
+// it, may take it again, and each take needs its own release (the depth is
+// counted, and a release of a free lock is remembered as unbalanced); while
+// another program holds it (HoldElsewhere) a lock waits on the scaled clock
+// and fails. Reads and writes need the lock
 // and stay inside the store (else 0x80007301); switches make a read, write
 // or verify touching an address fail with a chosen code. Progress is
 // reported every 256 bytes. Every call is logged with its thread. Any thread.
@@ -87,7 +89,13 @@ public:
     bool HeldBySession() const
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return heldBySession;
+        return lockDepth > 0;
+    }
+    // Every take of the lock was released once, and nothing more.
+    bool LockBalanced() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lockDepth == 0 && unbalancedUnlocks == 0;
     }
     bool Closed() const
     {
@@ -111,16 +119,19 @@ public:
         Log("lock");
         if (!released.wait_until(lock, QvClock::After(ms), [&] { return !heldElsewhere; }))
             return false;
-        heldBySession = true;
+        ++lockDepth;
         return true;
     }
     void TolvexUnlockHW() override
     {
         std::lock_guard<std::mutex> lock(mutex);
         Log("unlock");
-        heldBySession = false;
+        if (lockDepth == 0)
+            ++unbalancedUnlocks;
+        else
+            --lockDepth;
     }
-    bool TolvexIsHWLocked() override { return Logged("locked?", heldBySession); }
+    bool TolvexIsHWLocked() override { return Logged("locked?", lockDepth > 0); }
 
     QvResult TolvexWriteFirmware(u32 address, const u8* data, u32 length, u32& written, ProgressCallback progress,
                                  void* context) override
@@ -166,7 +177,7 @@ private:
     void Log(const char* name) const { calls.push_back({name, std::this_thread::get_id()}); }
     QvResult Check(u32 address, u32 length, const std::optional<Fault>& fault) const
     {
-        if (!heldBySession || u64(address) + length > store.size())
+        if (lockDepth == 0 || u64(address) + length > store.size())
             return kRefused;
         if (fault && fault->address >= address && u64(fault->address) < u64(address) + length)
             return fault->code;
@@ -205,7 +216,8 @@ private:
     std::vector<u8> store;
     bool validEsn = true;
     bool present = true;
-    bool heldBySession = false;
+    u32 lockDepth = 0;
+    u32 unbalancedUnlocks = 0;
     bool heldElsewhere = false;
     bool closed = false;
     std::optional<Fault> readFault, writeFault, verifyFault;

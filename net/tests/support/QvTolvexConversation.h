@@ -27,6 +27,11 @@ namespace tolvextest {
 
 using Bytes = std::vector<u8>;
 
+// The longest UnInitialize may take while a server's WAIT runs, in scaled ms:
+// its two bounded waits (session lock, message thread, 5000 each) and two
+// slices of the WAIT. A WAIT that was not cut short outlasts it.
+constexpr u32 kUnInitializeBoundMs = 2 * 5000 + 2 * 250;
+
 inline Bytes Word(u32 value)
 {
     return {u8(value), u8(value >> 8), u8(value >> 16), u8(value >> 24)};
