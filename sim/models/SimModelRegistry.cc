@@ -6,6 +6,7 @@
 #include "SimIdentityModel.h"
 #include "SimLoopbackModel.h"
 #include "SimMidiFlashDevice.h"
+#include "SimPianettaDevice.h"
 #include "SimSysExEchoModel.h"
 
 #include <map>
@@ -77,6 +78,11 @@ Registry<SimModelKind>& Models()
           [](const SimMidiEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimModel> {
               return std::make_unique<SimMidiFlashDevice>(settings, faults);
           }}},
+        {"pianetta",
+         {SimModelPath::kMidi, SimPianettaOptions::Read,
+          [](const SimMidiEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimModel> {
+              return std::make_unique<SimPianettaDevice>(settings, faults);
+          }}},
         {"echo",
          {SimModelPath::kHid, {}, {},
           [](const SimHidEntry&, SimFaultSwitches&) -> std::unique_ptr<SimHidModel> {
@@ -110,6 +116,9 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultFlashModeSilent, {false}},
         {kSimFaultFlashFlip, {true, 1, 1}},
         {kSimFaultFlashUnplugAfter, {true, 1, 1}},
+        {kSimFaultPianettaRebootAfter, {true, 1, 1}},
+        {kSimFaultPianettaFlip, {true, 1, 1}},
+        {kSimFaultPianettaUnplugAfter, {true, 1, 1}},
     });
     return faults;
 }
