@@ -6,6 +6,7 @@
 #include "SimIdentityModel.h"
 #include "SimLoopbackModel.h"
 #include "SimMidiFlashDevice.h"
+#include "SimOsmarAmp.h"
 #include "SimPianettaDevice.h"
 #include "SimSysExEchoModel.h"
 
@@ -83,6 +84,11 @@ Registry<SimModelKind>& Models()
           [](const SimMidiEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimModel> {
               return std::make_unique<SimPianettaDevice>(settings, faults);
           }}},
+        {"osmar-amp",
+         {SimModelPath::kMidi, SimOsmarOptions::Read,
+          [](const SimMidiEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimModel> {
+              return std::make_unique<SimOsmarAmp>(settings, faults);
+          }}},
         {"echo",
          {SimModelPath::kHid, {}, {},
           [](const SimHidEntry&, SimFaultSwitches&) -> std::unique_ptr<SimHidModel> {
@@ -119,6 +125,8 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultPianettaRebootAfter, {true, 1, 1}},
         {kSimFaultPianettaFlip, {true, 1, 1}},
         {kSimFaultPianettaUnplugAfter, {true, 1, 1}},
+        {kSimFaultOsmarFlip, {true, 1, 1}},
+        {kSimFaultOsmarUnplugAfter, {true, 1, 1}},
     });
     return faults;
 }

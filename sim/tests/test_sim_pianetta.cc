@@ -1,13 +1,8 @@
 // The Pianetta keyboard model against messages the tests build by hand: its
 // unpacking and checks, its scripted answers, its faults and its dump.
-#include "SimMidiWorld.h"
-
 #include "QvClockScale.h"
-#include "QvSimTestWorld.h"
-#include "QvTempFolder.h"
 #include "support/SimCaseName.h"
-#include "support/SimMidiHost.h"
-#include "support/SimServerPassed.h"
+#include "support/SimDumpRig.h"
 
 #include <gtest/gtest.h>
 
@@ -116,70 +111,17 @@ std::string Text(const Bytes& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// A world with one keyboard and a host on its ports; the dump goes to a
-// folder of the test's, read once the world has stopped.
-class PianettaRig {
+// A world with one keyboard, rebooting in kRebootMs, and a host on its ports.
+class PianettaRig : public SimDumpRig {
 public:
     explicit PianettaRig(const std::string& midi, const std::string& faults = "")
-        : sim(std::make_unique<QvSimTestWorld>(
-              "<quorvel-sim>\n<device id=\"keys\">\n<midi model=\"pianetta\" device-id=\"0x170006\" "
-              "version=\"1.02\" reboot-ms=\"" +
-              std::to_string(kRebootMs) + "\" dump=\"" + (dump / "dump") + "\" " + midi +
-              ">\n<platform-port device=\"Keys\" source=\"Keys Out\" destination=\"Keys In\"/>\n</midi>\n" + faults +
-              "</device>\n</quorvel-sim>\n")),
-          midiWorld(std::make_unique<SimMidiWorld>()),
-          host(std::make_unique<SimMidiHost>(*midiWorld))
+        : SimDumpRig("model=\"pianetta\" device-id=\"0x170006\" version=\"1.02\" reboot-ms=\"" +
+                         std::to_string(kRebootMs) + "\" " + midi,
+                     faults)
     {
-    }
-
-    testing::AssertionResult Ready()
-    {
-        if (!sim->Started())
-            return testing::AssertionFailure() << sim->Error();
-        return host->Connect("Keys In", "Keys Out");
-    }
-
-    SimWorld& World() { return sim->World(); }
-
-    // Sends and answers what came back by the time the world has run
-    // everything due within passMs: exactly the expected count of bytes, or
-    // fewer when the device stayed silent.
-    Bytes Exchange(const Bytes& request, size_t expected, u32 passMs = 0)
-    {
-        EXPECT_TRUE(host->Send(request));
-        if (expected > 0) {
-            EXPECT_TRUE(host->WaitForBytes(seen + expected));
-        }
-        EXPECT_TRUE(SimServerPassed(World(), passMs));
-        const Bytes received = host->Received();
-        Bytes fresh(received.begin() + std::ptrdiff_t(seen), received.end());
-        seen = received.size();
-        return fresh;
     }
 
     testing::AssertionResult RebootPassed() { return SimServerPassed(World(), kRebootMs); }
-
-    std::string DumpFile(const std::string& name)
-    {
-        midiWorld.reset();
-        host.reset();
-        sim.reset();
-        return QvReadTestFile(dump / ("dump/" + name)).value_or("(missing)");
-    }
-
-    ~PianettaRig()
-    {
-        midiWorld.reset();
-        host.reset();
-        sim.reset();
-    }
-
-private:
-    QvTempFolder dump;
-    std::unique_ptr<QvSimTestWorld> sim;
-    std::unique_ptr<SimMidiWorld> midiWorld;
-    std::unique_ptr<SimMidiHost> host;
-    size_t seen = 0;
 };
 
 class SimPianetta : public QvClockScaleTest {};
@@ -413,9 +355,9 @@ TEST_F(SimPianetta, AnswersItsPieceThenUnplugsAndLosesThePartialImage)
     PianettaRig rig("", "<fault kind=\"pianetta-unplug-after\" value=\"1\"/>");
     ASSERT_TRUE(rig.Ready());
     EXPECT_EQ(rig.Exchange(Begin(200), 9), Reply(0x7F));
-    EXPECT_TRUE(rig.World().IsPlugged("keys"));
+    EXPECT_TRUE(rig.World().IsPlugged("dev"));
     EXPECT_EQ(rig.Exchange(kPieces[0], 9), Reply(0x7F, 0));
-    EXPECT_FALSE(rig.World().IsPlugged("keys"));
+    EXPECT_FALSE(rig.World().IsPlugged("dev"));
     const std::string manifest = rig.DumpFile("manifest.json");
     EXPECT_NE(manifest.find("\"dropped_because\": \"unplug\""), std::string::npos) << manifest;
 }
