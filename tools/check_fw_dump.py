@@ -6,8 +6,7 @@
 TRUTH is the truth folder that tools/gen_midi_fixture.py wrote (manifest.json
 and the region files); DUMP is the dump folder the device wrote when its
 world stopped (manifest.json, memory-boot.bin, memory-normal.bin,
-events.jsonl). The flash image is never read. The Pianetta keyboard's and
-the Osmar amplifier's truths are checked as their section below says.
+events.jsonl). The flash image is never read.
 
 Checks:
   - each region: the memory of the mode it should have been written in holds
@@ -22,6 +21,9 @@ Checks:
 Exit status: 0 intact, 1 with a report of what differs, 2 when the truth or
 the dump cannot be read. With --expect incomplete the first two swap: a dump
 that differs passes (its report is still printed) and an intact one fails.
+
+A truth that names a "device" (the Pianetta keyboard, the Osmar amplifier)
+is checked against that device's dump as its section below says.
 """
 import argparse
 import hashlib
