@@ -31,6 +31,9 @@ writes into FOLDER:
 
 Regions follow one another with a gap of 256 untouched bytes after each.
 Everything is deterministic for the seed.
+
+The Pianetta keyboard's and the Osmar amplifier's fixtures have their own
+options: --engine pianetta --help, --engine osmar --help.
 """
 import argparse
 import hashlib
@@ -384,7 +387,7 @@ def again_scenarios(case, write_scenario):
 
 
 def device_parser(engine, description):
-    parser = argparse.ArgumentParser(prog="gen_midi_fixture.py --engine " + engine, description=description)
+    parser = argparse.ArgumentParser(prog="gen_midi_fixture.py", description=description)
     parser.add_argument("--engine", required=True, choices=[engine])
     parser.add_argument("--out", required=True, help="the output folder")
     parser.add_argument("--seed", type=number, default=1, help="seed of the content (default 1)")
@@ -393,8 +396,7 @@ def device_parser(engine, description):
 
 def pianetta_fixture(argv):
     parser = device_parser("pianetta", "A Pianetta keyboard's image and the device that takes it.")
-    parser.add_argument("--device-id", type=number, default=PIANETTA_IDS[0], choices=PIANETTA_IDS,
-                        help="0x170006 (default) or 0x170007")
+    parser.add_argument("--device-id", type=number, default=PIANETTA_IDS[0], help="0x170006 (default) or 0x170007")
     parser.add_argument("--size", type=number, default=14400,
                         help="the image's size in bytes, 1 to 65535; the device takes 64 to 32767 (default 14400)")
     parser.add_argument("--first-type", type=number, default=0,
@@ -406,6 +408,8 @@ def pianetta_fixture(argv):
                         help="the piece the case picks, from 1 (default: the middle one)")
     parser.add_argument("--reboot-ms", type=number, default=1000, help="the device's reboot time (default 1000)")
     args = parser.parse_args(argv)
+    if args.device_id not in PIANETTA_IDS:
+        parser.error("--device-id takes 0x170006 or 0x170007")
     if not 1 <= args.size <= 65535:
         parser.error("--size takes 1 to 65535")
     pieces = (args.size + PIECE_BYTES - 1) // PIECE_BYTES

@@ -98,7 +98,7 @@ class PianettaFixtureTest(unittest.TestCase):
             (["--open-loop", "--case", "ack-drop"], "needs the handshake"),
             (["--size", "0"], "--size takes 1 to 65535"),
             (["--size", "112", "--case-piece", "2"], "names no piece of the image (1 to 1)"),
-            (["--device-id", "0x170008"], "invalid choice"),
+            (["--device-id", "0x170008"], "takes 0x170006 or 0x170007"),
         ]
         for args, reason in refused:
             with self.subTest(args), tempfile.TemporaryDirectory() as folder:
