@@ -5,6 +5,7 @@
 #include "QvCaptureSink.h"
 #include "support/QvToneSnapshot.h"
 #include "support/QvToneValues.h"
+#include "support/QvTranslateLadder.h"
 
 #include <gtest/gtest.h>
 
@@ -120,28 +121,9 @@ private:
     const QvCWZRPatchTranslate::StepTable* previous = nullptr;
 };
 
-struct ClassMember {
-    u32 product;
-    u32 version;
-};
-// One product and version of each class, 0 to 8.
-constexpr ClassMember kMembers[] = {
-    {0x300, V(2, 0, 0)},   {0x30005, V(1, 0, 0)}, {0x30005, V(2, 0, 5)},  {0x30005, V(2, 1, 0)},  {0x30005, V(2, 9, 0)},
-    {0xC0001, V(1, 0, 0)}, {0x80001, V(2, 5, 4)}, {0x130001, V(1, 0, 0)}, {0x130011, V(1, 0, 0)},
-};
-
-// The ladder: steps, "same" (result 4), "fail", or "" (result 0, no step).
-const char* const kExpectedLadder[9][9] = {
-    {"same", "A", "A B+", "A B+ C+", "A B+ C+ D+", "A B+ C+ D+ F+", "A B+ C+ D+ E+", "A B+ C+ D+ E+ H+", "N"},
-    {"fail", "same", "B+", "B+ C+", "B+ C+ D+", "B+ C+ D+ F+", "B+ C+ D+ E+", "B+ C+ D+ E+ H+", "fail"},
-    {"fail", "B-", "same", "C+", "C+ D+", "C+ D+ F+", "C+ D+ E+", "C+ D+ E+ H+", "fail"},
-    {"fail", "C- B-", "same", "same", "D+", "D+ F+", "D+ E+", "D+ E+ H+", "fail"},
-    {"fail", "D- C- B-", "D- C-", "D-", "same", "F+", "E+", "E+ H+", "fail"},
-    {"fail", "F- D- C- B-", "F- D- C-", "F- D-", "F-", "same", "G+", "G+ H+", "fail"},
-    {"fail", "E- D- C- B-", "E- D- C-", "E- D-", "E-", "G-", "same", "H+", "fail"},
-    {"fail", "H- E- D- C- B-", "H- E- D- C-", "H- E- D-", "H- E-", "H- G-", "H-", "same", "fail"},
-    {"fail", "fail", "fail", "fail", "fail", "fail", "fail", "fail", ""},
-};
+using ClassMember = QvClassMember;
+const auto& kMembers = kQvClassMembers;
+const auto& kExpectedLadder = kQvExpectedLadder;
 
 QvDocPatch MemberTone(const ClassMember& member)
 {
