@@ -220,18 +220,19 @@ bool KeptAsSupported(QvDocPatch& tone, u32 slot)
     return true;
 }
 
-// The new model for an old one from a table of pairs; false when absent.
-struct ModelPair {
-    u32 oldModel;
-    u32 newModel;
+// An old id and the id it becomes.
+struct IdPair {
+    u32 from;
+    u32 to;
 };
 
+// The id an old one becomes in the table; false when the table lacks it.
 template <size_t N>
-bool Lookup(const ModelPair (&table)[N], u32 oldModel, u32& newModel)
+bool Lookup(const IdPair (&table)[N], u32 from, u32& to)
 {
-    for (const ModelPair& pair : table) {
-        if (pair.oldModel == oldModel) {
-            newModel = pair.newModel;
+    for (const IdPair& pair : table) {
+        if (pair.from == from) {
+            to = pair.to;
             return true;
         }
     }
@@ -263,7 +264,7 @@ double VORLevelFor(u32 amp)
                : 0.35;
 }
 
-constexpr ModelPair kChorusFlangerModels[] = {
+constexpr IdPair kChorusFlangerModels[] = {
     {0x2030000, 0x2030004},
     {0x203000F, 0x2030004},
     {0x2030001, 0x2030006},
@@ -591,7 +592,7 @@ void QvCWZRPatchTranslate::TranslateKEL2Tremolo(QvDocPatch& tone, i32& /*fxTweak
 void QvCWZRPatchTranslate::TranslateKEL2Reverb(QvDocPatch& tone, i32& /*fxTweak*/)
 {
     constexpr u32 kHall = 0x2040000;
-    constexpr ModelPair kReverbs[] = {{0x2040001, 0x2040003}, {kHall, 0x2040009}};
+    constexpr IdPair kReverbs[] = {{0x2040001, 0x2040003}, {kHall, 0x2040009}};
     const u32 model = tone.GetLoadedModel(kSlotReverbPost, nullptr);
     if (model == kNoModel || KeptAsSupported(tone, kSlotReverbPost))
         return;
@@ -608,11 +609,10 @@ void QvCWZRPatchTranslate::TranslateKEL2Reverb(QvDocPatch& tone, i32& /*fxTweak*
     if (reverb.Old(0x3F300026, value))
         reverb.Set(hall ? 0x3F000002 : 0x3F100000, Raw(value));
     if (hall) {
-        constexpr ModelPair kHallParams[] = {
-            {0x3F300027, 0x3F000005}, {0x3F300028, 0x3F000004}, {0x3F300029, 0x3F000003}};
-        for (const ModelPair& param : kHallParams) {
-            if (reverb.Old(param.oldModel, value))
-                reverb.Set(param.newModel, Raw(value));
+        constexpr IdPair kHallParams[] = {{0x3F300027, 0x3F000005}, {0x3F300028, 0x3F000004}, {0x3F300029, 0x3F000003}};
+        for (const IdPair& param : kHallParams) {
+            if (reverb.Old(param.from, value))
+                reverb.Set(param.to, Raw(value));
         }
     }
     if (reverb.Old(0x3F000001, value))
