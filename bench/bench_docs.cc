@@ -294,10 +294,12 @@ void LibrarySave(benchmark::State& state, bool openTones)
     state.SetItemsProcessed(i64(state.iterations()) * kLibraryTones);
 }
 
-void LibraryBuffers(benchmark::State& state)
+// Loads the library and builds every tone in each iteration, then hands each
+// tone to work, which answers null or the error that ends the benchmark.
+template <class Work>
+void OnEveryLibraryTone(benchmark::State& state, Work work)
 {
     const std::string& path = Scratch::Get().toneLibrary;
-    std::vector<u8> dump(168);
     for (auto _ : state) {
         QvDocPatchLib bundle;
         if (!LoadLibrary(bundle, path, true)) {
@@ -306,46 +308,41 @@ void LibraryBuffers(benchmark::State& state)
         }
         for (u32 bank = 0; bank < bundle.GetNumBanks(); ++bank) {
             for (u32 slot = 0; slot < bundle.GetNumPatchesInBank(bank); ++slot) {
-                QvDocPatch* tone = bundle.GetPatchPtr(bank, slot, 0);
-                if (tone->GetPatchBufferLength() != dump.size())
-                    tone->SetProductID(0x30005);
-                QvDocPatch copy(tone->GetProductID(), tone->GetProductVersion(), 3, kPatchInst0);
-                if (!tone->GetPatchBuffer(dump.data()) ||
-                    QvFailed(copy.LoadFromBuffer(dump.data(), u32(dump.size())))) {
-                    state.SkipWithError("buffer failed");
+                if (const char* error = work(*bundle.GetPatchPtr(bank, slot, 0))) {
+                    state.SkipWithError(error);
                     return;
                 }
-                benchmark::DoNotOptimize(copy.GetModelCount());
             }
         }
     }
     state.SetItemsProcessed(i64(state.iterations()) * kLibraryTones);
 }
 
+void LibraryBuffers(benchmark::State& state)
+{
+    std::vector<u8> dump(168);
+    OnEveryLibraryTone(state, [&dump](QvDocPatch& tone) -> const char* {
+        if (tone.GetPatchBufferLength() != dump.size())
+            tone.SetProductID(0x30005);
+        QvDocPatch copy(tone.GetProductID(), tone.GetProductVersion(), 3, kPatchInst0);
+        if (!tone.GetPatchBuffer(dump.data()) || QvFailed(copy.LoadFromBuffer(dump.data(), u32(dump.size()))))
+            return "buffer failed";
+        benchmark::DoNotOptimize(copy.GetModelCount());
+        return nullptr;
+    });
+}
+
 // A tone the target layout cannot hold (step H refuses more than ten
 // effects) counts as translated when refusals are allowed.
 void LibraryTranslate(benchmark::State& state, u32 product, bool refusalsAllowed)
 {
-    const std::string& path = Scratch::Get().toneLibrary;
-    for (auto _ : state) {
-        QvDocPatchLib bundle;
-        if (!LoadLibrary(bundle, path, true)) {
-            state.SkipWithError("load failed");
-            break;
-        }
-        for (u32 bank = 0; bank < bundle.GetNumBanks(); ++bank) {
-            for (u32 slot = 0; slot < bundle.GetNumPatchesInBank(bank); ++slot) {
-                QvDocPatch* tone = bundle.GetPatchPtr(bank, slot, 0);
-                const QvResult result = QvCWZRPatchTranslate::Translate(*tone, product, 0x01000000);
-                if (result != kQvOK && !(refusalsAllowed && result == kQvTranslateErrNoPath)) {
-                    state.SkipWithError("translation failed");
-                    return;
-                }
-                benchmark::DoNotOptimize(tone->GetModelCount());
-            }
-        }
-    }
-    state.SetItemsProcessed(i64(state.iterations()) * kLibraryTones);
+    OnEveryLibraryTone(state, [product, refusalsAllowed](QvDocPatch& tone) -> const char* {
+        const QvResult result = QvCWZRPatchTranslate::Translate(tone, product, 0x01000000);
+        if (result != kQvOK && !(refusalsAllowed && result == kQvTranslateErrNoPath))
+            return "translation failed";
+        benchmark::DoNotOptimize(tone.GetModelCount());
+        return nullptr;
+    });
 }
 
 [[maybe_unused]] const bool registered = [] {

@@ -40,6 +40,16 @@ bool IsPostEffectSlot(u32 slot)
     return slot == kPostEQ || (slot >= kCompressor && slot <= kSwitchPost);
 }
 
+// The position's bits: an integer's word as it stands, a float's whole
+// number (0 when it has none that fits).
+u32 PositionWord(const _QvVALUE32EX& position)
+{
+    if (position.type != QvDocPatch::kValueTypeFloat)
+        return position.value;
+    const double number = NumberOf(position);
+    return number >= 0.0 && number < 4294967296.0 ? static_cast<u32>(number) : 0;
+}
+
 bool HasSlot(const QvDocPatch& tone, u32 slot)
 {
     return slot != 0 && tone.GetModelPtr(slot) != nullptr;
@@ -235,7 +245,7 @@ bool KG2ToKG1(QvDocPatch& tone)
         SyncDown(tone, fx);
         if (!placed)
             continue;
-        const bool pre = (static_cast<u32>(NumberOf(position)) & kPositionPreBit) != 0;
+        const bool pre = (PositionWord(position) & kPositionPreBit) != 0;
         const u32 target = TargetOf(model, pre);
         if (target == 0 || targets.count(target) != 0)
             return false;

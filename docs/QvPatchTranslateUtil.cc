@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 
 namespace qvtranslate {
 
@@ -27,8 +28,9 @@ bool IsParamSet(const QvDocPatch& tone, u32 slot, u32 param)
 
 _QvVALUE32EX Float(double number)
 {
-    const float single = static_cast<float>(number);
-    return {QvDocPatch::kValueTypeFloat, std::bit_cast<u32>(std::isfinite(single) ? single : 0.0f)};
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    const bool fits = std::isfinite(number) && number >= -kLargest && number <= kLargest;
+    return {QvDocPatch::kValueTypeFloat, std::bit_cast<u32>(fits ? static_cast<float>(number) : 0.0f)};
 }
 
 _QvVALUE32EX Integer(i32 number)

@@ -67,7 +67,8 @@ double NumberOf(const _QvVALUE32EX& value);
 double ParamNumber(const QvDocPatch& tone, u32 slot, u32 param, double fallback);
 bool IsParamSet(const QvDocPatch& tone, u32 slot, u32 param);
 
-// A float value; a number that is not finite becomes 0.
+// A float value; a number that is not finite, or too large for a float,
+// becomes 0.
 _QvVALUE32EX Float(double number);
 _QvVALUE32EX Integer(i32 number);
 // Float bits as a value.

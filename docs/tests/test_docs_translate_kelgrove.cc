@@ -330,18 +330,7 @@ TEST(TranslateStepH, UpThenDownKeepsARepresentativeTone)
 
     ASSERT_EQ(QvCWZRPatchTranslate::Translate(tone, 0x130001, 0x01000000), kQvOK);
     ASSERT_EQ(QvCWZRPatchTranslate::Translate(tone, 0x80001, 0x02540000), kQvOK);
-    u32 model = 0;
-    u32 slot = 0;
-    for (bool more = original.GetFirstModel(model, slot, nullptr); more;
-         more = original.GetNextModel(model, slot, nullptr)) {
-        SCOPED_TRACE(testing::Message() << std::hex << slot);
-        EXPECT_EQ(tone.GetLoadedModel(slot, nullptr), model);
-        EXPECT_EQ(tone.IsModelEnabled(slot), original.IsModelEnabled(slot));
-        u32 param = 0;
-        _QvVALUE32EX value{};
-        for (bool p = original.GetFirstParam(slot, param, value); p; p = original.GetNextParam(param, value))
-            ExpectToneParam(tone, slot, param, value);
-    }
+    QvExpectSlotsKept(tone, original);
 }
 
 // --- N ------------------------------------------------------------------------------------

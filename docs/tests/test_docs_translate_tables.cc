@@ -160,25 +160,6 @@ TEST_F(TranslateTables, EverySourceToEveryClass)
     }
 }
 
-// The parameters of every slot of original that the tone holds alike.
-void ExpectSlotsKept(QvDocPatch& tone, QvDocPatch& original, u32 skipSlot, u32 skipParam)
-{
-    u32 model = 0;
-    u32 slot = 0;
-    for (bool more = original.GetFirstModel(model, slot, nullptr); more;
-         more = original.GetNextModel(model, slot, nullptr)) {
-        SCOPED_TRACE(testing::Message() << std::hex << "slot " << slot);
-        EXPECT_EQ(tone.GetLoadedModel(slot, nullptr), model);
-        EXPECT_EQ(tone.IsModelEnabled(slot), original.IsModelEnabled(slot));
-        u32 param = 0;
-        _QvVALUE32EX value{};
-        for (bool p = original.GetFirstParam(slot, param, value); p; p = original.GetNextParam(param, value)) {
-            if (slot != skipSlot || param != skipParam)
-                ExpectToneParam(tone, slot, param, value);
-        }
-    }
-}
-
 TEST_F(TranslateTables, KelgroveOneToTwoAndBackKeepsTheTone)
 {
     const Source source{"class6_chordwell_254.qvt", false, 6};
@@ -187,7 +168,7 @@ TEST_F(TranslateTables, KelgroveOneToTwoAndBackKeepsTheTone)
     ASSERT_EQ(QvCWZRPatchTranslate::Translate(tone, 0x130001, 0x01000000), kQvOK);
     ASSERT_EQ(QvCWZRPatchTranslate::Translate(tone, 0x80001, 0x02540000), kQvOK);
     // The way down drops the volume's level, which the Kelgrove 2 layout adds.
-    ExpectSlotsKept(tone, original, 0x20001, 0x3F000003);
+    QvExpectSlotsKept(tone, original, 0x20001, 0x3F000003);
 }
 
 TEST_F(TranslateTables, J4AddThenRemoveGivesTheSystemValuesBack)
