@@ -21,6 +21,11 @@
 //                a ZR tone), and a new tone read from each dump: the work of
 //                sending a bundle to a device. The peer is tone_library_load's.
 //                Target: at most 40.
+//   tone_library_translate  that bundle loaded, every tone built and
+//                translated to the J4 device 0xC0001 (steps C+ D+ F+ from the
+//                library's class-2 tones). The peer is tone_library_load's.
+//                Target: at most 50. Alongside, with no target, the same to
+//                Kelgrove 2 (0x130001: C+ D+ E+ H+).
 //   old_tone_folder_load  the generator's --folder 299 older tone files, each
 //                loaded with QvDocPatch::Load (read and imported). The peer
 //                reads each file whole with open, read and close. Target: at
@@ -30,6 +35,7 @@
 //                takes about ten times the first.
 #include "QvBenchRatio.h"
 #include "QvBenchRuns.h"
+#include "QvCWZRPatchTranslate.h"
 #include "QvDocFlash.h"
 #include "QvDocPatch.h"
 #include "QvDocPatchLib.h"
@@ -288,10 +294,12 @@ void LibrarySave(benchmark::State& state, bool openTones)
     state.SetItemsProcessed(i64(state.iterations()) * kLibraryTones);
 }
 
-void LibraryBuffers(benchmark::State& state)
+// Loads the library and builds every tone in each iteration, then hands each
+// tone to work, which answers null or the error that ends the benchmark.
+template <class Work>
+void OnEveryLibraryTone(benchmark::State& state, Work work)
 {
     const std::string& path = Scratch::Get().toneLibrary;
-    std::vector<u8> dump(168);
     for (auto _ : state) {
         QvDocPatchLib bundle;
         if (!LoadLibrary(bundle, path, true)) {
@@ -300,20 +308,41 @@ void LibraryBuffers(benchmark::State& state)
         }
         for (u32 bank = 0; bank < bundle.GetNumBanks(); ++bank) {
             for (u32 slot = 0; slot < bundle.GetNumPatchesInBank(bank); ++slot) {
-                QvDocPatch* tone = bundle.GetPatchPtr(bank, slot, 0);
-                if (tone->GetPatchBufferLength() != dump.size())
-                    tone->SetProductID(0x30005);
-                QvDocPatch copy(tone->GetProductID(), tone->GetProductVersion(), 3, kPatchInst0);
-                if (!tone->GetPatchBuffer(dump.data()) ||
-                    QvFailed(copy.LoadFromBuffer(dump.data(), u32(dump.size())))) {
-                    state.SkipWithError("buffer failed");
+                if (const char* error = work(*bundle.GetPatchPtr(bank, slot, 0))) {
+                    state.SkipWithError(error);
                     return;
                 }
-                benchmark::DoNotOptimize(copy.GetModelCount());
             }
         }
     }
     state.SetItemsProcessed(i64(state.iterations()) * kLibraryTones);
+}
+
+void LibraryBuffers(benchmark::State& state)
+{
+    std::vector<u8> dump(168);
+    OnEveryLibraryTone(state, [&dump](QvDocPatch& tone) -> const char* {
+        if (tone.GetPatchBufferLength() != dump.size())
+            tone.SetProductID(0x30005);
+        QvDocPatch copy(tone.GetProductID(), tone.GetProductVersion(), 3, kPatchInst0);
+        if (!tone.GetPatchBuffer(dump.data()) || QvFailed(copy.LoadFromBuffer(dump.data(), u32(dump.size()))))
+            return "buffer failed";
+        benchmark::DoNotOptimize(copy.GetModelCount());
+        return nullptr;
+    });
+}
+
+// A tone the target layout cannot hold (step H refuses more than ten
+// effects) counts as translated when refusals are allowed.
+void LibraryTranslate(benchmark::State& state, u32 product, bool refusalsAllowed)
+{
+    OnEveryLibraryTone(state, [product, refusalsAllowed](QvDocPatch& tone) -> const char* {
+        const QvResult result = QvCWZRPatchTranslate::Translate(tone, product, 0x01000000);
+        if (result != kQvOK && !(refusalsAllowed && result == kQvTranslateErrNoPath))
+            return "translation failed";
+        benchmark::DoNotOptimize(tone.GetModelCount());
+        return nullptr;
+    });
 }
 
 [[maybe_unused]] const bool registered = [] {
@@ -330,6 +359,11 @@ void LibraryBuffers(benchmark::State& state)
     benchmark::RegisterBenchmark("tone_library_load:peer", LibraryPeer)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("tone_library_buffers:ours", LibraryBuffers)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("tone_library_buffers:peer", LibraryPeer)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("tone_library_translate:ours", LibraryTranslate, 0xC0001u, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("tone_library_translate:peer", LibraryPeer)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("tone_library_translate_kelgrove2", LibraryTranslate, 0x130001u, true)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("tone_library_save/copy", LibrarySave, false)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("tone_library_save/encode", LibrarySave, true)->Unit(benchmark::kMillisecond);
     return true;

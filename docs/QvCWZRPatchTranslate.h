@@ -11,6 +11,8 @@
 #include "QvStringEx.h"
 #include "QvTypes.h"
 
+#include <string_view>
+
 // No ladder path joins the two classes, or a step refused the tone.
 constexpr QvResult kQvTranslateErrNoPath = QvFailureCode(0x8000A009u);
 
@@ -35,6 +37,55 @@ public:
     [[nodiscard]] static QvResult Translate(const QvStringEx& sourcePath,
                                             const QvStringEx& targetPath, u32 productId,
                                             u32 version);
+
+    // --- The ladder's steps ------------------------------------------------------
+    // One step of a ladder cell as the ladder runs it: the step's letter
+    // (A to H, N), add (+) or remove (-), the target product the F and G
+    // steps take, and the source the N step reads.
+    struct StepCall {
+        char letter = 0;
+        bool add = true;
+        u32 target = 0;
+        u32 sourceProduct = 0;
+        u32 sourceVersion = 0;
+    };
+    // A step as the ladder runs it; false ends the translation.
+    using StepFunction = bool (*)(QvDocPatch& tone, const StepCall& call);
+    // The steps the ladder runs, in the order of kStepLetters.
+    static constexpr std::string_view kStepLetters = "ABCDEFGHN";
+    struct StepTable {
+        StepFunction steps[kStepLetters.size()];
+    };
+    // The table every translation runs: the steps below unless a test has
+    // swapped in its own. Answers the table in use before; null restores the
+    // steps below. Tests swap it while no translation runs.
+    static const StepTable* SwapStepTable(const StepTable* table);
+    // The ladder cell from one class to another as text: step tokens such as
+    // "B+ C+" (empty: result 0 without a step), "same", "same-product"
+    // (same when the product ids are equal, else no path) or "fail".
+    static std::string_view LadderCell(i32 sourceClass, i32 targetClass);
+
+    // B: the Post EQ, the compressor scale and the System values of the ZR
+    // generation at 1.06; removing also replaces models older firmware lacks.
+    // Both keep the modified flag.
+    static void AddRemoveZR200Stuff(QvDocPatch& tone, bool add);
+    // C: the Amp enabled and the System values of 2.10.
+    static void AddRemoveZR210Stuff(QvDocPatch& tone, bool add);
+    // D: removing replaces the models firmware below 2.90 lacks.
+    static void AddRemoveZR300Stuff(QvDocPatch& tone, bool add);
+    // E: the System values of the Kelgrove 1 generation.
+    static void AddRemoveKelgroveStuff(QvDocPatch& tone, bool add);
+    // F: to (add) or from (remove) the J4 layout; keeps the modified flag.
+    static void AddRemoveVQNStuff(QvDocPatch& tone, bool add, u32 target);
+    // G: between the J4 layout and the Kelgrove 1 generation.
+    static void TranslateVQNToKelgroveStuff(QvDocPatch& tone, bool up, u32 target);
+    // H: between the Kelgrove 1 generation and the Kelgrove 2 layout; false
+    // (the tone unchanged) when the tone does not fit the target layout.
+    static bool TranslateKG1ToKG2(QvDocPatch& tone, bool up);
+    static bool T8KG1ToKG2(QvDocPatch& tone);
+    static bool T8KG2ToKG1(QvDocPatch& tone);
+    // N: an oldest-generation tone to the Nebra layout; always true.
+    static bool TranslateKELToNebrakel(QvDocPatch& tone, i32 targetClass, u32 sourceProduct, u32 sourceVersion);
 
     // --- Oldest generation (class 0 to the ZR layout, ladder step A) ----------
     // Converts a class-0 tone to the ZR layout: current models, their default

@@ -218,6 +218,9 @@ public:
     // a buffer. The whole file is always replaced: truncate has no effect.
     [[nodiscard]] QvResult ExportSysExFile(const QvStringEx& path, bool truncate);
 
+    // Whether a product at a packed version has a Post EQ: ZR firmware from
+    // 1.06 on, Chordwell and Hushbox firmware from 2.49 on.
+    static bool TakesPostEQ(u32 product, u32 version);
     // A new tone named "Untitled": the product's default dump or J4 image,
     // the Kelgrove 2 slots, or no slots for other products.
     [[nodiscard]] QvResult SetPatchWithDefaults();
@@ -234,6 +237,22 @@ public:
     // Looks for models older firmware wrote in both images of a 4096-byte
     // memory slot; with apply, replaces them. true when either held one.
     static bool UpgradePatchModels(void* slotImage, bool apply);
+    // --- Translation between device generations ------------------------------
+    // Load, then translate the tone to the target (the process-wide target
+    // without one). The first failure is answered; a failed translation
+    // leaves the tone as loaded.
+    [[nodiscard]] QvResult LoadTranslate(const QvStringEx& path, u32 productId, const QvVersion& version);
+    [[nodiscard]] QvResult LoadTranslate(const QvStringEx& path);
+    // The translation alone: 0 after a conversion, 4 when nothing was to be
+    // converted; on failure the tone is left as it was.
+    [[nodiscard]] QvResult Translate(u32 productId, const QvVersion& version);
+    [[nodiscard]] QvResult Translate();
+    // Merges an amp setup (kind 0x400003) or an effects setup (0x400002) into
+    // this full tone; kind 0 takes the setup's own file type. false, with
+    // the tone unchanged, for any other kind, a tone that is not a full tone,
+    // a setup or tone product that cannot be merged, or a failed translation.
+    bool ImportAmpFXSetup(const QvDocPatch& setup, u32 kind);
+
     // --- Older tone formats ------------------------------------------------------
     // LoadFromStream also reads an older guitar-interface tone file and the
     // first tone of a librarian file through these; TryFile recognises such a

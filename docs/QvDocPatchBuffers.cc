@@ -139,12 +139,6 @@ u32 Category(u32 model)
     return (model >> 16) & 0xFF;
 }
 
-// Post EQ exists from ZR firmware 1.06 and Chordwell/Hushbox firmware 2.49 on.
-bool TakesPostEQ(u32 product, u32 version)
-{
-    return (IsZRProduct(product) && version >= kQvVersion106) || (Family(product) == 8 && version >= kVersion249);
-}
-
 // The memory location of a 170-byte dump picks the kind of tone.
 u32 KindOfLocation(u32 location)
 {
@@ -550,6 +544,11 @@ QvResult QvDocPatch::SetPatchWithDefaults()
         static_cast<void>(FillKG2Patch(*this));  // always succeeds
     }
     return kQvOK;
+}
+
+bool QvDocPatch::TakesPostEQ(u32 product, u32 version)
+{
+    return (IsZRProduct(product) && version >= kQvVersion106) || (Family(product) == 8 && version >= kVersion249);
 }
 
 QvResult QvDocPatch::FillKG2Patch(QvDocPatch& patch)
