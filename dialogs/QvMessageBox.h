@@ -54,8 +54,8 @@ void ShowErrorMessageBox(const char* title, const char* text, QvResult result, i
 
 // Asks with the buttons of buttonSet (1 OK; 12 Yes, No; 14 Yes, No, Cancel;
 // 34 Retry, Cancel; any other OK, Cancel) and answers the chosen button's
-// flag. An alert that cannot be shown, or is closed without a choice,
-// answers the second button's (Cancel for set 1).
+// flag; the title is not shown. An alert that cannot be shown, or is closed
+// without a choice, answers the second button's (Cancel for set 1).
 u32 ShowStandardAlert(const char* title, const char* text, i32 alertKind, u32 buttonSet);
 
 // Runs an alert above parent: the chosen button's index, kClosed, or none when
