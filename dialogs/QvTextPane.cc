@@ -92,7 +92,9 @@ i32 GetFlag(bool flag, void* buffer, size_t size)
 
 i32 GetBytes(const std::string& text, void* buffer, size_t size, size_t* fullSize)
 {
-    std::memcpy(buffer, text.data(), std::min(size, text.size()));
+    const size_t count = std::min(size, text.size());
+    if (count > 0)
+        std::memcpy(buffer, text.data(), count);
     if (fullSize != nullptr)
         *fullSize = text.size();
     return 0;
