@@ -11,11 +11,13 @@ public:
     // One user more; true when it is the first.
     bool Add() { return count.fetch_add(1) == 0; }
 
-    void Remove()
+    // One user fewer; true when it took the last one away.
+    bool Remove()
     {
         u32 users = count.load();
         while (users != 0 && !count.compare_exchange_weak(users, users - 1)) {
         }
+        return users == 1;
     }
 
     u32 Get() const { return count.load(); }

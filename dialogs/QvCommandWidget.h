@@ -14,7 +14,7 @@
 namespace QvCommandWidget {
 
 // Gives the class the "command" string property; a user gives the command
-// through signal.
+// through signal, or never for a null signal (the command names a kind).
 void InstallProperty(GObjectClass* type, const char* signal, const char* blurb);
 
 // The signal that gives the object's command; null for an object without the

@@ -5,6 +5,7 @@
 #include "QvCommandMenuItem.h"
 #include "QvTrace.h"
 #include "QvUiThread.h"
+#include "QvUserPane.h"
 
 #include <gtk/gtk.h>
 
@@ -41,6 +42,7 @@ QvResult QvDialogLayer::Start(QvDialogLayerSettings settings)
     }
     g_type_ensure(QV_TYPE_COMMAND_BUTTON);
     g_type_ensure(QV_TYPE_COMMAND_MENU_ITEM);
+    g_type_ensure(QV_TYPE_USER_PANE);
     if (settings.interfaceFolder.empty())
         settings.interfaceFolder = BundleResources();
     Settings() = std::move(settings);

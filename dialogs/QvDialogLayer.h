@@ -1,8 +1,9 @@
 // QvDialogLayer: the start of the updater's dialog layer. The program starts
 // it once on its user-interface thread, after gtk_init and before its first
 // dialog: that thread becomes the UI thread, the command-carrying widget
-// types are registered for GtkBuilder, and the interface folder and the
-// program's quit hook are kept. Everything here runs on the UI thread.
+// types and the user pane are registered for GtkBuilder, and the interface
+// folder and the program's quit hook are kept. Everything here runs on the
+// UI thread.
 #pragma once
 
 #include "QvTypes.h"

@@ -1,23 +1,13 @@
 #include "QvMenuBarCommands.h"
 
+#include "QvActiveWindow.h"
 #include "QvCommandWidget.h"
 #include "QvDialogLayer.h"
 #include "QvPlatformEvent.h"
+#include "QvTextPane.h"
 #include "TWindowOstrap.h"
 
 namespace {
-
-GtkWindow* ActiveWindow()
-{
-    GList* toplevels = gtk_window_list_toplevels();
-    GtkWindow* active = nullptr;
-    for (GList* item = toplevels; item != nullptr && active == nullptr; item = item->next) {
-        if (gtk_window_is_active(GTK_WINDOW(item->data)))
-            active = GTK_WINDOW(item->data);
-    }
-    g_list_free(toplevels);
-    return active;
-}
 
 void OnActivate(GtkMenuItem* item, gpointer)
 {
@@ -25,13 +15,34 @@ void OnActivate(GtkMenuItem* item, gpointer)
         (void)QvMenuBarCommands::Dispatch(*command);
 }
 
+// The Edit menu's items follow what the focused text pane can do.
+void UpdatePaneItem(GtkWidget* widget, gpointer pane)
+{
+    if (!GTK_IS_MENU_ITEM(widget) || QvCommandWidget::CommandSignal(G_OBJECT(widget)) == nullptr)
+        return;
+    const auto command = QvCommandWidget::CommandOf(G_OBJECT(widget));
+    if (!command || !QvTextPane::IsPaneCommand(*command))
+        return;
+    const bool enabled = pane != nullptr && static_cast<QvTextPane*>(pane)->CommandStatus(*command).value_or(false);
+    gtk_widget_set_sensitive(widget, enabled);
+}
+
+void OnSubmenuOpening(GtkMenuItem* item, gpointer)
+{
+    GtkWidget* submenu = gtk_menu_item_get_submenu(item);
+    if (submenu != nullptr && GTK_IS_CONTAINER(submenu))
+        gtk_container_foreach(GTK_CONTAINER(submenu), UpdatePaneItem, QvTextPane::FocusedIn(QvActiveWindow()));
+}
+
 void AttachItems(GtkWidget* widget, gpointer)
 {
     if (GTK_IS_MENU_ITEM(widget)) {
         if (QvCommandWidget::CommandSignal(G_OBJECT(widget)) != nullptr)
             g_signal_connect(widget, "activate", G_CALLBACK(OnActivate), nullptr);
-        if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)))
+        if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget))) {
+            g_signal_connect(widget, "activate", G_CALLBACK(OnSubmenuOpening), nullptr);
             AttachItems(submenu, nullptr);
+        }
         return;
     }
     if (GTK_IS_CONTAINER(widget))
@@ -49,7 +60,9 @@ void Attach(GtkWidget* menuBar)
 
 bool Dispatch(u32 command)
 {
-    if (GtkWindow* window = ActiveWindow()) {
+    if (GtkWindow* window = QvActiveWindow()) {
+        if (QvTextPane* pane = QvTextPane::FocusedIn(window); pane != nullptr && pane->ProcessCommand(command))
+            return true;
         if (TWindowOstrap* wrapper = TWindowOstrap::FromWindow(window)) {
             QvPlatformEvent event;
             event.type = QvPlatformEvents::kCommandProcess;

@@ -1,7 +1,10 @@
 // QvMenuBarCommands: carries the commands of a program's menu bar. A
-// command menu item that is chosen goes to the dialog of the active window
-// first and, when that does not take it, to the program's command hook
-// (QvDialogLayerSettings::commandHook). UI thread.
+// command menu item that is chosen goes to the text pane that holds the
+// active window's focus, then to that window's dialog and, when neither
+// takes it, to the program's command hook
+// (QvDialogLayerSettings::commandHook). When a menu opens, its items of the
+// text pane's commands (the Edit menu) are enabled by what that pane can do.
+// UI thread.
 #pragma once
 
 #include "QvTypes.h"

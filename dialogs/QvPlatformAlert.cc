@@ -1,5 +1,7 @@
 #include "QvPlatformAlert.h"
 
+#include "QvDialogRun.h"
+
 #include <algorithm>
 
 namespace {
@@ -11,20 +13,10 @@ GtkMessageType MessageType(QvAlertStyle style)
     switch (style) {
     case QvAlertStyle::kStop: return GTK_MESSAGE_ERROR;
     case QvAlertStyle::kCaution: return GTK_MESSAGE_WARNING;
-    case QvAlertStyle::kNote: break;
+    case QvAlertStyle::kNote: return GTK_MESSAGE_INFO;
+    case QvAlertStyle::kPlain: break;
     }
-    return GTK_MESSAGE_INFO;
-}
-
-struct Answer {
-    GMainLoop* loop;
-    int response = GTK_RESPONSE_NONE;
-};
-
-void OnResponse(GtkDialog*, gint response, gpointer answer)
-{
-    static_cast<Answer*>(answer)->response = response;
-    g_main_loop_quit(static_cast<Answer*>(answer)->loop);
+    return GTK_MESSAGE_OTHER;
 }
 
 }  // namespace
@@ -33,6 +25,7 @@ int QvPlatformAlert::Run(GtkWindow* parent) const
 {
     GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, MessageType(style), GTK_BUTTONS_NONE, "%s",
                                                message.c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog), parent != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     if (!explanation.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", explanation.c_str());
     std::vector<std::string> labels(buttons.begin(), buttons.begin() + std::min(buttons.size(), kMostButtons));
@@ -46,12 +39,7 @@ int QvPlatformAlert::Run(GtkWindow* parent) const
     if (defaultButton >= 0 && size_t(defaultButton) < labels.size())
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), defaultButton);
 
-    Answer answer{g_main_loop_new(nullptr, FALSE)};
-    const gulong handler = g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &answer);
-    gtk_widget_show(dialog);
-    g_main_loop_run(answer.loop);
-    g_signal_handler_disconnect(dialog, handler);
-    g_main_loop_unref(answer.loop);
+    const int response = QvRunDialog(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
-    return answer.response >= 0 ? answer.response : kClosed;
+    return response >= 0 ? response : kClosed;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-enum class QvAlertStyle { kStop, kCaution, kNote };
+enum class QvAlertStyle { kStop, kCaution, kNote, kPlain };
 
 struct QvPlatformAlert {
     static constexpr int kClosed = -1;
@@ -21,7 +21,8 @@ struct QvPlatformAlert {
     std::vector<std::string> buttons;
     int defaultButton = 0;
 
-    // Shows the alert above parent (or none) until a button is chosen: that
-    // button's index, or kClosed when the alert was closed without one.
+    // Shows the alert above parent (or, with none, centred on the screen)
+    // until a button is chosen: that button's index, or kClosed when the
+    // alert was closed without one.
     int Run(GtkWindow* parent = nullptr) const;
 };

@@ -145,7 +145,7 @@ QvResult Run(TandrelApp& application, int argc, char** argv, const QvBundle& bun
         if (run.mainWindow != nullptr && QvFailed(run.mainWindow->DoModeless(true)))
             run.mainWindow.reset();
         application.SetMainWindow(run.mainWindow.get());
-        QvTndrSleepTimer::Check(g_settings_schema_source_get_default(),
+        QvTndrSleepTimer::Check(g_settings_schema_source_get_default(), application.GetProductName(),
                                 [](const QvPlatformAlert& alert) { return alert.Run(); });
     }
     // A quit answered while the sleep-timer alert was up has already run the

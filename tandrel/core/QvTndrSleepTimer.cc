@@ -1,5 +1,7 @@
 #include "QvTndrSleepTimer.h"
 
+#include "QvMessageBox.h"
+
 namespace {
 
 constexpr int kPowerSettingsButton = 1;
@@ -30,7 +32,7 @@ u32 QvTndrSleepTimer::ReadMinutes(GSettingsSchemaSource* source)
     return minutes;
 }
 
-void QvTndrSleepTimer::Check(GSettingsSchemaSource* source, const ShowAlert& show)
+void QvTndrSleepTimer::Check(GSettingsSchemaSource* source, const char* productName, const ShowAlert& show)
 {
     const u32 minutes = ReadMinutes(source);
     if (minutes == 0 || minutes >= kShortestMinutes)
@@ -46,11 +48,10 @@ void QvTndrSleepTimer::Check(GSettingsSchemaSource* source, const ShowAlert& sho
     warning.defaultButton = 0;
     if (show(warning) != kPowerSettingsButton || OpenPowerSettings())
         return;
-    QvPlatformAlert failure;
-    failure.style = QvAlertStyle::kCaution;
-    failure.message = "Failed to launch Energy Saver Preferences.\n\nPlease go to your System Preferences in your "
-                      "main Apple menu to launch manually.";
-    (void)show(failure);
+    ShowMessageBox(productName,
+                   "Failed to launch Energy Saver Preferences.\n\nPlease go to your System Preferences in your main "
+                   "Apple menu to launch manually.",
+                   kQvAlertCaution);
 }
 
 bool QvTndrSleepTimer::OpenPowerSettings()

@@ -26,8 +26,8 @@ public:
 
     // Warns through show when the timer is set below kShortestMinutes; the
     // alert's second button opens the power settings, and when that fails a
-    // second alert says so.
-    static void Check(GSettingsSchemaSource* source, const ShowAlert& show);
+    // message box titled productName says so.
+    static void Check(GSettingsSchemaSource* source, const char* productName, const ShowAlert& show);
 
     // Starts "gnome-control-center power" when the program is on PATH; false
     // when it is missing or cannot start.

@@ -4,11 +4,13 @@
 
 #include "PzApp.h"
 #include "PzCore.h"
+#include "PzDialog.h"
 #include "PzFile.h"
 #include "PzMIDI.h"
 #include "QvBundle.h"
 #include "QvClock.h"
 #include "QvExternalAppPool.h"
+#include "QvIconRegistry.h"
 #include "QvRegEx.h"
 #include "QvSystemUtils.h"
 #include "QvTndrLogFiles.h"
@@ -27,19 +29,11 @@ constexpr const wchar_t* kWindowId = L"#32770:Quorvel Tandrel";
 std::span<const TandrelApp::StartUpStep> TandrelApp::StartUpSteps()
 {
     static constexpr StartUpStep kSteps[] = {
-        {1, &TandrelApp::StepInitInstance},
-        {2, &TandrelApp::StepStartUnits},
-        {3, &TandrelApp::StepAcquireMidi},
-        {5, &TandrelApp::StepReadBundle},
-        {6, &TandrelApp::StepRegisterApp},
-        {8, &TandrelApp::StepFolders},
-        {9, &TandrelApp::StepRemoveOldLogs},
-        {10, &TandrelApp::StepOpenLog},
-        {11, &TandrelApp::StepTraceSystem},
-        {12, &TandrelApp::StepCommandLine},
-        {13, &TandrelApp::StepLoadPrefs},
-        {14, &TandrelApp::StepInitReleaseDB},
-        {25, &TandrelApp::StepDone},
+        {1, &TandrelApp::StepInitInstance},   {2, &TandrelApp::StepStartUnits},    {3, &TandrelApp::StepAcquireMidi},
+        {4, &TandrelApp::StepRegisterIcons},  {5, &TandrelApp::StepReadBundle},    {6, &TandrelApp::StepRegisterApp},
+        {8, &TandrelApp::StepFolders},        {9, &TandrelApp::StepRemoveOldLogs}, {10, &TandrelApp::StepOpenLog},
+        {11, &TandrelApp::StepTraceSystem},   {12, &TandrelApp::StepCommandLine},  {13, &TandrelApp::StepLoadPrefs},
+        {14, &TandrelApp::StepInitReleaseDB}, {25, &TandrelApp::StepDone},
     };
     return kSteps;
 }
@@ -70,7 +64,7 @@ QvResult TandrelApp::StepInitInstance(const QvBundle& bundle)
     return InitInstance(startArgc, startArgv, kAppId, const_cast<QvBundle*>(&bundle), kInstanceSemaphore, true);
 }
 
-QvResult TandrelApp::StepStartUnits(const QvBundle&)
+QvResult TandrelApp::StepStartUnits(const QvBundle& bundle)
 {
     unitsStarted = true;
     (void)PzCore::Init(0);
@@ -81,6 +75,7 @@ QvResult TandrelApp::StepStartUnits(const QvBundle&)
     (void)PzXML::Init();
     (void)PzMIDI::Init();
     (void)PzDevice::Init(kAppId);
+    (void)PzDialog::Init(&bundle, nullptr, nullptr);
     return kQvOK;
 }
 
@@ -88,6 +83,12 @@ QvResult TandrelApp::StepAcquireMidi(const QvBundle&)
 {
     platformMidi = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
     driverMidi = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_USBDriver);
+    return kQvOK;
+}
+
+QvResult TandrelApp::StepRegisterIcons(const QvBundle& bundle)
+{
+    RegisterIcons(bundle);
     return kQvOK;
 }
 
@@ -174,6 +175,7 @@ void TandrelApp::ExitInstance()
     if (exited)
         return;
     exited = true;
+    UnregisterIcons();
     if (prefs.IsLoaded())
         SavePrefs();
     CloseLog();
@@ -201,6 +203,7 @@ void TandrelApp::StopUnits()
     if (!unitsStarted)
         return;
     unitsStarted = false;
+    (void)PzDialog::Terminate();
     (void)PzDevice::Terminate();
     (void)PzMIDI::Terminate();
     (void)PzXML::Terminate();
@@ -209,4 +212,17 @@ void TandrelApp::StopUnits()
     (void)PzRegEx::Terminate();
     (void)PzFile::Terminate();
     (void)PzCore::Terminate();
+}
+
+void TandrelApp::RegisterIcons(const QvBundle& bundle)
+{
+    iconCreator = QvCreatorCodeOf(&bundle);
+    iconTypes = QvIconRegistry::Instance().RegisterBundleIcons(bundle, iconCreator);
+}
+
+void TandrelApp::UnregisterIcons()
+{
+    for (const u32 type : iconTypes)
+        QvIconRegistry::Instance().Unregister(iconCreator, type);
+    iconTypes.clear();
 }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <vector>
 
 class IQvMIDISys;
 class QvBundle;
@@ -106,6 +107,12 @@ public:
     const QvStringEx& GetTonesFolder() const { return tonesFolder; }
     bool IsAgreementAccepted() const { return agreementAccepted; }
     void SetAgreementAccepted() { agreementAccepted = true; }
+    // The icons of bundle, registered under its creator code for the image
+    // controls and list cells; Unregister gives back what Register took.
+    void RegisterIcons(const QvBundle& bundle);
+    void UnregisterIcons();
+    const std::vector<u32>& GetIconTypes() const { return iconTypes; }
+
     // Product name, version, rights notice and company on four lines.
     QvStringEx GetSplashText() const;
 
@@ -128,6 +135,7 @@ private:
     QvResult StepInitInstance(const QvBundle& bundle);
     QvResult StepStartUnits(const QvBundle& bundle);
     QvResult StepAcquireMidi(const QvBundle& bundle);
+    QvResult StepRegisterIcons(const QvBundle& bundle);
     QvResult StepReadBundle(const QvBundle& bundle);
     QvResult StepRegisterApp(const QvBundle& bundle);
     QvResult StepFolders(const QvBundle& bundle);
@@ -159,6 +167,8 @@ private:
     IQvMIDISys* platformMidi = nullptr;
     IQvMIDISys* driverMidi = nullptr;
     bool exited = false;
+    u32 iconCreator = 0;
+    std::vector<u32> iconTypes;
     int startArgc = 0;
     char** startArgv = nullptr;
 

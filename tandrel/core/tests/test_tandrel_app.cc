@@ -1,7 +1,9 @@
 // The application object's client operations and its start-up and exit
 // sequences, with a windowless main window and steps made to fail.
+#include "PzDialog.h"
 #include "QvCaptureSink.h"
 #include "QvDialogCodes.h"
+#include "QvIconRegistry.h"
 #include "QvOstrapDialog.h"
 #include "QvSystemUtils.h"
 #include "QvUiThread.h"
@@ -204,6 +206,30 @@ TEST_F(TandrelAppTest, FailedStepEndsWhatStartUpSetUpOnce)
         next.ExitInstance();
     }
     theApp = &app;
+}
+
+TEST_F(TandrelAppTest, BundleIconsStayRegisteredFromStartUpToExit)
+{
+    fs::create_directories(BundlePath() + "/Contents/Resources/icons");
+    GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 2, 2);
+    gdk_pixbuf_fill(image, 0);
+    ASSERT_TRUE(gdk_pixbuf_save(image, (BundlePath() + "/Contents/Resources/icons/Devc.png").c_str(), "png", nullptr,
+                                nullptr));
+    g_object_unref(image);
+    const QvIconRegistry& registry = QvIconRegistry::Instance();
+    const u32 devc = QvFourCC("Devc");
+
+    ASSERT_EQ(StartUp(app), kQvOK);
+    EXPECT_EQ(PzDialog::GetUserCount(), 1u);
+    EXPECT_EQ(PzDialog::GetCreatorCode(), kQvDefaultCreatorCode);
+    EXPECT_EQ(app.GetIconTypes(), std::vector<u32>{devc});
+    EXPECT_TRUE(registry.IsRegistered(kQvDefaultCreatorCode, devc));
+    // The program's own registration goes first; the unit's keeps the icon.
+    app.UnregisterIcons();
+    EXPECT_TRUE(registry.IsRegistered(kQvDefaultCreatorCode, devc));
+    app.ExitInstance();
+    EXPECT_EQ(PzDialog::GetUserCount(), 0u);
+    EXPECT_FALSE(registry.IsRegistered(kQvDefaultCreatorCode, devc));
 }
 
 TEST_F(TandrelAppTest, LateLinesOfOtherThreadsReachNothingAfterExit)

@@ -3,10 +3,11 @@
 #include "QvCaptureSink.h"
 #include "QvChildProcess.h"
 #include "QvClockScale.h"
-#include "QvWaitUntil.h"
+#include "QvMessageBox.h"
 #include "QvScopedVariables.h"
 #include "QvTndrPower.h"
 #include "QvTndrSleepTimer.h"
+#include "QvWaitUntil.h"
 #include "TandrelApp.h"
 
 #include <gio/gunixfdlist.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -300,7 +302,7 @@ TEST(TandrelSleepTimerTest, ShortTimersOnMainsPowerAreWarnedAbout)
             SetPower(source, c.type, c.timeout);
         EXPECT_EQ(QvTndrSleepTimer::ReadMinutes(source), c.minutes);
         std::vector<std::string> shown;
-        QvTndrSleepTimer::Check(source, [&shown](const QvPlatformAlert& alert) {
+        QvTndrSleepTimer::Check(source, "Quorvel Tandrel", [&shown](const QvPlatformAlert& alert) {
             shown.push_back(alert.message);
             return 0;
         });
@@ -309,27 +311,45 @@ TEST(TandrelSleepTimerTest, ShortTimersOnMainsPowerAreWarnedAbout)
     }
 }
 
+// The message boxes shown instead of on the display.
+std::vector<QvPlatformAlert> gMessageBoxes;
+
+std::optional<int> RecordMessageBox(const QvPlatformAlert& alert, GtkWindow*)
+{
+    gMessageBoxes.push_back(alert);
+    return 0;
+}
+
 TEST(TandrelSleepTimerTest, WarningOffersThePowerSettingsAndSaysWhenTheyCannotOpen)
 {
+    gMessageBoxes.clear();
+    const QvAlertRunner previous = QvSetAlertRunner(RecordMessageBox);
+    QvCaptureSink trace;
     GSettingsSchemaSource* source = CompiledSource("power");
     ASSERT_NE(source, nullptr);
     SetPower(source, "suspend", 60);
     QvScopedVariables path("PATH", std::string("/nonexistent"));
     std::vector<QvPlatformAlert> shown;
-    QvTndrSleepTimer::Check(source, [&shown](const QvPlatformAlert& alert) {
+    QvTndrSleepTimer::Check(source, "Quorvel Tandrel", [&shown](const QvPlatformAlert& alert) {
         shown.push_back(alert);
         return 1;  // "Energy Saver Preferences..."
     });
     g_settings_schema_source_unref(source);
-    ASSERT_EQ(shown.size(), 2u);
+    (void)QvSetAlertRunner(previous);
+    ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].style, QvAlertStyle::kCaution);
     EXPECT_EQ(shown[0].message,
               "Quorvel Tandrel has determined that your system is set to sleep after a short period of inactivity.");
     EXPECT_EQ(shown[0].buttons, (std::vector<std::string>{"OK", "Energy Saver Preferences..."}));
     EXPECT_EQ(shown[0].defaultButton, 0);
-    EXPECT_EQ(shown[1].style, QvAlertStyle::kCaution);
-    EXPECT_EQ(shown[1].message, "Failed to launch Energy Saver Preferences.\n\nPlease go to your System Preferences "
-                                "in your main Apple menu to launch manually.");
+    const char* failure = "Failed to launch Energy Saver Preferences.\n\nPlease go to your System Preferences in your "
+                          "main Apple menu to launch manually.";
+    ASSERT_EQ(gMessageBoxes.size(), 1u);
+    EXPECT_EQ(gMessageBoxes[0].style, QvAlertStyle::kCaution);
+    EXPECT_EQ(gMessageBoxes[0].message, failure);
+    EXPECT_EQ(gMessageBoxes[0].explanation, "");
+    EXPECT_EQ(trace.LinesAtLevel(2),
+              std::vector<std::string>{std::string("MesssageBox: Title=Quorvel Tandrel Msg=") + failure + "\n"});
 }
 
 }  // namespace

@@ -111,20 +111,25 @@ protected:
         return count;
     }
 
+    // A menu bar title ("MenuBar.edit") or an item of one of its menus.
     GtkMenuItem* MenuItem(const std::string& id)
     {
         GtkWidget* menuBar = QvTndrProgram::GetMenuBar();
         EXPECT_NE(menuBar, nullptr);
-        GList* top = gtk_container_get_children(GTK_CONTAINER(menuBar));
-        GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(top->data));
-        g_list_free(top);
-        GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
         GtkMenuItem* found = nullptr;
-        for (GList* item = items; item != nullptr; item = item->next) {
-            if (id == gtk_buildable_get_name(GTK_BUILDABLE(item->data)))
-                found = GTK_MENU_ITEM(item->data);
+        GList* titles = gtk_container_get_children(GTK_CONTAINER(menuBar));
+        for (GList* title = titles; title != nullptr && found == nullptr; title = title->next) {
+            if (id == gtk_buildable_get_name(GTK_BUILDABLE(title->data)))
+                found = GTK_MENU_ITEM(title->data);
+            GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(title->data));
+            GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+            for (GList* item = items; item != nullptr; item = item->next) {
+                if (id == gtk_buildable_get_name(GTK_BUILDABLE(item->data)))
+                    found = GTK_MENU_ITEM(item->data);
+            }
+            g_list_free(items);
         }
-        g_list_free(items);
+        g_list_free(titles);
         EXPECT_NE(found, nullptr) << id;
         return found;
     }
@@ -236,6 +241,36 @@ TEST_F(TandrelProgramTest, PreferencesCommandIsPostedToTheMainWindow)
                   EXPECT_EQ(ui.window->events, std::vector<u32>{0x800F0005u});
                   // A command neither the window nor the program knows is not taken.
                   EXPECT_FALSE(QvMenuBarCommands::Dispatch(QvFourCC("none")));
+              }),
+              kQvOK);
+}
+
+TEST_F(TandrelProgramTest, EditMenuCarriesTheTextCommandsAndIsDisabledWithoutATextPane)
+{
+    struct Item {
+        const char* id;
+        const char* label;
+        const char* command;
+    };
+    const Item items[] = {{"MenuBar.undo", "Undo", "undo"},      {"MenuBar.redo", "Redo", "redo"},
+                          {"MenuBar.cut", "Cut", "cut "},        {"MenuBar.copy", "Copy", "copy"},
+                          {"MenuBar.past", "Paste", "past"},     {"MenuBar.clea", "Clear", "clea"},
+                          {"MenuBar.sall", "Select All", "sall"}};
+    EXPECT_EQ(RunWithMainWindow([this, &items] {
+                  for (const Item& item : items) {
+                      GtkMenuItem* found = MenuItem(item.id);
+                      ASSERT_NE(found, nullptr);
+                      EXPECT_STREQ(gtk_menu_item_get_label(found), item.label);
+                      gchar* command = nullptr;
+                      g_object_get(found, "command", &command, nullptr);
+                      EXPECT_STREQ(command, item.command);
+                      g_free(command);
+                  }
+                  // Opening the menu with no text pane in focus leaves nothing to edit.
+                  g_signal_emit_by_name(MenuItem("MenuBar.edit"), "activate");
+                  for (const Item& item : items)
+                      EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(MenuItem(item.id)))) << item.id;
+                  gtk_menu_shell_deactivate(GTK_MENU_SHELL(QvTndrProgram::GetMenuBar()));
               }),
               kQvOK);
 }
