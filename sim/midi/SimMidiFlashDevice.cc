@@ -348,7 +348,7 @@ void SimMidiFlashDevice::LeaveBus()
         context->Unplug();
         return;
     }
-    events.Note("ports-away", mode, Field("ms", options.rebootMs));
+    events.Note("ports-away", mode, Field("down_ms", options.rebootMs));
     context->Reboot(options.rebootMs);
 }
 
@@ -456,7 +456,7 @@ void SimMidiFlashDevice::LogIn(std::span<const u8> message, const char* op, cons
 
 void SimMidiFlashDevice::Reboot(SimFlashMode into)
 {
-    events.Note("reboot", into, Field("ms", options.rebootMs));
+    events.Note("reboot", into, Field("down_ms", options.rebootMs));
     mode = into;
     rebootEndsMs = QvClock::NowMs() + options.rebootMs;
     rebooted = true;
