@@ -101,6 +101,8 @@ CASES = {
     "ports-gone": [("flash-ports-gone", None)],
     "end-silent": [("flash-end-silent", None)],
     "end-status": [("flash-end-status", 4)],
+    # A status that asks for the message again, once (--case-value: another status).
+    "retry": [("flash-status", 2), ("flash-status-count", 1)],
 }
 
 
@@ -195,7 +197,8 @@ def parse(argv):
     faults.add_argument("--case-message", type=number,
                         help="the data message the case picks, from 1 (default: the middle one)")
     faults.add_argument("--case-value", type=number,
-                        help="the value of the case's switch in place of its own (for a case that picks no message)")
+                        help="the value of the case's first switch in place of its own (for a case that picks no "
+                             "message)")
     parser.add_argument("--update-mode", action="store_true",
                         help="the device starts in its boot code (the older KEL devices always do)")
     parser.add_argument("--boot-version", type=version,
@@ -375,8 +378,8 @@ def scenario(args, layout, dump, pre_state, resume=None):
             attributes.append(("update-mode", "true"))
     message = max(1, (layout.messages + 1) // 2) if args.case_message is None else args.case_message
     faults = ""
-    for kind, value in [] if resume else CASES[args.case]:
-        if isinstance(value, int) and args.case_value is not None:
+    for index, (kind, value) in enumerate([] if resume else CASES[args.case]):
+        if index == 0 and isinstance(value, int) and args.case_value is not None:
             value = args.case_value
         shown = "" if value is None else " value=\"%d\"" % (message if value == "message" else value)
         faults += "    <fault kind=\"%s\"%s/>\n" % (kind, shown)

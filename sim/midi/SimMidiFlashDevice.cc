@@ -380,7 +380,7 @@ void SimMidiFlashDevice::HandleData(std::span<const u8> message, SimModelLink& l
             Reply(kStatusRefused, link);
         return;
     }
-    const u8 status = u8(faults.Value(kSimFaultFlashStatus).value_or(0));
+    const u8 status = ScriptedStatus();
     const bool stores = Stores(status);
     const bool flips = stores && faults.Value(kSimFaultFlashFlip) == number;
     LogIn(message, "data",
@@ -399,6 +399,14 @@ void SimMidiFlashDevice::HandleData(std::span<const u8> message, SimModelLink& l
         events.Note("unplug", mode);
         context->Unplug();
     }
+}
+
+u8 SimMidiFlashDevice::ScriptedStatus()
+{
+    const std::optional<u32> status = faults.Value(kSimFaultFlashStatus);
+    if (status && faults.TakeCounted(kSimFaultFlashStatusCount) && !faults.Value(kSimFaultFlashStatusCount))
+        faults.Clear(kSimFaultFlashStatus);  // the last one the count allowed
+    return u8(status.value_or(0));
 }
 
 bool SimMidiFlashDevice::Decode(std::span<const u8> message, u32& address)
