@@ -66,14 +66,15 @@ GS70_FAMILY = 0x15
 
 # The engines of the PDX, the older KEL devices and TesselLive. form "kel":
 # the older message form, the whole image walked in boot code, which the
-# device starts in; ports_leave: the port pair leaves on a reboot and comes
+# device starts in, its status at byte 6 of the reply; ports_leave: the port pair leaves on a reboot and comes
 # back; ends_update: mode 0 after the last block returns the device to
 # normal operation; port: the name of both endpoints; boot_version: what
 # the device's boot code answers with. None of them sends the handshake.
 ENGINES.update({
     "pdx": {"device_id": 0x110001, "leaves_update_mode": True, "ports_leave": True},
-    "vexkelflash": {"device_id": 0x500, "leaves_update_mode": False, "form": "kel"},
-    "minikel": {"device_id": 0x600, "leaves_update_mode": False, "form": "kel", "port": "Mini KEL"},
+    "vexkelflash": {"device_id": 0x500, "leaves_update_mode": False, "form": "kel", "status_byte": 6},
+    "minikel": {"device_id": 0x600, "leaves_update_mode": False, "form": "kel", "status_byte": 6,
+                "port": "Mini KEL"},
     "tessellive": {"device_id": 0x140000, "leaves_update_mode": True, "ends_update": True,
                    "boot_version": "0.90"},
 })
@@ -83,14 +84,14 @@ KEL_MODE = 0x5D
 HANDSHAKE_MODELS = (0x01, 0x02)
 
 # --case: the device's fault switches; "message" stands for the message picked
-# by --case-message.
+# by --case-message, "status" for the status byte of the device's replies.
 CASES = {
     "intact": [],
     "flip": [("flash-flip", "message")],
     "cut": [("flash-reboot-after", "message")],
     "status": [("flash-status", 4)],
     "late": [("flash-late-ms", 3000)],
-    "corrupt": [("flash-corrupt-byte", 8)],
+    "corrupt": [("flash-corrupt-byte", "status")],
     "data-silent": [("flash-data-silent", 1)],
     "identity-silent": [("silent", 1)],
     "mode-silent": [("flash-mode-silent", None)],
@@ -225,7 +226,7 @@ def parse(argv):
             parser.error("--%s names no block" % option.replace("_", "-"))
     if args.gs70_model_7f and args.device_id >> 16 != GS70_FAMILY:
         parser.error("--gs70-model-7f is for GS70 devices (family 0x15)")
-    if args.case_value is not None and not any(isinstance(value, int) for _, value in CASES[args.case]):
+    if args.case_value is not None and not any(value not in (None, "message") for _, value in CASES[args.case][:1]):
         parser.error("--case-value is for a case whose switch takes a value of its own")
     check_later_engines(parser, args)
     return args
@@ -379,9 +380,10 @@ def scenario(args, layout, dump, pre_state, resume=None):
     message = max(1, (layout.messages + 1) // 2) if args.case_message is None else args.case_message
     faults = ""
     for index, (kind, value) in enumerate([] if resume else CASES[args.case]):
-        if index == 0 and isinstance(value, int) and args.case_value is not None:
+        if index == 0 and value not in (None, "message") and args.case_value is not None:
             value = args.case_value
-        shown = "" if value is None else " value=\"%d\"" % (message if value == "message" else value)
+        value = {"message": message, "status": engine_trait(args, "status_byte", 8)}.get(value, value)
+        shown = "" if value is None else " value=\"%d\"" % value
         faults += "    <fault kind=\"%s\"%s/>\n" % (kind, shown)
     midi = " ".join("%s=%s" % (key, quoteattr(value)) for key, value in attributes)
     return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
