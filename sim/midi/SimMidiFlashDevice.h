@@ -51,10 +51,11 @@
 // manifest.json, memory-boot.bin, memory-normal.bin, events.jsonl). Paths
 // are taken as they stand (a relative one from the working folder).
 //
-// Fault switches (<fault kind=...>): flash-status, flash-status-count, flash-data-silent,
-// flash-late-ms, flash-corrupt-byte, flash-reboot-after, flash-mode-silent,
-// flash-flip, flash-unplug-after (below, in every form); flash-ports-stay and
-// flash-ports-gone (PDX); flash-end-silent and flash-end-status (TesselLive).
+// Fault switches (<fault kind=...>), described below: flash-status,
+// flash-status-count, flash-data-silent, flash-late-ms, flash-corrupt-byte,
+// flash-reboot-after, flash-mode-silent, flash-flip, flash-unplug-after (in
+// every form); flash-ports-stay and flash-ports-gone (PDX); flash-end-silent
+// and flash-end-status (TesselLive).
 #pragma once
 
 #include "SimFaultSwitches.h"
