@@ -129,9 +129,11 @@ public:
 
     SimWorld& World() { return sim->World(); }
 
-    // A new host on the ports found again by their names.
+    // A new host on the ports found again by their names. The old one stays
+    // until the platform has gone, as its input port may still be delivered to.
     testing::AssertionResult Reconnect()
     {
+        retired.push_back(std::move(host));
         host = std::make_unique<SimMidiHost>(*midiWorld);
         seen = 0;
         return host->Connect("Flash In", "Flash Out");
@@ -188,6 +190,7 @@ private:
     {
         midiWorld.reset();
         host.reset();
+        retired.clear();
         sim.reset();
     }
 
@@ -195,6 +198,7 @@ private:
     std::unique_ptr<QvSimTestWorld> sim;
     std::unique_ptr<SimMidiWorld> midiWorld;
     std::unique_ptr<SimMidiHost> host;
+    std::vector<std::unique_ptr<SimMidiHost>> retired;
     size_t seen = 0;
 };
 

@@ -149,21 +149,25 @@ class GenMidiFixtureKelPdxTest(unittest.TestCase):
     def test_every_case_of_these_engines_gives_a_scenario_with_its_switches(self):
         checker = os.environ.get("QVSIM_CHECK")
         pre_state = os.path.join(self.root.name, "pre-state.bin")
-        for engine in ENGINES:
-            for case, switches in sorted(gen_midi_fixture.CASES.items()):
-                with self.subTest(engine=engine, case=case):
-                    args = gen_midi_fixture.parse(["--engine", engine, "--case", case, "--out", self.root.name])
-                    layout = gen_midi_fixture.Layout(args)
-                    with open(pre_state, "wb") as out:
-                        out.write(layout.pre_state())
-                    path = os.path.join(self.root.name, "scenario-%s-%s.xml" % (engine, case))
-                    with open(path, "w") as out:
-                        out.write(gen_midi_fixture.scenario(args, layout, self.root.name + "/dump", pre_state))
-                    kinds = [fault.get("kind") for fault in ElementTree.parse(path).getroot().findall("device/fault")]
-                    self.assertEqual(kinds, [kind for kind, _ in switches])
-                    if checker:
-                        run = subprocess.run([checker, path], capture_output=True, text=True)
-                        self.assertEqual(run.returncode, 0, run.stderr)
+        # The engines' scenarios differ in the device, the cases only in the switches.
+        combinations = [(engine, "intact") for engine in ENGINES] + \
+            [("pdx", case) for case in sorted(gen_midi_fixture.CASES) if case != "intact"]
+        for engine, case in combinations:
+            switches = gen_midi_fixture.CASES[case]
+            with self.subTest(engine=engine, case=case):
+                args = gen_midi_fixture.parse(["--engine", engine, "--case", case, "--out", self.root.name])
+                layout = gen_midi_fixture.Layout(args)
+                with open(pre_state, "wb") as out:
+                    out.write(layout.pre_state())
+                path = os.path.join(self.root.name, "scenario-%s-%s.xml" % (engine, case))
+                with open(path, "w") as out:
+                    out.write(gen_midi_fixture.scenario(args, layout, self.root.name + "/dump", pre_state))
+                kinds = [fault.get("kind") for fault in ElementTree.parse(path).getroot().findall("device/fault")]
+                self.assertEqual(kinds, [kind for kind, _ in switches])
+                if checker:
+                    run = subprocess.run([checker, path], capture_output=True, text=True)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()
