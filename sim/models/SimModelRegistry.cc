@@ -115,6 +115,7 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultMapFails, {true}},
         {kSimFaultPollCount, {true}},
         {kSimFaultFlashStatus, {true, 0, 0, "", 0, 0x7F}},  // a status is one data byte
+        {kSimFaultFlashStatusCount, {true, 1, 1}},
         {kSimFaultFlashDataSilent, {true}},
         {kSimFaultFlashLateMs, {true, 0, 1, "", 0, 3600000}},  // an hour at most, as reply-delay-ms
         {kSimFaultFlashCorruptByte, {true, 8, 1}},
@@ -127,6 +128,10 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultPianettaUnplugAfter, {true, 1, 1}},
         {kSimFaultOsmarFlip, {true, 1, 1}},
         {kSimFaultOsmarUnplugAfter, {true, 1, 1}},
+        {kSimFaultFlashPortsStay, {false}},
+        {kSimFaultFlashPortsGone, {false}},
+        {kSimFaultFlashEndSilent, {false}},
+        {kSimFaultFlashEndStatus, {true, 0, 0, "", 0, 0x7F}},
     });
     return faults;
 }
