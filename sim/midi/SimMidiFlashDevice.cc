@@ -20,13 +20,23 @@ constexpr u8 kHandshakeCommand = 0x09;
 constexpr u8 kModeCommand = 0x5D;
 constexpr u8 kStatusCommand = 0x5E;
 constexpr u8 kDataCommand = 0x60;
+constexpr u8 kEndOfUpdate = 0;
 constexpr u8 kEnterBootCode = 1;
 constexpr u8 kLeaveBootCode = 3;
 constexpr u8 kStatusRefused = 4;
 constexpr u8 kAllChannels = 0x7F;
+constexpr u8 kPdxFamily = 0x11;
 constexpr u8 kTessel4Family = 0x12;
+constexpr u8 kTesselLiveFamily = 0x14;
 constexpr u8 kGS70Family = 0x15;
-constexpr size_t kDataOverhead = 13;  // F0, id, family, model, 60, address, n, F7
+constexpr u8 kKelForm = 0x01;  // byte 4 of the older KEL devices' messages
+constexpr u32 kKelBootId = 0x300;
+constexpr SimVersion kKelBootVersion{1, 0, 0, 'b'};
+// Where a data message's address starts: F0, maker id, family, model, 60;
+// the older KEL form has no model byte. Count, nibbles and F7 follow.
+constexpr size_t kDataAddressAt = 7;
+constexpr size_t kKelDataAddressAt = 6;
+constexpr size_t kDataTail = 6;  // four address bytes, count, F7
 constexpr size_t kMaxDataBytes = 127;
 const u8 kBootRequest[] = {0xF0, 0x00, 0x7F, 0x01, 0xF7};
 // The manifest's line of the mode the device was left in, as WriteDump writes it.
@@ -45,6 +55,9 @@ std::vector<u8> IdentityReply(const SimMidiEntry& settings, SimFlashMode mode)
     if (mode == SimFlashMode::kBoot) {
         answering.deviceId = Options(settings).bootId;
         answering.version = Options(settings).bootVersion;
+        // The older KEL boot code gives its version as raw digits and a letter number.
+        if ((*settings.deviceId >> 16) == 0)
+            answering.encoding = SimEncoding::kRaw;
     }
     answering.updateMode = mode == SimFlashMode::kBoot;
     return SimEncodeIdentityReply(answering);
@@ -52,7 +65,7 @@ std::vector<u8> IdentityReply(const SimMidiEntry& settings, SimFlashMode mode)
 
 bool IsMakerMessage(std::span<const u8> message)
 {
-    return message.size() >= 8 &&
+    return message.size() >= 7 &&
            std::equal(std::begin(kSimMakerMidiId), std::end(kSimMakerMidiId), message.begin() + 1);
 }
 
@@ -132,13 +145,12 @@ std::string SimFlashOptions::Describe() const
 std::shared_ptr<const SimModelOptions> SimFlashOptions::Read(SimElementReader& element, const SimMidiEntry& common)
 {
     SimIdentityModel::CheckSettings(element, common);
-    if ((*common.deviceId >> 16) == 0)
-        element.Fail("\"device-id\" of <midi> has no family: a flash-family device needs one");
+    const bool kel = (*common.deviceId >> 16) == 0;
     auto options = std::make_shared<SimFlashOptions>();
-    options->bootId = element.Number("boot-id", *common.deviceId, 0, 0x7FFFFF);
+    options->bootId = element.Number("boot-id", kel ? kKelBootId : *common.deviceId, 0, 0x7FFFFF);
     if ((options->bootId >> 16) != (*common.deviceId >> 16) || !SimIdentityCarries(options->bootId))
         element.Fail("\"boot-id\" of <midi> is not a device id of the device's family");
-    options->bootVersion = element.Version("boot-version").value_or(*common.version);
+    options->bootVersion = element.Version("boot-version").value_or(kel ? kKelBootVersion : *common.version);
     const std::string modeReply = element.Text("mode-reply", "none");
     if (modeReply != "none" && modeReply != "status")
         element.Fail("\"mode-reply\" of <midi> is not none or status: \"" + modeReply + "\"");
@@ -212,6 +224,22 @@ bool SimMidiFlashDevice::IsGS70() const
     return Family() == kGS70Family;
 }
 
+bool SimMidiFlashDevice::IsPdx() const
+{
+    return Family() == kPdxFamily;
+}
+
+bool SimMidiFlashDevice::IsTesselLive() const
+{
+    return Family() == kTesselLiveFamily;
+}
+
+// The statuses with which the device keeps what it received.
+bool SimMidiFlashDevice::Stores(u8 status) const
+{
+    return status == 0 || status == 7 || (status == 6 && IsTesselLive());
+}
+
 void SimMidiFlashDevice::Receive(std::span<const u8> bytes, SimModelLink& link)
 {
     if (Rebooting()) {
@@ -250,6 +278,10 @@ void SimMidiFlashDevice::Handle(std::span<const u8> message, SimModelLink& link)
         LogIn(message, "unknown");
         return;
     }
+    if (IsKel()) {
+        HandleKel(message, link);
+        return;
+    }
     if (message[4] == kHandshakeFamily && message[6] == kHandshakeCommand && message.size() == 9) {
         LogIn(message, "handshake", Field("model", message[5]) + Field("value", message[7]));
         return;
@@ -266,23 +298,64 @@ void SimMidiFlashDevice::Handle(std::span<const u8> message, SimModelLink& link)
         LogIn(message, "unknown");
 }
 
+void SimMidiFlashDevice::HandleKel(std::span<const u8> message, SimModelLink& link)
+{
+    if (message[4] != kKelForm)
+        LogIn(message, "unknown");
+    else if (message[5] == kDataCommand)
+        HandleData(message, link);
+    else if (message[5] == kModeCommand)
+        LogIn(message, "mode", ",\"ignored\":true");
+    else
+        LogIn(message, "unknown");
+}
+
 void SimMidiFlashDevice::HandleMode(std::span<const u8> message, SimModelLink& link)
 {
     const u8 to = message[8];
+    const bool ends = to == kEndOfUpdate && IsTesselLive();
     const bool ignored =
-        faults.Value(kSimFaultFlashModeSilent).has_value() || (to != kEnterBootCode && to != kLeaveBootCode);
+        faults.Value(kSimFaultFlashModeSilent).has_value() || (to != kEnterBootCode && to != kLeaveBootCode && !ends);
     LogIn(message, "mode", Field("to", to) + (ignored ? ",\"ignored\":true" : ""));
     if (ignored)
         return;
+    if (ends) {
+        HandleEnd(link);
+        return;
+    }
     if (options.modeReply)
         Reply(0, link);
     Reboot(to == kEnterBootCode ? SimFlashMode::kBoot : SimFlashMode::kNormal);
+    if (IsPdx())
+        LeaveBus();
+}
+
+void SimMidiFlashDevice::HandleEnd(SimModelLink& link)
+{
+    const u8 status = u8(faults.Value(kSimFaultFlashEndStatus).value_or(0));
+    if (!faults.Value(kSimFaultFlashEndSilent))
+        Reply(status, link);
+    if (Stores(status))
+        Reboot(SimFlashMode::kNormal);
+}
+
+void SimMidiFlashDevice::LeaveBus()
+{
+    if (faults.Value(kSimFaultFlashPortsStay))
+        return;
+    if (faults.Value(kSimFaultFlashPortsGone)) {
+        events.Note("ports-gone", mode);
+        context->Unplug();
+        return;
+    }
+    events.Note("ports-away", mode, Field("ms", options.rebootMs));
+    context->Reboot(options.rebootMs);
 }
 
 void SimMidiFlashDevice::HandleData(std::span<const u8> message, SimModelLink& link)
 {
     const u64 number = ++dataMessages;
-    const std::string counted = Field("number", number) + Field("model", message[5]);
+    const std::string counted = Field("number", number) + (IsKel() ? "" : Field("model", message[5]));
     if (faults.Value(kSimFaultFlashRebootAfter) == number) {
         faults.Clear(kSimFaultFlashRebootAfter);
         LogIn(message, "data", counted + ",\"rebooted\":true");
@@ -308,7 +381,7 @@ void SimMidiFlashDevice::HandleData(std::span<const u8> message, SimModelLink& l
         return;
     }
     const u8 status = u8(faults.Value(kSimFaultFlashStatus).value_or(0));
-    const bool stores = status == 0 || status == 7;
+    const bool stores = Stores(status);
     const bool flips = stores && faults.Value(kSimFaultFlashFlip) == number;
     LogIn(message, "data",
           counted + Field("address", address) + Field("count", decoded.size()) + (stores ? "" : ",\"stored\":false") +
@@ -331,15 +404,17 @@ void SimMidiFlashDevice::HandleData(std::span<const u8> message, SimModelLink& l
 bool SimMidiFlashDevice::Decode(std::span<const u8> message, u32& address)
 {
     decoded.clear();
-    if (message.size() < kDataOverhead + 2)
+    const size_t at = IsKel() ? kKelDataAddressAt : kDataAddressAt;
+    if (message.size() < at + kDataTail + 2)
         return false;
-    const size_t count = message[11];
-    if (count == 0 || count > kMaxDataBytes || message.size() != kDataOverhead + 2 * count)
+    const size_t count = message[at + 4];
+    if (count == 0 || count > kMaxDataBytes || message.size() != at + kDataTail + 2 * count)
         return false;
-    address = u32(message[7]) << 21 | u32(message[8]) << 14 | u32(message[9]) << 7 | message[10];
+    address = u32(message[at]) << 21 | u32(message[at + 1]) << 14 | u32(message[at + 2]) << 7 | message[at + 3];
+    const size_t nibbles = at + 5;
     for (size_t i = 0; i < count; ++i) {
-        const u8 high = message[12 + 2 * i];
-        const u8 low = message[13 + 2 * i];
+        const u8 high = message[nibbles + 2 * i];
+        const u8 low = message[nibbles + 1 + 2 * i];
         if (high > 0x0F || low > 0x0F)
             return false;
         decoded.push_back(u8(high << 4 | low));
@@ -350,16 +425,11 @@ bool SimMidiFlashDevice::Decode(std::span<const u8> message, u32& address)
 void SimMidiFlashDevice::Reply(u8 status, SimModelLink& link)
 {
     const u32 id = CurrentId();
-    std::vector<u8> reply = {0xF0,
-                             kSimMakerMidiId[0],
-                             kSimMakerMidiId[1],
-                             kSimMakerMidiId[2],
-                             u8(id >> 16),
-                             u8(id & 0x7F),
-                             kStatusCommand,
-                             0x00,
-                             status,
-                             0xF7};
+    std::vector<u8> reply = {0xF0, kSimMakerMidiId[0], kSimMakerMidiId[1], kSimMakerMidiId[2]};
+    if (IsKel())
+        reply.insert(reply.end(), {kKelForm, kStatusCommand, status, 0x00, 0xF7});
+    else
+        reply.insert(reply.end(), {u8(id >> 16), u8(id & 0x7F), kStatusCommand, 0x00, status, 0xF7});
     std::string fields = Field("status", status);
     if (const std::optional<u32> corrupt = faults.Value(kSimFaultFlashCorruptByte)) {
         faults.Clear(kSimFaultFlashCorruptByte);

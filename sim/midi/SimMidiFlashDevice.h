@@ -23,17 +23,38 @@
 // byte 5 is not the device's model. A Tessel IV (0x120000, 0x120001) stores
 // the data of its normal operation without answering, and refuses it silently.
 //
-// Settings on its <midi>: device-id (with a family), version, encoding,
-// channel, update-mode (starts in boot code) and reply-delay-ms as for every
-// model; boot-id (the id answered in boot code, of the same family; default
-// device-id), boot-version (default version), mode-reply ("none" or
-// "status": a status reply to a mode message before the reboot; default
-// none), reboot-ms (default 1000), memory-size (default 1 MiB, at most 16
-// MiB), memory (a file of initial content), resume (the dump folder of an
+// The older KEL devices (a device id of family 0: 0x300, 0x500, 0x600) speak
+// an older form, without family and model:
+//   data:      F0 M 01 60 a3 a2 a1 a0 n (2n nibbles) F7 (12 + 2n bytes)
+//   status:    F0 M 01 5E status 00 F7 (9 bytes)
+// They are put into their boot code by hand and take no mode message: one
+// (F0 M 01 5D ...) is logged as "mode" and ignored. In boot code they answer
+// the identity inquiry as 0x300 at 1.00b (letter byte 2, raw digits 1 0 0).
+//
+// Device kinds with more to them:
+//   - a PDX (family 0x11) leaves the bus on mode 1 and mode 3: its port pair
+//     is removed and added back under the same names after its reboot time
+//     (its <platform-port> needs stays="false" for the pair to leave);
+//   - a TesselLive (family 0x14) answers mode 0 (end of update) with status
+//     0 and reboots into normal operation; its status 6 stores, as 0 and 7.
+//
+// Settings on its <midi>: device-id (with a family, or 0x300, 0x500, 0x600),
+// version, encoding, channel, update-mode (starts in boot code) and
+// reply-delay-ms as for every model; boot-id (the id answered in boot code,
+// of the same family; default device-id, 0x300 for family 0), boot-version
+// (default version, 1.00b for family 0), mode-reply ("none" or "status": a
+// status reply to a mode message before the reboot; default none), reboot-ms
+// (default 1000), memory-size (default 1 MiB, at most 16 MiB), memory (a
+// file of initial content, both modes), resume (the dump folder of an
 // earlier world: the device starts with the memories and in the mode that
 // world left; not with memory) and dump (the folder written at the end:
 // manifest.json, memory-boot.bin, memory-normal.bin, events.jsonl). Paths
 // are taken as they stand (a relative one from the working folder).
+//
+// Fault switches (<fault kind=...>): flash-status, flash-data-silent,
+// flash-late-ms, flash-corrupt-byte, flash-reboot-after, flash-mode-silent,
+// flash-flip, flash-unplug-after (below, in every form); flash-ports-stay and
+// flash-ports-gone (PDX); flash-end-silent and flash-end-status (TesselLive).
 #pragma once
 
 #include "SimFaultSwitches.h"
@@ -58,6 +79,10 @@ inline constexpr char kSimFaultFlashRebootAfter[] = "flash-reboot-after";  // da
 inline constexpr char kSimFaultFlashModeSilent[] = "flash-mode-silent";    // mode messages are ignored
 inline constexpr char kSimFaultFlashFlip[] = "flash-flip";                 // data message k: a stored bit flips
 inline constexpr char kSimFaultFlashUnplugAfter[] = "flash-unplug-after";  // data message k, answered, then unplugged
+inline constexpr char kSimFaultFlashPortsStay[] = "flash-ports-stay";      // a PDX reboots keeping its port pair
+inline constexpr char kSimFaultFlashPortsGone[] = "flash-ports-gone";      // a PDX's port pair does not come back
+inline constexpr char kSimFaultFlashEndSilent[] = "flash-end-silent";      // mode 0 unanswered, still rebooting
+inline constexpr char kSimFaultFlashEndStatus[] = "flash-end-status";      // mode 0 answered with this status
 // Identity inquiries go unanswered through the common fault "silent".
 
 struct SimFlashOptions : SimModelOptions {
@@ -94,6 +119,11 @@ private:
     void Handle(std::span<const u8> message, SimModelLink& link);
     void HandleData(std::span<const u8> message, SimModelLink& link);
     void HandleMode(std::span<const u8> message, SimModelLink& link);
+    void HandleKel(std::span<const u8> message, SimModelLink& link);
+    // Mode 0 of a TesselLive: the end of the update.
+    void HandleEnd(SimModelLink& link);
+    // A PDX's reboot: its port pair leaves and comes back, or stays away.
+    void LeaveBus();
     // Decodes a data message into decoded; false when its form is wrong.
     bool Decode(std::span<const u8> message, u32& address);
     void Reply(u8 status, SimModelLink& link);
@@ -104,6 +134,10 @@ private:
     u32 CurrentId() const;
     bool IsTessel4() const;
     bool IsGS70() const;
+    bool IsKel() const { return Family() == 0; }
+    bool IsPdx() const;
+    bool IsTesselLive() const;
+    bool Stores(u8 status) const;
     bool AnswersData() const;
     void LogIn(std::span<const u8> message, const char* op, const std::string& fields = {});
     [[nodiscard]] bool WriteDump(std::string& error) const;

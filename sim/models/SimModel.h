@@ -25,7 +25,8 @@ public:
 // What the world lends a model for its whole life: the device's output link,
 // for bytes a model sends on its own, the MIDI server thread's run loop, to
 // watch descriptors on, the world's log, where lines go under the device's
-// id, and the device's plug, for a model that goes away by itself.
+// id, and the device's plug, for a model that goes away (and comes back) by
+// itself.
 class SimModelContext {
 public:
     virtual ~SimModelContext() = default;
@@ -34,6 +35,10 @@ public:
     virtual void Log(const std::string& line) = 0;
     // Unplugs the device, as SimWorld::Unplug does; its ports vanish.
     virtual void Unplug() = 0;
+    // Unplugs the device and plugs it in again after downMs clock
+    // milliseconds, as SimWorld::Reboot does; its ports come back under the
+    // same names.
+    virtual void Reboot(u32 downMs) = 0;
 };
 
 class SimModel {

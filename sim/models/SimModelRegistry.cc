@@ -110,6 +110,10 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultFlashModeSilent, {false}},
         {kSimFaultFlashFlip, {true, 1, 1}},
         {kSimFaultFlashUnplugAfter, {true, 1, 1}},
+        {kSimFaultFlashPortsStay, {false}},
+        {kSimFaultFlashPortsGone, {false}},
+        {kSimFaultFlashEndSilent, {false}},
+        {kSimFaultFlashEndStatus, {true, 0, 0, "", 0, 0x7F}},
     });
     return faults;
 }

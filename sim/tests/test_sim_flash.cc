@@ -67,6 +67,31 @@ Bytes Identity(u8 family, u8 model, bool bootCode, u8 letter, u8 major, u8 tens,
             letter, major, tens, units, 0xF7};
 }
 
+// The older KEL form: no family and model, 9-byte status replies.
+Bytes KelData(u32 address, const Bytes& bytes)
+{
+    Bytes message = Data(0x01, 0x60, address, bytes);
+    message.erase(message.begin() + 6);  // the host's Data puts its command after a model byte
+    return message;
+}
+
+Bytes KelStatus(u8 status)
+{
+    return {0xF0, 0x00, 0x3F, 0x2A, 0x01, 0x5E, status, 0x00, 0xF7};
+}
+
+Bytes KelMode(u8 mode)
+{
+    return {0xF0, 0x00, 0x3F, 0x2A, 0x01, 0x5D, 0x00, mode, 0xF7};
+}
+
+// A family-0 identity reply: the id's low byte, then its high byte.
+Bytes KelIdentity(u16 id, u8 letter, u8 major, u8 tens, u8 units)
+{
+    return {0xF0, 0x7E,          0x00,        0x06,   0x02,  0x00, 0x3F,  0x2A, 0x00,
+            0x00, u8(id & 0x7F), u8(id >> 8), letter, major, tens, units, 0xF7};
+}
+
 Bytes Counting(size_t count, u8 first = 0)
 {
     Bytes bytes;
@@ -103,6 +128,30 @@ public:
     }
 
     SimWorld& World() { return sim->World(); }
+
+    // A new host on the ports found again by their names.
+    testing::AssertionResult Reconnect()
+    {
+        host = std::make_unique<SimMidiHost>(*midiWorld);
+        seen = 0;
+        return host->Connect("Flash In", "Flash Out");
+    }
+
+    // Whether the platform lists the device's destination and source.
+    bool PortsListed()
+    {
+        const auto named = [&](u32 count, QvMidiRef (QvMidiPlatform::*at)(u32), const std::string& name) {
+            for (u32 i = 0; i < count; ++i) {
+                std::string found;
+                if (midiWorld->GetStringProperty(((*midiWorld).*at)(i), kQvMidiPropertyName, found) == kQvMidiOK &&
+                    found == name)
+                    return true;
+            }
+            return false;
+        };
+        return named(midiWorld->GetNumberOfDestinations(), &QvMidiPlatform::GetDestination, "Flash In") &&
+               named(midiWorld->GetNumberOfSources(), &QvMidiPlatform::GetSource, "Flash Out");
+    }
 
     // Sends and answers what came back once the world has passed: exactly
     // the expected count of bytes, or fewer when the device stayed silent.
@@ -211,6 +260,50 @@ INSTANTIATE_TEST_SUITE_P(
                      Identity(0x12, 0x05, false, 0, '1', '1', '0'), Identity(0x12, 0x02, true, 0, '1', '1', '0')}),
     [](const testing::TestParamInfo<IdentityCase>& info) { return SimCaseName(info.param.name); });
 
+struct KelIdentityCase {
+    const char* name;
+    std::string midi;
+    Bytes answer;
+};
+
+class SimFlashKelIdentity : public testing::TestWithParam<KelIdentityCase> {
+protected:
+    QvScopedTimeScale scale;
+};
+
+// The older KEL devices take no mode message: the answer stays the same after one.
+TEST_P(SimFlashKelIdentity, AnswersAsItsModeWhateverModeMessageComes)
+{
+    const KelIdentityCase& c = GetParam();
+    FlashRig rig(c.midi);
+    ASSERT_TRUE(rig.Ready());
+    EXPECT_EQ(rig.Exchange(kInquiry, c.answer.size()), c.answer);
+    EXPECT_EQ(rig.Exchange(KelMode(1), 0), Bytes{});
+    EXPECT_EQ(rig.Exchange(KelMode(3), 0), Bytes{});
+    EXPECT_EQ(rig.Exchange(kInquiry, c.answer.size()), c.answer) << "no reboot";
+    const std::string events = rig.DumpFile("events.jsonl");
+    EXPECT_NE(events.find(R"("length":9,"op":"mode",)"), std::string::npos) << events;
+    EXPECT_EQ(events.find(R"("op":"reboot")"), std::string::npos) << events;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SimFlashKelIdentity,
+    testing::Values(
+        KelIdentityCase{"VexkelFlash 0x500 in boot code as 0x300 at 1.00b",
+                        "device-id=\"0x500\" version=\"2.01\" update-mode=\"true\"", KelIdentity(0x300, 2, 1, 0, 0)},
+        KelIdentityCase{"VexkelFlash 0x500 in normal operation", "device-id=\"0x500\" version=\"2.01\"",
+                        KelIdentity(0x500, 0, '2', '0', '1')},
+        KelIdentityCase{"VexkelFlash 0x300 in normal operation raw",
+                        "device-id=\"0x300\" version=\"2.10\" encoding=\"raw\"", KelIdentity(0x300, 0, 2, 1, 0)},
+        KelIdentityCase{"MiniKEL 0x600 in boot code as 0x300 at 1.00b",
+                        "device-id=\"0x600\" version=\"1.30\" update-mode=\"true\"", KelIdentity(0x300, 2, 1, 0, 0)},
+        KelIdentityCase{"MiniKEL 0x600 in normal operation", "device-id=\"0x600\" version=\"1.30\"",
+                        KelIdentity(0x600, 0, '1', '3', '0')},
+        KelIdentityCase{"a boot version of its own, raw",
+                        "device-id=\"0x600\" version=\"1.30\" boot-version=\"1.01c\" update-mode=\"true\"",
+                        KelIdentity(0x300, 3, 1, 0, 1)}),
+    [](const testing::TestParamInfo<KelIdentityCase>& info) { return SimCaseName(info.param.name); });
+
 // --- mode messages -----------------------------------------------------------
 
 struct ModeCase {
@@ -219,6 +312,7 @@ struct ModeCase {
     Bytes message;
     Bytes reply;  // before the reboot; empty: none
     Bytes after;  // the identity answer once the reboot is over
+    std::string faults = {};
 };
 
 class SimFlashMode : public testing::TestWithParam<ModeCase> {
@@ -229,7 +323,7 @@ protected:
 TEST_P(SimFlashMode, RepliesOrNotThenRebootsIntoTheOtherMode)
 {
     const ModeCase& c = GetParam();
-    FlashRig rig(c.midi);
+    FlashRig rig(c.midi, c.faults);
     ASSERT_TRUE(rig.Ready());
     EXPECT_EQ(rig.Exchange(c.message, c.reply.size()), c.reply);
     EXPECT_EQ(rig.Exchange(kInquiry, 0), Bytes{}) << "rebooting";
@@ -254,6 +348,15 @@ INSTANTIATE_TEST_SUITE_P(
                              kBootRequest,
                              {},
                              Identity(0x12, 0x01, true, 0, '1', '0', '2')},
+                    ModeCase{"TesselLive mode 0 answers then reboots into normal operation",
+                             "device-id=\"0x140001\" version=\"1.30\" update-mode=\"true\"", Mode(0x14, 0x01, 0),
+                             Status(0x14, 0x01, 0), Identity(0x14, 0x01, false, 0, '1', '3', '0')},
+                    ModeCase{"TesselLive mode 0 silent still reboots",
+                             "device-id=\"0x140000\" version=\"1.30\" update-mode=\"true\"",
+                             Mode(0x14, 0x00, 0),
+                             {},
+                             Identity(0x14, 0x00, false, 0, '1', '3', '0'),
+                             R"(<fault kind="flash-end-silent"/>)"},
                     ModeCase{"mode 3 with status from boot code under an alias",
                              "device-id=\"0x120004\" boot-id=\"0x120002\" version=\"1.02\" update-mode=\"true\" "
                              "mode-reply=\"status\"",
@@ -333,6 +436,26 @@ INSTANTIATE_TEST_SUITE_P(
                  R"("written": {"boot": [], "normal": []})",
                  kUntouched,
                  kUntouched},
+        DataCase{"KEL stored in boot code", "device-id=\"0x500\" version=\"2.01\" update-mode=\"true\"",
+                 KelData(3, {0x12, 0xAB, 0x00, 0xFF}), KelStatus(0), R"("written": {"boot": [[3, 4]], "normal": []})",
+                 Image(16, 3, {0x12, 0xAB, 0x00, 0xFF}), kUntouched},
+        DataCase{"KEL a count that the length does not hold",
+                 "device-id=\"0x600\" version=\"1.30\" update-mode=\"true\"",
+                 {0xF0, 0x00, 0x3F, 0x2A, 0x01, 0x60, 0, 0, 0, 0, 2, 0x01, 0x00, 0xF7},
+                 KelStatus(4),
+                 R"("written": {"boot": [], "normal": []})",
+                 kUntouched,
+                 kUntouched},
+        DataCase{"KEL past the memory's end", "device-id=\"0x600\" version=\"1.30\" update-mode=\"true\"",
+                 KelData(13, {1, 2, 3, 4}), KelStatus(4), R"("written": {"boot": [], "normal": []})", kUntouched,
+                 kUntouched},
+        DataCase{"KEL ignores the newer form",
+                 "device-id=\"0x600\" version=\"1.30\" update-mode=\"true\"",
+                 Data(0x00, 0x00, 0, {1}),
+                 {},
+                 R"("written": {"boot": [], "normal": []})",
+                 kUntouched,
+                 kUntouched},
         DataCase{"Tessel4 stores silently in normal operation",
                  "device-id=\"0x120000\" version=\"1.02\"",
                  Data(0x12, 0x00, 1, {5, 6}),
@@ -340,8 +463,12 @@ INSTANTIATE_TEST_SUITE_P(
                  R"("written": {"boot": [], "normal": [[1, 2]]})",
                  kUntouched,
                  Image(16, 1, {5, 6})},
-        DataCase{"Tessel4 refuses silently in normal operation", "device-id=\"0x120000\" version=\"1.02\"",
-                 Data(0x12, 0x00, 13, {1, 2, 3, 4}), {}, R"("written": {"boot": [], "normal": []})", kUntouched,
+        DataCase{"Tessel4 refuses silently in normal operation",
+                 "device-id=\"0x120000\" version=\"1.02\"",
+                 Data(0x12, 0x00, 13, {1, 2, 3, 4}),
+                 {},
+                 R"("written": {"boot": [], "normal": []})",
+                 kUntouched,
                  kUntouched},
         DataCase{"Tessel4 answers in boot code", "device-id=\"0x120000\" version=\"1.02\" update-mode=\"true\"",
                  Data(0x12, 0x00, 1, {5, 6}), Status(0x12, 0x00, 0), R"("written": {"boot": [[1, 2]], "normal": []})",
@@ -409,6 +536,7 @@ struct FaultCase {
     std::string faults;
     std::vector<Step> steps;
     std::string boot;  // the boot-code memory file afterwards, 16 bytes
+    std::string midi = "device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\"";
 };
 
 class SimFlashFault : public testing::TestWithParam<FaultCase> {
@@ -419,7 +547,7 @@ protected:
 TEST_P(SimFlashFault, ActsAsTheSwitchSays)
 {
     const FaultCase& c = GetParam();
-    FlashRig rig("device-id=\"0xE0001\" version=\"1.02\" update-mode=\"true\" memory-size=\"16\"", c.faults);
+    FlashRig rig(c.midi + " memory-size=\"16\"", c.faults);
     ASSERT_TRUE(rig.Ready());
     for (size_t i = 0; i < c.steps.size(); ++i) {
         if (c.steps[i].afterReboot) {
@@ -431,6 +559,7 @@ TEST_P(SimFlashFault, ActsAsTheSwitchSays)
 }
 
 const Bytes kOk = Status(0x0E, 0x01, 0);
+const std::string kKelBoot = "device-id=\"0x600\" version=\"1.30\" update-mode=\"true\"";
 const Bytes kBootIdentity = Identity(0x0E, 0x01, true, 0, '1', '0', '2');
 
 Bytes Corrupted(Bytes reply, size_t at)
@@ -479,11 +608,123 @@ INSTANTIATE_TEST_SUITE_P(
                               R"(<fault kind="flash-mode-silent"/>)",
                               {{Mode(0x0E, 0x01, 3), {}}, {kInquiry, kBootIdentity}, {Data(0x0E, 1, 0, {1}), kOk}},
                               Image(16, 0, {1})},
+                    FaultCase{"KEL scripted status stores nothing",
+                              R"(<fault kind="flash-status" value="2"/>)",
+                              {{KelData(0, {1}), KelStatus(2)}},
+                              kUntouched,
+                              kKelBoot},
+                    FaultCase{"KEL corrupted status byte",
+                              R"(<fault kind="flash-corrupt-byte" value="6"/>)",
+                              {{KelData(0, {1}), Corrupted(KelStatus(0), 6)}, {KelData(1, {2}), KelStatus(0)}},
+                              Image(16, 0, {1, 2}),
+                              kKelBoot},
+                    FaultCase{"KEL silence for one data message",
+                              R"(<fault kind="flash-data-silent" value="1"/>)",
+                              {{KelData(0, {1}), {}}, {KelData(0, {1}), KelStatus(0)}},
+                              Image(16, 0, {1}),
+                              kKelBoot},
+                    FaultCase{"KEL late status reply",
+                              R"(<fault kind="flash-late-ms" value="2500"/>)",
+                              {{KelData(0, {1}), KelStatus(0)}},
+                              Image(16, 0, {1}),
+                              kKelBoot},
+                    FaultCase{"TesselLive status 6 stores",
+                              R"(<fault kind="flash-status" value="6"/>)",
+                              {{Data(0x14, 0, 0, {1}), Status(0x14, 0, 6)}},
+                              Image(16, 0, {1}),
+                              "device-id=\"0x140000\" version=\"1.30\" update-mode=\"true\""},
                     FaultCase{"a stored bit flips after the acknowledgement",
                               R"(<fault kind="flash-flip" value="2"/>)",
                               {{Data(0x0E, 1, 0, {0x10}), kOk}, {Data(0x0E, 1, 1, {0x20, 0x30}), kOk}},
                               Image(16, 0, {0x10, 0x21, 0x30})}),
     [](const testing::TestParamInfo<FaultCase>& info) { return SimCaseName(info.param.name); });
+
+TEST(SimFlashEndOfUpdate, AStopStatusKeepsTheTesselLiveInBootCode)
+{
+    QvScopedTimeScale scale;
+    FlashRig rig("device-id=\"0x140000\" version=\"1.30\" update-mode=\"true\"",
+                 R"(<fault kind="flash-end-status" value="4"/>)");
+    ASSERT_TRUE(rig.Ready());
+    EXPECT_EQ(rig.Exchange(Mode(0x14, 0x00, 0), 10), Status(0x14, 0x00, 4));
+    EXPECT_EQ(rig.Exchange(kInquiry, 17), Identity(0x14, 0x00, true, 0, '1', '3', '0')) << "no reboot";
+}
+
+TEST(SimFlashEndOfUpdate, OtherDevicesIgnoreMode0)
+{
+    QvScopedTimeScale scale;
+    FlashRig rig("device-id=\"0x150001\" version=\"1.02\" update-mode=\"true\" mode-reply=\"status\"");
+    ASSERT_TRUE(rig.Ready());
+    EXPECT_EQ(rig.Exchange(Mode(0x15, 0x01, 0), 0), Bytes{});
+    EXPECT_EQ(rig.Exchange(kInquiry, 17), Identity(0x15, 0x01, true, 0, '1', '0', '2')) << "no reboot";
+    EXPECT_NE(rig.DumpFile("events.jsonl").find(R"("op":"mode","mode":"boot","to":0,"ignored":true)"),
+              std::string::npos);
+}
+
+// --- PDX ports ------------------------------------------------------------
+
+// Ports that are listed only while the device is plugged.
+const std::string kLeaves = "stays=\"false\"";
+
+struct PdxCase {
+    const char* name;
+    std::string midi;
+    u8 mode;
+    Bytes after;  // the identity answer once the reboot is over
+};
+
+class SimFlashPdxPorts : public testing::TestWithParam<PdxCase> {
+protected:
+    QvScopedTimeScale scale;
+};
+
+TEST_P(SimFlashPdxPorts, LeaveOnTheModeMessageAndComeBackUnderTheirNames)
+{
+    const PdxCase& c = GetParam();
+    FlashRig rig(c.midi, "", kLeaves);
+    ASSERT_TRUE(rig.Ready());
+    EXPECT_EQ(rig.Exchange(Mode(0x11, 0x02, c.mode), 0), Bytes{});
+    EXPECT_FALSE(rig.World().IsPlugged("flash"));
+    EXPECT_FALSE(rig.PortsListed());
+    ASSERT_TRUE(rig.RebootPassed());
+    EXPECT_TRUE(rig.World().IsPlugged("flash"));
+    ASSERT_TRUE(rig.PortsListed());
+    ASSERT_TRUE(rig.Reconnect());
+    EXPECT_EQ(rig.Exchange(kInquiry, 17), c.after);
+    EXPECT_NE(rig.DumpFile("events.jsonl").find(R"("op":"ports-away")"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SimFlashPdxPorts,
+                         testing::Values(PdxCase{"mode 1", "device-id=\"0x110002\" version=\"1.10\"", 1,
+                                                 Identity(0x11, 0x02, true, 0, '1', '1', '0')},
+                                         PdxCase{"mode 3",
+                                                 "device-id=\"0x110002\" version=\"1.10\" update-mode=\"true\"", 3,
+                                                 Identity(0x11, 0x02, false, 0, '1', '1', '0')}),
+                         [](const testing::TestParamInfo<PdxCase>& info) { return SimCaseName(info.param.name); });
+
+TEST(SimFlashPdxPortsSwitch, KeptByARebootThatKeepsThem)
+{
+    QvScopedTimeScale scale;
+    FlashRig rig("device-id=\"0x110001\" version=\"1.10\"", R"(<fault kind="flash-ports-stay"/>)", kLeaves);
+    ASSERT_TRUE(rig.Ready());
+    EXPECT_EQ(rig.Exchange(Mode(0x11, 0x01, 1), 0), Bytes{});
+    EXPECT_TRUE(rig.World().IsPlugged("flash"));
+    EXPECT_TRUE(rig.PortsListed());
+    EXPECT_EQ(rig.Exchange(kInquiry, 0), Bytes{}) << "rebooting";
+    ASSERT_TRUE(rig.RebootPassed());
+    EXPECT_EQ(rig.Exchange(kInquiry, 17), Identity(0x11, 0x01, true, 0, '1', '1', '0'));
+}
+
+TEST(SimFlashPdxPortsSwitch, GoneForGoodWhenTheyDoNotComeBack)
+{
+    QvScopedTimeScale scale;
+    FlashRig rig("device-id=\"0x110001\" version=\"1.10\"", R"(<fault kind="flash-ports-gone"/>)", kLeaves);
+    ASSERT_TRUE(rig.Ready());
+    EXPECT_EQ(rig.Exchange(Mode(0x11, 0x01, 1), 0), Bytes{});
+    ASSERT_TRUE(rig.RebootPassed());
+    EXPECT_FALSE(rig.World().IsPlugged("flash"));
+    EXPECT_FALSE(rig.PortsListed());
+    EXPECT_NE(rig.DumpFile("events.jsonl").find(R"("op":"ports-gone")"), std::string::npos);
+}
 
 TEST(SimFlashFaultUnplug, AnswersItsDataMessageThenItsPortsVanish)
 {
@@ -606,8 +847,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"boot id of another family",
                      Scenario("device-id=\"0x120007\" version=\"1.02\" boot-id=\"0x110006\""),
                      "3: \"boot-id\" of <midi> is not a device id of the device's family"},
-        SettingsCase{"no family", Scenario("device-id=\"0x300\" version=\"1.02\""),
-                     "3: \"device-id\" of <midi> has no family: a flash-family device needs one"},
+        SettingsCase{"KEL boot id of a family", Scenario("device-id=\"0x500\" version=\"1.02\" boot-id=\"0x150001\""),
+                     "3: \"boot-id\" of <midi> is not a device id of the device's family"},
         SettingsCase{"no version", Scenario("device-id=\"0x150001\""), "3: <midi> needs the attribute \"version\""},
         SettingsCase{"reboot time", Scenario("device-id=\"0x150001\" version=\"1.02\" reboot-ms=\"-1\""),
                      "3: \"reboot-ms\" of <midi> is not a number: \"-1\""},

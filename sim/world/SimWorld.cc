@@ -42,6 +42,7 @@ public:
     const std::shared_ptr<QvRunLoop>& Loop() override { return world.server->Loop(); }
     void Log(const std::string& line) override { world.LogHost(deviceId + ": " + line); }
     void Unplug() override { static_cast<void>(world.Unplug(deviceId)); }
+    void Reboot(u32 downMs) override { static_cast<void>(world.Reboot(deviceId, downMs)); }
 
 private:
     SimWorld& world;
