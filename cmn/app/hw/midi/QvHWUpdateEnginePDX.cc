@@ -66,7 +66,11 @@ QvResult QvHWUpdateEnginePDX::TakePortsAgain(IQvMIDISys& system, const QvStringE
         }
     }
     // Without both ports it fails to open them, and that is the answer.
-    return QvHWUpdateEngineMIDI::Open(kUnknownDevice);
+    const QvResult opened = QvHWUpdateEngineMIDI::Open(kUnknownDevice);
+    // Ports that lead nowhere are no better than none: the flows scan again.
+    if (QvFailed(opened))
+        ReleaseOldPorts(system);
+    return opened;
 }
 
 void QvHWUpdateEnginePDX::ReleaseOldPorts(IQvMIDISys& system)

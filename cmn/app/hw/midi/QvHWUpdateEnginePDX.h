@@ -36,7 +36,8 @@ protected:
 private:
     // Lets the old ports go (slots nulled first), takes the ports of the
     // names, attaches them and stores them in the slots, then opens: Open's
-    // result. Ports that are not back leave the link and both slots empty.
+    // result. Ports that are not back, or behind which the device does not
+    // answer, leave the link and both slots empty.
     [[nodiscard]] QvResult TakePortsAgain(IQvMIDISys& system, const QvStringEx& inName,
                                           const QvStringEx& outName);
     void ReleaseOldPorts(IQvMIDISys& system);

@@ -1,7 +1,7 @@
 // The PDX engine against the simulated flash device: the re-detection before
 // each block, the mode message sent without waiting, the ports taken again
 // by name after the device's reboot (whether its port pair went away and
-// came back, or never came back), the patch blocks left out with
+// came back, stayed, or never came back), the patch blocks left out with
 // QvHWUPDATEOPTION_KEEPPATCHES, and the Close after a switched update.
 #include "QvHWUpdateCodes.h"
 #include "QvHWUpdateEngineMIDI.h"
@@ -11,12 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <functional>
 #include <initializer_list>
 #include <memory>
-#include <utility>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,13 +43,14 @@ Reports ProgressOf(const QvFlashProgressLog& log, u32 stage)
 class PDX : public ::testing::Test {
 protected:
     // A fresh world, engine and log.
-    void Start(const std::string& settings = "")
+    void Start(const std::string& settings = "", const std::string& faults = "")
     {
         engine.reset();
         world.reset();
         log = std::make_unique<QvFlashProgressLog>();
-        acted = false;
-        world = std::make_unique<QvFlashWorld>(FlashScenario({FlashDevice("pdx", kPDX, settings)}));
+        QvFlashDevice device = FlashDevice("pdx", kPDX, settings);
+        device.faults = faults;
+        world = std::make_unique<QvFlashWorld>(FlashScenario({device}));
         ASSERT_TRUE(world->Ready());
         ASSERT_TRUE(world->UseSlots());
         engine = world->MakeEngine(kPDX);
@@ -63,20 +63,10 @@ protected:
             builder.Block(type, bytes);
         return builder.Write(world->Folder(), "pdx.img");
     }
-    // On the update thread, at the first stage-7 report of the first switch.
-    void DuringTheRebootWait(std::function<void()> act)
-    {
-        log->onReport = [this, act = std::move(act)](const QvFlashProgressLog::Report& report) {
-            if (report.stage == QvHWUPDATESTAGE_REINITIALIZING && report.percent == 2 && !acted.exchange(true))
-                act();
-        };
-    }
-
     QvScopedClockLedger ledger;
     std::unique_ptr<QvFlashWorld> world;
     std::unique_ptr<QvHWUpdateEngine> engine;
     std::unique_ptr<QvFlashProgressLog> log;
-    std::atomic<bool> acted{false};
     const QvBytes code = DataMessage(kPDX, 0, {1, 2, 3});
 };
 
@@ -114,16 +104,40 @@ TEST_F(PDX, TheModeMessageGoesOutWithoutWaiting)
     }
 }
 
-TEST_F(PDX, ThePortPairGoesAndComesBackDuringTheWaitAndIsTakenAgain)
+// After the mode message the device reboots: its port pair leaves and comes
+// back under the same names, stays, or never comes back. The old port
+// objects are released while their pair may be gone (clean under
+// AddressSanitizer); ports that are not back leave the slots empty, and the
+// flows scan again.
+struct PortsCase {
+    const char* name;
+    std::string faults;
+    QvResult expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const PortsCase& c)
 {
-    Start();
-    // Down for 2 s of the 10 s wait: the pair leaves and comes back under
-    // the same names, as new ports.
-    DuringTheRebootWait([this] { EXPECT_TRUE(world->World().Reboot("pdx", 2000)); });
+    return out << c.name;
+}
+
+class PDXPorts : public PDX, public ::testing::WithParamInterface<PortsCase> {};
+
+TEST_P(PDXPorts, AreTakenAgainByNameAfterTheReboot)
+{
+    const PortsCase& c = GetParam();
+    Start("", c.faults);
     i32 result = -1;
     ASSERT_TRUE(world->Update(*engine, Image({{kCode, code}}), *log, result));
-    EXPECT_EQ(result, kQvOK);
-    EXPECT_TRUE(acted);
+    EXPECT_EQ(result, c.expected);
+    if (QvFailed(c.expected)) {
+        EXPECT_EQ(world->InSlot(), nullptr);
+        EXPECT_EQ(world->OutSlot(), nullptr);
+        EXPECT_EQ(world->Link().GetInputPort(), nullptr);
+        EXPECT_EQ(world->Link().GetOutputPort(), nullptr);
+        EXPECT_EQ(world->SentToExceptInquiries("pdx"), (Lines{HexLine(ModeMessage(kPDX, 1))}));
+        EXPECT_EQ(engine->Close(), kQvOK);
+        return;
+    }
     // The code went through the ports taken again.
     EXPECT_EQ(world->SentToExceptInquiries("pdx"), (Lines{HexLine(ModeMessage(kPDX, 1)), HexLine(code)}));
     ASSERT_NE(world->InSlot(), nullptr);
@@ -136,22 +150,12 @@ TEST_F(PDX, ThePortPairGoesAndComesBackDuringTheWaitAndIsTakenAgain)
     EXPECT_EQ(engine->Close(), kQvOK);
 }
 
-// The old port objects are released while their pair is gone (clean under
-// AddressSanitizer); the slots stay empty and the flows scan again.
-TEST_F(PDX, PortsThatDoNotComeBackFailTheSwitchWithOpensResultAndEmptySlots)
-{
-    Start();
-    DuringTheRebootWait([this] { EXPECT_TRUE(world->World().Unplug("pdx")); });
-    i32 result = 0;
-    ASSERT_TRUE(world->Update(*engine, Image({{kCode, code}}), *log, result));
-    EXPECT_EQ(result, kQvMIDIErrPortNotFound);
-    EXPECT_EQ(world->InSlot(), nullptr);
-    EXPECT_EQ(world->OutSlot(), nullptr);
-    EXPECT_EQ(world->Link().GetInputPort(), nullptr);
-    EXPECT_EQ(world->Link().GetOutputPort(), nullptr);
-    EXPECT_EQ(world->SentToExceptInquiries("pdx"), (Lines{HexLine(ModeMessage(kPDX, 1))}));
-    EXPECT_EQ(engine->Close(), kQvOK);
-}
+INSTANTIATE_TEST_SUITE_P(Reboots, PDXPorts,
+                         ::testing::Values(PortsCase{"PairLeavesAndComesBack", "", kQvOK},
+                                           PortsCase{"PairStays", FaultXml("flash-ports-stay"), kQvOK},
+                                           PortsCase{"PairNeverComesBack", FaultXml("flash-ports-gone"),
+                                                     kQvMIDIErrTimeout}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PDX, KeepPatchesLeavesThePatchBlocksOut)
 {

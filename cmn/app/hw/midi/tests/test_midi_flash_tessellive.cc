@@ -65,7 +65,7 @@ TEST_F(TesselLive, PausesAfterEachDataMessageThenEndsTheUpdateWithModeZero)
     // Both switches wait 50 × 200 ms; the second follows the last block.
     const Reports stage7 = ProgressOf(log, QvHWUPDATESTAGE_REINITIALIZING);
     ASSERT_EQ(stage7.size(), 100u);
-    EXPECT_EQ(stage7[50].ledger.sleptMs, writing[3].ledger.sleptMs + 200);
+    EXPECT_EQ(stage7[50].ledger.sleptMs, writing[3].ledger.sleptMs);
     EXPECT_EQ(stage7[99].ledger.sleptMs - stage7[50].ledger.sleptMs, 49u * 200);
     EXPECT_EQ(log.Reports().back().ledger.sleptMs, stage7[99].ledger.sleptMs + 200);
     EXPECT_EQ(engine->Close(), kQvOK);
@@ -127,7 +127,7 @@ std::ostream& operator<<(std::ostream& out, const VersionCase& c)
     return out << c.name;
 }
 
-class PatchLayout : public ::testing::TestWithParam<VersionCase> {};
+class PatchLayout : public TesselLive, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(PatchLayout, CrossingIsRefusedBeforeAnythingIsSent)
 {

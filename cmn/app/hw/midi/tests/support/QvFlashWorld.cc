@@ -73,6 +73,37 @@ QvBytes DataMessage(u32 deviceID, u32 address, const QvBytes& bytes)
     return message;
 }
 
+QvBytes KELDataMessage(u32 address, const QvBytes& bytes)
+{
+    QvBytes message = {0xF0,
+                       0x00,
+                       0x3F,
+                       0x2A,
+                       0x01,
+                       0x60,
+                       u8(address >> 21 & 0x7F),
+                       u8(address >> 14 & 0x7F),
+                       u8(address >> 7 & 0x7F),
+                       u8(address & 0x7F),
+                       u8(bytes.size())};
+    for (const u8 byte : bytes) {
+        message.push_back(byte >> 4);
+        message.push_back(byte & 0x0F);
+    }
+    message.push_back(0xF7);
+    return message;
+}
+
+QvBytes KELModeMessage(u8 mode)
+{
+    return {0xF0, 0x00, 0x3F, 0x2A, 0x01, 0x5D, 0x00, mode, 0xF7};
+}
+
+QvBytes KELStatusReply(u8 status)
+{
+    return {0xF0, 0x00, 0x3F, 0x2A, 0x01, 0x5E, status, 0x00, 0xF7};
+}
+
 QvBytes ModeMessage(u32 deviceID, u8 mode)
 {
     return {0xF0, 0x00, 0x3F, 0x2A, u8(deviceID >> 16 & 0x7F), u8(deviceID & 0x7F), 0x5D, 0x00, mode, 0xF7};
@@ -202,7 +233,8 @@ void QvFlashStatusScript::SetNext()
 
 void QvFlashStatusScript::MidiOutput(const SimDeviceEntry& entry, const SimMidiEntry&, const QvBytes& bytes)
 {
-    const bool statusReply = bytes.size() == 10 && bytes[6] == 0x5E;
+    const bool statusReply =
+        (bytes.size() == 10 && bytes[6] == 0x5E) || (bytes.size() == 9 && bytes[4] == 0x01 && bytes[5] == 0x5E);
     if (entry.id != device || !statusReply)
         return;
     std::lock_guard hold(mutex);

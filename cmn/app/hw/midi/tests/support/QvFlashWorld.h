@@ -52,6 +52,11 @@ QvBytes DataMessage(u32 deviceID, u32 address, const QvBytes& bytes);
 QvBytes ModeMessage(u32 deviceID, u8 mode);
 QvBytes HandshakeMessage(u8 model, u8 value);
 QvBytes StatusReply(u32 deviceID, u8 status);
+// The older KEL form: F0 M 01 60 a3 a2 a1 a0 n (2n nibbles) F7, F0 M 01 5D
+// 00 mode F7, and the reply F0 M 01 5E status 00 F7.
+QvBytes KELDataMessage(u32 address, const QvBytes& bytes);
+QvBytes KELModeMessage(u8 mode);
+QvBytes KELStatusReply(u8 status);
 extern const QvBytes kIdentityInquiry;
 // The parts back to back, as a block stores messages.
 QvBytes Joined(std::initializer_list<QvBytes> parts);
