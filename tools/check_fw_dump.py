@@ -11,12 +11,15 @@ events.jsonl). The flash image is never read.
 Checks:
   - each region: the memory of the mode it should have been written in holds
     its bytes (length and SHA-256; on a difference the first differing
-    offset with 32 bytes of hex from both sides); an untouched region is
-    unchanged in both memories;
+    offset with 32 bytes of hex from both sides); an untouched region holds
+    in both memories what the pre-state (truth/pre-state.bin, the device's
+    memory before the update, when the truth names one) holds there;
   - no region was written in the other mode, by the written ranges and by
     every data message in the event log;
   - the device's final mode, the foot-controller handshake values in order,
-    and the model byte of every data message.
+    and the model byte of every data message;
+  - an older KEL device (truth "form": "kel") received no mode message
+    (byte 5 = 0x5D): its update never switches modes.
 
 Exit status: 0 intact, 1 with a report of what differs, 2 when the truth or
 the dump cannot be read. With --expect incomplete the first two swap: a dump
@@ -147,6 +150,30 @@ def check_region(region, content, dump):
     return problems
 
 
+def read_pre_state(truth_folder, truth, truth_path, regions, contents):
+    """The pre-state the truth names, which every untouched region's file must match; None without."""
+    name = truth.get("pre_state")
+    if name is None:
+        return None
+    if not isinstance(name, str):
+        raise Unreadable("%s: \"pre_state\" is not a file name" % truth_path)
+    pre_state = read_bytes(os.path.join(truth_folder, name))
+    for region, content in zip(regions, contents):
+        if region["expected"] == "untouched" and \
+                pre_state[region["address"]:region["address"] + region["length"]] != content:
+            raise Unreadable("%s: region %s is not what %s holds there" % (truth_path, region["name"], name))
+    return pre_state
+
+
+def check_older_form(dump):
+    """The problems of an older KEL device's run: mode messages it received."""
+    modes = [e for e in dump.events if e.get("op") == "mode" and e.get("dir") == "in"]
+    if not modes:
+        return []
+    return ["mode messages: an older KEL device received %d (byte 5 = 0x5D), the first at %s ms" %
+            (len(modes), modes[0].get("ms", "?"))]
+
+
 def check(truth_folder, dump_folder):
     truth_path = os.path.join(truth_folder, "manifest.json")
     truth = read_json(truth_path)
@@ -166,6 +193,8 @@ def check(truth_folder, dump_folder):
         if len(content) != region["length"] or hashlib.sha256(content).hexdigest() != region["sha256"]:
             raise Unreadable("%s: does not match its length and SHA-256 in the truth" % region["file"])
         contents.append(content)
+    read_pre_state(truth_folder, truth, truth_path, regions, contents)
+    older = truth.get("form") == "kel"
     dump = Dump(dump_folder)
 
     problems = []
@@ -177,7 +206,9 @@ def check(truth_folder, dump_folder):
     if received != handshake:
         problems.append("handshake: %s, expected %s" % (received, handshake))
     wrong_models = sorted({e.get("model") for e in dump.data if e.get("model") != model}, key=str)
-    if wrong_models:
+    if older:
+        problems += check_older_form(dump)
+    elif wrong_models:
         problems.append("model byte: data messages carried %s, expected %d" % (wrong_models, model))
     if dump.events_dropped > 0:
         problems.append("event log: %d events were dropped, so it is incomplete" % dump.events_dropped)

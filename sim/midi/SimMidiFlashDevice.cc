@@ -348,7 +348,7 @@ void SimMidiFlashDevice::LeaveBus()
         context->Unplug();
         return;
     }
-    events.Note("ports-away", mode, Field("ms", options.rebootMs));
+    events.Note("ports-away", mode, Field("down_ms", options.rebootMs));
     context->Reboot(options.rebootMs);
 }
 
@@ -380,7 +380,7 @@ void SimMidiFlashDevice::HandleData(std::span<const u8> message, SimModelLink& l
             Reply(kStatusRefused, link);
         return;
     }
-    const u8 status = u8(faults.Value(kSimFaultFlashStatus).value_or(0));
+    const u8 status = ScriptedStatus();
     const bool stores = Stores(status);
     const bool flips = stores && faults.Value(kSimFaultFlashFlip) == number;
     LogIn(message, "data",
@@ -399,6 +399,14 @@ void SimMidiFlashDevice::HandleData(std::span<const u8> message, SimModelLink& l
         events.Note("unplug", mode);
         context->Unplug();
     }
+}
+
+u8 SimMidiFlashDevice::ScriptedStatus()
+{
+    const std::optional<u32> status = faults.Value(kSimFaultFlashStatus);
+    if (status && faults.TakeCounted(kSimFaultFlashStatusCount) && !faults.Value(kSimFaultFlashStatusCount))
+        faults.Clear(kSimFaultFlashStatus);  // the last one the count allowed
+    return u8(status.value_or(0));
 }
 
 bool SimMidiFlashDevice::Decode(std::span<const u8> message, u32& address)
@@ -456,7 +464,7 @@ void SimMidiFlashDevice::LogIn(std::span<const u8> message, const char* op, cons
 
 void SimMidiFlashDevice::Reboot(SimFlashMode into)
 {
-    events.Note("reboot", into, Field("ms", options.rebootMs));
+    events.Note("reboot", into, Field("down_ms", options.rebootMs));
     mode = into;
     rebootEndsMs = QvClock::NowMs() + options.rebootMs;
     rebooted = true;

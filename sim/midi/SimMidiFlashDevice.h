@@ -51,10 +51,11 @@
 // manifest.json, memory-boot.bin, memory-normal.bin, events.jsonl). Paths
 // are taken as they stand (a relative one from the working folder).
 //
-// Fault switches (<fault kind=...>): flash-status, flash-data-silent,
-// flash-late-ms, flash-corrupt-byte, flash-reboot-after, flash-mode-silent,
-// flash-flip, flash-unplug-after (below, in every form); flash-ports-stay and
-// flash-ports-gone (PDX); flash-end-silent and flash-end-status (TesselLive).
+// Fault switches (<fault kind=...>), described below: flash-status,
+// flash-status-count, flash-data-silent, flash-late-ms, flash-corrupt-byte,
+// flash-reboot-after, flash-mode-silent, flash-flip, flash-unplug-after (in
+// every form); flash-ports-stay and flash-ports-gone (PDX); flash-end-silent
+// and flash-end-status (TesselLive).
 #pragma once
 
 #include "SimFaultSwitches.h"
@@ -72,6 +73,7 @@ class SimElementReader;
 
 // The device's fault kinds, registered in SimFaultRegistry.
 inline constexpr char kSimFaultFlashStatus[] = "flash-status";             // every data message gets this status
+inline constexpr char kSimFaultFlashStatusCount[] = "flash-status-count";  // only the next k, then status 0 again
 inline constexpr char kSimFaultFlashDataSilent[] = "flash-data-silent";    // count of data messages lost; 0 all
 inline constexpr char kSimFaultFlashLateMs[] = "flash-late-ms";            // status replies this much later
 inline constexpr char kSimFaultFlashCorruptByte[] = "flash-corrupt-byte";  // next status reply: this byte changed
@@ -127,6 +129,8 @@ private:
     // Decodes a data message into decoded; false when its form is wrong.
     bool Decode(std::span<const u8> message, u32& address);
     void Reply(u8 status, SimModelLink& link);
+    // The status a data message gets: flash-status while it lasts, else 0.
+    u8 ScriptedStatus();
     void Send(std::vector<u8> bytes, u32 delayMs, const char* op, const std::string& fields, SimModelLink& link);
     void Reboot(SimFlashMode into);
     bool Rebooting() const;

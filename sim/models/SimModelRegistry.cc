@@ -103,6 +103,7 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultMapFails, {true}},
         {kSimFaultPollCount, {true}},
         {kSimFaultFlashStatus, {true, 0, 0, "", 0, 0x7F}},  // a status is one data byte
+        {kSimFaultFlashStatusCount, {true, 1, 1}},
         {kSimFaultFlashDataSilent, {true}},
         {kSimFaultFlashLateMs, {true, 0, 1, "", 0, 3600000}},  // an hour at most, as reply-delay-ms
         {kSimFaultFlashCorruptByte, {true, 8, 1}},

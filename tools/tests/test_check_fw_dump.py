@@ -155,5 +155,74 @@ class CheckFwDumpTest(unittest.TestCase):
                 self.assertIn(reason, report)
 
 
+
+# --- the pre-state of untouched regions and the older KEL form ----------------
+
+OLD = bytes(range(200, 208))  # what the gap held before the update
+
+
+def with_pre_state(pair, pre_state_gap=OLD, region_gap=OLD):
+    """The intact pair with an old content in the gap, which the pre-state holds."""
+    pair["truth"]["pre_state"] = "pre-state.bin"
+    pair["truth"]["regions"][1] = region("gap", 16, region_gap, "untouched")
+    for mode in ("boot", "normal"):
+        pair[mode][16:24] = OLD
+    pre_state = bytearray(b"\xFF" * SIZE)
+    pre_state[16:24] = pre_state_gap
+    return pair, bytes(pre_state), region_gap
+
+
+def run_with_pre_state(pair, pre_state, gap):
+    with tempfile.TemporaryDirectory() as root:
+        truth, dump = write_folders(root, pair)
+        with open(os.path.join(truth, "regions", "gap.bin"), "wb") as out:
+            out.write(gap)
+        with open(os.path.join(truth, "pre-state.bin"), "wb") as out:
+            out.write(pre_state)
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(out):
+            status = check_fw_dump.main([truth, dump])
+        return status, out.getvalue()
+
+
+def older_form(pair):
+    """The intact pair as an older KEL device's: no handshake, no model bytes, all in boot code."""
+    pair["truth"].update(form="kel", handshake=[], expected_final_mode="boot")
+    pair["manifest"].update(final_mode="boot")
+    pair["events"] = [event for event in pair["events"] if event["op"] != "handshake"]
+    for event in pair["events"]:
+        event.pop("model", None)
+    return pair
+
+
+class PreStateAndOlderFormTest(unittest.TestCase):
+    def test_an_untouched_region_is_held_against_the_pre_state(self):
+        self.assertEqual(run_with_pre_state(*with_pre_state(intact())), (0, "intact\n"))
+        pair, pre_state, gap = with_pre_state(intact())
+        pair["normal"][18] = 0xFF
+        status, report = run_with_pre_state(pair, pre_state, gap)
+        self.assertEqual(status, 1, report)
+        self.assertIn("gap: the untouched normal memory differs", report)
+
+    def test_a_region_that_the_pre_state_does_not_hold_is_unreadable_truth(self):
+        status, report = run_with_pre_state(*with_pre_state(intact(), pre_state_gap=b"\xFF" * 8))
+        self.assertEqual(status, 2, report)
+        self.assertIn("region gap is not what pre-state.bin holds there", report)
+
+    def test_an_older_kel_device_must_receive_no_mode_message(self):
+        self.assertEqual(run(older_form(intact())), (0, "intact\n"))
+        pair = older_form(intact())
+        pair["events"].insert(0, {"ms": 5, "op": "mode", "dir": "in", "mode": "boot", "ignored": True})
+        pair["events"].insert(1, {"ms": 9, "op": "mode", "dir": "in", "mode": "boot", "ignored": True})
+        status, report = run(pair)
+        self.assertEqual(status, 1, report)
+        self.assertIn("mode messages: an older KEL device received 2 (byte 5 = 0x5D), the first at 5 ms", report)
+
+    def test_a_mode_message_is_the_newer_devices_own(self):
+        pair = intact()
+        pair["events"].insert(2, {"ms": 5, "op": "mode", "dir": "in", "mode": "normal", "to": 1})
+        self.assertEqual(run(pair), (0, "intact\n"))
+
+
 if __name__ == "__main__":
     unittest.main()

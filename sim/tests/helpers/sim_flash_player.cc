@@ -3,18 +3,25 @@
 // world so that the device writes its dump:
 //
 //   sim_flash_player SCENARIO BLOCKS TYPES [--never-leave] [--no-mode-switch]
+//                    [--port NAME] [--skip-patches] [--end-update] [--send-kel-modes]
+//                    [--no-handshake]
 //
-// SCENARIO places the device ("Flash In" / "Flash Out"); BLOCKS holds
-// <n>.syx; TYPES lists each block's type, comma-separated. Before each block
-// the device is put into boot code for a code block (type 0) and into normal
-// operation for any other (with --never-leave it stays in boot code once
-// there; with --no-mode-switch it stays as it is). Each message from an F0 to
-// its F7 is sent once and its status reply awaited; bytes before an F0 and a
-// last message without F7 are skipped; an identity inquiry is not sent but
-// answered by a fresh detection. The foot-controller handshake goes out with
-// 0 before the first block and 1 after the last. A missing reply ends the
-// walk, as an engine gives up there, without the closing handshake: the dump
-// shows what the device kept.
+// SCENARIO places the device ("Flash In" / "Flash Out", or NAME for both);
+// BLOCKS holds <n>.syx; TYPES lists each block's type, comma-separated.
+// Before each block the device is put into boot code for a code block (type
+// 0) and into normal operation for any other (with --never-leave it stays in
+// boot code once there; with --no-mode-switch it stays as it is); with
+// --skip-patches a block of type 1 is then skipped. Each message from an F0
+// to its F7 is sent once and its status reply awaited; bytes before an F0
+// and a last message without F7 are skipped; an identity inquiry is not sent
+// but answered by a fresh detection. To a device of family 0 (the older KEL
+// form) a message whose byte 5 is 0x5D is not sent (with --send-kel-modes it
+// is, without awaiting a reply).
+// The foot-controller handshake goes out with 0 before the first block and 1
+// after the last (not with --no-handshake); with --end-update mode 0 follows the last block, and the
+// device is detected again. A missing reply ends the walk, as an engine gives
+// up there, without the closing handshake: the dump shows what the device
+// kept.
 // Exit 0 when played, 2 when the world or the ports cannot be set up.
 #include "QvClock.h"
 #include "QvSim.h"
@@ -46,13 +53,13 @@ public:
     // Disposing of the client waits for a delivery to its port to end.
     ~Host() { (void)midi.ClientDispose(client); }
 
-    bool Connect()
+    bool Connect(const std::string& destinationName, const std::string& sourceName)
     {
         QvMidiRef source = 0;
         for (u32 i = 0; i < midi.GetNumberOfSources(); ++i)
-            source = Named(midi.GetSource(i), "Flash Out") ? midi.GetSource(i) : source;
+            source = Named(midi.GetSource(i), sourceName) ? midi.GetSource(i) : source;
         for (u32 i = 0; i < midi.GetNumberOfDestinations(); ++i)
-            destination = Named(midi.GetDestination(i), "Flash In") ? midi.GetDestination(i) : destination;
+            destination = Named(midi.GetDestination(i), destinationName) ? midi.GetDestination(i) : destination;
         QvMidiRef in = 0;
         return source != 0 && destination != 0 && midi.ClientCreate("player", client) == kQvMidiOK &&
                midi.OutputPortCreate(client, "out", out) == kQvMidiOK &&
@@ -85,7 +92,7 @@ public:
     }
 
 private:
-    bool Named(QvMidiRef ref, const char* name)
+    bool Named(QvMidiRef ref, const std::string& name)
     {
         std::string found;
         return midi.GetStringProperty(ref, kQvMidiPropertyName, found) == kQvMidiOK && found == name;
@@ -169,9 +176,22 @@ int main(int argc, char** argv)
     }
     bool neverLeave = false;
     bool switchModes = true;
+    bool skipPatches = false;
+    bool endUpdate = false;
+    bool sendKelModes = false;
+    bool handshake = true;
+    std::string destinationName = "Flash In";
+    std::string sourceName = "Flash Out";
     for (int i = 4; i < argc; ++i) {
-        neverLeave = neverLeave || std::string(argv[i]) == "--never-leave";
-        switchModes = switchModes && std::string(argv[i]) != "--no-mode-switch";
+        const std::string option = argv[i];
+        neverLeave = neverLeave || option == "--never-leave";
+        switchModes = switchModes && option != "--no-mode-switch";
+        skipPatches = skipPatches || option == "--skip-patches";
+        endUpdate = endUpdate || option == "--end-update";
+        sendKelModes = sendKelModes || option == "--send-kel-modes";
+        handshake = handshake && option != "--no-handshake";
+        if (option == "--port" && i + 1 < argc)
+            destinationName = sourceName = argv[++i];
     }
     std::vector<int> types;
     std::stringstream list(argv[3]);
@@ -191,16 +211,20 @@ int main(int argc, char** argv)
         SimMidiWorld midi;
         Host host(midi);
         std::optional<Device> device;
-        if (!host.Connect() || !(device = Detect(host))) {
-            std::fprintf(stderr, "sim_flash_player: no device on \"Flash In\" and \"Flash Out\"\n");
+        if (!host.Connect(destinationName, sourceName) || !(device = Detect(host))) {
+            std::fprintf(stderr, "sim_flash_player: no device on \"%s\" and \"%s\"\n", destinationName.c_str(),
+                         sourceName.c_str());
             SimWorld::Stop();
             return 2;
         }
-        Handshake(host, 0);
+        if (handshake)
+            Handshake(host, 0);
         for (size_t block = 0; block < types.size() && device; ++block) {
             const bool wanted = types[block] == 0 || (neverLeave && device->bootCode);
             if (switchModes && wanted != device->bootCode)
                 device = Switch(host, *device, wanted);
+            if (skipPatches && types[block] == 1)
+                continue;
             std::ifstream file(std::string(argv[2]) + "/" + std::to_string(block) + ".syx", std::ios::binary);
             const Bytes stream{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
             for (auto start = std::find(stream.begin(), stream.end(), u8(0xF0)); device && start != stream.end();
@@ -214,6 +238,12 @@ int main(int argc, char** argv)
                     device = Detect(host);
                     continue;
                 }
+                // An older KEL device never answers a mode message.
+                if (device->family == 0 && message.size() > 5 && message[5] == 0x5D) {
+                    if (sendKelModes)
+                        host.Send(message);
+                    continue;
+                }
                 if (device->family == 0x15 && message.size() > 5)
                     message[5] = device->model;
                 host.Send(message);
@@ -225,7 +255,12 @@ int main(int argc, char** argv)
                 }
             }
         }
-        if (device)
+        if (device && endUpdate) {
+            host.Send({0xF0, 0x00, 0x3F, 0x2A, device->family, device->model, 0x5D, 0x00, 0x00, 0xF7});
+            (void)host.Reply(kReplyMs);
+            device = Detect(host);
+        }
+        if (device && handshake)
             Handshake(host, 1);
         else if (gaveUp)
             std::fprintf(stderr, "sim_flash_player: message %u went unanswered; giving up\n", unsigned(sent));
