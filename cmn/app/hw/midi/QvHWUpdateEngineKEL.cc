@@ -1,7 +1,6 @@
 #include "QvHWUpdateEngineKEL.h"
 
 #include "QvHWUpdateCodes.h"
-#include "QvMIDICodes.h"
 #include "QvMIDIFlashProtocol.h"
 #include "QvTrace.h"
 
@@ -21,8 +20,8 @@ bool HasCodeBlock(const QvDocFlash& document)
 
 }  // namespace
 
-QvHWUpdateEngineKEL::QvHWUpdateEngineKEL(QvMIDIDeviceIO* link, const QvMIDIFlashTraits& traits, u32 resends)
-    : QvHWUpdateEngineMIDI(link, kUnknownDevice, traits), resendsAfterTimeout(resends)
+QvHWUpdateEngineKEL::QvHWUpdateEngineKEL(QvMIDIDeviceIO* link, const QvMIDIFlashTraits& traits)
+    : QvHWUpdateEngineMIDI(link, kUnknownDevice, traits)
 {
 }
 
@@ -62,19 +61,14 @@ QvResult QvHWUpdateEngineKEL::SendImageMessage(std::span<const u8> message)
     // The device is in its update mode already; this would take it out.
     if (QvIsFlashKELModeMessage(message.data(), length))
         return kQvOK;
-    QvResult sent = SendWithRetry(message);
-    for (u32 resends = resendsAfterTimeout; sent == kQvMIDIErrTimeout && resends > 0; --resends)
-        sent = SendWithRetry(message);
-    return sent;
+    return SendWithRetry(message);
 }
 
 QvHWUpdateEngineVexkelFlash::QvHWUpdateEngineVexkelFlash(QvMIDIDeviceIO* link)
-    : QvHWUpdateEngineKEL(link, kQvVexkelFlashTraits, 0)
+    : QvHWUpdateEngineKEL(link, kQvVexkelFlashTraits)
 {
 }
 
-// A message the device never acknowledged would be missing from its flash:
-// it goes out once more, and a second time-out in a row ends the update.
-QvHWUpdateEngineMiniKEL::QvHWUpdateEngineMiniKEL(QvMIDIDeviceIO* link) : QvHWUpdateEngineKEL(link, kQvMiniKELTraits, 1)
+QvHWUpdateEngineMiniKEL::QvHWUpdateEngineMiniKEL(QvMIDIDeviceIO* link) : QvHWUpdateEngineKEL(link, kQvMiniKELTraits)
 {
 }

@@ -4,7 +4,7 @@
 // whole and send every message of it in the older form with up to 10 tries,
 // never a mode message, and report progress over the whole image. A missing
 // reply ends a send at once; the MiniKEL sends a message once more after a
-// first time-out. Made by the engine choice with the link alone (their
+// first time-out (their traits). Made by the engine choice with the link alone (their
 // expected id is unknown); threads as for QvHWUpdateEngineMIDI.
 #pragma once
 
@@ -19,12 +19,10 @@ public:
     [[nodiscard]] QvResult DoUpdate() override;
 
 protected:
-    // resendsAfterTimeout: how often a message that timed out goes out again.
-    QvHWUpdateEngineKEL(QvMIDIDeviceIO* link, const QvMIDIFlashTraits& traits, u32 resendsAfterTimeout);
+    QvHWUpdateEngineKEL(QvMIDIDeviceIO* link, const QvMIDIFlashTraits& traits);
 
 private:
     [[nodiscard]] QvResult SendImageMessage(std::span<const u8> message);
-    const u32 resendsAfterTimeout;
 };
 
 class QvHWUpdateEngineVexkelFlash final : public QvHWUpdateEngineKEL {

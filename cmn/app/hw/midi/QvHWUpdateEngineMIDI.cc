@@ -136,6 +136,7 @@ QvResult QvHWUpdateEngineMIDI::SendWithRetry(std::span<const u8> message)
     QvResult result = kQvOK;
     bool repeated = false;
     bool timedOut = false;
+    u32 silencesLeft = traits.silenceResends;
     for (u32 tries = traits.tries; tries > 0; --tries, repeated = true) {
         replies.Arm();
         const QvResult sent = link->SendSysexMessage(message.data(), length, kSendTimeoutMs);
@@ -149,7 +150,12 @@ QvResult QvHWUpdateEngineMIDI::SendWithRetry(std::span<const u8> message)
                 return sent;
             if (traits.silenceEndsSend) {
                 _Trace("MIDI Timeout\n", 0);
-                return kQvMIDIErrTimeout;
+                if (silencesLeft == 0)
+                    return kQvMIDIErrTimeout;
+                --silencesLeft;
+                result = kQvMIDIErrTimeout;
+                timedOut = true;
+                continue;
             }
             _Trace("Timeout Retry SysEx data send...\n", 1);
             result = kQvMIDIErrUnknown;

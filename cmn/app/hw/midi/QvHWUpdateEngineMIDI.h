@@ -57,7 +57,9 @@ public:
     // the status and the engine's traits say: 0; kQvMIDIErrUnknown when the
     // device stopped it or the tries ran out; the link's failure to send.
     // A mode message (or the Tessel IV's boot request) that gets no reply
-    // counts as sent, since the device reboots on it without answering.
+    // counts as sent, since the device reboots on it without answering. For
+    // the KEL engines a missing reply ends the send with kQvMIDIErrTimeout
+    // unless the traits tolerate it (then the message goes out again).
     // Accepted after a timed-out try, it waits up to kReplyWaitMs more for
     // the late reply, so that reply cannot answer the next message.
     [[nodiscard]] QvResult SendWithRetry(std::span<const u8> message);

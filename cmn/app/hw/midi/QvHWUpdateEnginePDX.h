@@ -38,8 +38,7 @@ private:
     // names, attaches them and stores them in the slots, then opens: Open's
     // result. Ports that are not back, or behind which the device does not
     // answer, leave the link and both slots empty.
-    [[nodiscard]] QvResult TakePortsAgain(IQvMIDISys& system, const QvStringEx& inName,
-                                          const QvStringEx& outName);
+    [[nodiscard]] QvResult TakePortsAgain(IQvMIDISys& system, const QvStringEx& inName, const QvStringEx& outName);
     void ReleaseOldPorts(IQvMIDISys& system);
 
     IQvMIDIInPort** const inPortSlot;

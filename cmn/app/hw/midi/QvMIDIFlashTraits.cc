@@ -19,8 +19,8 @@ constexpr QvFlashIdRange kNoIds{};
 // A status reply of any model of the family.
 constexpr QvFlashReplyFilter FamilyReply(u32 family)
 {
-    return {family << 16 | 0x7F, QvFlashReplyFrom::kRegistrationKey, kNoIds, kQvFlashCommandStatus,
-            sizeof(QvFlashStatusReply), kQvFlashStatusIndex};
+    return {family << 16 | 0x7F,   QvFlashReplyFrom::kRegistrationKey, kNoIds,
+            kQvFlashCommandStatus, sizeof(QvFlashStatusReply),         kQvFlashStatusIndex};
 }
 
 // A status reply of the family's models the engine serves, or of the device
@@ -31,8 +31,9 @@ constexpr QvFlashReplyFilter ModelReply(u32 family, QvFlashReplyFrom from, QvFla
 }
 
 // The older KEL devices' short status reply.
-constexpr QvFlashReplyFilter kKELReply{kQvFlashKELKey, QvFlashReplyFrom::kRegistrationKey, kNoIds,
-                                       kQvFlashCommandStatus, sizeof(QvFlashKELStatusReply), kQvFlashKELStatusIndex};
+constexpr QvFlashReplyFilter kKELReply{
+    kQvFlashKELKey,        QvFlashReplyFrom::kRegistrationKey, kNoIds,
+    kQvFlashCommandStatus, sizeof(QvFlashKELStatusReply),      kQvFlashKELStatusIndex};
 
 }  // namespace
 
@@ -44,6 +45,7 @@ const QvMIDIFlashTraits kQvGS70Traits{
     .status6 = QvFlashStatus6::kStopOnFirstSend,
     .tries = kTries,
     .silenceEndsSend = false,
+    .silenceResends = 0,
     .modeRule = QvFlashModeRule::kByBlockType,
     .enterWithBootRequest = false,
     .modeUnansweredPauseMs = 0,
@@ -72,6 +74,7 @@ const QvMIDIFlashTraits kQvN7Traits{
     .status6 = QvFlashStatus6::kStopOnFirstSend,
     .tries = kTries,
     .silenceEndsSend = false,
+    .silenceResends = 0,
     .modeRule = QvFlashModeRule::kEnterBeforeEveryBlock,
     .enterWithBootRequest = false,
     .modeUnansweredPauseMs = 0,
@@ -100,6 +103,7 @@ const QvMIDIFlashTraits kQvTesselValveTraits{
     .status6 = QvFlashStatus6::kStopOnFirstSend,
     .tries = kTries,
     .silenceEndsSend = false,
+    .silenceResends = 0,
     .modeRule = QvFlashModeRule::kByBlockType,
     .enterWithBootRequest = false,
     .modeUnansweredPauseMs = 0,
@@ -128,6 +132,7 @@ const QvMIDIFlashTraits kQvTessel4Traits{
     .status6 = QvFlashStatus6::kStop,
     .tries = kTries,
     .silenceEndsSend = false,
+    .silenceResends = 0,
     .modeRule = QvFlashModeRule::kByBlockType,
     .enterWithBootRequest = true,
     .modeUnansweredPauseMs = kTessel4PauseMs,
@@ -156,6 +161,7 @@ const QvMIDIFlashTraits kQvPDXTraits{
     .status6 = QvFlashStatus6::kStop,
     .tries = kTries,
     .silenceEndsSend = false,
+    .silenceResends = 0,
     .modeRule = QvFlashModeRule::kByBlockType,
     .enterWithBootRequest = false,
     .modeUnansweredPauseMs = kPDXPauseMs,
@@ -184,6 +190,7 @@ const QvMIDIFlashTraits kQvTesselLiveTraits{
     .status6 = QvFlashStatus6::kAccept,
     .tries = kTries,
     .silenceEndsSend = false,
+    .silenceResends = 0,
     .modeRule = QvFlashModeRule::kByBlockType,
     .enterWithBootRequest = false,
     .modeUnansweredPauseMs = 0,
@@ -209,7 +216,7 @@ namespace {
 // The whole-image engines of the older KEL devices: put into their update
 // mode by hand, they take no mode message; the mode and block fields are
 // unused.
-constexpr QvMIDIFlashTraits KELTraits(QvFlashIdRange supported, QvFlashIdRange alsoSupported,
+constexpr QvMIDIFlashTraits KELTraits(QvFlashIdRange supported, QvFlashIdRange alsoSupported, u32 silenceResends,
                                       QvFlashFileFilter fileFilter)
 {
     return {
@@ -220,6 +227,7 @@ constexpr QvMIDIFlashTraits KELTraits(QvFlashIdRange supported, QvFlashIdRange a
         .status6 = QvFlashStatus6::kStop,
         .tries = kKELTries,
         .silenceEndsSend = true,
+        .silenceResends = silenceResends,
         .modeRule = QvFlashModeRule::kByBlockType,
         .enterWithBootRequest = false,
         .modeUnansweredPauseMs = 0,
@@ -244,5 +252,8 @@ constexpr QvMIDIFlashTraits KELTraits(QvFlashIdRange supported, QvFlashIdRange a
 }  // namespace
 
 const QvMIDIFlashTraits kQvVexkelFlashTraits =
-    KELTraits({0x300, 0x300}, {0x500, 0x500}, {"KEL 2.0 Flash Files", "vkf"});
-const QvMIDIFlashTraits kQvMiniKELTraits = KELTraits({0x600, 0x600}, kNoIds, {"Mini KEL Flash Files", "mnf"});
+    KELTraits({0x300, 0x300}, {0x500, 0x500}, 0, {"KEL 2.0 Flash Files", "vkf"});
+// A message the device never acknowledged would be missing from its flash:
+// the MiniKEL sends it once more, and a second time-out in a row ends the
+// update.
+const QvMIDIFlashTraits kQvMiniKELTraits = KELTraits({0x600, 0x600}, kNoIds, 1, {"Mini KEL Flash Files", "mnf"});

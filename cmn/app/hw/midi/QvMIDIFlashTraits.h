@@ -67,7 +67,8 @@ struct QvMIDIFlashTraits {
     bool handshake;  // the foot-controller handshake at Open and Close
     QvFlashStatus6 status6;
     u32 tries;
-    bool silenceEndsSend;  // a missing reply ends the send at once with a time-out, no more tries
+    bool silenceEndsSend;  // a missing reply ends the send with a time-out, no more tries...
+    u32 silenceResends;    // ...unless it is one of this many in a row: then the message goes out again
 
     // Mode switches.
     QvFlashModeRule modeRule;

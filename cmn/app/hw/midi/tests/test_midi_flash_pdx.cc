@@ -77,7 +77,8 @@ TEST_F(PDX, ADeviceThatStopsAnsweringBeforeABlockEndsWithTheLinksRedetectResult)
     ASSERT_EQ(engine->Open(kAnyDevice), kQvOK);
     ASSERT_TRUE(world->World().SetFault("pdx", "silent", 0));
     world->Mark();
-    ASSERT_EQ(engine->StartUpdate(QvHWUPDATEOPTION_NODETECT, nullptr, nullptr, &QvFlashProgressLog::Callback, log.get()), 1);
+    ASSERT_EQ(
+        engine->StartUpdate(QvHWUPDATEOPTION_NODETECT, nullptr, nullptr, &QvFlashProgressLog::Callback, log.get()), 1);
     i32 result = 0;
     ASSERT_TRUE(log->WaitForFinal(result));
     EXPECT_EQ(result, kQvMIDIErrTimeout);

@@ -56,8 +56,8 @@ TEST_F(TesselLive, PausesAfterEachDataMessageThenEndsTheUpdateWithModeZero)
     i32 result = -1;
     ASSERT_TRUE(world.Update(*engine, image, log, result));
     EXPECT_EQ(result, kQvOK);
-    EXPECT_EQ(world.SentToExceptInquiries("live"), (Lines{HexLine(ModeMessage(kLive, 1)), HexLine(first),
-                                                         HexLine(second), HexLine(ModeMessage(kLive, 0))}));
+    EXPECT_EQ(world.SentToExceptInquiries("live"),
+              (Lines{HexLine(ModeMessage(kLive, 1)), HexLine(first), HexLine(second), HexLine(ModeMessage(kLive, 0))}));
     const Reports writing = ProgressOf(log, QvHWUPDATESTAGE_WRITING);
     ASSERT_EQ(writing.size(), 4u);  // 0, after each message, 100
     EXPECT_EQ(writing[1].ledger.sleptMs - writing[0].ledger.sleptMs, 10u);

@@ -66,9 +66,7 @@ extern const QvBytes kBootRequest;
 class QvFlashImageBuilder {
 public:
     // version: packed like QvVersion (1.00 unless given).
-    explicit QvFlashImageBuilder(u32 productID, u32 version = 0x01000000) : productID(productID), version(version)
-    {
-    }
+    explicit QvFlashImageBuilder(u32 productID, u32 version = 0x01000000) : productID(productID), version(version) {}
     QvFlashImageBuilder& Block(u32 type, const QvBytes& bytes);
     // The image's path in folder; empty when it could not be written.
     std::string Write(const QvTempFolder& folder, const std::string& name) const;
