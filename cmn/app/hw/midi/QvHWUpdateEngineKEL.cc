@@ -69,6 +69,4 @@ QvHWUpdateEngineVexkelFlash::QvHWUpdateEngineVexkelFlash(QvMIDIDeviceIO* link)
 {
 }
 
-QvHWUpdateEngineMiniKEL::QvHWUpdateEngineMiniKEL(QvMIDIDeviceIO* link) : QvHWUpdateEngineKEL(link, kQvMiniKELTraits)
-{
-}
+QvHWUpdateEngineMiniKEL::QvHWUpdateEngineMiniKEL(QvMIDIDeviceIO* link) : QvHWUpdateEngineKEL(link, kQvMiniKELTraits) {}
