@@ -331,7 +331,16 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"Tessel4Matching", 0x120000, StatusReply(0x120000, 0), kQvOK, 1},
                       FilterCase{"Tessel4AnotherModel", 0x120000, StatusReply(0x120001, 0), kGaveUp, 3},
                       FilterCase{"Tessel4WrongCommand", 0x120000, WithCommand(StatusReply(0x120000, 0), 0x5D), kGaveUp,
-                                 3}),
+                                 3},
+                      FilterCase{"PDXMatching", 0x110001, StatusReply(0x110001, 0), kQvOK, 1},
+                      FilterCase{"PDXAnotherModel", 0x110001, StatusReply(0x110002, 0), kGaveUp, 3},
+                      FilterCase{"TesselLiveOtherServedModel", 0x140000, StatusReply(0x140001, 0), kQvOK, 1},
+                      FilterCase{"TesselLiveUnservedModel", 0x140000, StatusReply(0x140002, 0), kGaveUp, 3},
+                      // The older KEL form: a reply the filter leaves out is a time-out,
+                      // which ends the send at once.
+                      FilterCase{"VexkelFlashMatching", 0x300, KELStatusReply(0), kQvOK, 1},
+                      FilterCase{"VexkelFlashWrongLength", 0x300, Longer(KELStatusReply(0)), kQvMIDIErrTimeout, 1},
+                      FilterCase{"VexkelFlashNewerForm", 0x300, StatusReply(0x10000, 0), kQvMIDIErrTimeout, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- What each engine serves ----------------------------------------------------
