@@ -2,15 +2,16 @@
 // one engine's simulated flash device over a port pair paced at 3,125 bytes/s
 // (31,250-baud MIDI), the device replying at once, at clock scale 0.1 (unless
 // QUORVEL_TIME_SCALE says otherwise): a 61,440-byte code block and a
-// 15,360-byte data block, in messages of 120 data bytes (253 on the wire),
-// made by tools/gen_midi_fixture.py without identity inquiries.
+// 15,360-byte data block, in messages of 120 data bytes (253 on the wire;
+// 252 in the older KEL form, whose engines walk the two as one image), made
+// by tools/gen_midi_fixture.py without identity inquiries.
 //
 // Ours: the clock time of the block walks, each from its (2, 2, 0) report to
 // its (2, 2, 100), summed. Peer: the link's floor in the same run, from the
 // device's record of its traffic: every byte of the walks' messages and
 // status replies, both ways, at 3,125 bytes/s, plus the pauses the protocol
 // prescribes in place of a reply (Tessel IV's 30 ms after each message of a
-// block that is not code). Both in clock time (manual time). Target: ours /
+// block that is not code) or after each message (TesselLive's 10 ms). Both in clock time (manual time). Target: ours /
 // peer at most 1.1 for each engine. After the ratios come the stage-7 waits
 // (the reboot waits after each mode switch), without a target. The counter
 // waits_ms is what the update thread slept or waited out to a deadline during
@@ -55,13 +56,25 @@ struct EngineCase {
     u32 deviceId;
     u32 stageSevenPrescribedMs;  // one mode switch's 50 progress pauses
     u32 unansweredPauseMs;       // after each message of a block that is not code; 0 when answered
+    u32 dataPauseMs;             // after each data message
+    u32 walks;                   // 1 for the engines that walk the whole image as one
+    const char* inPort;          // the generator's port pair
+    const char* outPort;
 };
 
+constexpr char kFlashIn[] = "Flash:Flash Out";
+constexpr char kFlashOut[] = "Flash:Flash In";
+constexpr char kMiniKEL[] = "Mini KEL:Mini KEL";
+
 const EngineCase kEngines[] = {
-    {"gs70", 0x150001, 50 * 200, 0},
-    {"n7", 0xE0001, 50 * 200, 0},
-    {"tessel4", 0x120000, 50 * 40, 30},
-    {"tesselvalve", 0x120007, 50 * 200, 0},
+    {"gs70", 0x150001, 50 * 200, 0, 0, 2, kFlashIn, kFlashOut},
+    {"n7", 0xE0001, 50 * 200, 0, 0, 2, kFlashIn, kFlashOut},
+    {"tessel4", 0x120000, 50 * 40, 30, 0, 2, kFlashIn, kFlashOut},
+    {"tesselvalve", 0x120007, 50 * 200, 0, 0, 2, kFlashIn, kFlashOut},
+    {"pdx", 0x110001, 50 * 200, 0, 0, 2, kFlashIn, kFlashOut},
+    {"vexkelflash", 0x300, 0, 0, 0, 1, kFlashIn, kFlashOut},
+    {"minikel", 0x600, 0, 0, 0, 1, kMiniKEL, kMiniKEL},
+    {"tessellive", 0x140000, 50 * 200, 0, 10, 2, kFlashIn, kFlashOut},
 };
 
 // --- The fixture -------------------------------------------------------------------
@@ -95,13 +108,14 @@ public:
         }
         // The generator's port pair, paced as the world's MIDI link.
         std::string text = QvReadTestFile(folder / "scenario.xml").value_or("");
-        const std::string port = "destination=\"Flash In\"";
+        const std::string port = "destination=\"";
         const size_t at = text.find(port);
-        if (at == std::string::npos) {
+        const size_t end = at == std::string::npos ? at : text.find('"', at + port.size());
+        if (end == std::string::npos) {
             error = "the generated scenario has no port pair";
             return;
         }
-        text.insert(at + port.size(), " link-bytes-per-second=\"" + std::to_string(kLinkBytesPerSecond) + "\"");
+        text.insert(end + 1, " link-bytes-per-second=\"" + std::to_string(kLinkBytesPerSecond) + "\"");
         scenario = text;
     }
 
@@ -305,8 +319,8 @@ std::string UpdateOnce(const EngineCase& engine, const EngineFixture& fixture, M
         if (!sim.Started())
             return "the simulated world did not start: " + sim.Error();
         QvMIDIDeviceIO link(kQvMIDISysExRingSize);
-        const QvStringEx out = "Flash:Flash In";
-        const QvStringEx in = "Flash:Flash Out";
+        const QvStringEx out = engine.outPort;
+        const QvStringEx in = engine.inPort;
         if (link.AttachSysIOPorts(&out, &in) != kQvOK)
             return "the port pair cannot be attached";
         QvHWEngineTransports transports;
@@ -335,11 +349,12 @@ std::string UpdateOnce(const EngineCase& engine, const EngineFixture& fixture, M
     if (!traffic.error.empty())
         return traffic.error;
     measurement.times = times.Read();
-    if (measurement.times.walks != 2)
-        return "the update did not report two whole walks";
+    if (measurement.times.walks != engine.walks)
+        return "the update did not report " + std::to_string(engine.walks) + " whole walks";
     measurement.oursSeconds = double(measurement.times.walkMs) / 1000;
     measurement.peerSeconds = double(traffic.bytes) / kLinkBytesPerSecond +
-                              double(traffic.normalOperationMessages * engine.unansweredPauseMs) / 1000;
+                              double(traffic.normalOperationMessages * engine.unansweredPauseMs) / 1000 +
+                              double(traffic.dataMessages * engine.dataPauseMs) / 1000;
     return {};
 }
 

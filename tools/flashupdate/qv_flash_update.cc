@@ -171,36 +171,64 @@ bool AnswerYes(u32, void*)
     return true;
 }
 
-// Attaches the platform MIDI system's in port and out port at those places
-// of its port lists; false with the reason in error.
-bool LinkPorts(QvMIDIDeviceIO& link, u32 inPlace, u32 outPlace, std::string& error)
-{
-    IQvMIDISys* system = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
-    if (system == nullptr) {
-        error = "no MIDI system";
-        return false;
+// The device's two port objects of the platform MIDI system, held as the
+// device object holds them: the link uses them, and an engine whose device
+// takes its ports away on a reboot puts the new ones in their place.
+class DevicePorts {
+public:
+    DevicePorts() = default;
+    DevicePorts(const DevicePorts&) = delete;
+    DevicePorts& operator=(const DevicePorts&) = delete;
+    ~DevicePorts()
+    {
+        if (in == nullptr && out == nullptr)
+            return;
+        IQvMIDISys* system = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
+        if (in != nullptr)
+            system->ReleaseMIDIInPort(in);
+        if (out != nullptr)
+            system->ReleaseMIDIOutPort(out);
+        PzMIDI::ReleaseMIDISystem(system);
     }
-    QvArray<QvStringEx> inNames(8, 8);
-    QvArray<QvStringEx> outNames(8, 8);
-    system->GetMIDIInPortNames(inNames);
-    system->GetMIDIOutPortNames(outNames);
-    PzMIDI::ReleaseMIDISystem(system);
-    if (inPlace >= inNames.GetCount() || outPlace >= outNames.GetCount()) {
-        error = "no MIDI port pair at in " + std::to_string(inPlace) + ", out " + std::to_string(outPlace) + " (" +
-                std::to_string(inNames.GetCount()) + " in ports, " + std::to_string(outNames.GetCount()) +
-                " out ports)";
-        return false;
+
+    // Takes the in port and out port at those places of the system's port
+    // lists and attaches them to link; false with the reason in error.
+    bool Take(QvMIDIDeviceIO& link, u32 inPlace, u32 outPlace, std::string& error)
+    {
+        IQvMIDISys* system = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
+        if (system == nullptr) {
+            error = "no MIDI system";
+            return false;
+        }
+        QvArray<QvStringEx> inNames(8, 8);
+        QvArray<QvStringEx> outNames(8, 8);
+        system->GetMIDIInPortNames(inNames);
+        system->GetMIDIOutPortNames(outNames);
+        if (inPlace >= inNames.GetCount() || outPlace >= outNames.GetCount()) {
+            PzMIDI::ReleaseMIDISystem(system);
+            error = "no MIDI port pair at in " + std::to_string(inPlace) + ", out " + std::to_string(outPlace) + " (" +
+                    std::to_string(inNames.GetCount()) + " in ports, " + std::to_string(outNames.GetCount()) +
+                    " out ports)";
+            return false;
+        }
+        const QvStringEx& inName = *inNames.Get(inPlace);
+        const QvStringEx& outName = *outNames.Get(outPlace);
+        in = system->AcquireMIDIInPort(inName);
+        out = system->AcquireMIDIOutPort(outName);
+        PzMIDI::ReleaseMIDISystem(system);
+        if (in == nullptr || out == nullptr) {
+            error = "the MIDI ports went away";
+            return false;
+        }
+        static_cast<void>(link.AttachIOPorts(out, in));
+        std::printf("ports: in \"%s\", out \"%s\"\n", static_cast<const char*>(inName),
+                    static_cast<const char*>(outName));
+        return true;
     }
-    const QvStringEx& in = *inNames.Get(inPlace);
-    const QvStringEx& out = *outNames.Get(outPlace);
-    static_cast<void>(link.AttachSysIOPorts(&out, &in));
-    if (link.GetInputPort() == nullptr || link.GetOutputPort() == nullptr) {
-        error = "the MIDI ports went away";
-        return false;
-    }
-    std::printf("ports: in \"%s\", out \"%s\"\n", static_cast<const char*>(in), static_cast<const char*>(out));
-    return true;
-}
+
+    IQvMIDIInPort* in = nullptr;
+    IQvMIDIOutPort* out = nullptr;
+};
 
 // The device as detection found it.
 void PrintDevice(const QvHWUpdateEngine::DEVICE_INFO& device)
@@ -254,10 +282,14 @@ int Run(const Arguments& arguments)
         std::fprintf(stderr, "qv_flash_update: no flash engine for device id 0x%X\n", arguments.deviceID);
         return kExitBadArguments;
     }
-    // Declared before the engine, which only points at it.
+    // Declared before the link that uses them and the engine that points at
+    // both.
+    DevicePorts ports;
     QvMIDIDeviceIO link(kQvMIDISysExRingSize);
     QvHWEngineTransports transports;
     transports.midiLink = &link;
+    transports.inPortSlot = &ports.in;
+    transports.outPortSlot = &ports.out;
     std::unique_ptr<QvHWUpdateEngine> engine = MakeFlashEngine(arguments.deviceID, transports);
     if (!engine) {
         // The engine choice has traced which class is missing.
@@ -266,7 +298,7 @@ int Run(const Arguments& arguments)
     }
     std::printf("engine %s\n", choice->className);
     std::string error;
-    if (!LinkPorts(link, arguments.inPort, arguments.outPort, error)) {
+    if (!ports.Take(link, arguments.inPort, arguments.outPort, error)) {
         std::fprintf(stderr, "qv_flash_update: %s\n", error.c_str());
         return kExitFailed;
     }

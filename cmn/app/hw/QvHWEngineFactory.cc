@@ -1,5 +1,7 @@
 #include "QvHWEngineFactory.h"
 
+#include "QvHWUpdateEngineKEL.h"
+#include "QvHWUpdateEnginePDX.h"
 #include "QvMIDIFlashEngines.h"
 #include "QvTrace.h"
 
@@ -16,6 +18,20 @@ std::unique_ptr<QvHWUpdateEngine> MakeMIDIFlash(u32 deviceID, const QvHWEngineTr
     return std::make_unique<Engine>(transports.midiLink, deviceID);
 }
 
+// The KEL engines take the link alone.
+template <class Engine>
+std::unique_ptr<QvHWUpdateEngine> MakeKELFlash(u32, const QvHWEngineTransports& transports)
+{
+    return std::make_unique<Engine>(transports.midiLink);
+}
+
+// The PDX engine also writes the device's port slots.
+std::unique_ptr<QvHWUpdateEngine> MakePDXFlash(u32 deviceID, const QvHWEngineTransports& transports)
+{
+    return std::make_unique<QvHWUpdateEnginePDX>(transports.midiLink, deviceID, transports.inPortSlot,
+                                                 transports.outPortSlot);
+}
+
 // An engine class; its maker is null until the class is built.
 struct EngineClass {
     const char* name;
@@ -23,13 +39,13 @@ struct EngineClass {
 };
 
 constexpr EngineClass kGS70{"QvHWUpdateEngineGS70", &MakeMIDIFlash<QvHWUpdateEngineGS70>};
-constexpr EngineClass kPDX{"QvHWUpdateEnginePDX", nullptr};
+constexpr EngineClass kPDX{"QvHWUpdateEnginePDX", &MakePDXFlash};
 constexpr EngineClass kN7{"QvHWUpdateEngineN7", &MakeMIDIFlash<QvHWUpdateEngineN7>};
-constexpr EngineClass kVexkelFlash{"QvHWUpdateEngineVexkelFlash", nullptr};
-constexpr EngineClass kMiniKEL{"QvHWUpdateEngineMiniKEL", nullptr};
+constexpr EngineClass kVexkelFlash{"QvHWUpdateEngineVexkelFlash", &MakeKELFlash<QvHWUpdateEngineVexkelFlash>};
+constexpr EngineClass kMiniKEL{"QvHWUpdateEngineMiniKEL", &MakeKELFlash<QvHWUpdateEngineMiniKEL>};
 constexpr EngineClass kTessel4{"QvHWUpdateEngineTessel4", &MakeMIDIFlash<QvHWUpdateEngineTessel4>};
 constexpr EngineClass kTesselValve{"QvHWUpdateEngineTesselValve", &MakeMIDIFlash<QvHWUpdateEngineTesselValve>};
-constexpr EngineClass kTesselLive{"QvHWUpdateEngineTesselLive", nullptr};
+constexpr EngineClass kTesselLive{"QvHWUpdateEngineTesselLive", &MakeMIDIFlash<QvHWUpdateEngineTesselLive>};
 constexpr EngineClass kTesselLiveUSB{"QvHWUpdateEngineTesselLiveUSB", nullptr};
 constexpr EngineClass kPianetta{"QvHWUpdateEnginePianetta", nullptr};
 constexpr EngineClass kTwinarcFlash{"QvHWUpdateEngineTwinarcFlash", nullptr};

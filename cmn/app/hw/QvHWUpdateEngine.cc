@@ -10,7 +10,9 @@
 #include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
 
+#include <cstdint>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -253,6 +255,36 @@ QvResult QvHWUpdateEngine::ReadFlashBlock(const QvDocFlash::DINF_CK& record, voi
         const QvResult error = image->GetLastRWError();
         return QvFailed(error) ? error : kQvErrFailure;
     }
+    return kQvOK;
+}
+
+QvResult QvHWUpdateEngine::ReadFlashImage(std::vector<u8>& bytes) const
+{
+    IQvFile* image = nullptr;
+    QvResult result = OpenImage(image);
+    if (QvFailed(result))
+        return result;
+    const QvScopeExit closeImage([image] { static_cast<void>(image->Close()); });
+    i64 size = 0;
+    result = image->GetSize(size);
+    if (QvFailed(result))
+        return result;
+    if (size < 0 || u64(size) > SIZE_MAX)
+        return kQvErrOutOfMemory;
+    result = image->SetPosition(0, IQvFile::QvFILE_SEEK_START);
+    if (QvFailed(result))
+        return result;
+    std::vector<u8> read;
+    try {
+        read.resize(size_t(size));
+    } catch (const std::bad_alloc&) {
+        return kQvErrOutOfMemory;
+    }
+    if (image->Read(read.data(), read.size()) != read.size()) {
+        const QvResult error = image->GetLastRWError();
+        return QvFailed(error) ? error : kQvErrFailure;
+    }
+    bytes = std::move(read);
     return kQvOK;
 }
 

@@ -22,6 +22,7 @@
 #include "QvTypes.h"
 
 #include <memory>
+#include <vector>
 
 class QvUSBDevice;
 
@@ -109,6 +110,11 @@ public:
     // record.length bytes). The answers of CheckFlashBlock (nothing copied
     // on a failure), else the stream's answer.
     [[nodiscard]] QvResult ReadFlashBlock(const QvDocFlash::DINF_CK& record, void* buffer) const;
+    // The whole image payload in one piece, as large as its stream says:
+    // kQvErrInvalidParameter without a document, kQvErrFailure without an
+    // image, kQvErrOutOfMemory when it cannot be held, else the stream's
+    // failure (bytes unchanged on every failure).
+    [[nodiscard]] QvResult ReadFlashImage(std::vector<u8>& bytes) const;
 
     // The loaded file's packed version (0 without a document); with a text
     // buffer (QvVersion::kTextSize bytes) also its text ("1.02b"; "" without

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr u32 kCodeBlock = 0;
+constexpr u32 kPatchBlock = 1;
 
 }  // namespace
 
@@ -113,7 +114,7 @@ void QvHWUpdateEngineMIDI::SelectDetected(u32 n)
 
 bool QvHWUpdateEngineMIDI::IsSupportedDevice(u32 deviceID)
 {
-    return traits.supported.Holds(deviceID);
+    return traits.supported.Holds(deviceID) || traits.alsoSupported.Holds(deviceID);
 }
 
 void QvHWUpdateEngineMIDI::GetFileFilter(QvStringEx& description, QvStringEx& extension)
@@ -135,6 +136,7 @@ QvResult QvHWUpdateEngineMIDI::SendWithRetry(std::span<const u8> message)
     QvResult result = kQvOK;
     bool repeated = false;
     bool timedOut = false;
+    u32 silencesLeft = traits.silenceResends;
     for (u32 tries = traits.tries; tries > 0; --tries, repeated = true) {
         replies.Arm();
         const QvResult sent = link->SendSysexMessage(message.data(), length, kSendTimeoutMs);
@@ -146,6 +148,15 @@ QvResult QvHWUpdateEngineMIDI::SendWithRetry(std::span<const u8> message)
         if (!replies.Wait(kReplyWaitMs, status)) {
             if (silenceAccepts)
                 return sent;
+            if (traits.silenceEndsSend) {
+                _Trace("MIDI Timeout\n", 0);
+                if (silencesLeft == 0)
+                    return kQvMIDIErrTimeout;
+                --silencesLeft;
+                result = kQvMIDIErrTimeout;
+                timedOut = true;
+                continue;
+            }
             _Trace("Timeout Retry SysEx data send...\n", 1);
             result = kQvMIDIErrUnknown;
             timedOut = true;
@@ -165,7 +176,8 @@ QvResult QvHWUpdateEngineMIDI::SendWithRetry(std::span<const u8> message)
             result = kQvMIDIErrUnknown;
             break;
         case QvFlashStatusMeaning::kPerEngine:
-            if (traits.status6 == QvFlashStatus6::kStopOnFirstSend && repeated) {
+            if (traits.status6 == QvFlashStatus6::kAccept ||
+                (traits.status6 == QvFlashStatus6::kStopOnFirstSend && repeated)) {
                 if (timedOut)
                     DropLateReply();
                 return kQvOK;
@@ -208,7 +220,7 @@ bool QvHWUpdateEngineMIDI::NeedsSwitch(u32 blockType, u8& mode) const
     return inBootCode;
 }
 
-QvResult QvHWUpdateEngineMIDI::SwitchMode(u8 mode)
+QvResult QvHWUpdateEngineMIDI::SendModeAndWait(u8 mode)
 {
     if (link == nullptr)
         return kQvErrInvalidParameter;
@@ -226,11 +238,22 @@ QvResult QvHWUpdateEngineMIDI::SwitchMode(u8 mode)
         ReportProgress(QvHWUPDATESTAGE_REINITIALIZING, QvFlashPercentDone(i, traits.rebootReports));
         QvClock::SleepMs(traits.rebootReportPauseMs);
     }
-    if (!traits.detectsAfterSwitch)
-        return kQvOK;
+    return kQvOK;
+}
+
+QvResult QvHWUpdateEngineMIDI::SwitchMode(u8 mode)
+{
+    const QvResult sent = SendModeAndWait(mode);
+    if (QvFailed(sent) || !traits.detectsAfterSwitch)
+        return sent;
     Detect(kBlockDetectMs, kUnknownDevice);
     if (QvFailed(deviceInfo.detectResult))
         return kQvErrWaitTimeout;
+    return CheckUpdateMode(mode);
+}
+
+QvResult QvHWUpdateEngineMIDI::CheckUpdateMode(u8 mode) const
+{
     // Code is written only in boot code.
     if (mode == kQvFlashModeEnterBootCode && (deviceInfo.flags & kDeviceInBootCode) == 0) {
         _Trace(traits.modeFailedTrace, 2);
@@ -268,15 +291,18 @@ QvResult QvHWUpdateEngineMIDI::UpdateBlock(const QvDocFlash::DINF_CK& record)
     if (QvFailed(result))
         return result;
 
-    Detect(kBlockDetectMs, kUnknownDevice);
-    if (QvFailed(deviceInfo.detectResult))
-        return kQvErrWaitTimeout;
+    result = ConfirmDevice();
+    if (QvFailed(result))
+        return result;
     u8 mode = 0;
     if (NeedsSwitch(record.type, mode)) {
         result = SwitchMode(mode);
         if (QvFailed(result))
             return result;
     }
+    if (traits.keepPatchesSkipsPatchBlocks && record.type == kPatchBlock &&
+        (GetOptions() & QvHWUPDATEOPTION_KEEPPATCHES) != 0)
+        return kQvOK;
 
     ReportProgress(QvHWUPDATESTAGE_WRITING, 0);
     const bool codeBlock = record.type == kCodeBlock;
@@ -289,6 +315,14 @@ QvResult QvHWUpdateEngineMIDI::UpdateBlock(const QvDocFlash::DINF_CK& record)
     });
     ReportProgress(QvHWUPDATESTAGE_WRITING, 100);
     return result;
+}
+
+QvResult QvHWUpdateEngineMIDI::ConfirmDevice()
+{
+    if (traits.blockCheck == QvFlashBlockCheck::kRedetectSelected)
+        return link->ReDetectCurConnectedDevice(kRedetectMs);
+    Detect(kBlockDetectMs, kUnknownDevice);
+    return QvFailed(deviceInfo.detectResult) ? kQvErrWaitTimeout : kQvOK;
 }
 
 QvResult QvHWUpdateEngineMIDI::SendBlockMessage(const QvFlashBlockMessage& message, bool codeBlock)
@@ -309,8 +343,12 @@ QvResult QvHWUpdateEngineMIDI::SendBlockMessage(const QvFlashBlockMessage& messa
     const QvResult sent = !codeBlock && traits.outsideCodeUnansweredPauseMs != 0
                               ? SendUnanswered(bytes, traits.outsideCodeUnansweredPauseMs)
                               : SendWithRetry(bytes);
-    if (QvFailed(sent))
+    if (QvFailed(sent)) {
         _Trace(traits.dataFailedTrace, 2);
+        return sent;
+    }
+    if (traits.dataPauseMs != 0)
+        QvClock::SleepMs(traits.dataPauseMs);
     return sent;
 }
 

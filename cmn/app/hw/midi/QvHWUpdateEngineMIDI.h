@@ -57,7 +57,9 @@ public:
     // the status and the engine's traits say: 0; kQvMIDIErrUnknown when the
     // device stopped it or the tries ran out; the link's failure to send.
     // A mode message (or the Tessel IV's boot request) that gets no reply
-    // counts as sent, since the device reboots on it without answering.
+    // counts as sent, since the device reboots on it without answering. For
+    // the KEL engines a missing reply ends the send with kQvMIDIErrTimeout
+    // unless the traits tolerate it (then the message goes out again).
     // Accepted after a timed-out try, it waits up to kReplyWaitMs more for
     // the late reply, so that reply cannot answer the next message.
     [[nodiscard]] QvResult SendWithRetry(std::span<const u8> message);
@@ -66,8 +68,23 @@ public:
 
 protected:
     QvMIDIDeviceIO* Link() const { return link; }
+    const QvMIDIFlashTraits& Traits() const { return traits; }
     // Selects detected device n of the link as the device of the record.
     void SelectDetected(u32 n);
+
+    // Switches into boot code (kQvFlashModeEnterBootCode) or back
+    // (kQvFlashModeLeaveBootCode): the mode message, the stage-7 wait and,
+    // where the engine does, detection and CheckUpdateMode.
+    [[nodiscard]] virtual QvResult SwitchMode(u8 mode);
+    // The mode message (or the boot request) and the stage-7 wait only; a
+    // failure to send is traced and answered.
+    [[nodiscard]] QvResult SendModeAndWait(u8 mode);
+    // After entering boot code and detecting the device: 0 when it runs its
+    // boot code, else kQvHWErrUpdateModeFailed (traced).
+    [[nodiscard]] QvResult CheckUpdateMode(u8 mode) const;
+    // The link's re-detection of the selected device, as often as the
+    // engine tries it: at an identity inquiry inside the data.
+    [[nodiscard]] QvResult Redetect();
 
 private:
     // After a message was accepted on a try that followed a timed-out one:
@@ -77,14 +94,12 @@ private:
     void DropLateReply();
     // Sends without waiting for a reply, then pauses.
     [[nodiscard]] QvResult SendUnanswered(std::span<const u8> message, u32 pauseMs);
-    // Mode kQvFlashModeEnterBootCode or kQvFlashModeLeaveBootCode, then the
-    // stage-7 wait and, where the engine does, detection.
-    [[nodiscard]] QvResult SwitchMode(u8 mode);
     // The mode a block needs: true when it must switch first, with the mode.
     bool NeedsSwitch(u32 blockType, u8& mode) const;
     [[nodiscard]] QvResult UpdateBlock(const QvDocFlash::DINF_CK& record);
+    // Before each block: the device must still answer.
+    [[nodiscard]] QvResult ConfirmDevice();
     [[nodiscard]] QvResult SendBlockMessage(const QvFlashBlockMessage& message, bool codeBlock);
-    [[nodiscard]] QvResult Redetect();
     void SendHandshake(u8 value);
 
     QvMIDIDeviceIO* const link;

@@ -26,6 +26,7 @@ inline constexpr u8 kQvFlashCommandHandshake = 0x09;
 // Modes of the mode message.
 inline constexpr u8 kQvFlashModeEnterBootCode = 1;
 inline constexpr u8 kQvFlashModeLeaveBootCode = 3;
+inline constexpr u8 kQvFlashModeEndOfUpdate = 0;
 
 inline constexpr u8 kQvSysExStart = 0xF0;
 inline constexpr u8 kQvSysExEnd = 0xF7;
@@ -110,6 +111,31 @@ struct QvFlashStatusReply {
 static_assert(sizeof(QvFlashStatusReply) == 10);
 inline constexpr u32 kQvFlashStatusIndex = 8;
 static_assert(offsetof(QvFlashStatusReply, status) == kQvFlashStatusIndex);
+
+// The older KEL devices speak an older form: byte 4 is 0x01 and the command
+// is byte 5, and the link hands their messages over under the key 0x100.
+// Their status reply: F0 M1 M2 M3 01 5E status x F7.
+inline constexpr u32 kQvFlashKELKey = 0x100;
+struct QvFlashKELStatusReply {
+    u8 start;
+    u8 maker[3];
+    u8 form;
+    u8 command;
+    u8 status;
+    u8 unused;
+    u8 end;
+};
+static_assert(sizeof(QvFlashKELStatusReply) == 9);
+inline constexpr u32 kQvFlashKELStatusIndex = 6;
+static_assert(offsetof(QvFlashKELStatusReply, status) == kQvFlashKELStatusIndex);
+
+// Whether a message in the older form is a mode message (byte 5 is 0x5D).
+// The KEL engines never send one: the user puts these devices into their
+// update mode by hand.
+constexpr bool QvIsFlashKELModeMessage(const u8* message, u32 length)
+{
+    return length >= 6 && message[5] == kQvFlashCommandMode;
+}
 
 // The identity inquiry a block may carry: 6 bytes, bytes 1 to 3 7E 7F 06.
 // The engines do not send it; they detect the device again instead.

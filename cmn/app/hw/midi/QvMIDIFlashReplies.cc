@@ -49,8 +49,11 @@ bool QvMIDIFlashReplies::Takes(u32 key, u32 command, u32 length) const
 {
     if (command != filter.command || length != filter.length)
         return false;
-    if (filter.from == QvFlashReplyFrom::kDetectedDeviceOnly)
-        return key == detectedDevice.load();
+    switch (filter.from) {
+    case QvFlashReplyFrom::kDetectedDeviceOnly: return key == detectedDevice.load();
+    case QvFlashReplyFrom::kListedIds: return filter.ids.Holds(key);
+    case QvFlashReplyFrom::kRegistrationKey: break;
+    }
     return QvMIDIKeyMatches(filter.registrationKey, filter.command, QvMIDIMessageKey{key, command});
 }
 

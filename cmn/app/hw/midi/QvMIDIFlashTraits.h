@@ -18,8 +18,9 @@ struct QvFlashIdRange {
 
 // Which device ids a status reply may come from.
 enum class QvFlashReplyFrom {
-    kAnyModelOfFamily,    // of the registration key's family
+    kRegistrationKey,     // as the key matches: its device, or any model of a family key
     kDetectedDeviceOnly,  // the device detection selected
+    kListedIds,           // the filter's ids
 };
 
 // The reply filter: a reply is used only when its key, command and exact
@@ -27,6 +28,7 @@ enum class QvFlashReplyFrom {
 struct QvFlashReplyFilter {
     u32 registrationKey;  // family << 16 | 0x7F: any model of the family
     QvFlashReplyFrom from;
+    QvFlashIdRange ids;  // with kListedIds
     u32 command;
     u32 length;
     u32 statusIndex;
@@ -36,6 +38,13 @@ struct QvFlashReplyFilter {
 enum class QvFlashStatus6 {
     kStop,
     kStopOnFirstSend,  // a stop on the first send, accepted when it answers a repeated one
+    kAccept,
+};
+
+// How the device is confirmed before each block.
+enum class QvFlashBlockCheck {
+    kDetect,            // a whole detection
+    kRedetectSelected,  // the link pings the selected device again; its failure ends the update
 };
 
 // When a block makes the engine switch modes.
@@ -50,12 +59,16 @@ struct QvFlashFileFilter {
 };
 
 struct QvMIDIFlashTraits {
-    QvFlashIdRange supported;  // IsSupportedDevice
+    // IsSupportedDevice: the ids of either range.
+    QvFlashIdRange supported;
+    QvFlashIdRange alsoSupported;
 
     QvFlashReplyFilter reply;
     bool handshake;  // the foot-controller handshake at Open and Close
     QvFlashStatus6 status6;
     u32 tries;
+    bool silenceEndsSend;  // a missing reply ends the send with a time-out, no more tries...
+    u32 silenceResends;    // ...unless it is one of this many in a row: then the message goes out again
 
     // Mode switches.
     QvFlashModeRule modeRule;
@@ -67,11 +80,14 @@ struct QvMIDIFlashTraits {
     bool detectsAfterSwitch;
 
     // The walk.
+    QvFlashBlockCheck blockCheck;
+    bool keepPatchesSkipsPatchBlocks;  // with QvHWUPDATEOPTION_KEEPPATCHES, blocks of type 1 are skipped
     bool replacesModelByte;            // byte 5 of each data message becomes the device's model
     u32 outsideCodeUnansweredPauseMs;  // 0: messages of every block wait for replies; else
                                        // messages outside code blocks are sent without
                                        // waiting, then this pause
     u32 skippedBytePauseMs;            // per byte skipped before a message's F0
+    u32 dataPauseMs;                   // after each data message sent
     u32 inquiryRedetectTries;
 
     // Traces at level 2.
@@ -88,3 +104,7 @@ extern const QvMIDIFlashTraits kQvGS70Traits;
 extern const QvMIDIFlashTraits kQvN7Traits;
 extern const QvMIDIFlashTraits kQvTesselValveTraits;
 extern const QvMIDIFlashTraits kQvTessel4Traits;
+extern const QvMIDIFlashTraits kQvPDXTraits;
+extern const QvMIDIFlashTraits kQvTesselLiveTraits;
+extern const QvMIDIFlashTraits kQvVexkelFlashTraits;
+extern const QvMIDIFlashTraits kQvMiniKELTraits;

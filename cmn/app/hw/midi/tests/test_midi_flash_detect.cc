@@ -331,7 +331,16 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"Tessel4Matching", 0x120000, StatusReply(0x120000, 0), kQvOK, 1},
                       FilterCase{"Tessel4AnotherModel", 0x120000, StatusReply(0x120001, 0), kGaveUp, 3},
                       FilterCase{"Tessel4WrongCommand", 0x120000, WithCommand(StatusReply(0x120000, 0), 0x5D), kGaveUp,
-                                 3}),
+                                 3},
+                      FilterCase{"PDXMatching", 0x110001, StatusReply(0x110001, 0), kQvOK, 1},
+                      FilterCase{"PDXAnotherModel", 0x110001, StatusReply(0x110002, 0), kGaveUp, 3},
+                      FilterCase{"TesselLiveOtherServedModel", 0x140000, StatusReply(0x140001, 0), kQvOK, 1},
+                      FilterCase{"TesselLiveUnservedModel", 0x140000, StatusReply(0x140002, 0), kGaveUp, 3},
+                      // The older KEL form: a reply the filter leaves out is a time-out,
+                      // which ends the send at once.
+                      FilterCase{"VexkelFlashMatching", 0x300, KELStatusReply(0), kQvOK, 1},
+                      FilterCase{"VexkelFlashWrongLength", 0x300, Longer(KELStatusReply(0)), kQvMIDIErrTimeout, 1},
+                      FilterCase{"VexkelFlashNewerForm", 0x300, StatusReply(0x10000, 0), kQvMIDIErrTimeout, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- What each engine serves ----------------------------------------------------
@@ -394,7 +403,27 @@ INSTANTIATE_TEST_SUITE_P(
                    "Tessel 75/Valve Flash Files",
                    "tsf",
                    {0x120002, 0x120008},
-                   {0x120001, 0x120009}}),
+                   {0x120001, 0x120009}},
+        ServesCase{0x110001,
+                   "QvHWUpdateEnginePDX",
+                   "PDX Flash Files",
+                   "pxf",
+                   {0x110001, 0x110002},
+                   {0x110000, 0x110003, 0x120001}},
+        ServesCase{0x300,
+                   "QvHWUpdateEngineVexkelFlash",
+                   "KEL 2.0 Flash Files",
+                   "vkf",
+                   {0x300, 0x500},
+                   {0x2FF, 0x400, 0x501, 0x600, 0x100}},
+        ServesCase{0x500, "QvHWUpdateEngineVexkelFlash", "KEL 2.0 Flash Files", "vkf", {0x300, 0x500}, {}},
+        ServesCase{0x600, "QvHWUpdateEngineMiniKEL", "Mini KEL Flash Files", "mnf", {0x600}, {0x300, 0x500, 0x601}},
+        ServesCase{0x140000,
+                   "QvHWUpdateEngineTesselLive",
+                   "Sorn300/400 Flash Files",
+                   "kzf",
+                   {0x140000, 0x140001},
+                   {0x140002, 0x13FFFF}}),
     [](const auto& info) {
         char name[16];
         std::snprintf(name, sizeof name, "Expects%X", info.param.expected);

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr char kPortDevice[] = "Flash";
 // How long a whole update of a test may take, in clock time.
 constexpr u32 kUpdateBoundMs = 600000;
 
@@ -41,12 +40,12 @@ std::string FaultXml(const std::string& kind)
     return "<fault kind=\"" + kind + "\"/>";
 }
 
-std::string FlashScenario(const std::vector<QvFlashDevice>& devices)
+std::string FlashScenario(const std::vector<QvFlashDevice>& devices, const std::string& portDevice)
 {
     std::string text = "<quorvel-sim>\n";
     for (const QvFlashDevice& device : devices) {
         text += "<device id=\"" + device.name + "\">\n<midi model=\"flash-family\" " + device.settings +
-                ">\n<platform-port device=\"" + kPortDevice + "\" source=\"Flash Out\" destination=\"Flash In\"/>\n" +
+                ">\n<platform-port device=\"" + portDevice + "\" source=\"Flash Out\" destination=\"Flash In\"/>\n" +
                 "</midi>\n" + device.faults + "</device>\n";
     }
     return text + "</quorvel-sim>\n";
@@ -72,6 +71,37 @@ QvBytes DataMessage(u32 deviceID, u32 address, const QvBytes& bytes)
     }
     message.push_back(0xF7);
     return message;
+}
+
+QvBytes KELDataMessage(u32 address, const QvBytes& bytes)
+{
+    QvBytes message = {0xF0,
+                       0x00,
+                       0x3F,
+                       0x2A,
+                       0x01,
+                       0x60,
+                       u8(address >> 21 & 0x7F),
+                       u8(address >> 14 & 0x7F),
+                       u8(address >> 7 & 0x7F),
+                       u8(address & 0x7F),
+                       u8(bytes.size())};
+    for (const u8 byte : bytes) {
+        message.push_back(byte >> 4);
+        message.push_back(byte & 0x0F);
+    }
+    message.push_back(0xF7);
+    return message;
+}
+
+QvBytes KELModeMessage(u8 mode)
+{
+    return {0xF0, 0x00, 0x3F, 0x2A, 0x01, 0x5D, 0x00, mode, 0xF7};
+}
+
+QvBytes KELStatusReply(u8 status)
+{
+    return {0xF0, 0x00, 0x3F, 0x2A, 0x01, 0x5E, status, 0x00, 0xF7};
 }
 
 QvBytes ModeMessage(u32 deviceID, u8 mode)
@@ -118,7 +148,7 @@ QvFlashImageBuilder& QvFlashImageBuilder::Block(u32 type, const QvBytes& bytes)
 
 std::string QvFlashImageBuilder::Write(const QvTempFolder& folder, const std::string& name) const
 {
-    QvDocFlash document(productID, QvVersion(0x01000000), QvDocFlash::kCompressionNone);
+    QvDocFlash document(productID, QvVersion(version), QvDocFlash::kCompressionNone);
     QvBytes payload;
     for (const Record& block : blocks) {
         document.GetDINFArray().Append({block.type, 0, u32(payload.size()), u32(block.bytes.size())});
@@ -203,7 +233,8 @@ void QvFlashStatusScript::SetNext()
 
 void QvFlashStatusScript::MidiOutput(const SimDeviceEntry& entry, const SimMidiEntry&, const QvBytes& bytes)
 {
-    const bool statusReply = bytes.size() == 10 && bytes[6] == 0x5E;
+    const bool statusReply =
+        (bytes.size() == 10 && bytes[6] == 0x5E) || (bytes.size() == 9 && bytes[4] == 0x01 && bytes[5] == 0x5E);
     if (entry.id != device || !statusReply)
         return;
     std::lock_guard hold(mutex);
@@ -223,10 +254,10 @@ QvFlashWorld::MidiUnit::~MidiUnit()
     EXPECT_EQ(PzMIDI::Terminate(), kQvOK);
 }
 
-QvFlashWorld::QvFlashWorld(const std::string& scenario) : sim(scenario)
+QvFlashWorld::QvFlashWorld(const std::string& scenario, const std::string& ports) : sim(scenario), portDevice(ports)
 {
-    const QvStringEx out = (std::string(kPortDevice) + ":Flash In").c_str();
-    const QvStringEx in = (std::string(kPortDevice) + ":Flash Out").c_str();
+    const QvStringEx out = (portDevice + ":Flash In").c_str();
+    const QvStringEx in = (portDevice + ":Flash Out").c_str();
     if (sim.Started())
         static_cast<void>(link.AttachSysIOPorts(&out, &in));
 }
@@ -235,6 +266,29 @@ QvFlashWorld::~QvFlashWorld()
 {
     // The ports go before the world that feeds them.
     static_cast<void>(link.ReleaseIOPorts());
+    if (inSlot != nullptr || outSlot != nullptr) {
+        IQvMIDISys* system = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
+        if (inSlot != nullptr)
+            system->ReleaseMIDIInPort(inSlot);
+        if (outSlot != nullptr)
+            system->ReleaseMIDIOutPort(outSlot);
+        PzMIDI::ReleaseMIDISystem(system);
+    }
+}
+
+testing::AssertionResult QvFlashWorld::UseSlots()
+{
+    IQvMIDISys* system = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
+    if (system == nullptr)
+        return testing::AssertionFailure() << "no MIDI system";
+    inSlot = system->AcquireMIDIInPort((portDevice + ":Flash Out").c_str());
+    outSlot = system->AcquireMIDIOutPort((portDevice + ":Flash In").c_str());
+    PzMIDI::ReleaseMIDISystem(system);
+    if (inSlot == nullptr || outSlot == nullptr)
+        return testing::AssertionFailure() << "the ports were not found";
+    static_cast<void>(link.AttachIOPorts(outSlot, inSlot));
+    slotsUsed = true;
+    return testing::AssertionSuccess();
 }
 
 testing::AssertionResult QvFlashWorld::Ready() const
@@ -250,6 +304,10 @@ std::unique_ptr<QvHWUpdateEngine> QvFlashWorld::MakeEngine(u32 expectedID)
 {
     QvHWEngineTransports transports;
     transports.midiLink = &link;
+    if (slotsUsed) {
+        transports.inPortSlot = &inSlot;
+        transports.outPortSlot = &outSlot;
+    }
     return MakeFlashEngine(expectedID, transports);
 }
 

@@ -41,7 +41,8 @@ struct QvFlashDevice {
 };
 // A device of the id, version 1.00, with more settings.
 QvFlashDevice FlashDevice(const std::string& name, u32 deviceID, const std::string& more = "");
-std::string FlashScenario(const std::vector<QvFlashDevice>& devices);
+// Their ports are "Flash Out" and "Flash In" of the port device portDevice.
+std::string FlashScenario(const std::vector<QvFlashDevice>& devices, const std::string& portDevice = "Flash");
 // A <fault> element, with a value or for a switch that takes none.
 std::string FaultXml(const std::string& kind, u32 value);
 std::string FaultXml(const std::string& kind);
@@ -51,6 +52,11 @@ QvBytes DataMessage(u32 deviceID, u32 address, const QvBytes& bytes);
 QvBytes ModeMessage(u32 deviceID, u8 mode);
 QvBytes HandshakeMessage(u8 model, u8 value);
 QvBytes StatusReply(u32 deviceID, u8 status);
+// The older KEL form: F0 M 01 60 a3 a2 a1 a0 n (2n nibbles) F7, F0 M 01 5D
+// 00 mode F7, and the reply F0 M 01 5E status 00 F7.
+QvBytes KELDataMessage(u32 address, const QvBytes& bytes);
+QvBytes KELModeMessage(u8 mode);
+QvBytes KELStatusReply(u8 status);
 extern const QvBytes kIdentityInquiry;
 // The parts back to back, as a block stores messages.
 QvBytes Joined(std::initializer_list<QvBytes> parts);
@@ -59,7 +65,8 @@ extern const QvBytes kBootRequest;
 // A flash image of blocks, written to a file for LoadFlashFile.
 class QvFlashImageBuilder {
 public:
-    explicit QvFlashImageBuilder(u32 productID) : productID(productID) {}
+    // version: packed like QvVersion (1.00 unless given).
+    explicit QvFlashImageBuilder(u32 productID, u32 version = 0x01000000) : productID(productID), version(version) {}
     QvFlashImageBuilder& Block(u32 type, const QvBytes& bytes);
     // The image's path in folder; empty when it could not be written.
     std::string Write(const QvTempFolder& folder, const std::string& name) const;
@@ -70,6 +77,7 @@ private:
         QvBytes bytes;
     };
     u32 productID;
+    u32 version;
     std::vector<Record> blocks;
 };
 
@@ -119,10 +127,12 @@ private:
     size_t next = 0;
 };
 
-// The world, the link on its "Flash" ports and one engine.
+// The world, the link on its "Flash" ports (or those of another port device)
+// and one engine. With UseSlots, the ports are the world's own objects held
+// in two slots, as a device object holds them, and the link only uses them.
 class QvFlashWorld {
 public:
-    explicit QvFlashWorld(const std::string& scenario);
+    explicit QvFlashWorld(const std::string& scenario, const std::string& portDevice = "Flash");
     ~QvFlashWorld();
 
     testing::AssertionResult Ready() const;
@@ -130,8 +140,14 @@ public:
     QvMIDIDeviceIO& Link() { return link; }
     const QvTempFolder& Folder() const { return sim.Folder(); }
 
-    // The engine the engine choice makes for expectedID on this link.
+    // The engine the engine choice makes for expectedID on this link (with
+    // the slots after UseSlots).
     std::unique_ptr<QvHWUpdateEngine> MakeEngine(u32 expectedID);
+
+    // Takes the ports into the slots and attaches them to the link.
+    testing::AssertionResult UseSlots();
+    IQvMIDIInPort* InSlot() const { return inSlot; }
+    IQvMIDIOutPort* OutSlot() const { return outSlot; }
 
     // What the host sent to the device from the mark on, as hex lines.
     void Mark();
@@ -153,6 +169,10 @@ private:
     } unit;
     QvSimTestWorld sim;
     QvMIDIDeviceIO link{kQvMIDISysExRingSize};
+    const std::string portDevice;
+    bool slotsUsed = false;
+    IQvMIDIInPort* inSlot = nullptr;
+    IQvMIDIOutPort* outSlot = nullptr;
     size_t marked = 0;
 };
 

@@ -1,0 +1,36 @@
+// The whole-image engines of the older KEL devices, which the user puts into
+// their update mode by hand before the update: QvHWUpdateEngineVexkelFlash
+// (0x300, 0x500) and QvHWUpdateEngineMiniKEL (0x600). They read the image
+// whole and send every message of it in the older form with up to 10 tries,
+// never a mode message, and report progress over the whole image. A missing
+// reply ends a send at once; the MiniKEL sends a message once more after a
+// first time-out (their traits). Made by the engine choice with the link alone (their
+// expected id is unknown); threads as for QvHWUpdateEngineMIDI.
+#pragma once
+
+#include "QvHWUpdateEngineMIDI.h"
+
+#include <vector>
+
+class QvHWUpdateEngineKEL : public QvHWUpdateEngineMIDI {
+public:
+    // Needs an image with a code block (kQvHWErrCorruptFile, nothing sent,
+    // without one); a failure is traced and ends the update.
+    [[nodiscard]] QvResult DoUpdate() override;
+
+protected:
+    QvHWUpdateEngineKEL(QvMIDIDeviceIO* link, const QvMIDIFlashTraits& traits);
+
+private:
+    [[nodiscard]] QvResult SendImageMessage(std::span<const u8> message);
+};
+
+class QvHWUpdateEngineVexkelFlash final : public QvHWUpdateEngineKEL {
+public:
+    explicit QvHWUpdateEngineVexkelFlash(QvMIDIDeviceIO* link);
+};
+
+class QvHWUpdateEngineMiniKEL final : public QvHWUpdateEngineKEL {
+public:
+    explicit QvHWUpdateEngineMiniKEL(QvMIDIDeviceIO* link);
+};

@@ -1,0 +1,205 @@
+// The PDX engine against the simulated flash device: the re-detection before
+// each block, the mode message sent without waiting, the ports taken again
+// by name after the device's reboot (whether its port pair went away and
+// came back, stayed, or never came back), the patch blocks left out with
+// QvHWUPDATEOPTION_KEEPPATCHES, and the Close after a switched update.
+#include "QvHWUpdateCodes.h"
+#include "QvHWUpdateEngineMIDI.h"
+#include "QvHWUpdateOptions.h"
+#include "QvMIDICodes.h"
+#include "support/QvFlashWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using Reports = std::vector<QvFlashProgressLog::Report>;
+
+constexpr u32 kPDX = 0x110001;
+constexpr u32 kCode = 0;
+constexpr u32 kPatches = 1;
+constexpr u32 kData = 2;
+constexpr u32 kAnyDevice = QvHWUpdateEngine::kUnknownDevice;
+
+Reports ProgressOf(const QvFlashProgressLog& log, u32 stage)
+{
+    Reports reports;
+    for (const QvFlashProgressLog::Report& report : log.Reports())
+        if (report.kindOrResult == QvHWUPDATE_PROGRESS && report.stage == stage)
+            reports.push_back(report);
+    return reports;
+}
+
+// The world of one PDX, its ports held in slots as the device object holds
+// them; an image of one code block.
+class PDX : public ::testing::Test {
+protected:
+    // A fresh world, engine and log.
+    void Start(const std::string& settings = "", const std::string& faults = "")
+    {
+        engine.reset();
+        world.reset();
+        log = std::make_unique<QvFlashProgressLog>();
+        QvFlashDevice device = FlashDevice("pdx", kPDX, settings);
+        device.faults = faults;
+        world = std::make_unique<QvFlashWorld>(FlashScenario({device}));
+        ASSERT_TRUE(world->Ready());
+        ASSERT_TRUE(world->UseSlots());
+        engine = world->MakeEngine(kPDX);
+        ASSERT_NE(engine, nullptr);
+    }
+    std::string Image(std::initializer_list<std::pair<u32, QvBytes>> blocks)
+    {
+        QvFlashImageBuilder builder(kPDX);
+        for (const auto& [type, bytes] : blocks)
+            builder.Block(type, bytes);
+        return builder.Write(world->Folder(), "pdx.img");
+    }
+    QvScopedClockLedger ledger;
+    std::unique_ptr<QvFlashWorld> world;
+    std::unique_ptr<QvHWUpdateEngine> engine;
+    std::unique_ptr<QvFlashProgressLog> log;
+    const QvBytes code = DataMessage(kPDX, 0, {1, 2, 3});
+};
+
+TEST_F(PDX, ADeviceThatStopsAnsweringBeforeABlockEndsWithTheLinksRedetectResult)
+{
+    Start("update-mode=\"true\"");
+    ASSERT_EQ(engine->LoadFlashFile(Image({{kCode, code}}).c_str()), kQvOK);
+    ASSERT_EQ(engine->Open(kAnyDevice), kQvOK);
+    ASSERT_TRUE(world->World().SetFault("pdx", "silent", 0));
+    world->Mark();
+    ASSERT_EQ(
+        engine->StartUpdate(QvHWUPDATEOPTION_NODETECT, nullptr, nullptr, &QvFlashProgressLog::Callback, log.get()), 1);
+    i32 result = 0;
+    ASSERT_TRUE(log->WaitForFinal(result));
+    EXPECT_EQ(result, kQvMIDIErrTimeout);
+    EXPECT_EQ(world->SentToExceptInquiries("pdx"), Lines{});
+    EXPECT_EQ(engine->Close(), kQvOK);
+}
+
+// Whether the device answers the mode message or not, it goes out without a
+// wait for a reply and the engine pauses 60 ms.
+TEST_F(PDX, TheModeMessageGoesOutWithoutWaiting)
+{
+    for (const char* modeReply : {"none", "status"}) {
+        SCOPED_TRACE(modeReply);
+        Start(std::string("mode-reply=\"") + modeReply + "\"");
+        i32 result = -1;
+        ASSERT_TRUE(world->Update(*engine, Image({{kCode, code}}), *log, result));
+        EXPECT_EQ(result, kQvOK);
+        EXPECT_EQ(world->SentToExceptInquiries("pdx"), (Lines{HexLine(ModeMessage(kPDX, 1)), HexLine(code)}));
+        const Reports stage7 = ProgressOf(*log, QvHWUPDATESTAGE_REINITIALIZING);
+        ASSERT_EQ(stage7.size(), 50u);
+        EXPECT_EQ(stage7.front().ledger.sleptMs, 60u);
+        EXPECT_EQ(stage7.front().ledger.timedOutMs, 0u);
+        EXPECT_EQ(stage7.back().ledger.sleptMs, 60u + 49 * 200);
+    }
+}
+
+// After the mode message the device reboots: its port pair leaves and comes
+// back under the same names, stays, or never comes back. The old port
+// objects are released while their pair may be gone (clean under
+// AddressSanitizer); ports that are not back leave the slots empty, and the
+// flows scan again.
+struct PortsCase {
+    const char* name;
+    std::string faults;
+    QvResult expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const PortsCase& c)
+{
+    return out << c.name;
+}
+
+class PDXPorts : public PDX, public ::testing::WithParamInterface<PortsCase> {};
+
+TEST_P(PDXPorts, AreTakenAgainByNameAfterTheReboot)
+{
+    const PortsCase& c = GetParam();
+    Start("", c.faults);
+    i32 result = -1;
+    ASSERT_TRUE(world->Update(*engine, Image({{kCode, code}}), *log, result));
+    EXPECT_EQ(result, c.expected);
+    if (QvFailed(c.expected)) {
+        EXPECT_EQ(world->InSlot(), nullptr);
+        EXPECT_EQ(world->OutSlot(), nullptr);
+        EXPECT_EQ(world->Link().GetInputPort(), nullptr);
+        EXPECT_EQ(world->Link().GetOutputPort(), nullptr);
+        EXPECT_EQ(world->SentToExceptInquiries("pdx"), (Lines{HexLine(ModeMessage(kPDX, 1))}));
+        EXPECT_EQ(engine->Close(), kQvOK);
+        return;
+    }
+    // The code went through the ports taken again.
+    EXPECT_EQ(world->SentToExceptInquiries("pdx"), (Lines{HexLine(ModeMessage(kPDX, 1)), HexLine(code)}));
+    ASSERT_NE(world->InSlot(), nullptr);
+    ASSERT_NE(world->OutSlot(), nullptr);
+    EXPECT_EQ(world->Link().GetInputPort(), world->InSlot());
+    EXPECT_EQ(world->Link().GetOutputPort(), world->OutSlot());
+    EXPECT_EQ(std::string(world->InSlot()->GetName()), "Flash:Flash Out");
+    EXPECT_EQ(std::string(world->OutSlot()->GetName()), "Flash:Flash In");
+    EXPECT_NE(engine->GetDeviceInfo(0, false).flags & QvHWUpdateEngine::kDeviceInBootCode, 0u);
+    EXPECT_EQ(engine->Close(), kQvOK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reboots, PDXPorts,
+                         ::testing::Values(PortsCase{"PairLeavesAndComesBack", "", kQvOK},
+                                           PortsCase{"PairStays", FaultXml("flash-ports-stay"), kQvOK},
+                                           PortsCase{"PairNeverComesBack", FaultXml("flash-ports-gone"),
+                                                     kQvMIDIErrTimeout}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PDX, KeepPatchesLeavesThePatchBlocksOut)
+{
+    const QvBytes patches = DataMessage(kPDX, 0x8000, {7, 7});
+    const QvBytes data = DataMessage(kPDX, 0x9000, {8});
+    for (const u32 options : {0u, QvHWUPDATEOPTION_KEEPPATCHES}) {
+        SCOPED_TRACE(options);
+        Start();
+        i32 result = -1;
+        ASSERT_TRUE(world->Update(*engine, Image({{kPatches, patches}, {kData, data}}), *log, result, options));
+        EXPECT_EQ(result, kQvOK);
+        const Lines expected = options != 0 ? Lines{HexLine(data)} : Lines{HexLine(patches), HexLine(data)};
+        EXPECT_EQ(world->SentToExceptInquiries("pdx"), expected);
+    }
+}
+
+TEST_F(PDX, AnImageOfOnlyAPatchBlockWithKeepPatchesSendsNothingAndSucceeds)
+{
+    Start();
+    i32 result = -1;
+    ASSERT_TRUE(world->Update(*engine, Image({{kPatches, DataMessage(kPDX, 0x8000, {7})}}), *log, result,
+                              QvHWUPDATEOPTION_KEEPPATCHES));
+    EXPECT_EQ(result, kQvOK);
+    EXPECT_EQ(world->SentToExceptInquiries("pdx"), Lines{});
+    EXPECT_EQ(engine->Close(), kQvOK);
+}
+
+TEST_F(PDX, AfterASwitchedUpdateCloseHasRun)
+{
+    Start();
+    i32 result = -1;
+    ASSERT_TRUE(world->Update(*engine, Image({{kCode, code}}), *log, result));
+    ASSERT_EQ(result, kQvOK);
+    ASSERT_NE(world->Link().GetOutputPort(), nullptr);
+    EXPECT_FALSE(world->Link().GetOutputPort()->IsOpen());
+    EXPECT_FALSE(world->Link().GetInputPort()->IsOpen());
+    // No reply reaches the engine any more: every try goes unanswered.
+    ASSERT_EQ(world->Link().OpenIOPorts(), kQvOK);
+    auto& midi = dynamic_cast<QvHWUpdateEngineMIDI&>(*engine);
+    world->Mark();
+    EXPECT_EQ(midi.SendWithRetry(DataMessage(kPDX, 0x10, {1})), kQvMIDIErrUnknown);
+    EXPECT_EQ(world->SentTo("pdx").size(), 3u);
+    static_cast<void>(world->Link().CloseIOPorts());
+}
+
+}  // namespace

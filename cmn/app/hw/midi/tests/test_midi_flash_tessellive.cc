@@ -1,0 +1,170 @@
+// The TesselLive engine against the simulated flash device: its pause after
+// each data message, status 6 taken as accepted, the end-of-update message
+// after the last block with its stage-7 wait, and the updates it refuses
+// because their patches would have to cross the layout change of 1.21.
+#include "QvCaptureSink.h"
+#include "QvHWUpdateCodes.h"
+#include "QvMIDICodes.h"
+#include "support/QvFlashWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using Reports = std::vector<QvFlashProgressLog::Report>;
+
+constexpr u32 kLive = 0x140000;
+constexpr u32 kCode = 0;
+
+const std::string kSkippedTrace = "Patch carry-over skipped: the device started in boot code.\n";
+const std::string kRefusedTrace = "Patch carry-over across 1.21 not available.\n";
+
+Reports ProgressOf(const QvFlashProgressLog& log, u32 stage)
+{
+    Reports reports;
+    for (const QvFlashProgressLog::Report& report : log.Reports())
+        if (report.kindOrResult == QvHWUPDATE_PROGRESS && report.stage == stage)
+            reports.push_back(report);
+    return reports;
+}
+
+QvFlashDevice LiveDevice(const std::string& version, const std::string& more = "")
+{
+    return {"live", "device-id=\"0x140000\" version=\"" + version + "\" " + more, ""};
+}
+
+class TesselLive : public ::testing::Test {
+protected:
+    QvScopedClockLedger ledger;
+    const QvBytes first = DataMessage(kLive, 0x10, {1, 2});
+    const QvBytes second = DataMessage(kLive, 0x20, {3});
+};
+
+TEST_F(TesselLive, PausesAfterEachDataMessageThenEndsTheUpdateWithModeZero)
+{
+    QvFlashWorld world(FlashScenario({LiveDevice("1.00")}));
+    ASSERT_TRUE(world.Ready());
+    const std::string image =
+        QvFlashImageBuilder(kLive).Block(kCode, Joined({first, second})).Write(world.Folder(), "live.img");
+    const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(kLive);
+    QvFlashProgressLog log;
+    i32 result = -1;
+    ASSERT_TRUE(world.Update(*engine, image, log, result));
+    EXPECT_EQ(result, kQvOK);
+    EXPECT_EQ(world.SentToExceptInquiries("live"),
+              (Lines{HexLine(ModeMessage(kLive, 1)), HexLine(first), HexLine(second), HexLine(ModeMessage(kLive, 0))}));
+    const Reports writing = ProgressOf(log, QvHWUPDATESTAGE_WRITING);
+    ASSERT_EQ(writing.size(), 4u);  // 0, after each message, 100
+    EXPECT_EQ(writing[1].ledger.sleptMs - writing[0].ledger.sleptMs, 10u);
+    EXPECT_EQ(writing[2].ledger.sleptMs - writing[1].ledger.sleptMs, 10u);
+    // Both switches wait 50 × 200 ms; the second follows the last block.
+    const Reports stage7 = ProgressOf(log, QvHWUPDATESTAGE_REINITIALIZING);
+    ASSERT_EQ(stage7.size(), 100u);
+    EXPECT_EQ(stage7[50].ledger.sleptMs, writing[3].ledger.sleptMs);
+    EXPECT_EQ(stage7[99].ledger.sleptMs - stage7[50].ledger.sleptMs, 49u * 200);
+    EXPECT_EQ(log.Reports().back().ledger.sleptMs, stage7[99].ledger.sleptMs + 200);
+    EXPECT_EQ(engine->Close(), kQvOK);
+}
+
+TEST_F(TesselLive, Status6IsAccepted)
+{
+    QvFlashDevice device = LiveDevice("1.00", "update-mode=\"true\"");
+    QvFlashWorld world(FlashScenario({device}));
+    ASSERT_TRUE(world.Ready());
+    const std::string image = QvFlashImageBuilder(kLive).Block(kCode, first).Write(world.Folder(), "live.img");
+    const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(kLive);
+    QvFlashStatusScript script(world.World(), "live", {6});
+    QvFlashProgressLog log;
+    i32 result = -1;
+    ASSERT_TRUE(world.Update(*engine, image, log, result));
+    EXPECT_EQ(result, kQvOK);
+    EXPECT_EQ(world.SentToExceptInquiries("live"), (Lines{HexLine(first), HexLine(ModeMessage(kLive, 0))}));
+    EXPECT_EQ(engine->Close(), kQvOK);
+}
+
+// The ports close under the engine once the last block is through: the
+// end-of-update message cannot go out, and that is the update's result.
+TEST_F(TesselLive, AFailedModeZeroIsTheResult)
+{
+    QvFlashWorld world(FlashScenario({LiveDevice("1.00", "update-mode=\"true\"")}));
+    ASSERT_TRUE(world.Ready());
+    const std::string image = QvFlashImageBuilder(kLive).Block(kCode, first).Write(world.Folder(), "live.img");
+    const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(kLive);
+    QvFlashProgressLog log;
+    log.onReport = [&](const QvFlashProgressLog::Report& report) {
+        if (report.stage == QvHWUPDATESTAGE_WRITING && report.percent == 100)
+            static_cast<void>(world.Link().CloseIOPorts());
+    };
+    const QvCaptureSink trace;
+    i32 result = 0;
+    ASSERT_TRUE(world.Update(*engine, image, log, result));
+    EXPECT_EQ(result, kQvMIDIErrPortsUnavailable);
+    EXPECT_EQ(world.SentToExceptInquiries("live"), Lines{HexLine(first)});
+    EXPECT_EQ(ProgressOf(log, QvHWUPDATESTAGE_REINITIALIZING).size(), 0u);
+    EXPECT_EQ(trace.LinesAtLevel(2), (Lines{kSkippedTrace, "Sorn300/400 flash update failed!\n"}));
+    EXPECT_EQ(engine->Close(), kQvOK);
+}
+
+// Until the patches can be carried across the layout change of 1.21, an
+// update that crosses it is refused before anything is sent; a device in
+// boot code shows its boot code's version, so there the update runs.
+struct VersionCase {
+    const char* name;
+    const char* deviceVersion;
+    bool inBootCode;
+    u32 fileVersion;
+    QvResult expected;
+    Lines traces;  // at level 2
+};
+
+std::ostream& operator<<(std::ostream& out, const VersionCase& c)
+{
+    return out << c.name;
+}
+
+class PatchLayout : public TesselLive, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(PatchLayout, CrossingIsRefusedBeforeAnythingIsSent)
+{
+    const VersionCase& c = GetParam();
+    QvFlashWorld world(FlashScenario({LiveDevice(c.deviceVersion, c.inBootCode ? "update-mode=\"true\"" : "")}));
+    ASSERT_TRUE(world.Ready());
+    const std::string image =
+        QvFlashImageBuilder(kLive, c.fileVersion).Block(kCode, first).Write(world.Folder(), "live.img");
+    const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(kLive);
+    QvFlashProgressLog log;
+    const QvCaptureSink trace;
+    i32 result = -1;
+    ASSERT_TRUE(world.Update(*engine, image, log, result));
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(trace.LinesAtLevel(2), c.traces);
+    const Lines sent = world.SentToExceptInquiries("live");
+    if (QvFailed(c.expected)) {
+        EXPECT_EQ(sent, Lines{});
+        EXPECT_EQ(log.Reports().size(), 1u) << "only the final report";
+    } else {
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back(), HexLine(ModeMessage(kLive, 0)));
+    }
+    EXPECT_EQ(engine->Close(), kQvOK);
+}
+
+constexpr u32 k120 = 0x01200000;
+constexpr u32 k121 = 0x01210000;
+constexpr u32 k130 = 0x01300000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, PatchLayout,
+    ::testing::Values(VersionCase{"From121To130", "1.21", false, k130, kQvOK, {}},
+                      VersionCase{"From120To121", "1.20", false, k121, kQvErrNotImplemented, {kRefusedTrace}},
+                      VersionCase{"From121To120", "1.21", false, k120, kQvErrNotImplemented, {kRefusedTrace}},
+                      VersionCase{"From100To120", "1.00", false, k120, kQvOK, {}},
+                      VersionCase{"BootCodeOf121To120", "1.21", true, k120, kQvOK, {kSkippedTrace}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
