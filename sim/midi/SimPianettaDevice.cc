@@ -197,6 +197,8 @@ void SimPianettaDevice::HandleBegin(std::span<const u8> message, SimModelLink& l
     const char* refused = nullptr;
     if (message.size() < kBeginOverhead || std::memcmp(message.data() + 7, kImageKind, 4) != 0) {
         refused = "form";
+        announcedSize = 0;
+        announcedName.clear();
     } else {
         announcedSize = u32(message[11]) | u32(message[12]) << 7 | u32(message[13]) << 14 | u32(message[14]) << 21;
         announcedName.assign(message.begin() + 15, message.end() - 1);

@@ -284,6 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CheckCase{"size 63", {Begin(63)}, {Reply(0x7D)}, "size"},
                     CheckCase{"size 32768", {Begin(32768)}, {Reply(0x7D)}, "size"},
                     CheckCase{"another name", {Begin(200, "PN.UpdateImage")}, {Reply(0x7D)}, "name"},
+        CheckCase{"another kind than BIN", {WithByte(Begin(200), 7, 'X')}, {Reply(0x7D)}, "form"},
                     CheckCase{"wrong check then resent",
                               {Begin(200), WithByte(kPieces[0], kPieces[0].size() - 2, 0), kPieces[0], kPieces[1]},
                               {Reply(0x7F), Reply(0x7E, 0), Reply(0x7F, 0), Reply(0x7F, 1)},
