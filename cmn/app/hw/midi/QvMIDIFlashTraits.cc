@@ -24,6 +24,7 @@ constexpr QvFlashIdRange kNoIds{};
 
 const QvMIDIFlashTraits kQvGS70Traits{
     .supported = {0x150000, 0x15FFFF},
+    .takesStatusReplies = true,
     .reply = FamilyReply(0x15),
     .handshake = true,
     .status6 = QvFlashStatus6::kStopOnFirstSend,
@@ -47,6 +48,7 @@ const QvMIDIFlashTraits kQvGS70Traits{
 
 const QvMIDIFlashTraits kQvN7Traits{
     .supported = {0xE0001, 0xE0002},
+    .takesStatusReplies = true,
     .reply = FamilyReply(0x0E),
     .handshake = true,
     .status6 = QvFlashStatus6::kStopOnFirstSend,
@@ -70,6 +72,7 @@ const QvMIDIFlashTraits kQvN7Traits{
 
 const QvMIDIFlashTraits kQvTesselValveTraits{
     .supported = {0x120002, 0x120008},
+    .takesStatusReplies = true,
     .reply = FamilyReply(0x12),
     .handshake = true,
     .status6 = QvFlashStatus6::kStopOnFirstSend,
@@ -93,6 +96,7 @@ const QvMIDIFlashTraits kQvTesselValveTraits{
 
 const QvMIDIFlashTraits kQvTessel4Traits{
     .supported = {0x120000, 0x120001},
+    .takesStatusReplies = true,
     .reply = {0x12007F, QvFlashReplyFrom::kDetectedDeviceOnly, kQvFlashCommandStatus, sizeof(QvFlashStatusReply),
               kQvFlashStatusIndex},
     .handshake = true,
