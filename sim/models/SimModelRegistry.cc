@@ -6,6 +6,8 @@
 #include "SimIdentityModel.h"
 #include "SimLoopbackModel.h"
 #include "SimMidiFlashDevice.h"
+#include "SimOsmarAmp.h"
+#include "SimPianettaDevice.h"
 #include "SimSysExEchoModel.h"
 
 #include <map>
@@ -77,6 +79,16 @@ Registry<SimModelKind>& Models()
           [](const SimMidiEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimModel> {
               return std::make_unique<SimMidiFlashDevice>(settings, faults);
           }}},
+        {"pianetta",
+         {SimModelPath::kMidi, SimPianettaOptions::Read,
+          [](const SimMidiEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimModel> {
+              return std::make_unique<SimPianettaDevice>(settings, faults);
+          }}},
+        {"osmar-amp",
+         {SimModelPath::kMidi, SimOsmarOptions::Read,
+          [](const SimMidiEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimModel> {
+              return std::make_unique<SimOsmarAmp>(settings, faults);
+          }}},
         {"echo",
          {SimModelPath::kHid, {}, {},
           [](const SimHidEntry&, SimFaultSwitches&) -> std::unique_ptr<SimHidModel> {
@@ -110,6 +122,11 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultFlashModeSilent, {false}},
         {kSimFaultFlashFlip, {true, 1, 1}},
         {kSimFaultFlashUnplugAfter, {true, 1, 1}},
+        {kSimFaultPianettaRebootAfter, {true, 1, 1}},
+        {kSimFaultPianettaFlip, {true, 1, 1}},
+        {kSimFaultPianettaUnplugAfter, {true, 1, 1}},
+        {kSimFaultOsmarFlip, {true, 1, 1}},
+        {kSimFaultOsmarUnplugAfter, {true, 1, 1}},
     });
     return faults;
 }

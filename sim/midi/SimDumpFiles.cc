@@ -1,0 +1,25 @@
+#include "SimDumpFiles.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+
+bool SimMakeDumpFolder(const std::string& folder, std::string& error)
+{
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        error = folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool SimWriteDumpFile(const std::string& path, std::string_view bytes, std::string& error)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), std::streamsize(bytes.size()));
+    file.close();
+    if (!file)
+        error = path + ": cannot be written";
+    return bool(file);
+}
