@@ -110,29 +110,35 @@ QvResult QvHWUpdateEnginePianetta::SendAwaited(std::span<const u8> message)
     return Link()->SendSysexMessage(message.data(), u32(message.size()), kSendTimeoutMs);
 }
 
-bool QvHWUpdateEnginePianetta::WaitForReply(u64 deadlineMs)
+bool QvHWUpdateEnginePianetta::WaitForReply(u32 windowMs)
 {
-    for (;;) {
-        const u64 now = QvClock::NowMs();
-        if (now >= deadlineMs || !replied.Wait(u32(deadlineMs - now)))
+    const u64 deadline = QvClock::NowMs() + windowMs;
+    for (u32 remaining = windowMs;;) {
+        if (!replied.Wait(remaining))
             return false;
         // A fire from before the send found the state already cleared: the
         // window runs on to its deadline.
         if (reply.load() != Reply::kNoReply)
             return true;
+        const u64 now = QvClock::NowMs();
+        if (now >= deadline)
+            return false;
+        remaining = u32(deadline - now);
     }
 }
 
 QvHWUpdateEnginePianetta::Answer QvHWUpdateEnginePianetta::AwaitAnswer(u32 windowMs)
 {
-    if (!WaitForReply(QvClock::NowMs() + windowMs))
+    if (!WaitForReply(windowMs))
         return {Reply::kNoReply, false};
     Reply got = reply.load();
-    // Further "wait" replies keep the keyboard's one extension running; they
-    // never end it early nor lengthen it.
+    if (got != Reply::kWait)
+        return {got, false};
+    // Further "wait" replies keep the one extension running; they never end
+    // it early nor lengthen it.
     const u64 deadline = QvClock::NowMs() + kBusyWaitMs;
-    while (got == Reply::kWait) {
-        if (!WaitForReply(deadline))
+    for (u64 now = QvClock::NowMs(); got == Reply::kWait; now = QvClock::NowMs()) {
+        if (now >= deadline || !WaitForReply(u32(deadline - now)))
             return {Reply::kNoReply, true};
         got = reply.load();
     }

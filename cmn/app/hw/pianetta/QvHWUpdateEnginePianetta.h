@@ -66,8 +66,8 @@ private:
     // Waits up to windowMs for the reply; a "wait" reply extends it by up
     // to kBusyWaitMs, through any further "wait" replies.
     Answer AwaitAnswer(u32 windowMs);
-    // Waits until the deadline for a reply other than kNoReply.
-    bool WaitForReply(u64 deadlineMs);
+    // Waits up to windowMs for a reply other than kNoReply.
+    bool WaitForReply(u32 windowMs);
 
     [[nodiscard]] QvResult Begin(u32 size);
     // Sends the piece at the front of rest and follows the handshake for
