@@ -137,14 +137,14 @@ void QvMidiEngineWorld::Mark()
     marked = sim.World().HostLog().size();
 }
 
-std::vector<std::string> QvMidiEngineWorld::SentTo(const std::string& device)
+std::vector<std::string> QvMidiEngineWorld::SentTo(const std::string& device, bool withInquiries)
 {
     const std::vector<std::string> log = sim.World().HostLog();
     const std::string prefix = "to " + device + ": ";
     const std::string inquiry = QvHexLine(kIdentityInquiry);
     std::vector<std::string> sent;
     for (size_t i = marked; i < log.size(); ++i) {
-        if (log[i].rfind(prefix, 0) == 0 && log[i].substr(prefix.size()) != inquiry)
+        if (log[i].rfind(prefix, 0) == 0 && (withInquiries || log[i].substr(prefix.size()) != inquiry))
             sent.push_back(log[i].substr(prefix.size()));
     }
     return sent;

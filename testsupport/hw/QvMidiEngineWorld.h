@@ -75,9 +75,9 @@ public:
     std::unique_ptr<QvHWUpdateEngine> MakeEngine(u32 deviceID);
 
     // What the host sent to the device from the mark on, as hex lines,
-    // without identity inquiries.
+    // without identity inquiries unless asked for.
     void Mark();
-    std::vector<std::string> SentTo(const std::string& device);
+    std::vector<std::string> SentTo(const std::string& device, bool withInquiries = false);
 
     // Loads the image, opens the engine (with the forced id), marks, and
     // starts the update with a confirm that answers yes; the final result,
