@@ -21,6 +21,9 @@ Checks:
 Exit status: 0 intact, 1 with a report of what differs, 2 when the truth or
 the dump cannot be read. With --expect incomplete the first two swap: a dump
 that differs passes (its report is still printed) and an intact one fails.
+
+A truth that names a "device" (the Pianetta keyboard, the Osmar amplifier)
+is checked against that device's dump as its section below says.
 """
 import argparse
 import hashlib
@@ -150,6 +153,9 @@ def check_region(region, content, dump):
 def check(truth_folder, dump_folder):
     truth_path = os.path.join(truth_folder, "manifest.json")
     truth = read_json(truth_path)
+    device = truth.get("device") if isinstance(truth, dict) else None
+    if device in DEVICE_CHECKS:
+        return DEVICE_CHECKS[device](truth_folder, truth, dump_folder)
     regions = field(truth, "regions", list, truth_path)
     final_mode = field(truth, "expected_final_mode", str, truth_path)
     handshake = field(truth, "handshake", list, truth_path)
@@ -186,6 +192,89 @@ def check(truth_folder, dump_folder):
         problems.append("%d data messages were refused, the first (%s) as %s" %
                         (len(refused), refused[0].get("number", "?"), refused[0]["refused"]))
     return problems
+
+
+# --- The Pianetta keyboard and the Osmar amplifier ---------------------------
+#
+# A truth with "device": "pianetta": the image the keyboard rebuilt (image.bin
+# of its dump) must equal the truth's image (block 0 of the flash image), taken
+# by exactly one End, with no Abort and no message refused. A truth with
+# "device": "osmar": the stream the amplifier kept (stream.bin) must equal the
+# truth's parts in order, message by message (the amplifier keeps its link
+# messages apart), with no message cut short and no byte outside a message.
+
+
+def truth_content(truth_folder, entry, where):
+    """The bytes of a truth file, checked against the length and SHA-256 the truth gives."""
+    content = read_bytes(os.path.join(truth_folder, field(entry, "file", str, where)))
+    if hashlib.sha256(content).hexdigest() != field(entry, "sha256", str, where):
+        raise Unreadable("%s: does not match its SHA-256 in the truth" % entry["file"])
+    return content
+
+
+def device_dump(dump_folder, model):
+    path = os.path.join(dump_folder, "manifest.json")
+    manifest = read_json(path)
+    if field(manifest, "model", str, path) != model:
+        raise Unreadable("%s: the dump of a %s, not of a %s" % (path, manifest["model"], model))
+    dropped = manifest.get("events_dropped", 0)
+    if not is_int(dropped):
+        raise Unreadable("%s: \"events_dropped\" is not a whole number" % path)
+    problems = ["event log: %d events were dropped, so it is incomplete" % dropped] if dropped > 0 else []
+    return read_events(os.path.join(dump_folder, "events.jsonl")), problems
+
+
+def check_pianetta(truth_folder, truth, dump_folder):
+    where = os.path.join(truth_folder, "manifest.json")
+    image = truth_content(truth_folder, {"file": field(truth, "image", str, where),
+                                         "sha256": field(truth, "sha256", str, where)}, where)
+    events, problems = device_dump(dump_folder, "pianetta")
+    problems = compare("image", image, read_bytes(os.path.join(dump_folder, "image.bin")), "the rebuilt image") + \
+        problems
+    incoming = [e for e in events if e.get("dir") == "in"]
+    ends = [e for e in incoming if e.get("op") == "end" and "refused" not in e]
+    if len(ends) != 1:
+        problems.append("End: taken %d times, expected once" % len(ends))
+    aborts = [e for e in incoming if e.get("op") == "abort"]
+    if aborts:
+        problems.append("Abort: %d received, expected none" % len(aborts))
+    refused = [e for e in incoming if "refused" in e]
+    if refused:
+        problems.append("%d messages were refused, the first (%s %s) as %s" %
+                        (len(refused), refused[0].get("op"), refused[0].get("number", ""), refused[0]["refused"]))
+    return problems
+
+
+def check_osmar(truth_folder, truth, dump_folder):
+    where = os.path.join(truth_folder, "manifest.json")
+    expected = b""
+    lengths = []
+    for part in field(truth, "parts", list, where):
+        content = truth_content(truth_folder, part, where + ": a part")
+        messages = field(part, "messages", list, where + ": a part")
+        if not all(is_int(n) for n in messages) or sum(messages) != len(content):
+            raise Unreadable("%s: the messages of part %s do not add up to its bytes" % (where, part.get("name")))
+        expected += content
+        lengths += messages
+    events, problems = device_dump(dump_folder, "osmar-amp")
+    problems = compare("stream", expected, read_bytes(os.path.join(dump_folder, "stream.bin")),
+                       "the received stream") + problems
+    received = [e.get("length") for e in events if e.get("dir") == "in" and e.get("op") == "message"]
+    if received != lengths:
+        first = next((i for i, (a, b) in enumerate(zip(received, lengths)) if a != b), min(len(received), len(lengths)))
+        problems.append("message boundaries: %d messages received, %d expected; message %d is %s bytes, expected %s" %
+                        (len(received), len(lengths), first + 1, received[first] if first < len(received) else "none",
+                         lengths[first] if first < len(lengths) else "none"))
+    cut = sum(1 for e in events if e.get("op") == "unterminated")
+    if cut:
+        problems.append("%d messages were cut short" % cut)
+    stray = sum(1 for e in events if e.get("op") == "stray")
+    if stray:
+        problems.append("%d bytes came outside any message" % stray)
+    return problems
+
+
+DEVICE_CHECKS = {"pianetta": check_pianetta, "osmar": check_osmar}
 
 
 def main(argv):

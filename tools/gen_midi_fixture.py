@@ -31,6 +31,9 @@ writes into FOLDER:
 
 Regions follow one another with a gap of 256 untouched bytes after each.
 Everything is deterministic for the seed.
+
+The Pianetta keyboard's and the Osmar amplifier's fixtures have their own
+options: --engine pianetta --help, --engine osmar --help.
 """
 import argparse
 import hashlib
@@ -281,7 +284,263 @@ def write(path, data):
         out.write(data)
 
 
+# --- The Pianetta keyboard and the Osmar amplifier ---------------------------
+#
+# gen_midi_fixture.py --engine pianetta|osmar --out FOLDER [options] writes:
+#
+#   image.flash, payload.bin   the flash image and its payload
+#   truth/manifest.json        "device", the device id, the case and what the
+#                              device must end with: for pianetta the image
+#                              (truth/image.bin, block 0 of the image), for
+#                              osmar the parts the phase sends, in order
+#                              (truth/parts/<name>.bin, with the lengths of
+#                              their messages)
+#   scenario.xml               the device with the case's settings and its
+#                              dump folder FOLDER/dump
+#   scenario-replug.xml        for the case unplug: the device again, without
+#                              faults, in a later world (dump FOLDER/dump-replug)
+#   scenario-again.xml         for a case that fails the update otherwise:
+#                              the device again, without faults (dump
+#                              FOLDER/dump-again)
+
+PIANETTA_IDS = (0x170006, 0x170007)
+PIANETTA_SIZES = (64, 32767)
+PIECE_BYTES = 112
+# Case: the model's settings and fault switches; "piece" stands for the piece
+# picked by --case-piece.
+PIANETTA_CASES = {
+    "intact": {},
+    "realtime": {"faults": [("realtime", 3)]},
+    "ack-drop": {"piece-reply": "none"},
+    "ack-wrong": {"piece-reply": "wrong"},
+    "late": {"piece-reply": "7F+200"},
+    "reboot": {"faults": [("pianetta-reboot-after", "piece")]},
+    "unplug": {"faults": [("pianetta-unplug-after", "piece")]},
+    "flip": {"faults": [("pianetta-flip", "piece")]},
+}
+
+OSMAR_ID = 0x30008
+OSMAR_MESSAGE_SIZES = (7, 400)  # F0 00 3F 2A 03 60 F7 is the shortest
+OSMAR_LONG_MESSAGE = 300
+OSMAR_DATA_HEAD = bytes([0xF0]) + MAKER_ID + bytes([0x03, 0x60])
+OSMAR_TAGS = (b"OSSW", b"OSMD", b"OSFB")
+# The parts in the image's order: name, DINF type.
+OSMAR_PARTS = (("code", 0), ("model-defaults", 3), ("presets", 1))
+OSMAR_CASES = {
+    "intact": [],
+    "realtime": [("realtime", 3)],
+    "unplug": [("osmar-unplug-after", "message")],
+    "flip": [("osmar-flip", "message")],
+}
+
+
+def device_scenario(model, device_id, attributes, faults, dump):
+    """A world with the one device on ports "Dev In" and "Dev Out"."""
+    midi = " ".join("%s=%s" % (key, quoteattr(value))
+                    for key, value in [("model", model), ("device-id", "0x%06X" % device_id),
+                                       ("version", "1.00")] + attributes + [("dump", dump)])
+    shown = "".join("    <fault kind=\"%s\" value=\"%d\"/>\n" % fault for fault in faults)
+    return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<quorvel-sim version=\"1\">\n"
+            "  <device id=\"dev\">\n"
+            "    <midi %s>\n"
+            "      <platform-port device=\"Dev\" source=\"Dev Out\" destination=\"Dev In\"/>\n"
+            "    </midi>\n%s"
+            "  </device>\n"
+            "</quorvel-sim>\n") % (midi, shown)
+
+
+def write_device_fixture(folder, args, payload, records, truth_manifest, truth_files, scenarios):
+    """The image, the truth and the scenarios of a device fixture."""
+    for dump in ("dump", "dump-replug", "dump-again"):
+        shutil.rmtree(os.path.join(folder, dump), ignore_errors=True)
+    shutil.rmtree(os.path.join(folder, "truth"), ignore_errors=True)
+    os.makedirs(os.path.join(folder, "truth"))
+    write(os.path.join(folder, "payload.bin"), payload)
+    maker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_flash_image.py")
+    command = [sys.executable, maker, "--out", os.path.join(folder, "image.flash"), "--product-id",
+               str(args.device_id), "--major", "1", "--minor", "1", "--payload-file",
+               os.path.join(folder, "payload.bin")]
+    for record in records:
+        command += ["--dinf", "%d,0,%d,%d" % record]
+    if subprocess.run(command).returncode != 0:
+        sys.exit("gen_midi_fixture.py: make_flash_image.py failed")
+    for name, content in truth_files.items():
+        os.makedirs(os.path.dirname(os.path.join(folder, "truth", name)), exist_ok=True)
+        write(os.path.join(folder, "truth", name), content)
+    with open(os.path.join(folder, "truth", "manifest.json"), "w") as out:
+        json.dump(truth_manifest, out, indent=2)
+        out.write("\n")
+    for name, text in scenarios.items():
+        with open(os.path.join(folder, name), "w") as out:
+            out.write(text)
+
+
+def again_scenarios(case, write_scenario):
+    """The scenarios of a case: its own, and the device again without faults where the case fails."""
+    scenarios = {"scenario.xml": write_scenario(case, "dump")}
+    if case == "unplug":
+        scenarios["scenario-replug.xml"] = write_scenario("intact", "dump-replug")
+    elif case not in ("intact", "realtime"):
+        scenarios["scenario-again.xml"] = write_scenario("intact", "dump-again")
+    return scenarios
+
+
+def device_parser(engine, description):
+    parser = argparse.ArgumentParser(prog="gen_midi_fixture.py", description=description)
+    parser.add_argument("--engine", required=True, choices=[engine])
+    parser.add_argument("--out", required=True, help="the output folder")
+    parser.add_argument("--seed", type=number, default=1, help="seed of the content (default 1)")
+    return parser
+
+
+def pianetta_fixture(argv):
+    parser = device_parser("pianetta", "A Pianetta keyboard's image and the device that takes it.")
+    parser.add_argument("--device-id", type=number, default=PIANETTA_IDS[0], help="0x170006 (default) or 0x170007")
+    parser.add_argument("--size", type=number, default=14400,
+                        help="the image's size in bytes, 1 to 65535; the device takes 64 to 32767 (default 14400)")
+    parser.add_argument("--first-type", type=number, default=0,
+                        help="the type of the image's one record (default 0, code)")
+    parser.add_argument("--open-loop", action="store_true", help="the device takes no part in the handshake")
+    parser.add_argument("--case", choices=sorted(PIANETTA_CASES), default="intact",
+                        help="the device's settings and faults (default intact)")
+    parser.add_argument("--case-piece", type=number,
+                        help="the piece the case picks, from 1 (default: the middle one)")
+    parser.add_argument("--reboot-ms", type=number, default=1000, help="the device's reboot time (default 1000)")
+    args = parser.parse_args(argv)
+    if args.device_id not in PIANETTA_IDS:
+        parser.error("--device-id takes 0x170006 or 0x170007")
+    if not 1 <= args.size <= 65535:
+        parser.error("--size takes 1 to 65535")
+    pieces = (args.size + PIECE_BYTES - 1) // PIECE_BYTES
+    piece = (pieces + 1) // 2 if args.case_piece is None else args.case_piece
+    if not 1 <= piece <= pieces:
+        parser.error("--case-piece names no piece of the image (1 to %d)" % pieces)
+    if args.open_loop and "piece-reply" in PIANETTA_CASES[args.case]:
+        parser.error("--case %s needs the handshake" % args.case)
+
+    image = random.Random("pianetta:%d" % args.seed).randbytes(args.size)
+
+    def scenario_of(case, dump):
+        settings = PIANETTA_CASES[case]
+        attributes = [("reboot-ms", str(args.reboot_ms))]
+        if args.open_loop:
+            attributes.append(("handshake", "false"))
+        if "piece-reply" in settings:
+            attributes.append(("piece-reply", "%d:%s" % (piece, settings["piece-reply"])))
+        faults = [(kind, piece if value == "piece" else value) for kind, value in settings.get("faults", [])]
+        return device_scenario("pianetta", args.device_id, attributes, faults, os.path.join(folder, dump))
+
+    folder = os.path.abspath(args.out)
+    truth_manifest = {"device": "pianetta", "device_id": args.device_id, "case": args.case,
+                      "handshake": not args.open_loop, "size": args.size, "pieces": pieces,
+                      "case_piece": piece, "image": "image.bin", "sha256": hashlib.sha256(image).hexdigest()}
+    write_device_fixture(folder, args, image, [(args.first_type, 0, args.size)], truth_manifest,
+                         {"image.bin": image}, again_scenarios(args.case, scenario_of))
+    return 0
+
+
+def osmar_part(rng, size, message_bytes):
+    """Data messages F0 00 3F 2A 03 60 .. F7 of exactly size bytes in all: of
+    message_bytes each but the last, or of 7 to 400 bytes with one of 300."""
+    low, high = OSMAR_MESSAGE_SIZES
+    lengths = []
+    remaining = size
+    if message_bytes is None and (remaining == OSMAR_LONG_MESSAGE or remaining >= OSMAR_LONG_MESSAGE + low):
+        lengths.append(OSMAR_LONG_MESSAGE)
+        remaining -= OSMAR_LONG_MESSAGE
+    while remaining > 0:
+        if message_bytes is not None:
+            length = remaining if remaining < message_bytes + low else message_bytes
+        elif remaining <= high:
+            length = remaining
+        else:
+            length = rng.randint(low, min(high, remaining - low))
+        lengths.append(length)
+        remaining -= length
+    messages = [OSMAR_DATA_HEAD + bytes(rng.randrange(0x80) for _ in range(length - len(OSMAR_DATA_HEAD) - 1)) +
+                b"\xF7" for length in lengths]
+    return b"".join(messages), lengths
+
+
+def osmar_fixture(argv):
+    parser = device_parser("osmar", "An Osmar amplifier's image, the parts a phase sends, and the amplifier.")
+    parser.add_argument("--device-id", type=number, default=OSMAR_ID, help="the amplifier's id (default 0x30008)")
+    parser.add_argument("--form", choices=("dinf", "tagged"), default="dinf",
+                        help="dinf: records of types 0, 3 and 1; tagged: OSSW, OSMD and OSFB blocks (default dinf)")
+    parser.add_argument("--phase", choices=("code", "model-defaults"), default="code",
+                        help="the phase the truth expects: the code, or the model defaults with the presets")
+    parser.add_argument("--keep-patches", action="store_true", help="the model-defaults phase leaves the presets out")
+    for name, default in (("code", 4000), ("model-defaults", 1000), ("presets", 3000)):
+        parser.add_argument("--%s-bytes" % name, type=number, default=default,
+                            help="the %s part's size, at least 7 (default %d)" % (name.replace("-", " "), default))
+    parser.add_argument("--message-bytes", type=number,
+                        help="every message this long but a part's last (default: 7 to 400, one of 300)")
+    parser.add_argument("--case", choices=sorted(OSMAR_CASES), default="intact",
+                        help="the amplifier's faults (default intact)")
+    parser.add_argument("--case-message", type=number,
+                        help="the message the case picks, from 1 (default: the middle one of the phase)")
+    args = parser.parse_args(argv)
+    if args.device_id >> 16 != 3 or args.device_id & 0xFF80:
+        parser.error("--device-id must be of family 3")
+    sizes = {"code": args.code_bytes, "model-defaults": args.model_defaults_bytes, "presets": args.presets_bytes}
+    if min(sizes.values()) < OSMAR_MESSAGE_SIZES[0]:
+        parser.error("a part holds at least one message of 7 bytes")
+    if args.message_bytes is not None and not OSMAR_MESSAGE_SIZES[0] <= args.message_bytes <= OSMAR_MESSAGE_SIZES[1]:
+        parser.error("--message-bytes takes 7 to 400")
+    if args.keep_patches and args.phase != "model-defaults":
+        parser.error("--keep-patches is for the model-defaults phase")
+
+    rng = random.Random("osmar:%d" % args.seed)
+    parts = {name: osmar_part(rng, sizes[name], args.message_bytes) for name, _ in OSMAR_PARTS}
+    sent = ["code"] if args.phase == "code" else ["model-defaults"] + ([] if args.keep_patches else ["presets"])
+    messages = sum(len(parts[name][1]) for name in sent)
+    message = (messages + 1) // 2 if args.case_message is None else args.case_message
+    if not 1 <= message <= messages:
+        parser.error("--case-message names no message of the phase (1 to %d)" % messages)
+
+    payload = b""
+    records = []
+    for (name, record_type), tag in zip(OSMAR_PARTS, OSMAR_TAGS):
+        content = parts[name][0]
+        if args.form == "tagged":
+            payload += tag + len(content).to_bytes(4, "big")
+        records.append((record_type, len(payload), len(content)))
+        payload += content
+
+    def scenario_of(case, dump):
+        faults = [(kind, message if value == "message" else value) for kind, value in OSMAR_CASES[case]]
+        return device_scenario("osmar-amp", args.device_id, [], faults, os.path.join(folder, dump))
+
+    folder = os.path.abspath(args.out)
+    truth_manifest = {"device": "osmar", "device_id": args.device_id, "case": args.case, "form": args.form,
+                      "phase": args.phase, "keep_patches": args.keep_patches, "case_message": message,
+                      "parts": [{"name": name, "file": "parts/%s.bin" % name, "length": len(parts[name][0]),
+                                 "sha256": hashlib.sha256(parts[name][0]).hexdigest(),
+                                 "messages": parts[name][1]} for name in sent]}
+    write_device_fixture(folder, args, payload, records if args.form == "dinf" else [], truth_manifest,
+                         {"parts/%s.bin" % name: parts[name][0] for name in sent},
+                         again_scenarios(args.case, scenario_of))
+    return 0
+
+
+DEVICE_FIXTURES = {"pianetta": pianetta_fixture, "osmar": osmar_fixture}
+
+
+def device_engine(argv):
+    """The engine --engine names, when it is one of DEVICE_FIXTURES."""
+    for index, arg in enumerate(argv):
+        value = argv[index + 1] if arg == "--engine" and index + 1 < len(argv) else \
+            arg.partition("=")[2] if arg.startswith("--engine=") else None
+        if value in DEVICE_FIXTURES:
+            return value
+    return None
+
+
 def main(argv):
+    engine = device_engine(argv)
+    if engine:
+        return DEVICE_FIXTURES[engine](argv)
     args = parse(argv)
     folder = os.path.abspath(args.out)
     layout = Layout(args)

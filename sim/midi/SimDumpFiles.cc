@@ -1,5 +1,9 @@
 #include "SimDumpFiles.h"
 
+#include "SimModel.h"
+
+#include "QvTrace.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -22,4 +26,16 @@ bool SimWriteDumpFile(const std::string& path, std::string_view bytes, std::stri
     if (!file)
         error = path + ": cannot be written";
     return bool(file);
+}
+
+void SimWriteModelDump(const std::string& folder, const char* model, SimModelContext* context,
+                       const std::function<bool(std::string& error)>& write)
+{
+    std::string error;
+    if (SimMakeDumpFolder(folder, error) && write(error))
+        return;
+    const std::string line = std::string(model) + " dump not written: " + error;
+    if (context != nullptr)
+        context->Log(line);
+    _Trace((line + "\n").c_str(), 2);
 }

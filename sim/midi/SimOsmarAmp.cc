@@ -4,8 +4,6 @@
 #include "SimElementReader.h"
 #include "SimIdentityModel.h"
 
-#include "QvTrace.h"
-
 #include <algorithm>
 
 namespace {
@@ -149,22 +147,14 @@ void SimOsmarAmp::WorldStopped()
         open = false;
         Keep(false);
     }
-    if (options.dumpFolder.empty())
-        return;
-    std::string error;
-    if (!WriteDump(error)) {
-        const std::string line = "osmar dump not written: " + error;
-        if (context != nullptr)
-            context->Log(line);
-        _Trace((line + "\n").c_str(), 2);
-    }
+    if (!options.dumpFolder.empty())
+        SimWriteModelDump(options.dumpFolder, "osmar", context, [&](std::string& error) { return WriteDump(error); });
 }
 
 bool SimOsmarAmp::WriteDump(std::string& error) const
 {
     const std::string& folder = options.dumpFolder;
-    return SimMakeDumpFolder(folder, error) &&
-           SimWriteDumpFile(folder + "/stream.bin",
+    return SimWriteDumpFile(folder + "/stream.bin",
                             std::string_view(reinterpret_cast<const char*>(stream.data()), stream.size()), error) &&
            events.Write(folder + "/events.jsonl", error) &&
            SimWriteDumpFile(folder + "/manifest.json", Manifest(), error);

@@ -5,7 +5,6 @@
 #include "SimIdentityModel.h"
 
 #include "QvClock.h"
-#include "QvTrace.h"
 
 #include <algorithm>
 #include <cstring>
@@ -396,22 +395,15 @@ void SimPianettaDevice::Unplugged()
 
 void SimPianettaDevice::WorldStopped()
 {
-    if (options.dumpFolder.empty())
-        return;
-    std::string error;
-    if (!WriteDump(error)) {
-        const std::string line = "pianetta dump not written: " + error;
-        if (context != nullptr)
-            context->Log(line);
-        _Trace((line + "\n").c_str(), 2);
-    }
+    if (!options.dumpFolder.empty())
+        SimWriteModelDump(options.dumpFolder, "pianetta", context,
+                          [&](std::string& error) { return WriteDump(error); });
 }
 
 bool SimPianettaDevice::WriteDump(std::string& error) const
 {
     const std::string& folder = options.dumpFolder;
-    return SimMakeDumpFolder(folder, error) &&
-           SimWriteDumpFile(folder + "/image.bin",
+    return SimWriteDumpFile(folder + "/image.bin",
                             std::string_view(reinterpret_cast<const char*>(image.data()), image.size()), error) &&
            events.Write(folder + "/events.jsonl", error) &&
            SimWriteDumpFile(folder + "/manifest.json", Manifest(), error);
