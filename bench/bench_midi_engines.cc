@@ -24,10 +24,12 @@
 #include "QvHWUpdateEngine.h"
 #include "QvHWUpdateOptions.h"
 #include "QvMIDIDeviceIO.h"
+#include "QvScopeExit.h"
 #include "QvSim.h"
 #include "QvSimTestWorld.h"
 #include "QvTempFolder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -396,6 +398,230 @@ void Peer(benchmark::State& state, const EngineCase& engine)
         state.SetIterationTime(floor / double(runs.size()));
 }
 
+// --- The engines that pack or pace their own messages -------------------------------------
+
+// The Pianetta keyboard (closed and open loop, a 32,767-byte image) and the
+// Osmar amplifier (the code phase, 61,440 bytes in 253-byte messages) on the
+// same paced link. Ours: the clock time of the transfer, from the keyboard's
+// (2, 2, 0) to its (2, 2, 100), or from the amplifier's start (without
+// detection) to its last report. Peer: the link floor from the device's event
+// record: every piece (and each acknowledgement in closed loop) at 3,125
+// bytes/s, plus the 50 ms window after each open-loop piece or the 2 × (n / 3)
+// ms pause after each amplifier piece of n bytes.
+struct OwnMessagesCase {
+    const char* name;
+    std::vector<std::string> generate;  // the generator's arguments
+    u32 deviceId;
+    u32 options;
+    // The closed loop's 139-byte pieces and their acknowledgements fill 47 of
+    // the 50 ms window on this link: the case runs at clock scale 1, where a
+    // busy machine's delays do not overrun the rest.
+    double timeScale = 0;
+};
+
+const OwnMessagesCase kOwnMessagesCases[] = {
+    {"pianetta-closed", {"--engine", "pianetta", "--size", "32767"}, 0x170006, 0, 1.0},
+    {"pianetta-open", {"--engine", "pianetta", "--size", "32767", "--open-loop"}, 0x170006, 0},
+    {"osmar-code",
+     {"--engine", "osmar", "--phase", "code", "--code-bytes", "61440", "--message-bytes", "253"},
+     0x30008,
+     QvHWUPDATEOPTION_UPSECT_CODE | QvHWUPDATEOPTION_NODETECT},
+};
+
+constexpr u32 kOpenLoopWindowMs = 50;
+constexpr u64 kOsmarLongestPiece = 128;
+
+class OwnMessagesFixture {
+public:
+    explicit OwnMessagesFixture(const OwnMessagesCase& engine)
+    {
+        const std::filesystem::path tools = std::filesystem::path(__FILE__).parent_path().parent_path() / "tools";
+        std::vector<std::string> arguments = {(tools / "gen_midi_fixture.py").string(), "--out", folder.Path()};
+        arguments.insert(arguments.end(), engine.generate.begin(), engine.generate.end());
+        if (QvRunProgram("python3", arguments, QvChildProcess::Output::kInherited, qvbench::kProgramBoundMs) != 0) {
+            error = "gen_midi_fixture.py failed";
+            return;
+        }
+        std::string text = QvReadTestFile(folder / "scenario.xml").value_or("");
+        const std::string port = "destination=\"Dev In\"";
+        const size_t at = text.find(port);
+        if (at == std::string::npos) {
+            error = "the generated scenario has no port pair";
+            return;
+        }
+        text.insert(at + port.size(), " link-bytes-per-second=\"" + std::to_string(kLinkBytesPerSecond) + "\"");
+        scenario = text;
+    }
+
+    bool Ready() const { return error.empty(); }
+    const std::string& Error() const { return error; }
+    const std::string& Scenario() const { return scenario; }
+    std::string ImagePath() const { return folder / "image.flash"; }
+    std::string DumpFile(const char* name) const { return folder / (std::string("dump/") + name); }
+
+private:
+    QvTempFolder folder;
+    std::string scenario;
+    std::string error;
+};
+
+// The clock time from the transfer's first report (or the start) to its last.
+class TransferTimes {
+public:
+    explicit TransferTimes(bool fromStart) : start(fromStart ? std::optional<u64>(QvClock::NowMs()) : std::nullopt) {}
+
+    static void Callback(QvHWUpdateEngine*, i32 kindOrResult, u32 stage, u32 percent, void* context)
+    {
+        auto& self = *static_cast<TransferTimes*>(context);
+        const u64 now = QvClock::NowMs();
+        std::lock_guard<std::mutex> hold(self.mutex);
+        if (kindOrResult != QvHWUPDATE_PROGRESS) {
+            self.result = kindOrResult;
+            self.ended.notify_all();
+        } else if (!self.start && stage == QvHWUPDATESTAGE_WRITING && percent == 0) {
+            self.start = now;
+        } else if (percent == 100 && self.start) {
+            self.transferMs = now - *self.start;
+        }
+    }
+
+    std::optional<QvResult> WaitForResult()
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        if (!ended.wait_for(hold, kUpdateBound, [&] { return result.has_value(); }))
+            return std::nullopt;
+        return result;
+    }
+
+    u64 TransferMs() const
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return transferMs;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<QvResult> result;
+    std::optional<u64> start;
+    u64 transferMs = 0;
+};
+
+// The floor of the transfer from the device's event record, in seconds.
+std::optional<double> OwnMessagesFloor(const OwnMessagesCase& engine, const OwnMessagesFixture& fixture)
+{
+    const std::optional<std::string> events = QvReadTestFile(fixture.DumpFile("events.jsonl"));
+    if (!events)
+        return std::nullopt;
+    const bool openLoop = std::string(engine.name) == "pianetta-open";
+    u64 bytes = 0;
+    u64 pausesMs = 0;
+    bool piecesBegun = false;
+    std::istringstream lines(*events);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string direction = Member(line, "dir");
+        const std::string op = Member(line, "op");
+        const u64 length = Number(Member(line, "length"));
+        if (direction == "in" && op == "piece") {
+            piecesBegun = true;
+            bytes += length;
+            pausesMs += openLoop ? kOpenLoopWindowMs : 0;
+        } else if (direction == "out" && op == "reply" && piecesBegun) {
+            bytes += length;
+        } else if (direction == "in" && op == "message") {
+            bytes += length;
+            for (u64 rest = length; rest > 0; rest -= std::min(rest, kOsmarLongestPiece))
+                pausesMs += 2 * (std::min(rest, kOsmarLongestPiece) / 3);
+        }
+    }
+    return double(bytes) / kLinkBytesPerSecond + double(pausesMs) / 1000;
+}
+
+std::map<std::string, std::vector<double>>& OwnMessagesFloors()
+{
+    static std::map<std::string, std::vector<double>> floors;
+    return floors;
+}
+
+std::string UpdateOwnMessages(const OwnMessagesCase& engine, const OwnMessagesFixture& fixture, double& oursSeconds)
+{
+    const double previousScale = QvClock::GetTimeScale();
+    if (engine.timeScale != 0)
+        QvClock::SetTimeScale(engine.timeScale);
+    const QvScopeExit restoreScale([previousScale] { QvClock::SetTimeScale(previousScale); });
+    std::optional<TransferTimes> times;
+    {
+        QvSimTestWorld sim(fixture.Scenario());
+        if (!sim.Started())
+            return "the simulated world did not start: " + sim.Error();
+        QvMIDIDeviceIO link(kQvMIDISysExRingSize);
+        const QvStringEx out = "Dev:Dev In";
+        const QvStringEx in = "Dev:Dev Out";
+        if (link.AttachSysIOPorts(&out, &in) != kQvOK)
+            return "the port pair cannot be attached";
+        QvHWEngineTransports transports;
+        transports.midiLink = &link;
+        std::unique_ptr<QvHWUpdateEngine> updater = MakeFlashEngine(engine.deviceId, transports);
+        if (!updater)
+            return "the factory made no engine";
+        if (updater->LoadFlashFile(fixture.ImagePath().c_str()) != kQvOK)
+            return "the image does not load";
+        if (QvFailed(updater->Open(QvHWUpdateEngine::kUnknownDevice)))
+            return "the engine does not open";
+        times.emplace((engine.options & QvHWUPDATEOPTION_NODETECT) != 0);
+        if (updater->StartUpdate(engine.options, StartYes, nullptr, TransferTimes::Callback, &*times) != 1)
+            return "the update does not start";
+        const std::optional<QvResult> result = times->WaitForResult();
+        if (!result)
+            return "the update did not end in time";
+        static_cast<void>(updater->Close());
+        if (*result != kQvOK) {
+            char text[64];
+            std::snprintf(text, sizeof text, "the update failed: 0x%08X", u32(*result));
+            return text;
+        }
+    }
+    const std::optional<double> floor = OwnMessagesFloor(engine, fixture);
+    if (!floor)
+        return "the device wrote no dump";
+    OwnMessagesFloors()[engine.name].push_back(*floor);
+    oursSeconds = double(times->TransferMs()) / 1000;
+    return {};
+}
+
+void OwnMessagesOurs(benchmark::State& state, const OwnMessagesCase& engine)
+{
+    const OwnMessagesFixture fixture(engine);
+    if (!fixture.Ready()) {
+        state.SkipWithError(fixture.Error().c_str());
+        return;
+    }
+    MIDIUnit unit;
+    for (auto _ : state) {
+        double oursSeconds = 0;
+        const std::string error = UpdateOwnMessages(engine, fixture, oursSeconds);
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(oursSeconds);
+    }
+}
+
+void OwnMessagesPeer(benchmark::State& state, const OwnMessagesCase& engine)
+{
+    const std::vector<double>& floors = OwnMessagesFloors()[engine.name];
+    if (floors.empty()) {
+        state.SkipWithError("no ours run to take the floor from");
+        return;
+    }
+    double sum = 0;
+    for (const double floor : floors)
+        sum += floor;
+    for (auto _ : state)
+        state.SetIterationTime(sum / double(floors.size()));
+}
+
 void PrintStageSevenWaits()
 {
     for (const EngineCase& engine : kEngines) {
@@ -417,6 +643,14 @@ void PrintStageSevenWaits()
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string(engine.name) + ":peer").c_str(), Peer, engine)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (const OwnMessagesCase& engine : kOwnMessagesCases) {
+        benchmark::RegisterBenchmark((std::string(engine.name) + ":ours").c_str(), OwnMessagesOurs, engine)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string(engine.name) + ":peer").c_str(), OwnMessagesPeer, engine)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }

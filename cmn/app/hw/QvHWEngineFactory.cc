@@ -2,6 +2,8 @@
 
 #include "QvHWUpdateEngineKEL.h"
 #include "QvHWUpdateEnginePDX.h"
+#include "QvHWUpdateEngineOsmarFlash.h"
+#include "QvHWUpdateEnginePianetta.h"
 #include "QvMIDIFlashEngines.h"
 #include "QvTrace.h"
 
@@ -47,12 +49,12 @@ constexpr EngineClass kTessel4{"QvHWUpdateEngineTessel4", &MakeMIDIFlash<QvHWUpd
 constexpr EngineClass kTesselValve{"QvHWUpdateEngineTesselValve", &MakeMIDIFlash<QvHWUpdateEngineTesselValve>};
 constexpr EngineClass kTesselLive{"QvHWUpdateEngineTesselLive", &MakeMIDIFlash<QvHWUpdateEngineTesselLive>};
 constexpr EngineClass kTesselLiveUSB{"QvHWUpdateEngineTesselLiveUSB", nullptr};
-constexpr EngineClass kPianetta{"QvHWUpdateEnginePianetta", nullptr};
+constexpr EngineClass kPianetta{"QvHWUpdateEnginePianetta", &MakeMIDIFlash<QvHWUpdateEnginePianetta>};
 constexpr EngineClass kTwinarcFlash{"QvHWUpdateEngineTwinarcFlash", nullptr};
 constexpr EngineClass kZRFlash{"QvHWUpdateEngineZRFlash", nullptr};
 constexpr EngineClass kBendraIIIFlash{"QvHWUpdateEngineBendraIIIFlash", nullptr};
 constexpr EngineClass kRX482Flash{"QvHWUpdateEngineRX482Flash", nullptr};
-constexpr EngineClass kOsmarFlash{"QvHWUpdateEngineOsmarFlash", nullptr};
+constexpr EngineClass kOsmarFlash{"QvHWUpdateEngineOsmarFlash", &MakeMIDIFlash<QvHWUpdateEngineOsmarFlash>};
 constexpr EngineClass kLYFlash{"QvHWUpdateEngineLYFlash", nullptr};
 constexpr EngineClass kLYAcoustic700Flash{"QvHWUpdateEngineLYAcoustic700Flash", nullptr};
 constexpr EngineClass kLYBass700Flash{"QvHWUpdateEngineLYBass700Flash", nullptr};

@@ -1,5 +1,5 @@
 // Result codes of the update engines (facility 7, update group 0x72nn): what
-// StartUpdate, the engines' Detect and ReadFlashBlock answer.
+// StartUpdate, the engines' Detect, ReadFlashBlock and handshakes answer.
 #pragma once
 
 #include "QvTypes.h"
@@ -13,3 +13,12 @@ constexpr QvResult kQvHWErrThreadStart = QvFailureCode(0x80007205u);  // the upd
 constexpr QvResult kQvHWErrUnsupportedDevice = QvFailureCode(0x80007206u);  // Detect found a device of no use here
 // An information record of the update file reaches past its payload.
 constexpr QvResult kQvHWErrCorruptFile = QvFailureCode(0x80007207u);
+// The device answered a handshake with a message the engine did not expect.
+constexpr QvResult kQvHWErrUnexpectedReply = QvFailureCode(0x80007200u);
+// The device stopped answering during the handshake.
+constexpr QvResult kQvHWErrNoAnswer = QvFailureCode(0x80007211u);
+// The MIDI out port belongs to an Edirol interface, through which no update runs.
+constexpr QvResult kQvHWErrEdirolInterface = QvFailureCode(0x80007215u);
+constexpr QvResult kQvHWErrOutOfSync = QvFailureCode(0x80007216u);  // the device acknowledged another piece
+constexpr QvResult kQvHWErrDeviceCancelled = QvFailureCode(0x80007217u);
+constexpr QvResult kQvHWErrPieceRejected = QvFailureCode(0x80007218u);  // rejected three times

@@ -45,7 +45,8 @@ QvResult QvHWUpdateEngineMIDI::Open(u32 forcedDeviceID)
         static_cast<void>(link->CloseIOPorts());
         return deviceInfo.detectResult;
     }
-    replies.Register(*link);
+    if (traits.takesStatusReplies)
+        replies.Register(*link);
     if (traits.handshake)
         SendHandshake(QvFlashHandshakeMessage::kOpening);
     return kQvOK;

@@ -39,7 +39,8 @@ public:
 
     // Closes and opens the link's ports, detects the device (a failure
     // closes the ports and is answered), then registers the reply callback
-    // and sends the handshake where the engine has one. kQvErrInvalidParameter
+    // where the engine takes status replies and sends the handshake where it
+    // has one. kQvErrInvalidParameter
     // without a link.
     [[nodiscard]] QvResult Open(u32 forcedDeviceID) override;
     // The closing handshake, the reply callback taken back, the ports closed.

@@ -40,6 +40,7 @@ constexpr QvFlashReplyFilter kKELReply{
 const QvMIDIFlashTraits kQvGS70Traits{
     .supported = {0x150000, 0x15FFFF},
     .alsoSupported = kNoIds,
+    .takesStatusReplies = true,
     .reply = FamilyReply(0x15),
     .handshake = true,
     .status6 = QvFlashStatus6::kStopOnFirstSend,
@@ -69,6 +70,7 @@ const QvMIDIFlashTraits kQvGS70Traits{
 const QvMIDIFlashTraits kQvN7Traits{
     .supported = {0xE0001, 0xE0002},
     .alsoSupported = kNoIds,
+    .takesStatusReplies = true,
     .reply = FamilyReply(0x0E),
     .handshake = true,
     .status6 = QvFlashStatus6::kStopOnFirstSend,
@@ -98,6 +100,7 @@ const QvMIDIFlashTraits kQvN7Traits{
 const QvMIDIFlashTraits kQvTesselValveTraits{
     .supported = {0x120002, 0x120008},
     .alsoSupported = kNoIds,
+    .takesStatusReplies = true,
     .reply = FamilyReply(0x12),
     .handshake = true,
     .status6 = QvFlashStatus6::kStopOnFirstSend,
@@ -127,6 +130,7 @@ const QvMIDIFlashTraits kQvTesselValveTraits{
 const QvMIDIFlashTraits kQvTessel4Traits{
     .supported = {0x120000, 0x120001},
     .alsoSupported = kNoIds,
+    .takesStatusReplies = true,
     .reply = ModelReply(0x12, QvFlashReplyFrom::kDetectedDeviceOnly),
     .handshake = true,
     .status6 = QvFlashStatus6::kStop,
@@ -156,6 +160,7 @@ const QvMIDIFlashTraits kQvTessel4Traits{
 const QvMIDIFlashTraits kQvPDXTraits{
     .supported = {0x110001, 0x110002},
     .alsoSupported = kNoIds,
+    .takesStatusReplies = true,
     .reply = ModelReply(0x11, QvFlashReplyFrom::kDetectedDeviceOnly),
     .handshake = false,
     .status6 = QvFlashStatus6::kStop,
@@ -185,6 +190,7 @@ const QvMIDIFlashTraits kQvPDXTraits{
 const QvMIDIFlashTraits kQvTesselLiveTraits{
     .supported = {0x140000, 0x140001},
     .alsoSupported = kNoIds,
+    .takesStatusReplies = true,
     .reply = ModelReply(0x14, QvFlashReplyFrom::kListedIds, {0x140000, 0x140001}),
     .handshake = false,
     .status6 = QvFlashStatus6::kAccept,
@@ -222,6 +228,7 @@ constexpr QvMIDIFlashTraits KELTraits(QvFlashIdRange supported, QvFlashIdRange a
     return {
         .supported = supported,
         .alsoSupported = alsoSupported,
+        .takesStatusReplies = true,
         .reply = kKELReply,
         .handshake = false,
         .status6 = QvFlashStatus6::kStop,

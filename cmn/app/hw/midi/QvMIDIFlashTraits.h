@@ -63,6 +63,9 @@ struct QvMIDIFlashTraits {
     QvFlashIdRange supported;
     QvFlashIdRange alsoSupported;
 
+    // Whether Open registers the status-reply callback; an engine that reads
+    // replies its own way (or none) leaves it off.
+    bool takesStatusReplies;
     QvFlashReplyFilter reply;
     bool handshake;  // the foot-controller handshake at Open and Close
     QvFlashStatus6 status6;
@@ -108,3 +111,39 @@ extern const QvMIDIFlashTraits kQvPDXTraits;
 extern const QvMIDIFlashTraits kQvTesselLiveTraits;
 extern const QvMIDIFlashTraits kQvVexkelFlashTraits;
 extern const QvMIDIFlashTraits kQvMiniKELTraits;
+
+// The traits of an engine that uses only the family's link, detection, Open
+// and Close, and sends and reads its own messages: no status replies, no
+// foot-controller handshake, no mode switches.
+constexpr QvMIDIFlashTraits QvMIDILinkOnlyTraits(QvFlashIdRange supported, QvFlashFileFilter fileFilter)
+{
+    return {
+        .supported = supported,
+        .alsoSupported = {},
+        .takesStatusReplies = false,
+        .reply = {0, QvFlashReplyFrom::kDetectedDeviceOnly, {}, 0, 0, 0},
+        .handshake = false,
+        .status6 = QvFlashStatus6::kStop,
+        .tries = 1,
+        .silenceEndsSend = false,
+        .silenceResends = 0,
+        .modeRule = QvFlashModeRule::kByBlockType,
+        .enterWithBootRequest = false,
+        .modeUnansweredPauseMs = 0,
+        .rebootReports = 0,
+        .rebootReportPauseMs = 0,
+        .detectsAfterSwitch = false,
+        .blockCheck = QvFlashBlockCheck::kDetect,
+        .keepPatchesSkipsPatchBlocks = false,
+        .replacesModelByte = false,
+        .outsideCodeUnansweredPauseMs = 0,
+        .skippedBytePauseMs = 0,
+        .dataPauseMs = 0,
+        .inquiryRedetectTries = 1,
+        .modeFailedTrace = "",
+        .dataFailedTrace = "",
+        .fileFilter = fileFilter,
+        .alternativeFor = {},
+        .alternativeFileFilter = fileFilter,
+    };
+}
