@@ -41,6 +41,17 @@ const char* SubstituteFont(i32 family)
 
 std::string CutName(const char* name, size_t bytes) { return std::string(name, strnlen(name, bytes)); }
 
+// A new path through the points (count > 0).
+void AddPath(cairo_t* context, const ZVPoint* points, u32 count, bool closed)
+{
+    cairo_new_path(context);
+    cairo_move_to(context, points[0].x, points[0].y);
+    for (u32 i = 1; i < count; ++i)
+        cairo_line_to(context, points[i].x, points[i].y);
+    if (closed)
+        cairo_close_path(context);
+}
+
 // Adds one pixel-high rectangle per run of the segment's pixels (Bresenham).
 void AddSegmentPixels(cairo_t* context, ZVPoint from, ZVPoint to)
 {
@@ -359,12 +370,7 @@ void ZVDrawContextCG::StrokeWidePath(const ZVPoint* points, u32 count, bool clos
     Operation operation(*this);
     if (!operation)
         return;
-    cairo_new_path(context);
-    cairo_move_to(context, points[0].x, points[0].y);
-    for (u32 i = 1; i < count; ++i)
-        cairo_line_to(context, points[i].x, points[i].y);
-    if (closed)
-        cairo_close_path(context);
+    AddPath(context, points, count, closed);
     SetColour(context, colour);
     cairo_set_antialias(context, CAIRO_ANTIALIAS_NONE);
     cairo_set_line_cap(context, CAIRO_LINE_CAP_SQUARE);
@@ -379,11 +385,7 @@ void ZVDrawContextCG::FillPolygon(const ZVPoint* points, u32 count, const ZVColo
     Operation operation(*this);
     if (!operation)
         return;
-    cairo_new_path(context);
-    cairo_move_to(context, points[0].x, points[0].y);
-    for (u32 i = 1; i < count; ++i)
-        cairo_line_to(context, points[i].x, points[i].y);
-    cairo_close_path(context);
+    AddPath(context, points, count, true);
     SetColour(context, colour);
     cairo_set_fill_rule(context, CAIRO_FILL_RULE_WINDING);
     cairo_fill(context);

@@ -14,16 +14,9 @@
 
 namespace {
 
-constexpr ZVColor kBlack{0, 0, 0, 255};
+using zvtest::Font;
 
-ZVFont Font(const char* name, i32 family, u32 style)
-{
-    ZVFont font;
-    std::strncpy(font.name, name, sizeof font.name - 1);
-    font.family = family;
-    font.style = style;
-    return font;
-}
+constexpr ZVColor kBlack{0, 0, 0, 255};
 
 struct ContextRelease {
     void operator()(ZVMemoryDrawContextCG* context) const { ZVReleaseMemoryDrawContext(context); }

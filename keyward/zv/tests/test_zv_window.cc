@@ -6,6 +6,8 @@
 #include "ZVFontLookup.h"
 #include "ZVImage.h"
 
+#include "support/ZVTestImages.h"
+
 #include "QvTestDisplay.h"
 #include "QvWindowTestDriver.h"
 
@@ -18,6 +20,8 @@
 
 namespace {
 
+using zvtest::Font;
+
 constexpr int kWidth = 520;
 constexpr int kHeight = 380;
 constexpr ZVColor kWhite{255, 255, 255, 255};
@@ -27,15 +31,6 @@ constexpr ZVColor kBlue{30, 60, 200, 255};
 constexpr ZVColor kGreen{30, 160, 60, 255};
 
 using Sheet = std::function<void(ZVDrawContext&)>;
-
-ZVFont Font(const char* name, i32 family, u32 style)
-{
-    ZVFont font;
-    std::strncpy(font.name, name, sizeof font.name - 1);
-    font.family = family;
-    font.style = style;
-    return font;
-}
 
 void Label(ZVDrawContext& context, ZVPoint at, const std::string& text, const ZVColor& colour = kBlack)
 {

@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -91,6 +92,15 @@ void WriteFile(const std::string& path, const std::string& bytes)
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!file)
         throw std::runtime_error("cannot write " + path);
+}
+
+ZVFont Font(const char* name, i32 family, u32 style)
+{
+    ZVFont font;
+    std::strncpy(font.name, name, sizeof font.name - 1);
+    font.family = family;
+    font.style = style;
+    return font;
 }
 
 }  // namespace zvtest

@@ -1,9 +1,10 @@
-// Test pictures and bundle files for the toolkit's suites, written
+// Test pictures, bundle files and font choices for the toolkit's suites, written
 // independently of the reader: PNG bytes come from Cairo's PNG writer and
 // bundle files are laid out here byte by byte. Test thread only.
 #pragma once
 
 #include "QvTypes.h"
+#include "ZVTypes.h"
 
 #include <functional>
 #include <string>
@@ -52,5 +53,8 @@ private:
 };
 
 void WriteFile(const std::string& path, const std::string& bytes);
+
+// A font choice of name (cut to fit), family and style bits.
+ZVFont Font(const char* name, i32 family, u32 style);
 
 }  // namespace zvtest
