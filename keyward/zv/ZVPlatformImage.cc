@@ -43,7 +43,8 @@ bool ZVReadImageFromFileData(const void* data, size_t length, u8** pixels, u32* 
     const size_t byteCount = size_t{image.width} * image.height * 4;
     if (byteCount / kMaxExpansion > length)
         return false;
-    image.format = PNG_FORMAT_ARGB;
+    // libpng reads RGBA fastest; the pass below moves alpha to the front.
+    image.format = PNG_FORMAT_RGBA;
     std::unique_ptr<u8[]> buffer(new (std::nothrow) u8[byteCount]);
     if (!buffer)
         return false;
@@ -53,9 +54,16 @@ bool ZVReadImageFromFileData(const void* data, size_t length, u8** pixels, u32* 
     bool anyTransparent = false;
     for (size_t at = 0; at < byteCount; at += 4) {
         u8* pixel = buffer.get() + at;
-        if (pixel[0] == 0)
-            pixel[1] = pixel[2] = pixel[3] = 0;
-        anyTransparent = anyTransparent || pixel[0] != 255;
+        const u8 alpha = pixel[3];
+        if (alpha == 0) {
+            pixel[0] = pixel[1] = pixel[2] = pixel[3] = 0;
+        } else {
+            pixel[3] = pixel[2];
+            pixel[2] = pixel[1];
+            pixel[1] = pixel[0];
+            pixel[0] = alpha;
+        }
+        anyTransparent = anyTransparent || alpha != 255;
     }
     if (width != nullptr)
         *width = image.width;
@@ -108,7 +116,15 @@ cairo_surface_t* ZVCreatePlatformImageFromRawImage(const u8* pixels, u32 width, 
         auto* row = reinterpret_cast<u32*>(rows + y * stride);
         for (u32 x = 0; x < width; ++x, from += 4) {
             const u32 alpha = from[0];
-            const auto scale = [alpha](u32 colour) { return (colour * alpha + 127) / 255; };
+            if (alpha == 255) {
+                row[x] = 0xFF000000u | u32{from[1]} << 16 | u32{from[2]} << 8 | from[3];
+                continue;
+            }
+            // colour * alpha / 255, rounded, without a division.
+            const auto scale = [alpha](u32 colour) {
+                const u32 product = colour * alpha + 128;
+                return (product + (product >> 8)) >> 8;
+            };
             row[x] = alpha << 24 | scale(from[1]) << 16 | scale(from[2]) << 8 | scale(from[3]);
         }
     }
