@@ -36,7 +36,10 @@ BitmapContext::~BitmapContext()
     cairo_surface_destroy(surface);
 }
 
-cairo_surface_t* BitmapContext::CreateImage() const { return cairo_surface_reference(surface); }
+cairo_surface_t* BitmapContext::CreateImage() const
+{
+    return cairo_surface_reference(surface);
+}
 
 void BitmapContext::GetImageBits(u8** pixels) const
 {

@@ -21,25 +21,23 @@ constexpr i32 kExcludeExtent = 32767;
 
 void SetColour(cairo_t* context, const ZVColor& colour)
 {
-    cairo_set_source_rgba(context, colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0,
-                          colour.alpha / 255.0);
+    cairo_set_source_rgba(context, colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0);
 }
 
 const char* SubstituteFont(i32 family)
 {
     switch (family) {
-    case ZVFont::kFixedSerif:
-        return "Courier";
-    case ZVFont::kFixedSansSerif:
-        return "Monaco";
-    case ZVFont::kSerif:
-        return "Times";
-    default:
-        return "Geneva";
+    case ZVFont::kFixedSerif: return "Courier";
+    case ZVFont::kFixedSansSerif: return "Monaco";
+    case ZVFont::kSerif: return "Times";
+    default: return "Geneva";
     }
 }
 
-std::string CutName(const char* name, size_t bytes) { return std::string(name, strnlen(name, bytes)); }
+std::string CutName(const char* name, size_t bytes)
+{
+    return std::string(name, strnlen(name, bytes));
+}
 
 // A new path through the points (count > 0).
 void AddPath(cairo_t* context, const ZVPoint* points, u32 count, bool closed)
@@ -109,7 +107,10 @@ private:
     cairo_t* context;
 };
 
-ZVDrawContextCG::~ZVDrawContextCG() { Detach(); }
+ZVDrawContextCG::~ZVDrawContextCG()
+{
+    Detach();
+}
 
 void ZVDrawContextCG::Attach(cairo_t* newContext, u32)
 {
@@ -154,7 +155,10 @@ void ZVDrawContextCG::DropTextLayout()
     layoutText.clear();
 }
 
-void ZVDrawContextCG::SetOrigin(const ZVPoint& newOrigin) { origin = newOrigin; }
+void ZVDrawContextCG::SetOrigin(const ZVPoint& newOrigin)
+{
+    origin = newOrigin;
+}
 
 void ZVDrawContextCG::OffsetOrigin(const ZVPoint& delta)
 {
@@ -162,9 +166,15 @@ void ZVDrawContextCG::OffsetOrigin(const ZVPoint& delta)
     origin.y += delta.y;
 }
 
-void ZVDrawContextCG::ResetOrigin() { origin = {}; }
+void ZVDrawContextCG::ResetOrigin()
+{
+    origin = {};
+}
 
-void ZVDrawContextCG::PushClipRect(const ZVRect& rect) { PushClipRects(&rect, 1); }
+void ZVDrawContextCG::PushClipRect(const ZVRect& rect)
+{
+    PushClipRects(&rect, 1);
+}
 
 void ZVDrawContextCG::PushClipRects(const ZVRect* rects, u32 count)
 {

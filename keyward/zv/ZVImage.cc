@@ -19,7 +19,10 @@ struct ZVImage::Record {
 
 namespace {
 
-size_t ByteCount(u32 width, u32 height) { return size_t{width} * height * 4; }
+size_t ByteCount(u32 width, u32 height)
+{
+    return size_t{width} * height * 4;
+}
 
 bool AnyTransparent(const u8* pixels, size_t byteCount)
 {
@@ -32,8 +35,7 @@ bool AnyTransparent(const u8* pixels, size_t byteCount)
 
 }  // namespace
 
-ZVImage::ZVImage(u8* pixels, u32 width, u32 height, u32 rows, u32 columns, bool transparent)
-    : record(new Record)
+ZVImage::ZVImage(u8* pixels, u32 width, u32 height, u32 rows, u32 columns, bool transparent) : record(new Record)
 {
     record->pixels = pixels;
     record->width = width;
@@ -62,8 +64,7 @@ ZVImage* ZVImage::CreateFromFileData(const void* data, size_t length, u32 rows, 
     return CreateMultiFromRawImage(pixels, width, height, transparent, rows, columns);
 }
 
-ZVImage* ZVImage::CreateFromFile(const char* folder, const char* fileName, u32 offset, u32 size, u32 rows,
-                                 u32 columns)
+ZVImage* ZVImage::CreateFromFile(const char* folder, const char* fileName, u32 offset, u32 size, u32 rows, u32 columns)
 {
     u8* pixels = nullptr;
     u32 width = 0;
@@ -79,8 +80,7 @@ ZVImage* ZVImage::CreateFromRawImage(u8* pixels, u32 width, u32 height, bool tra
     return CreateMultiFromRawImage(pixels, width, height, transparent, 1, 1);
 }
 
-ZVImage* ZVImage::CreateMultiFromRawImage(u8* pixels, u32 width, u32 height, bool transparent, u32 rows,
-                                          u32 columns)
+ZVImage* ZVImage::CreateMultiFromRawImage(u8* pixels, u32 width, u32 height, bool transparent, u32 rows, u32 columns)
 {
     if (pixels == nullptr)
         return nullptr;
@@ -110,7 +110,10 @@ ZVImage* ZVImage::CopyProcessImage(void (*process)(u8* pixel, void* context), vo
     return copy;
 }
 
-void ZVImage::Retain() { ++record->referenceCount; }
+void ZVImage::Retain()
+{
+    ++record->referenceCount;
+}
 
 void ZVImage::Release()
 {
@@ -134,13 +137,43 @@ void ZVImage::UnlockBits()
     ZVFreePlatformImage(old);
 }
 
-u32 ZVImage::GetWidth() const { return record->width; }
-u32 ZVImage::GetHeight() const { return record->height; }
-u32 ZVImage::GetRows() const { return record->rows; }
-u32 ZVImage::GetColumns() const { return record->columns; }
-u32 ZVImage::GetIndexedImageCount() const { return record->rows * record->columns; }
-u32 ZVImage::GetIndexedImgWidth() const { return record->width / record->columns; }
-u32 ZVImage::GetIndexedImgHeight() const { return record->height / record->rows; }
-bool ZVImage::IsOpaque() const { return !record->transparent; }
-cairo_surface_t* ZVImage::GetPlatformImage() const { return record->platformImage; }
-const u8* ZVImage::GetPlatformImageBits() const { return record->pixels; }
+u32 ZVImage::GetWidth() const
+{
+    return record->width;
+}
+u32 ZVImage::GetHeight() const
+{
+    return record->height;
+}
+u32 ZVImage::GetRows() const
+{
+    return record->rows;
+}
+u32 ZVImage::GetColumns() const
+{
+    return record->columns;
+}
+u32 ZVImage::GetIndexedImageCount() const
+{
+    return record->rows * record->columns;
+}
+u32 ZVImage::GetIndexedImgWidth() const
+{
+    return record->width / record->columns;
+}
+u32 ZVImage::GetIndexedImgHeight() const
+{
+    return record->height / record->rows;
+}
+bool ZVImage::IsOpaque() const
+{
+    return !record->transparent;
+}
+cairo_surface_t* ZVImage::GetPlatformImage() const
+{
+    return record->platformImage;
+}
+const u8* ZVImage::GetPlatformImageBits() const
+{
+    return record->pixels;
+}

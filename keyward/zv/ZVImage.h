@@ -23,8 +23,7 @@ public:
     static ZVImage* CreateFromFile(const char* folder, const char* fileName, u32 offset, u32 size, u32 rows,
                                    u32 columns);
     static ZVImage* CreateFromRawImage(u8* pixels, u32 width, u32 height, bool transparent);
-    static ZVImage* CreateMultiFromRawImage(u8* pixels, u32 width, u32 height, bool transparent, u32 rows,
-                                            u32 columns);
+    static ZVImage* CreateMultiFromRawImage(u8* pixels, u32 width, u32 height, bool transparent, u32 rows, u32 columns);
     // A copy with the same size, grid and flag; null without pixels.
     ZVImage* CopyImage() const;
     // A copy on which process ran once per pixel in buffer order.

@@ -36,8 +36,8 @@ BundleTableEntry* ReadTable(QvFile& file, u32& count)
     auto* table = new BundleTableEntry[entryCount == 0 ? 1 : entryCount];
     for (u32 i = 0; i < entryCount; ++i) {
         const u8* entry = raw.get() + size_t{i} * sizeof(BundleTableEntry);
-        table[i] = {BigEndianWord(entry), BigEndianWord(entry + 4), BigEndianWord(entry + 8),
-                    BigEndianWord(entry + 12), BigEndianWord(entry + 16)};
+        table[i] = {BigEndianWord(entry), BigEndianWord(entry + 4), BigEndianWord(entry + 8), BigEndianWord(entry + 12),
+                    BigEndianWord(entry + 16)};
     }
     count = entryCount;
     return table;

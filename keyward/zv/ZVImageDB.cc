@@ -108,9 +108,15 @@ ZVImageDB::~ZVImageDB()
     DeleteBundleMap();
 }
 
-void ZVImageDB::Lock() { fImageDBLock->Lock(); }
+void ZVImageDB::Lock()
+{
+    fImageDBLock->Lock();
+}
 
-void ZVImageDB::Unlock() { fImageDBLock->Unlock(); }
+void ZVImageDB::Unlock()
+{
+    fImageDBLock->Unlock();
+}
 
 void ZVImageDB::AddImageBundle(const char* path)
 {

@@ -24,8 +24,17 @@ ZVLock::ZVLock()
     pthread_mutexattr_destroy(&attributes);
 }
 
-ZVLock::~ZVLock() { pthread_mutex_destroy(&mutex); }
+ZVLock::~ZVLock()
+{
+    pthread_mutex_destroy(&mutex);
+}
 
-void ZVLock::Lock() { Check(pthread_mutex_lock(&mutex), "pthread_mutex_lock"); }
+void ZVLock::Lock()
+{
+    Check(pthread_mutex_lock(&mutex), "pthread_mutex_lock");
+}
 
-void ZVLock::Unlock() { Check(pthread_mutex_unlock(&mutex), "pthread_mutex_unlock"); }
+void ZVLock::Unlock()
+{
+    Check(pthread_mutex_unlock(&mutex), "pthread_mutex_unlock");
+}

@@ -10,7 +10,10 @@ ZVMemoryDrawContextCG::ZVMemoryDrawContextCG(const ZVSize& size)
     inner.Attach(bitmap.GetCGContext(), bitmap.GetHeight());
 }
 
-ZVMemoryDrawContextCG::~ZVMemoryDrawContextCG() { inner.Detach(); }
+ZVMemoryDrawContextCG::~ZVMemoryDrawContextCG()
+{
+    inner.Detach();
+}
 
 ZVImage* ZVMemoryDrawContextCG::GetImage()
 {
@@ -25,6 +28,12 @@ ZVImage* ZVMemoryDrawContextCG::GetImage()
     return ZVImage::CreateFromRawImage(pixels, bitmap.GetWidth(), bitmap.GetHeight(), transparent);
 }
 
-ZVMemoryDrawContextCG* ZVAcquireMemoryDrawContext(const ZVSize& size) { return new ZVMemoryDrawContextCG(size); }
+ZVMemoryDrawContextCG* ZVAcquireMemoryDrawContext(const ZVSize& size)
+{
+    return new ZVMemoryDrawContextCG(size);
+}
 
-void ZVReleaseMemoryDrawContext(ZVMemoryDrawContextCG* context) { delete context; }
+void ZVReleaseMemoryDrawContext(ZVMemoryDrawContextCG* context)
+{
+    delete context;
+}

@@ -30,8 +30,7 @@ public:
     {
         inner.DrawImage(image, into, index, alpha);
     }
-    void DrawImageRotated(ZVImage* image, const ZVPoint& at, const ZVPoint& centre, float degrees,
-                          float alpha) override
+    void DrawImageRotated(ZVImage* image, const ZVPoint& at, const ZVPoint& centre, float degrees, float alpha) override
     {
         inner.DrawImageRotated(image, at, centre, degrees, alpha);
     }

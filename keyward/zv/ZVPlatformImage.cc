@@ -28,8 +28,7 @@ public:
 
 }  // namespace
 
-bool ZVReadImageFromFileData(const void* data, size_t length, u8** pixels, u32* width, u32* height,
-                             bool* transparent)
+bool ZVReadImageFromFileData(const void* data, size_t length, u8** pixels, u32* width, u32* height, bool* transparent)
 {
     if (data == nullptr || length == 0)
         return false;
@@ -37,8 +36,7 @@ bool ZVReadImageFromFileData(const void* data, size_t length, u8** pixels, u32* 
     png_image& image = reader.image;
     if (!png_image_begin_read_from_memory(&image, data, length))
         return false;
-    if (image.width == 0 || image.height == 0 || image.width > kZVMaxImageSide ||
-        image.height > kZVMaxImageSide)
+    if (image.width == 0 || image.height == 0 || image.width > kZVMaxImageSide || image.height > kZVMaxImageSide)
         return false;
     const size_t byteCount = size_t{image.width} * image.height * 4;
     if (byteCount / kMaxExpansion > length)

@@ -16,9 +16,7 @@ namespace {
 // One in-memory file, rewritten for every input, that QvFile opens by path.
 class MemoryFile {
 public:
-    MemoryFile() : descriptor(memfd_create("fuzz_zv_images", 0)), path("/proc/self/fd/" + std::to_string(descriptor))
-    {
-    }
+    MemoryFile() : descriptor(memfd_create("fuzz_zv_images", 0)), path("/proc/self/fd/" + std::to_string(descriptor)) {}
 
     bool Write(const uint8_t* data, size_t size)
     {

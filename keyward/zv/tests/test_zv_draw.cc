@@ -36,7 +36,9 @@ using ImageHold = std::unique_ptr<ZVImage, ImageRelease>;
 // A memory context with its pixels read back after drawing.
 class Canvas {
 public:
-    Canvas(int width, int height) : width(width), height(height), context(ZVAcquireMemoryDrawContext({width, height})) {}
+    Canvas(int width, int height) : width(width), height(height), context(ZVAcquireMemoryDrawContext({width, height}))
+    {
+    }
 
     ZVMemoryDrawContextCG& operator*() { return *context; }
     ZVMemoryDrawContextCG* operator->() { return context.get(); }
@@ -105,7 +107,10 @@ struct ShapeCase {
     PixelSet expected;  // on a 40 x 40 canvas
 };
 
-void PrintTo(const ShapeCase& shapeCase, std::ostream* out) { *out << shapeCase.name; }
+void PrintTo(const ShapeCase& shapeCase, std::ostream* out)
+{
+    *out << shapeCase.name;
+}
 
 class ZVDrawShapesTest : public testing::TestWithParam<ShapeCase> {};
 
@@ -118,126 +123,140 @@ TEST_P(ZVDrawShapesTest, TouchesExactlyTheExpectedPixels)
 
 const ZVRect kAll{0, 0, 39, 39};
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ZVDrawShapesTest,
-    testing::Values(
-        ShapeCase{"FillIncludesRightColumnAndBottomRow", [](ZVDrawContext& c) { c.FillRect({0, 0, 9, 9}, kRed); },
-                  Box(0, 0, 9, 9)},
-        ShapeCase{"ClipOfTheSameRectangleLetsNineByNineThrough",
-                  [](ZVDrawContext& c) {
-                      c.PushClipRect({0, 0, 9, 9});
-                      c.FillRect(kAll, kRed);
-                  },
-                  Box(0, 0, 8, 8)},
-        ShapeCase{"ClipsNest",
-                  [](ZVDrawContext& c) {
-                      c.PushClipRect({0, 0, 20, 20});
-                      c.PushClipRect({10, 10, 30, 30});
-                      c.FillRect(kAll, kRed);
-                  },
-                  Box(10, 10, 19, 19)},
-        ShapeCase{"ClipRectsUnite",
-                  [](ZVDrawContext& c) {
-                      const ZVRect rects[] = {{0, 0, 2, 2}, {5, 5, 7, 7}};
-                      c.PushClipRects(rects, 2);
-                      c.FillRect(kAll, kRed);
-                  },
-                  [] {
-                      PixelSet both = Box(0, 0, 1, 1);
-                      both.merge(Box(5, 5, 6, 6));
-                      return both;
-                  }()},
-        ShapeCase{"ExcludeClipKeepsItsRightColumnAndBottomRow",
-                  [](ZVDrawContext& c) {
-                      c.PushExcludeClipRect({5, 5, 9, 9});
-                      c.FillRect(kAll, kRed);
-                  },
-                  Minus(Box(0, 0, 39, 39), Box(5, 5, 9, 9))},
-        ShapeCase{"PopClipRestoresFullDrawing",
-                  [](ZVDrawContext& c) {
-                      c.PushExcludeClipRect({5, 5, 9, 9});
-                      c.PopClip();
-                      c.PopClip();  // one too many: nothing to give back
-                      c.FillRect(kAll, kRed);
-                  },
-                  Box(0, 0, 39, 39)},
-        ShapeCase{"OriginMovesAFillOfOnePixel",
-                  [](ZVDrawContext& c) {
-                      c.SetOrigin({10, 20});
-                      c.FillRect({0, 0, 0, 0}, kRed);
-                  },
-                  PixelSet{{10, 20}}},
-        ShapeCase{"OffsetOriginAddsAndResetOriginForgets",
-                  [](ZVDrawContext& c) {
-                      c.SetOrigin({10, 20});
-                      c.OffsetOrigin({1, 2});
-                      c.FillRect({0, 0, 0, 0}, kRed);
-                      c.ResetOrigin();
-                      c.FillRect({0, 0, 0, 0}, kRed);
-                  },
-                  PixelSet{{11, 22}, {0, 0}}},
-        ShapeCase{"ClipTakesTheOriginWhenPushedAndPopClipNeverMovesIt",
-                  [](ZVDrawContext& c) {
-                      c.SetOrigin({10, 10});
-                      c.PushClipRect({0, 0, 5, 5});
-                      c.PopClip();
-                      c.FillRect({0, 0, 1, 1}, kRed);
-                  },
-                  Box(10, 10, 11, 11)},
-        ShapeCase{"SetPixelIgnoresTheOrigin",
-                  [](ZVDrawContext& c) {
-                      c.SetOrigin({10, 20});
-                      c.FillRect(kAll, kRed);
-                      c.SetPixel({0, 0}, kBlue);  // writes colour, keeps alpha 0
-                  },
-                  [] {
-                      PixelSet filled = Box(10, 20, 39, 39);
-                      filled.insert({0, 0});
-                      return filled;
-                  }()},
-        ShapeCase{"SetPixelOffTheSurfaceDoesNothing",
-                  [](ZVDrawContext& c) {
-                      c.SetPixel({-1, 0}, kBlue);
-                      c.SetPixel({40, 0}, kBlue);
-                      c.SetPixel({0, 40}, kBlue);
-                      c.SetPixel({1 << 30, 1 << 30}, kBlue);
-                  },
-                  PixelSet{}},
-        ShapeCase{"FrameOfWidthOneIsTheFillsOutline",
-                  [](ZVDrawContext& c) { c.FrameRect({2, 3, 9, 12}, kRed, 1); }, Outline(2, 3, 9, 12)},
-        ShapeCase{"FrameTakesTheOrigin",
-                  [](ZVDrawContext& c) {
-                      c.SetOrigin({5, 5});
-                      c.FrameRect({0, 0, 3, 3}, kRed, 1);
-                  },
-                  Outline(5, 5, 8, 8)},
-        ShapeCase{"HorizontalLineIncludesBothEnds",
-                  [](ZVDrawContext& c) { c.Line({1, 4}, {8, 4}, kRed, 1); }, Box(1, 4, 8, 4)},
-        ShapeCase{"VerticalLineIncludesBothEnds",
-                  [](ZVDrawContext& c) { c.Line({3, 9}, {3, 2}, kRed, 1); }, Box(3, 2, 3, 9)},
-        ShapeCase{"DiagonalLine", [](ZVDrawContext& c) { c.Line({0, 0}, {4, 4}, kRed, 1); },
-                  PixelSet{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}},
-        ShapeCase{"PolygonLightsTheRowAboveEachVertex",
-                  [](ZVDrawContext& c) {
-                      const ZVPoint points[] = {{2, 3}, {6, 3}, {6, 7}, {2, 7}};
-                      c.Polygon(points, 4, kRed, 1);
-                  },
-                  Outline(2, 2, 6, 6)},
-        ShapeCase{"EmptyPolygonsDrawNothing",
-                  [](ZVDrawContext& c) {
-                      c.Polygon(nullptr, 0, kRed, 1);
-                      c.FillPolygon(nullptr, 0, kRed);
-                      const ZVPoint one[] = {{1, 1}};
-                      c.FillPolygon(one, 0, kRed);
-                  },
-                  PixelSet{}},
-        ShapeCase{"FillPolygonCoversTheInside",
-                  [](ZVDrawContext& c) {
-                      const ZVPoint points[] = {{10, 10}, {20, 10}, {20, 20}, {10, 20}};
-                      c.FillPolygon(points, 4, kRed);
-                  },
-                  Box(10, 10, 19, 19)}),
-    [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ZVDrawShapesTest,
+                         testing::Values(ShapeCase{"FillIncludesRightColumnAndBottomRow",
+                                                   [](ZVDrawContext& c) {
+                                                       c.FillRect({0, 0, 9, 9}, kRed);
+                                                   },
+                                                   Box(0, 0, 9, 9)},
+                                         ShapeCase{"ClipOfTheSameRectangleLetsNineByNineThrough",
+                                                   [](ZVDrawContext& c) {
+                                                       c.PushClipRect({0, 0, 9, 9});
+                                                       c.FillRect(kAll, kRed);
+                                                   },
+                                                   Box(0, 0, 8, 8)},
+                                         ShapeCase{"ClipsNest",
+                                                   [](ZVDrawContext& c) {
+                                                       c.PushClipRect({0, 0, 20, 20});
+                                                       c.PushClipRect({10, 10, 30, 30});
+                                                       c.FillRect(kAll, kRed);
+                                                   },
+                                                   Box(10, 10, 19, 19)},
+                                         ShapeCase{"ClipRectsUnite",
+                                                   [](ZVDrawContext& c) {
+                                                       const ZVRect rects[] = {{0, 0, 2, 2}, {5, 5, 7, 7}};
+                                                       c.PushClipRects(rects, 2);
+                                                       c.FillRect(kAll, kRed);
+                                                   },
+                                                   [] {
+                                                       PixelSet both = Box(0, 0, 1, 1);
+                                                       both.merge(Box(5, 5, 6, 6));
+                                                       return both;
+                                                   }()},
+                                         ShapeCase{"ExcludeClipKeepsItsRightColumnAndBottomRow",
+                                                   [](ZVDrawContext& c) {
+                                                       c.PushExcludeClipRect({5, 5, 9, 9});
+                                                       c.FillRect(kAll, kRed);
+                                                   },
+                                                   Minus(Box(0, 0, 39, 39), Box(5, 5, 9, 9))},
+                                         ShapeCase{"PopClipRestoresFullDrawing",
+                                                   [](ZVDrawContext& c) {
+                                                       c.PushExcludeClipRect({5, 5, 9, 9});
+                                                       c.PopClip();
+                                                       c.PopClip();  // one too many: nothing to give back
+                                                       c.FillRect(kAll, kRed);
+                                                   },
+                                                   Box(0, 0, 39, 39)},
+                                         ShapeCase{"OriginMovesAFillOfOnePixel",
+                                                   [](ZVDrawContext& c) {
+                                                       c.SetOrigin({10, 20});
+                                                       c.FillRect({0, 0, 0, 0}, kRed);
+                                                   },
+                                                   PixelSet{{10, 20}}},
+                                         ShapeCase{"OffsetOriginAddsAndResetOriginForgets",
+                                                   [](ZVDrawContext& c) {
+                                                       c.SetOrigin({10, 20});
+                                                       c.OffsetOrigin({1, 2});
+                                                       c.FillRect({0, 0, 0, 0}, kRed);
+                                                       c.ResetOrigin();
+                                                       c.FillRect({0, 0, 0, 0}, kRed);
+                                                   },
+                                                   PixelSet{{11, 22}, {0, 0}}},
+                                         ShapeCase{"ClipTakesTheOriginWhenPushedAndPopClipNeverMovesIt",
+                                                   [](ZVDrawContext& c) {
+                                                       c.SetOrigin({10, 10});
+                                                       c.PushClipRect({0, 0, 5, 5});
+                                                       c.PopClip();
+                                                       c.FillRect({0, 0, 1, 1}, kRed);
+                                                   },
+                                                   Box(10, 10, 11, 11)},
+                                         ShapeCase{"SetPixelIgnoresTheOrigin",
+                                                   [](ZVDrawContext& c) {
+                                                       c.SetOrigin({10, 20});
+                                                       c.FillRect(kAll, kRed);
+                                                       c.SetPixel({0, 0}, kBlue);  // writes colour, keeps alpha 0
+                                                   },
+                                                   [] {
+                                                       PixelSet filled = Box(10, 20, 39, 39);
+                                                       filled.insert({0, 0});
+                                                       return filled;
+                                                   }()},
+                                         ShapeCase{"SetPixelOffTheSurfaceDoesNothing",
+                                                   [](ZVDrawContext& c) {
+                                                       c.SetPixel({-1, 0}, kBlue);
+                                                       c.SetPixel({40, 0}, kBlue);
+                                                       c.SetPixel({0, 40}, kBlue);
+                                                       c.SetPixel({1 << 30, 1 << 30}, kBlue);
+                                                   },
+                                                   PixelSet{}},
+                                         ShapeCase{"FrameOfWidthOneIsTheFillsOutline",
+                                                   [](ZVDrawContext& c) {
+                                                       c.FrameRect({2, 3, 9, 12}, kRed, 1);
+                                                   },
+                                                   Outline(2, 3, 9, 12)},
+                                         ShapeCase{"FrameTakesTheOrigin",
+                                                   [](ZVDrawContext& c) {
+                                                       c.SetOrigin({5, 5});
+                                                       c.FrameRect({0, 0, 3, 3}, kRed, 1);
+                                                   },
+                                                   Outline(5, 5, 8, 8)},
+                                         ShapeCase{"HorizontalLineIncludesBothEnds",
+                                                   [](ZVDrawContext& c) {
+                                                       c.Line({1, 4}, {8, 4}, kRed, 1);
+                                                   },
+                                                   Box(1, 4, 8, 4)},
+                                         ShapeCase{"VerticalLineIncludesBothEnds",
+                                                   [](ZVDrawContext& c) {
+                                                       c.Line({3, 9}, {3, 2}, kRed, 1);
+                                                   },
+                                                   Box(3, 2, 3, 9)},
+                                         ShapeCase{"DiagonalLine",
+                                                   [](ZVDrawContext& c) {
+                                                       c.Line({0, 0}, {4, 4}, kRed, 1);
+                                                   },
+                                                   PixelSet{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}},
+                                         ShapeCase{"PolygonLightsTheRowAboveEachVertex",
+                                                   [](ZVDrawContext& c) {
+                                                       const ZVPoint points[] = {{2, 3}, {6, 3}, {6, 7}, {2, 7}};
+                                                       c.Polygon(points, 4, kRed, 1);
+                                                   },
+                                                   Outline(2, 2, 6, 6)},
+                                         ShapeCase{"EmptyPolygonsDrawNothing",
+                                                   [](ZVDrawContext& c) {
+                                                       c.Polygon(nullptr, 0, kRed, 1);
+                                                       c.FillPolygon(nullptr, 0, kRed);
+                                                       const ZVPoint one[] = {{1, 1}};
+                                                       c.FillPolygon(one, 0, kRed);
+                                                   },
+                                                   PixelSet{}},
+                                         ShapeCase{
+                                             "FillPolygonCoversTheInside",
+                                             [](ZVDrawContext& c) {
+                                                 const ZVPoint points[] = {{10, 10}, {20, 10}, {20, 20}, {10, 20}};
+                                                 c.FillPolygon(points, 4, kRed);
+                                             },
+                                             Box(10, 10, 19, 19)}),
+                         [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
 TEST(ZVDrawTest, WideLinesCoverTheirWidth)
 {
@@ -256,7 +275,8 @@ TEST(ZVDrawTest, SetPixelReplacesOpaqueColourAndBlendsTheRestKeepingAlpha)
     canvas->SetPixel({1, 1}, {200, 0, 50, 255});
     canvas->SetPixel({2, 2}, {200, 0, 50, 51});
     EXPECT_EQ(canvas.At(1, 1), (Argb{255, 200, 0, 50}));
-    EXPECT_EQ(canvas.At(2, 2), (Argb{255, (200 * 51 + 100 * 204) / 255, (100 * 204) / 255, (50 * 51 + 100 * 204) / 255}));
+    EXPECT_EQ(canvas.At(2, 2),
+              (Argb{255, (200 * 51 + 100 * 204) / 255, (100 * 204) / 255, (50 * 51 + 100 * 204) / 255}));
 }
 
 TEST(ZVDrawTest, GetImageReportsOpaqueWhenFilledAndTransparentWhenUntouched)

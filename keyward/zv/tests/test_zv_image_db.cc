@@ -52,7 +52,10 @@ struct BundleCase {
 
 class ZVBundleReadTest : public ZVImageDBTest, public testing::WithParamInterface<BundleCase> {};
 
-void PrintTo(const BundleCase& bundleCase, std::ostream* out) { *out << bundleCase.name; }
+void PrintTo(const BundleCase& bundleCase, std::ostream* out)
+{
+    *out << bundleCase.name;
+}
 
 TEST_P(ZVBundleReadTest, RegistersOnlyAWholeFile)
 {
@@ -81,27 +84,27 @@ std::string GoodBundle(BundleBytes& bundle)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ZVBundleReadTest,
-    testing::Values(
-        BundleCase{"Whole", GoodBundle, true},
-        BundleCase{"WrongMagic",
-                   [](BundleBytes& bundle) {
-                       const std::string png = zvtest::SolidPng(1, 1, {255, 1, 2, 3});
-                       return bundle.Build({{7, bundle.AddData(png), 0, 1, 1}}, "ZVIN", 1);
-                   },
-                   false},
-        BundleCase{"FifteenBytes", [](BundleBytes& bundle) { return GoodBundle(bundle).substr(0, 15); }, false},
-        BundleCase{"TableCutShort",
-                   [](BundleBytes& bundle) {
-                       const std::string bytes = GoodBundle(bundle);
-                       return bytes.substr(0, bytes.size() - 1);
-                   },
-                   false},
-        BundleCase{"HugeCount",
-                   [](BundleBytes& bundle) {
-                       const std::string png = zvtest::SolidPng(1, 1, {255, 1, 2, 3});
-                       return bundle.Build({{7, bundle.AddData(png), 0, 1, 1}}, "ZVIM", 0xFFFFFFFFu);
-                   },
-                   false}),
+    testing::Values(BundleCase{"Whole", GoodBundle, true},
+                    BundleCase{"WrongMagic",
+                               [](BundleBytes& bundle) {
+                                   const std::string png = zvtest::SolidPng(1, 1, {255, 1, 2, 3});
+                                   return bundle.Build({{7, bundle.AddData(png), 0, 1, 1}}, "ZVIN", 1);
+                               },
+                               false},
+                    BundleCase{"FifteenBytes", [](BundleBytes& bundle) { return GoodBundle(bundle).substr(0, 15); },
+                               false},
+                    BundleCase{"TableCutShort",
+                               [](BundleBytes& bundle) {
+                                   const std::string bytes = GoodBundle(bundle);
+                                   return bytes.substr(0, bytes.size() - 1);
+                               },
+                               false},
+                    BundleCase{"HugeCount",
+                               [](BundleBytes& bundle) {
+                                   const std::string png = zvtest::SolidPng(1, 1, {255, 1, 2, 3});
+                                   return bundle.Build({{7, bundle.AddData(png), 0, 1, 1}}, "ZVIM", 0xFFFFFFFFu);
+                               },
+                               false}),
     [](const testing::TestParamInfo<BundleCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ZVImageDBTest, DuplicateIdsWithinABundleAndAcrossTwoKeepTheFirst)
@@ -111,7 +114,8 @@ TEST_F(ZVImageDBTest, DuplicateIdsWithinABundleAndAcrossTwoKeepTheFirst)
     const std::string green = zvtest::SolidPng(1, 1, {255, 0, 255, 0});
     const u32 redAt = first.AddData(red);
     const u32 greenAt = first.AddData(green);
-    Database().AddImageBundle(WriteBundle("first.imb", first.Build({{1, redAt, 0, 1, 1}, {1, greenAt, 0, 1, 1}})).c_str());
+    Database().AddImageBundle(
+        WriteBundle("first.imb", first.Build({{1, redAt, 0, 1, 1}, {1, greenAt, 0, 1, 1}})).c_str());
     BundleBytes second;
     const u32 secondGreenAt = second.AddData(green);
     Database().AddImageBundle(

@@ -75,8 +75,9 @@ TEST(ZVPngDecodeTest, OpaquePixelsKeepTheirBytesInAlphaRedGreenBlueOrder)
 
 TEST(ZVPngDecodeTest, AlphaZeroReadsWithColourZeroAndSetsTheTransparencyFlag)
 {
-    const std::string png =
-        zvtest::MakePng(2, 1, [](int x, int) { return x == 0 ? Argb{255, 1, 2, 3} : Argb{0, 0, 0, 0}; });
+    const std::string png = zvtest::MakePng(2, 1, [](int x, int) {
+        return x == 0 ? Argb{255, 1, 2, 3} : Argb{0, 0, 0, 0};
+    });
     const Decoded image = Decode(png);
     ASSERT_TRUE(image.ok);
     EXPECT_TRUE(image.transparent);
@@ -113,25 +114,27 @@ TEST_P(ZVPngRefusedTest, GivesFalseAndLeavesTheOutputsAlone)
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, ZVPngRefusedTest,
-    testing::Values(RefusedCase{"Empty", [] { return std::string(); }},
-                    RefusedCase{"NotPng", [] { return std::string("GIF89a and more bytes than a header"); }},
-                    RefusedCase{"CutShort",
-                                [] {
-                                    const std::string png = zvtest::SolidPng(40, 40, {255, 1, 2, 3});
-                                    return png.substr(0, png.size() / 2);
-                                }},
-                    RefusedCase{"WiderThanTheLimit",
-                                [] { return zvtest::SolidPng(kZVMaxImageSide + 1, 1, {255, 0, 0, 0}); }},
-                    RefusedCase{"HeaderClaimsTheLargestSizeOfATinyFile",
-                                [] {
-                                    return WithClaimedSize(zvtest::SolidPng(1, 1, {255, 0, 0, 0}), kZVMaxImageSide,
-                                                           kZVMaxImageSide);
-                                }},
-                    RefusedCase{"HeaderClaimsAnOverflowingSize",
-                                [] {
-                                    return WithClaimedSize(zvtest::SolidPng(1, 1, {255, 0, 0, 0}), 0x7FFFFFFF,
-                                                           0x7FFFFFFF);
-                                }}),
+    testing::Values(
+        RefusedCase{"Empty", [] { return std::string(); }},
+        RefusedCase{"NotPng", [] { return std::string("GIF89a and more bytes than a header"); }},
+        RefusedCase{"CutShort",
+                    [] {
+                        const std::string png = zvtest::SolidPng(40, 40, {255, 1, 2, 3});
+                        return png.substr(0, png.size() / 2);
+                    }},
+        RefusedCase{"WiderThanTheLimit",
+                    [] {
+                        return zvtest::SolidPng(kZVMaxImageSide + 1, 1, {255, 0, 0, 0});
+                    }},
+        RefusedCase{
+            "HeaderClaimsTheLargestSizeOfATinyFile",
+            [] {
+                return WithClaimedSize(zvtest::SolidPng(1, 1, {255, 0, 0, 0}), kZVMaxImageSide, kZVMaxImageSide);
+            }},
+        RefusedCase{"HeaderClaimsAnOverflowingSize",
+                    [] {
+                        return WithClaimedSize(zvtest::SolidPng(1, 1, {255, 0, 0, 0}), 0x7FFFFFFF, 0x7FFFFFFF);
+                    }}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST(ZVPngDecodeTest, APictureAtTheLimitDecodes)

@@ -73,7 +73,10 @@ struct FaceCase {
     PangoStyle slant;
 };
 
-void PrintTo(const FaceCase& face, std::ostream* out) { *out << face.name << " style " << face.style; }
+void PrintTo(const FaceCase& face, std::ostream* out)
+{
+    *out << face.name << " style " << face.style;
+}
 
 class ZVFontFaceTest : public ZVTextTest, public testing::WithParamInterface<FaceCase> {};
 
@@ -92,22 +95,18 @@ INSTANTIATE_TEST_SUITE_P(
     Faces, ZVFontFaceTest,
     testing::Values(
         FaceCase{"Helvetica", ZVFont::kSansSerif, 0, "DejaVu Sans", PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL},
-        FaceCase{"Helvetica", ZVFont::kSansSerif, ZVFont::kBold, "DejaVu Sans", PANGO_WEIGHT_BOLD,
-                 PANGO_STYLE_NORMAL},
+        FaceCase{"Helvetica", ZVFont::kSansSerif, ZVFont::kBold, "DejaVu Sans", PANGO_WEIGHT_BOLD, PANGO_STYLE_NORMAL},
         // Helvetica's slanted face exists only as "Oblique".
         FaceCase{"Helvetica", ZVFont::kSansSerif, ZVFont::kItalic, "DejaVu Sans", PANGO_WEIGHT_NORMAL,
                  PANGO_STYLE_OBLIQUE},
-        FaceCase{"Helvetica", ZVFont::kSansSerif, ZVFont::kBold | ZVFont::kItalic, "DejaVu Sans",
-                 PANGO_WEIGHT_BOLD, PANGO_STYLE_OBLIQUE},
-        FaceCase{"Times", ZVFont::kSerif, ZVFont::kItalic, "DejaVu Serif", PANGO_WEIGHT_NORMAL,
-                 PANGO_STYLE_ITALIC},
-        FaceCase{"Monaco", ZVFont::kFixedSansSerif, 0, "DejaVu Sans Mono", PANGO_WEIGHT_NORMAL,
-                 PANGO_STYLE_NORMAL},
+        FaceCase{"Helvetica", ZVFont::kSansSerif, ZVFont::kBold | ZVFont::kItalic, "DejaVu Sans", PANGO_WEIGHT_BOLD,
+                 PANGO_STYLE_OBLIQUE},
+        FaceCase{"Times", ZVFont::kSerif, ZVFont::kItalic, "DejaVu Serif", PANGO_WEIGHT_NORMAL, PANGO_STYLE_ITALIC},
+        FaceCase{"Monaco", ZVFont::kFixedSansSerif, 0, "DejaVu Sans Mono", PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL},
         // Names not installed take their family's substitute, in its plain face.
         FaceCase{"No Such Font", ZVFont::kSerif, ZVFont::kBold, "DejaVu Serif", PANGO_WEIGHT_NORMAL,
                  PANGO_STYLE_NORMAL},
-        FaceCase{"No Such Font", ZVFont::kFixedSerif, 0, "DejaVu Sans Mono", PANGO_WEIGHT_NORMAL,
-                 PANGO_STYLE_NORMAL},
+        FaceCase{"No Such Font", ZVFont::kFixedSerif, 0, "DejaVu Sans Mono", PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL},
         FaceCase{"", 99, 0, "DejaVu Sans", PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL}));
 
 TEST_F(ZVTextTest, ANameOfEveryByteIsCut)

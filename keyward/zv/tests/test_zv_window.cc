@@ -90,10 +90,12 @@ void DrawText(ZVDrawContext& context)
     for (int alignment = 0; alignment < 3; ++alignment) {
         const ZVRect box{10, y + alignment * 40, kWidth - 11, y + alignment * 40 + 30};
         context.FrameRect(box, kBlue, 1);
-        const i32 left = alignment == 0 ? box.left + 4 : alignment == 1 ? (box.left + box.right - width) / 2
-                                                                           : box.right - 4 - width;
-        const i32 baseline = box.top + (box.Height() + static_cast<i32>(context.GetTextAscent()) -
-                                        static_cast<i32>(context.GetTextDescent())) / 2;
+        const i32 left = alignment == 0   ? box.left + 4
+                         : alignment == 1 ? (box.left + box.right - width) / 2
+                                          : box.right - 4 - width;
+        const i32 baseline =
+            box.top +
+            (box.Height() + static_cast<i32>(context.GetTextAscent()) - static_cast<i32>(context.GetTextDescent())) / 2;
         context.Line({box.left + 1, baseline}, {box.right - 1, baseline}, {200, 200, 200, 255}, 1);
         Label(context, {left, baseline}, text, kRed);
     }
