@@ -1,0 +1,24 @@
+// The image bundle file: a 16-byte header ("ZVIM", table offset, entry count,
+// reserved) and a table of 20-byte entries locating each image's PNG stream,
+// all numbers unsigned 32-bit big-endian. ZVReadImageBundleFile reads the
+// header and table only. Called on any thread.
+#pragma once
+
+#include "QvTypes.h"
+
+struct BundleTableEntry {
+    u32 imageID = 0;
+    u32 offset = 0;   // of the PNG data from the start of the file
+    u32 size = 0;     // 0: up to the end of the file
+    u32 rows = 0;     // of the sub-image grid; 0 is taken as 1
+    u32 columns = 0;  // likewise
+};
+static_assert(sizeof(BundleTableEntry) == 20);
+
+constexpr u32 kZVBundleMagic = QvFourCC("ZVIM");
+constexpr u32 kZVBundleHeaderBytes = 16;
+
+// True with a new[] table in host byte order and its count; false with a null
+// table and a count of 0 for a file that cannot be read, a short header, a
+// wrong magic, or a table that does not fit in the file.
+bool ZVReadImageBundleFile(const char* path, BundleTableEntry** table, u32* count);

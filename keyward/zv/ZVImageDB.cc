@@ -1,0 +1,332 @@
+#include "ZVImageDB.h"
+
+#include "ZVImage.h"
+#include "ZVImageBundleFile.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+ZVImageDB* ZVImageDB::fImageDB = nullptr;
+ZVLock* ZVImageDB::fImageDBLock = nullptr;
+
+struct ZVImageDB::NamedImage {
+    char name[kMaxNameLength + 1] = {};
+    char* folder = nullptr;  // the image folder when the name was added
+    u32 rows = 0;
+    u32 columns = 0;
+    ZVImage* image = nullptr;
+    NamedImage* next = nullptr;
+};
+
+struct ZVImageDB::BundlePath {
+    std::string path;
+    u32 shareCount = 0;  // entries that point here
+};
+
+namespace {
+
+// Guards the creation and deletion of the instance and its lock.
+std::mutex& InstanceMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+char* CopyText(const char* text)
+{
+    if (text == nullptr)
+        return nullptr;
+    const size_t length = std::strlen(text);
+    auto* copy = new char[length + 1];
+    std::memcpy(copy, text, length + 1);
+    return copy;
+}
+
+// Digits up to the first non-digit, saturating; none reads as 0.
+u32 ReadDecimal(const char*& text)
+{
+    u64 value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        value = std::min<u64>(value * 10 + static_cast<u64>(*text - '0'), UINT32_MAX);
+    return static_cast<u32>(value);
+}
+
+// "file[:offset[:size]]" split into its parts.
+struct NamedSource {
+    std::string fileName;
+    u32 offset = 0;
+    u32 size = 0;
+};
+
+NamedSource ParseNamedSource(const char* name)
+{
+    NamedSource source;
+    const char* colon = std::strchr(name, ':');
+    if (colon == nullptr) {
+        source.fileName = name;
+        return source;
+    }
+    source.fileName.assign(name, colon);
+    const char* rest = colon + 1;
+    source.offset = ReadDecimal(rest);
+    const char* second = std::strchr(rest, ':');
+    if (second != nullptr) {
+        rest = second + 1;
+        source.size = ReadDecimal(rest);
+    }
+    return source;
+}
+
+}  // namespace
+
+ZVImageDB* ZVImageDB::GetInstance()
+{
+    std::lock_guard<std::mutex> hold(InstanceMutex());
+    if (fImageDB == nullptr) {
+        fImageDBLock = new ZVLock;
+        fImageDB = new ZVImageDB;
+    }
+    return fImageDB;
+}
+
+void ZVImageDB::FreeInstance()
+{
+    std::lock_guard<std::mutex> hold(InstanceMutex());
+    delete fImageDB;
+    fImageDB = nullptr;
+    delete fImageDBLock;
+    fImageDBLock = nullptr;
+}
+
+ZVImageDB::~ZVImageDB()
+{
+    delete[] imageFolder;
+    GarbageCollect();
+    DeleteNamedImages();
+    DeleteBundleMap();
+}
+
+void ZVImageDB::Lock()
+{
+    fImageDBLock->Lock();
+}
+
+void ZVImageDB::Unlock()
+{
+    fImageDBLock->Unlock();
+}
+
+void ZVImageDB::AddImageBundle(const char* path)
+{
+    BundleTableEntry* table = nullptr;
+    u32 count = 0;
+    if (!ZVReadImageBundleFile(path, &table, &count))
+        return;
+    std::unique_ptr<BundleTableEntry[]> owned(table);
+    if (count == 0)
+        return;
+    auto shared = std::make_unique<BundlePath>();
+    shared->path = path;
+    ZVLockHold hold(*fImageDBLock);
+    bundleMap.Reserve(bundleMap.Count() + count);
+    for (u32 i = 0; i < count; ++i) {
+        const BundleTableEntry& entry = table[i];
+        const BundleImage record{shared.get(), entry.offset, entry.size, entry.rows, entry.columns, nullptr};
+        if (bundleMap.Insert(entry.imageID, record))
+            ++shared->shareCount;
+    }
+    if (shared->shareCount > 0)
+        static_cast<void>(shared.release());  // owned by its entries now
+}
+
+ZVImage* ZVImageDB::GetImageByID(u32 id)
+{
+    ZVLockHold hold(*fImageDBLock);
+    BundleImage* record = bundleMap.Find(id);
+    if (record == nullptr)
+        return nullptr;
+    if (record->image == nullptr)
+        record->image = ZVImage::CreateFromFile(record->path->path.c_str(), nullptr, record->offset, record->size,
+                                                record->rows, record->columns);
+    return record->image;
+}
+
+void ZVImageDB::SetImageFolder(const char* folder)
+{
+    if (folder == nullptr)
+        return;
+    char* copy = CopyText(folder);
+    ZVLockHold hold(*fImageDBLock);
+    delete[] imageFolder;
+    imageFolder = copy;
+}
+
+const char* ZVImageDB::GetImageFolder() const
+{
+    ZVLockHold hold(*fImageDBLock);
+    return imageFolder;
+}
+
+void ZVImageDB::AddNamedImage(const char* name, u32 rows, u32 columns)
+{
+    if (name == nullptr || name[0] == '\0' || std::strlen(name) > kMaxNameLength)
+        return;
+    ZVLockHold hold(*fImageDBLock);
+    auto* record = new NamedImage;
+    std::memcpy(record->name, name, std::strlen(name) + 1);
+    record->folder = CopyText(imageFolder);
+    record->rows = rows;
+    record->columns = columns;
+    NamedImage*& head = buckets[HashString(name) % kNameBuckets];
+    record->next = head;
+    head = record;
+}
+
+void ZVImageDB::AddNamedImage(const NamedImageDef* definitions, u32 count)
+{
+    if (definitions == nullptr)
+        return;
+    ZVLockHold hold(*fImageDBLock);
+    for (u32 i = 0; i < count; ++i)
+        AddNamedImage(definitions[i].name, definitions[i].rows, definitions[i].columns);
+}
+
+ZVImage* ZVImageDB::LoadNamedImage(NamedImage& record)
+{
+    if (record.image != nullptr)
+        return record.image;
+    const char* folder = record.folder != nullptr ? record.folder : imageFolder;
+    if (folder == nullptr)
+        return nullptr;
+    const NamedSource source = ParseNamedSource(record.name);
+    record.image = ZVImage::CreateFromFile(folder, source.fileName.c_str(), source.offset, source.size, record.rows,
+                                           record.columns);
+    return record.image;
+}
+
+ZVImage* ZVImageDB::GetNamedImage(const char* name)
+{
+    if (name == nullptr || std::strlen(name) > kMaxNameLength)
+        return nullptr;
+    ZVLockHold hold(*fImageDBLock);
+    ZVImage* found = nullptr;
+    // New names go to the head of their chain, so the last match is the
+    // first added.
+    for (NamedImage* record = buckets[HashString(name) % kNameBuckets]; record != nullptr; record = record->next) {
+        if (std::strncmp(record->name, name, kMaxNameLength) == 0)
+            found = LoadNamedImage(*record);
+    }
+    return found;
+}
+
+i64 ZVImageDB::GetImageID(const ZVImage* image)
+{
+    if (image == nullptr)
+        return -1;
+    ZVLockHold hold(*fImageDBLock);
+    i64 id = -1;
+    bundleMap.ForEach([&](u32 key, BundleImage& record) {
+        if (id < 0 && record.image == image)
+            id = key;
+    });
+    return id;
+}
+
+const char* ZVImageDB::GetImageName(const ZVImage* image)
+{
+    if (image == nullptr)
+        return nullptr;
+    ZVLockHold hold(*fImageDBLock);
+    for (NamedImage* head : buckets) {
+        for (NamedImage* record = head; record != nullptr; record = record->next) {
+            if (record->image == image)
+                return record->name;
+        }
+    }
+    return nullptr;
+}
+
+const char* ZVImageDB::GetImageSource(const ZVImage* image, u32* offset, u32* size)
+{
+    if (image == nullptr)
+        return nullptr;
+    ZVLockHold hold(*fImageDBLock);
+    const char* source = nullptr;
+    u32 sourceOffset = 0;
+    u32 sourceSize = 0;
+    bundleMap.ForEach([&](u32, BundleImage& record) {
+        if (source == nullptr && record.image == image) {
+            source = record.path->path.c_str();
+            sourceOffset = record.offset;
+            sourceSize = record.size;
+        }
+    });
+    if (source == nullptr)
+        source = GetImageName(image);
+    if (source == nullptr)
+        return nullptr;
+    if (offset != nullptr)
+        *offset = sourceOffset;
+    if (size != nullptr)
+        *size = sourceSize;
+    return source;
+}
+
+void ZVImageDB::GarbageCollect()
+{
+    ZVLockHold hold(*fImageDBLock);
+    for (NamedImage* head : buckets) {
+        for (NamedImage* record = head; record != nullptr; record = record->next) {
+            if (record->image != nullptr)
+                record->image->Release();
+            record->image = nullptr;
+        }
+    }
+    bundleMap.ForEach([](u32, BundleImage& record) {
+        if (record.image != nullptr)
+            record.image->Release();
+        record.image = nullptr;
+    });
+}
+
+void ZVImageDB::Clear()
+{
+    ZVLockHold hold(*fImageDBLock);
+    GarbageCollect();
+    DeleteNamedImages();
+    DeleteBundleMap();
+}
+
+void ZVImageDB::DeleteNamedImages()
+{
+    for (NamedImage*& head : buckets) {
+        while (head != nullptr) {
+            NamedImage* next = head->next;
+            delete[] head->folder;
+            delete head;
+            head = next;
+        }
+    }
+}
+
+void ZVImageDB::DeleteBundleMap()
+{
+    bundleMap.ForEach([](u32, BundleImage& record) {
+        if (--record.path->shareCount == 0)
+            delete record.path;
+    });
+    bundleMap.Clear();
+}
+
+u32 ZVImageDB::HashString(const char* name)
+{
+    if (name == nullptr || name[0] == '\0')
+        return 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name);
+    u32 hash = bytes[0];
+    for (const unsigned char* at = bytes + 1; *at != '\0'; ++at)
+        hash = hash * 16 + *at;
+    return hash;
+}

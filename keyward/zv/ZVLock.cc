@@ -1,0 +1,40 @@
+#include "ZVLock.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void Check(int error, const char* what)
+{
+    if (error != 0) {
+        std::fprintf(stderr, "ZVLock: %s failed (%d)\n", what, error);
+        std::abort();
+    }
+}
+
+}  // namespace
+
+ZVLock::ZVLock()
+{
+    pthread_mutexattr_t attributes;
+    Check(pthread_mutexattr_init(&attributes), "pthread_mutexattr_init");
+    Check(pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE), "pthread_mutexattr_settype");
+    Check(pthread_mutex_init(&mutex, &attributes), "pthread_mutex_init");
+    pthread_mutexattr_destroy(&attributes);
+}
+
+ZVLock::~ZVLock()
+{
+    pthread_mutex_destroy(&mutex);
+}
+
+void ZVLock::Lock()
+{
+    Check(pthread_mutex_lock(&mutex), "pthread_mutex_lock");
+}
+
+void ZVLock::Unlock()
+{
+    Check(pthread_mutex_unlock(&mutex), "pthread_mutex_unlock");
+}

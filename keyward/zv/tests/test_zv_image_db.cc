@@ -1,0 +1,323 @@
+// The image database over bundle files written here byte by byte: what a
+// bundle registers, lookups by id and by name, the source queries, letting
+// images go, and many threads asking at once.
+#include "ZVImage.h"
+#include "ZVImageBundleFile.h"
+#include "ZVImageDB.h"
+
+#include "support/ZVTestImages.h"
+
+#include "QvBoundedThread.h"
+#include "QvTempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zvtest::Argb;
+using zvtest::BundleBytes;
+using zvtest::BundleEntry;
+
+class ZVImageDBTest : public testing::Test {
+protected:
+    ~ZVImageDBTest() override { ZVImageDB::FreeInstance(); }
+
+    ZVImageDB& Database() { return *ZVImageDB::GetInstance(); }
+
+    std::string WriteBundle(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = folder / name;
+        zvtest::WriteFile(path, bytes);
+        return path;
+    }
+
+    static Argb FirstPixel(ZVImage* image) { return zvtest::PixelAt(image->GetPlatformImageBits(), 1, 0, 0); }
+
+    QvTempFolder folder;
+};
+
+// --- What a bundle registers ------------------------------------------------------------------------
+
+struct BundleCase {
+    const char* name;
+    std::function<std::string(BundleBytes&)> build;  // writes one image with id 7 (or not)
+    bool registers;
+};
+
+class ZVBundleReadTest : public ZVImageDBTest, public testing::WithParamInterface<BundleCase> {};
+
+void PrintTo(const BundleCase& bundleCase, std::ostream* out)
+{
+    *out << bundleCase.name;
+}
+
+TEST_P(ZVBundleReadTest, RegistersOnlyAWholeFile)
+{
+    BundleBytes bundle;
+    const std::string path = WriteBundle("case.imb", GetParam().build(bundle));
+    BundleTableEntry* table = reinterpret_cast<BundleTableEntry*>(this);
+    u32 count = 99;
+    const bool read = ZVReadImageBundleFile(path.c_str(), &table, &count);
+    EXPECT_EQ(read, GetParam().registers);
+    if (read) {
+        EXPECT_GT(count, 0u);
+        delete[] table;
+    } else {
+        EXPECT_EQ(table, nullptr);
+        EXPECT_EQ(count, 0u);
+    }
+    Database().AddImageBundle(path.c_str());
+    EXPECT_EQ(Database().GetImageByID(7) != nullptr, GetParam().registers);
+}
+
+std::string GoodBundle(BundleBytes& bundle)
+{
+    const std::string png = zvtest::SolidPng(1, 1, {255, 1, 2, 3});
+    return bundle.Build({{7, bundle.AddData(png), static_cast<u32>(png.size()), 1, 1}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ZVBundleReadTest,
+    testing::Values(BundleCase{"Whole", GoodBundle, true},
+                    BundleCase{"WrongMagic",
+                               [](BundleBytes& bundle) {
+                                   const std::string png = zvtest::SolidPng(1, 1, {255, 1, 2, 3});
+                                   return bundle.Build({{7, bundle.AddData(png), 0, 1, 1}}, "ZVIN", 1);
+                               },
+                               false},
+                    BundleCase{"FifteenBytes", [](BundleBytes& bundle) { return GoodBundle(bundle).substr(0, 15); },
+                               false},
+                    BundleCase{"TableCutShort",
+                               [](BundleBytes& bundle) {
+                                   const std::string bytes = GoodBundle(bundle);
+                                   return bytes.substr(0, bytes.size() - 1);
+                               },
+                               false},
+                    BundleCase{"HugeCount",
+                               [](BundleBytes& bundle) {
+                                   const std::string png = zvtest::SolidPng(1, 1, {255, 1, 2, 3});
+                                   return bundle.Build({{7, bundle.AddData(png), 0, 1, 1}}, "ZVIM", 0xFFFFFFFFu);
+                               },
+                               false}),
+    [](const testing::TestParamInfo<BundleCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ZVImageDBTest, DuplicateIdsWithinABundleAndAcrossTwoKeepTheFirst)
+{
+    BundleBytes first;
+    const std::string red = zvtest::SolidPng(1, 1, {255, 255, 0, 0});
+    const std::string green = zvtest::SolidPng(1, 1, {255, 0, 255, 0});
+    const u32 redAt = first.AddData(red);
+    const u32 greenAt = first.AddData(green);
+    Database().AddImageBundle(
+        WriteBundle("first.imb", first.Build({{1, redAt, 0, 1, 1}, {1, greenAt, 0, 1, 1}})).c_str());
+    BundleBytes second;
+    const u32 secondGreenAt = second.AddData(green);
+    Database().AddImageBundle(
+        WriteBundle("second.imb", second.Build({{1, secondGreenAt, 0, 1, 1}, {2, secondGreenAt, 0, 1, 1}})).c_str());
+
+    ZVImage* one = Database().GetImageByID(1);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(FirstPixel(one), (Argb{255, 255, 0, 0}));
+    ASSERT_NE(Database().GetImageByID(2), nullptr);
+    EXPECT_EQ(FirstPixel(Database().GetImageByID(2)), (Argb{255, 0, 255, 0}));
+}
+
+TEST_F(ZVImageDBTest, SizeZeroReadsToTheEndAndRowsAndColumnsZeroAreOneByOne)
+{
+    BundleBytes bundle;
+    const std::string png = zvtest::SolidPng(2, 2, {255, 9, 8, 7});
+    // The table goes after the data, so size 0 reads the table too: PNG
+    // decoders stop at the image's end.
+    Database().AddImageBundle(WriteBundle("b.imb", bundle.Build({{3, bundle.AddData(png), 0, 0, 0}})).c_str());
+    ZVImage* image = Database().GetImageByID(3);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->GetRows(), 1u);
+    EXPECT_EQ(image->GetColumns(), 1u);
+    EXPECT_EQ(image->GetIndexedImageCount(), 1u);
+}
+
+TEST_F(ZVImageDBTest, AnEntryPastTheEndGivesNullEachTimeItIsAsked)
+{
+    BundleBytes bundle;
+    const std::string png = zvtest::SolidPng(1, 1, {255, 1, 1, 1});
+    const u32 at = bundle.AddData(png);
+    Database().AddImageBundle(
+        WriteBundle("b.imb", bundle.Build({{4, at + 100000, 0, 1, 1}, {5, at, 100000, 1, 1}, {6, at, 10, 1, 1}}))
+            .c_str());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(Database().GetImageByID(4), nullptr);
+        EXPECT_NE(Database().GetImageByID(5), nullptr);  // a size past the end reads what is there
+        EXPECT_EQ(Database().GetImageByID(6), nullptr);  // cut PNG
+    }
+}
+
+// --- Lookups and letting go -------------------------------------------------------------------------
+
+TEST_F(ZVImageDBTest, GetImageByIDAnswersTheSameObjectUntilGarbageCollect)
+{
+    BundleBytes bundle;
+    Database().AddImageBundle(WriteBundle("b.imb", GoodBundle(bundle)).c_str());
+    ZVImage* first = Database().GetImageByID(7);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(Database().GetImageByID(7), first);
+    first->Retain();  // as a widget keeps it
+    Database().GarbageCollect();
+    ZVImage* second = Database().GetImageByID(7);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(FirstPixel(first), (Argb{255, 1, 2, 3}));  // outlived the collection
+    EXPECT_EQ(Database().GetImageID(first), -1);
+    first->Release();
+    EXPECT_EQ(Database().GetImageByID(99), nullptr);
+}
+
+TEST_F(ZVImageDBTest, ClearForgetsEveryEntryAndName)
+{
+    BundleBytes bundle;
+    Database().AddImageBundle(WriteBundle("b.imb", GoodBundle(bundle)).c_str());
+    zvtest::WriteFile(folder / "pic.png", zvtest::SolidPng(1, 1, {255, 4, 4, 4}));
+    Database().SetImageFolder(folder.Path().c_str());
+    Database().AddNamedImage("pic.png", 1, 1);
+    ASSERT_NE(Database().GetImageByID(7), nullptr);
+    Database().Clear();
+    EXPECT_EQ(Database().GetImageByID(7), nullptr);
+    EXPECT_EQ(Database().GetNamedImage("pic.png"), nullptr);
+}
+
+TEST_F(ZVImageDBTest, ANamedImageReadsItsByteRangeFromItsOwnFolder)
+{
+    // 100 bytes of filler, the PNG, more filler: "strip:100:<size>" reads the PNG alone.
+    const std::string png = zvtest::SolidPng(2, 1, {255, 50, 60, 70});
+    zvtest::WriteFile(folder / "strip", std::string(100, 'x') + png + std::string(50, 'y'));
+    Database().SetImageFolder(folder.Path().c_str());
+    const std::string name = "strip:100:" + std::to_string(png.size());
+    Database().AddNamedImage(name.c_str(), 1, 2);
+    Database().SetImageFolder("/nonexistent-folder");  // the name keeps the folder it was added in
+    ZVImage* image = Database().GetNamedImage(name.c_str());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->GetColumns(), 2u);
+    EXPECT_EQ(zvtest::PixelAt(image->GetPlatformImageBits(), 2, 1, 0), (Argb{255, 50, 60, 70}));
+    EXPECT_EQ(Database().GetNamedImage(name.c_str()), image);
+
+    EXPECT_STREQ(Database().GetImageName(image), name.c_str());
+    u32 offset = 9;
+    u32 size = 9;
+    EXPECT_STREQ(Database().GetImageSource(image, &offset, &size), name.c_str());
+    EXPECT_EQ(offset, 0u);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(Database().GetImageID(image), -1);
+}
+
+TEST_F(ZVImageDBTest, NonNumericOffsetsReadAsZero)
+{
+    zvtest::WriteFile(folder / "plain.png", zvtest::SolidPng(1, 1, {255, 3, 3, 3}));
+    Database().SetImageFolder(folder.Path().c_str());
+    Database().AddNamedImage("plain.png:abc:xyz", 1, 1);
+    EXPECT_NE(Database().GetNamedImage("plain.png:abc:xyz"), nullptr);
+}
+
+TEST_F(ZVImageDBTest, AmongEqualNamesTheFirstAddedWins)
+{
+    QvTempFolder other;
+    zvtest::WriteFile(folder / "same.png", zvtest::SolidPng(1, 1, {255, 1, 0, 0}));
+    zvtest::WriteFile(other / "same.png", zvtest::SolidPng(1, 1, {255, 2, 0, 0}));
+    Database().SetImageFolder(folder.Path().c_str());
+    const ZVImageDB::NamedImageDef definitions[] = {{"same.png", 1, 1}};
+    Database().AddNamedImage(definitions, 1);
+    Database().SetImageFolder(other.Path().c_str());
+    Database().AddNamedImage("same.png", 1, 1);
+    ZVImage* image = Database().GetNamedImage("same.png");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(FirstPixel(image), (Argb{255, 1, 0, 0}));
+}
+
+TEST_F(ZVImageDBTest, NamesOverOneHundredTwentySevenCharactersMatchNothing)
+{
+    const std::string longest(127, 'a');
+    const std::string tooLong(128, 'a');
+    zvtest::WriteFile(folder / longest, zvtest::SolidPng(1, 1, {255, 1, 1, 1}));
+    Database().SetImageFolder(folder.Path().c_str());
+    Database().AddNamedImage(longest.c_str(), 1, 1);
+    Database().AddNamedImage(tooLong.c_str(), 1, 1);
+    EXPECT_NE(Database().GetNamedImage(longest.c_str()), nullptr);
+    EXPECT_EQ(Database().GetNamedImage(tooLong.c_str()), nullptr);
+    Database().AddNamedImage("", 1, 1);
+    Database().AddNamedImage(nullptr, 1, 1);
+    EXPECT_EQ(Database().GetNamedImage(""), nullptr);
+}
+
+TEST_F(ZVImageDBTest, NamesWithHighBytesHashIntoAValidBucket)
+{
+    // With signed characters these made the bucket index negative.
+    const std::string name = "\xc3\xa9t\xc3\xa9\xff\x80.png";
+    EXPECT_LT(ZVImageDB::HashString(name.c_str()) % ZVImageDB::kNameBuckets, ZVImageDB::kNameBuckets);
+    EXPECT_EQ(ZVImageDB::HashString("\x80"), 0x80u);
+    EXPECT_EQ(ZVImageDB::HashString("ab"), u32{'a'} * 16 + 'b');
+    zvtest::WriteFile(folder / name, zvtest::SolidPng(1, 1, {255, 6, 6, 6}));
+    Database().SetImageFolder(folder.Path().c_str());
+    Database().AddNamedImage(name.c_str(), 1, 1);
+    EXPECT_NE(Database().GetNamedImage(name.c_str()), nullptr);
+}
+
+TEST_F(ZVImageDBTest, SourceQueriesOfABundleImage)
+{
+    BundleBytes bundle;
+    const std::string png = zvtest::SolidPng(1, 1, {255, 1, 2, 3});
+    const u32 at = bundle.AddData(png);
+    const std::string path = WriteBundle("b.imb", bundle.Build({{0x41424344, at, static_cast<u32>(png.size()), 1, 1}}));
+    Database().AddImageBundle(path.c_str());
+    ZVImage* image = Database().GetImageByID(0x41424344);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(Database().GetImageID(image), 0x41424344);
+    EXPECT_EQ(Database().GetImageName(image), nullptr);
+    u32 offset = 0;
+    u32 size = 0;
+    EXPECT_EQ(Database().GetImageSource(image, &offset, &size), path);
+    EXPECT_EQ(offset, at);
+    EXPECT_EQ(size, png.size());
+    EXPECT_EQ(Database().GetImageID(nullptr), -1);
+    EXPECT_EQ(Database().GetImageSource(nullptr, &offset, &size), nullptr);
+}
+
+TEST_F(ZVImageDBTest, EightThreadsGetOneObjectPerId)
+{
+    constexpr u32 kIds = 16;
+    constexpr int kThreads = 8;
+    BundleBytes bundle;
+    std::vector<BundleEntry> entries;
+    for (u32 id = 0; id < kIds; ++id) {
+        const std::string png = zvtest::SolidPng(2, 2, {255, static_cast<u8>(id), 0, 0});
+        entries.push_back({id, bundle.AddData(png), static_cast<u32>(png.size()), 1, 1});
+    }
+    Database().AddImageBundle(WriteBundle("b.imb", bundle.Build(entries)).c_str());
+
+    std::array<std::array<ZVImage*, kIds>, kThreads> seen{};
+    std::atomic<int> ready{0};
+    std::vector<std::unique_ptr<QvBoundedThread>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.push_back(std::make_unique<QvBoundedThread>([&, t] {
+            ++ready;
+            while (ready.load() < kThreads) {
+            }
+            for (u32 i = 0; i < kIds; ++i) {
+                const u32 id = (i + static_cast<u32>(t)) % kIds;
+                seen[t][id] = ZVImageDB::GetInstance()->GetImageByID(id);
+            }
+        }));
+    }
+    for (auto& thread : threads)
+        thread->Join();
+    for (u32 id = 0; id < kIds; ++id) {
+        ASSERT_NE(seen[0][id], nullptr);
+        for (int t = 1; t < kThreads; ++t)
+            EXPECT_EQ(seen[t][id], seen[0][id]) << "id " << id;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// Images: PNG decoding into the toolkit's pixel layout, the size limits, the
+// image's grid, counts and pixel access; the toolkit's map and lock.
+#include "ZVImage.h"
+#include "ZVLock.h"
+#include "ZVMap.h"
+#include "ZVPlatformImage.h"
+
+#include "support/ZVTestImages.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using zvtest::Argb;
+using zvtest::PixelAt;
+
+struct ImageRelease {
+    void operator()(ZVImage* image) const { image->Release(); }
+};
+using ImageHold = std::unique_ptr<ZVImage, ImageRelease>;
+
+struct Decoded {
+    bool ok = false;
+    std::unique_ptr<u8[]> pixels;
+    u32 width = 0;
+    u32 height = 0;
+    bool transparent = false;
+};
+
+Decoded Decode(const std::string& png)
+{
+    Decoded out;
+    u8* pixels = nullptr;
+    out.ok = ZVReadImageFromFileData(png.data(), png.size(), &pixels, &out.width, &out.height, &out.transparent);
+    out.pixels.reset(pixels);
+    return out;
+}
+
+// A PNG whose header claims another size, its checksum mended so only the
+// size is wrong.
+std::string WithClaimedSize(std::string png, u32 width, u32 height)
+{
+    auto put = [&png](size_t at, u32 word) {
+        for (int i = 0; i < 4; ++i)
+            png[at + i] = static_cast<char>(word >> (24 - 8 * i) & 0xFF);
+    };
+    put(16, width);
+    put(20, height);
+    const auto* chunk = reinterpret_cast<const Bytef*>(png.data() + 12);
+    put(29, static_cast<u32>(crc32(crc32(0, nullptr, 0), chunk, 17)));
+    return png;
+}
+
+TEST(ZVPngDecodeTest, OpaquePixelsKeepTheirBytesInAlphaRedGreenBlueOrder)
+{
+    const std::string png = zvtest::MakePng(3, 2, [](int x, int y) {
+        return Argb{255, static_cast<u8>(10 * x), static_cast<u8>(100 + y), static_cast<u8>(200 + x + y)};
+    });
+    const Decoded image = Decode(png);
+    ASSERT_TRUE(image.ok);
+    EXPECT_EQ(image.width, 3u);
+    EXPECT_EQ(image.height, 2u);
+    EXPECT_FALSE(image.transparent);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_EQ(PixelAt(image.pixels.get(), 3, x, y),
+                      (Argb{255, static_cast<u8>(10 * x), static_cast<u8>(100 + y), static_cast<u8>(200 + x + y)}));
+        }
+    }
+}
+
+TEST(ZVPngDecodeTest, AlphaZeroReadsWithColourZeroAndSetsTheTransparencyFlag)
+{
+    const std::string png = zvtest::MakePng(2, 1, [](int x, int) {
+        return x == 0 ? Argb{255, 1, 2, 3} : Argb{0, 0, 0, 0};
+    });
+    const Decoded image = Decode(png);
+    ASSERT_TRUE(image.ok);
+    EXPECT_TRUE(image.transparent);
+    EXPECT_EQ(PixelAt(image.pixels.get(), 2, 1, 0), (Argb{0, 0, 0, 0}));
+}
+
+TEST(ZVPngDecodeTest, OutputsAreOptional)
+{
+    const std::string png = zvtest::SolidPng(4, 4, {255, 9, 9, 9});
+    EXPECT_TRUE(ZVReadImageFromFileData(png.data(), png.size(), nullptr, nullptr, nullptr, nullptr));
+}
+
+struct RefusedCase {
+    const char* name;
+    std::function<std::string()> bytes;
+};
+
+class ZVPngRefusedTest : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(ZVPngRefusedTest, GivesFalseAndLeavesTheOutputsAlone)
+{
+    const std::string bytes = GetParam().bytes();
+    u8* pixels = reinterpret_cast<u8*>(this);
+    u32 width = 77;
+    u32 height = 78;
+    bool transparent = true;
+    EXPECT_FALSE(ZVReadImageFromFileData(bytes.data(), bytes.size(), &pixels, &width, &height, &transparent));
+    EXPECT_EQ(pixels, reinterpret_cast<u8*>(this));
+    EXPECT_EQ(width, 77u);
+    EXPECT_EQ(height, 78u);
+    EXPECT_TRUE(transparent);
+    EXPECT_EQ(ZVImage::CreateFromFileData(bytes.data(), bytes.size(), 1, 1), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ZVPngRefusedTest,
+    testing::Values(
+        RefusedCase{"Empty", [] { return std::string(); }},
+        RefusedCase{"NotPng", [] { return std::string("GIF89a and more bytes than a header"); }},
+        RefusedCase{"CutShort",
+                    [] {
+                        const std::string png = zvtest::SolidPng(40, 40, {255, 1, 2, 3});
+                        return png.substr(0, png.size() / 2);
+                    }},
+        RefusedCase{"WiderThanTheLimit",
+                    [] {
+                        return zvtest::SolidPng(kZVMaxImageSide + 1, 1, {255, 0, 0, 0});
+                    }},
+        RefusedCase{
+            "HeaderClaimsTheLargestSizeOfATinyFile",
+            [] {
+                return WithClaimedSize(zvtest::SolidPng(1, 1, {255, 0, 0, 0}), kZVMaxImageSide, kZVMaxImageSide);
+            }},
+        RefusedCase{"HeaderClaimsAnOverflowingSize",
+                    [] {
+                        return WithClaimedSize(zvtest::SolidPng(1, 1, {255, 0, 0, 0}), 0x7FFFFFFF, 0x7FFFFFFF);
+                    }}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST(ZVPngDecodeTest, APictureAtTheLimitDecodes)
+{
+    const std::string png = zvtest::SolidPng(kZVMaxImageSide, 1, {255, 5, 6, 7});
+    const Decoded image = Decode(png);
+    ASSERT_TRUE(image.ok);
+    EXPECT_EQ(image.width, kZVMaxImageSide);
+}
+
+u8* RawPixels(u32 width, u32 height, Argb fill)
+{
+    auto* pixels = new u8[size_t{width} * height * 4];
+    for (size_t at = 0; at < size_t{width} * height * 4; at += 4) {
+        pixels[at] = fill.alpha;
+        pixels[at + 1] = fill.red;
+        pixels[at + 2] = fill.green;
+        pixels[at + 3] = fill.blue;
+    }
+    return pixels;
+}
+
+TEST(ZVImageTest, GridOfFourColumnsAndTwoRowsHasEightCellsOfSixteen)
+{
+    ImageHold image(ZVImage::CreateMultiFromRawImage(RawPixels(64, 32, {255, 1, 1, 1}), 64, 32, false, 2, 4));
+    EXPECT_EQ(image->GetIndexedImageCount(), 8u);
+    EXPECT_EQ(image->GetIndexedImgWidth(), 16u);
+    EXPECT_EQ(image->GetIndexedImgHeight(), 16u);
+}
+
+TEST(ZVImageTest, RowsAndColumnsZeroAreAOneByOneGrid)
+{
+    ImageHold image(new ZVImage(RawPixels(8, 8, {255, 1, 1, 1}), 8, 8, 0, 0, false));
+    EXPECT_EQ(image->GetRows(), 1u);
+    EXPECT_EQ(image->GetColumns(), 1u);
+    EXPECT_EQ(image->GetIndexedImageCount(), 1u);
+}
+
+TEST(ZVImageTest, UnlockBitsRecomputesTheTransparencyFlagAndTheSurface)
+{
+    ImageHold image(ZVImage::CreateFromRawImage(RawPixels(2, 2, {255, 200, 100, 50}), 2, 2, false));
+    ASSERT_NE(image->GetPlatformImage(), nullptr);
+    EXPECT_TRUE(image->IsOpaque());
+    cairo_surface_t* before = image->GetPlatformImage();
+    u8* pixels = image->LockBits();
+    pixels[0] = 128;
+    image->UnlockBits();
+    EXPECT_FALSE(image->IsOpaque());
+    cairo_surface_t* surface = image->GetPlatformImage();
+    ASSERT_NE(surface, nullptr);
+    EXPECT_NE(surface, before);
+    // The surface holds Cairo's premultiplied word for the changed pixel.
+    const u32 word = *reinterpret_cast<const u32*>(cairo_image_surface_get_data(surface));
+    EXPECT_EQ(word >> 24, 128u);
+    EXPECT_EQ(word >> 16 & 0xFF, (200u * 128 + 127) / 255);
+    EXPECT_EQ(image->GetPlatformImageBits(), pixels);
+}
+
+TEST(ZVImageTest, CopiesKeepSizeGridAndFlagAndProcessEveryPixel)
+{
+    ImageHold image(ZVImage::CreateMultiFromRawImage(RawPixels(6, 2, {255, 10, 20, 30}), 6, 2, false, 1, 3));
+    ImageHold copy(image->CopyImage());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->GetPlatformImageBits(), image->GetPlatformImageBits());
+    EXPECT_EQ(copy->GetColumns(), 3u);
+    int calls = 0;
+    ImageHold processed(image->CopyProcessImage(
+        [](u8* pixel, void* context) {
+            pixel[0] = 0;
+            ++*static_cast<int*>(context);
+        },
+        &calls));
+    EXPECT_EQ(calls, 12);
+    EXPECT_FALSE(processed->IsOpaque());
+    EXPECT_TRUE(image->IsOpaque());
+}
+
+TEST(ZVImageTest, TheLastReleaseDeletes)
+{
+    ZVImage* image = ZVImage::CreateFromRawImage(RawPixels(1, 1, {255, 0, 0, 0}), 1, 1, false);
+    image->Retain();
+    image->Release();
+    EXPECT_EQ(image->GetWidth(), 1u);  // still alive; AddressSanitizer checks the final release
+    image->Release();
+}
+
+TEST(ZVMapTest, KeepsKeysInOrderWhateverTheInsertionOrder)
+{
+    ZVMap<u32, int> map;
+    for (u32 key : {5u, 1u, 9u, 3u})
+        EXPECT_TRUE(map.Insert(key, static_cast<int>(key) * 10));
+    EXPECT_FALSE(map.Insert(3, 0));
+    EXPECT_EQ(*map.Find(3), 30);
+    EXPECT_EQ(map.Find(4), nullptr);
+    std::vector<u32> keys;
+    map.ForEach([&keys](u32 key, int&) { keys.push_back(key); });
+    EXPECT_EQ(keys, (std::vector<u32>{1, 3, 5, 9}));
+    EXPECT_TRUE(map.Remove(5));
+    EXPECT_FALSE(map.Remove(5));
+    EXPECT_EQ(map.Count(), 3u);
+}
+
+TEST(ZVLockTest, TheHolderMayTakeItAgain)
+{
+    ZVLock lock;
+    ZVLockHold outer(lock);
+    ZVLockHold inner(lock);
+    SUCCEED();
+}
+
+}  // namespace
