@@ -13,15 +13,36 @@ void OnResponse(GtkDialog*, gint response, gpointer answer)
     g_main_loop_quit(static_cast<Answer*>(answer)->loop);
 }
 
+// GtkDialog's own handler has already sent GTK_RESPONSE_DELETE_EVENT; keeping
+// the window stops GTK from destroying it under the caller.
+gboolean KeepOnDelete(GtkWidget*, GdkEvent*, gpointer)
+{
+    return TRUE;
+}
+
+void OnDestroy(GtkWidget*, gpointer answer)
+{
+    g_main_loop_quit(static_cast<Answer*>(answer)->loop);
+}
+
 }  // namespace
 
 int QvRunDialog(GtkDialog* dialog)
 {
+    // Held for the whole run so that the handlers can be removed whatever
+    // happened to the window meanwhile.
+    g_object_ref(dialog);
     Answer answer{g_main_loop_new(nullptr, FALSE)};
-    const gulong handler = g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &answer);
+    const gulong handlers[] = {
+        g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &answer),
+        g_signal_connect(dialog, "delete-event", G_CALLBACK(KeepOnDelete), nullptr),
+        g_signal_connect(dialog, "destroy", G_CALLBACK(OnDestroy), &answer),
+    };
     gtk_widget_show(GTK_WIDGET(dialog));
     g_main_loop_run(answer.loop);
-    g_signal_handler_disconnect(dialog, handler);
+    for (const gulong handler : handlers)
+        g_signal_handler_disconnect(dialog, handler);
     g_main_loop_unref(answer.loop);
+    g_object_unref(dialog);
     return answer.response;
 }

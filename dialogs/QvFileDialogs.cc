@@ -76,7 +76,12 @@ std::string InitialFolder(const char* initial)
     if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"')
         folder = folder.substr(1, folder.size() - 2);
     if (!folder.empty()) {
-        gchar* local = g_filename_from_utf8(std::string(folder).c_str(), -1, nullptr, nullptr, nullptr);
+        // Text that is not UTF-8 is already the file system's bytes (a path a
+        // dialog handed back).
+        const std::string text(folder);
+        gchar* local = g_utf8_validate(text.data(), gssize(text.size()), nullptr)
+                           ? g_filename_from_utf8(text.c_str(), -1, nullptr, nullptr, nullptr)
+                           : g_strdup(text.c_str());
         const bool usable = local != nullptr && g_path_is_absolute(local) && g_file_test(local, G_FILE_TEST_IS_DIR);
         std::string chosen = usable ? local : "";
         g_free(local);
@@ -92,11 +97,12 @@ std::string InitialFolder(const char* initial)
 bool FileDialog(QV_FILE_DIALOG_INFO& info)
 {
     const bool save = info.flags == kQvFileDialogSave;
-    if ((info.flags != kQvFileDialogOpen && !save) || info.pathBuffer == nullptr)
+    if ((info.flags != kQvFileDialogOpen && !save) || info.pathBuffer == nullptr || info.pathBufferSize == 0)
         return false;
     GtkFileChooser* chooser =
         NewChooser(info.parentWindow, info.title, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
                    save ? "_Save" : "_Open", info.initialFolder);
+    const QvDialogHold hold(GTK_WIDGET(chooser));
     if (save) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         if (HasText(info.defaultFileName)) {
@@ -112,22 +118,21 @@ bool FileDialog(QV_FILE_DIALOG_INFO& info)
             !CopyWhole(ShownFolder(chooser).c_str(), info.folderBuffer, info.folderBufferSize))
             info.folderBuffer[0] = '\0';
     }
-    gtk_widget_destroy(GTK_WIDGET(chooser));
     return chosen;
 }
 
 bool DirDialog(QV_DIR_DIALOG_INFO& info)
 {
-    if (info.pathBuffer == nullptr)
+    if (info.pathBuffer == nullptr || info.pathBufferSize == 0)
         return false;
     GtkFileChooser* chooser =
         NewChooser(info.parentWindow, info.title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", info.initialFolder);
+    const QvDialogHold hold(GTK_WIDGET(chooser));
     bool chosen = false;
     if (QvRunDialog(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
         const std::string path = ChosenPath(chooser);
         chosen = !path.empty() && CopyWhole(path.c_str(), info.pathBuffer, info.pathBufferSize);
     }
-    gtk_widget_destroy(GTK_WIDGET(chooser));
     return chosen;
 }
 

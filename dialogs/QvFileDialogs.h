@@ -18,7 +18,7 @@ struct QV_FILE_DIALOG_INFO {
     GtkWindow* parentWindow = nullptr;
     u32 flags = 0;                        // kQvFileDialogOpen or kQvFileDialogSave; others show nothing
     const char* title = nullptr;          // UTF-8 or null
-    const char* initialFolder = nullptr;  // UTF-8, may be quoted; null, "" or unknown: the documents folder
+    const char* initialFolder = nullptr;  // see InitialFolder; null, "" or unknown: the documents folder
     // Pairs of description and patterns, each ended by '|', the list by an
     // empty pair; carried, not applied: every file can be chosen.
     const char* filterText = nullptr;
@@ -46,19 +46,20 @@ namespace QvFileDialogs {
 // whole path with its terminating zero fit the path buffer. Otherwise false,
 // and neither buffer is touched. The folder buffer, when given, receives the
 // folder the dialog showed as it closed, or is emptied when that does not fit.
-bool FileDialog(QV_FILE_DIALOG_INFO& info);
+[[nodiscard]] bool FileDialog(QV_FILE_DIALOG_INFO& info);
 
 // True when the user chose a folder and its whole path fit the buffer;
 // otherwise false with the buffer untouched.
-bool DirDialog(QV_DIR_DIALOG_INFO& info);
+[[nodiscard]] bool DirDialog(QV_DIR_DIALOG_INFO& info);
 
 // The name a save dialog proposes: name, with "." + extension appended unless
 // it already ends so (letter case counts); name alone without an extension.
 std::string ProposedName(const char* name, const char* extension);
 
 // The folder a dialog opens in: initial with its surrounding quotes dropped
-// when that is an existing absolute folder, else the documents folder (the
-// home folder when there is none).
+// when that is an existing absolute folder (UTF-8, or the file system's bytes
+// when it is not valid UTF-8), else the documents folder (the home folder
+// when there is none).
 std::string InitialFolder(const char* initial);
 
 }  // namespace QvFileDialogs

@@ -35,13 +35,13 @@ public:
 
     // Registers the image of file once more under creator and type; false
     // (nothing registered) when the file does not decode as an image.
-    bool Register(u32 creator, u32 type, const std::string& file);
+    [[nodiscard]] bool Register(u32 creator, u32 type, const std::string& file);
     // Takes one registration away; the icon goes with the last.
     void Unregister(u32 creator, u32 type);
     bool IsRegistered(u32 creator, u32 type) const;
 
     // Registers every icon file of bundle under creator; the types registered.
-    std::vector<u32> RegisterBundleIcons(const QvBundle& bundle, u32 creator);
+    [[nodiscard]] std::vector<u32> RegisterBundleIcons(const QvBundle& bundle, u32 creator);
 
     // A new reference to the icon: a registered one, or for a system type the
     // theme's icon at size pixels; null when there is none.

@@ -56,7 +56,7 @@ void ShowErrorMessageBox(const char* title, const char* text, QvResult result, i
 // 34 Retry, Cancel; any other OK, Cancel) and answers the chosen button's
 // flag; the title is not shown. An alert that cannot be shown, or is closed
 // without a choice, answers the second button's (Cancel for set 1).
-u32 ShowStandardAlert(const char* title, const char* text, i32 alertKind, u32 buttonSet);
+[[nodiscard]] u32 ShowStandardAlert(const char* title, const char* text, i32 alertKind, u32 buttonSet);
 
 // Runs an alert above parent: the chosen button's index, kClosed, or none when
 // the alert could not be made. Tests replace it to make creation fail.

@@ -25,6 +25,7 @@ int QvPlatformAlert::Run(GtkWindow* parent) const
 {
     GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, MessageType(style), GTK_BUTTONS_NONE, "%s",
                                                message.c_str());
+    const QvDialogHold hold(dialog);
     gtk_window_set_position(GTK_WINDOW(dialog), parent != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     if (!explanation.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", explanation.c_str());
@@ -40,6 +41,5 @@ int QvPlatformAlert::Run(GtkWindow* parent) const
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), defaultButton);
 
     const int response = QvRunDialog(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
     return response >= 0 ? response : kClosed;
 }

@@ -48,6 +48,15 @@ void InstallFocusRingStyle()
     installed = true;
 }
 
+// The state goes with the view, when the pane is destroyed: a pane that
+// someone still holds afterwards is no text pane any more.
+void ForgetOnDestroy(GtkWidget* pane, gpointer)
+{
+    if (QvTextPane* state = QvTextPane::FromPane(pane))
+        g_object_set_data(G_OBJECT(state->GetView()), kPaneKey, nullptr);
+    g_object_set_data(G_OBJECT(pane), kPaneKey, nullptr);  // frees the state
+}
+
 GtkTextBuffer* BufferOf(GtkTextView* view)
 {
     return gtk_text_view_get_buffer(view);
@@ -146,6 +155,7 @@ i32 QvTextPane::Create(GtkWidget* pane)
     auto* state = new QvTextPane(GTK_TEXT_VIEW(textView));
     g_object_set_data_full(G_OBJECT(pane), kPaneKey, state, Destroy);
     g_object_set_data(G_OBJECT(textView), kPaneKey, state);
+    g_signal_connect(pane, "destroy", G_CALLBACK(ForgetOnDestroy), nullptr);
     g_signal_connect(textView, "key-press-event", G_CALLBACK(OnKeyPress), state);
     return 0;
 }

@@ -48,7 +48,7 @@ public:
     // 'sall', 'undo'.
     static bool IsPaneCommand(u32 command);
     // Carries out a pane command; false for any other.
-    bool ProcessCommand(u32 command);
+    [[nodiscard]] bool ProcessCommand(u32 command);
     // Whether a pane command can act now; none for any other. 'undo' and
     // 'redo' never can: the text view keeps no history.
     std::optional<bool> CommandStatus(u32 command) const;

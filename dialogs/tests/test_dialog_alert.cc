@@ -3,6 +3,7 @@
 #include "QvPlatformAlert.h"
 #include "QvTestDisplay.h"
 #include "QvWindowTestDriver.h"
+#include "support/QvDialogClose.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,21 @@ TEST_F(DialogAlertTest, WithoutButtonsThereIsOneOkAndAClosedAlertAnswersClosed)
                   }),
               QvPlatformAlert::kClosed);
     EXPECT_EQ(labels, std::vector<std::string>{"OK"});
+}
+
+TEST_F(DialogAlertTest, EscapeOrTheCloseBoxAnswersClosedAndLeavesTheAlertToItsCaller)
+{
+    for (const QvDialogCloseWay way : {QvDialogCloseWay::kEscape, QvDialogCloseWay::kCloseBox}) {
+        QvPlatformAlert alert;
+        alert.message = std::string("Closed by ") + QvDialogCloseWayName(way);
+        alert.buttons = {"OK", "Cancel"};
+        bool kept = false;
+        EXPECT_EQ(Run(alert, alert.message,
+                      [&](GtkWindow* shown) { kept = QvCloseDialogKeepsIt(*driver, shown, way); }),
+                  QvPlatformAlert::kClosed)
+            << alert.message;
+        EXPECT_TRUE(kept) << alert.message;
+    }
 }
 
 }  // namespace

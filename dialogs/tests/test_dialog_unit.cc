@@ -242,6 +242,10 @@ TEST(FileDialogFolderTest, AQuotedExistingFolderElseTheDocumentsFolder)
         EXPECT_EQ(QvFileDialogs::InitialFolder(unusable), fallback) << unusable;
     std::ofstream(folder / "file") << "x";
     EXPECT_EQ(QvFileDialogs::InitialFolder((folder / "file").c_str()), fallback);
+    // A folder whose name is not UTF-8, as a dialog hands it back, opens as it is.
+    const std::string raw = folder / "Tones \xFF";
+    ASSERT_EQ(g_mkdir_with_parents(raw.c_str(), 0700), 0);
+    EXPECT_EQ(QvFileDialogs::InitialFolder(raw.c_str()), raw);
 }
 
 TEST(DialogUnitVersionTest, Is390)

@@ -6,6 +6,7 @@
 #include "QvTempFolder.h"
 #include "QvTestDisplay.h"
 #include "QvWindowTestDriver.h"
+#include "support/QvDialogClose.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@ protected:
         std::ofstream(folder / "tone.tsl") << "tone";
         std::ofstream(folder / "notes.txt") << "notes";
         g_mkdir_with_parents(std::string(folder / "Sub").c_str(), 0700);
+        std::ofstream(folder / "Sub/deep.tsl") << "deep";
         std::strcpy(path, "keep");
         std::strcpy(shownFolder, "keep");
     }
@@ -87,18 +89,22 @@ TEST_F(FileDialogTest, OpenListsEveryFileDespiteAFilterAndHandsBackThePathAndFol
     info.filterText = "Tone files|*.tsl|All files|*.*||";
     std::string startFolder;
     bool filtered = true;
+    const std::string sub = folder / "Sub";
     EXPECT_TRUE(Run(info, [&](GtkFileChooser* chooser) {
         startFolder = Owned(gtk_file_chooser_get_current_folder(chooser));
         GSList* filters = gtk_file_chooser_list_filters(chooser);
         filtered = filters != nullptr || gtk_file_chooser_get_filter(chooser) != nullptr;
         g_slist_free(filters);
         EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
-        Choose(chooser, folder / "notes.txt");
+        // The user goes into another folder before choosing.
+        gtk_file_chooser_set_current_folder(chooser, sub.c_str());
+        EXPECT_TRUE(driver->WaitUntil([&] { return Owned(gtk_file_chooser_get_current_folder(chooser)) == sub; }));
+        Choose(chooser, sub + "/deep.tsl");
     }));
     EXPECT_EQ(startFolder, folder.Path());
     EXPECT_FALSE(filtered);
-    EXPECT_EQ(std::string(path), folder / "notes.txt");
-    EXPECT_EQ(std::string(shownFolder), folder.Path());
+    EXPECT_EQ(std::string(path), sub + "/deep.tsl");
+    EXPECT_EQ(std::string(shownFolder), sub);
 }
 
 TEST_F(FileDialogTest, SaveProposesTheNameWithTheExtension)
@@ -149,6 +155,46 @@ TEST_F(FileDialogTest, APathThatDoesNotFitLeavesBothBuffersAsTheyWere)
     EXPECT_FALSE(Run(info, [&](GtkFileChooser* chooser) { Choose(chooser, folder / "tone.tsl"); }));
     EXPECT_STREQ(path, "keep");
     EXPECT_STREQ(shownFolder, "keep");
+
+    info.pathBufferSize += 1;  // just room for the zero
+    EXPECT_TRUE(Run(info, [&](GtkFileChooser* chooser) { Choose(chooser, folder / "tone.tsl"); }));
+    EXPECT_EQ(std::string(path), folder / "tone.tsl");
+    EXPECT_EQ(std::string(shownFolder), folder.Path());
+}
+
+TEST_F(FileDialogTest, AFolderThatDoesNotFitEmptiesTheFolderBufferOnly)
+{
+    QV_FILE_DIALOG_INFO info = Info(kQvFileDialogOpen);
+    info.folderBufferSize = 2;
+    EXPECT_TRUE(Run(info, [&](GtkFileChooser* chooser) { Choose(chooser, folder / "tone.tsl"); }));
+    EXPECT_EQ(std::string(path), folder / "tone.tsl");
+    EXPECT_STREQ(shownFolder, "");
+}
+
+TEST_F(FileDialogTest, EscapeOrTheCloseBoxAnswersFalseAndTouchesNothing)
+{
+    for (const QvDialogCloseWay way : {QvDialogCloseWay::kEscape, QvDialogCloseWay::kCloseBox}) {
+        for (const u32 flags : {kQvFileDialogOpen, kQvFileDialogSave}) {
+            QV_FILE_DIALOG_INFO info = Info(flags);
+            info.defaultFileName = "new";
+            bool kept = false;
+            EXPECT_FALSE(Run(info, [&](GtkFileChooser* chooser) {
+                kept = QvCloseDialogKeepsIt(*driver, GTK_WINDOW(chooser), way);
+            })) << QvDialogCloseWayName(way);
+            EXPECT_TRUE(kept) << QvDialogCloseWayName(way) << " " << flags;
+            EXPECT_STREQ(path, "keep");
+            EXPECT_STREQ(shownFolder, "keep");
+        }
+        QV_DIR_DIALOG_INFO info;
+        info.title = kTitle;
+        info.pathBuffer = path;
+        info.pathBufferSize = sizeof path;
+        bool kept = false;
+        driver->ExpectModal(kTitle, [&](GtkWindow* dialog) { kept = QvCloseDialogKeepsIt(*driver, dialog, way); });
+        EXPECT_EQ(driver->RunModal([&info] { return QvFileDialogs::DirDialog(info) ? 1 : 0; }), 0);
+        EXPECT_TRUE(kept) << QvDialogCloseWayName(way);
+        EXPECT_STREQ(path, "keep");
+    }
 }
 
 TEST_F(FileDialogTest, CancelAnswersFalseAndTouchesNothing)
@@ -162,12 +208,24 @@ TEST_F(FileDialogTest, CancelAnswersFalseAndTouchesNothing)
 
 TEST_F(FileDialogTest, UnknownFlagsOrNoBufferShowNothing)
 {
+    // The driver fails the test on any dialog that shows.
     QV_FILE_DIALOG_INFO info = Info(3);
     EXPECT_FALSE(QvFileDialogs::FileDialog(info));
     info = Info(kQvFileDialogOpen);
     info.pathBuffer = nullptr;
     EXPECT_FALSE(QvFileDialogs::FileDialog(info));
+    info = Info(kQvFileDialogSave);
+    info.pathBufferSize = 0;
+    EXPECT_FALSE(QvFileDialogs::FileDialog(info));
     EXPECT_STREQ(shownFolder, "keep");
+
+    QV_DIR_DIALOG_INFO dirInfo;
+    dirInfo.pathBuffer = path;
+    EXPECT_FALSE(QvFileDialogs::DirDialog(dirInfo));
+    dirInfo.pathBuffer = nullptr;
+    dirInfo.pathBufferSize = sizeof path;
+    EXPECT_FALSE(QvFileDialogs::DirDialog(dirInfo));
+    EXPECT_STREQ(path, "keep");
 }
 
 TEST_F(FileDialogTest, UnknownInitialFolderOpensTheDocumentsFolder)

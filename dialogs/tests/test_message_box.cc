@@ -8,6 +8,7 @@
 #include "QvMessageBox.h"
 #include "QvTestDisplay.h"
 #include "QvWindowTestDriver.h"
+#include "support/QvDialogClose.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,34 @@ TEST_F(MessageBoxTest, AnAlertThatCannotBeMadeGivesTheSecondButton)
     EXPECT_EQ(ShowStandardAlert("Title", "Ask", kQvAlertNote, 1), kQvAlertButtonCancel);
     gAnswer = QvPlatformAlert::kClosed;
     EXPECT_EQ(ShowStandardAlert("Title", "Ask", kQvAlertNote, 14), kQvAlertButtonNo);
+}
+
+TEST_F(MessageBoxTest, AnAlertClosedWithoutAButtonGivesTheSecondButton)
+{
+    struct Case {
+        u32 set;
+        u32 flag;
+    };
+    for (const QvDialogCloseWay way : {QvDialogCloseWay::kEscape, QvDialogCloseWay::kCloseBox}) {
+        for (const Case& test : {Case{14, kQvAlertButtonNo}, Case{1, kQvAlertButtonCancel}}) {
+            const std::string message = "Set " + std::to_string(test.set) + " closed by " + QvDialogCloseWayName(way);
+            bool kept = false;
+            driver->ExpectModal(message, [&](GtkWindow* alert) { kept = QvCloseDialogKeepsIt(*driver, alert, way); });
+            const int flag = driver->RunModal([&] {
+                return int(ShowStandardAlert("Title", message.c_str(), kQvAlertNote, test.set));
+            });
+            EXPECT_EQ(u32(flag), test.flag) << message;
+            EXPECT_TRUE(kept) << message;
+        }
+        const std::string message = std::string("Message closed by ") + QvDialogCloseWayName(way);
+        bool kept = false;
+        driver->ExpectModal(message, [&](GtkWindow* alert) { kept = QvCloseDialogKeepsIt(*driver, alert, way); });
+        driver->RunModal([&] {
+            ShowMessageBox("Title", message.c_str(), kQvAlertStop);
+            return 0;
+        });
+        EXPECT_TRUE(kept) << message;
+    }
 }
 
 TEST_F(MessageBoxTest, SystemTypesLoadThemeIcons)

@@ -313,6 +313,15 @@ TEST_F(TextPaneTest, CommandStatusFollowsSelectionTextAndClipboard)
     EXPECT_EQ(first->CommandStatus(QvFourCC("past")), std::optional<bool>(false));
 }
 
+TEST_F(TextPaneTest, APaneStillHeldAfterItsWindowIsDestroyedIsNoTextPane)
+{
+    // The builder still holds the pane; its text view is gone.
+    GtkWidget* pane = Widget("XTXP.1");
+    gtk_widget_destroy(GTK_WIDGET(window));
+    window = nullptr;
+    EXPECT_EQ(QvTextPane::FromPane(pane), nullptr);
+}
+
 TEST_F(TextPaneTest, TwoPanesKeepTheirTextsApart)
 {
     SetText(first, "first pane");

@@ -216,6 +216,7 @@ void TandrelApp::StopUnits()
 
 void TandrelApp::RegisterIcons(const QvBundle& bundle)
 {
+    UnregisterIcons();
     iconCreator = QvCreatorCodeOf(&bundle);
     iconTypes = QvIconRegistry::Instance().RegisterBundleIcons(bundle, iconCreator);
 }

@@ -224,6 +224,9 @@ TEST_F(TandrelAppTest, BundleIconsStayRegisteredFromStartUpToExit)
     EXPECT_EQ(PzDialog::GetCreatorCode(), kQvDefaultCreatorCode);
     EXPECT_EQ(app.GetIconTypes(), std::vector<u32>{devc});
     EXPECT_TRUE(registry.IsRegistered(kQvDefaultCreatorCode, devc));
+    // Registering again replaces the program's registration rather than adding one.
+    app.RegisterIcons(*bundle);
+    EXPECT_EQ(app.GetIconTypes(), std::vector<u32>{devc});
     // The program's own registration goes first; the unit's keeps the icon.
     app.UnregisterIcons();
     EXPECT_TRUE(registry.IsRegistered(kQvDefaultCreatorCode, devc));

@@ -4,6 +4,7 @@
 #include "QvChildProcess.h"
 #include "QvClockScale.h"
 #include "QvMessageBox.h"
+#include "QvScopeExit.h"
 #include "QvScopedVariables.h"
 #include "QvTndrPower.h"
 #include "QvTndrSleepTimer.h"
@@ -323,7 +324,9 @@ std::optional<int> RecordMessageBox(const QvPlatformAlert& alert, GtkWindow*)
 TEST(TandrelSleepTimerTest, WarningOffersThePowerSettingsAndSaysWhenTheyCannotOpen)
 {
     gMessageBoxes.clear();
-    const QvAlertRunner previous = QvSetAlertRunner(RecordMessageBox);
+    const QvScopeExit restoreRunner([previous = QvSetAlertRunner(RecordMessageBox)] {
+        (void)QvSetAlertRunner(previous);
+    });
     QvCaptureSink trace;
     GSettingsSchemaSource* source = CompiledSource("power");
     ASSERT_NE(source, nullptr);
@@ -335,7 +338,6 @@ TEST(TandrelSleepTimerTest, WarningOffersThePowerSettingsAndSaysWhenTheyCannotOp
         return 1;  // "Energy Saver Preferences..."
     });
     g_settings_schema_source_unref(source);
-    (void)QvSetAlertRunner(previous);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].style, QvAlertStyle::kCaution);
     EXPECT_EQ(shown[0].message,
