@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <memory>
 #include <set>
@@ -153,6 +154,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZVDrawShapesTest,
                                                        both.merge(Box(5, 5, 6, 6));
                                                        return both;
                                                    }()},
+                                         ShapeCase{"ClipRectsWithoutAnArrayClipToNothingAndPopAlone",
+                                                   [](ZVDrawContext& c) {
+                                                       c.PushClipRect({0, 0, 5, 5});
+                                                       c.PushClipRects(nullptr, 3);
+                                                       c.FillRect(kAll, kRed);
+                                                       c.PopClip();
+                                                       c.FillRect({3, 3, 9, 9}, kRed);
+                                                   },
+                                                   Box(3, 3, 4, 4)},
                                          ShapeCase{"ExcludeClipKeepsItsRightColumnAndBottomRow",
                                                    [](ZVDrawContext& c) {
                                                        c.PushExcludeClipRect({5, 5, 9, 9});
@@ -235,6 +245,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZVDrawShapesTest,
                                                        c.Line({0, 0}, {4, 4}, kRed, 1);
                                                    },
                                                    PixelSet{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}},
+                                         ShapeCase{"AFarEndStepsLikeTheSameSlopeNearBy",
+                                                   [](ZVDrawContext& c) {
+                                                       c.Line({0, 0}, {2000000000, 1000000000}, kRed, 1);
+                                                   },
+                                                   [] {
+                                                       PixelSet halfSlope;
+                                                       for (int x = 0; x < 40; ++x)
+                                                           halfSlope.insert({x, (x + 1) / 2});
+                                                       return halfSlope;
+                                                   }()},
+                                         ShapeCase{"LinesReachTheCoordinateLimits",
+                                                   [](ZVDrawContext& c) {
+                                                       constexpr i32 kMin = INT32_MIN;
+                                                       constexpr i32 kMax = INT32_MAX;
+                                                       c.Line({kMin, kMin}, {kMax, kMax}, kRed, 1);
+                                                       c.Line({5, kMax}, {5, 0}, kRed, 1);
+                                                       const ZVPoint points[] = {{30, kMin}, {30, 10}, {30, 5}};
+                                                       c.Polygon(points, 3, kRed, 1);
+                                                   },
+                                                   [] {
+                                                       PixelSet lines = Box(5, 0, 5, 39);
+                                                       lines.merge(Box(30, 0, 30, 9));
+                                                       for (int k = 0; k < 40; ++k)
+                                                           lines.insert({k, k});
+                                                       return lines;
+                                                   }()},
                                          ShapeCase{"PolygonLightsTheRowAboveEachVertex",
                                                    [](ZVDrawContext& c) {
                                                        const ZVPoint points[] = {{2, 3}, {6, 3}, {6, 7}, {2, 7}};
@@ -395,9 +431,18 @@ TEST(ZVDrawImageTest, TheRectangleFormOfTheCellSizeDrawsOneToOne)
     EXPECT_EQ(canvas.At(2, 2), (Argb{255, 20, 0, 0}));
 }
 
-TEST(ZVDrawImageTest, NinetyDegreesTurnsCounterClockwiseAboutTheCentre)
+struct TurnCase {
+    const char* name;
+    float degrees;
+    ZVPoint marked;  // where the pixel right of the centre lands
+    PixelSet touched;
+};
+
+class ZVDrawRotatedTest : public testing::TestWithParam<TurnCase> {};
+
+TEST_P(ZVDrawRotatedTest, TurnsCounterClockwiseAboutTheCentrePixel)
 {
-    // 5 x 3, all dark but pixel (4, 1), right of the centre (2, 1).
+    // 5 x 3, all dark but pixel (4, 1), two right of the centre (2, 1).
     auto* pixels = new u8[5 * 3 * 4]{};
     for (int i = 0; i < 15; ++i)
         pixels[i * 4] = 255;
@@ -405,12 +450,19 @@ TEST(ZVDrawImageTest, NinetyDegreesTurnsCounterClockwiseAboutTheCentre)
     ImageHold image(ZVImage::CreateFromRawImage(pixels, 5, 3, false));
     Canvas canvas(30, 30);
     canvas->SetOrigin({1, 1});
-    canvas->DrawImageRotated(image.get(), {10, 10}, {2, 1}, 90.0f, 1.0f);
-    // Pixel (x, y) lands at column at.x + (y - cy), row at.y - (x - cx) - 1,
-    // origin included: the marked pixel goes straight up from the centre.
-    EXPECT_EQ(canvas.At(11, 8), (Argb{255, 250, 0, 0}));
-    EXPECT_EQ(canvas.Touched(), Box(10, 8, 12, 12));
+    canvas->DrawImageRotated(image.get(), {10, 10}, {2, 1}, GetParam().degrees, 1.0f);
+    // The centre pixel lands on (11, 11), origin included.
+    EXPECT_EQ(canvas.At(11, 11), (Argb{255, 0, 0, 0}));
+    EXPECT_EQ(canvas.At(GetParam().marked.x, GetParam().marked.y), (Argb{255, 250, 0, 0}));
+    EXPECT_EQ(canvas.Touched(), GetParam().touched);
 }
+
+INSTANTIATE_TEST_SUITE_P(Angles, ZVDrawRotatedTest,
+                         testing::Values(TurnCase{"None", 0.0f, {13, 11}, Box(9, 10, 13, 12)},
+                                         TurnCase{"Ninety", 90.0f, {11, 9}, Box(10, 9, 12, 13)},
+                                         TurnCase{"HalfTurn", 180.0f, {9, 11}, Box(9, 10, 13, 12)},
+                                         TurnCase{"ThreeQuarters", 270.0f, {11, 13}, Box(10, 9, 12, 13)}),
+                         [](const testing::TestParamInfo<TurnCase>& info) { return std::string(info.param.name); });
 
 TEST(ZVDrawImageTest, AlphaOneHalfBlendsByHalf)
 {
