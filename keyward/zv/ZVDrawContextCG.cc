@@ -460,7 +460,7 @@ void ZVDrawContextCG::SetFont(const ZVFont& font, u32 size)
     if (context == nullptr)
         return;
     const std::string name = CutName(font.name, sizeof font.name);
-    if (textLayout.style != nullptr && CutName(name.c_str(), kCachedNameLength) == cachedFont.name &&
+    if (cachedFont.set && CutName(name.c_str(), kCachedNameLength) == cachedFont.name &&
         font.family == cachedFont.family && font.style == cachedFont.style && size == cachedFont.size)
         return;
 
@@ -497,7 +497,7 @@ void ZVDrawContextCG::SetFont(const ZVFont& font, u32 size)
     textLayout.style = description;
     pango_layout_set_font_description(textLayout.layout, description);
     ++stylesBuilt;
-    cachedFont = {CutName(name.c_str(), kCachedNameLength), font.family, font.style, size};
+    cachedFont = {CutName(name.c_str(), kCachedNameLength), font.family, font.style, size, true};
 }
 
 bool ZVDrawContextCG::SetLayoutText(const char* text, u32 length)

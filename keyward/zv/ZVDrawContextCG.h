@@ -77,6 +77,7 @@ private:
         i32 family = 0;
         u32 style = 0;
         u32 size = 0;
+        bool set = false;  // also when no face was found, so it is not sought again
     };
     struct ImagePart {
         i32 x, y, width, height;

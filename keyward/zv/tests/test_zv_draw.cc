@@ -1,6 +1,7 @@
 // Drawing on memory contexts, pixel by pixel: fills and clips, the origin,
 // frames, lines and polygons, single pixels, images with their sub-images,
 // scaling, rotation and alpha, and what a memory context hands out.
+#include "ZVDrawContextCG.h"
 #include "ZVImage.h"
 #include "ZVMemoryDrawContextCG.h"
 
@@ -302,6 +303,23 @@ TEST(ZVDrawTest, WideLinesCoverTheirWidth)
     EXPECT_TRUE(touched.count({15, 10}) && touched.count({15, 11}));
     for (const Pixel& pixel : touched)
         EXPECT_TRUE(pixel.second >= 8 && pixel.second <= 12) << pixel.first << "," << pixel.second;
+}
+
+// This suite loads no font file, so the Mac names and their substitutes may
+// find no face; the choice is still remembered and not sought again.
+TEST(ZVDrawTest, AFontThatFindsNoFaceIsLookedUpOnce)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+    cairo_t* cairo = cairo_create(surface);
+    ZVDrawContextCG context;
+    context.Attach(cairo, 8);
+    const ZVFont unknown = zvtest::Font("No Such Face", 9999, 0);
+    context.SetFont(unknown, 12);
+    context.SetFont(unknown, 12);
+    EXPECT_EQ(context.StylesBuilt(), 1u);
+    context.Detach();
+    cairo_destroy(cairo);
+    cairo_surface_destroy(surface);
 }
 
 TEST(ZVDrawTest, SetPixelReplacesOpaqueColourAndBlendsTheRestKeepingAlpha)
