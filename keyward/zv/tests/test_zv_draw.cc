@@ -295,14 +295,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZVDrawShapesTest,
                                              Box(10, 10, 19, 19)}),
                          [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
-TEST(ZVDrawTest, WideLinesCoverTheirWidth)
+TEST(ZVDrawTest, WideLinesCoverTheirWidthWithSquareEnds)
 {
     Canvas canvas(40, 40);
+    // Centred on the vertex row 11, three rows wide, the ends carried on by half the width.
     canvas->Line({5, 10}, {30, 10}, kRed, 3);
-    const PixelSet touched = canvas.Touched();
-    EXPECT_TRUE(touched.count({15, 10}) && touched.count({15, 11}));
-    for (const Pixel& pixel : touched)
-        EXPECT_TRUE(pixel.second >= 8 && pixel.second <= 12) << pixel.first << "," << pixel.second;
+    EXPECT_EQ(canvas.Touched(), Box(3, 9, 30, 11));
+}
+
+TEST(ZVDrawTest, WideFramesCoverTheirWidthOnEachSide)
+{
+    Canvas canvas(40, 40);
+    canvas->FrameRect({10, 10, 20, 20}, kRed, 4);
+    EXPECT_EQ(canvas.Touched(), Minus(Box(8, 9, 21, 22), Box(12, 13, 17, 18)));
 }
 
 // This suite loads no font file, so the Mac names and their substitutes may
