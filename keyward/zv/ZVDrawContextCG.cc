@@ -482,8 +482,12 @@ void ZVDrawContextCG::SetFont(const ZVFont& font, u32 size)
     if (description != nullptr) {
         pango_font_description_set_absolute_size(description,
                                                  std::min<double>(static_cast<double>(size) * PANGO_SCALE, INT32_MAX));
-        PangoFontMetrics* metrics =
-            pango_context_get_metrics(pango_layout_get_context(textLayout.layout), description, nullptr);
+        // The chosen font's own metrics: the context's would blend in every
+        // fallback font the locale's sample text needs.
+        PangoFont* face = pango_context_load_font(pango_layout_get_context(textLayout.layout), description);
+        PangoFontMetrics* metrics = face != nullptr ? pango_font_get_metrics(face, nullptr) : nullptr;
+        if (face != nullptr)
+            g_object_unref(face);
         if (metrics != nullptr) {
             const double fontAscent = static_cast<double>(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE;
             const double fontDescent = static_cast<double>(pango_font_metrics_get_descent(metrics)) / PANGO_SCALE;
