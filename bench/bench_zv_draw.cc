@@ -24,6 +24,7 @@
 #include <pango/pangocairo.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -265,6 +266,9 @@ void FillPeer(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    ZVLoadFontFile(QV_ZV_FONT_FILE);
+    if (!ZVLoadFontFile(QV_ZV_FONT_FILE)) {
+        std::fprintf(stderr, "cannot load %s\n", QV_ZV_FONT_FILE);
+        return 1;
+    }
     return qvbench::QvBenchMain(argc, argv);
 }

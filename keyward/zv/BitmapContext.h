@@ -27,7 +27,7 @@ public:
     void GetImageBits(u8** pixels) const;
     // A copy of the rectangle's pixels that lie on the bitmap, row by row;
     // answers the number of rows (0, with a null array, when none).
-    u32 GetSubImageBits(u32 left, u32 top, u32 copyWidth, u32 copyHeight, u8** pixels) const;
+    [[nodiscard]] u32 GetSubImageBits(u32 left, u32 top, u32 copyWidth, u32 copyHeight, u8** pixels) const;
 
 private:
     u32 width;

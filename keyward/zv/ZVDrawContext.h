@@ -46,5 +46,5 @@ public:
     virtual u32 GetTextWidth(const char* text, u32 length) = 0;
 
     // A new image of what was drawn (count 1, the caller's), or null.
-    virtual ZVImage* GetImage() = 0;
+    [[nodiscard]] virtual ZVImage* GetImage() = 0;
 };

@@ -10,14 +10,16 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <vector>
 
 namespace {
 
-constexpr double kPi = 3.14159;
 constexpr size_t kFontNameCut = 64;
 constexpr size_t kCachedNameLength = 127;
 constexpr i32 kExcludeExtent = 32767;
+// Farther than any surface reaches, and well inside i64.
+constexpr double kFarPixel = 1e15;
 
 void SetColour(cairo_t* context, const ZVColor& colour)
 {
@@ -39,38 +41,82 @@ std::string CutName(const char* name, size_t bytes)
     return std::string(name, strnlen(name, bytes));
 }
 
-// A new path through the points (count > 0).
-void AddPath(cairo_t* context, const ZVPoint* points, u32 count, bool closed)
+__extension__ typedef __int128 i128;
+
+// A new path through the points (count > 0), each moved down by rowShift.
+void AddPath(cairo_t* context, const ZVPoint* points, u32 count, bool closed, double rowShift)
 {
     cairo_new_path(context);
-    cairo_move_to(context, points[0].x, points[0].y);
+    cairo_move_to(context, points[0].x, points[0].y + rowShift);
     for (u32 i = 1; i < count; ++i)
-        cairo_line_to(context, points[i].x, points[i].y);
+        cairo_line_to(context, points[i].x, points[i].y + rowShift);
     if (closed)
         cairo_close_path(context);
 }
 
-// Adds one pixel-high rectangle per run of the segment's pixels (Bresenham).
-void AddSegmentPixels(cairo_t* context, ZVPoint from, ZVPoint to)
+struct PixelPoint {
+    i64 x, y;
+};
+
+// Pixels that can show under the context's clip, inclusive, with one to spare.
+struct PixelBox {
+    i64 left, top, right, bottom;
+
+    static PixelBox OfClip(cairo_t* context)
+    {
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        cairo_clip_extents(context, &x1, &y1, &x2, &y2);
+        const auto whole = [](double value) { return static_cast<i64>(std::clamp(value, -kFarPixel, kFarPixel)); };
+        return {whole(std::floor(x1)) - 1, whole(std::floor(y1)) - 1, whole(std::ceil(x2)) + 1,
+                whole(std::ceil(y2)) + 1};
+    }
+    bool Holds(i64 x, i64 y) const { return x >= left && x <= right && y >= top && y <= bottom; }
+};
+
+// Adds one rectangle per pixel of the segment (Bresenham), only for the steps
+// whose pixels lie in box, so a far-off end costs no more than a near one.
+void AddSegmentPixels(cairo_t* context, PixelPoint from, PixelPoint to, const PixelBox& box)
 {
     if (from.y == to.y || from.x == to.x) {
-        const i32 left = std::min(from.x, to.x);
-        const i32 top = std::min(from.y, to.y);
-        cairo_rectangle(context, left, top, std::max(from.x, to.x) - left + 1, std::max(from.y, to.y) - top + 1);
+        const i64 left = std::max(std::min(from.x, to.x), box.left);
+        const i64 top = std::max(std::min(from.y, to.y), box.top);
+        const i64 right = std::min(std::max(from.x, to.x), box.right);
+        const i64 bottom = std::min(std::max(from.y, to.y), box.bottom);
+        if (left <= right && top <= bottom)
+            cairo_rectangle(context, left, top, right - left + 1, bottom - top + 1);
         return;
     }
-    const i64 dx = std::abs(i64{to.x} - from.x);
-    const i64 dy = -std::abs(i64{to.y} - from.y);
-    const i32 stepX = from.x < to.x ? 1 : -1;
-    const i32 stepY = from.y < to.y ? 1 : -1;
-    i64 error = dx + dy;
-    for (ZVPoint at = from;;) {
-        cairo_rectangle(context, at.x, at.y, 1, 1);
-        if (at.x == to.x && at.y == to.y)
+    const i64 dx = std::abs(to.x - from.x);
+    const i64 dy = std::abs(to.y - from.y);
+    const i64 stepX = from.x < to.x ? 1 : -1;
+    const i64 stepY = from.y < to.y ? 1 : -1;
+    // Every step moves one pixel along the longer axis; keep the steps whose
+    // position on that axis is inside the box.
+    const bool alongX = dx >= dy;
+    const i64 start = alongX ? from.x : from.y;
+    const i64 step = alongX ? stepX : stepY;
+    const i64 length = alongX ? dx : dy;
+    const i64 low = alongX ? box.left : box.top;
+    const i64 high = alongX ? box.right : box.bottom;
+    const i64 first = std::max<i64>(0, step > 0 ? low - start : start - high);
+    const i64 last = std::min(length, step > 0 ? high - start : start - low);
+    if (first > last)
+        return;
+    // Where the stepping reaches after `first` steps, and its error term there.
+    const i64 across = alongX ? static_cast<i64>((i128{2} * dy * first + dx) / (i128{2} * dx))
+                              : static_cast<i64>((i128{2} * dx * first + dy) / (i128{2} * dy));
+    const i64 stepsX = alongX ? first : across;
+    const i64 stepsY = alongX ? across : first;
+    i64 error = static_cast<i64>(i128{dx} - dy + i128{dx} * stepsY - i128{dy} * stepsX);
+    PixelPoint at{from.x + stepX * stepsX, from.y + stepY * stepsY};
+    for (i64 done = first;; ++done) {
+        if (box.Holds(at.x, at.y))
+            cairo_rectangle(context, static_cast<double>(at.x), static_cast<double>(at.y), 1, 1);
+        if (done == last)
             break;
         const i64 twice = 2 * error;
-        if (twice >= dy) {
-            error += dy;
+        if (twice >= -dy) {
+            error -= dy;
             at.x += stepX;
         }
         if (twice <= dx) {
@@ -178,8 +224,11 @@ void ZVDrawContextCG::PushClipRect(const ZVRect& rect)
 
 void ZVDrawContextCG::PushClipRects(const ZVRect* rects, u32 count)
 {
-    if (context == nullptr || (rects == nullptr && count > 0))
+    if (context == nullptr)
         return;
+    // Every push adds one level for its PopClip; no rectangles clip to nothing.
+    if (rects == nullptr)
+        count = 0;
     cairo_save(context);
     ++clipDepth;
     cairo_new_path(context);
@@ -280,10 +329,11 @@ void ZVDrawContextCG::DrawImageRotated(ZVImage* image, const ZVPoint& at, const 
     Operation operation(*this);
     if (!operation)
         return;
-    cairo_translate(context, at.x, at.y);
-    // Counter-clockwise on screen, where y grows downwards.
-    cairo_rotate(context, -degrees * kPi / 180.0);
-    cairo_set_source_surface(context, image->GetPlatformImage(), -centre.x, -centre.y);
+    // Turns about the middle of pixel `centre`, which lands on pixel `at`;
+    // counter-clockwise on screen, where y grows downwards.
+    cairo_translate(context, at.x + 0.5, at.y + 0.5);
+    cairo_rotate(context, -degrees * std::numbers::pi / 180.0);
+    cairo_set_source_surface(context, image->GetPlatformImage(), -centre.x - 0.5, -centre.y - 0.5);
     cairo_paint_with_alpha(context, alpha);
 }
 
@@ -327,45 +377,49 @@ void ZVDrawContextCG::FillRect(const ZVRect& rect, const ZVColor& colour)
 
 void ZVDrawContextCG::FrameRect(const ZVRect& rect, const ZVColor& colour, u32 lineWidth)
 {
-    const ZVPoint corners[] = {{rect.left, rect.top + 1},
-                               {rect.right, rect.top + 1},
-                               {rect.right, rect.bottom + 1},
-                               {rect.left, rect.bottom + 1}};
-    Polygon(corners, 4, colour, lineWidth);
+    const ZVPoint corners[] = {
+        {rect.left, rect.top}, {rect.right, rect.top}, {rect.right, rect.bottom}, {rect.left, rect.bottom}};
+    StrokePath(corners, 4, true, colour, lineWidth, 1);
 }
 
 void ZVDrawContextCG::Line(const ZVPoint& from, const ZVPoint& to, const ZVColor& colour, u32 lineWidth)
 {
-    const ZVPoint ends[] = {{from.x, from.y + 1}, {to.x, to.y + 1}};
-    if (lineWidth <= 1)
-        StrokePixelPath(ends, 2, false, colour);
-    else
-        StrokeWidePath(ends, 2, false, colour, lineWidth);
+    const ZVPoint ends[] = {from, to};
+    StrokePath(ends, 2, false, colour, lineWidth, 1);
 }
 
 void ZVDrawContextCG::Polygon(const ZVPoint* points, u32 count, const ZVColor& colour, u32 lineWidth)
 {
-    if (lineWidth <= 1)
-        StrokePixelPath(points, count, true, colour);
-    else
-        StrokeWidePath(points, count, true, colour, lineWidth);
+    StrokePath(points, count, true, colour, lineWidth, 0);
 }
 
-void ZVDrawContextCG::StrokePixelPath(const ZVPoint* points, u32 count, bool closed, const ZVColor& colour)
+void ZVDrawContextCG::StrokePath(const ZVPoint* points, u32 count, bool closed, const ZVColor& colour, u32 lineWidth,
+                                 i32 rowShift)
+{
+    if (lineWidth <= 1)
+        StrokePixelPath(points, count, closed, colour, rowShift);
+    else
+        StrokeWidePath(points, count, closed, colour, lineWidth, rowShift);
+}
+
+void ZVDrawContextCG::StrokePixelPath(const ZVPoint* points, u32 count, bool closed, const ZVColor& colour,
+                                      i32 rowShift)
 {
     if (points == nullptr || count == 0)
         return;
     Operation operation(*this);
     if (!operation)
         return;
-    const auto pixel = [](const ZVPoint& vertex) { return ZVPoint{vertex.x, vertex.y - 1}; };
+    // A vertex at row y marks the pixel in the row above it.
+    const auto pixel = [rowShift](const ZVPoint& vertex) { return PixelPoint{vertex.x, i64{vertex.y} + rowShift - 1}; };
+    const PixelBox box = PixelBox::OfClip(context);
     cairo_new_path(context);
     if (count == 1)
-        AddSegmentPixels(context, pixel(points[0]), pixel(points[0]));
+        AddSegmentPixels(context, pixel(points[0]), pixel(points[0]), box);
     for (u32 i = 0; i + 1 < count; ++i)
-        AddSegmentPixels(context, pixel(points[i]), pixel(points[i + 1]));
+        AddSegmentPixels(context, pixel(points[i]), pixel(points[i + 1]), box);
     if (closed && count > 2)
-        AddSegmentPixels(context, pixel(points[count - 1]), pixel(points[0]));
+        AddSegmentPixels(context, pixel(points[count - 1]), pixel(points[0]), box);
     SetColour(context, colour);
     cairo_set_antialias(context, CAIRO_ANTIALIAS_NONE);
     cairo_set_fill_rule(context, CAIRO_FILL_RULE_WINDING);
@@ -373,14 +427,14 @@ void ZVDrawContextCG::StrokePixelPath(const ZVPoint* points, u32 count, bool clo
 }
 
 void ZVDrawContextCG::StrokeWidePath(const ZVPoint* points, u32 count, bool closed, const ZVColor& colour,
-                                     u32 lineWidth)
+                                     u32 lineWidth, i32 rowShift)
 {
     if (points == nullptr || count == 0)
         return;
     Operation operation(*this);
     if (!operation)
         return;
-    AddPath(context, points, count, closed);
+    AddPath(context, points, count, closed, rowShift);
     SetColour(context, colour);
     cairo_set_antialias(context, CAIRO_ANTIALIAS_NONE);
     cairo_set_line_cap(context, CAIRO_LINE_CAP_SQUARE);
@@ -395,7 +449,7 @@ void ZVDrawContextCG::FillPolygon(const ZVPoint* points, u32 count, const ZVColo
     Operation operation(*this);
     if (!operation)
         return;
-    AddPath(context, points, count, true);
+    AddPath(context, points, count, true, 0);
     SetColour(context, colour);
     cairo_set_fill_rule(context, CAIRO_FILL_RULE_WINDING);
     cairo_fill(context);
@@ -406,7 +460,7 @@ void ZVDrawContextCG::SetFont(const ZVFont& font, u32 size)
     if (context == nullptr)
         return;
     const std::string name = CutName(font.name, sizeof font.name);
-    if (textLayout.style != nullptr && CutName(name.c_str(), kCachedNameLength) == cachedFont.name &&
+    if (cachedFont.set && CutName(name.c_str(), kCachedNameLength) == cachedFont.name &&
         font.family == cachedFont.family && font.style == cachedFont.style && size == cachedFont.size)
         return;
 
@@ -428,8 +482,12 @@ void ZVDrawContextCG::SetFont(const ZVFont& font, u32 size)
     if (description != nullptr) {
         pango_font_description_set_absolute_size(description,
                                                  std::min<double>(static_cast<double>(size) * PANGO_SCALE, INT32_MAX));
-        PangoFontMetrics* metrics =
-            pango_context_get_metrics(pango_layout_get_context(textLayout.layout), description, nullptr);
+        // The chosen font's own metrics: the context's would blend in every
+        // fallback font the locale's sample text needs.
+        PangoFont* face = pango_context_load_font(pango_layout_get_context(textLayout.layout), description);
+        PangoFontMetrics* metrics = face != nullptr ? pango_font_get_metrics(face, nullptr) : nullptr;
+        if (face != nullptr)
+            g_object_unref(face);
         if (metrics != nullptr) {
             const double fontAscent = static_cast<double>(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE;
             const double fontDescent = static_cast<double>(pango_font_metrics_get_descent(metrics)) / PANGO_SCALE;
@@ -443,7 +501,7 @@ void ZVDrawContextCG::SetFont(const ZVFont& font, u32 size)
     textLayout.style = description;
     pango_layout_set_font_description(textLayout.layout, description);
     ++stylesBuilt;
-    cachedFont = {CutName(name.c_str(), kCachedNameLength), font.family, font.style, size};
+    cachedFont = {CutName(name.c_str(), kCachedNameLength), font.family, font.style, size, true};
 }
 
 bool ZVDrawContextCG::SetLayoutText(const char* text, u32 length)

@@ -27,8 +27,9 @@ public:
     ZVDrawContextCG& operator=(const ZVDrawContextCG&) = delete;
 
     // Detaches, then draws into context (referenced) from its identity
-    // matrix; surfaceHeight is the height of what it draws on. A null context
-    // leaves this detached. The font must be set again after each attach.
+    // matrix. The height of what it draws on is not needed here: Cairo's y
+    // already grows downwards. A null context leaves this detached. The font
+    // must be set again after each attach.
     void Attach(cairo_t* context, u32 surfaceHeight);
     // Gives back every clip pushed, restores the context and forgets the font.
     void Detach();
@@ -64,7 +65,7 @@ public:
     u32 GetTextWidth(const char* text, u32 length) override;
 
     // A window's context has no image of its own: null.
-    ZVImage* GetImage() override { return nullptr; }
+    [[nodiscard]] ZVImage* GetImage() override { return nullptr; }
 
     // For tests: how many font styles this context has built, and the current one.
     u32 StylesBuilt() const { return stylesBuilt; }
@@ -76,6 +77,7 @@ private:
         i32 family = 0;
         u32 style = 0;
         u32 size = 0;
+        bool set = false;  // also when no face was found, so it is not sought again
     };
     struct ImagePart {
         i32 x, y, width, height;
@@ -84,10 +86,13 @@ private:
 
     static ImagePart ChoosePart(const ZVImage& image, i32 index);
     void DrawPart(cairo_surface_t* surface, const ImagePart& part, const ZVPoint& at, float alpha);
+    // Strokes the path through the points, each moved down by rowShift.
+    void StrokePath(const ZVPoint* points, u32 count, bool closed, const ZVColor& colour, u32 lineWidth, i32 rowShift);
     // One-pixel runs along the path as the platform strokes it: a vertex
     // (x, y) lights the pixel at column x, row y - 1.
-    void StrokePixelPath(const ZVPoint* points, u32 count, bool closed, const ZVColor& colour);
-    void StrokeWidePath(const ZVPoint* points, u32 count, bool closed, const ZVColor& colour, u32 lineWidth);
+    void StrokePixelPath(const ZVPoint* points, u32 count, bool closed, const ZVColor& colour, i32 rowShift);
+    void StrokeWidePath(const ZVPoint* points, u32 count, bool closed, const ZVColor& colour, u32 lineWidth,
+                        i32 rowShift);
     bool SetLayoutText(const char* text, u32 length);
     void DropTextLayout();
 

@@ -9,7 +9,7 @@
 // Adds the font file's rules to the current fontconfig configuration; later
 // calls do nothing. Call before the first use of Pango. False when the file
 // cannot be read.
-bool ZVLoadFontFile(const char* path);
+[[nodiscard]] bool ZVLoadFontFile(const char* path);
 
 // A new description (family, weight, slant, width; no size) of the installed
 // face whose full name is fullName after the font file's rewrites, or null.

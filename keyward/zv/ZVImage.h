@@ -19,15 +19,16 @@ public:
     ZVImage& operator=(const ZVImage&) = delete;
 
     // Factories: a new image with a count of 1, or null (nothing allocated).
-    static ZVImage* CreateFromFileData(const void* data, size_t length, u32 rows, u32 columns);
-    static ZVImage* CreateFromFile(const char* folder, const char* fileName, u32 offset, u32 size, u32 rows,
-                                   u32 columns);
-    static ZVImage* CreateFromRawImage(u8* pixels, u32 width, u32 height, bool transparent);
-    static ZVImage* CreateMultiFromRawImage(u8* pixels, u32 width, u32 height, bool transparent, u32 rows, u32 columns);
+    [[nodiscard]] static ZVImage* CreateFromFileData(const void* data, size_t length, u32 rows, u32 columns);
+    [[nodiscard]] static ZVImage* CreateFromFile(const char* folder, const char* fileName, u32 offset, u32 size,
+                                                 u32 rows, u32 columns);
+    [[nodiscard]] static ZVImage* CreateFromRawImage(u8* pixels, u32 width, u32 height, bool transparent);
+    [[nodiscard]] static ZVImage* CreateMultiFromRawImage(u8* pixels, u32 width, u32 height, bool transparent, u32 rows,
+                                                          u32 columns);
     // A copy with the same size, grid and flag; null without pixels.
-    ZVImage* CopyImage() const;
+    [[nodiscard]] ZVImage* CopyImage() const;
     // A copy on which process ran once per pixel in buffer order.
-    ZVImage* CopyProcessImage(void (*process)(u8* pixel, void* context), void* context) const;
+    [[nodiscard]] ZVImage* CopyProcessImage(void (*process)(u8* pixel, void* context), void* context) const;
 
     void Retain();
     // The release that takes the count to 0 deletes the image.

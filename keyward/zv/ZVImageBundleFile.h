@@ -21,4 +21,4 @@ constexpr u32 kZVBundleHeaderBytes = 16;
 // True with a new[] table in host byte order and its count; false with a null
 // table and a count of 0 for a file that cannot be read, a short header, a
 // wrong magic, or a table that does not fit in the file.
-bool ZVReadImageBundleFile(const char* path, BundleTableEntry** table, u32* count);
+[[nodiscard]] bool ZVReadImageBundleFile(const char* path, BundleTableEntry** table, u32* count);

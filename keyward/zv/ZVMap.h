@@ -18,7 +18,6 @@ public:
         const size_t at = LowerBound(key);
         return at < keys.size() && keys[at] == key ? &values[at] : nullptr;
     }
-    const Value* Find(const Key& key) const { return const_cast<ZVMap*>(this)->Find(key); }
 
     // Inserts value under key; false, and nothing changes, when key is present.
     bool Insert(const Key& key, Value value)
@@ -33,17 +32,6 @@ public:
             return false;
         keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(at), key);
         values.insert(values.begin() + static_cast<std::ptrdiff_t>(at), std::move(value));
-        return true;
-    }
-
-    // Removes key's entry; false when there was none.
-    bool Remove(const Key& key)
-    {
-        const size_t at = LowerBound(key);
-        if (at == keys.size() || !(keys[at] == key))
-            return false;
-        keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(at));
-        values.erase(values.begin() + static_cast<std::ptrdiff_t>(at));
         return true;
     }
 

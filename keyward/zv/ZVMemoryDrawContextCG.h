@@ -63,7 +63,7 @@ public:
 
     // A new image (count 1, the caller's) over a copy of the pixels as they
     // are; transparent when any alpha is below 255.
-    ZVImage* GetImage() override;
+    [[nodiscard]] ZVImage* GetImage() override;
 
     const BitmapContext& GetBitmap() const { return bitmap; }
     ZVDrawContextCG& GetInnerContext() { return inner; }
@@ -73,5 +73,5 @@ private:
     ZVDrawContextCG inner;
 };
 
-ZVMemoryDrawContextCG* ZVAcquireMemoryDrawContext(const ZVSize& size);
+[[nodiscard]] ZVMemoryDrawContextCG* ZVAcquireMemoryDrawContext(const ZVSize& size);
 void ZVReleaseMemoryDrawContext(ZVMemoryDrawContextCG* context);  // null ignored

@@ -36,6 +36,9 @@ bool ZVReadImageFromFileData(const void* data, size_t length, u8** pixels, u32* 
     png_image& image = reader.image;
     if (!png_image_begin_read_from_memory(&image, data, length))
         return false;
+    // Without this, 16-bit samples count as linear light and are converted to
+    // sRGB; the toolkit takes every file's samples as they stand.
+    image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     if (image.width == 0 || image.height == 0 || image.width > kZVMaxImageSide || image.height > kZVMaxImageSide)
         return false;
     const size_t byteCount = size_t{image.width} * image.height * 4;

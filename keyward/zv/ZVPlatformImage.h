@@ -18,12 +18,13 @@ constexpr u32 kZVMaxImageSide = 16384;
 // Decodes PNG data. True with the outputs set (any output may be null; an
 // unwanted pixel buffer is freed), false with them untouched. Pixels with
 // alpha 0 read with colour 0; transparent is set when any alpha is below 255.
-bool ZVReadImageFromFileData(const void* data, size_t length, u8** pixels, u32* width, u32* height, bool* transparent);
+[[nodiscard]] bool ZVReadImageFromFileData(const void* data, size_t length, u8** pixels, u32* width, u32* height,
+                                           bool* transparent);
 
 // Reads size bytes (0: up to the end) from offset of folder/fileName (or of
 // folder alone when fileName is null) and decodes them as above.
-bool ZVReadImageFromFile(const char* folder, const char* fileName, u32 offset, u32 size, u8** pixels, u32* width,
-                         u32* height, bool* transparent);
+[[nodiscard]] bool ZVReadImageFromFile(const char* folder, const char* fileName, u32 offset, u32 size, u8** pixels,
+                                       u32* width, u32* height, bool* transparent);
 
 // A Cairo ARGB32 surface holding the pixels (premultiplied, native-endian
 // words, as Cairo needs them); null when Cairo cannot make one. The caller

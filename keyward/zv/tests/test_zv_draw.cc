@@ -1,6 +1,7 @@
 // Drawing on memory contexts, pixel by pixel: fills and clips, the origin,
 // frames, lines and polygons, single pixels, images with their sub-images,
 // scaling, rotation and alpha, and what a memory context hands out.
+#include "ZVDrawContextCG.h"
 #include "ZVImage.h"
 #include "ZVMemoryDrawContextCG.h"
 
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <memory>
 #include <set>
@@ -153,6 +155,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZVDrawShapesTest,
                                                        both.merge(Box(5, 5, 6, 6));
                                                        return both;
                                                    }()},
+                                         ShapeCase{"ClipRectsWithoutAnArrayClipToNothingAndPopAlone",
+                                                   [](ZVDrawContext& c) {
+                                                       c.PushClipRect({0, 0, 5, 5});
+                                                       c.PushClipRects(nullptr, 3);
+                                                       c.FillRect(kAll, kRed);
+                                                       c.PopClip();
+                                                       c.FillRect({3, 3, 9, 9}, kRed);
+                                                   },
+                                                   Box(3, 3, 4, 4)},
                                          ShapeCase{"ExcludeClipKeepsItsRightColumnAndBottomRow",
                                                    [](ZVDrawContext& c) {
                                                        c.PushExcludeClipRect({5, 5, 9, 9});
@@ -235,6 +246,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZVDrawShapesTest,
                                                        c.Line({0, 0}, {4, 4}, kRed, 1);
                                                    },
                                                    PixelSet{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}},
+                                         ShapeCase{"AFarEndStepsLikeTheSameSlopeNearBy",
+                                                   [](ZVDrawContext& c) {
+                                                       c.Line({0, 0}, {2000000000, 1000000000}, kRed, 1);
+                                                   },
+                                                   [] {
+                                                       PixelSet halfSlope;
+                                                       for (int x = 0; x < 40; ++x)
+                                                           halfSlope.insert({x, (x + 1) / 2});
+                                                       return halfSlope;
+                                                   }()},
+                                         ShapeCase{"LinesReachTheCoordinateLimits",
+                                                   [](ZVDrawContext& c) {
+                                                       constexpr i32 kMin = INT32_MIN;
+                                                       constexpr i32 kMax = INT32_MAX;
+                                                       c.Line({kMin, kMin}, {kMax, kMax}, kRed, 1);
+                                                       c.Line({5, kMax}, {5, 0}, kRed, 1);
+                                                       const ZVPoint points[] = {{30, kMin}, {30, 10}, {30, 5}};
+                                                       c.Polygon(points, 3, kRed, 1);
+                                                   },
+                                                   [] {
+                                                       PixelSet lines = Box(5, 0, 5, 39);
+                                                       lines.merge(Box(30, 0, 30, 9));
+                                                       for (int k = 0; k < 40; ++k)
+                                                           lines.insert({k, k});
+                                                       return lines;
+                                                   }()},
                                          ShapeCase{"PolygonLightsTheRowAboveEachVertex",
                                                    [](ZVDrawContext& c) {
                                                        const ZVPoint points[] = {{2, 3}, {6, 3}, {6, 7}, {2, 7}};
@@ -258,14 +295,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZVDrawShapesTest,
                                              Box(10, 10, 19, 19)}),
                          [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
-TEST(ZVDrawTest, WideLinesCoverTheirWidth)
+TEST(ZVDrawTest, WideLinesCoverTheirWidthWithSquareEnds)
 {
     Canvas canvas(40, 40);
+    // Centred on the vertex row 11, three rows wide, the ends carried on by half the width.
     canvas->Line({5, 10}, {30, 10}, kRed, 3);
-    const PixelSet touched = canvas.Touched();
-    EXPECT_TRUE(touched.count({15, 10}) && touched.count({15, 11}));
-    for (const Pixel& pixel : touched)
-        EXPECT_TRUE(pixel.second >= 8 && pixel.second <= 12) << pixel.first << "," << pixel.second;
+    EXPECT_EQ(canvas.Touched(), Box(3, 9, 30, 11));
+}
+
+TEST(ZVDrawTest, WideFramesCoverTheirWidthOnEachSide)
+{
+    Canvas canvas(40, 40);
+    canvas->FrameRect({10, 10, 20, 20}, kRed, 4);
+    EXPECT_EQ(canvas.Touched(), Minus(Box(8, 9, 21, 22), Box(12, 13, 17, 18)));
+}
+
+// This suite loads no font file, so the Mac names and their substitutes may
+// find no face; the choice is still remembered and not sought again.
+TEST(ZVDrawTest, AFontThatFindsNoFaceIsLookedUpOnce)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+    cairo_t* cairo = cairo_create(surface);
+    ZVDrawContextCG context;
+    context.Attach(cairo, 8);
+    const ZVFont unknown = zvtest::Font("No Such Face", 9999, 0);
+    context.SetFont(unknown, 12);
+    context.SetFont(unknown, 12);
+    EXPECT_EQ(context.StylesBuilt(), 1u);
+    context.Detach();
+    cairo_destroy(cairo);
+    cairo_surface_destroy(surface);
 }
 
 TEST(ZVDrawTest, SetPixelReplacesOpaqueColourAndBlendsTheRestKeepingAlpha)
@@ -395,9 +454,18 @@ TEST(ZVDrawImageTest, TheRectangleFormOfTheCellSizeDrawsOneToOne)
     EXPECT_EQ(canvas.At(2, 2), (Argb{255, 20, 0, 0}));
 }
 
-TEST(ZVDrawImageTest, NinetyDegreesTurnsCounterClockwiseAboutTheCentre)
+struct TurnCase {
+    const char* name;
+    float degrees;
+    ZVPoint marked;  // where the pixel right of the centre lands
+    PixelSet touched;
+};
+
+class ZVDrawRotatedTest : public testing::TestWithParam<TurnCase> {};
+
+TEST_P(ZVDrawRotatedTest, TurnsCounterClockwiseAboutTheCentrePixel)
 {
-    // 5 x 3, all dark but pixel (4, 1), right of the centre (2, 1).
+    // 5 x 3, all dark but pixel (4, 1), two right of the centre (2, 1).
     auto* pixels = new u8[5 * 3 * 4]{};
     for (int i = 0; i < 15; ++i)
         pixels[i * 4] = 255;
@@ -405,12 +473,19 @@ TEST(ZVDrawImageTest, NinetyDegreesTurnsCounterClockwiseAboutTheCentre)
     ImageHold image(ZVImage::CreateFromRawImage(pixels, 5, 3, false));
     Canvas canvas(30, 30);
     canvas->SetOrigin({1, 1});
-    canvas->DrawImageRotated(image.get(), {10, 10}, {2, 1}, 90.0f, 1.0f);
-    // Pixel (x, y) lands at column at.x + (y - cy), row at.y - (x - cx) - 1,
-    // origin included: the marked pixel goes straight up from the centre.
-    EXPECT_EQ(canvas.At(11, 8), (Argb{255, 250, 0, 0}));
-    EXPECT_EQ(canvas.Touched(), Box(10, 8, 12, 12));
+    canvas->DrawImageRotated(image.get(), {10, 10}, {2, 1}, GetParam().degrees, 1.0f);
+    // The centre pixel lands on (11, 11), origin included.
+    EXPECT_EQ(canvas.At(11, 11), (Argb{255, 0, 0, 0}));
+    EXPECT_EQ(canvas.At(GetParam().marked.x, GetParam().marked.y), (Argb{255, 250, 0, 0}));
+    EXPECT_EQ(canvas.Touched(), GetParam().touched);
 }
+
+INSTANTIATE_TEST_SUITE_P(Angles, ZVDrawRotatedTest,
+                         testing::Values(TurnCase{"None", 0.0f, {13, 11}, Box(9, 10, 13, 12)},
+                                         TurnCase{"Ninety", 90.0f, {11, 9}, Box(10, 9, 12, 13)},
+                                         TurnCase{"HalfTurn", 180.0f, {9, 11}, Box(9, 10, 13, 12)},
+                                         TurnCase{"ThreeQuarters", 270.0f, {11, 13}, Box(10, 9, 12, 13)}),
+                         [](const testing::TestParamInfo<TurnCase>& info) { return std::string(info.param.name); });
 
 TEST(ZVDrawImageTest, AlphaOneHalfBlendsByHalf)
 {

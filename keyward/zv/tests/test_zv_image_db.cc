@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
+#include <latch>
 #include <memory>
 #include <string>
 #include <vector>
@@ -285,32 +285,48 @@ TEST_F(ZVImageDBTest, SourceQueriesOfABundleImage)
     EXPECT_EQ(Database().GetImageSource(nullptr, &offset, &size), nullptr);
 }
 
-TEST_F(ZVImageDBTest, EightThreadsGetOneObjectPerId)
+// Bundle of ids first .. first + count - 1, each a 2 x 2 picture.
+std::string IdBundle(u32 first, u32 count)
 {
-    constexpr u32 kIds = 16;
-    constexpr int kThreads = 8;
     BundleBytes bundle;
     std::vector<BundleEntry> entries;
-    for (u32 id = 0; id < kIds; ++id) {
+    for (u32 id = first; id < first + count; ++id) {
         const std::string png = zvtest::SolidPng(2, 2, {255, static_cast<u8>(id), 0, 0});
         entries.push_back({id, bundle.AddData(png), static_cast<u32>(png.size()), 1, 1});
     }
-    Database().AddImageBundle(WriteBundle("b.imb", bundle.Build(entries)).c_str());
+    return bundle.Build(entries);
+}
+
+TEST_F(ZVImageDBTest, EightThreadsGetOneObjectPerIdWhileAnotherAddsEntries)
+{
+    constexpr u32 kIds = 16;
+    constexpr u32 kLaterIds = 100;
+    constexpr int kThreads = 8;
+    Database().AddImageBundle(WriteBundle("b.imb", IdBundle(0, kIds)).c_str());
+    const std::string laterBundle = WriteBundle("later.imb", IdBundle(kLaterIds, kIds));
+    zvtest::WriteFile(folder / "pic.png", zvtest::SolidPng(1, 1, {255, 4, 4, 4}));
+    Database().SetImageFolder(folder.Path().c_str());
 
     std::array<std::array<ZVImage*, kIds>, kThreads> seen{};
-    std::atomic<int> ready{0};
+    ZVImage* named = nullptr;
+    std::latch start(kThreads + 1);
     std::vector<std::unique_ptr<QvBoundedThread>> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.push_back(std::make_unique<QvBoundedThread>([&, t] {
-            ++ready;
-            while (ready.load() < kThreads) {
-            }
+            start.arrive_and_wait();
             for (u32 i = 0; i < kIds; ++i) {
                 const u32 id = (i + static_cast<u32>(t)) % kIds;
                 seen[t][id] = ZVImageDB::GetInstance()->GetImageByID(id);
             }
         }));
     }
+    // The map and the name buckets change under the lock during the lookups.
+    threads.push_back(std::make_unique<QvBoundedThread>([&] {
+        start.arrive_and_wait();
+        ZVImageDB::GetInstance()->AddImageBundle(laterBundle.c_str());
+        ZVImageDB::GetInstance()->AddNamedImage("pic.png", 1, 1);
+        named = ZVImageDB::GetInstance()->GetNamedImage("pic.png");
+    }));
     for (auto& thread : threads)
         thread->Join();
     for (u32 id = 0; id < kIds; ++id) {
@@ -318,6 +334,8 @@ TEST_F(ZVImageDBTest, EightThreadsGetOneObjectPerId)
         for (int t = 1; t < kThreads; ++t)
             EXPECT_EQ(seen[t][id], seen[0][id]) << "id " << id;
     }
+    EXPECT_NE(named, nullptr);
+    EXPECT_NE(Database().GetImageByID(kLaterIds + kIds - 1), nullptr);
 }
 
 }  // namespace

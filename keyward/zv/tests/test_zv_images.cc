@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -83,6 +84,105 @@ TEST(ZVPngDecodeTest, AlphaZeroReadsWithColourZeroAndSetsTheTransparencyFlag)
     EXPECT_TRUE(image.transparent);
     EXPECT_EQ(PixelAt(image.pixels.get(), 2, 1, 0), (Argb{0, 0, 0, 0}));
 }
+
+struct FormCase {
+    const char* name;
+    zvtest::PngForm form;
+    std::vector<Argb> expected;  // row by row
+    bool transparent;
+};
+
+void PrintTo(const FormCase& formCase, std::ostream* out)
+{
+    *out << formCase.name;
+}
+
+class ZVPngFormTest : public testing::TestWithParam<FormCase> {};
+
+TEST_P(ZVPngFormTest, DecodesToTheExactAlphaRedGreenBlueBytes)
+{
+    const FormCase& form = GetParam();
+    const Decoded image = Decode(zvtest::WritePng(form.form));
+    ASSERT_TRUE(image.ok);
+    ASSERT_EQ(image.width, form.form.width);
+    ASSERT_EQ(image.height, form.form.height);
+    EXPECT_EQ(image.transparent, form.transparent);
+    for (u32 y = 0; y < image.height; ++y) {
+        for (u32 x = 0; x < image.width; ++x) {
+            EXPECT_EQ(PixelAt(image.pixels.get(), image.width, static_cast<int>(x), static_cast<int>(y)),
+                      form.expected.at(y * image.width + x))
+                << "pixel " << x << ", " << y;
+        }
+    }
+}
+
+// A 9 x 9 RGB picture, so that every one of Adam7's seven passes holds pixels.
+FormCase Interlaced()
+{
+    FormCase form{"Adam7Interlaced", {9, 9, zvtest::PngForm::kRgb, 8, true, {}, {}, {}}, {}, false};
+    for (u16 y = 0; y < 9; ++y) {
+        for (u16 x = 0; x < 9; ++x) {
+            const auto red = static_cast<u8>(20 * x + 1);
+            const auto green = static_cast<u8>(20 * y + 2);
+            const auto blue = static_cast<u8>(9 * y + x);
+            form.form.samples.insert(form.form.samples.end(), {red, green, blue});
+            form.expected.push_back({255, red, green, blue});
+        }
+    }
+    return form;
+}
+
+using Form = zvtest::PngForm;
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ZVPngFormTest,
+    testing::Values(
+        FormCase{"PaletteWithTransparency",
+                 {3,
+                  1,
+                  Form::kPalette,
+                  8,
+                  false,
+                  {2, 0, 1},
+                  std::string("\x0A\x14\x1E\x28\x32\x3C\x46\x50\x5A", 9),
+                  std::string("\xFF\x80\x00", 3)},
+                 {{0, 0, 0, 0}, {255, 10, 20, 30}, {128, 40, 50, 60}},
+                 true},
+        FormCase{"PaletteOpaque",
+                 {2, 1, Form::kPalette, 8, false, {1, 0}, std::string("\x01\x02\x03\xFA\xFB\xFC", 6), {}},
+                 {{255, 250, 251, 252}, {255, 1, 2, 3}},
+                 false},
+        FormCase{"Grey8",
+                 {3, 1, Form::kGrey, 8, false, {0, 64, 200}, {}, {}},
+                 {{255, 0, 0, 0}, {255, 64, 64, 64}, {255, 200, 200, 200}},
+                 false},
+        FormCase{"Grey16",
+                 {3, 1, Form::kGrey, 16, false, {0x8080, 0x4040, 0xFFFF}, {}, {}},
+                 {{255, 128, 128, 128}, {255, 64, 64, 64}, {255, 255, 255, 255}},
+                 false},
+        FormCase{"GreyAlpha8",
+                 {2, 1, Form::kGreyAlpha, 8, false, {90, 128, 90, 255}, {}, {}},
+                 {{128, 90, 90, 90}, {255, 90, 90, 90}},
+                 true},
+        FormCase{
+            "Rgb16", {1, 1, Form::kRgb, 16, false, {0xC8C8, 0x6464, 0x3232}, {}, {}}, {{255, 200, 100, 50}}, false},
+        FormCase{
+            "Rgba16",
+            {2, 1, Form::kRgba, 16, false, {0xC8C8, 0x6464, 0x3232, 0x8080, 0x0101, 0xFEFE, 0x7F7F, 0xFFFF}, {}, {}},
+            {{128, 200, 100, 50}, {255, 1, 254, 127}},
+            true},
+        FormCase{"AlphaOneHalfKeepsItsColourBytes",
+                 {3, 1, Form::kRgba, 8, false, {200, 100, 50, 128, 1, 2, 255, 128, 255, 254, 3, 1}, {}, {}},
+                 {{128, 200, 100, 50}, {128, 1, 2, 255}, {1, 255, 254, 3}},
+                 true},
+        FormCase{"AlphaZeroReadsAsColourZero",
+                 {2, 1, Form::kRgba, 8, false, {9, 8, 7, 0, 9, 8, 7, 255}, {}, {}},
+                 {{0, 0, 0, 0}, {255, 9, 8, 7}},
+                 true},
+        FormCase{
+            "AlphaAllOpaqueSetsNoFlag", {1, 1, Form::kRgba, 8, false, {3, 2, 1, 255}, {}, {}}, {{255, 3, 2, 1}}, false},
+        Interlaced()),
+    [](const testing::TestParamInfo<FormCase>& info) { return std::string(info.param.name); });
 
 TEST(ZVPngDecodeTest, OutputsAreOptional)
 {
@@ -232,9 +332,7 @@ TEST(ZVMapTest, KeepsKeysInOrderWhateverTheInsertionOrder)
     std::vector<u32> keys;
     map.ForEach([&keys](u32 key, int&) { keys.push_back(key); });
     EXPECT_EQ(keys, (std::vector<u32>{1, 3, 5, 9}));
-    EXPECT_TRUE(map.Remove(5));
-    EXPECT_FALSE(map.Remove(5));
-    EXPECT_EQ(map.Count(), 3u);
+    EXPECT_EQ(map.Count(), 4u);
 }
 
 TEST(ZVLockTest, TheHolderMayTakeItAgain)

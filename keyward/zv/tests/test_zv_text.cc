@@ -120,28 +120,17 @@ TEST_F(ZVTextTest, ANameOfEveryByteIsCut)
     EXPECT_EQ(Inner().StylesBuilt(), 1u);
 }
 
-TEST_F(ZVTextTest, AscentAndDescentRoundPangosMetrics)
+TEST_F(ZVTextTest, AscentAndDescentRoundTheFontsOwnMetrics)
 {
-    for (u32 size : {9u, 12u, 17u}) {
-        canvas->SetFont(Font("Geneva", ZVFont::kSansSerif, 0), size);
-        PangoFontDescription* description = pango_font_description_from_string("DejaVu Sans");
-        pango_font_description_set_absolute_size(description, size * PANGO_SCALE);
-        // Unhinted, as the draw context lays text out.
-        PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
-        cairo_font_options_t* options = cairo_font_options_create();
-        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-        pango_cairo_context_set_font_options(context, options);
-        cairo_font_options_destroy(options);
-        PangoFontMetrics* metrics = pango_context_get_metrics(context, description, nullptr);
-        const double ascent = pango_font_metrics_get_ascent(metrics) / double{PANGO_SCALE};
-        const double descent = pango_font_metrics_get_descent(metrics) / double{PANGO_SCALE};
-        EXPECT_EQ(canvas->GetTextAscent(), static_cast<u32>(ascent + 0.5)) << size;
-        EXPECT_EQ(canvas->GetTextDescent(), static_cast<u32>(descent + 0.5)) << size;
-        EXPECT_GT(canvas->GetTextAscent(), size / 2);
-        pango_font_metrics_unref(metrics);
-        g_object_unref(context);
-        pango_font_description_free(description);
+    // DejaVu Sans: ascender 1901 and descender 483 in 2048 units to the em,
+    // scaled to the pixel size and rounded.
+    struct Expected {
+        u32 size, ascent, descent;
+    };
+    for (const Expected& expected : {Expected{9, 8, 2}, Expected{12, 11, 3}, Expected{17, 16, 4}}) {
+        canvas->SetFont(Font("Geneva", ZVFont::kSansSerif, 0), expected.size);
+        EXPECT_EQ(canvas->GetTextAscent(), expected.ascent) << expected.size;
+        EXPECT_EQ(canvas->GetTextDescent(), expected.descent) << expected.size;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "support/ZVTestImages.h"
 
 #include <cairo.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <fstream>
@@ -22,7 +23,83 @@ void PutWord(std::string& bytes, u32 word)
         bytes.push_back(static_cast<char>(word >> shift & 0xFF));
 }
 
+void PutChunk(std::string& file, const char type[4], const std::string& body)
+{
+    PutWord(file, static_cast<u32>(body.size()));
+    const std::string typed = std::string(type, 4) + body;
+    file += typed;
+    PutWord(file, static_cast<u32>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), typed.size())));
+}
+
+u32 ChannelCount(PngForm::ColourType type)
+{
+    switch (type) {
+    case PngForm::kGrey:
+    case PngForm::kPalette: return 1;
+    case PngForm::kGreyAlpha: return 2;
+    case PngForm::kRgb: return 3;
+    case PngForm::kRgba: return 4;
+    }
+    return 1;
+}
+
+// The filtered rows (filter 0) of the pixels from (x0, y0) every (dx, dy).
+void PutPass(std::string& data, const PngForm& form, u32 x0, u32 y0, u32 dx, u32 dy)
+{
+    if (x0 >= form.width || y0 >= form.height)
+        return;
+    const u32 channels = ChannelCount(form.colourType);
+    for (u32 y = y0; y < form.height; y += dy) {
+        data.push_back(0);
+        for (u32 x = x0; x < form.width; x += dx) {
+            for (u32 c = 0; c < channels; ++c) {
+                const u16 sample = form.samples.at((size_t{y} * form.width + x) * channels + c);
+                if (form.bitDepth == 16)
+                    data.push_back(static_cast<char>(sample >> 8));
+                data.push_back(static_cast<char>(sample & 0xFF));
+            }
+        }
+    }
+}
+
 }  // namespace
+
+std::string WritePng(const PngForm& form)
+{
+    std::string header;
+    PutWord(header, form.width);
+    PutWord(header, form.height);
+    header += static_cast<char>(form.bitDepth);
+    header += static_cast<char>(form.colourType);
+    header += std::string(2, '\0');  // deflate, adaptive filtering
+    header += static_cast<char>(form.interlaced ? 1 : 0);
+
+    std::string raw;
+    if (form.interlaced) {
+        static constexpr u32 kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        for (const auto& pass : kPasses)
+            PutPass(raw, form, pass[0], pass[1], pass[2], pass[3]);
+    } else {
+        PutPass(raw, form, 0, 0, 1, 1);
+    }
+    uLongf packedSize = compressBound(raw.size());
+    std::string packed(packedSize, '\0');
+    if (compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+                 raw.size()) != Z_OK)
+        throw std::runtime_error("cannot compress the test PNG");
+    packed.resize(packedSize);
+
+    std::string file("\x89PNG\r\n\x1a\n", 8);
+    PutChunk(file, "IHDR", header);
+    if (!form.palette.empty())
+        PutChunk(file, "PLTE", form.palette);
+    if (!form.transparency.empty())
+        PutChunk(file, "tRNS", form.transparency);
+    PutChunk(file, "IDAT", packed);
+    PutChunk(file, "IEND", "");
+    return file;
+}
 
 std::string MakePng(int width, int height, const std::function<Argb(int x, int y)>& paint)
 {

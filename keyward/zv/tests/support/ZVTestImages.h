@@ -1,6 +1,7 @@
 // Test pictures, bundle files and font choices for the toolkit's suites, written
-// independently of the reader: PNG bytes come from Cairo's PNG writer and
-// bundle files are laid out here byte by byte. Test thread only.
+// independently of the reader: PNG bytes come from Cairo's PNG writer or are
+// laid out here chunk by chunk (with zlib for the data), and bundle files are
+// laid out here byte by byte. Test thread only.
 #pragma once
 
 #include "QvTypes.h"
@@ -23,6 +24,20 @@ struct Argb {
 // their exact colour bytes.
 std::string MakePng(int width, int height, const std::function<Argb(int x, int y)>& paint);
 std::string SolidPng(int width, int height, Argb colour);
+
+// A PNG file described sample by sample, for the forms Cairo cannot write.
+struct PngForm {
+    enum ColourType : u8 { kGrey = 0, kRgb = 2, kPalette = 3, kGreyAlpha = 4, kRgba = 6 };
+    u32 width = 0;
+    u32 height = 0;
+    ColourType colourType = kRgba;
+    u8 bitDepth = 8;           // 8 or 16
+    bool interlaced = false;   // Adam7
+    std::vector<u16> samples;  // each pixel's channels, row by row
+    std::string palette;       // PLTE body: red, green, blue per entry
+    std::string transparency;  // tRNS body
+};
+std::string WritePng(const PngForm& form);
 
 // Pixel (x, y) of a buffer in the toolkit's layout.
 Argb PixelAt(const u8* pixels, u32 width, int x, int y);
