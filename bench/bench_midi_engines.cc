@@ -64,19 +64,22 @@ struct EngineCase {
     const char* outPort;
 };
 
-constexpr char kFlashIn[] = "Flash:Flash Out";
-constexpr char kFlashOut[] = "Flash:Flash In";
-constexpr char kMiniKEL[] = "Mini KEL:Mini KEL";
+// The host's in port is the device's source, its out port the device's
+// destination. An endpoint named as its device is listed by the device's name
+// alone, as the Mini KEL's are.
+constexpr char kHostIn[] = "Flash:Flash Out";
+constexpr char kHostOut[] = "Flash:Flash In";
+constexpr char kMiniKEL[] = "Mini KEL";
 
 const EngineCase kEngines[] = {
-    {"gs70", 0x150001, 50 * 200, 0, 0, 2, kFlashIn, kFlashOut},
-    {"n7", 0xE0001, 50 * 200, 0, 0, 2, kFlashIn, kFlashOut},
-    {"tessel4", 0x120000, 50 * 40, 30, 0, 2, kFlashIn, kFlashOut},
-    {"tesselvalve", 0x120007, 50 * 200, 0, 0, 2, kFlashIn, kFlashOut},
-    {"pdx", 0x110001, 50 * 200, 0, 0, 2, kFlashIn, kFlashOut},
-    {"vexkelflash", 0x300, 0, 0, 0, 1, kFlashIn, kFlashOut},
+    {"gs70", 0x150001, 50 * 200, 0, 0, 2, kHostIn, kHostOut},
+    {"n7", 0xE0001, 50 * 200, 0, 0, 2, kHostIn, kHostOut},
+    {"tessel4", 0x120000, 50 * 40, 30, 0, 2, kHostIn, kHostOut},
+    {"tesselvalve", 0x120007, 50 * 200, 0, 0, 2, kHostIn, kHostOut},
+    {"pdx", 0x110001, 50 * 200, 0, 0, 2, kHostIn, kHostOut},
+    {"vexkelflash", 0x300, 0, 0, 0, 1, kHostIn, kHostOut},
     {"minikel", 0x600, 0, 0, 0, 1, kMiniKEL, kMiniKEL},
-    {"tessellive", 0x140000, 50 * 200, 0, 10, 2, kFlashIn, kFlashOut},
+    {"tessellive", 0x140000, 50 * 200, 0, 10, 2, kHostIn, kHostOut},
 };
 
 // --- The fixture -------------------------------------------------------------------

@@ -184,6 +184,8 @@ public:
         if (in == nullptr && out == nullptr)
             return;
         IQvMIDISys* system = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
+        if (system == nullptr)
+            return;
         if (in != nullptr)
             system->ReleaseMIDIInPort(in);
         if (out != nullptr)

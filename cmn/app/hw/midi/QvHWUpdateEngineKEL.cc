@@ -8,16 +8,6 @@ namespace {
 
 constexpr u32 kCodeBlock = 0;
 
-bool HasCodeBlock(const QvDocFlash& document)
-{
-    const QvArray<QvDocFlash::DINF_CK>& records = document.GetDINFArray();
-    for (u32 i = 0; i < records.GetCount(); ++i) {
-        if (records.Get(i)->type == kCodeBlock)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 QvHWUpdateEngineKEL::QvHWUpdateEngineKEL(QvMIDIDeviceIO* link, const QvMIDIFlashTraits& traits)
@@ -34,9 +24,9 @@ QvResult QvHWUpdateEngineKEL::DoUpdate()
     QvResult result = ReadFlashImage(image);
     if (QvFailed(result))
         return result;
-    // Without firmware to write the device would keep its old one.
-    if (!HasCodeBlock(*document))
-        return kQvHWErrCorruptFile;
+    result = CheckRecords(*document);
+    if (QvFailed(result))
+        return result;
 
     ReportProgress(QvHWUPDATESTAGE_WRITING, 0);
     result = QvWalkFlashBlock(image, [&](const QvFlashBlockMessage& message) {
@@ -51,6 +41,21 @@ QvResult QvHWUpdateEngineKEL::DoUpdate()
     }
     ReportProgress(QvHWUPDATESTAGE_WRITING, 100);
     return kQvOK;
+}
+
+QvResult QvHWUpdateEngineKEL::CheckRecords(const QvDocFlash& document) const
+{
+    const QvArray<QvDocFlash::DINF_CK>& records = document.GetDINFArray();
+    bool hasCode = false;
+    for (u32 i = 0; i < records.GetCount(); ++i) {
+        const QvDocFlash::DINF_CK& record = *records.Get(i);
+        const QvResult result = CheckFlashBlock(record);
+        if (QvFailed(result))
+            return result;
+        hasCode = hasCode || record.type == kCodeBlock;
+    }
+    // Without firmware to write the device would keep its old one.
+    return hasCode ? kQvOK : kQvHWErrCorruptFile;
 }
 
 QvResult QvHWUpdateEngineKEL::SendImageMessage(std::span<const u8> message)

@@ -14,14 +14,18 @@
 
 class QvHWUpdateEngineKEL : public QvHWUpdateEngineMIDI {
 public:
-    // Needs an image with a code block (kQvHWErrCorruptFile, nothing sent,
-    // without one); a failure is traced and ends the update.
+    // Needs an image whose every record lies inside its payload and with a
+    // code block (kQvHWErrCorruptFile, nothing sent, otherwise); a failure
+    // is traced and ends the update.
     [[nodiscard]] QvResult DoUpdate() override;
 
 protected:
     QvHWUpdateEngineKEL(QvMIDIDeviceIO* link, const QvMIDIFlashTraits& traits);
 
 private:
+    // Every record inside the payload and one of them firmware, else
+    // kQvHWErrCorruptFile (or the image's own failure).
+    [[nodiscard]] QvResult CheckRecords(const QvDocFlash& document) const;
     [[nodiscard]] QvResult SendImageMessage(std::span<const u8> message);
 };
 

@@ -78,6 +78,8 @@ bool QvHWUpdateEngineTesselLive::CrossesPatchLayout() const
 
 QvResult QvHWUpdateEngineTesselLive::DoUpdate()
 {
+    if (FlashDocument() == nullptr)
+        return kQvErrInvalidParameter;
     if ((deviceInfo.flags & kDeviceInBootCode) != 0) {
         _Trace("Patch carry-over skipped: the device started in boot code.\n", 2);
     } else if (CrossesPatchLayout()) {

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -168,15 +170,12 @@ TEST_P(KELImage, SendsEveryMessageButModeMessagesWithProgressOverTheImage)
     EXPECT_EQ(engine->Close(), kQvOK);
 }
 
-// Without firmware to write the device would keep its old one while the
-// update reported success.
-TEST_P(KELImage, AnImageWithoutACodeBlockIsCorruptAndNothingIsSent)
+// A damaged image: the update ends as corrupt before anything is sent.
+void ExpectCorruptAndNothingSent(const Engine& e, const std::function<QvFlashImageBuilder(const QvBytes&)>& build)
 {
-    const Engine& e = GetParam();
     QvFlashWorld world(FlashScenario({KELDevice(e.deviceID)}, PortsOf(e.deviceID)), PortsOf(e.deviceID));
     ASSERT_TRUE(world.Ready());
-    const std::string image =
-        QvFlashImageBuilder(e.deviceID).Block(kData, KELDataMessage(0x100, {1})).Write(world.Folder(), "kel.img");
+    const std::string image = build(KELDataMessage(0x100, {1})).Write(world.Folder(), "kel.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(e.deviceID);
     QvFlashProgressLog log;
     i32 result = 0;
@@ -185,6 +184,34 @@ TEST_P(KELImage, AnImageWithoutACodeBlockIsCorruptAndNothingIsSent)
     EXPECT_EQ(world.SentToExceptInquiries("kel"), Lines{});
     EXPECT_EQ(log.Reports().size(), 1u) << "only the final report";
     EXPECT_EQ(engine->Close(), kQvOK);
+}
+
+// Without firmware to write the device would keep its old one while the
+// update reported success.
+TEST_P(KELImage, AnImageWithoutACodeBlockIsCorruptAndNothingIsSent)
+{
+    ExpectCorruptAndNothingSent(GetParam(), [&](const QvBytes& message) {
+        return QvFlashImageBuilder(GetParam().deviceID).Block(kData, message);
+    });
+}
+
+// A record reaching past the payload, firmware or not, fails before the
+// first message although the messages before it are whole.
+TEST_P(KELImage, ARecordPastThePayloadIsCorruptAndNothingIsSent)
+{
+    const u32 id = GetParam().deviceID;
+    const std::pair<const char*, std::function<QvFlashImageBuilder(const QvBytes&)>> images[] = {
+        {"code record past the payload",
+         [&](const QvBytes& message) { return QvFlashImageBuilder(id).OverlongBlock(kCode, message, 1); }},
+        {"data record past the payload after a whole code record",
+         [&](const QvBytes& message) {
+             return QvFlashImageBuilder(id).Block(kCode, message).OverlongBlock(kData, message, 4);
+         }},
+    };
+    for (const auto& [name, build] : images) {
+        SCOPED_TRACE(name);
+        ExpectCorruptAndNothingSent(GetParam(), build);
+    }
 }
 
 // A time-out, the message again and accepted; then the next message times out

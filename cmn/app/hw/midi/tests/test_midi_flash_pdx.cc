@@ -43,14 +43,15 @@ Reports ProgressOf(const QvFlashProgressLog& log, u32 stage)
 class PDX : public ::testing::Test {
 protected:
     // A fresh world, engine and log.
-    void Start(const std::string& settings = "", const std::string& faults = "")
+    // Its port pair leaves while it reboots unless portsStay.
+    void Start(const std::string& settings = "", const std::string& faults = "", bool portsStay = false)
     {
         engine.reset();
         world.reset();
         log = std::make_unique<QvFlashProgressLog>();
         QvFlashDevice device = FlashDevice("pdx", kPDX, settings);
         device.faults = faults;
-        world = std::make_unique<QvFlashWorld>(FlashScenario({device}));
+        world = std::make_unique<QvFlashWorld>(FlashScenario({device}, "Flash", portsStay));
         ASSERT_TRUE(world->Ready());
         ASSERT_TRUE(world->UseSlots());
         engine = world->MakeEngine(kPDX);
@@ -107,12 +108,13 @@ TEST_F(PDX, TheModeMessageGoesOutWithoutWaiting)
 
 // After the mode message the device reboots: its port pair leaves and comes
 // back under the same names, stays, or never comes back. The old port
-// objects are released while their pair may be gone (clean under
-// AddressSanitizer); ports that are not back leave the slots empty, and the
-// flows scan again.
+// objects are released after their pair has gone (clean under
+// AddressSanitizer); ports that are not back, or back with no device
+// answering, leave the slots empty, and the flows scan again.
 struct PortsCase {
     const char* name;
     std::string faults;
+    bool portsStay;  // listed even while the device is away
     QvResult expected;
 };
 
@@ -126,7 +128,7 @@ class PDXPorts : public PDX, public ::testing::WithParamInterface<PortsCase> {};
 TEST_P(PDXPorts, AreTakenAgainByNameAfterTheReboot)
 {
     const PortsCase& c = GetParam();
-    Start("", c.faults);
+    Start("", c.faults, c.portsStay);
     i32 result = -1;
     ASSERT_TRUE(world->Update(*engine, Image({{kCode, code}}), *log, result));
     EXPECT_EQ(result, c.expected);
@@ -151,12 +153,13 @@ TEST_P(PDXPorts, AreTakenAgainByNameAfterTheReboot)
     EXPECT_EQ(engine->Close(), kQvOK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reboots, PDXPorts,
-                         ::testing::Values(PortsCase{"PairLeavesAndComesBack", "", kQvOK},
-                                           PortsCase{"PairStays", FaultXml("flash-ports-stay"), kQvOK},
-                                           PortsCase{"PairNeverComesBack", FaultXml("flash-ports-gone"),
-                                                     kQvMIDIErrTimeout}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Reboots, PDXPorts,
+    ::testing::Values(PortsCase{"PairLeavesAndComesBack", "", false, kQvOK},
+                      PortsCase{"PairStays", FaultXml("flash-ports-stay"), false, kQvOK},
+                      PortsCase{"PairNeverComesBack", FaultXml("flash-ports-gone"), false, kQvMIDIErrPortNotFound},
+                      PortsCase{"PairListedButDeviceSilent", FaultXml("flash-ports-gone"), true, kQvMIDIErrTimeout}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PDX, KeepPatchesLeavesThePatchBlocksOut)
 {

@@ -127,6 +127,24 @@ std::ostream& operator<<(std::ostream& out, const VersionCase& c)
     return out << c.name;
 }
 
+// Started without a file (the option that needs no code), an update is a
+// missing parameter, whatever the device's version.
+TEST_F(TesselLive, WithoutAFileTheUpdateIsAMissingParameter)
+{
+    QvFlashWorld world(FlashScenario({LiveDevice("1.21")}));
+    ASSERT_TRUE(world.Ready());
+    const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(kLive);
+    ASSERT_EQ(engine->Open(QvHWUpdateEngine::kUnknownDevice), kQvOK);
+    QvFlashProgressLog log;
+    const auto yes = [](u32, void*) { return true; };
+    ASSERT_EQ(engine->StartUpdate(QvHWUPDATEOPTION_NOCODE, yes, nullptr, &QvFlashProgressLog::Callback, &log), 1);
+    i32 result = 0;
+    ASSERT_TRUE(log.WaitForFinal(result));
+    EXPECT_EQ(result, kQvErrInvalidParameter);
+    EXPECT_EQ(world.SentToExceptInquiries("live"), Lines{});
+    EXPECT_EQ(engine->Close(), kQvOK);
+}
+
 class PatchLayout : public TesselLive, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(PatchLayout, CrossingIsRefusedBeforeAnythingIsSent)

@@ -40,13 +40,14 @@ std::string FaultXml(const std::string& kind)
     return "<fault kind=\"" + kind + "\"/>";
 }
 
-std::string FlashScenario(const std::vector<QvFlashDevice>& devices, const std::string& portDevice)
+std::string FlashScenario(const std::vector<QvFlashDevice>& devices, const std::string& portDevice, bool portsStay)
 {
+    const std::string stays = portsStay ? "" : " stays=\"false\"";
     std::string text = "<quorvel-sim>\n";
     for (const QvFlashDevice& device : devices) {
         text += "<device id=\"" + device.name + "\">\n<midi model=\"flash-family\" " + device.settings +
-                ">\n<platform-port device=\"" + portDevice + "\" source=\"Flash Out\" destination=\"Flash In\"/>\n" +
-                "</midi>\n" + device.faults + "</device>\n";
+                ">\n<platform-port device=\"" + portDevice + "\" source=\"Flash Out\" destination=\"Flash In\"" +
+                stays + "/>\n" + "</midi>\n" + device.faults + "</device>\n";
     }
     return text + "</quorvel-sim>\n";
 }
@@ -142,7 +143,12 @@ std::string HexLine(const QvBytes& bytes)
 
 QvFlashImageBuilder& QvFlashImageBuilder::Block(u32 type, const QvBytes& bytes)
 {
-    blocks.push_back({type, bytes});
+    return OverlongBlock(type, bytes, 0);
+}
+
+QvFlashImageBuilder& QvFlashImageBuilder::OverlongBlock(u32 type, const QvBytes& bytes, u32 overrun)
+{
+    blocks.push_back({type, bytes, overrun});
     return *this;
 }
 
@@ -151,7 +157,7 @@ std::string QvFlashImageBuilder::Write(const QvTempFolder& folder, const std::st
     QvDocFlash document(productID, QvVersion(version), QvDocFlash::kCompressionNone);
     QvBytes payload;
     for (const Record& block : blocks) {
-        document.GetDINFArray().Append({block.type, 0, u32(payload.size()), u32(block.bytes.size())});
+        document.GetDINFArray().Append({block.type, 0, u32(payload.size()), u32(block.bytes.size()) + block.overrun});
         payload.insert(payload.end(), block.bytes.begin(), block.bytes.end());
     }
     auto image = std::make_unique<QvMemoryFile>();
@@ -268,6 +274,8 @@ QvFlashWorld::~QvFlashWorld()
     static_cast<void>(link.ReleaseIOPorts());
     if (inSlot != nullptr || outSlot != nullptr) {
         IQvMIDISys* system = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
+        if (system == nullptr)
+            return;
         if (inSlot != nullptr)
             system->ReleaseMIDIInPort(inSlot);
         if (outSlot != nullptr)

@@ -41,8 +41,11 @@ struct QvFlashDevice {
 };
 // A device of the id, version 1.00, with more settings.
 QvFlashDevice FlashDevice(const std::string& name, u32 deviceID, const std::string& more = "");
-// Their ports are "Flash Out" and "Flash In" of the port device portDevice.
-std::string FlashScenario(const std::vector<QvFlashDevice>& devices, const std::string& portDevice = "Flash");
+// Their ports are "Flash Out" and "Flash In" of the port device portDevice;
+// unless portsStay, the pair is listed only while its device is plugged in
+// (it leaves while a device reboots).
+std::string FlashScenario(const std::vector<QvFlashDevice>& devices, const std::string& portDevice = "Flash",
+                          bool portsStay = true);
 // A <fault> element, with a value or for a switch that takes none.
 std::string FaultXml(const std::string& kind, u32 value);
 std::string FaultXml(const std::string& kind);
@@ -68,6 +71,9 @@ public:
     // version: packed like QvVersion (1.00 unless given).
     explicit QvFlashImageBuilder(u32 productID, u32 version = 0x01000000) : productID(productID), version(version) {}
     QvFlashImageBuilder& Block(u32 type, const QvBytes& bytes);
+    // A block whose record claims overrun bytes more than the payload holds
+    // for it (a damaged file when it is the last block).
+    QvFlashImageBuilder& OverlongBlock(u32 type, const QvBytes& bytes, u32 overrun);
     // The image's path in folder; empty when it could not be written.
     std::string Write(const QvTempFolder& folder, const std::string& name) const;
 
@@ -75,6 +81,7 @@ private:
     struct Record {
         u32 type;
         QvBytes bytes;
+        u32 overrun;
     };
     u32 productID;
     u32 version;
