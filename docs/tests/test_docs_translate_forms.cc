@@ -17,7 +17,9 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -278,6 +280,17 @@ TEST_F(TranslateForms, ASetupIntoAKelgroveTwoToneIsTranslatedFirst)
     EXPECT_EQ(tone.GetLoadedModel(0x4030001, nullptr), 0x1020009u);
     EXPECT_TRUE(tone.IsModelEnabled(0x4030001));
 
+    // A setup whose amp is a preamp lands in PreAmp, replacing the tone's amp.
+    QvDocPatch preTone(0x130001, QvVersion(0x01000000), 3, kPatchInst0);
+    ASSERT_EQ(preTone.SetPatchWithDefaults(), kQvOK);
+    Add(preTone, 0x4030000, 0x20011);
+    QvDocPatch preSetup = MakeSetup(kQvFileTypeAmpSetupPatch, 0x80004, 0x02540000);
+    Add(preSetup, 0x30000, 0x40003);
+    ASSERT_TRUE(preTone.ImportAmpFXSetup(preSetup, 0));
+    EXPECT_EQ(preTone.GetLoadedModel(0x4040000, nullptr), 0x40003u);
+    EXPECT_TRUE(preTone.IsModelEnabled(0x4040000));
+    EXPECT_NE(preTone.GetLoadedModel(0x4030000, nullptr), 0x20011u);
+
     QvDocPatch effects(0x130001, QvVersion(0x01000000), 3, kPatchInst0);
     ASSERT_EQ(effects.SetPatchWithDefaults(), kQvOK);
     ASSERT_TRUE(effects.ImportAmpFXSetup(MakeSetup(kQvFileTypeFXSetupPatch, 0x30005, kV205), 0));
@@ -344,6 +357,22 @@ QvDocPatch HostileTone(u32 product, u32 version, _QvVALUE32EX value)
     return tone;
 }
 
+// Each (model, parameter, word) the tone holds: a value that moves with its
+// model is carried, not computed.
+std::set<std::tuple<u32, u32, u32>> CarriedValues(QvDocPatch& tone)
+{
+    std::set<std::tuple<u32, u32, u32>> carried;
+    u32 model = 0;
+    u32 slot = 0;
+    for (bool more = tone.GetFirstModel(model, slot, nullptr); more; more = tone.GetNextModel(model, slot, nullptr)) {
+        u32 param = 0;
+        _QvVALUE32EX value{};
+        for (bool p = tone.GetFirstParam(slot, param, value); p; p = tone.GetNextParam(param, value))
+            carried.insert({model, param, value.value});
+    }
+    return carried;
+}
+
 TEST(TranslateBadInput, EveryTranslationEndsAndWritesOnlyFiniteValues)
 {
     const _QvVALUE32EX values[] = {
@@ -367,6 +396,7 @@ TEST(TranslateBadInput, EveryTranslationEndsAndWritesOnlyFiniteValues)
                 SCOPED_TRACE(testing::Message() << std::hex << value.type << ":" << value.value << " " << source[0]
                                                 << " to " << target[0]);
                 QvDocPatch tone = HostileTone(source[0], source[1], value);
+                const std::set<std::tuple<u32, u32, u32>> kept = CarriedValues(tone);
                 const QvResult result = QvCWZRPatchTranslate::Translate(tone, target[0], target[1]);
                 ASSERT_TRUE(result == 0 || result == 4 || result == kQvTranslateErrNoPath) << std::hex << result;
                 u32 model = 0;
@@ -376,8 +406,10 @@ TEST(TranslateBadInput, EveryTranslationEndsAndWritesOnlyFiniteValues)
                     u32 param = 0;
                     _QvVALUE32EX written{};
                     for (bool p = tone.GetFirstParam(slot, param, written); p; p = tone.GetNextParam(param, written)) {
-                        // A value no step computed may stay as it came.
-                        if (written.type != QvDocPatch::kValueTypeFloat || written.value == value.value)
+                        // A value no step computed may stay as it came, on its own
+                        // model and parameter.
+                        if (written.type != QvDocPatch::kValueTypeFloat ||
+                            kept.count({model, param, written.value}) != 0)
                             continue;
                         EXPECT_TRUE(std::isfinite(std::bit_cast<float>(written.value)))
                             << std::hex << slot << " " << param << " " << written.value;
