@@ -17,9 +17,10 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -357,20 +358,38 @@ QvDocPatch HostileTone(u32 product, u32 version, _QvVALUE32EX value)
     return tone;
 }
 
-// Each (model, parameter, word) the tone holds: a value that moves with its
-// model is carried, not computed.
-std::set<std::tuple<u32, u32, u32>> CarriedValues(QvDocPatch& tone)
+using SlotParam = std::pair<u32, u32>;
+
+// The (slot, parameter) pairs a tone's float values hold, with their words.
+std::map<SlotParam, u32> FloatWords(QvDocPatch& tone)
 {
-    std::set<std::tuple<u32, u32, u32>> carried;
+    std::map<SlotParam, u32> words;
     u32 model = 0;
     u32 slot = 0;
     for (bool more = tone.GetFirstModel(model, slot, nullptr); more; more = tone.GetNextModel(model, slot, nullptr)) {
         u32 param = 0;
         _QvVALUE32EX value{};
-        for (bool p = tone.GetFirstParam(slot, param, value); p; p = tone.GetNextParam(param, value))
-            carried.insert({model, param, value.value});
+        for (bool p = tone.GetFirstParam(slot, param, value); p; p = tone.GetNextParam(param, value)) {
+            if (value.type == QvDocPatch::kValueTypeFloat)
+                words[{slot, param}] = value.value;
+        }
     }
-    return carried;
+    return words;
+}
+
+// Where a translation copies an input value unchanged: with a signalling NaN
+// as every input, a copy keeps its exact word, while anything computed from
+// it (or through a double) comes out different.
+std::set<SlotParam> CopiedValues(u32 product, u32 version, u32 targetProduct, u32 targetVersion)
+{
+    QvDocPatch tone = HostileTone(product, version, {QvDocPatch::kValueTypeFloat, kNaNPayload});
+    static_cast<void>(QvCWZRPatchTranslate::Translate(tone, targetProduct, targetVersion));
+    std::set<SlotParam> copied;
+    for (const auto& [at, word] : FloatWords(tone)) {
+        if (word == kNaNPayload)
+            copied.insert(at);
+    }
+    return copied;
 }
 
 TEST(TranslateBadInput, EveryTranslationEndsAndWritesOnlyFiniteValues)
@@ -396,24 +415,15 @@ TEST(TranslateBadInput, EveryTranslationEndsAndWritesOnlyFiniteValues)
                 SCOPED_TRACE(testing::Message() << std::hex << value.type << ":" << value.value << " " << source[0]
                                                 << " to " << target[0]);
                 QvDocPatch tone = HostileTone(source[0], source[1], value);
-                const std::set<std::tuple<u32, u32, u32>> kept = CarriedValues(tone);
                 const QvResult result = QvCWZRPatchTranslate::Translate(tone, target[0], target[1]);
                 ASSERT_TRUE(result == 0 || result == 4 || result == kQvTranslateErrNoPath) << std::hex << result;
-                u32 model = 0;
-                u32 slot = 0;
-                for (bool more = tone.GetFirstModel(model, slot, nullptr); more;
-                     more = tone.GetNextModel(model, slot, nullptr)) {
-                    u32 param = 0;
-                    _QvVALUE32EX written{};
-                    for (bool p = tone.GetFirstParam(slot, param, written); p; p = tone.GetNextParam(param, written)) {
-                        // A value no step computed may stay as it came, on its own
-                        // model and parameter.
-                        if (written.type != QvDocPatch::kValueTypeFloat ||
-                            kept.count({model, param, written.value}) != 0)
-                            continue;
-                        EXPECT_TRUE(std::isfinite(std::bit_cast<float>(written.value)))
-                            << std::hex << slot << " " << param << " " << written.value;
-                    }
+                const std::set<SlotParam> copied = CopiedValues(source[0], source[1], target[0], target[1]);
+                for (const auto& [at, word] : FloatWords(tone)) {
+                    // Only a value copied as it came may stay not finite.
+                    if (std::isfinite(std::bit_cast<float>(word)))
+                        continue;
+                    EXPECT_TRUE(word == value.value && copied.count(at) != 0)
+                        << std::hex << at.first << " " << at.second << " " << word;
                 }
             }
         }
