@@ -81,9 +81,9 @@ public:
     static void TranslateVQNToKelgroveStuff(QvDocPatch& tone, bool up, u32 target);
     // H: between the Kelgrove 1 generation and the Kelgrove 2 layout; false
     // (the tone unchanged) when the tone does not fit the target layout.
-    static bool TranslateKG1ToKG2(QvDocPatch& tone, bool up);
-    static bool T8KG1ToKG2(QvDocPatch& tone);
-    static bool T8KG2ToKG1(QvDocPatch& tone);
+    [[nodiscard]] static bool TranslateKG1ToKG2(QvDocPatch& tone, bool up);
+    [[nodiscard]] static bool T8KG1ToKG2(QvDocPatch& tone);
+    [[nodiscard]] static bool T8KG2ToKG1(QvDocPatch& tone);
     // N: an oldest-generation tone to the Nebra layout; always true.
     static bool TranslateKELToNebrakel(QvDocPatch& tone, i32 targetClass, u32 sourceProduct, u32 sourceVersion);
 

@@ -84,8 +84,8 @@ void MoveParam(QvDocPatch& tone, u32 fromSlot, u32 fromParam, u32 toSlot, u32 to
     _QvVALUE32EX value{};
     if (!tone.GetParam(fromSlot, fromParam, value))
         return;
-    tone.SetParam(toSlot, toParam, value, false);
-    tone.RemoveParam(fromSlot, fromParam);
+    if (tone.SetParam(toSlot, toParam, value, false))
+        tone.RemoveParam(fromSlot, fromParam);
 }
 
 bool KG1ToKG2(QvDocPatch& tone)
@@ -206,9 +206,25 @@ void AddMissingDefaults(QvDocPatch& tone)
     }
 }
 
+// Whether a slot past FX10 in the effects range holds a model: the older
+// layout has room for ten effects at most.
+bool HoldsEffectPastFX10(QvDocPatch& tone)
+{
+    const u32 first = kKG2FxFirst + kKG2FxCount;
+    u32 model = 0;
+    u32 slot = 0;
+    for (bool more = tone.GetFirstModel(model, slot, nullptr); more; more = tone.GetNextModel(model, slot, nullptr)) {
+        if (slot >= first && slot < kKG2System && model != QvDocPatch::kNoModel)
+            return true;
+    }
+    return false;
+}
+
 bool KG2ToKG1(QvDocPatch& tone)
 {
     static_cast<void>(QvDocPatch::RemoveEmptyKG2Slots(tone));  // always succeeds
+    if (HoldsEffectPastFX10(tone))
+        return false;
     tone.UnloadModel(kKG2Gate);
     u32 ampSource = kKG2Amp;
     if (tone.GetModelPtr(kKG2PreAmp) != nullptr) {
@@ -227,9 +243,6 @@ bool KG2ToKG1(QvDocPatch& tone)
     targets[kAmp] = ampSource;
     targets[kCab] = kKG2Cab;
     targets[kVOR] = kKG2VOR;
-    for (const ParamMove& move : kAmpSystemParams)
-        MoveParam(tone, kKG2System, move.systemParam, ampSource, move.ampParam);
-
     for (u32 k = 0; k < kKG2FxCount; ++k) {
         const u32 fx = kKG2FxFirst + k;
         const u32 model = tone.GetLoadedModel(fx, nullptr);
@@ -265,6 +278,10 @@ bool KG2ToKG1(QvDocPatch& tone)
             tone.RemoveParam(target, kParamVolumeLevel);
     }
     AddMissingDefaults(tone);
+    // After the defaults, so a tone without an amp hands its values to the
+    // default amp instead of losing them.
+    for (const ParamMove& move : kAmpSystemParams)
+        MoveParam(tone, kSystem, move.systemParam, kAmp, move.ampParam);
     RenameModel(tone, kSystem, 0x3E700000);
     return true;
 }

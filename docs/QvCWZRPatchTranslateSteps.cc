@@ -38,6 +38,27 @@ const ReplacementRow kReplacements[] = {
 
 enum class Limits { B, D };
 
+// The ZR layout numbers the bank-1 amps and cabinets after the first bank's.
+constexpr u32 kBank1AmpShift = 0x48;
+constexpr u32 kBank1CabShift = 0x18;
+constexpr u32 kBank1Category = 3;
+
+// The model's device index within the row's slot; false for a model the
+// device does not number.
+bool DeviceIndex(const ReplacementRow& row, u32 model, u32& index)
+{
+    const bool bank1 = Category(model) == kBank1Category;
+    if (row.slot == kAmp && bank1 && PatchModelTables::IndexOf(PatchModelTables::AmpB, model, index)) {
+        index += kBank1AmpShift;
+        return true;
+    }
+    if (row.slot == kCab && bank1 && PatchModelTables::IndexOf(PatchModelTables::Cab2, model, index)) {
+        index += kBank1CabShift;
+        return true;
+    }
+    return PatchModelTables::IndexOf(*row.table, model, index);
+}
+
 void ReplaceModels(QvDocPatch& tone, Limits limits)
 {
     for (const ReplacementRow& row : kReplacements) {
@@ -45,7 +66,7 @@ void ReplaceModels(QvDocPatch& tone, Limits limits)
         if (limit == kNoLimit)
             continue;
         u32 index = 0;
-        if (!PatchModelTables::IndexOf(*row.table, tone.GetLoadedModel(row.slot, nullptr), index) || index <= limit)
+        if (!DeviceIndex(row, tone.GetLoadedModel(row.slot, nullptr), index) || index <= limit)
             continue;
         const bool enabled = tone.IsModelEnabled(row.slot);
         tone.LoadModel(row.slot, row.replacement, 0);

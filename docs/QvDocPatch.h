@@ -251,7 +251,7 @@ public:
     // this full tone; kind 0 takes the setup's own file type. false, with
     // the tone unchanged, for any other kind, a tone that is not a full tone,
     // a setup or tone product that cannot be merged, or a failed translation.
-    bool ImportAmpFXSetup(const QvDocPatch& setup, u32 kind);
+    [[nodiscard]] bool ImportAmpFXSetup(const QvDocPatch& setup, u32 kind);
 
     // --- Older tone formats ------------------------------------------------------
     // LoadFromStream also reads an older guitar-interface tone file and the

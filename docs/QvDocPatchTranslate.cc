@@ -18,7 +18,8 @@ constexpr u32 kMergeProduct = 0x80006;
 constexpr u32 kAmpSetupSlots[] = {kAmp, kCab, kVOR, kPostEQ};
 constexpr u32 kFxSetupSlots[] = {kGate,    kCompressor, kStompPre,  kStompPost, kModPre,
                                  kModPost, kDelayPre,   kDelayPost, kReverbPre, kReverbPost};
-constexpr u32 kKG2AmpSetupSlots[] = {kKG2Amp, kKG2Cab, kKG2VOR};
+// A setup's amp may land in PreAmp once translated, so PreAmp is merged too.
+constexpr u32 kKG2AmpSetupSlots[] = {kKG2Amp, kKG2Cab, kKG2VOR, kKG2PreAmp};
 
 bool IsDumpOrJ4Product(u32 product)
 {
@@ -131,7 +132,6 @@ bool QvDocPatch::ImportAmpFXSetup(const QvDocPatch& setup, u32 kind)
         if (ampSetup) {
             for (const u32 slot : kKG2AmpSetupSlots)
                 UnloadModel(slot);
-            UnloadModel(kKG2PreAmp);
             for (const u32 slot : kKG2AmpSetupSlots)
                 CopySlot(*this, merged, slot);
         } else {

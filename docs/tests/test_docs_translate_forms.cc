@@ -17,7 +17,10 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -278,6 +281,17 @@ TEST_F(TranslateForms, ASetupIntoAKelgroveTwoToneIsTranslatedFirst)
     EXPECT_EQ(tone.GetLoadedModel(0x4030001, nullptr), 0x1020009u);
     EXPECT_TRUE(tone.IsModelEnabled(0x4030001));
 
+    // A setup whose amp is a preamp lands in PreAmp, replacing the tone's amp.
+    QvDocPatch preTone(0x130001, QvVersion(0x01000000), 3, kPatchInst0);
+    ASSERT_EQ(preTone.SetPatchWithDefaults(), kQvOK);
+    Add(preTone, 0x4030000, 0x20011);
+    QvDocPatch preSetup = MakeSetup(kQvFileTypeAmpSetupPatch, 0x80004, 0x02540000);
+    Add(preSetup, 0x30000, 0x40003);
+    ASSERT_TRUE(preTone.ImportAmpFXSetup(preSetup, 0));
+    EXPECT_EQ(preTone.GetLoadedModel(0x4040000, nullptr), 0x40003u);
+    EXPECT_TRUE(preTone.IsModelEnabled(0x4040000));
+    EXPECT_NE(preTone.GetLoadedModel(0x4030000, nullptr), 0x20011u);
+
     QvDocPatch effects(0x130001, QvVersion(0x01000000), 3, kPatchInst0);
     ASSERT_EQ(effects.SetPatchWithDefaults(), kQvOK);
     ASSERT_TRUE(effects.ImportAmpFXSetup(MakeSetup(kQvFileTypeFXSetupPatch, 0x30005, kV205), 0));
@@ -344,6 +358,40 @@ QvDocPatch HostileTone(u32 product, u32 version, _QvVALUE32EX value)
     return tone;
 }
 
+using SlotParam = std::pair<u32, u32>;
+
+// The (slot, parameter) pairs a tone's float values hold, with their words.
+std::map<SlotParam, u32> FloatWords(QvDocPatch& tone)
+{
+    std::map<SlotParam, u32> words;
+    u32 model = 0;
+    u32 slot = 0;
+    for (bool more = tone.GetFirstModel(model, slot, nullptr); more; more = tone.GetNextModel(model, slot, nullptr)) {
+        u32 param = 0;
+        _QvVALUE32EX value{};
+        for (bool p = tone.GetFirstParam(slot, param, value); p; p = tone.GetNextParam(param, value)) {
+            if (value.type == QvDocPatch::kValueTypeFloat)
+                words[{slot, param}] = value.value;
+        }
+    }
+    return words;
+}
+
+// Where a translation copies an input value unchanged: with a signalling NaN
+// as every input, a copy keeps its exact word, while anything computed from
+// it (or through a double) comes out different.
+std::set<SlotParam> CopiedValues(u32 product, u32 version, u32 targetProduct, u32 targetVersion)
+{
+    QvDocPatch tone = HostileTone(product, version, {QvDocPatch::kValueTypeFloat, kNaNPayload});
+    static_cast<void>(QvCWZRPatchTranslate::Translate(tone, targetProduct, targetVersion));
+    std::set<SlotParam> copied;
+    for (const auto& [at, word] : FloatWords(tone)) {
+        if (word == kNaNPayload)
+            copied.insert(at);
+    }
+    return copied;
+}
+
 TEST(TranslateBadInput, EveryTranslationEndsAndWritesOnlyFiniteValues)
 {
     const _QvVALUE32EX values[] = {
@@ -369,19 +417,13 @@ TEST(TranslateBadInput, EveryTranslationEndsAndWritesOnlyFiniteValues)
                 QvDocPatch tone = HostileTone(source[0], source[1], value);
                 const QvResult result = QvCWZRPatchTranslate::Translate(tone, target[0], target[1]);
                 ASSERT_TRUE(result == 0 || result == 4 || result == kQvTranslateErrNoPath) << std::hex << result;
-                u32 model = 0;
-                u32 slot = 0;
-                for (bool more = tone.GetFirstModel(model, slot, nullptr); more;
-                     more = tone.GetNextModel(model, slot, nullptr)) {
-                    u32 param = 0;
-                    _QvVALUE32EX written{};
-                    for (bool p = tone.GetFirstParam(slot, param, written); p; p = tone.GetNextParam(param, written)) {
-                        // A value no step computed may stay as it came.
-                        if (written.type != QvDocPatch::kValueTypeFloat || written.value == value.value)
-                            continue;
-                        EXPECT_TRUE(std::isfinite(std::bit_cast<float>(written.value)))
-                            << std::hex << slot << " " << param << " " << written.value;
-                    }
+                const std::set<SlotParam> copied = CopiedValues(source[0], source[1], target[0], target[1]);
+                for (const auto& [at, word] : FloatWords(tone)) {
+                    // Only a value copied as it came may stay not finite.
+                    if (std::isfinite(std::bit_cast<float>(word)))
+                        continue;
+                    EXPECT_TRUE(word == value.value && copied.count(at) != 0)
+                        << std::hex << at.first << " " << at.second << " " << word;
                 }
             }
         }

@@ -235,6 +235,17 @@ TEST(TranslateStepH, DownAddsTheDefaultsOfTheMissingBlocksHiddenAndOff)
     EXPECT_EQ(bare.GetLoadedModel(0x30000, nullptr), 0x20000u);
     EXPECT_EQ(bare.GetLoadedModel(0x30001, nullptr), 0x1020000u);
     EXPECT_FALSE(bare.IsModelEnabled(0x30000));
+
+    // The amp values the System holds go to that default amp, not lost.
+    QvDocPatch ampless(0x130001, QvVersion(0x01000000), 3, kPatchInst0);
+    Add(ampless, 0x4010000, 0x3E700003);
+    ampless.SetParam(0x4010000, 0x3F20002C, QvFloatValue(0.3f), false);
+    ampless.SetParam(0x4010000, 0x3F20002D, QvFloatValue(0.6f), false);
+    ASSERT_TRUE(QvCWZRPatchTranslate::T8KG2ToKG1(ampless));
+    ExpectToneParam(ampless, 0x30000, 0x3F200019, QvFloatValue(0.3f));
+    ExpectToneParam(ampless, 0x30000, 0x3F20001A, QvFloatValue(0.6f));
+    EXPECT_FALSE(IsSet(ampless, 0x10000, 0x3F20002C));
+    EXPECT_FALSE(IsSet(ampless, 0x10000, 0x3F20002D));
 }
 
 TEST(TranslateStepH, DownTurnsAnEnabledPreAmpIntoTheAmp)
@@ -279,6 +290,12 @@ TEST(TranslateStepH, DownRefusalsLeaveTheToneAsItWas)
                  t.SetParam(kFX1 + k, kPosition, Position(20 + k), false);
              }
          }},
+        {"FX1-FX10 full and one more effect",
+         [](QvDocPatch& t) {
+             for (u32 k = 4; k <= 10; ++k)
+                 Add(t, kFX1 + k, 0x2030006);
+         }},
+        {"one effect past FX10", [](QvDocPatch& t) { Add(t, kFX1 + 10, 0x2030006); }},
         {"an enabled PreAmp beside the Amp", [](QvDocPatch& t) { Add(t, 0x4040000, 0x40001); }},
         {"an amp in an FX slot", [](QvDocPatch& t) { Add(t, kFX1 + 4, 0x20005); }},
         {"an effect of an unknown category",

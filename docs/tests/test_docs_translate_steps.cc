@@ -232,6 +232,36 @@ TEST(TranslateStepB, RemoveReplacesModelsPastTheOlderLimits)
     EXPECT_EQ(QvToneSnapshot(tone), before);
 }
 
+TEST(TranslateSteps, BankOneAmpsAndCabinetsAreNumberedAfterTheFirstBank)
+{
+    // The ZR dump numbers the bass amps from 0x48 and the bank-1 cabinets
+    // from 0x18, so step B replaces every one of them and step D only those
+    // past its limits.
+    struct Case {
+        u32 slot;
+        u32 model;
+        bool stepB;
+        u32 expected;
+    };
+    const Case cases[] = {
+        {0x30000, 0x30000, true, 0x20000},      {0x30000, 0x30001, true, 0x20000},
+        {0x30000, 0x3001C, true, 0x20000},      {0x30001, 0x1030000, true, 0x1020000},
+        {0x30001, 0x1030001, true, 0x1020000},  {0x30001, 0x1030016, true, 0x1020000},
+        {0x30000, 0x30000, false, 0x30000},     {0x30000, 0x30001, false, 0x20000},
+        {0x30001, 0x1030000, false, 0x1030000}, {0x30001, 0x1030001, false, 0x1020000},
+        {0x30000, 0x20011, true, 0x20011},      {0x30001, 0x1020005, true, 0x1020005},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.model << (c.stepB ? " B" : " D"));
+        QvDocPatch tone = ZRTone();
+        Add(tone, c.slot, c.model);
+        c.stepB ? QvCWZRPatchTranslate::AddRemoveZR200Stuff(tone, false)
+                : QvCWZRPatchTranslate::AddRemoveZR300Stuff(tone, false);
+        EXPECT_EQ(tone.GetLoadedModel(c.slot, nullptr), c.expected);
+        EXPECT_TRUE(tone.IsModelEnabled(c.slot));
+    }
+}
+
 TEST(TranslateStepD, AddChangesNothing)
 {
     QvDocPatch tone = ZRTone();
