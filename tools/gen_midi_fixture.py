@@ -455,7 +455,7 @@ OSMAR_CASES = {
 
 
 def device_scenario(model, device_id, attributes, faults, dump):
-    """A world with the one device on ports "Dev In" and "Dev Out"."""
+    """A world with the one device on ports "Dev In" and "Dev Out", which leave when it is unplugged."""
     midi = " ".join("%s=%s" % (key, quoteattr(value))
                     for key, value in [("model", model), ("device-id", "0x%06X" % device_id),
                                        ("version", "1.00")] + attributes + [("dump", dump)])
@@ -464,7 +464,7 @@ def device_scenario(model, device_id, attributes, faults, dump):
             "<quorvel-sim version=\"1\">\n"
             "  <device id=\"dev\">\n"
             "    <midi %s>\n"
-            "      <platform-port device=\"Dev\" source=\"Dev Out\" destination=\"Dev In\"/>\n"
+            "      <platform-port device=\"Dev\" source=\"Dev Out\" destination=\"Dev In\" stays=\"false\"/>\n"
             "    </midi>\n%s"
             "  </device>\n"
             "</quorvel-sim>\n") % (midi, shown)

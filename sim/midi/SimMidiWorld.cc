@@ -351,6 +351,8 @@ QvMidiResult SimMidiWorld::Send(QvMidiRef port, QvMidiRef destination, const QvM
         if (found == ports.end() || found->second.input ||
             std::count(destinationOrder.begin(), destinationOrder.end(), destination) == 0)
             return kQvMidiErrInvalidRef;
+        if (!IsListed(destination))
+            return kQvMidiErrSendFailed;
         for (std::uint32_t i = 0; i < count; ++i) {
             if (packets[i].length > QvMidiPlatformPacket::kMaxBytes)
                 return kQvMidiErrBadArgument;
@@ -372,6 +374,8 @@ QvMidiResult SimMidiWorld::SendSysEx(QvMidiSysExRequest* request)
         std::lock_guard<std::mutex> lock(mutex);
         if (!world || std::count(destinationOrder.begin(), destinationOrder.end(), request->destination) == 0)
             return kQvMidiErrInvalidRef;
+        if (!IsListed(request->destination))
+            return kQvMidiErrSendFailed;
         current = world;
         for (const Naming& naming : namings[request->destination]) {
             SimFaultSwitches* faults = world->Faults(naming.device->id);

@@ -2,7 +2,8 @@
 // endpoints that the running SimWorld's <platform-port> entries name, in
 // order of first mention, listed while a plugged device names them or any
 // device names them with stays="true". Sends reach the models of every device
-// on a destination (a chain); their answers come back on the source in
+// on a destination (a chain); a send to a destination no longer listed fails,
+// as a write to a vanished port does. Answers come back on the source in
 // packets of at most packet-split bytes. A port with link-bytes-per-second
 // delivers both ways no faster than that on the clock, and a SysEx send
 // completes when its last byte has arrived. Made by QvSim::Register's factory;

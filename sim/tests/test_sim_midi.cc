@@ -211,6 +211,34 @@ struct Completion {
     u64 clockMs = 0;
 };
 
+// A write to a port that left with its device fails, short and SysEx alike,
+// and reaches nobody; a port that stays takes writes; after the plug it works.
+TEST_F(SimMidiTest, ASendToAnEndpointWhoseDeviceLeftFails)
+{
+    const QvMidiRef guitarIn = Destination("Guitar In");
+    ASSERT_NE(guitarIn, 0u);
+    ASSERT_TRUE(sim.World().Unplug("unit"));
+    ASSERT_TRUE(sim.World().Unplug("amp"));
+    QvMidiPlatformPacket packet;
+    packet.length = u16(kInquiry.size());
+    std::copy(kInquiry.begin(), kInquiry.end(), packet.data);
+    EXPECT_EQ(midi.Send(out, guitarIn, &packet, 1), kQvMidiErrSendFailed);
+    Completion completion;
+    QvMidiSysExRequest request{guitarIn, kInquiry.data(), u32(kInquiry.size()), false, Completion::Done, &completion};
+    EXPECT_EQ(midi.SendSysEx(&request), kQvMidiErrSendFailed);
+    EXPECT_EQ(SendBytes("Interface In", {0x90, 0x40, 0x7F}), kQvMidiOK);
+    ASSERT_TRUE(SimServerPassed(sim.World(), 0));
+    EXPECT_EQ(completion.calls, 0);
+    EXPECT_FALSE(request.complete);
+    EXPECT_EQ(sim.World().HostLog(), (std::vector<std::string>{"unplug unit", "unplug amp", "to amp: 90 40 7F",
+                                                               "to amp2: 90 40 7F"}));
+
+    ASSERT_TRUE(sim.World().Plug("unit"));
+    EXPECT_EQ(midi.Send(out, guitarIn, &packet, 1), kQvMidiOK);
+    ASSERT_EQ(midi.SendSysEx(&request), kQvMidiOK);
+    ASSERT_TRUE(QvWaitUntil([&] { return completion.calls == 1; }));
+}
+
 TEST_F(SimMidiTest, SysExCompletesOnceAtOnceLaterOrNeverAsTheFaultsSay)
 {
     const Bytes sysex = {0xF0, 0x01, 0x02, 0xF7};

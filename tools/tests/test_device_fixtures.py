@@ -150,6 +150,8 @@ class OsmarFixtureTest(unittest.TestCase):
                                       "--case", "unplug", "--case-message", "2")[0], 0)
             self.assertEqual([part["name"] for part in truth_of(folder)["parts"]], ["model-defaults"])
             self.assertIn("<fault kind=\"osmar-unplug-after\" value=\"2\"/>", read(folder, "scenario.xml").decode())
+            # The amplifier's ports leave with it, so a send after the unplug fails.
+            self.assertIn("destination=\"Dev In\" stays=\"false\"", read(folder, "scenario.xml").decode())
             self.assertNotIn("<fault", read(folder, "scenario-replug.xml").decode())
         with tempfile.TemporaryDirectory() as folder:
             self.assertEqual(generate(folder, "--engine", "osmar", "--code-bytes", "61440", "--message-bytes",
