@@ -8,6 +8,8 @@
 struct ZVPoint {
     i32 x = 0;
     i32 y = 0;
+
+    bool operator==(const ZVPoint&) const = default;
 };
 
 struct ZVSize {
@@ -24,6 +26,26 @@ struct ZVRect {
 
     i32 Width() const { return right - left; }
     i32 Height() const { return bottom - top; }
+
+    // Becomes the common part of both rectangles. A result of zero width or
+    // height stays as computed; rectangles that do not meet give all zeros.
+    void IntersectWith(const ZVRect& other)
+    {
+        left = left > other.left ? left : other.left;
+        top = top > other.top ? top : other.top;
+        right = right < other.right ? right : other.right;
+        bottom = bottom < other.bottom ? bottom : other.bottom;
+        if (right < left || bottom < top)
+            *this = ZVRect{};
+    }
+    // True when the rectangles share an area of positive width and height.
+    bool Overlaps(const ZVRect& other) const
+    {
+        const i32 commonWidth = (right < other.right ? right : other.right) - (left > other.left ? left : other.left);
+        const i32 commonHeight = (bottom < other.bottom ? bottom : other.bottom) - (top > other.top ? top : other.top);
+        return commonWidth > 0 && commonHeight > 0;
+    }
+    bool operator==(const ZVRect&) const = default;
 };
 
 // Alpha 255 is opaque.
