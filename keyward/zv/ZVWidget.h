@@ -252,11 +252,16 @@ protected:
 private:
     struct _impl;
 
-    void TakeFromOldParent(ZVWidget* child);
+    bool CanAdopt(const ZVWidget* child) const;
+    void TakeFromOldParent(ZVWidget* child, bool redraw);
     void AdoptChild(ZVWidget* child, bool redraw);
     void UnlinkBuddy();
-    void DrawSubtreeClipped(ZVDrawContext* context);
     ZVWidget* LastDescendant() const;
+    void TellOwnHooks(eNotify notify, ZVWidget* widget, void* data);
+    // Draws child at its position when it overlaps over (parent coordinates).
+    void DrawChildAt(ZVDrawContext* context, ZVWidget* child, const ZVRect& over);
+    // Background beneath, the subtree, then the ancestors' overlays, clipped.
+    void DrawWithBackground(ZVDrawContext* context, const ZVRect& clip, bool visibleAncestorsOnly);
 
     _impl* impl;
 };
