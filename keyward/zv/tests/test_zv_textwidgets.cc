@@ -112,14 +112,21 @@ TEST_P(ZVTextEditSessionTest, SignalsWhatTheEditBoxReports)
     auto* widget = Attach(new ZVTextEditWidget(1, ZVRect{10, 10, 150, 34}, "old", kHelvetica, 12, kInk, kWhite, nullptr,
                                                c.keepActive));
     widget->SetTextLimit(c.limit);
+    widget->EngageEditBox();
+    // The test plays the edit box the port lent to the widget.
+    ZVTextEditWidget* engaged = port.GetEngagedEditWidget();
+    ASSERT_EQ(engaged, widget);
     NotifyLog log(*port.GetRootWidget());
     for (const EditStep& step : c.steps) {
         SCOPED_TRACE(step.kind);
         log.codes.clear();
         switch (step.kind) {
-        case EditStep::kUpdate: widget->OnTextUpdate(step.text); break;
-        case EditStep::kEnter: widget->OnTextEntered(step.text); break;
-        case EditStep::kEnd: widget->OnEditSessionEnded(); break;
+        case EditStep::kUpdate: engaged->OnTextUpdate(step.text); break;
+        case EditStep::kEnter: engaged->OnTextEntered(step.text); break;
+        case EditStep::kEnd:
+            engaged->OnEditSessionEnded();
+            port.ReleaseEditBox();
+            break;
         }
         EXPECT_EQ(log.codes, step.codes);
         EXPECT_STREQ(widget->GetText(), step.textAfter);
