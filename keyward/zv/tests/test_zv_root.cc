@@ -30,6 +30,7 @@ protected:
         panel->SetAttr(ZVWidget::kAttrFocusable, true);
         other->SetAttr(ZVWidget::kAttrFocusable, true);
         disabled->Enable(false, false);
+        child->SetAttr(ZVWidget::kAttrDoubleClickAsDown, true);
         ZVLogNotifications(root, &log);
     }
 
@@ -86,6 +87,11 @@ TEST_F(RootTest, MouseSequencesCauseTheirCallsAndNotifications)
          {{Root::kMouseDown, 0, {25, 25}}, {Root::kMouseUp, 0, {25, 25}}},
          "n11 2 | 1 focus on | n8 1 | 2 down 5,5 b0 | n12 2 | 2 up in 5,5 b0",
          0,
+         1},
+        {"a double click on a widget with attribute 0x10 is a press",
+         {{Root::kMouseDoubleClick, 0, {25, 25}}},
+         "n11 2 | 1 focus on | n8 1 | 2 down 5,5 b0",
+         2,
          1},
         {"a double click without attribute 0x10",
          {{Root::kMouseDoubleClick, 0, {130, 80}}},

@@ -325,7 +325,8 @@ TEST(Variant, CopiesAndFreesEveryType)
         ZVVariant copy(original);
         ZVVariant assigned("to be freed");
         assigned = copy;
-        assigned = assigned;  // self-assignment keeps the payload
+        ZVVariant& same = assigned;
+        assigned = same;  // self-assignment keeps the payload
         for (const ZVVariant* v : {&copy, &assigned}) {
             EXPECT_EQ(v->GetType(), original.GetType());
             EXPECT_EQ(v->GetBool(), original.GetBool());
