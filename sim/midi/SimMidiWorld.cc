@@ -66,6 +66,8 @@ void SimMidiWorld::BuildTables()
     destinationOrder.clear();
     namings.clear();
     paces.clear();
+    endpointEpochs.clear();
+    retired.clear();
     for (auto& [ref, port] : ports)
         port.connections.clear();
     if (!world)
@@ -113,6 +115,65 @@ void SimMidiWorld::BuildTables()
             }
         }
     }
+    for (const std::vector<QvMidiRef>* order : {&sourceOrder, &destinationOrder}) {
+        for (const QvMidiRef endpoint : *order)
+            endpointEpochs[endpoint] = UnplugCounts(endpoint);
+    }
+}
+
+std::map<std::string, std::uint32_t> SimMidiWorld::UnplugCounts(QvMidiRef endpoint) const
+{
+    std::map<std::string, std::uint32_t> counts;
+    for (const Naming& naming : namings.at(endpoint))
+        counts[naming.device->id] = world->UnplugCount(naming.device->id);
+    return counts;
+}
+
+bool SimMidiWorld::Vanished(QvMidiRef endpoint) const
+{
+    const std::vector<Naming>& named = namings.at(endpoint);
+    if (std::any_of(named.begin(), named.end(), [](const Naming& naming) { return naming.stays; }))
+        return false;
+    const std::map<std::string, std::uint32_t>& epoch = endpointEpochs.at(endpoint);
+    return std::all_of(epoch.begin(), epoch.end(),
+                       [&](const auto& entry) { return world->UnplugCount(entry.first) > entry.second; });
+}
+
+void SimMidiWorld::RetireVanished()
+{
+    if (!world)
+        return;
+    for (std::vector<QvMidiRef>* order : {&sourceOrder, &destinationOrder}) {
+        for (QvMidiRef& endpoint : *order) {
+            if (!Vanished(endpoint))
+                continue;
+            const QvMidiRef old = endpoint;
+            endpoint = nextRef++;
+            auto object = objects.extract(old);
+            object.key() = endpoint;
+            object.mapped().ref = endpoint;
+            objects.insert(std::move(object));
+            auto naming = namings.extract(old);
+            naming.key() = endpoint;
+            namings.insert(std::move(naming));
+            for (auto& [name, ref] : sourceRefs) {
+                if (ref == old)
+                    ref = endpoint;
+            }
+            for (auto& [ref, port] : ports)
+                port.connections.erase(old);
+            endpointEpochs.erase(old);
+            endpointEpochs[endpoint] = UnplugCounts(endpoint);
+            retired.insert(old);
+        }
+    }
+}
+
+std::unique_lock<std::mutex> SimMidiWorld::LockFollowing()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    RetireVanished();
+    return lock;
 }
 
 bool SimMidiWorld::IsListed(QvMidiRef ref) const
@@ -171,14 +232,14 @@ QvMidiResult SimMidiWorld::ClientDispose(QvMidiRef client)
 std::uint32_t SimMidiWorld::ListedCount(const std::vector<QvMidiRef> SimMidiWorld::*order)
 {
     Bind();
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::unique_lock<std::mutex> lock = LockFollowing();
     return std::uint32_t(Listed(this->*order).size());
 }
 
 QvMidiRef SimMidiWorld::ListedAt(const std::vector<QvMidiRef> SimMidiWorld::*order, std::uint32_t index)
 {
     Bind();
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::unique_lock<std::mutex> lock = LockFollowing();
     const std::vector<QvMidiRef> listed = Listed(this->*order);
     return index < listed.size() ? listed[index] : 0;
 }
@@ -200,7 +261,7 @@ QvMidiRef SimMidiWorld::GetDestination(std::uint32_t index)
 
 QvMidiResult SimMidiWorld::EndpointGetEntity(QvMidiRef endpoint, QvMidiRef& entity)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::unique_lock<std::mutex> lock = LockFollowing();
     const bool isEndpoint = std::count(sourceOrder.begin(), sourceOrder.end(), endpoint) > 0 ||
                             std::count(destinationOrder.begin(), destinationOrder.end(), endpoint) > 0;
     if (!isEndpoint)
@@ -235,7 +296,7 @@ QvMidiResult SimMidiWorld::FindProperty(QvMidiRef ref, const std::string& name, 
 
 QvMidiResult SimMidiWorld::GetStringProperty(QvMidiRef ref, const std::string& property, std::string& value)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::unique_lock<std::mutex> lock = LockFollowing();
     const Property* found = nullptr;
     const QvMidiResult result = FindProperty(ref, property, true, found);
     if (result == kQvMidiOK)
@@ -245,7 +306,7 @@ QvMidiResult SimMidiWorld::GetStringProperty(QvMidiRef ref, const std::string& p
 
 QvMidiResult SimMidiWorld::SetStringProperty(QvMidiRef ref, const std::string& property, const std::string& value)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::unique_lock<std::mutex> lock = LockFollowing();
     Object* object = FindObject(ref);
     if (object == nullptr)
         return kQvMidiErrInvalidRef;
@@ -255,7 +316,7 @@ QvMidiResult SimMidiWorld::SetStringProperty(QvMidiRef ref, const std::string& p
 
 QvMidiResult SimMidiWorld::GetIntegerProperty(QvMidiRef ref, const std::string& property, std::int32_t& value)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::unique_lock<std::mutex> lock = LockFollowing();
     const Property* found = nullptr;
     const QvMidiResult result = FindProperty(ref, property, false, found);
     if (result == kQvMidiOK)
@@ -265,7 +326,7 @@ QvMidiResult SimMidiWorld::GetIntegerProperty(QvMidiRef ref, const std::string& 
 
 QvMidiResult SimMidiWorld::SetIntegerProperty(QvMidiRef ref, const std::string& property, std::int32_t value)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::unique_lock<std::mutex> lock = LockFollowing();
     Object* object = FindObject(ref);
     if (object == nullptr)
         return kQvMidiErrInvalidRef;
@@ -321,7 +382,7 @@ QvMidiResult SimMidiWorld::PortDispose(QvMidiRef port)
 
 QvMidiResult SimMidiWorld::PortConnectSource(QvMidiRef port, QvMidiRef source, void* connectionContext)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::unique_lock<std::mutex> lock = LockFollowing();
     const auto found = ports.find(port);
     if (found == ports.end() || !found->second.input ||
         std::count(sourceOrder.begin(), sourceOrder.end(), source) == 0)
@@ -332,7 +393,7 @@ QvMidiResult SimMidiWorld::PortConnectSource(QvMidiRef port, QvMidiRef source, v
 
 QvMidiResult SimMidiWorld::PortDisconnectSource(QvMidiRef port, QvMidiRef source)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::unique_lock<std::mutex> lock = LockFollowing();
     const auto found = ports.find(port);
     if (found == ports.end() || found->second.connections.erase(source) == 0)
         return kQvMidiErrInvalidRef;
@@ -346,10 +407,13 @@ QvMidiResult SimMidiWorld::Send(QvMidiRef port, QvMidiRef destination, const QvM
         return kQvMidiErrBadArgument;
     std::vector<std::uint8_t> bytes;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        const std::unique_lock<std::mutex> lock = LockFollowing();
         const auto found = ports.find(port);
-        if (found == ports.end() || found->second.input ||
-            std::count(destinationOrder.begin(), destinationOrder.end(), destination) == 0)
+        if (found == ports.end() || found->second.input)
+            return kQvMidiErrInvalidRef;
+        if (retired.count(destination) > 0)
+            return kQvMidiErrSendFailed;
+        if (std::count(destinationOrder.begin(), destinationOrder.end(), destination) == 0)
             return kQvMidiErrInvalidRef;
         if (!IsListed(destination))
             return kQvMidiErrSendFailed;
@@ -371,7 +435,9 @@ QvMidiResult SimMidiWorld::SendSysEx(QvMidiSysExRequest* request)
     bool completes = true;
     std::uint32_t delayMs = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        const std::unique_lock<std::mutex> lock = LockFollowing();
+        if (world && retired.count(request->destination) > 0)
+            return kQvMidiErrSendFailed;
         if (!world || std::count(destinationOrder.begin(), destinationOrder.end(), request->destination) == 0)
             return kQvMidiErrInvalidRef;
         if (!IsListed(request->destination))
@@ -449,8 +515,13 @@ std::uint32_t SimMidiWorld::RestartCount() const
     return restarts;
 }
 
-// The listing follows the world's plugged state when asked; nothing to keep.
-void SimMidiWorld::DevicePlugged(const SimDeviceEntry&, bool) {}
+// The listing follows the world's plugged state when asked; a device that
+// left retires its endpoints' handles now, so nothing reaches them meanwhile.
+void SimMidiWorld::DevicePlugged(const SimDeviceEntry&, bool)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    RetireVanished();
+}
 
 void SimMidiWorld::MidiOutput(const SimDeviceEntry&, const SimMidiEntry& unit, const std::vector<std::uint8_t>& bytes)
 {
@@ -465,7 +536,7 @@ void SimMidiWorld::MidiOutput(const SimDeviceEntry&, const SimMidiEntry& unit, c
             continue;
         QvMidiRef source = 0;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            const std::unique_lock<std::mutex> lock = LockFollowing();
             source = sourceRefs[named.source];
             if (named.bytesPerSecond > 0 && world) {
                 LinkPace& pace = paces[&named];
@@ -498,7 +569,7 @@ void SimMidiWorld::DeliverToSource(QvMidiRef source, const std::vector<QvMidiPla
     };
     std::vector<Reader> readers;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        const std::unique_lock<std::mutex> lock = LockFollowing();
         for (const auto& [ref, port] : ports) {
             const auto connected = port.connections.find(source);
             if (connected != port.connections.end())

@@ -3,7 +3,10 @@
 // order of first mention, listed while a plugged device names them or any
 // device names them with stays="true". Sends reach the models of every device
 // on a destination (a chain); a send to a destination no longer listed fails,
-// as a write to a vanished port does. Answers come back on the source in
+// as a write to a vanished port does. An endpoint whose devices have all left
+// since its handle was made comes back under a fresh handle, as on a real
+// MIDI system: the old one stays dead (sends fail, its connections are
+// dropped, nothing arrives on it). Answers come back on the source in
 // packets of at most packet-split bytes. A port with link-bytes-per-second
 // delivers both ways no faster than that on the clock, and a SysEx send
 // completes when its last byte has arrived. Made by QvSim::Register's factory;
@@ -20,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,6 +101,15 @@ private:
     std::shared_ptr<SimWorld> Bind();
     void BuildTables();
     bool IsListed(QvMidiRef ref) const;
+    // The unplug counts of the endpoint's devices now.
+    std::map<std::string, std::uint32_t> UnplugCounts(QvMidiRef endpoint) const;
+    // True when every device naming the endpoint (none with stays) left since
+    // its handle was made.
+    bool Vanished(QvMidiRef endpoint) const;
+    // Gives each vanished endpoint a fresh handle and drops the old one's
+    // connections; under the mutex.
+    void RetireVanished();
+    std::unique_lock<std::mutex> LockFollowing();
     std::vector<QvMidiRef> Listed(const std::vector<QvMidiRef>& refs) const;
     // The count, or the index-th, of the listed objects of one order.
     std::uint32_t ListedCount(const std::vector<QvMidiRef> SimMidiWorld::*order);
@@ -122,6 +135,8 @@ private:
     std::map<std::string, QvMidiRef> sourceRefs;
     std::vector<QvMidiRef> destinationOrder;
     std::map<QvMidiRef, std::vector<Naming>> namings;  // device, entity or endpoint → who names it
+    std::map<QvMidiRef, std::map<std::string, std::uint32_t>> endpointEpochs;  // unplug counts at its making
+    std::set<QvMidiRef> retired;                                               // handles of endpoints that vanished
     std::map<QvMidiRef, QvMidiRef> clients;
     std::map<QvMidiRef, Port> ports;
     std::map<const SimPlatformPort*, LinkPace> paces;

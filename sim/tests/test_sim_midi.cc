@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -164,37 +165,24 @@ TEST_F(SimMidiTest, EndpointsAreListedInFileOrderWithTheirEntityAndDevice)
     EXPECT_EQ(midi.GetSource(3), 0u);
 }
 
+// The guitar's endpoints come back under fresh handles; the interface, which
+// amp2 kept listed while amp was away, and the loop keep theirs.
 TEST_F(SimMidiTest, UnplugRemovesADevicesEndpointsAndPlugBringsThemBack)
 {
     const QvMidiRef guitarOut = Source("Guitar Out");
+    const QvMidiRef interfaceOut = Source("Interface Out");
+    const QvMidiRef loopIn = Destination("Loop In");
     ASSERT_TRUE(sim.World().Unplug("unit"));
     ASSERT_TRUE(sim.World().Unplug("amp"));  // no USB: its interface stays
     EXPECT_EQ(SourceNames(midi), (std::vector<std::string>{"Interface Out", "Loop Out"}));
     EXPECT_EQ(midi.GetNumberOfDevices(), 2u);
     ASSERT_TRUE(sim.World().Plug("unit"));
+    ASSERT_TRUE(sim.World().Plug("amp"));
     EXPECT_EQ(SourceNames(midi), (std::vector<std::string>{"Guitar Out", "Interface Out", "Loop Out"}));
-    EXPECT_EQ(Source("Guitar Out"), guitarOut);
-}
-
-TEST_F(SimMidiTest, AChainHearsTheHostAndAnswersInOrderInSplitPacketsOnTheServerThread)
-{
-    int connection = 0;
-    ASSERT_EQ(midi.PortConnectSource(in, Source("Interface Out"), &connection), kQvMidiOK);
-    const QvStopwatch watch;
-    ASSERT_EQ(SendBytes("Interface In", kInquiry), kQvMidiOK);
-    ASSERT_TRUE(QvWaitUntil([&] { return received.ByteCount() >= 34; }));
-    EXPECT_GE(watch.ClockMs(), 100u);
-    std::lock_guard<std::mutex> lock(received.mutex);
-    // amp2 answers at once, amp after its delay.
-    EXPECT_EQ(received.bytes, (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x3F, 0x2A, 0x03, 0x00, 0x06, 0x00, 0x00,
-                                     '2',  '0',  '3',  0xF7, 0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x3F, 0x2A, 0x03,
-                                     0x00, 0x05, 0x00, 0x00, '2',  '0',  '3',  0xF7}));
-    EXPECT_EQ(received.sizes, (std::vector<u16>{5, 5, 5, 2, 5, 5, 5, 2}));
-    EXPECT_EQ(received.connections, (std::vector<void*>{&connection, &connection}));
-    for (const std::thread::id thread : received.threads)
-        EXPECT_NE(thread, std::this_thread::get_id());
-    EXPECT_EQ(sim.World().HostLog(), (std::vector<std::string>{"to amp: F0 7E 7F 06 01 F7",
-                                                               "to amp2: F0 7E 7F 06 01 F7"}));
+    EXPECT_NE(Source("Guitar Out"), 0u);
+    EXPECT_NE(Source("Guitar Out"), guitarOut);
+    EXPECT_EQ(Source("Interface Out"), interfaceOut);
+    EXPECT_EQ(Destination("Loop In"), loopIn);
 }
 
 struct Completion {
@@ -212,7 +200,8 @@ struct Completion {
 };
 
 // A write to a port that left with its device fails, short and SysEx alike,
-// and reaches nobody; a port that stays takes writes; after the plug it works.
+// and reaches nobody; a port that stays takes writes; after the plug the
+// endpoint taken again by name works.
 TEST_F(SimMidiTest, ASendToAnEndpointWhoseDeviceLeftFails)
 {
     const QvMidiRef guitarIn = Destination("Guitar In");
@@ -234,9 +223,100 @@ TEST_F(SimMidiTest, ASendToAnEndpointWhoseDeviceLeftFails)
                                                                "to amp2: 90 40 7F"}));
 
     ASSERT_TRUE(sim.World().Plug("unit"));
-    EXPECT_EQ(midi.Send(out, guitarIn, &packet, 1), kQvMidiOK);
+    request.destination = Destination("Guitar In");
+    EXPECT_EQ(midi.Send(out, request.destination, &packet, 1), kQvMidiOK);
     ASSERT_EQ(midi.SendSysEx(&request), kQvMidiOK);
     ASSERT_TRUE(QvWaitUntil([&] { return completion.calls == 1; }));
+}
+
+// However the device leaves and comes back, handles taken before are dead:
+// sends fail, connections are gone and nothing arrives on them, while the
+// handles taken again by name work and other devices' handles are untouched.
+TEST_F(SimMidiTest, HandlesTakenBeforeTheDeviceLeftStayDeadAfterItComesBack)
+{
+    struct Case {
+        const char* how;
+        std::function<bool(SimWorld&)> leaveAndComeBack;
+    };
+    const std::vector<Case> cases = {
+        {"unplug and plug", [](SimWorld& world) { return world.Unplug("unit") && world.Plug("unit"); }},
+        {"replug", [](SimWorld& world) { return world.Replug("unit", 0x14200000); }},
+        {"reboot",
+         [](SimWorld& world) {
+             return world.Reboot("unit", 50) && QvWaitUntil([&] { return world.IsPlugged("unit"); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        int oldConnection = 0;
+        int newConnection = 0;
+        int loopConnection = 0;
+        const QvMidiRef oldIn = Destination("Guitar In");
+        const QvMidiRef oldOut = Source("Guitar Out");
+        const QvMidiRef loopOut = Source("Loop Out");
+        ASSERT_EQ(midi.PortConnectSource(in, oldOut, &oldConnection), kQvMidiOK);
+        ASSERT_EQ(midi.PortConnectSource(in, loopOut, &loopConnection), kQvMidiOK);
+        ASSERT_TRUE(c.leaveAndComeBack(sim.World()));
+
+        QvMidiPlatformPacket packet;
+        packet.length = u16(kInquiry.size());
+        std::copy(kInquiry.begin(), kInquiry.end(), packet.data);
+        EXPECT_EQ(midi.Send(out, oldIn, &packet, 1), kQvMidiErrSendFailed);
+        Completion completion;
+        QvMidiSysExRequest request{oldIn, kInquiry.data(), u32(kInquiry.size()), false, Completion::Done, &completion};
+        EXPECT_EQ(midi.SendSysEx(&request), kQvMidiErrSendFailed);
+        std::string name;
+        EXPECT_EQ(midi.GetStringProperty(oldOut, kQvMidiPropertyName, name), kQvMidiErrInvalidRef);
+        EXPECT_EQ(midi.PortConnectSource(in, oldOut, &oldConnection), kQvMidiErrInvalidRef);
+
+        // The device answers on its new source only, which nothing is connected to yet.
+        const QvMidiRef newIn = Destination("Guitar In");
+        const QvMidiRef newOut = Source("Guitar Out");
+        ASSERT_NE(newIn, 0u);
+        EXPECT_NE(newIn, oldIn);
+        EXPECT_NE(newOut, oldOut);
+        ASSERT_EQ(midi.Send(out, newIn, &packet, 1), kQvMidiOK);
+        ASSERT_TRUE(SimServerPassed(sim.World(), 100));
+        EXPECT_EQ(received.ByteCount(), 0u);
+        ASSERT_EQ(midi.PortConnectSource(in, newOut, &newConnection), kQvMidiOK);
+        ASSERT_EQ(midi.Send(out, newIn, &packet, 1), kQvMidiOK);
+        ASSERT_TRUE(QvWaitUntil([&] { return received.ByteCount() > 0; }));
+
+        EXPECT_EQ(Source("Loop Out"), loopOut);
+        ASSERT_EQ(SendBytes("Loop In", {0x90, 0x40, 0x7F}), kQvMidiOK);
+        const size_t before = received.ByteCount();
+        ASSERT_TRUE(QvWaitUntil([&] { return received.ByteCount() == before + 3; }));
+        {
+            std::lock_guard<std::mutex> lock(received.mutex);
+            EXPECT_EQ(std::count(received.connections.begin(), received.connections.end(), &oldConnection), 0);
+            EXPECT_EQ(received.connections.back(), &loopConnection);
+            received.bytes.clear();
+            received.connections.clear();
+        }
+        ASSERT_EQ(midi.PortDisconnectSource(in, newOut), kQvMidiOK);
+        ASSERT_EQ(midi.PortDisconnectSource(in, loopOut), kQvMidiOK);
+    }
+}
+
+TEST_F(SimMidiTest, AChainHearsTheHostAndAnswersInOrderInSplitPacketsOnTheServerThread)
+{
+    int connection = 0;
+    ASSERT_EQ(midi.PortConnectSource(in, Source("Interface Out"), &connection), kQvMidiOK);
+    const QvStopwatch watch;
+    ASSERT_EQ(SendBytes("Interface In", kInquiry), kQvMidiOK);
+    ASSERT_TRUE(QvWaitUntil([&] { return received.ByteCount() >= 34; }));
+    EXPECT_GE(watch.ClockMs(), 100u);
+    std::lock_guard<std::mutex> lock(received.mutex);
+    // amp2 answers at once, amp after its delay.
+    EXPECT_EQ(received.bytes, (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x3F, 0x2A, 0x03, 0x00, 0x06, 0x00,
+                                     0x00, '2',  '0',  '3',  0xF7, 0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x3F,
+                                     0x2A, 0x03, 0x00, 0x05, 0x00, 0x00, '2',  '0',  '3',  0xF7}));
+    EXPECT_EQ(received.sizes, (std::vector<u16>{5, 5, 5, 2, 5, 5, 5, 2}));
+    EXPECT_EQ(received.connections, (std::vector<void*>{&connection, &connection}));
+    for (const std::thread::id thread : received.threads)
+        EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(sim.World().HostLog(),
+              (std::vector<std::string>{"to amp: F0 7E 7F 06 01 F7", "to amp2: F0 7E 7F 06 01 F7"}));
 }
 
 TEST_F(SimMidiTest, SysExCompletesOnceAtOnceLaterOrNeverAsTheFaultsSay)

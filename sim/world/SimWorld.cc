@@ -13,6 +13,7 @@ struct SimWorld::Device {
     explicit Device(const SimDeviceEntry& entryIn) : entry(entryIn) {}
     const SimDeviceEntry& entry;
     bool plugged = false;  // guarded by the world's mutex
+    u32 unplugs = 0;       // guarded by the world's mutex
     u32 location = 0;      // guarded by the world's mutex
     SimFaultSwitches faults;
     std::unique_ptr<SimSecureElementMemory> memory;
@@ -223,6 +224,13 @@ bool SimWorld::IsPlugged(const std::string& deviceId) const
     return device != nullptr && device->plugged;
 }
 
+u32 SimWorld::UnplugCount(const std::string& deviceId) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const Device* device = Find(deviceId);
+    return device != nullptr ? device->unplugs : 0;
+}
+
 u32 SimWorld::Location(const std::string& deviceId) const
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -276,6 +284,8 @@ void SimWorld::SetPlugged(Device& device, bool plugged, u32 location)
         if (device.plugged == plugged)
             return;
         device.plugged = plugged;
+        if (!plugged)
+            ++device.unplugs;
     }
     LogHost((plugged ? "plug " : "unplug ") + device.entry.id);
     Device* changed = &device;

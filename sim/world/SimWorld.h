@@ -52,6 +52,9 @@ public:
 
     const SimScenario& Scenario() const { return scenario; }
     bool IsPlugged(const std::string& deviceId) const;
+    // How often the device was unplugged (a reboot counts); 0 for an unknown
+    // device. A platform whose handles die with their device compares it.
+    u32 UnplugCount(const std::string& deviceId) const;
     // The device's USB location; 0 for an unknown device.
     u32 Location(const std::string& deviceId) const;
 

@@ -14,7 +14,7 @@
 // --skip-patches a block of type 1 is then skipped. Each message from an F0
 // to its F7 is sent once and its status reply awaited; bytes before an F0
 // and a last message without F7 are skipped; an identity inquiry is not sent
-// but answered by a fresh detection. To a device of family 0 (the older KEL
+// but answered by a fresh detection, which takes the ports again by name. To a device of family 0 (the older KEL
 // form) a message whose byte 5 is 0x5D is not sent (with --send-kel-modes it
 // is, without awaiting a reply).
 // The foot-controller handshake goes out with 0 before the first block and 1
@@ -53,18 +53,36 @@ public:
     // Disposing of the client waits for a delivery to its port to end.
     ~Host() { (void)midi.ClientDispose(client); }
 
-    bool Connect(const std::string& destinationName, const std::string& sourceName)
+    bool Connect(const std::string& destinationNameIn, const std::string& sourceNameIn)
     {
-        QvMidiRef source = 0;
-        for (u32 i = 0; i < midi.GetNumberOfSources(); ++i)
-            source = Named(midi.GetSource(i), sourceName) ? midi.GetSource(i) : source;
-        for (u32 i = 0; i < midi.GetNumberOfDestinations(); ++i)
-            destination = Named(midi.GetDestination(i), destinationName) ? midi.GetDestination(i) : destination;
-        QvMidiRef in = 0;
-        return source != 0 && destination != 0 && midi.ClientCreate("player", client) == kQvMidiOK &&
+        destinationName = destinationNameIn;
+        sourceName = sourceNameIn;
+        return midi.ClientCreate("player", client) == kQvMidiOK &&
                midi.OutputPortCreate(client, "out", out) == kQvMidiOK &&
-               midi.InputPortCreate(client, "in", Read, this, in) == kQvMidiOK &&
-               midi.PortConnectSource(in, source, nullptr) == kQvMidiOK;
+               midi.InputPortCreate(client, "in", Read, this, in) == kQvMidiOK && TakePorts();
+    }
+
+    // Takes the endpoints by name again, as an engine does after the
+    // device's reboot: a pair that left and came back has new handles.
+    bool TakePorts()
+    {
+        QvMidiRef newSource = 0;
+        QvMidiRef newDestination = 0;
+        for (u32 i = 0; i < midi.GetNumberOfSources(); ++i)
+            newSource = Named(midi.GetSource(i), sourceName) ? midi.GetSource(i) : newSource;
+        for (u32 i = 0; i < midi.GetNumberOfDestinations(); ++i)
+            newDestination = Named(midi.GetDestination(i), destinationName) ? midi.GetDestination(i) : newDestination;
+        if (newSource == 0 || newDestination == 0)
+            return false;
+        if (newSource != source) {
+            if (source != 0)
+                (void)midi.PortDisconnectSource(in, source);
+            if (midi.PortConnectSource(in, newSource, nullptr) != kQvMidiOK)
+                return false;
+            source = newSource;
+        }
+        destination = newDestination;
+        return true;
     }
 
     void Send(const Bytes& bytes)
@@ -121,6 +139,10 @@ private:
     SimMidiWorld& midi;
     QvMidiRef client = 0;
     QvMidiRef out = 0;
+    QvMidiRef in = 0;
+    std::string destinationName;
+    std::string sourceName;
+    QvMidiRef source = 0;
     QvMidiRef destination = 0;
     std::mutex mutex;
     std::condition_variable arrived;
@@ -136,6 +158,7 @@ struct Device {
 std::optional<Device> Detect(Host& host)
 {
     for (u32 i = 0; i < kDetectTries; ++i) {
+        (void)host.TakePorts();
         host.Send(kInquiry);
         const std::optional<Bytes> reply = host.Reply(kReplyMs);
         if (reply && reply->size() == 17 && (*reply)[1] == 0x7E)

@@ -43,8 +43,10 @@ Reports ProgressOf(const QvFlashProgressLog& log, u32 stage)
 class PDX : public ::testing::Test {
 protected:
     // A fresh world, engine and log.
-    // Its port pair leaves while it reboots unless portsStay.
-    void Start(const std::string& settings = "", const std::string& faults = "", bool portsStay = false)
+    // Its port pair leaves while it reboots unless portsStay; without slots
+    // the link takes the ports itself.
+    void Start(const std::string& settings = "", const std::string& faults = "", bool portsStay = false,
+               bool slots = true)
     {
         engine.reset();
         world.reset();
@@ -53,7 +55,9 @@ protected:
         device.faults = faults;
         world = std::make_unique<QvFlashWorld>(FlashScenario({device}, "Flash", portsStay));
         ASSERT_TRUE(world->Ready());
-        ASSERT_TRUE(world->UseSlots());
+        if (slots) {
+            ASSERT_TRUE(world->UseSlots());
+        }
         engine = world->MakeEngine(kPDX);
         ASSERT_NE(engine, nullptr);
     }
@@ -107,15 +111,18 @@ TEST_F(PDX, TheModeMessageGoesOutWithoutWaiting)
 }
 
 // After the mode message the device reboots: its port pair leaves and comes
-// back under the same names, stays, or never comes back. The old port
-// objects are released after their pair has gone (clean under
-// AddressSanitizer); ports that are not back, or back with no device
-// answering, leave the slots empty, and the flows scan again.
+// back under the same names, stays, or never comes back. A pair that comes
+// back is a new pair: port objects of the old one neither send nor receive,
+// so the engine must take the new ones, into the slots or, without slots,
+// into the link. The old port objects are released after their pair has gone
+// (clean under AddressSanitizer); ports that are not back, or back with no
+// device answering, leave the slots empty, and the flows scan again.
 struct PortsCase {
     const char* name;
     std::string faults;
     bool portsStay;  // listed even while the device is away
     QvResult expected;
+    bool slots = true;
 };
 
 std::ostream& operator<<(std::ostream& out, const PortsCase& c)
@@ -128,7 +135,7 @@ class PDXPorts : public PDX, public ::testing::WithParamInterface<PortsCase> {};
 TEST_P(PDXPorts, AreTakenAgainByNameAfterTheReboot)
 {
     const PortsCase& c = GetParam();
-    Start("", c.faults, c.portsStay);
+    Start("", c.faults, c.portsStay, c.slots);
     i32 result = -1;
     ASSERT_TRUE(world->Update(*engine, Image({{kCode, code}}), *log, result));
     EXPECT_EQ(result, c.expected);
@@ -143,12 +150,17 @@ TEST_P(PDXPorts, AreTakenAgainByNameAfterTheReboot)
     }
     // The code went through the ports taken again.
     EXPECT_EQ(world->SentToExceptInquiries("pdx"), (Lines{HexLine(ModeMessage(kPDX, 1)), HexLine(code)}));
-    ASSERT_NE(world->InSlot(), nullptr);
-    ASSERT_NE(world->OutSlot(), nullptr);
-    EXPECT_EQ(world->Link().GetInputPort(), world->InSlot());
-    EXPECT_EQ(world->Link().GetOutputPort(), world->OutSlot());
-    EXPECT_EQ(std::string(world->InSlot()->GetName()), "Flash:Flash Out");
-    EXPECT_EQ(std::string(world->OutSlot()->GetName()), "Flash:Flash In");
+    ASSERT_NE(world->Link().GetInputPort(), nullptr);
+    ASSERT_NE(world->Link().GetOutputPort(), nullptr);
+    EXPECT_EQ(std::string(world->Link().GetInputPort()->GetName()), "Flash:Flash Out");
+    EXPECT_EQ(std::string(world->Link().GetOutputPort()->GetName()), "Flash:Flash In");
+    if (c.slots) {
+        EXPECT_EQ(world->Link().GetInputPort(), world->InSlot());
+        EXPECT_EQ(world->Link().GetOutputPort(), world->OutSlot());
+    } else {
+        EXPECT_EQ(world->InSlot(), nullptr);
+        EXPECT_EQ(world->OutSlot(), nullptr);
+    }
     EXPECT_NE(engine->GetDeviceInfo(0, false).flags & QvHWUpdateEngine::kDeviceInBootCode, 0u);
     EXPECT_EQ(engine->Close(), kQvOK);
 }
@@ -156,6 +168,7 @@ TEST_P(PDXPorts, AreTakenAgainByNameAfterTheReboot)
 INSTANTIATE_TEST_SUITE_P(
     Reboots, PDXPorts,
     ::testing::Values(PortsCase{"PairLeavesAndComesBack", "", false, kQvOK},
+                      PortsCase{"PairLeavesAndComesBackWithoutSlots", "", false, kQvOK, false},
                       PortsCase{"PairStays", FaultXml("flash-ports-stay"), false, kQvOK},
                       PortsCase{"PairNeverComesBack", FaultXml("flash-ports-gone"), false, kQvMIDIErrPortNotFound},
                       PortsCase{"PairListedButDeviceSilent", FaultXml("flash-ports-gone"), true, kQvMIDIErrTimeout}),
