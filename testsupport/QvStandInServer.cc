@@ -329,8 +329,10 @@ std::optional<QvStandInRecord> RecordOf(std::string_view line)
         return std::nullopt;
     QvStandInRecord record;
     const std::pair<const char*, std::string*> texts[] = {
-        {"kind", &record.kind},          {"listener", &record.listener}, {"address", &record.address},
-        {"request_line", &record.requestLine}, {"body", &record.body},   {"target", &record.target},
+        {"kind", &record.kind},       {"listener", &record.listener},
+        {"address", &record.address}, {"request_line", &record.requestLine},
+        {"body", &record.body},       {"target", &record.target},
+        {"query", &record.query},
     };
     const std::pair<const char*, u64*> numbers[] = {
         {"body_length", &record.bodyLength}, {"bytes_up", &record.bytesUp}, {"bytes_down", &record.bytesDown},
@@ -360,6 +362,12 @@ std::optional<QvStandInRecord> RecordOf(std::string_view line)
             fits = ReadAnswer(member, record.answerHumps);
         if (!known && member.name == "notes")
             fits = ReadTexts(member, record.notes);
+        if (!known && member.name == "faults")
+            fits = ReadTexts(member, record.faults);
+        if (!known && member.name == "group" && member.kind != JsonValue::Kind::kNull) {
+            fits = member.kind == JsonValue::Kind::kString;
+            record.group = member.text;
+        }
         if (!fits)
             return std::nullopt;
     }

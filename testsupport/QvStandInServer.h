@@ -28,7 +28,7 @@ struct QvStandInHump {
 // One logged event. Texts hold exactly the bytes the stand-in received: it
 // logs them as Latin-1 text, which is read back one byte a character.
 struct QvStandInRecord {
-    std::string kind;          // "request", "forward", "connect", "relay", "tolvex"; "unparsed" for a line
+    std::string kind;          // "request", "forward", "connect", "relay", "tolvex", "dispatch"; "unparsed" for a line
                                // that is not a record (the line is then in body)
     std::string listener;      // "plain" or "tls" (origin requests)
     std::string address;       // origin: local address reached
@@ -42,6 +42,9 @@ struct QvStandInRecord {
     std::vector<QvStandInHump> humps;  // tolvex: the request's humps, none when it was refused
     std::vector<QvStandInHump> answerHumps;  // tolvex: the humps of the answer packet
     std::vector<std::string> notes;          // tolvex: what the server model checked and decided
+    std::vector<std::string> faults;         // tolvex, dispatch: the faults that hit the request
+    std::string query;                       // dispatch: the raw query as received, without "?"
+    std::optional<std::string> group;        // dispatch: the decoded "group" value, when there is one
     // The value of the first header with this name (case-insensitive), if any.
     std::optional<std::string> Header(const std::string& name) const;
 };

@@ -2,7 +2,7 @@
 """HTTP/1.1 origin server stand-in for the network tests.
 
 Usage: origin.py --port P --tls-port Q --cert C --key K --log L [--files DIR]
-                 [--tolvex CONFIG [--time-scale S]]
+                 [--tolvex CONFIG] [--dispatch SETTINGS] [--time-scale S]
 
 Serves plain HTTP on P and HTTPS on Q (0: an ephemeral port), each on
 127.0.0.1 and on 127.0.0.2 at the same port number, prints
@@ -20,13 +20,57 @@ JSON object a line. Both listeners serve the same routes:
   /chain/<n>                 302 to /chain/<n-1>; /chain/0 answers 200 "end"
   /tolvex-response           200 with "TolvexResponse: 1", body "tolvex"
   /file/<name>               the file <name> of DIR
+  /dispatch/tandrel.html     the web dispatch page (below)
   anything else              404, body "status 404"
 
 Connections stay open between requests unless the request asks for "close"
 or the route closes. SIGTERM or SIGINT stops the server, and so does the end
 of its standard input when that is a pipe.
 
-The Tolvex endpoint: --tolvex CONFIG [--time-scale S]
+The web dispatch page: --dispatch SETTINGS
+
+/dispatch/tandrel.html answers by the query's "page" value (the first pair of
+that name, percent-decoded as UTF-8):
+
+  releases     the release list file of the "group" value (decoded), or the
+               default list when there is no group or no list for it (404
+               when there is no default list either), Content-Type text/xml
+  download, support, account, newaccount, forgot
+               200, a small HTML page naming the page
+  anything else, or no page   404, body "status 404"
+
+SETTINGS is a JSON object, or the path of a file holding one, with any of
+these settings (the defaults shown); file names in it are relative to the
+file's folder (to the working folder when SETTINGS is the object itself), and
+the lists are read when set:
+
+  "lists": {}            group name -> release list file, e.g.
+                         {"Beta Team": "beta.cfg", "\u00e9": "accent.cfg"}
+  "default_list": null   the list for every other releases request
+  "fault": "none"        "status": that status and body "status n";
+                         "cut": Content-Length of the whole body, half of
+                         it sent, then the connection ends; "wrong-root": the
+                         release list with its root element renamed
+                         "wrongroot" (other pages are unchanged); "silent":
+                         the request is read and never answered, the
+                         connection held until the server stops
+  "status": 404          the status of the "status" fault (400 to 599)
+  "delay": 0             seconds (x S, the --time-scale) before the answer,
+                         and before the fault takes hold
+  "times": 0             the fault and the delay hit the next n requests to
+                         the page, then both switch off; 0: every request
+
+The same settings change at run time by the control line
+{"cmd": "dispatch", SETTING: VALUE...}, answered {"ok": true, "dispatch":
+every setting} (a setting that cannot be used, or a list that cannot be read,
+changes nothing and is answered {"ok": false, "error": text}). Each request is
+logged (before its answer, the delay or the silence) with kind "dispatch",
+listener, address, request_line, headers, body_length, body, query (the raw
+query as received, without "?"), page and group (decoded; null when absent),
+faults (the names that hit it: "delay", the fault) and answer {"status",
+"body_length"}.
+
+The Tolvex endpoint: --tolvex CONFIG
 
 With --tolvex, requests to the Tolvex path (setting "path", "/tolvex/") on
 both listeners go to the Tolvex stand-in (tolvex_service.py, packets by
@@ -262,7 +306,9 @@ answer.
 """
 
 import argparse
+import contextlib
 import itertools
+import json
 import os
 import re
 import socket
@@ -271,6 +317,7 @@ import sys
 import time
 import urllib.parse
 
+import dispatch
 import standin
 import tolvex_service
 
@@ -468,15 +515,28 @@ def read_whole_body(reader, request):
     return bytes(body)
 
 
+@contextlib.contextmanager
+def _setting_errors(option):
+    """Names the option in the error of a setting that cannot be used."""
+    try:
+        yield
+    except tolvex_service.ControlError as error:
+        raise tolvex_service.ControlError("%s: %s" % (option, error)) from None
+
+
 class Origin(standin.StandIn):
     def __init__(self, options):
+        wait = lambda seconds: self.server.wait_stopping(seconds)
+        log = lambda record: self.log.write(record)
         self.tolvex = None
-        if options.tolvex is not None:
-            config, folder = tolvex_service.load_config(options.tolvex)
-            self.tolvex = tolvex_service.TolvexService(config, folder, options.time_scale,
-                                                       lambda seconds: self.server.wait_stopping(seconds),
-                                                       lambda record: self.log.write(record))
-        super().__init__(options.log, self.tolvex.control if self.tolvex else None)
+        with _setting_errors("--tolvex"):
+            if options.tolvex is not None:
+                config, folder = tolvex_service.load_config(options.tolvex)
+                self.tolvex = tolvex_service.TolvexService(config, folder, options.time_scale, wait, log)
+        with _setting_errors("--dispatch"):
+            settings, folder = tolvex_service.load_config(options.dispatch or "{}")
+            self.dispatch = dispatch.DispatchPage(settings, folder, options.time_scale, wait, log)
+        super().__init__(options.log, self.control)
         self.connections = itertools.count(1)
         self.files = options.files
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -518,12 +578,34 @@ class Origin(standin.StandIn):
                 if self.tolvex.exchange(sock, request, body, where):
                     return
                 continue
+            if target[0] == dispatch.PATH:
+                where = dict(listener=listener, address=sock.getsockname()[0], body_length=body.length,
+                             body=body.start.decode("latin-1"))
+                if self.dispatch.exchange(sock, request, target[1], where):
+                    return
+                continue
             self.log.write(dict(kind="request", listener=listener, address=sock.getsockname()[0],
                                 **request.log_fields(), body_length=body.length, body=body.start.decode("latin-1")))
             exchange = Exchange(sock, request, target[0], target[1], self.files)
             respond(exchange)
             if exchange.close:
                 return
+
+    def control(self, line):
+        """Dispatch lines go to the dispatch page, every other line to the
+        Tolvex stand-in."""
+        try:
+            command = json.loads(line)
+        except ValueError:
+            command = None
+        if isinstance(command, dict) and command.get("cmd") == "dispatch":
+            try:
+                return json.dumps(dict(ok=True, **self.dispatch.control(command)))
+            except tolvex_service.ControlError as error:
+                return json.dumps({"ok": False, "error": str(error)})
+        if self.tolvex is not None:
+            return self.tolvex.control(line)
+        return json.dumps({"ok": False, "error": "cmd must be dispatch (the other lines need --tolvex)"})
 
     def ready_text(self):
         return "port=%d tls_port=%d" % (self.port, self.tls_port)
@@ -538,12 +620,13 @@ def main(argv):
     parser.add_argument("--log", required=True)
     parser.add_argument("--files")
     parser.add_argument("--tolvex", metavar="CONFIG")
+    parser.add_argument("--dispatch", metavar="SETTINGS")
     parser.add_argument("--time-scale", type=float, default=1.0)
     options = parser.parse_args(argv)
     try:
         origin = Origin(options)
     except tolvex_service.ControlError as error:
-        parser.error("--tolvex: %s" % error)
+        parser.error(str(error))
     origin.run()
     return 0
 

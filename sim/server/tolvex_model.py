@@ -78,15 +78,21 @@ def _text(value, what):
     return value
 
 
-def read_image(path):
-    """The bytes of an image file: the file is the bytes, from address 0 on."""
+def read_file(path, what):
+    """The bytes of a file a setting names, at most 16 MiB; what names its
+    kind in the error."""
     try:
         with open(path, "rb") as source:
             data = source.read(IMAGE_LIMIT + 1)
     except OSError as error:
-        raise ControlError("image %s: %s" % (path, error.strerror)) from None
-    expect(len(data) <= IMAGE_LIMIT, "image %s is over 16 MiB" % path)
+        raise ControlError("%s %s: %s" % (what, path, error.strerror)) from None
+    expect(len(data) <= IMAGE_LIMIT, "%s %s is over 16 MiB" % (what, path))
     return data
+
+
+def read_image(path):
+    """The bytes of an image file: the file is the bytes, from address 0 on."""
+    return read_file(path, "image")
 
 
 class DeviceStore:
