@@ -141,7 +141,6 @@ public:
     SOFTWARE* GetSoftware(u32 index) { return *softwareList.Get(index); }
     const QvStringEx& GetEULAText() const { return eulaText; }
     bool IsServerListLoaded() const { return serverListLoaded; }
-    bool IsListLoaded() const { return root != nullptr; }
     QvStringEx GetCachePath() const;
     const QvStringEx& GetDispatchBase() const { return dispatchBase; }
     u32 GetCurrentDeviceId() const { return currentDeviceId; }

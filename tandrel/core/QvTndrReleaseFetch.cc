@@ -6,7 +6,6 @@
 #include "QvFileDownload.h"
 #include "QvFilePath.h"
 #include "QvFileSystem.h"
-#include "QvKnownHardware.h"
 #include "QvSyncEvent.h"
 #include "QvTndrReleaseDB.h"
 #include "QvTrace.h"
@@ -142,7 +141,8 @@ QvResult QvTndrReleaseDB::FetchServerList(const char* group, u32 number)
     if (QvFailed(started))
         return started;
 
-    const u32 waitMs = host->GetNetworkTimeoutSeconds() * kWaitMsPerTimeoutSecond;
+    const u64 bound = u64{host->GetNetworkTimeoutSeconds()} * kWaitMsPerTimeoutSecond;
+    const u32 waitMs = static_cast<u32>(std::min<u64>(bound, QvClock::kForever - 1));
     if (!context->ended.Wait(waitMs)) {
         FetchContext::State expected = FetchContext::kWaiting;
         if (context->state.compare_exchange_strong(expected, FetchContext::kAbandoned)) {

@@ -96,7 +96,8 @@ public:
     void TolvexCommandRequest(u32 kind, u32 flags, const char* text1, const char* text2, const char* text3) override;
     void TolvexSetPingWait(u32 value) override;
 
-    // The release database's view of the application (UI thread).
+    // The release database's view of the application (UI thread). The
+    // network object is null while the program is offline.
     QvNetwork* GetReleaseNetwork() override { return network; }
     u32 GetNetworkTimeoutSeconds() override { return options.networkTimeout; }
     QvStringEx GetCacheFolder() override { return dataFolder; }
@@ -107,9 +108,6 @@ public:
     // Where the logged-in user's server id comes from; null: nobody is
     // logged in. Not owned.
     void SetUserIdSource(IQvTndrUserIdSource* source) { userIdSource = source; }
-
-    // The network object, null while the program is offline.
-    QvNetwork* GetNetwork() const { return network; }
 
     // The main window that events go to; UI thread. Null clears it.
     void SetMainWindow(QvOstrapDialog* window);
