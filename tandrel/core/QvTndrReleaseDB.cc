@@ -181,9 +181,13 @@ QvResult QvTndrReleaseDB::Init(const QvStringEx& webHost)
     return Init(webHost, QvSystemUtils::GetOSVersion(nullptr, nullptr, nullptr));
 }
 
-QvResult QvTndrReleaseDB::Init(const QvStringEx& /*webHost*/, int platformVersionCode)
+QvResult QvTndrReleaseDB::Init(const QvStringEx& webHost, int platformVersionCode)
 {
     ResetDB();
+    // The list decides which firmware and installers are offered, and the
+    // addresses carry the user's server id: never over plain HTTP.
+    dispatchBase = "https://";
+    dispatchBase << webHost << "/dispatch/tandrel.html";
     ownOSId = QvTndrReleaseCodes::OwnOSId(platformVersionCode);
     serverListLoaded = false;
     return kQvOK;
@@ -414,4 +418,36 @@ void QvTndrReleaseDB::GetReleasesSince(u32 date, QvArray<u32>& releaseIds, QvArr
                 hardwareIds.Append(hardwareId);
         });
     });
+}
+
+u32 QvTndrReleaseDB::IsNewerTandrelAvailable(bool* required)
+{
+    QvXMLObject* titles = FindXMLChild(root.get(), "softwaredef_list");
+    if (titles == nullptr)
+        return 0;
+    // The server marks a required update by listing the updater alone.
+    const bool isRequired = titles->GetNumChildren() == 1;
+    QvArray<QvXMLObject*> updaters(2, 2);
+    GetAllElements(titles, "softwaredef", "name", kUpdaterTitle, updaters, false);
+    if (updaters.GetCount() != 1)
+        return 0;
+
+    const u32 ownVersion = host != nullptr ? host->GetOwnVersion() : 0;
+    u32 answer = 0;
+    QvArray<QvXMLObject*> osEntries(8, 8);
+    ForEachChild(FindXMLChild(*updaters.Get(0), "release_list"), "release", [&](QvXMLObject* release) {
+        if (answer != 0)
+            return;
+        GetAllElements(FindXMLChild(release, "os_list"), "os", "", "", osEntries, false);
+        const bool loneGeneric = LoneOSXIDFound(osEntries);
+        const u32 version = HexAttribute(FindXMLChild(release, "version"), "int_version");
+        const u32 id = ReleaseId(release);
+        for (u32 i = 0; i < osEntries.GetCount() && answer == 0; ++i) {
+            if (ValidateOSID(HexAttribute(*osEntries.Get(i), "int_name"), loneGeneric) && version > ownVersion)
+                answer = id;
+        }
+    });
+    if (answer != 0 && required != nullptr)
+        *required = isRequired;
+    return answer;
 }

@@ -2,10 +2,14 @@
 // release list (root "tandrel"), adds computed numeric attributes to its
 // elements when it loads one, builds the software list for the current
 // device and this computer's operating system, and fills the known-hardware
-// list (QvKnownHardware.h). One instance, a member of the application
-// object; every operation runs on the user-interface thread.
+// list (QvKnownHardware.h). It also fetches the list from the maker's web
+// server, keeps the last good copy as a cache with the bundle's copy behind
+// it, builds the web dispatch addresses and tells whether a newer updater is
+// listed. One instance, a member of the application object; every operation
+// runs on the user-interface thread, the download on a network thread.
 #pragma once
 
+#include "IQvTndrReleaseHost.h"
 #include "QvArray.h"
 #include "QvBitwiseMovable.h"
 #include "QvStringEx.h"
@@ -14,22 +18,34 @@
 
 #include <memory>
 
+class QvFileDownload;
+
+// No network object: the list cannot be fetched.
+constexpr QvResult kQvTndrErrNoNetwork = QvFailureCode(0x80002001u);
+// The list's download did not end within three times the network time-out.
+constexpr QvResult kQvTndrErrListTimeout = QvFailureCode(0x8000204Eu);
+
 class QvTndrReleaseDB {
 public:
     struct RELEASE;
     struct SOFTWARE;
 
     static constexpr u32 kNoDevice = 0xFFFFFFFF;
+    static constexpr const char* kCacheName = "default.cfg";
+    static constexpr const char* kUpdaterTitle = "Quorvel Tandrel";
 
     QvTndrReleaseDB() = default;
     QvTndrReleaseDB(const QvTndrReleaseDB&) = delete;
     QvTndrReleaseDB& operator=(const QvTndrReleaseDB&) = delete;
     virtual ~QvTndrReleaseDB();
 
+    // The application the fetch and the addresses read from; not owned.
+    void SetHost(IQvTndrReleaseHost* host) { this->host = host; }
+
     // Empties the database, takes this computer's OS id from the platform
-    // version code (QvSystemUtils::GetOSVersion, or the one given) and clears
-    // the server-list flag; answers 0. The web host is that of the dispatch
-    // addresses, which this class does not build yet.
+    // version code (QvSystemUtils::GetOSVersion, or the one given), makes
+    // the dispatch base "https://" + webHost + "/dispatch/tandrel.html" and
+    // clears the server-list flag; answers 0.
     [[nodiscard]] QvResult Init(const QvStringEx& webHost);
     [[nodiscard]] QvResult Init(const QvStringEx& webHost, int platformVersionCode);
 
@@ -43,6 +59,41 @@ public:
     // agreement text as they were. The software list is rebuilt when a device
     // id is set; the known-hardware list is not touched.
     [[nodiscard]] QvResult LoadXML(const QvStringEx& path);
+
+    // Fetches the list for group (null or "" for none) from the web server
+    // and loads it. A list that loads replaces the cache file in one step
+    // and sets the server-list flag. With fallback, a failure loads the
+    // cache file, then the bundle's copy; the result is that of the last
+    // load tried. Every failure leaves the list loaded before in use, and a
+    // successful result rebuilds the known-hardware list. Waits for the
+    // download at most 3000 ms times the network time-out, dispatching no
+    // events; a download still running then is left to end on its own
+    // (kQvTndrErrListTimeout). number is passed to the address builder.
+    [[nodiscard]] QvResult UpdateFromServer(const char* group, u32 number, bool fallback);
+    // Loads the list file named on the command line; no cache is written,
+    // the server-list flag stays. Rebuilds the known-hardware list on
+    // success.
+    [[nodiscard]] QvResult LoadLocalXML(const QvStringEx& path);
+    // The download callback of a fetch; context is the fetch's own record.
+    static void XMLDownloadCallback(QvFileDownload* download, long status, unsigned long done, unsigned long total,
+                                    void* context);
+
+    // The release id of a newer updater that the list offers for this
+    // computer, 0 when none. When it answers an id, required (when given)
+    // tells whether the list marks the update as required (the updater's
+    // entry alone in "softwaredef_list"); else required is left alone.
+    u32 IsNewerTandrelAvailable(bool* required);
+
+    // A dispatch address: the dispatch base and the common pairs "appid",
+    // "deviceid", "usid" (when someone is logged in) and "page", then the
+    // page's own. For "releases" text is the account group: "lang" always,
+    // "group" when text is not empty; number is not used.
+    QvStringEx MakeTandrelURL(const char* page, u32 number, const QvStringEx& text);
+    // For "download" number is the release id and value the direct flag
+    // ("action" "direct", else "browser"); for "support" number is the
+    // device id and value its serial number ("esn" as eight unsigned digits,
+    // left out for 0). Other pages take the common pairs only.
+    QvStringEx MakeTandrelURL(const char* page, u32 number, u32 value);
 
     // Sets the current device (0x190015 is kept as 0x190001, the same unit)
     // and the extra device whose releases also apply (kNoDevice for none),
@@ -90,6 +141,8 @@ public:
     SOFTWARE* GetSoftware(u32 index) { return *softwareList.Get(index); }
     const QvStringEx& GetEULAText() const { return eulaText; }
     bool IsServerListLoaded() const { return serverListLoaded; }
+    QvStringEx GetCachePath() const;
+    const QvStringEx& GetDispatchBase() const { return dispatchBase; }
     u32 GetCurrentDeviceId() const { return currentDeviceId; }
     u32 GetOwnOSId() const { return ownOSId; }
 
@@ -100,6 +153,17 @@ private:
     bool AcceptsThisComputer(QvXMLObject* osList, const char* entryName, QvArray<QvXMLObject*>& entries) const;
     void DeleteSoftwareList();
 
+    struct FetchContext;
+    // Downloads and loads the server's list; the cache is replaced after a
+    // successful load.
+    [[nodiscard]] QvResult FetchServerList(const char* group, u32 number);
+    [[nodiscard]] QvResult LoadDownloadedList(QvFileDownload& download);
+    void ReplaceCache(const QvStringEx& downloadedPath);
+    [[nodiscard]] QvResult LoadFallbacks();
+    QvStringEx MakeAddress(const char* page, u32 number, const QvStringEx& text, u32 value);
+
+    IQvTndrReleaseHost* host = nullptr;
+    QvStringEx dispatchBase;
     std::unique_ptr<QvXMLObject> root;  // null while no list is loaded
     u32 currentDeviceId = kNoDevice;
     u32 extraDeviceId = kNoDevice;

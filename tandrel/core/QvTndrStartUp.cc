@@ -11,6 +11,7 @@
 #include "QvClock.h"
 #include "QvExternalAppPool.h"
 #include "QvIconRegistry.h"
+#include "QvMessageBox.h"
 #include "QvRegEx.h"
 #include "QvSystemUtils.h"
 #include "QvTndrLogFiles.h"
@@ -23,6 +24,8 @@
 namespace {
 
 constexpr const wchar_t* kWindowId = L"#32770:Quorvel Tandrel";
+constexpr const char* kListFailureText =
+    "Failed to load default configuration database.\n\nTry reinstalling Quorvel Tandrel.";
 
 }  // namespace
 
@@ -33,7 +36,8 @@ std::span<const TandrelApp::StartUpStep> TandrelApp::StartUpSteps()
         {4, &TandrelApp::StepRegisterIcons},  {5, &TandrelApp::StepReadBundle},    {6, &TandrelApp::StepRegisterApp},
         {8, &TandrelApp::StepFolders},        {9, &TandrelApp::StepRemoveOldLogs}, {10, &TandrelApp::StepOpenLog},
         {11, &TandrelApp::StepTraceSystem},   {12, &TandrelApp::StepCommandLine},  {13, &TandrelApp::StepLoadPrefs},
-        {14, &TandrelApp::StepInitReleaseDB}, {25, &TandrelApp::StepDone},
+        {14, &TandrelApp::StepInitReleaseDB}, {15, &TandrelApp::StepNetwork},      {16, &TandrelApp::StepReleaseList},
+        {17, &TandrelApp::StepSelfUpdate},    {25, &TandrelApp::StepDone},
     };
     return kSteps;
 }
@@ -165,6 +169,41 @@ QvResult TandrelApp::StepInitReleaseDB(const QvBundle&)
     return releaseDB.Init(options.webHost);
 }
 
+QvResult TandrelApp::StepNetwork(const QvBundle&)
+{
+    network = QvNetwork::Create();
+    if (network != nullptr) {
+        // A server that cannot be reached ends within the user's time-out.
+        network->SetConnectTimeoutMs(options.networkTimeout * 1000);
+        if (QvSucceeded(network->Init(this)))
+            return kQvOK;
+    }
+    _Trace("Network init failed\n", 2);
+    QvNetwork::Release(network);
+    network = nullptr;
+    return kQvOK;
+}
+
+QvResult TandrelApp::StepReleaseList(const QvBundle&)
+{
+    const QvResult result = options.localXmlPath.IsEmpty() ? releaseDB.UpdateFromServer("", 0, true)
+                                                           : releaseDB.LoadLocalXML(options.localXmlPath);
+    if (QvFailed(result))
+        ShowErrorMessageBox(productName, kListFailureText, result, kQvAlertStop);
+    return result;
+}
+
+QvResult TandrelApp::StepSelfUpdate(const QvBundle&)
+{
+    bool required = false;
+    const u32 release = releaseDB.IsNewerTandrelAvailable(&required);
+    if (release == 0 || network == nullptr || !network->IsConnectedToNetwork())
+        return kQvOK;
+    if (GetUi().CheckTandrelUpdate(release, required) || required)
+        return kQvErrCancelled;
+    return kQvOK;
+}
+
 QvResult TandrelApp::StepDone(const QvBundle&)
 {
     return kQvOK;
@@ -176,6 +215,7 @@ void TandrelApp::ExitInstance()
         return;
     exited = true;
     UnregisterIcons();
+    EndNetwork();
     if (prefs.IsLoaded())
         SavePrefs();
     CloseLog();
@@ -196,6 +236,16 @@ void TandrelApp::CloseLog()
     // Lines of threads that outlive the run reach nothing of this object.
     RemoveTraceSink(this);
     sinkAdded = false;
+}
+
+void TandrelApp::EndNetwork()
+{
+    if (network == nullptr)
+        return;
+    // Ends a list download still running after its fetch gave up on it.
+    static_cast<void>(network->UnInit());  // the object goes either way
+    QvNetwork::Release(network);
+    network = nullptr;
 }
 
 void TandrelApp::StopUnits()

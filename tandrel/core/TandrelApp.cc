@@ -23,12 +23,28 @@ QvStringEx VersionText(u32 packed, u32 form)
 
 }  // namespace
 
-TandrelApp::TandrelApp() = default;
+TandrelApp::TandrelApp()
+{
+    releaseDB.SetHost(this);
+}
 
 TandrelApp::~TandrelApp()
 {
+    EndNetwork();
     if (sinkAdded)
         RemoveTraceSink(this);
+}
+
+QvStringEx TandrelApp::GetBuiltInListPath()
+{
+    QvStringEx path(bundlePath);
+    path << "/Contents/Resources/" << QvTndrReleaseDB::kCacheName;
+    return path;
+}
+
+QvStringEx TandrelApp::GetServerUserId()
+{
+    return userIdSource != nullptr ? userIdSource->GetServerUserId() : QvStringEx();
 }
 
 QvStringEx TandrelApp::GetDataPath(u32 kind) const

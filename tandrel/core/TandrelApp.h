@@ -36,7 +36,19 @@ constexpr u32 kQvTndrEventOpenPreferences = 0x800F0005;
 // The scan found no device at start-up.
 constexpr QvResult kQvTndrErrNoDevice = QvFailureCode(0x8000D002u);
 
-class TandrelApp : public QvApp, public QvTraceSink, public IQvTolvexClientApp, public IQvNetworkClientApp {
+// Who is logged in to the maker's server; the account manager answers.
+class IQvTndrUserIdSource {
+public:
+    virtual ~IQvTndrUserIdSource() = default;
+    // The logged-in user's server id, "" when nobody is logged in.
+    virtual QvStringEx GetServerUserId() = 0;
+};
+
+class TandrelApp : public QvApp,
+                   public QvTraceSink,
+                   public IQvTolvexClientApp,
+                   public IQvNetworkClientApp,
+                   public IQvTndrReleaseHost {
 public:
     static constexpr u32 kAppId = 0x7D010006;
     static constexpr const char* kInstanceSemaphore = "TDRLAppMutex";
@@ -83,6 +95,19 @@ public:
     void TolvexMessageBox(const char* text) override;
     void TolvexCommandRequest(u32 kind, u32 flags, const char* text1, const char* text2, const char* text3) override;
     void TolvexSetPingWait(u32 value) override;
+
+    // The release database's view of the application (UI thread). The
+    // network object is null while the program is offline.
+    QvNetwork* GetReleaseNetwork() override { return network; }
+    u32 GetNetworkTimeoutSeconds() override { return options.networkTimeout; }
+    QvStringEx GetCacheFolder() override { return dataFolder; }
+    QvStringEx GetBuiltInListPath() override;
+    u32 GetAppId() override { return kAppId; }
+    u32 GetOwnVersion() override { return version; }
+    QvStringEx GetServerUserId() override;
+    // Where the logged-in user's server id comes from; null: nobody is
+    // logged in. Not owned.
+    void SetUserIdSource(IQvTndrUserIdSource* source) { userIdSource = source; }
 
     // The main window that events go to; UI thread. Null clears it.
     void SetMainWindow(QvOstrapDialog* window);
@@ -145,9 +170,13 @@ private:
     QvResult StepCommandLine(const QvBundle& bundle);
     QvResult StepLoadPrefs(const QvBundle& bundle);
     QvResult StepInitReleaseDB(const QvBundle& bundle);
+    QvResult StepNetwork(const QvBundle& bundle);
+    QvResult StepReleaseList(const QvBundle& bundle);
+    QvResult StepSelfUpdate(const QvBundle& bundle);
     QvResult StepDone(const QvBundle& bundle);
 
     void StopUnits();
+    void EndNetwork();
     void CloseLog();
 
     QvTndrOptions options;
@@ -161,6 +190,8 @@ private:
     bool agreementAccepted = false;
     QvTndrPrefs prefs;
     QvTndrReleaseDB releaseDB;
+    QvNetwork* network = nullptr;
+    IQvTndrUserIdSource* userIdSource = nullptr;
     QvDailyLog log;
     bool sinkAdded = false;
     bool unitsStarted = false;

@@ -30,9 +30,11 @@ std::string Text(const QvStringEx& s)
 
 class TandrelFilesTest : public QvTndrAppTest {
 protected:
+    // Starts with the bundle's release list named on the command line, so
+    // that the log holds no server's answer.
     void StartAndExit(QvTndrTestApp& application)
     {
-        ASSERT_EQ(StartUp(application), kQvOK);
+        ASSERT_EQ(StartUp(application, {"-localxml=" + BuiltInListPath()}), kQvOK);
         application.ExitInstance();
     }
 
@@ -193,9 +195,10 @@ TEST_F(TandrelFilesTest, LogHasBannerLinesAndTrailerAndTwoRunsShareTheDay)
     const std::string trailer = "Tandrel ended.\n" + std::string(43, '~') + "\n\n\n\n";
     const std::string lines = banner + Text(QvSystemUtils::GetOSDescription()) + "\n" +
                               Text(app.GetHTTPUserAgentString()) + "\n";
+    const std::string list = "Loading local XML\n";
     // Only the first run found no preferences file.
     EXPECT_EQ(QvReadTestFile(LogPath()),
-              lines + "Failed to load local account database.\n" + trailer + lines + trailer);
+              lines + "Failed to load local account database.\n" + list + trailer + lines + list + trailer);
 }
 
 TEST_F(TandrelFilesTest, LinesFromManyThreadsArriveWhole)

@@ -10,6 +10,7 @@ QvTndrAppTest::QvTndrAppTest()
     QvClock::PinCalendarTime(kPinnedTime);
     std::filesystem::create_directories(BundlePath() + "/Contents/Resources");
     std::filesystem::copy_file(QV_TANDREL_TEST_DATA_DIR "/Info.plist", BundlePath() + "/Contents/Info.plist");
+    std::filesystem::copy_file(QV_TANDREL_BUILTIN_LIST, BuiltInListPath());
     bundle = QvBundle::Open(BundlePath().c_str());
     theApp = &app;
 }

@@ -63,6 +63,8 @@ protected:
     std::string LogPath() const { return DataFolder() + kLogName; }
     std::string PrefsPath() const { return DataFolder() + "tandrel.prefs"; }
     std::string BundlePath() const { return home / "Quorvel Tandrel.app"; }
+    std::string BuiltInListPath() const { return BundlePath() + "/Contents/Resources/default.cfg"; }
+    std::string CachePath() const { return DataFolder() + "default.cfg"; }
 
     QvTempHome home{QvTempHome::Xdg::kSet};
     std::unique_ptr<QvBundle> bundle;
