@@ -41,6 +41,9 @@ protected:
 
     // Whether capacity - 1 items wait.
     bool IsFull();
+    // The ring's lock (recursive), for a derived queue whose own state must
+    // change in one step with the ring's.
+    QvLock& RingLock() { return lock; }
 
 private:
     // With the lock held.

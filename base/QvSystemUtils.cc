@@ -97,18 +97,6 @@ std::optional<std::string> BundleExecutable(const QvStringEx& folder)
     return qvproc::ExecutableBelow(bundle->GetPath(), kBundleExecutableFolder + *name);
 }
 
-QvStringEx ApplicationsFolder()
-{
-    const char* named = std::getenv(kApplicationsVariable);
-    if (named != nullptr && named[0] != '\0')
-        return named;
-    if (const QvBundle* main = QvBundle::Main()) {
-        const std::string& path = main->GetPath();
-        return QvStringEx(path.substr(0, path.rfind('/')).c_str());  // a bundle path is absolute
-    }
-    return kInstalledApplications;
-}
-
 }  // namespace
 
 int QvSystemUtils::GetOSVersion(int* major, int* minor, int* bugFix)
@@ -164,9 +152,21 @@ bool QvSystemUtils::LaunchApplication(const QvStringEx& path)
     return program && qvproc::StartDetached(*program, {*program}) == 0;
 }
 
+QvStringEx QvSystemUtils::GetApplicationsFolder()
+{
+    const char* named = std::getenv(kApplicationsVariable);
+    if (named != nullptr && named[0] != '\0')
+        return named;
+    if (const QvBundle* main = QvBundle::Main()) {
+        const std::string& path = main->GetPath();
+        return QvStringEx(path.substr(0, path.rfind('/')).c_str());  // a bundle path is absolute
+    }
+    return kInstalledApplications;
+}
+
 bool QvSystemUtils::LaunchTandrel(u32, const char*, u32)
 {
-    QvStringEx bundle = ApplicationsFolder();
+    QvStringEx bundle = GetApplicationsFolder();
     bundle << '/' << kTandrelBundle;
     return LaunchApplication(bundle);
 }

@@ -56,9 +56,12 @@ public:
     // not a regular executable file inside Contents/MacOS.
     static bool LaunchApplication(const QvStringEx& path);
 
-    // LaunchApplication of "Quorvel Tandrel.app" in the applications folder:
-    // $QUORVEL_APPLICATIONS_DIR when set, else the folder that holds the
-    // running program's bundle, else <prefix>/lib/quorvel. Creates nothing.
+    // The folder of the maker's programs: $QUORVEL_APPLICATIONS_DIR when set,
+    // else the folder that holds the running program's bundle, else
+    // <prefix>/lib/quorvel. Creates nothing.
+    static QvStringEx GetApplicationsFolder();
+
+    // LaunchApplication of "Quorvel Tandrel.app" in GetApplicationsFolder().
     // The arguments have no effect.
     static bool LaunchTandrel(u32 unused1, const char* unused2, u32 unused3);
 

@@ -12,6 +12,8 @@ constexpr i32 kQvDlgResultNo = 0x5003;
 // Failures (facility 5). A full event queue answers kQvErrFailure.
 constexpr QvResult kQvErrNoDlgImpl = QvFailureCode(0x80005002u);  // no window implementation
 constexpr QvResult kQvErrNoControl = QvFailureCode(0x80005004u);  // no control with that number
+// The dialog core's control adapter does not support the operation.
+constexpr QvResult kQvErrCtrlNotSupported = QvFailureCode(0x80005005u);
 
 // Events the layer raises: a1 the window handle, a2 the control number, a3 for
 // the focus event 1 gained or 0 lost.

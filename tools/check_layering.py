@@ -51,9 +51,12 @@ LAYERS = {
     # Test code shared across folders, and its companions that need a higher layer.
     "testsupport": Layer("testsupport", ("base", "sim"), test_code=True),
     "testsupport_hw": Layer("testsupport/hw", ("testsupport", "hw"), test_code=True),
+    "testsupport_dialogs": Layer("testsupport/dialogs", ("testsupport", "dialogs"), test_code=True),
     "testsupport_zv": Layer("testsupport/zv", ("testsupport", "keyward_zv"), test_code=True),
     # Every library and all test support.
-    "bench": Layer("bench", ("tandrel", "keyward", "testsupport_hw", "testsupport_zv"), test_code=True),
+    "bench": Layer(
+        "bench", ("tandrel", "keyward", "testsupport_hw", "testsupport_dialogs", "testsupport_zv"), test_code=True
+    ),
 }
 
 SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp", ".inc", ".ipp"}

@@ -1,0 +1,494 @@
+// The dialog core on its headless platform side: the event queue and its
+// delivery through a GLib main context, the end of a dialog racing posting
+// threads, controls by id and the control factory, the timer, the ending
+// commands and the dialog without a platform side. The test's main thread is
+// the user-interface thread.
+#include "PzDialog.h"
+#include "QvDialog.h"
+#include "QvDialogCodes.h"
+#include "QvNullCtrl.h"
+
+#include "QvBoundedThread.h"
+#include "QvClockScale.h"
+#include "QvDlgImplTest.h"
+#include "QvWaitUntil.h"
+#include "support/QvMainContextWait.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A dialog that records the events and timer ticks it is given.
+class RecordingDialog : public QvDialog {
+public:
+    struct Seen {
+        u32 code;
+        i32 arg1;
+    };
+
+    explicit RecordingDialog(QvDlgTestWindow* window) : QvDialog(QvDlgImplTest::Make, window, "Test", nullptr) {}
+
+    void OnDlgEvent(u32 code, i32 arg1, i32, i32, void*, void*) override
+    {
+        seen.push_back({code, arg1});
+        if (onEvent)
+            onEvent(code);
+    }
+    void OnTimer(u64 nowMs) override { ticks.push_back(nowMs); }
+
+    // Delivers the messages that are ready.
+    void DeliverReady() { QvDispatchPending(); }
+
+    std::vector<Seen> seen;
+    std::vector<u64> ticks;
+    std::function<void(u32)> onEvent;
+};
+
+class DialogCoreTest : public QvClockScaleTest {
+protected:
+    void TearDown() override { QvDispatchPending(); }
+
+    QvDlgTestWindow window;
+};
+
+TEST_F(DialogCoreTest, The1024thWaitingEventIsLost)
+{
+    RecordingDialog dialog(&window);
+    for (u32 i = 0; i < 1023; ++i)
+        ASSERT_EQ(dialog.PostDlgEvent(1, i32(i), 0, 0, nullptr, nullptr), 1) << i;
+    EXPECT_EQ(dialog.PostDlgEvent(2, 0, 0, 0, nullptr, nullptr), 0);
+
+    dialog.DeliverReady();
+    ASSERT_EQ(dialog.seen.size(), 1023u);
+    for (u32 i = 0; i < 1023; ++i) {
+        EXPECT_EQ(dialog.seen[i].code, 1u);
+        EXPECT_EQ(dialog.seen[i].arg1, i32(i));
+    }
+    // Once delivered, the queue takes events again.
+    EXPECT_EQ(dialog.PostDlgEvent(3, 0, 0, 0, nullptr, nullptr), 1);
+}
+
+// The messages are handed over one by one here: one iteration of the main
+// context dispatches every ready message at once.
+TEST_F(DialogCoreTest, TheFirstMessageDeliversEveryEventThatWaits)
+{
+    RecordingDialog dialog(&window);
+    for (i32 i = 0; i < 3; ++i)
+        ASSERT_EQ(dialog.PostDlgEvent(7, i, 0, 0, nullptr, nullptr), 1);
+
+    std::vector<size_t> seenAfterEachMessage;
+    for (int i = 0; i < 3; ++i) {
+        dialog.OnQvDlgMessage(QvDialog::kCheckEventsMessage, nullptr);
+        seenAfterEachMessage.push_back(dialog.seen.size());
+    }
+    EXPECT_EQ(seenAfterEachMessage, (std::vector<size_t>{3, 3, 3}));
+    ASSERT_EQ(dialog.seen.size(), 3u);
+    EXPECT_EQ(dialog.seen[0].arg1, 0);
+    EXPECT_EQ(dialog.seen[2].arg1, 2);
+}
+
+TEST_F(DialogCoreTest, OtherMessagesDeliverNothing)
+{
+    RecordingDialog dialog(&window);
+    ASSERT_EQ(dialog.PostDlgEvent(7, 0, 0, 0, nullptr, nullptr), 1);
+    dialog.OnQvDlgMessage(QvFourCC("CKEW"), nullptr);
+    EXPECT_TRUE(dialog.seen.empty());
+    dialog.DeliverReady();
+    EXPECT_EQ(dialog.seen.size(), 1u);
+}
+
+TEST_F(DialogCoreTest, AnEventPostedWhileDeliveringWaitsForTheNextMessage)
+{
+    RecordingDialog dialog(&window);
+    dialog.onEvent = [&](u32 code) {
+        if (code == 1) {
+            EXPECT_EQ(dialog.PostDlgEvent(2, 0, 0, 0, nullptr, nullptr), 1);
+        }
+    };
+    ASSERT_EQ(dialog.PostDlgEvent(1, 0, 0, 0, nullptr, nullptr), 1);
+    dialog.OnQvDlgMessage(QvDialog::kCheckEventsMessage, nullptr);
+    ASSERT_EQ(dialog.seen.size(), 1u);
+    dialog.OnQvDlgMessage(QvDialog::kCheckEventsMessage, nullptr);
+    ASSERT_EQ(dialog.seen.size(), 2u);
+    EXPECT_EQ(dialog.seen[1].code, 2u);
+}
+
+TEST_F(DialogCoreTest, MessagesReachTheDialogThroughTheMainContext)
+{
+    RecordingDialog dialog(&window);
+    int data = 0;
+    ASSERT_EQ(QvDlgImplTest::Of(dialog).PostQvDlgMsg(QvFourCC("XTRA"), &data), 1);
+    ASSERT_EQ(dialog.PostDlgEvent(5, 0, 0, 0, nullptr, nullptr), 1);
+    EXPECT_TRUE(dialog.seen.empty()) << "delivered inside the post";
+    dialog.DeliverReady();
+    ASSERT_EQ(dialog.seen.size(), 1u);
+    EXPECT_EQ(dialog.seen[0].code, 5u);
+}
+
+TEST_F(DialogCoreTest, AfterOnDestroyNothingIsQueuedOrDelivered)
+{
+    RecordingDialog dialog(&window);
+    ASSERT_EQ(dialog.PostDlgEvent(1, 0, 0, 0, nullptr, nullptr), 1);
+    ASSERT_EQ(dialog.PostDlgEvent(1, 1, 0, 0, nullptr, nullptr), 1);
+    dialog.OnDestroy();
+    EXPECT_EQ(dialog.PostDlgEvent(1, 2, 0, 0, nullptr, nullptr), 0);
+    // The two messages already queued find nothing.
+    dialog.DeliverReady();
+    EXPECT_TRUE(dialog.seen.empty());
+}
+
+TEST_F(DialogCoreTest, MessagesQueuedForADestroyedDialogAreDropped)
+{
+    auto dialog = std::make_unique<RecordingDialog>(&window);
+    ASSERT_EQ(dialog->PostDlgEvent(1, 0, 0, 0, nullptr, nullptr), 1);
+    dialog.reset();
+    // Would touch the freed dialog if the source kept a plain pointer.
+    QvDispatchPending();
+}
+
+// A dialog ended by a handler in the middle of a drain delivers nothing more.
+TEST_F(DialogCoreTest, EndingInsideADrainStopsIt)
+{
+    RecordingDialog dialog(&window);
+    dialog.onEvent = [&](u32) { dialog.OnDestroy(); };
+    for (i32 i = 0; i < 3; ++i)
+        ASSERT_EQ(dialog.PostDlgEvent(1, i, 0, 0, nullptr, nullptr), 1);
+    dialog.DeliverReady();
+    EXPECT_EQ(dialog.seen.size(), 1u);
+}
+
+// The UI thread drains by handing over the messages itself while the workers
+// post: the main context is run only once they have stopped, so that it holds
+// no more than the messages of a few queue-fulls.
+TEST_F(DialogCoreTest, PostsRacingTheEndEitherGoInBeforeTheCloseOrAreRefused)
+{
+    constexpr int kThreads = 8;
+    auto dialog = std::make_unique<RecordingDialog>(&window);
+    std::atomic<bool> closed{false};
+    std::atomic<bool> stop{false};
+    std::atomic<int> acceptedAfterClose{0};
+    std::atomic<int> refusedAfterClose{0};
+    std::atomic<int> started{0};
+    std::vector<std::unique_ptr<QvBoundedThread>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.push_back(std::make_unique<QvBoundedThread>([&, t] {
+            started.fetch_add(1);
+            while (!stop.load()) {
+                // Read before the post: a post that began after the close
+                // was seen must be refused.
+                const bool afterClose = closed.load();
+                const i32 answer = dialog->PostDlgEvent(1, t, 0, 0, nullptr, nullptr);
+                if (afterClose)
+                    (answer != 0 ? acceptedAfterClose : refusedAfterClose).fetch_add(1);
+            }
+        }));
+    }
+    const auto stopAll = [&] {
+        stop.store(true);
+        for (auto& thread : threads)
+            thread->Join();
+    };
+    EXPECT_TRUE(QvWaitUntil([&] { return started.load() == kThreads; }, QvClock::GiveUpMs(5000)));
+    while (dialog->seen.size() < 2000)
+        dialog->OnQvDlgMessage(QvDialog::kCheckEventsMessage, nullptr);
+    dialog->OnDestroy();
+    closed.store(true);
+    const size_t deliveredAtClose = dialog->seen.size();
+    EXPECT_TRUE(QvWaitUntil([&] { return refusedAfterClose.load() > 100 * kThreads; }, QvClock::GiveUpMs(5000)));
+    stopAll();
+    EXPECT_EQ(acceptedAfterClose.load(), 0);
+
+    dialog->DeliverReady();
+    EXPECT_EQ(dialog->seen.size(), deliveredAtClose) << "delivered after the close";
+    // A message queued for the dialog outlives it and finds nothing.
+    ASSERT_EQ(QvDlgImplTest::Of(*dialog).PostQvDlgMsg(QvDialog::kCheckEventsMessage, nullptr), 1);
+    dialog.reset();
+    QvDispatchPending();
+}
+
+TEST_F(DialogCoreTest, EndDlgFromAnotherThreadEndsAModalRun)
+{
+    class WorkerEndedDialog : public RecordingDialog {
+    public:
+        using RecordingDialog::RecordingDialog;
+        bool OnInit() override
+        {
+            ender = std::make_unique<QvBoundedThread>([this] { EndDlg(0x1234); });
+            return RecordingDialog::OnInit();
+        }
+        std::unique_ptr<QvBoundedThread> ender;
+    };
+    WorkerEndedDialog dialog(&window);
+    EXPECT_EQ(dialog.DoModal(true), 0x1234);
+    EXPECT_FALSE(QvDlgImplTest::Of(dialog).GaveUp());
+    dialog.ender->Join();
+}
+
+// Ends the modal run with the answers of the ending hooks, as set by a test.
+class CommandDialog : public RecordingDialog {
+public:
+    using RecordingDialog::RecordingDialog;
+
+    bool OnInit() override
+    {
+        // The command, then an end of its own should the command not end it.
+        EXPECT_EQ(PostDlgEvent(1, 0, 0, 0, nullptr, nullptr), 1);
+        EXPECT_EQ(PostDlgEvent(2, 0, 0, 0, nullptr, nullptr), 1);
+        return RecordingDialog::OnInit();
+    }
+    void OnDlgEvent(u32 code, i32, i32, i32, void*, void*) override
+    {
+        if (code == 1)
+            handled = DispatchCommand(command);
+        else
+            EndDlg(kNotEnded);
+    }
+    bool OnCommand(u32 got) override
+    {
+        asked.push_back(got);
+        return true;
+    }
+    bool OnOK() override { return Ask(QvFourCC("OnOK")); }
+    bool OnCancel() override { return Ask(QvFourCC("Canc")); }
+    bool OnNo() override { return Ask(QvFourCC("OnNo")); }
+
+    static constexpr i32 kNotEnded = 0x7777;
+    u32 command = 0;
+    bool agree = true;
+    bool handled = false;
+    std::vector<u32> asked;
+
+private:
+    bool Ask(u32 hook)
+    {
+        asked.push_back(hook);
+        return agree;
+    }
+};
+
+struct CommandCase {
+    u32 command;
+    bool agree;
+    u32 hook;
+    i32 result;
+};
+
+class DialogCommandTest : public QvClockScaleTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(DialogCommandTest, EndingCommandsAskTheirHook)
+{
+    QvDlgTestWindow window;
+    CommandDialog dialog(&window);
+    dialog.command = GetParam().command;
+    dialog.agree = GetParam().agree;
+    EXPECT_EQ(dialog.DoModal(false), GetParam().result);
+    EXPECT_TRUE(dialog.handled);
+    EXPECT_EQ(dialog.asked, std::vector<u32>{GetParam().hook});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, DialogCommandTest,
+    ::testing::Values(CommandCase{kQvCommandOK, true, QvFourCC("OnOK"), kQvDlgResultOK},
+                      CommandCase{kQvCommandOK, false, QvFourCC("OnOK"), CommandDialog::kNotEnded},
+                      CommandCase{kQvCommandCancel, true, QvFourCC("Canc"), kQvDlgResultCancel},
+                      CommandCase{kQvCommandClose, true, QvFourCC("Canc"), kQvDlgResultCancel},
+                      CommandCase{kQvCommandQuit, true, QvFourCC("Canc"), kQvDlgResultCancel},
+                      CommandCase{kQvCommandQuit, false, QvFourCC("Canc"), CommandDialog::kNotEnded},
+                      CommandCase{kQvCommandNo, true, QvFourCC("OnNo"), kQvDlgResultNo},
+                      CommandCase{QvFourCC("abou"), true, QvFourCC("abou"), CommandDialog::kNotEnded}));
+
+TEST_F(DialogCoreTest, ARefusingOnInitEndsTheRunWithoutShowing)
+{
+    class RefusingDialog : public RecordingDialog {
+    public:
+        using RecordingDialog::RecordingDialog;
+        bool OnInit() override { return false; }
+    };
+    RefusingDialog dialog(&window);
+    EXPECT_EQ(dialog.DoModal(true), kQvDlgResultCancel);
+    EXPECT_EQ(dialog.DoModeless(true), kQvDlgResultCancel);
+    EXPECT_EQ(QvDlgImplTest::Of(dialog).GetShowCount(), 0u);
+    EXPECT_FALSE(dialog.IsDlgVisible());
+}
+
+TEST_F(DialogCoreTest, WithoutAPlatformSideRunsAndTitlesFail)
+{
+    RecordingDialog dialog(nullptr);
+    EXPECT_EQ(dialog.DoModal(true), kQvErrNoDlgImpl);
+    EXPECT_EQ(dialog.DoModeless(true), kQvErrNoDlgImpl);
+    EXPECT_EQ(dialog.SetDialogTitle("Title"), kQvErrNoDlgImpl);
+    EXPECT_EQ(dialog.GetWndRef(), nullptr);
+    EXPECT_FALSE(dialog.IsDlgVisible());
+    // Queued, but there is no one to deliver it.
+    EXPECT_EQ(dialog.PostDlgEvent(1, 0, 0, 0, nullptr, nullptr), 0);
+    dialog.CreateTimer(10);
+    dialog.OnDestroy();
+}
+
+TEST_F(DialogCoreTest, AModelessRunShowsAndEndsWithTheDialog)
+{
+    window.controls = {{1, &window}};
+    RecordingDialog dialog(&window);
+    ASSERT_EQ(dialog.DoModeless(false), kQvOK);
+    EXPECT_TRUE(dialog.IsDlgVisible());
+    ASSERT_EQ(dialog.SetDialogTitle("Zweite Ansicht"), kQvOK);
+    EXPECT_EQ(QvDlgImplTest::Of(dialog).GetTitle(), "Zweite Ansicht");
+    EXPECT_EQ(dialog.GetControlRef(1), &window);
+
+    dialog.EndDlg(kQvDlgResultOK);
+    EXPECT_FALSE(dialog.IsDlgVisible());
+    EXPECT_EQ(dialog.GetControlRef(1), nullptr) << "the adapters go with the run";
+    EXPECT_EQ(dialog.PostDlgEvent(1, 0, 0, 0, nullptr, nullptr), 0);
+}
+
+TEST_F(DialogCoreTest, UnknownControlsAnswerThroughTheNullAdapter)
+{
+    int first = 0;
+    int second = 0;
+    window.controls = {{1, &first}, {2, &second}};
+    RecordingDialog dialog(&window);
+    ASSERT_TRUE(dialog.OnInit());
+    ASSERT_EQ(dialog.ShowControl(2, false), kQvOK);
+
+    EXPECT_EQ(dialog.ShowControl(99, true), kQvOK);
+    EXPECT_EQ(dialog.EnableControl(99, true), kQvOK);
+    EXPECT_EQ(dialog.GetControlRef(99), nullptr);
+    EXPECT_FALSE(dialog.IsControlVisible(99));
+    EXPECT_FALSE(dialog.IsControlEnabled(99));
+    EXPECT_EQ(&dialog.GetSafeControl(99), &QvNullCtrl::Shared());
+    // The known controls are untouched.
+    EXPECT_TRUE(dialog.IsControlVisible(1));
+    EXPECT_FALSE(dialog.IsControlVisible(2));
+    EXPECT_EQ(dialog.GetControlRef(1), &first);
+    EXPECT_EQ(dialog.GetControlRef(2), &second);
+}
+
+TEST(NullCtrlTest, AnswersAsAControlThatIsNotThere)
+{
+    IQvDlgCtrl& null = QvNullCtrl::Shared();
+    EXPECT_EQ(null.GetID(), 0xFFFFFFFFu);
+    EXPECT_EQ(null.GetCtrlRef(), nullptr);
+    null.Enable(true);
+    null.Show(true);
+    null.RevertVal(true);
+    EXPECT_FALSE(null.IsEnabled());
+    EXPECT_FALSE(null.IsVisible());
+    EXPECT_EQ(null.GetVal(), 0);
+    EXPECT_EQ(null.SetVal(5), kQvErrCtrlNotSupported);
+    EXPECT_EQ(null.SetText("text"), kQvErrCtrlNotSupported);
+    EXPECT_EQ(null.EnableToolTip(true), kQvErrCtrlNotSupported);
+    EXPECT_EQ(null.SetToolTipText("tip"), kQvErrCtrlNotSupported);
+    char buffer[8] = "kept";
+    u32 length = sizeof buffer;
+    EXPECT_EQ(null.GetText(buffer, length), kQvErrCtrlNotSupported);
+    EXPECT_EQ(length, 0u);
+    EXPECT_STREQ(buffer, "kept");
+    EXPECT_EQ(null.SendMsg(1, 0, 0, 0, 0, nullptr, nullptr), -1);
+    EXPECT_EQ(null.GetLastError(), kQvOK);
+}
+
+// The control factory registered with the dialog unit, claiming the controls
+// whose platform control is marked.
+struct FactoryLog {
+    std::vector<void*> offered;
+    void* claimed = nullptr;
+};
+
+class FactoryCtrl : public QvDlgTestCtrl {
+public:
+    using QvDlgTestCtrl::QvDlgTestCtrl;
+};
+
+class DialogFactoryTest : public DialogCoreTest {
+protected:
+    void TearDown() override
+    {
+        while (PzDialog::GetUserCount() != 0)
+            (void)PzDialog::Terminate();
+        DialogCoreTest::TearDown();
+    }
+
+    static IQvDlgCtrl* Factory(GtkWidget* control, void* context)
+    {
+        auto* log = static_cast<FactoryLog*>(context);
+        log->offered.push_back(control);
+        return control == log->claimed ? new FactoryCtrl(0, control) : nullptr;
+    }
+};
+
+TEST_F(DialogFactoryTest, CreateControlsOffersEveryControlToTheFactoryFirst)
+{
+    int a = 0;
+    int b = 0;
+    int c = 0;
+    window.controls = {{10, &a}, {20, &b}, {30, &c}};
+    FactoryLog log;
+    log.claimed = &b;
+    ASSERT_EQ(PzDialog::Init(nullptr, Factory, &log), kQvOK);
+
+    RecordingDialog dialog(&window);
+    ASSERT_TRUE(dialog.OnInit());
+    EXPECT_EQ(log.offered, (std::vector<void*>{&a, &b, &c}));
+    EXPECT_NE(dynamic_cast<FactoryCtrl*>(&dialog.GetSafeControl(20)), nullptr);
+    for (u32 id : {10u, 30u}) {
+        IQvDlgCtrl& own = dialog.GetSafeControl(id);
+        EXPECT_EQ(dynamic_cast<FactoryCtrl*>(&own), nullptr) << id;
+        EXPECT_NE(&own, &QvNullCtrl::Shared()) << id;
+    }
+    EXPECT_EQ(dialog.GetControlRef(30), &c);
+
+    // A second OnInit replaces the adapters, deleting the first ones.
+    ASSERT_TRUE(dialog.OnInit());
+    EXPECT_EQ(log.offered.size(), 6u);
+    EXPECT_EQ(dialog.GetControlRef(20), &b);
+}
+
+TEST_F(DialogCoreTest, OnDestroyTwiceThenTheDestructorAreHarmless)
+{
+    int control = 0;
+    window.controls = {{1, &control}};
+    auto dialog = std::make_unique<RecordingDialog>(&window);
+    ASSERT_TRUE(dialog->OnInit());
+    dialog->CreateTimer(1000);
+    ASSERT_EQ(dialog->PostDlgEvent(1, 0, 0, 0, nullptr, nullptr), 1);
+
+    dialog->OnDestroy();
+    EXPECT_FALSE(QvDlgImplTest::Of(*dialog).IsTimerRunning());
+    EXPECT_EQ(dialog->GetControlRef(1), nullptr);
+    dialog->OnDestroy();
+    EXPECT_EQ(dialog->PostDlgEvent(1, 0, 0, 0, nullptr, nullptr), 0);
+    dialog.reset();
+}
+
+TEST_F(DialogCoreTest, TheTimerTicksWithClockTimeUntilStoppedOrReplaced)
+{
+    constexpr u32 kIntervalMs = 1000;
+    RecordingDialog dialog(&window);
+    const u64 created = QvClock::NowMs();
+    dialog.CreateTimer(kIntervalMs);
+    ASSERT_TRUE(QvIterateUntil([&] { return dialog.ticks.size() >= 3; }));
+    // Clock milliseconds: the first tick comes an interval after the start
+    // (less the clock's truncation), each later one an interval after it.
+    EXPECT_GE(dialog.ticks[0] + 1, created + kIntervalMs);
+    EXPECT_GE(dialog.ticks[2] + 1, dialog.ticks[1] + kIntervalMs);
+    EXPECT_LE(dialog.ticks[2], QvClock::NowMs());
+
+    // A far longer timer in its place: the short one ticks no more.
+    dialog.CreateTimer(kIntervalMs * 1000);
+    const size_t ticksBefore = dialog.ticks.size();
+    const int fiveIntervalsRealMs = int(5 * kIntervalMs * QvClock::GetTimeScale()) + 1;
+    EXPECT_FALSE(QvIterateUntil([&] { return dialog.ticks.size() > ticksBefore; }, fiveIntervalsRealMs));
+    EXPECT_TRUE(QvDlgImplTest::Of(dialog).IsTimerRunning());
+
+    dialog.CreateTimer(kIntervalMs);
+    dialog.DestroyTimer();
+    EXPECT_FALSE(QvDlgImplTest::Of(dialog).IsTimerRunning());
+    EXPECT_FALSE(QvIterateUntil([&] { return dialog.ticks.size() > ticksBefore; }, fiveIntervalsRealMs));
+}
+
+}  // namespace
