@@ -62,12 +62,14 @@ source: a named-image file. PART is pad=N (N bytes 0xA5) or
 Listing: OUT.json beside OUT, JSON Lines (one flat object per line), each
 object's "record" saying what it is:
   {"record": "png", "file", "decodes", "width", "height", "transparent"}
-  {"record": "bundle", "file", "registers"}: registers false means the
-      reader registers nothing from the file
+  {"record": "bundle", "file", "registers"[, "after"]}: registers false means the
+      reader registers nothing from the file (its entries, as written before
+      any cut, are then listed with registered false)
   {"record": "entry", "id", "offset", "size", "rows", "columns", "registered",
    "grid_rows", "grid_columns", "decodes", "width", "height", "transparent"}
       every table entry in table order; registered false for an id that an
-      earlier entry or bundle holds (that one is kept)
+      earlier entry or bundle holds (that one is kept); pixels follow only
+      a registered entry
   {"record": "named", "name", "offset", "size", "decodes", "width", "height",
    "transparent"}
   {"record": "pixel", "x", "y", "argb": "AARRGGBB"} after the png, entry or
@@ -439,21 +441,22 @@ def make_bundle(args):
 
     registers = not (bad_magic or cut_header is not None or cut_table or huge_count) and bool(entries)
     records = [{"record": "bundle", "file": os.path.basename(out), "registers": registers}]
-    if registers:
-        held = set()
-        if after:
-            held = {r["id"] for r in read_listing(after) if r["record"] == "entry" and r["registered"]}
-        for e in entries:
-            pic = pictures.get(id(e))
-            decodes = pic is not None and max(pic.width, pic.height) <= MAX_SIDE
-            record = {"record": "entry", "id": e["id"], "offset": e["offset"], "size": e["size"],
-                      "rows": e["rows"], "columns": e["columns"], "registered": e["id"] not in held,
-                      "grid_rows": max(1, e["rows"]), "grid_columns": max(1, e["columns"])}
-            held.add(e["id"])
-            record.update(image_fields(pic, decodes))
-            records.append(record)
-            if record["registered"]:
-                records += pixel_records(pic, decodes)
+    if after:
+        records[0]["after"] = os.path.basename(after)
+    held = set()
+    if after:
+        held = {r["id"] for r in read_listing(after) if r["record"] == "entry" and r["registered"]}
+    for e in entries:
+        pic = pictures.get(id(e))
+        decodes = pic is not None and max(pic.width, pic.height) <= MAX_SIDE
+        record = {"record": "entry", "id": e["id"], "offset": e["offset"], "size": e["size"],
+                  "rows": e["rows"], "columns": e["columns"], "registered": registers and e["id"] not in held,
+                  "grid_rows": max(1, e["rows"]), "grid_columns": max(1, e["columns"])}
+        held.add(e["id"])
+        record.update(image_fields(pic, decodes))
+        records.append(record)
+        if record["registered"]:
+            records += pixel_records(pic, decodes)
     write_outputs(out, data, records)
 
 

@@ -311,7 +311,9 @@ class BundleFaults(unittest.TestCase):
                 with self.subTest(switches=switches):
                     data, listing = self.bundle(folder, *switches)
                     self.assertTrue(holds(data))
-                    self.assertEqual(listing, [{"record": "bundle", "file": "f.imb", "registers": False}])
+                    self.assertEqual(listing[0], {"record": "bundle", "file": "f.imb", "registers": False})
+                    self.assertEqual([(r["record"], r["id"], r["registered"]) for r in listing[1:]],
+                                     [("entry", 5, False), ("entry", 6, False)])
 
     def test_an_entry_past_the_end(self):
         with tempfile.TemporaryDirectory() as folder:
