@@ -412,7 +412,6 @@ def make_bundle(args):
 
     # PNG streams in entry order, the read-to-end one last.
     ordered = sorted((e for e in entries if not e["past-end"]), key=lambda e: e["size0"])
-    table_at = 16
     data_at = 16 + 20 * len(entries) if table_first else 16
     blob, pictures = bytearray(), {}
     for e in ordered:
@@ -421,8 +420,7 @@ def make_bundle(args):
         e["offset"], e["size"] = data_at + len(blob), 0 if e["size0"] else len(png)
         pictures[id(e)] = pic
         blob += png
-    if not table_first:
-        table_at = 16 + len(blob)
+    table_at = 16 if table_first else 16 + len(blob)
     file_length = 16 + len(blob) + 20 * len(entries)
     for e in entries:
         if e["past-end"]:
@@ -441,10 +439,9 @@ def make_bundle(args):
 
     registers = not (bad_magic or cut_header is not None or cut_table or huge_count) and bool(entries)
     records = [{"record": "bundle", "file": os.path.basename(out), "registers": registers}]
-    if after:
-        records[0]["after"] = os.path.basename(after)
     held = set()
     if after:
+        records[0]["after"] = os.path.basename(after)
         held = {r["id"] for r in read_listing(after) if r["record"] == "entry" and r["registered"]}
     for e in entries:
         pic = pictures.get(id(e))
