@@ -12,11 +12,11 @@ constexpr int kRowIconSize = 16;
 
 }  // namespace
 
-QvListViewStore& QvListViewStore::Install(GtkTreeView* list)
+QvListViewStore& QvListViewStore::Install(GtkTreeView* list, QvListItemFinder finder)
 {
     if (QvListViewStore* installed = Of(list))
         return *installed;
-    auto* store = new QvListViewStore(list);
+    auto* store = new QvListViewStore(list, finder);
     g_object_set_data_full(G_OBJECT(list), kStoreKey, store, &QvListViewStore::Free);
     return *store;
 }
@@ -31,8 +31,8 @@ void QvListViewStore::Free(gpointer store)
     delete static_cast<QvListViewStore*>(store);
 }
 
-QvListViewStore::QvListViewStore(GtkTreeView* list)
-    : list(list), model(gtk_tree_store_new(1, G_TYPE_UINT)), hiddenExpander(gtk_tree_view_column_new())
+QvListViewStore::QvListViewStore(GtkTreeView* list, QvListItemFinder finder)
+    : list(list), finder(finder), model(gtk_tree_store_new(1, G_TYPE_UINT)), hiddenExpander(gtk_tree_view_column_new())
 {
     gtk_tree_view_set_model(list, Model());
     GtkTreeSelection* selection = gtk_tree_view_get_selection(list);
@@ -169,7 +169,7 @@ u32 QvListViewStore::IdOf(GtkTreeIter* row) const
 QvLVItemOstrap* QvListViewStore::ItemOf(GtkTreeIter* row) const
 {
     const u32 id = IdOf(row);
-    return id != kPlaceholderId ? QvFindListItem(list, id) : nullptr;
+    return id != kPlaceholderId ? finder(list, id) : nullptr;
 }
 
 const QvLVItemOstrap::CELL* QvListViewStore::CellOf(GtkTreeIter* row, u32 propertyId) const

@@ -2,9 +2,9 @@
 // a GtkTreeStore whose rows carry item ids (0 marks the placeholder row that
 // makes a closed container show its expander), the columns with their cell
 // functions, and the rows shown, by id. The view owns it (installed once,
-// freed with the view), so every wrapper of that view shares it. Cells are
-// read through the view's first registered wrapper (QvFindListItem). UI
-// thread.
+// freed with the view), so every wrapper of that view shares it. Rows find
+// their items through the finder given at installation, by default the view's
+// first registered wrapper (QvFindListItem). UI thread.
 #pragma once
 
 #include "QvLVItemOstrap.h"
@@ -20,8 +20,10 @@
 #include <unordered_map>
 #include <vector>
 
-// The item of id in the list, found through its first registered wrapper;
-// null when there is none (defined with the list-view wrapper).
+// The item of id in the list; null when there is none.
+using QvListItemFinder = QvLVItemOstrap* (*)(GtkTreeView* list, u32 id);
+// The finder of the layer's list views: through the list's first registered
+// wrapper (defined with the list-view wrapper).
 QvLVItemOstrap* QvFindListItem(GtkTreeView* list, u32 id);
 
 class QvListViewStore {
@@ -29,7 +31,7 @@ public:
     // The store of list, installed on first use: the model, multiple
     // selection, the expansion handlers and a hidden expander column (no
     // disclosure triangles until a first column asks for them).
-    static QvListViewStore& Install(GtkTreeView* list);
+    static QvListViewStore& Install(GtkTreeView* list, QvListItemFinder finder = &QvFindListItem);
     // The installed store, or null.
     static QvListViewStore* Of(GtkTreeView* list);
 
@@ -72,7 +74,7 @@ private:
         QvListCellKind kind;
     };
 
-    explicit QvListViewStore(GtkTreeView* list);
+    QvListViewStore(GtkTreeView* list, QvListItemFinder finder);
     static void Free(gpointer store);
 
     GtkTreeModel* Model() const { return GTK_TREE_MODEL(model); }
@@ -103,6 +105,7 @@ private:
     static void OnChoiceChanged(GtkCellRendererCombo* combo, gchar* path, GtkTreeIter* choice, gpointer data);
 
     GtkTreeView* list;
+    QvListItemFinder finder;
     GtkTreeStore* model;                           // owned
     GtkTreeViewColumn* hiddenExpander;             // the expander column while no column shows triangles
     std::vector<std::unique_ptr<Column>> columns;  // in the view's order
