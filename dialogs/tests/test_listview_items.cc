@@ -2,6 +2,7 @@
 // tree's numbering and cells, tree order, column widths and flags, and the
 // popup cells' menus.
 #include "QvLVItemOstrap.h"
+#include "QvLVItemTree.h"
 #include "QvLVMenu.h"
 #include "QvListColumnRules.h"
 
@@ -185,6 +186,99 @@ TEST(ListViewMenuTest, ItemsReadBackByPositionFromOne)
     EXPECT_STREQ(text, "Crunch – ünd");
     menu.DeleteAllItems();
     EXPECT_EQ(menu.GetCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<u32> IdsOf(const QvArray<QvLVItemOstrap*>& items)
+{
+    std::vector<u32> ids;
+    for (u32 i = 0; i < items.GetCount(); ++i)
+        ids.push_back((*items.Get(i))->GetID());
+    return ids;
+}
+
+// root: 1 [2 [3], 5 [6]], 4; then 7 inserted before 4.
+class ListViewItemTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        one = tree.Add(nullptr);
+        two = tree.Add(one);
+        three = tree.Add(two);
+        four = tree.Add(nullptr);
+        five = tree.Add(one);
+        six = tree.Add(five);
+        seven = tree.InsertBefore(four);
+    }
+
+    QvLVItemTree tree;
+    QvLVItemOstrap* one = nullptr;
+    QvLVItemOstrap* two = nullptr;
+    QvLVItemOstrap* three = nullptr;
+    QvLVItemOstrap* four = nullptr;
+    QvLVItemOstrap* five = nullptr;
+    QvLVItemOstrap* six = nullptr;
+    QvLVItemOstrap* seven = nullptr;
+};
+
+TEST_F(ListViewItemTreeTest, IdsCountFromOneAndItemsListInTreeOrder)
+{
+    ASSERT_NE(seven, nullptr);
+    EXPECT_EQ(seven->GetID(), 7u);
+    EXPECT_EQ(seven->GetIndex(), 1u);
+    EXPECT_EQ(four->GetIndex(), 2u);
+    EXPECT_TRUE(tree.IsTopLevel(seven));
+    EXPECT_FALSE(tree.IsTopLevel(two));
+
+    QvArray<QvLVItemOstrap*> items(8, 8);
+    items.Append(six);  // emptied first
+    tree.Collect(items, false);
+    EXPECT_EQ(IdsOf(items), (std::vector<u32>{1, 2, 3, 5, 6, 7, 4}));
+    tree.Collect(items, true);
+    EXPECT_EQ(IdsOf(items), (std::vector<u32>{3, 6, 7, 4}));
+
+    for (QvLVItemOstrap* item : {one, two, three, four, five, six, seven})
+        EXPECT_EQ(tree.Find(item->GetID()), item);
+    EXPECT_EQ(tree.Find(0), nullptr) << "the root is no item";
+    EXPECT_EQ(tree.Find(8), nullptr);
+}
+
+TEST_F(ListViewItemTreeTest, RemovingAnItemTakesItsSubtree)
+{
+    ASSERT_TRUE(tree.Remove(five));
+    for (u32 gone : {5u, 6u})
+        EXPECT_EQ(tree.Find(gone), nullptr) << gone;
+    EXPECT_EQ(one->GetChildCount(), 1u);
+    QvArray<QvLVItemOstrap*> items(8, 8);
+    tree.Collect(items, false);
+    EXPECT_EQ(IdsOf(items), (std::vector<u32>{1, 2, 3, 7, 4}));
+
+    // New ids keep counting; the removed ones are not given again.
+    EXPECT_EQ(tree.Add(one)->GetID(), 8u);
+
+    EXPECT_FALSE(tree.Remove(tree.GetRoot()));
+    tree.RemoveAll();
+    EXPECT_EQ(tree.GetRoot()->GetChildCount(), 0u);
+    EXPECT_EQ(tree.Find(1), nullptr);
+    EXPECT_EQ(tree.Add(nullptr)->GetID(), 9u);
+}
+
+TEST_F(ListViewItemTreeTest, ItemsOfAnotherTreeAreRefused)
+{
+    QvLVItemTree other;
+    QvLVItemOstrap* stranger = other.Add(nullptr);
+    EXPECT_EQ(tree.Add(stranger), nullptr);
+    EXPECT_EQ(tree.InsertBefore(stranger), nullptr);
+    EXPECT_EQ(tree.InsertBefore(tree.GetRoot()), nullptr);
+    EXPECT_FALSE(tree.Remove(stranger));
+    EXPECT_FALSE(tree.Holds(stranger));
+    EXPECT_EQ(other.GetRoot()->GetChildCount(), 1u);
+    // Same id, other tree: still refused.
+    EXPECT_EQ(stranger->GetID(), one->GetID());
+    EXPECT_FALSE(tree.Remove(stranger));
 }
 
 }  // namespace
