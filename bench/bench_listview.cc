@@ -10,10 +10,9 @@
 // most 1.5 times the peer. Needs a display: without DISPLAY a private Xvfb is
 // started.
 #include "QvBenchRatio.h"
+#include "QvDlgCtrl_ListView.h"
 #include "QvIconRegistry.h"
 #include "QvLVItemOstrap.h"
-#include "QvLVItemTree.h"
-#include "QvListViewStore.h"
 #include "QvTestDisplay.h"
 
 #include <gtk/gtk.h>
@@ -137,72 +136,75 @@ void Peer(benchmark::State& state)
 
 // --- Ours -------------------------------------------------------------------
 
-// The items of the list being filled; the rows find their cells here.
-QvLVItemTree* oursItems = nullptr;
-
-QvLVItemOstrap* FindOursItem(GtkTreeView* /*list*/, u32 id)
+QvLVItemOstrap* OursAdd(QvDlgCtrl_ListView& view, QvLVItemOstrap* parent, const std::string& name)
 {
-    return oursItems != nullptr ? oursItems->Find(id) : nullptr;
-}
-
-QvLVItemOstrap* OursAdd(QvLVItemTree& tree, QvListViewStore& store, QvLVItemOstrap* parent, const std::string& name)
-{
-    QvLVItemOstrap* item = tree.Add(parent);
+    QvLVItemOstrap* item = view.AddItem(parent);
     QvLVItemOstrap::CELL cell;
     cell.mask = kQvCellText | kQvCellIcon;
     cell.text = name.c_str();
     cell.iconType = kIconType;
-    item->SetCell(kNameColumn, cell);
+    if (view.UpdateItem(item, kNameColumn, cell) != kQvOK)
+        return nullptr;
     cell.mask = kQvCellText;
     cell.text = "1.0.0";
-    item->SetCell(kInstalledColumn, cell);
+    if (view.UpdateItem(item, kInstalledColumn, cell) != kQvOK)
+        return nullptr;
     cell.text = "2.0.0";
-    item->SetCell(kNewestColumn, cell);
-    if (tree.IsTopLevel(item) || store.IsOpen(*parent))
-        static_cast<void>(store.AddRow(*item));
-    else
-        store.UpdateRow(*parent);
-    return item;
+    return view.UpdateItem(item, kNewestColumn, cell) == kQvOK ? item : nullptr;
+}
+
+bool OursFill(QvDlgCtrl_ListView& view, std::vector<QvLVItemOstrap*>& items)
+{
+    for (int t = 0; t < kTop; ++t) {
+        QvLVItemOstrap* top = OursAdd(view, nullptr, RowName(t, 0, 0));
+        if (top == nullptr)
+            return false;
+        items.push_back(top);
+        for (int m = 0; m < kMiddle; ++m) {
+            QvLVItemOstrap* middle = OursAdd(view, top, RowName(t, m, 0));
+            if (middle == nullptr)
+                return false;
+            items.push_back(middle);
+            for (int l = 0; l < kLeaves; ++l) {
+                QvLVItemOstrap* leaf = OursAdd(view, middle, RowName(t, m, l));
+                if (leaf == nullptr)
+                    return false;
+                items.push_back(leaf);
+            }
+        }
+    }
+    for (QvLVItemOstrap* item : items) {
+        if (item->GetChildCount() > 0 && view.ExpandItem(item, true) != kQvOK)
+            return false;
+    }
+    return true;
 }
 
 void Ours(benchmark::State& state)
 {
     for (auto _ : state) {
         Window window;
-        QvLVItemTree tree;
-        oursItems = &tree;
-        QvListViewStore& store = QvListViewStore::Install(GTK_TREE_VIEW(window.list), &FindOursItem);
-        store.AddColumn(0, "Name", 0, kNameColumn, 53, 3);
-        store.AddColumn(1, "Installed", 0, kInstalledColumn, 24, 0);
-        store.AddColumn(2, "Newest", 0, kNewestColumn, 22, 0);
+        QvDlgCtrl_ListView view;
+        view.Attach(window.list);
         std::vector<QvLVItemOstrap*> items;
         items.reserve(kTop * (1 + kMiddle * (1 + kLeaves)));
-        for (int t = 0; t < kTop; ++t) {
-            QvLVItemOstrap* top = OursAdd(tree, store, nullptr, RowName(t, 0, 0));
-            items.push_back(top);
-            for (int m = 0; m < kMiddle; ++m) {
-                QvLVItemOstrap* middle = OursAdd(tree, store, top, RowName(t, m, 0));
-                items.push_back(middle);
-                for (int l = 0; l < kLeaves; ++l)
-                    items.push_back(OursAdd(tree, store, middle, RowName(t, m, l)));
-            }
-        }
-        for (QvLVItemOstrap* item : items) {
-            if (item->GetChildCount() > 0 && !store.Expand(item->GetID(), true)) {
-                state.SkipWithError("a container does not open");
-                return;
-            }
+        if (view.AddColumn(0, "Name", 0, kNameColumn, 53, 3) != kQvOK ||
+            view.AddColumn(1, "Installed", 0, kInstalledColumn, 24, 0) != kQvOK ||
+            view.AddColumn(2, "Newest", 0, kNewestColumn, 22, 0) != kQvOK || !OursFill(view, items)) {
+            state.SkipWithError("the list view refused a column, an item or an opening");
+            return;
         }
         window.Show();
         QvLVItemOstrap::CELL installed;
         installed.mask = kQvCellText;
         installed.text = "1.5.0";
         for (QvLVItemOstrap* item : items) {
-            item->SetCell(kInstalledColumn, installed);
-            store.UpdateRow(*item);
+            if (view.UpdateItem(item, kInstalledColumn, installed) != kQvOK) {
+                state.SkipWithError("an update was refused");
+                return;
+            }
         }
         RunUntilIdle();
-        oursItems = nullptr;
     }
 }
 
