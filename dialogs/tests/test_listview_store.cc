@@ -433,8 +433,10 @@ TEST_F(ListViewStoreTest, APopupCellChosenByTheUserStoresTheValueAndRedrawsTheRo
     })) << (gtk_window_get_focus(GTK_WINDOW(frame->window))
                 ? G_OBJECT_TYPE_NAME(gtk_window_get_focus(GTK_WINDOW(frame->window)))
                 : "none");
-    ASSERT_TRUE(driver->PressKey(editor, GDK_KEY_Down));
-    ASSERT_TRUE(driver->PressKey(editor, GDK_KEY_Return));
+    // The keys go to the window (the open menu takes them); the list stays
+    // while the editor goes with the choice.
+    ASSERT_TRUE(driver->PressKey(GTK_WIDGET(list), GDK_KEY_Down));
+    ASSERT_TRUE(driver->PressKey(GTK_WIDGET(list), GDK_KEY_Return));
     ASSERT_TRUE(driver->WaitUntil([&] { return refreshed > 0; }));
     g_signal_handler_disconnect(Model(), onChanged);
 
