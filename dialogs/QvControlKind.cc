@@ -1,5 +1,8 @@
 #include "QvControlKind.h"
 
+#include "QvCommandButton.h"
+#include "QvUserPane.h"
+
 namespace {
 
 bool HoldsRadioButton(GtkWidget* widget)
@@ -30,6 +33,16 @@ QvControlKind QvClassifyControl(GtkWidget* control)
         return QvControlKind::kList;
     if (GTK_IS_NOTEBOOK(control))
         return QvControlKind::kTabs;
+    if (QV_IS_COMMAND_BUTTON(control))
+        return QvControlKind::kPushButton;
+    if (GTK_IS_PROGRESS_BAR(control))
+        return QvControlKind::kProgress;
+    if (GTK_IS_LABEL(control))
+        return QvControlKind::kStaticText;
+    if (GTK_IS_IMAGE(control))
+        return QvControlKind::kImage;
+    if (QV_IS_USER_PANE(control))
+        return QvControlKind::kUserPane;
     if (GTK_IS_CONTAINER(control) && HoldsRadioButton(control))
         return QvControlKind::kRadioGroup;
     return QvControlKind::kOther;

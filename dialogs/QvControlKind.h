@@ -17,6 +17,11 @@ enum class QvControlKind {
     kLittleArrows,  // GtkSpinButton
     kList,          // GtkTreeView
     kTabs,          // GtkNotebook
+    kPushButton,    // QvCommandButton
+    kProgress,      // GtkProgressBar
+    kStaticText,    // GtkLabel
+    kImage,         // GtkImage: an image well or an icon
+    kUserPane,      // QvUserPane
 };
 
 QvControlKind QvClassifyControl(GtkWidget* control);

@@ -14,6 +14,10 @@ constexpr QvResult kQvErrNoDlgImpl = QvFailureCode(0x80005002u);  // no window i
 constexpr QvResult kQvErrNoControl = QvFailureCode(0x80005004u);  // no control with that number
 // The dialog core's control adapter does not support the operation.
 constexpr QvResult kQvErrCtrlNotSupported = QvFailureCode(0x80005005u);
+constexpr QvResult kQvErrCtrlRead = QvFailureCode(0x80005006u);   // a text or title could not be read
+constexpr QvResult kQvErrCtrlStore = QvFailureCode(0x80005007u);  // a text, title or flag was not stored
+constexpr QvResult kQvErrNotAttached = QvFailureCode(0x80005008u);  // a wrapper without a control
+constexpr QvResult kQvErrCtrlRefused = QvFailureCode(0x80005009u);  // a menu, list or image refused
 
 // Events the layer raises: a1 the window handle, a2 the control number, a3 for
 // the focus event 1 gained or 0 lost.

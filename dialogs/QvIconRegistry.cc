@@ -1,5 +1,6 @@
 #include "QvIconRegistry.h"
 
+#include "PzDialog.h"
 #include "QvBundle.h"
 
 #include <gtk/gtk.h>
@@ -53,6 +54,12 @@ u32 QvIconRegistry::TypeOfFileName(const std::string& name)
     u8 bytes[4] = {};
     std::copy_n(name.begin(), std::min<size_t>(name.size(), 4), bytes);
     return QvFourCCFromBytes(bytes);
+}
+
+u32 QvIconRegistry::CreatorOfType(u32 type)
+{
+    const u32 first = type >> 24;
+    return first >= 'A' && first <= 'Z' ? PzDialog::GetCreatorCode() : kQvSystemIconCreator;
 }
 
 const char* QvIconRegistry::SystemIconName(u32 type)

@@ -29,6 +29,11 @@ public:
     // an upper-case letter.
     static u32 TypeOfFileName(const std::string& name);
 
+    // The creator under which a control finds the icon of type: the
+    // program's (PzDialog's) when the type's first character is an upper-case
+    // letter, the system's otherwise.
+    static u32 CreatorOfType(u32 type);
+
     // The theme icon name of a system type ("dialog-warning" for 'caut');
     // null for another type.
     static const char* SystemIconName(u32 type);

@@ -1,5 +1,7 @@
 #include "QvOstrapDialog.h"
 
+#include "QvControlVisibility.h"
+#include "QvDlgCtrl_Mac.h"
 #include "QvDlgImplMac.h"
 #include "QvUiThread.h"
 
@@ -134,23 +136,34 @@ QvResult QvOstrapDialog::PumpEvents()
 bool QvOstrapDialog::IsControlVisible(u32 id) const
 {
     GtkWidget* control = GetControl(id);
+    if (QvDlgCtrl_Mac* wrapper = QvDlgCtrl_Mac::FirstAttached(control))
+        return wrapper->IsVisible();
     return control != nullptr && gtk_widget_get_visible(control);
 }
 
 bool QvOstrapDialog::IsControlEnabled(u32 id) const
 {
     GtkWidget* control = GetControl(id);
+    if (QvDlgCtrl_Mac* wrapper = QvDlgCtrl_Mac::FirstAttached(control))
+        return wrapper->IsEnabled();
     return control != nullptr && gtk_widget_get_sensitive(control);
 }
 
 QvResult QvOstrapDialog::ShowControl(u32 id, bool show)
 {
-    return SetControlState(GetControl(id), gtk_widget_set_visible, show);
+    GtkWidget* control = GetControl(id);
+    if (QvDlgCtrl_Mac* wrapper = QvDlgCtrl_Mac::FirstAttached(control))
+        return wrapper->Show(show);
+    return SetControlState(
+        control, [](GtkWidget* hidden, gboolean visible) { QvSetControlVisible(hidden, visible); }, show);
 }
 
 QvResult QvOstrapDialog::EnableControl(u32 id, bool enable)
 {
-    return SetControlState(GetControl(id), gtk_widget_set_sensitive, enable);
+    GtkWidget* control = GetControl(id);
+    if (QvDlgCtrl_Mac* wrapper = QvDlgCtrl_Mac::FirstAttached(control))
+        return wrapper->Enable(enable);
+    return SetControlState(control, gtk_widget_set_sensitive, enable);
 }
 
 QvResult QvOstrapDialog::WakeImplementation()

@@ -1,5 +1,7 @@
 #include "QvWindowSignals.h"
 
+#include "QvDlgCtrl_Mac.h"
+
 #include "QvCommandWidget.h"
 #include "QvControlId.h"
 #include "QvLittleArrows.h"
@@ -94,8 +96,17 @@ bool QvWindowSignals::Deliver(QvPlatformEvent event, GtkWidget* widget)
 
 void QvWindowSignals::DeliverControlHit(GtkWidget* widget)
 {
-    if (ControlOf(widget))
-        (void)Deliver(QvPlatformEvent{.type = kControlHit}, widget);
+    const auto control = ControlOf(widget);
+    if (!control || builder == nullptr)
+        return;
+    const QvPlatformEvent event{.type = kControlHit,
+                                .control = control->widget,
+                                .controlNumber = control->number,
+                                .controlKind = control->kind};
+    // The control's wrapper sees the hit before the dialog does.
+    if (QvDlgCtrl_Mac* wrapper = QvDlgCtrl_Mac::FirstAttached(control->widget))
+        wrapper->OnControlEvent(event);
+    (void)receiver.HandleEvent(event);
 }
 
 void QvWindowSignals::ConnectToplevel()
