@@ -418,8 +418,7 @@ QvResult QvDlgCtrl_Mac::SetValue(i32 value)
 QvResult QvDlgCtrl_Mac::GetValue(i32& value) const
 {
     if (!IsAttached()) {
-        if (kind != QvControlKind::kPopup)
-            value = 0;
+        value = 0;
         return kQvErrNotAttached;
     }
     GtkWidget* control = GetControl();
