@@ -567,6 +567,10 @@ TEST_F(WrapperTest, AUserTabSwitchClearsTheFocusLeftOnTheOldPane)
     gtk_widget_grab_focus(firstPaneField);
     ASSERT_EQ(Focus(), firstPaneField);
 
+    // Choosing the tab already shown keeps the focus.
+    ASSERT_EQ(tabs.SetValue(1), kQvOK);
+    ASSERT_EQ(Focus(), firstPaneField);
+
     ASSERT_TRUE(driver->PressKey(firstPaneField, GDK_KEY_Page_Down, GDK_CONTROL_MASK));
     i32 value = 0;
     ASSERT_EQ(tabs.GetValue(value), kQvOK);
