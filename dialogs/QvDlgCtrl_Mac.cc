@@ -407,8 +407,11 @@ QvResult QvDlgCtrl_Mac::SetValue(i32 value)
         if (pane == nullptr)
             return kQvErrCtrlStore;
         GtkNotebook* notebook = GTK_NOTEBOOK(control);
-        QvClearFocusWithin(gtk_notebook_get_nth_page(notebook, gtk_notebook_get_current_page(notebook)));
-        gtk_notebook_set_current_page(notebook, gtk_notebook_page_num(notebook, pane));
+        GtkWidget* shown = gtk_notebook_get_nth_page(notebook, gtk_notebook_get_current_page(notebook));
+        if (shown != pane) {
+            QvClearFocusWithin(shown);
+            gtk_notebook_set_current_page(notebook, gtk_notebook_page_num(notebook, pane));
+        }
         return kQvOK;
     }
     default: return kQvErrCtrlStore;
@@ -418,8 +421,7 @@ QvResult QvDlgCtrl_Mac::SetValue(i32 value)
 QvResult QvDlgCtrl_Mac::GetValue(i32& value) const
 {
     if (!IsAttached()) {
-        if (kind != QvControlKind::kPopup)
-            value = 0;
+        value = 0;
         return kQvErrNotAttached;
     }
     GtkWidget* control = GetControl();

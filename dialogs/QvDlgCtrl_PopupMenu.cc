@@ -2,6 +2,11 @@
 
 #include "QvDialogCodes.h"
 
+QvResult QvDlgCtrl_PopupMenu::GetValue(i32& value) const
+{
+    return IsAttached() ? QvDlgCtrl_Mac::GetValue(value) : kQvErrNotAttached;
+}
+
 QvResult QvDlgCtrl_PopupMenu::AddItem(const QvStringEx& text, u32 data, bool select)
 {
     const QvResult result = AppendMenuItem(text);

@@ -19,6 +19,9 @@ class QvDlgCtrl_PopupMenu final : public QvDlgCtrl_Mac {
 public:
     using MENUITEM = QvPopupMenuItem;
 
+    // Unattached: kQvErrNotAttached, value left as it was.
+    [[nodiscard]] QvResult GetValue(i32& value) const override;
+
     // kQvErrCtrlRefused when the item cannot be appended (nothing changes).
     [[nodiscard]] QvResult AddItem(const QvStringEx& text, u32 data, bool select);
     [[nodiscard]] QvResult DeleteItem(u32 position);
