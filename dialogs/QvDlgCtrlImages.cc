@@ -11,7 +11,6 @@
 
 #include <cairo.h>
 
-#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -150,10 +149,7 @@ QvResult QvDlgCtrl_Mac::SetIcon(u32 type)
     GtkWidget* control = GetControl();
     if (kind != QvControlKind::kImage && QvUserPaneKind(control) != kQvPaneKindImage)
         return kQvErrCtrlRefused;
-    // Types that start with an upper-case letter are the program's own.
-    const bool own = std::isupper(static_cast<int>(type >> 24)) != 0;
-    const u32 creator = own ? PzDialog::GetCreatorCode() : kQvSystemIconCreator;
-    GdkPixbuf* icon = QvIconRegistry::Instance().LoadIcon(creator, type, kIconSize);
+    GdkPixbuf* icon = QvIconRegistry::Instance().LoadIcon(QvIconRegistry::CreatorOfType(type), type, kIconSize);
     if (icon == nullptr)
         return kQvErrCtrlRefused;
     ShowPicture(control, icon, true);
