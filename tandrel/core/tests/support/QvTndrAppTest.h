@@ -41,9 +41,9 @@ protected:
             stepAction();
         return step.number == failStep ? failResult : result;
     }
-    QvResult InitNetwork(QvNetwork& network) override
+    QvResult InitNetwork(QvNetwork& starting) override
     {
-        return QvSucceeded(networkInitResult) ? TandrelApp::InitNetwork(network) : networkInitResult;
+        return QvSucceeded(networkInitResult) ? TandrelApp::InitNetwork(starting) : networkInitResult;
     }
 
 private:
