@@ -69,6 +69,7 @@ public:
     // download at most 3000 ms times the network time-out, dispatching no
     // events; a download still running then is left to end on its own
     // (kQvTndrErrListTimeout). number is passed to the address builder.
+    // Without a host nothing is tried: kQvTndrErrNoNetwork.
     [[nodiscard]] QvResult UpdateFromServer(const char* group, u32 number, bool fallback);
     // Loads the list file named on the command line; no cache is written,
     // the server-list flag stays. Rebuilds the known-hardware list on
@@ -82,18 +83,18 @@ public:
     // computer, 0 when none. When it answers an id, required (when given)
     // tells whether the list marks the update as required (the updater's
     // entry alone in "softwaredef_list"); else required is left alone.
-    u32 IsNewerTandrelAvailable(bool* required);
+    [[nodiscard]] u32 IsNewerTandrelAvailable(bool* required);
 
     // A dispatch address: the dispatch base and the common pairs "appid",
     // "deviceid", "usid" (when someone is logged in) and "page", then the
     // page's own. For "releases" text is the account group: "lang" always,
     // "group" when text is not empty; number is not used.
-    QvStringEx MakeTandrelURL(const char* page, u32 number, const QvStringEx& text);
+    [[nodiscard]] QvStringEx MakeTandrelURL(const char* page, u32 number, const QvStringEx& text);
     // For "download" number is the release id and value the direct flag
     // ("action" "direct", else "browser"); for "support" number is the
     // device id and value its serial number ("esn" as eight unsigned digits,
     // left out for 0). Other pages take the common pairs only.
-    QvStringEx MakeTandrelURL(const char* page, u32 number, u32 value);
+    [[nodiscard]] QvStringEx MakeTandrelURL(const char* page, u32 number, u32 value);
 
     // Sets the current device (0x190015 is kept as 0x190001, the same unit)
     // and the extra device whose releases also apply (kNoDevice for none),
@@ -141,7 +142,7 @@ public:
     SOFTWARE* GetSoftware(u32 index) { return *softwareList.Get(index); }
     const QvStringEx& GetEULAText() const { return eulaText; }
     bool IsServerListLoaded() const { return serverListLoaded; }
-    QvStringEx GetCachePath() const;
+    [[nodiscard]] QvStringEx GetCachePath() const;
     const QvStringEx& GetDispatchBase() const { return dispatchBase; }
     u32 GetCurrentDeviceId() const { return currentDeviceId; }
     u32 GetOwnOSId() const { return ownOSId; }

@@ -21,6 +21,9 @@
 namespace {
 
 constexpr u32 kWaitMsPerTimeoutSecond = 3000;
+// The callback fires the event right after its compare-exchange, so this
+// wait ends at once unless that thread is stuck.
+constexpr u32 kHandoverWaitMs = 1000;
 constexpr long kDownloadProgress = 2;
 
 QvStringEx Decimal(u32 value)
@@ -88,7 +91,7 @@ QvStringEx QvTndrReleaseDB::MakeTandrelURL(const char* page, u32 number, u32 val
 
 QvStringEx QvTndrReleaseDB::MakeAddress(const char* page, u32 number, const QvStringEx& text, u32 value)
 {
-    QvURIQuery query(dispatchBase, host != nullptr ? host->GetReleaseNetwork() : nullptr);
+    QvURIQuery query(dispatchBase);
     query.SetAttr("appid", Decimal(host != nullptr ? host->GetAppId() : 0));
     query.SetAttr("deviceid", Decimal(currentDeviceId));
     if (host != nullptr)
@@ -114,6 +117,9 @@ QvStringEx QvTndrReleaseDB::MakeAddress(const char* page, u32 number, const QvSt
 
 QvResult QvTndrReleaseDB::UpdateFromServer(const char* group, u32 number, bool fallback)
 {
+    // Without its application the database knows no network, cache or bundle.
+    if (host == nullptr)
+        return kQvTndrErrNoNetwork;
     QvResult result = FetchServerList(group, number);
     if (QvFailed(result) && fallback)
         result = LoadFallbacks();
@@ -125,7 +131,7 @@ QvResult QvTndrReleaseDB::UpdateFromServer(const char* group, u32 number, bool f
 
 QvResult QvTndrReleaseDB::FetchServerList(const char* group, u32 number)
 {
-    QvNetwork* network = host != nullptr ? host->GetReleaseNetwork() : nullptr;
+    QvNetwork* network = host->GetReleaseNetwork();
     if (network == nullptr)
         return kQvTndrErrNoNetwork;
     const QvStringEx address = MakeTandrelURL("releases", number, QvStringEx(group));
@@ -153,7 +159,13 @@ QvResult QvTndrReleaseDB::FetchServerList(const char* group, u32 number)
         }
         // The download ended just as the wait ran out; its callback fires
         // the event as its next step.
-        static_cast<void>(context->ended.Wait(QvClock::kForever));
+        if (!context->ended.Wait(QvClock::GiveUpMs(kHandoverWaitMs))) {
+            // The callback may still touch the record and the download:
+            // leaking both is safer than freeing them under it.
+            context.release();
+            download.release();
+            return kQvTndrErrListTimeout;
+        }
     }
     const QvResult status = static_cast<QvResult>(context->status.load());
     if (QvFailed(status)) {

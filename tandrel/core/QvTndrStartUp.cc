@@ -175,13 +175,18 @@ QvResult TandrelApp::StepNetwork(const QvBundle&)
     if (network != nullptr) {
         // A server that cannot be reached ends within the user's time-out.
         network->SetConnectTimeoutMs(options.networkTimeout * 1000);
-        if (QvSucceeded(network->Init(this)))
+        if (QvSucceeded(InitNetwork(*network)))
             return kQvOK;
     }
     _Trace("Network init failed\n", 2);
     QvNetwork::Release(network);
     network = nullptr;
     return kQvOK;
+}
+
+QvResult TandrelApp::InitNetwork(QvNetwork& starting)
+{
+    return starting.Init(this);
 }
 
 QvResult TandrelApp::StepReleaseList(const QvBundle&)

@@ -10,7 +10,7 @@ bool IsUnreserved(unsigned char byte)
 
 }  // namespace
 
-QvURIQuery::QvURIQuery(const QvStringEx& baseAddressIn, QvNetwork* /*network*/) : baseAddress(baseAddressIn) {}
+QvURIQuery::QvURIQuery(const QvStringEx& baseAddressIn) : baseAddress(baseAddressIn) {}
 
 QvURIQuery::~QvURIQuery() = default;
 

@@ -7,14 +7,11 @@
 #include "QvMap.h"
 #include "QvStringEx.h"
 
-class QvNetwork;
-
 class QvURIQuery {
 public:
-    // The network object may be null: the query encodes by itself, since
-    // the network object's escaping leaves "&", "=" and bytes from 0x80 as
-    // they are.
-    QvURIQuery(const QvStringEx& baseAddress, QvNetwork* network);
+    // The query encodes by itself: the network object's escaping leaves
+    // "&", "=" and bytes from 0x80 as they are.
+    explicit QvURIQuery(const QvStringEx& baseAddress);
     QvURIQuery(const QvURIQuery&) = delete;
     QvURIQuery& operator=(const QvURIQuery&) = delete;
     ~QvURIQuery();

@@ -155,6 +155,9 @@ protected:
     // Runs one step; a test may override it to make a step fail or to act
     // while a step runs.
     [[nodiscard]] virtual QvResult RunStartUpStep(const StartUpStep& step, const QvBundle& bundle);
+    // Starts the network object with this application as its client; a
+    // test may override it to make the start fail.
+    [[nodiscard]] virtual QvResult InitNetwork(QvNetwork& network);
 
 private:
     QvResult StepInitInstance(const QvBundle& bundle);

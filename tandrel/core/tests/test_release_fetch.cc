@@ -255,29 +255,34 @@ INSTANTIATE_TEST_SUITE_P(Situations, ReleaseFetchFailureTest, testing::Combine(t
 
 TEST_F(ReleaseFetchTest, SilentServerGivesUpAfterTheBoundAndTheLateListIsDropped)
 {
+    // The bound is 3 s of clock time, a few tens of real milliseconds; the
+    // stand-in's delays are real seconds.
     host.timeoutSeconds = 1;
-    // Answered well after the bound of 3 s of clock time.
-    Dispatch(R"("delay": 2, "times": 1)");
+    Dispatch(R"("delay": 1, "times": 1)");
     QvStopwatch watch;
     EXPECT_EQ(db.UpdateFromServer(nullptr, 0, false), kQvTndrErrListTimeout);
     EXPECT_GE(watch.ClockMs(), 3000u);
     EXPECT_EQ(Eula(), "Previous");
     ASSERT_TRUE(QvWaitUntil([&] { return DispatchRecords().size() == 1; }));
 
-    // A second fetch meanwhile gets its own answer, not the late one.
+    // The second fetch is answered well after the first download's late
+    // whole list arrives, and it must wait for its own answer.
     host.timeoutSeconds = 300;
-    Dispatch(R"("fault": "status", "status": 404, "delay": 0, "times": 1)");
+    Dispatch(R"("fault": "status", "status": 404, "delay": 3, "times": 1)");
+    const QvStopwatch second;
     EXPECT_EQ(db.UpdateFromServer(nullptr, 0, false), kQvNetErrHttpNotFound);
+    EXPECT_GE(second.RealMs(), 2900.0);
 
-    // The late download ends with the whole list, which nobody loads or keeps.
-    ASSERT_TRUE(QvWaitUntil([&] {
-        const std::vector<QvStandInRecord> records = DispatchRecords();
-        return records.size() == 2 && Entries(TempFolder()).empty();
-    }));
+    const std::vector<QvStandInRecord> records = DispatchRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].faults, std::vector<std::string>{"delay"});
+    EXPECT_EQ(records[1].faults, (std::vector<std::string>{"delay", "status"}));
+    // The late list is neither loaded nor kept, and its temporary file goes.
     EXPECT_EQ(Eula(), "Previous");
     EXPECT_FALSE(db.IsServerListLoaded());
     EXPECT_EQ(QvReadTestFile(CachePath()), kCached);
     EXPECT_EQ(Entries(dataFolder), std::vector<std::string>{"default.cfg"});
+    EXPECT_TRUE(QvWaitUntil([&] { return Entries(TempFolder()).empty(); }));
 }
 
 TEST_F(ReleaseFetchTest, EndingTheNetworkEndsAnAbandonedDownload)

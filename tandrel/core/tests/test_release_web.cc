@@ -218,6 +218,20 @@ TEST_F(ReleaseWebTest, NoListNoUpdater)
     EXPECT_TRUE(required);
 }
 
+TEST_F(ReleaseWebTest, WithoutAHostNothingIsFetchedOrLoaded)
+{
+    QvTndrReleaseDB alone;
+    ASSERT_EQ(alone.Init("www.quorvel.invalid"), kQvOK);
+    const std::string previous = folder / "previous.xml";
+    WriteFile(previous, "<tandrel><eula>Previous</eula></tandrel>");
+    ASSERT_EQ(alone.LoadLocalXML(previous.c_str()), kQvOK);
+    for (const bool fallback : {false, true}) {
+        EXPECT_EQ(alone.UpdateFromServer(nullptr, 0, fallback), kQvTndrErrNoNetwork);
+        EXPECT_STREQ(alone.GetEULAText(), "Previous");
+        EXPECT_FALSE(alone.IsServerListLoaded());
+    }
+}
+
 // ---- The command line's list ----
 
 TEST_F(ReleaseWebTest, LocalListLeavesCacheAndServerFlag)

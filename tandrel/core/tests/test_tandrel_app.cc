@@ -146,9 +146,10 @@ TEST_F(TandrelAppTest, WaitingPumpsOnlyOnTheUiThread)
 TEST_F(TandrelAppTest, RunWritesBannerSystemLinesPreferencesAndTrailer)
 {
     QvCaptureSink capture;
-    ASSERT_EQ(StartUp(app, {"/user=ann", "-http=https://web.example:8443/x"}), kQvOK);
+    // The host is only parsed: the list comes from the bundle.
+    ASSERT_EQ(StartUp(app, {"/user=ann", "-http=https://web.quorvel.invalid:8443/x", LocalListArgument()}), kQvOK);
     EXPECT_EQ(Text(app.GetOptions().user), "ann");
-    EXPECT_EQ(Text(app.GetOptions().webHost), "web.example:8443");
+    EXPECT_EQ(Text(app.GetOptions().webHost), "web.quorvel.invalid:8443");
     EXPECT_EQ(Text(app.GetOptions().tolvexHost), "tolvex.quorvel.invalid");
     EXPECT_EQ(Text(app.GetArguments().Get(0) != nullptr ? *app.GetArguments().Get(0) : QvStringEx()), "/user=ann");
     app.ExitInstance();

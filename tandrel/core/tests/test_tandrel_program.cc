@@ -96,10 +96,11 @@ protected:
     QvResult Run(QvTndrTestApp& application)
     {
         std::string program = BundlePath() + "/Contents/MacOS/tandrel";
-        char* argv[] = {program.data(), nullptr};
+        std::string list = LocalListArgument();
+        char* argv[] = {program.data(), list.data(), nullptr};
         // One registry per run, as in a process of its own.
         QvExternalAppPool::ResetInstanceForTest();
-        return driver->RunModal([&] { return QvTndrProgram::Run(application, 1, argv, *bundle); });
+        return driver->RunModal([&] { return QvTndrProgram::Run(application, 2, argv, *bundle); });
     }
 
     size_t Trailers() const
@@ -352,7 +353,8 @@ TEST_F(TandrelProgramTest, BundleProgramRunsItsStartUpAndExitOrNeedsADisplay)
         if (!c.display)
             environment.push_back("DISPLAY=");
         QvChildProcess program;
-        ASSERT_TRUE(program.Start(QV_TANDREL_PATH, {}, environment, QvChildProcess::Output::kDiscarded));
+        ASSERT_TRUE(program.Start(QV_TANDREL_PATH, {"-localxml=" QV_TANDREL_BUILTIN_LIST}, environment,
+                                  QvChildProcess::Output::kDiscarded));
         const std::optional<int> status = program.Reap(QvWindowTestDriver::kBoundMs);
         ASSERT_TRUE(status.has_value());
         ASSERT_TRUE(WIFEXITED(*status)) << *status;

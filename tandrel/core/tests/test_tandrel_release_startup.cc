@@ -3,6 +3,7 @@
 // becomes the cache, the cache and the bundle's copy when the server is gone,
 // the command line's list, the error box when every source fails, and the
 // self-update offer through a fake of the windows.
+#include "QvCaptureSink.h"
 #include "QvMessageBox.h"
 #include "QvPlatformAlert.h"
 #include "QvStandInServer.h"
@@ -17,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -241,6 +243,32 @@ TEST_F(TandrelReleaseStartUpTest, NoConnectionNoOffer)
     std::filesystem::create_directories(DataFolder());
     ASSERT_TRUE(QvWriteTestFile(CachePath(), kRequired));
     ASSERT_EQ(StartUp(app, {Gone()}), kQvOK);
+    EXPECT_EQ(app.GetReleaseDB().IsNewerTandrelAvailable(nullptr), 8u);
+    EXPECT_TRUE(ui.offers.empty());
+    app.ExitInstance();
+}
+
+TEST_F(TandrelReleaseStartUpTest, ConnectTimeOutIsTheNetworkTimeOutInSeconds)
+{
+    app.AfterStep(13, [&] { app.GetOptions().networkTimeout = 7; });
+    ASSERT_EQ(StartUp(app, {"-localxml=" + BuiltInListPath()}), kQvOK);
+    ASSERT_NE(app.GetReleaseNetwork(), nullptr);
+    EXPECT_EQ(app.GetReleaseNetwork()->GetConnectTimeoutMs(), 7000u);
+    app.ExitInstance();
+}
+
+TEST_F(TandrelReleaseStartUpTest, FailedNetworkStartLeavesTheProgramOffline)
+{
+    std::filesystem::create_directories(DataFolder());
+    ASSERT_TRUE(QvWriteTestFile(CachePath(), kRequired));
+    QvCaptureSink capture;
+    app.FailNetworkInit(kQvErrOutOfMemory);
+    ASSERT_EQ(StartUp(app, {Server()}), kQvOK);
+    const std::vector<std::string> warnings = capture.LinesAtLevel(2);
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Network init failed\n"), warnings.end());
+    EXPECT_EQ(app.GetReleaseNetwork(), nullptr);
+    // No request; the cache's list stands, and its required update is not offered.
+    EXPECT_EQ(DispatchRequests(), 0u);
     EXPECT_EQ(app.GetReleaseDB().IsNewerTandrelAvailable(nullptr), 8u);
     EXPECT_TRUE(ui.offers.empty());
     app.ExitInstance();

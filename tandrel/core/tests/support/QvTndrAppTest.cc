@@ -3,6 +3,9 @@
 #include "QvClock.h"
 #include "QvExternalAppPool.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <filesystem>
 
 QvTndrAppTest::QvTndrAppTest()
@@ -27,6 +30,13 @@ QvResult QvTndrAppTest::StartUp(QvTndrTestApp& application, std::vector<std::str
 {
     // One registry per run, as in a process of its own.
     QvExternalAppPool::ResetInstanceForTest();
+    const bool namesASource = std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+        const char* key = argument.c_str() + 1;
+        return (argument[0] == '-' || argument[0] == '/') &&
+               (strncasecmp(key, "http=", 5) == 0 || strncasecmp(key, "localxml=", 9) == 0);
+    });
+    if (!namesASource)
+        arguments.push_back(LocalListArgument());
     arguments.insert(arguments.begin(), BundlePath() + "/Contents/MacOS/tandrel");
     std::vector<char*> argv;
     for (std::string& argument : arguments)

@@ -24,6 +24,8 @@ public:
         failStep = number;
         failResult = result;
     }
+    // Makes the network object's start fail.
+    void FailNetworkInit(QvResult result) { networkInitResult = result; }
     // Runs action after step `number` ran.
     void AfterStep(u32 number, std::function<void()> action)
     {
@@ -39,10 +41,15 @@ protected:
             stepAction();
         return step.number == failStep ? failResult : result;
     }
+    QvResult InitNetwork(QvNetwork& starting) override
+    {
+        return QvSucceeded(networkInitResult) ? TandrelApp::InitNetwork(starting) : networkInitResult;
+    }
 
 private:
     u32 failStep = 0;
     QvResult failResult = kQvOK;
+    QvResult networkInitResult = kQvOK;
     u32 actionStep = 0;
     std::function<void()> stepAction;
 };
@@ -56,8 +63,11 @@ protected:
     QvTndrAppTest();
     ~QvTndrAppTest() override;
 
-    // StartUp with the fixture bundle and the arguments after the program name.
+    // StartUp with the fixture bundle and the arguments after the program
+    // name. Unless they name a server ("-http") or a list ("-localxml"), the
+    // bundle's list is named, so that no start-up reaches out to a server.
     QvResult StartUp(QvTndrTestApp& application, std::vector<std::string> arguments = {});
+    std::string LocalListArgument() const { return "-localxml=" + BuiltInListPath(); }
 
     std::string DataFolder() const { return home / "xdg-data/Quorvel/Quorvel Tandrel/"; }
     std::string LogPath() const { return DataFolder() + kLogName; }
