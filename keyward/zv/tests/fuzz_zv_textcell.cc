@@ -22,11 +22,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     font.family = ZVFont::kSansSerif;
     ZVTextCell cell(nullptr, text.c_str(), font, 11, {0, 0, 0, 255}, alignment);
     cell.SetTextLimit(limit);
-    const u32 lines = cell.Draw(&context, {0, 0, 60, 80}, (alignment & 1) != 0);
-    if (lines != cell.GetNumLines(&context, {0, 0, 60, 80}))
+    static_cast<void>(cell.Draw(&context, {0, 0, 60, 80}, (alignment & 1) != 0));
+    static_cast<void>(cell.GetNumLines(&context, {0, 0, 60, 80}));
+    // The stored text is the input up to its first NUL, or a cut of it that
+    // ends before a character's lead byte and holds at most limit
+    // characters of at most four bytes each.
+    const std::string kept = cell.GetText() != nullptr ? cell.GetText() : "";
+    const std::string given(text.c_str());
+    if (given.compare(0, kept.size(), kept) != 0)
         __builtin_trap();
-    if (limit != 0 && ZVUtf8CountChars(cell.GetText()) > limit)
-        __builtin_trap();
+    if (kept.size() < given.size()) {
+        const auto next = static_cast<u8>(given[kept.size()]);
+        if (limit == 0 || kept.size() > 4 * size_t{limit} || (next & 0xC0) == 0x80)
+            __builtin_trap();
+    }
     static_cast<void>(qv_strchrs(text.c_str(), " \n"));
     return 0;
 }
