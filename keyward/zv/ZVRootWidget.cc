@@ -170,10 +170,13 @@ void ZVRootWidget::HandleMove(ZVWidget* hit, const ZVPoint& windowPoint, u8 modi
         ZVPoint leftAt = LocalPoint(previous, windowPoint);
         previous->OnMouseLeave(leftAt, modifiers);
         previous->SignalWidgetNotification(kNotifyMouseLeave, &leftAt);
+        if (hoverWidget != hit)  // a receiver of the leave removed hit
+            return;
     }
     if (previous != hit) {
         hit->OnMouseEnter(local, modifiers);
-        hit->SignalWidgetNotification(kNotifyMouseEnter, &local);
+        if (!SignalAndSurvive(hit, kNotifyMouseEnter, &local))
+            return;
     }
     hit->OnMouseMove(local, modifiers);
 }

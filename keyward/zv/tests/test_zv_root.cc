@@ -390,6 +390,7 @@ TEST_F(RootTest, AWidgetDeletedByAReceiverOfItsMouseNotificationIsLeftAlone)
         {"secondary press", {{Root::kMouseDown, 1, at}}, ZVWidget::kNotifySecondaryDown, "n13 9"},
         {"double click", {{Root::kMouseDoubleClick, 0, at}}, ZVWidget::kNotifyDoubleClick, "n15 9"},
         {"release without a press", {{Root::kMouseUp, 0, at}}, ZVWidget::kNotifyPrimaryUp, "n12 9"},
+        {"entering", {{Root::kMouseMove, 0, at}}, ZVWidget::kNotifyMouseEnter, "9 enter 10,5 | n9 9"},
         {"release of the captured widget",
          {{Root::kMouseDown, 0, at}, {Root::kMouseUp, 0, at}},
          ZVWidget::kNotifyPrimaryUp,
@@ -424,6 +425,7 @@ TEST_F(RootTest, AWidgetDeletedByAReceiverOfItsMouseNotificationIsLeftAlone)
         EXPECT_EQ(log.Joined(), c.expected);
         EXPECT_EQ(root->GetCaptureWidget(), nullptr);
         EXPECT_EQ(root->GetFocusWidget(), nullptr);
+        EXPECT_EQ(root->GetHoverWidget(), nullptr);
     }
 }
 
