@@ -96,8 +96,7 @@ void ZVRootWidget::HandleMouseEvent(eMouseEvent event, i32 arg, const ZVPoint& w
             break;
         }
         cursorType = hit->IsEnabled() ? hit->GetDefaultCursor(false) : kZVCursorArrow;
-        hit->SignalWidgetNotification(kNotifyDoubleClick, const_cast<ZVPoint*>(&local));
-        if (hit->IsEnabled())
+        if (SignalAndSurvive(hit, kNotifyDoubleClick, const_cast<ZVPoint*>(&local)) && hit->IsEnabled())
             hit->OnMouseDblClk(local, button, modifiers);
         break;
     case kMouseUp: HandleRelease(hit, windowPoint, button, modifiers); break;
@@ -107,10 +106,21 @@ void ZVRootWidget::HandleMouseEvent(eMouseEvent event, i32 arg, const ZVPoint& w
     ApplyCursor(before);
 }
 
+bool ZVRootWidget::SignalAndSurvive(ZVWidget* widget, eNotify notify, void* data)
+{
+    ZVWidget* outer = signalTarget;
+    signalTarget = widget;
+    widget->SignalWidgetNotification(notify, data);
+    const bool survived = signalTarget == widget;
+    signalTarget = outer;
+    return survived;
+}
+
 void ZVRootWidget::HandlePress(ZVWidget* hit, const ZVPoint& local, u32 button, u8 modifiers)
 {
     ZVPoint data = local;
-    hit->SignalWidgetNotification(button == 1 ? kNotifySecondaryDown : kNotifyPrimaryDown, &data);
+    if (!SignalAndSurvive(hit, button == 1 ? kNotifySecondaryDown : kNotifyPrimaryDown, &data))
+        return;
     if (!hit->IsEnabled())
         return;
     cursorType = button == 0 ? hit->GetDefaultCursor(true) : kZVCursorArrow;
@@ -136,13 +146,12 @@ void ZVRootWidget::HandleRelease(ZVWidget* hit, const ZVPoint& windowPoint, u32 
     captureWidget = nullptr;
     if (capture != nullptr) {
         ZVPoint local = LocalPoint(capture, windowPoint);
-        capture->SignalWidgetNotification(notify, &local);
-        capture->OnMouseUp(hit == capture, local, button, modifiers);
+        if (SignalAndSurvive(capture, notify, &local))
+            capture->OnMouseUp(hit == capture, local, button, modifiers);
         return;
     }
     ZVPoint local = LocalPoint(hit, windowPoint);
-    hit->SignalWidgetNotification(notify, &local);
-    if (hit->IsEnabled())
+    if (SignalAndSurvive(hit, notify, &local) && hit->IsEnabled())
         hit->OnMouseUp(true, local, button, modifiers);
 }
 
@@ -161,10 +170,13 @@ void ZVRootWidget::HandleMove(ZVWidget* hit, const ZVPoint& windowPoint, u8 modi
         ZVPoint leftAt = LocalPoint(previous, windowPoint);
         previous->OnMouseLeave(leftAt, modifiers);
         previous->SignalWidgetNotification(kNotifyMouseLeave, &leftAt);
+        if (hoverWidget != hit)  // a receiver of the leave removed hit
+            return;
     }
     if (previous != hit) {
         hit->OnMouseEnter(local, modifiers);
-        hit->SignalWidgetNotification(kNotifyMouseEnter, &local);
+        if (!SignalAndSurvive(hit, kNotifyMouseEnter, &local))
+            return;
     }
     hit->OnMouseMove(local, modifiers);
 }
@@ -212,6 +224,10 @@ void ZVRootWidget::RegisterTimerWidget(ZVWidget* widget, bool on)
 {
     if (widget == nullptr)
         return;
+    // Only widgets of this tree are listed: removal from the tree is what
+    // clears a slot, so a foreign widget's slot would outlive the widget.
+    if (on && widget->GetRootWidget() != this)
+        return;
     if (!on) {
         for (u32 i = 0; i < timerList.GetCount(); ++i) {
             if (timerList[i] == widget)
@@ -252,6 +268,10 @@ void ZVRootWidget::NotifyWillRemoveWidget(ZVWidget* widget)
         hoverWidget = nullptr;
     if (IsInside(dropTarget, widget))
         dropTarget = nullptr;
+    if (IsInside(signalTarget, widget))
+        signalTarget = nullptr;
+    if (port != nullptr)
+        port->EndEditBox(widget);
 }
 
 void ZVRootWidget::KillFocus()
@@ -301,6 +321,9 @@ void ZVRootWidget::EndModal(eModalFlag level)
     ZVModalLayer* layer = node->layer;
     while (ZVWidget* child = layer->GetChildByIndex(0)) {
         child->OnEndModal();
+        // The child may have deleted or moved itself; only its address is compared.
+        if (layer->GetChildByIndex(0) != child)
+            continue;
         layer->RemoveChild(child, false);
         if (layer->GetChildByIndex(0) == child)
             break;

@@ -72,7 +72,7 @@ public:
     u32 PrepareDrawContextForModal(ZVDrawContext* context, ZVWidget* widget);
 
     // Drops every reference into widget's subtree (timers, focus, capture,
-    // hover, drop target).
+    // hover, drop target, the port's edit box).
     void NotifyWillRemoveWidget(ZVWidget* widget);
 
     u32 GetTypeID() const override;
@@ -89,6 +89,9 @@ private:
 
     ZVWidget* HitBase();
     void ApplyCursor(ZVCursorType before);
+    // Signals notify from widget; false when a receiver removed widget from
+    // the tree (or deleted it), so the caller must not touch it again.
+    bool SignalAndSurvive(ZVWidget* widget, eNotify notify, void* data);
     void HandlePress(ZVWidget* hit, const ZVPoint& local, u32 button, u8 modifiers);
     void HandleRelease(ZVWidget* hit, const ZVPoint& windowPoint, u32 button, u8 modifiers);
     void HandleMove(ZVWidget* hit, const ZVPoint& windowPoint, u8 modifiers);
@@ -98,6 +101,7 @@ private:
     ZVWidget* captureWidget = nullptr;
     ZVWidget* hoverWidget = nullptr;
     ZVWidget* dropTarget = nullptr;
+    ZVWidget* signalTarget = nullptr;  // the widget SignalAndSurvive watches
     ZVPoint pressPoint;
     ModalNode* modalStack = nullptr;
     ModalNode* freeNodes = nullptr;

@@ -95,9 +95,13 @@ ZVWidget::ZVWidget(u32 id, const ZVPoint& point, ZVImage* image) : image(image),
 ZVWidget::~ZVWidget()
 {
     UnlinkBuddy();
-    // Taking the widget out tells the root, so nothing there keeps pointing here.
+    // The derived parts are gone, so losing the focus now is not signalled:
+    // receivers would see only the base of this widget.
+    impl->focused = false;
+    // Taking the widget out tells the root, so nothing there keeps pointing
+    // here, and repaints the area it covered.
     if (impl->parent != nullptr)
-        impl->parent->RemoveChild(this, false);
+        impl->parent->RemoveChild(this, true);
     if (impl->ownsAnimator)
         delete impl->animator;
     if (image != nullptr)

@@ -14,6 +14,7 @@ class ZVDragDropData;
 class ZVImage;
 class ZVRootWidget;
 class ZVTextEditWidget;
+class ZVWidget;
 struct ZVDragAction;
 
 enum eZVKey : i32 {
@@ -114,6 +115,10 @@ public:
     [[nodiscard]] virtual ZVImage* CaptureImage(const ZVRect& rect) = 0;
     // Lends the edit box to the widget; ignored while another one has it.
     virtual void EngageEditBox(ZVTextEditWidget* widget) = 0;
+    // Called as removed leaves the tree: when the widget holding the edit
+    // box is removed or lies inside it, the session ends without calling
+    // that widget back.
+    virtual void EndEditBox(const ZVWidget* removed) = 0;
     virtual void SetCursor(ZVCursorType type) = 0;
 };
 

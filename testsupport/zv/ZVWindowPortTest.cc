@@ -1,6 +1,7 @@
 #include "ZVWindowPortTest.h"
 
 #include "ZVImage.h"
+#include "ZVTextEditWidget.h"
 
 #include <cairo.h>
 
@@ -125,6 +126,16 @@ void ZVWindowPortTest::EngageEditBox(ZVTextEditWidget* widget)
     editBoxRequests.push_back(widget);
     if (engagedEditWidget == nullptr)
         engagedEditWidget = widget;
+}
+
+void ZVWindowPortTest::EndEditBox(const ZVWidget* removed)
+{
+    for (const ZVWidget* at = engagedEditWidget; at != nullptr; at = at->GetParent()) {
+        if (at == removed) {
+            engagedEditWidget = nullptr;
+            return;
+        }
+    }
 }
 
 void ZVWindowPortTest::ClearRecord()

@@ -46,6 +46,7 @@ public:
     void SetMsgHandler(IMsgHandler* handler, void* context) override;
     [[nodiscard]] ZVImage* CaptureImage(const ZVRect& rect) override;
     void EngageEditBox(ZVTextEditWidget* widget) override;
+    void EndEditBox(const ZVWidget* removed) override;
     void SetCursor(ZVCursorType type) override { cursors.push_back(type); }
 
     // Delivers the queued messages in order, as the window's thread would;

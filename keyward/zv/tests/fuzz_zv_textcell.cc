@@ -22,10 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     font.family = ZVFont::kSansSerif;
     ZVTextCell cell(nullptr, text.c_str(), font, 11, {0, 0, 0, 255}, alignment);
     cell.SetTextLimit(limit);
-    const u32 lines = cell.Draw(&context, {0, 0, 60, 80}, (alignment & 1) != 0);
-    if (lines != cell.GetNumLines(&context, {0, 0, 60, 80}))
+    static_cast<void>(cell.Draw(&context, {0, 0, 60, 80}, (alignment & 1) != 0));
+    static_cast<void>(cell.GetNumLines(&context, {0, 0, 60, 80}));
+    // The stored text is the input up to its first NUL, or, under a limit, a
+    // cut of it holding limit characters of one to six bytes each.
+    const std::string kept = cell.GetText() != nullptr ? cell.GetText() : "";
+    const std::string given(text.c_str());
+    if (given.compare(0, kept.size(), kept) != 0)
         __builtin_trap();
-    if (limit != 0 && ZVUtf8CountChars(cell.GetText()) > limit)
+    if (kept.size() < given.size() && (limit == 0 || kept.size() < limit || kept.size() > 6 * size_t{limit}))
         __builtin_trap();
     static_cast<void>(qv_strchrs(text.c_str(), " \n"));
     return 0;

@@ -337,4 +337,96 @@ TEST(WindowPortTest, PostedMessagesWaitForPumpAndArriveInOrder)
     EXPECT_EQ(port.Pump(), 0u);
 }
 
+TEST_F(RootTest, EndingALevelSurvivesAWidgetThatDeletesItselfAsItEnds)
+{
+    struct SelfDeleting : ZVProbeWidget {
+        using ZVProbeWidget::ZVProbeWidget;
+        void OnEndModal() override
+        {
+            ZVProbeWidget::OnEndModal();
+            delete this;
+        }
+    };
+    ZVModalLayer* layer = root->BeginModal(1);
+    layer->AddChild(new SelfDeleting(7, {20, 20, 80, 80}, &log), false);
+    ZVProbeWidget* kept = Add(layer, 8, {90, 20, 100, 30});
+    log.lines.clear();
+
+    root->EndModal(1);
+
+    EXPECT_EQ(log.Joined(), "7 endmodal | 8 endmodal");
+    EXPECT_EQ(root->GetTopModalLayer(), nullptr);
+    EXPECT_EQ(layer->GetNumChildren(), 0u);
+    EXPECT_EQ(kept->GetParent(), nullptr);
+    delete kept;
+}
+
+TEST_F(RootTest, AWidgetOutsideTheTreeIsNeitherListedForTimersNorTickedOnceFreed)
+{
+    auto* stray = new ZVProbeWidget(9, {0, 0, 5, 5}, &log);
+    stray->SetAttr(ZVWidget::kAttrTimer, true);
+    root->RegisterTimerWidget(stray, true);
+    delete stray;
+    log.lines.clear();
+
+    root->HandleTimer(10);
+
+    EXPECT_EQ(log.Joined(), "");
+}
+
+// A receiver on the root deletes the widget that signalled; the root must
+// then leave it alone: no handler call, no capture, no focus.
+TEST_F(RootTest, AWidgetDeletedByAReceiverOfItsMouseNotificationIsLeftAlone)
+{
+    struct Case {
+        const char* name;
+        std::vector<MouseStep> steps;
+        ZVWidget::eNotify deleteOn;
+        const char* expected;
+    };
+    const ZVPoint at{160, 135};  // the victim's 10,5
+    const Case cases[] = {
+        {"press", {{Root::kMouseDown, 0, at}}, ZVWidget::kNotifyPrimaryDown, "n11 9"},
+        {"secondary press", {{Root::kMouseDown, 1, at}}, ZVWidget::kNotifySecondaryDown, "n13 9"},
+        {"double click", {{Root::kMouseDoubleClick, 0, at}}, ZVWidget::kNotifyDoubleClick, "n15 9"},
+        {"release without a press", {{Root::kMouseUp, 0, at}}, ZVWidget::kNotifyPrimaryUp, "n12 9"},
+        {"entering", {{Root::kMouseMove, 0, at}}, ZVWidget::kNotifyMouseEnter, "9 enter 10,5 | n9 9"},
+        {"release of the captured widget",
+         {{Root::kMouseDown, 0, at}, {Root::kMouseUp, 0, at}},
+         ZVWidget::kNotifyPrimaryUp,
+         "n11 9 | 9 focus on | n8 9 | 9 down 10,5 b0 | n12 9"},
+    };
+    struct Deleter {
+        ZVWidget::eNotify notify;
+        ZVWidget* victim;
+        ZVEventLog* log;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZVProbeWidget* victim = Add(root, 9, {150, 130, 190, 145});
+        victim->SetAttr(ZVWidget::kAttrFocusable, true);
+        Deleter deleter{c.deleteOn, victim, &log};
+        root->RegisterNotificationCallback(
+            [](ZVWidget::eNotify notify, ZVWidget* sender, void*, void* context) {
+                auto* d = static_cast<Deleter*>(context);
+                d->log->Add("n" + std::to_string(notify) + " " + std::to_string(sender->GetID()));
+                if (notify == d->notify && sender == d->victim) {
+                    d->victim = nullptr;
+                    delete sender;
+                }
+            },
+            &deleter);
+        log.lines.clear();
+
+        for (const MouseStep& step : c.steps)
+            root->HandleMouseEvent(step.event, step.arg, step.at, 0);
+
+        EXPECT_EQ(deleter.victim, nullptr);
+        EXPECT_EQ(log.Joined(), c.expected);
+        EXPECT_EQ(root->GetCaptureWidget(), nullptr);
+        EXPECT_EQ(root->GetFocusWidget(), nullptr);
+        EXPECT_EQ(root->GetHoverWidget(), nullptr);
+    }
+}
+
 }  // namespace

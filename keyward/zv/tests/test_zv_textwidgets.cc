@@ -204,4 +204,36 @@ TEST_F(ZVTextWidgetsTest, KeepActiveAndActiveTextAreCopies)
     EXPECT_STREQ(widget.GetText(), "both");
 }
 
+TEST_F(ZVTextWidgetsTest, ThePortLetsGoOfTheEditBoxWhenItsWidgetLeavesTheTree)
+{
+    auto* holder = Attach(new ZVTextWidget(1, ZVRect{0, 0, 200, 100}, "", kHelvetica, 12, kInk, kWhite, nullptr));
+    auto* sibling = Attach(new ZVTextWidget(2, ZVRect{0, 110, 200, 130}, "", kHelvetica, 12, kInk, kWhite, nullptr));
+    const auto addEditor = [&] {
+        auto* edit =
+            new ZVTextEditWidget(3, ZVRect{10, 10, 150, 34}, "old", kHelvetica, 12, kInk, kWhite, nullptr, true);
+        holder->AddChild(edit, false);
+        edit->EngageEditBox();
+        return edit;
+    };
+    ZVTextEditWidget* edit = addEditor();
+    ASSERT_EQ(port.GetEngagedEditWidget(), edit);
+
+    delete sibling;
+    EXPECT_EQ(port.GetEngagedEditWidget(), edit);  // another widget leaving changes nothing
+
+    ASSERT_TRUE(holder->RemoveChild(edit, false));
+    EXPECT_EQ(port.GetEngagedEditWidget(), nullptr);
+    delete edit;
+
+    edit = addEditor();
+    ASSERT_EQ(port.GetEngagedEditWidget(), edit);
+    delete edit;
+    EXPECT_EQ(port.GetEngagedEditWidget(), nullptr);
+
+    edit = addEditor();
+    ASSERT_EQ(port.GetEngagedEditWidget(), edit);
+    delete holder;  // the editor goes with its holder
+    EXPECT_EQ(port.GetEngagedEditWidget(), nullptr);
+}
+
 }  // namespace

@@ -202,15 +202,27 @@ TEST_F(WidgetTreeTest, AChildOfAnotherParentMovesInsteadOfBeingSharedAndTheRootL
     ZVProbeWidget* child = Add(left, 3, {0, 0, 10, 10});
     child->SetAttr(ZVWidget::kAttrFocusable, true);
     child->SetFocus(true, false);
+    root->HandleMouseEvent(ZVRootWidget::kMouseMove, 0, {5, 5}, 0);
+    root->HandleMouseEvent(ZVRootWidget::kMouseDown, 0, {5, 5}, 0);
     ASSERT_EQ(root->GetFocusWidget(), child);
+    ASSERT_EQ(root->GetCaptureWidget(), child);
+    ASSERT_EQ(root->GetHoverWidget(), child);
 
     right->AddChild(child, false);
     EXPECT_EQ(left->GetNumChildren(), 0u);
     EXPECT_EQ(child->GetParent(), right);
     EXPECT_EQ(root->GetFocusWidget(), nullptr);
+    EXPECT_EQ(root->GetCaptureWidget(), nullptr);
+    EXPECT_EQ(root->GetHoverWidget(), nullptr);
 
+    root->HandleMouseEvent(ZVRootWidget::kMouseMove, 0, {65, 5}, 0);
+    root->HandleMouseEvent(ZVRootWidget::kMouseDown, 0, {65, 5}, 0);
+    ASSERT_EQ(root->GetCaptureWidget(), child);
+    ASSERT_EQ(root->GetHoverWidget(), child);
     ZVProbeWidget* other = Add(left, 4, {0, 0, 10, 10});
     EXPECT_TRUE(right->ReplaceChild(child, other, false));
+    EXPECT_EQ(root->GetCaptureWidget(), nullptr);
+    EXPECT_EQ(root->GetHoverWidget(), nullptr);
     EXPECT_EQ(left->GetNumChildren(), 0u);
     EXPECT_EQ(right->GetChildByIndex(0), other);
     delete child;
@@ -224,8 +236,13 @@ TEST_F(WidgetTreeTest, DeletingAnAttachedWidgetTakesItOutOfItsParentAndTheRoot)
 {
     ZVProbeWidget* panel = Add(root, 1, {0, 0, 100, 100});
     ZVProbeWidget* inner = Add(panel, 2, {10, 10, 50, 50});
-    inner->SetAttr(ZVWidget::kAttrFocusable | ZVWidget::kAttrTimer, true);
+    inner->SetAttr(ZVWidget::kAttrFocusable | ZVWidget::kAttrTimer | ZVWidget::kAttrAcceptsDrops, true);
     inner->SetFocus(true, false);
+    ZVDragDropData source;
+    ZVDragDropData data;
+    ZVDragAction action;
+    root->HandleDropTracking({20, 20}, 0, source, data, ZVDragAction::kCopy, action);
+    ASSERT_EQ(root->GetDropTarget(), inner);
     root->HandleMouseEvent(ZVRootWidget::kMouseMove, 0, {20, 20}, 0);
     root->HandleMouseEvent(ZVRootWidget::kMouseDown, 0, {20, 20}, 0);
     ASSERT_EQ(root->GetHoverWidget(), inner);
@@ -237,10 +254,38 @@ TEST_F(WidgetTreeTest, DeletingAnAttachedWidgetTakesItOutOfItsParentAndTheRoot)
     EXPECT_EQ(root->GetFocusWidget(), nullptr);
     EXPECT_EQ(root->GetCaptureWidget(), nullptr);
     EXPECT_EQ(root->GetHoverWidget(), nullptr);
+    EXPECT_EQ(root->GetDropTarget(), nullptr);
     log.lines.clear();
     root->HandleTimer(100);  // the freed widget is no longer ticked
     root->HandleMouseEvent(ZVRootWidget::kMouseUp, 0, {20, 20}, 0);
     EXPECT_EQ(log.Joined(), "");
+}
+
+TEST_F(WidgetTreeTest, DeletingAShownWidgetRepaintsTheAreaItCovered)
+{
+    ZVProbeWidget* red = Add(root, 1, {20, 20, 60, 60}, kRed);
+    red->Redraw();
+    ASSERT_EQ(port.GetPixel({40, 40}), 0xFFFF0000u);
+
+    delete red;
+
+    EXPECT_EQ(port.GetPixel({40, 40}), 0xFFFFFFFFu);
+}
+
+// The widget's own part is already gone as the base destructor runs, so no
+// hook may be shown it losing the focus then.
+TEST_F(WidgetTreeTest, DeletingTheFocusedWidgetSignalsNoFocusLossFromAHalfDestroyedWidget)
+{
+    ZVProbeWidget* field = Add(root, 1, {0, 0, 10, 10});
+    field->SetAttr(ZVWidget::kAttrFocusable, true);
+    field->SetFocus(true, false);
+    ZVLogNotifications(root, &log);
+    log.lines.clear();
+
+    delete field;
+
+    EXPECT_EQ(log.Joined(), "");
+    EXPECT_EQ(root->GetFocusWidget(), nullptr);
 }
 
 TEST_F(WidgetTreeTest, ANotificationThreeLevelsDeepReachesEveryHookBottomUp)
