@@ -33,6 +33,9 @@ public:
     [[nodiscard]] bool GetNextEvent(T& item);
     // The number of waiting items.
     u32 GetNumEvents();
+    // Removes the newest waiting item, the one the latest Post appended;
+    // false when none waits.
+    [[nodiscard]] bool TakeBackNewest();
 
 protected:
     // Called with the lock held just before GetNextEvent takes the item at
@@ -116,6 +119,18 @@ u32 QvQueue<T>::GetNumEvents()
 {
     const QvLockHold hold(lock);
     return CountWaiting();
+}
+
+template <typename T>
+bool QvQueue<T>::TakeBackNewest()
+{
+    const QvLockHold hold(lock);
+    if (head == -1)
+        return false;
+    tail = tail == 0 ? i32(capacity) - 1 : tail - 1;
+    if (tail == head)
+        head = -1;
+    return true;
 }
 
 template <typename T>

@@ -115,6 +115,27 @@ TEST(QueueTest, RingStepsAtCapacityFour)
     }
 }
 
+// Taking back the newest item, also across the ring's wrap and down to empty.
+TEST(QueueTest, TakeBackNewestRemovesTheLatestPost)
+{
+    QvQueue<Item> queue(4);
+    ASSERT_TRUE(queue.Post({1, 0}));
+    ASSERT_TRUE(queue.Post({2, 0}));
+    Item item;
+    ASSERT_TRUE(queue.GetNextEvent(item));
+    ASSERT_TRUE(queue.Post({3, 0}));
+    ASSERT_TRUE(queue.Post({4, 0}));  // the last slot: the tail wraps to 0
+    EXPECT_TRUE(queue.TakeBackNewest());
+    EXPECT_EQ(queue.GetNumEvents(), 2u);
+    EXPECT_TRUE(queue.TakeBackNewest());
+    EXPECT_TRUE(queue.TakeBackNewest());
+    EXPECT_FALSE(queue.TakeBackNewest());
+    EXPECT_EQ(queue.GetNumEvents(), 0u);
+    ASSERT_TRUE(queue.Post({5, 0}));
+    ASSERT_TRUE(queue.Post({6, 0}));
+    EXPECT_EQ(Drain(queue), (std::vector<Item>{{5, 0}, {6, 0}}));
+}
+
 TEST(QueueTest, CapacityBelowTwoHoldsOneItem)
 {
     for (const u32 capacity : {0u, 1u, 2u}) {

@@ -2,6 +2,7 @@
 
 #include "PzDialog.h"
 #include "QvDialogCodes.h"
+#include "QvLockHold.h"
 #include "QvNullCtrl.h"
 
 QvDialog::QvDialog(QvDlgImplMaker makeImpl, void* resourceRef, const char* windowName, void* parent)
@@ -15,7 +16,12 @@ QvDialog::~QvDialog()
 {
     // Moved out first, so that the platform side, while it goes, finds the
     // dialog without one.
-    std::unique_ptr<QvDlgImpl> going = std::move(impl);
+    std::unique_ptr<QvDlgImpl> going;
+    {
+        // A post under way finishes with the platform side before it goes.
+        const QvLockHold hold(postLock);
+        going = std::move(impl);
+    }
     going.reset();
     DeleteControls();
 }
@@ -24,8 +30,11 @@ i32 QvDialog::DoModal(bool center)
 {
     if (!impl)
         return kQvErrNoDlgImpl;
-    if (!OnInit())
+    impl->BeginModal();
+    if (!OnInit()) {
+        OnDestroy();
         return kQvDlgResultCancel;
+    }
     const i32 result = impl->DoModal(center);
     OnDestroy();
     return result;
@@ -35,8 +44,10 @@ QvResult QvDialog::DoModeless(bool center)
 {
     if (!impl)
         return kQvErrNoDlgImpl;
-    if (!OnInit())
-        return kQvDlgResultCancel;
+    if (!OnInit()) {
+        OnDestroy();
+        return kQvErrFailure;
+    }
     return impl->DoModeless(center);
 }
 
@@ -55,7 +66,11 @@ bool QvDialog::OnInit()
 
 void QvDialog::OnDestroy()
 {
-    events.Close();
+    {
+        // Waits for a post under way, so none reaches the platform side after.
+        const QvLockHold hold(postLock);
+        events.Close();
+    }
     DestroyTimer();
     DeleteControls();
 }
@@ -123,9 +138,15 @@ void QvDialog::DestroyTimer()
 
 i32 QvDialog::PostDlgEvent(u32 code, i32 arg1, i32 arg2, i32 arg3, void* ptr1, void* ptr2)
 {
-    if (!events.Post(QvDLGEVENT{code, arg1, arg2, arg3, ptr1, ptr2}))
+    // One post at a time, so the newest event in the queue is this one.
+    const QvLockHold hold(postLock);
+    if (!impl || !events.Post(QvDLGEVENT{code, arg1, arg2, arg3, ptr1, ptr2}))
         return 0;
-    return impl ? impl->PostQvDlgMsg(kCheckEventsMessage, nullptr) : 0;
+    const i32 answer = impl->PostQvDlgMsg(kCheckEventsMessage, nullptr);
+    if (answer != 0)
+        return answer;
+    // Not handed over: taken back, unless a delivery already took it.
+    return events.TakeBackNewest() ? 0 : 1;
 }
 
 void QvDialog::OnQvDlgMessage(u32 message, void*)

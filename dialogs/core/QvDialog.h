@@ -8,6 +8,7 @@
 #include "IQvDlgCtrl.h"
 #include "QvDlgEventQueue.h"
 #include "QvDlgImpl.h"
+#include "QvLock.h"
 #include "QvTypes.h"
 
 #include <memory>
@@ -20,22 +21,25 @@ public:
     // makeImpl builds the platform side; without one (or when it makes none)
     // the operations that need a window answer kQvErrNoDlgImpl.
     QvDialog(QvDlgImplMaker makeImpl, void* resourceRef, const char* windowName, void* parent);
-    // Deletes the platform side first (which may end the dialog once more),
-    // then the adapters and the queue.
+    // Deletes the platform side first (after any post under way), then the
+    // adapters and the queue. The owner stops every posting thread first:
+    // a post must not begin on a dialog that is going.
     virtual ~QvDialog();
     QvDialog(const QvDialog&) = delete;
     QvDialog& operator=(const QvDialog&) = delete;
 
-    // OnInit, then the platform's run; kQvDlgResultCancel without showing
-    // anything when OnInit refuses. OnDestroy follows the modal run.
+    // OnInit, then the platform's run; OnDestroy follows the modal run. When
+    // OnInit refuses, nothing is shown and OnDestroy runs: DoModal answers the
+    // dialog result kQvDlgResultCancel, DoModeless the failure kQvErrFailure.
     [[nodiscard]] virtual i32 DoModal(bool center);
     [[nodiscard]] virtual QvResult DoModeless(bool center);
     virtual void EndDlg(i32 result);
 
     // Default: the platform side creates the adapters; true.
     virtual bool OnInit();
-    // Closes the queue (later posts answer 0), stops the timer and deletes
-    // every adapter. Harmless when repeated.
+    // Closes the queue (later posts answer 0) once any post under way is
+    // done, so none reaches the platform side after; stops the timer and
+    // deletes every adapter. Harmless when repeated.
     virtual void OnDestroy();
     virtual bool OnCommand(u32 command);
     virtual void OnControlChange(u32 id, bool byUser);
@@ -60,7 +64,9 @@ public:
     void DestroyTimer();
 
     // Any thread. Queues the event and asks the platform side to deliver it:
-    // its answer, or 0 when the queue is full or closed (the event is lost).
+    // its answer. 0 when there is no platform side, the queue is full or
+    // closed, or the platform side could not take the message: the event is
+    // then not queued (it is lost).
     [[nodiscard]] i32 PostDlgEvent(u32 code, i32 arg1, i32 arg2, i32 arg3, void* ptr1, void* ptr2);
     // Called by the platform side for each message it delivers. A
     // kCheckEventsMessage delivers the events that wait when it begins;
@@ -83,7 +89,7 @@ public:
     // For the platform side, for a command of the window: "ok  " asks OnOK,
     // "not!", "clos" and "quit" OnCancel, "7DNO" OnNo, and the dialog ends
     // with their result when they agree; others go to OnCommand. True when
-    // handled.
+    // handled; an ending command counts as handled even when its hook refused.
     bool DispatchCommand(u32 command);
 
 private:
@@ -93,5 +99,8 @@ private:
     std::unique_ptr<QvDlgImpl> impl;
     QvDlgCtrlMap controls;
     QvDlgEventQueue events;
+    // Held by each post for its whole course, and by OnDestroy and the
+    // destructor, so neither acts while a post is under way.
+    QvLock postLock;
     bool noInitialFocus = false;
 };

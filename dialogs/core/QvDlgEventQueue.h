@@ -21,6 +21,7 @@ public:
     void Close();
 
     using QvQueue<QvDLGEVENT>::GetNextEvent;
+    using QvQueue<QvDLGEVENT>::TakeBackNewest;
     using QvQueue<QvDLGEVENT>::GetNumEvents;
 
 private:

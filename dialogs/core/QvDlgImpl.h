@@ -9,6 +9,7 @@
 // (DispatchCommand), the adapters' choice (AdoptControl). What is left:
 // - DoModal shows the window and runs until EndDlg; a run that ends without
 //   EndDlg answers kQvDlgResultCancel. The dialog calls OnDestroy after it.
+//   An EndDlg after the run has ended is ignored until the next BeginModal.
 //   A modeless window ends with EndDlg too; then the platform side calls the
 //   dialog's OnDestroy.
 // - CreateControls calls the dialog's AdoptControl for every control with an
@@ -34,6 +35,10 @@ public:
 
     // The platform's window; null when none.
     virtual void* GetWndRef() = 0;
+    // Called by the dialog as a modal pass begins, before its OnInit: from
+    // here on an EndDlg belongs to this pass, and ends coming after the
+    // previous run are no longer ignored.
+    virtual void BeginModal() = 0;
     // The dialog's result.
     [[nodiscard]] virtual i32 DoModal(bool center) = 0;
     [[nodiscard]] virtual QvResult DoModeless(bool center) = 0;

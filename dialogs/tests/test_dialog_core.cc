@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <ios>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,7 @@ public:
     };
 
     explicit RecordingDialog(QvDlgTestWindow* window) : QvDialog(QvDlgImplTest::Make, window, "Test", nullptr) {}
+    RecordingDialog(QvDlgImplMaker makeImpl, void* resource) : QvDialog(makeImpl, resource, "Test", nullptr) {}
 
     void OnDlgEvent(u32 code, i32 arg1, i32, i32, void*, void*) override
     {
@@ -54,6 +56,59 @@ protected:
     void TearDown() override { QvDispatchPending(); }
 
     QvDlgTestWindow window;
+};
+
+// A platform side whose message hand-over a test scripts: it answers
+// postAnswer and, with holdPosts, keeps each post under way until the
+// platform side is deleted or a short bound passes. The script outlives it.
+struct PostScript {
+    std::atomic<i32> postAnswer{1};
+    bool holdPosts = false;
+    std::atomic<bool> postUnderWay{false};
+    std::atomic<bool> implGone{false};
+    std::atomic<bool> goneDuringPost{false};
+};
+
+class ScriptedDlgImpl final : public QvDlgImpl {
+public:
+    static QvDlgImpl* Make(QvDialog&, void* script, const char*, void*)
+    {
+        return new ScriptedDlgImpl(*static_cast<PostScript*>(script));
+    }
+    ~ScriptedDlgImpl() override { script.implGone.store(true); }
+
+    void* GetWndRef() override { return this; }
+    void BeginModal() override {}
+    [[nodiscard]] i32 DoModal(bool) override { return kQvDlgResultCancel; }
+    [[nodiscard]] QvResult DoModeless(bool) override { return kQvOK; }
+    void EndDlg(i32) override {}
+    [[nodiscard]] QvResult SetTitle(const char*) override { return kQvOK; }
+    void Show(bool) override {}
+    bool IsVisible() override { return false; }
+    void CreateControls(QvDlgCtrlMap&) override {}
+    [[nodiscard]] i32 PostQvDlgMsg(u32, void*) override
+    {
+        PostScript& own = script;  // this may be gone after the wait
+        own.postUnderWay.store(true);
+        if (own.holdPosts) {
+            static_cast<void>(QvWaitUntil([&] { return own.implGone.load(); }, QvClock::GiveUpMs(300)));
+            if (own.implGone.load())
+                own.goneDuringPost.store(true);
+        }
+        return own.postAnswer.load();
+    }
+    void CreateTimer(u32) override {}
+    void DestroyTimer() override {}
+    IQvDlgCtrl* MakeControlAdapter(u32, void*) override { return nullptr; }
+
+private:
+    explicit ScriptedDlgImpl(PostScript& script) : script(script) {}
+    PostScript& script;
+};
+
+class ScriptedDialog : public RecordingDialog {
+public:
+    explicit ScriptedDialog(PostScript& script) : RecordingDialog(ScriptedDlgImpl::Make, &script) {}
 };
 
 TEST_F(DialogCoreTest, The1024thWaitingEventIsLost)
@@ -229,6 +284,32 @@ TEST_F(DialogCoreTest, EndDlgFromAnotherThreadEndsAModalRun)
     dialog.ender->Join();
 }
 
+// An EndDlg that comes after a modal run has ended (a late worker) does not
+// end the next run of the same window.
+TEST_F(DialogCoreTest, ALateEndDoesNotEndTheNextRun)
+{
+    class TwoRunDialog : public RecordingDialog {
+    public:
+        using RecordingDialog::RecordingDialog;
+        bool OnInit() override
+        {
+            if (ender)
+                ender->Join();
+            ender = std::make_unique<QvBoundedThread>([this, end = nextResult] { EndDlg(end); });
+            return RecordingDialog::OnInit();
+        }
+        i32 nextResult = 0x1111;
+        std::unique_ptr<QvBoundedThread> ender;
+    };
+    TwoRunDialog dialog(&window);
+    EXPECT_EQ(dialog.DoModal(true), 0x1111);
+    dialog.EndDlg(0x7777);
+    dialog.nextResult = 0x2222;
+    EXPECT_EQ(dialog.DoModal(true), 0x2222);
+    EXPECT_FALSE(QvDlgImplTest::Of(dialog).GaveUp());
+    dialog.ender->Join();
+}
+
 // Ends the modal run with the answers of the ending hooks, as set by a test.
 class CommandDialog : public RecordingDialog {
 public:
@@ -271,6 +352,26 @@ private:
     }
 };
 
+// Ends its modal run with OK from an event posted in OnInit, noting what
+// control 1 answered during the run.
+class CommandDialogForEnd : public RecordingDialog {
+public:
+    using RecordingDialog::RecordingDialog;
+
+    bool OnInit() override
+    {
+        EXPECT_EQ(PostDlgEvent(1, 0, 0, 0, nullptr, nullptr), 1);
+        return RecordingDialog::OnInit();
+    }
+    void OnDlgEvent(u32, i32, i32, i32, void*, void*) override
+    {
+        controlSeenInRun = GetControlRef(1);
+        EXPECT_TRUE(DispatchCommand(kQvCommandOK));
+    }
+
+    void* controlSeenInRun = nullptr;
+};
+
 struct CommandCase {
     u32 command;
     bool agree;
@@ -302,18 +403,86 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{kQvCommandNo, true, QvFourCC("OnNo"), kQvDlgResultNo},
                       CommandCase{QvFourCC("abou"), true, QvFourCC("abou"), CommandDialog::kNotEnded}));
 
+// A refusing OnInit ends the run: nothing shown, OnDestroy run, so the
+// adapters go and an event posted from OnInit is never delivered.
 TEST_F(DialogCoreTest, ARefusingOnInitEndsTheRunWithoutShowing)
 {
     class RefusingDialog : public RecordingDialog {
     public:
         using RecordingDialog::RecordingDialog;
-        bool OnInit() override { return false; }
+        bool OnInit() override
+        {
+            static_cast<void>(RecordingDialog::OnInit());
+            EXPECT_EQ(PostDlgEvent(1, 0, 0, 0, nullptr, nullptr), 1);
+            return false;
+        }
     };
-    RefusingDialog dialog(&window);
-    EXPECT_EQ(dialog.DoModal(true), kQvDlgResultCancel);
-    EXPECT_EQ(dialog.DoModeless(true), kQvDlgResultCancel);
-    EXPECT_EQ(QvDlgImplTest::Of(dialog).GetShowCount(), 0u);
-    EXPECT_FALSE(dialog.IsDlgVisible());
+    int control = 0;
+    window.controls = {{1, &control}};
+    for (const bool modal : {true, false}) {
+        RefusingDialog dialog(&window);
+        if (modal) {
+            // A dialog result, not a result code: the refusal reads as Cancel.
+            EXPECT_EQ(dialog.DoModal(true), kQvDlgResultCancel);
+        } else {
+            const QvResult result = dialog.DoModeless(true);
+            EXPECT_TRUE(QvFailed(result)) << std::hex << result;
+        }
+        EXPECT_EQ(QvDlgImplTest::Of(dialog).GetShowCount(), 0u) << modal;
+        EXPECT_FALSE(dialog.IsDlgVisible()) << modal;
+        EXPECT_EQ(dialog.GetControlRef(1), nullptr) << modal;
+        EXPECT_EQ(dialog.PostDlgEvent(2, 0, 0, 0, nullptr, nullptr), 0) << modal;
+        dialog.DeliverReady();
+        EXPECT_TRUE(dialog.seen.empty()) << modal;
+    }
+}
+
+// The modal run ends with OnDestroy: adapters gone, posts refused.
+TEST_F(DialogCoreTest, OnDestroyFollowsAModalRun)
+{
+    int control = 0;
+    window.controls = {{1, &control}};
+    CommandDialogForEnd dialog(&window);
+    EXPECT_EQ(dialog.DoModal(false), kQvDlgResultOK);
+    EXPECT_EQ(dialog.controlSeenInRun, &control);
+    EXPECT_EQ(dialog.GetControlRef(1), nullptr);
+    EXPECT_EQ(dialog.PostDlgEvent(1, 0, 0, 0, nullptr, nullptr), 0);
+}
+
+// An event the platform side cannot be told about is not left queued.
+TEST_F(DialogCoreTest, AnEventThePlatformSideRefusesIsNotQueued)
+{
+    PostScript script;
+    ScriptedDialog dialog(script);
+    script.postAnswer.store(0);
+    EXPECT_EQ(dialog.PostDlgEvent(1, 0, 0, 0, nullptr, nullptr), 0);
+    script.postAnswer.store(1);
+    EXPECT_EQ(dialog.PostDlgEvent(2, 0, 0, 0, nullptr, nullptr), 1);
+    script.postAnswer.store(0);
+    EXPECT_EQ(dialog.PostDlgEvent(3, 0, 0, 0, nullptr, nullptr), 0);
+    dialog.OnQvDlgMessage(QvDialog::kCheckEventsMessage, nullptr);
+    ASSERT_EQ(dialog.seen.size(), 1u);
+    EXPECT_EQ(dialog.seen[0].code, 2u);
+}
+
+// A worker in the middle of a post when the UI thread ends the dialog and
+// deletes it: the end waits for the post, which never sees the platform
+// side go.
+TEST_F(DialogCoreTest, APostUnderWayFinishesBeforeThePlatformSideGoes)
+{
+    PostScript script;
+    script.holdPosts = true;
+    auto dialog = std::make_unique<ScriptedDialog>(script);
+    QvDialog* target = dialog.get();
+    std::atomic<i32> answer{-1};
+    QvBoundedThread poster([&] { answer.store(target->PostDlgEvent(1, 0, 0, 0, nullptr, nullptr)); });
+    ASSERT_TRUE(QvWaitUntil([&] { return script.postUnderWay.load(); }, QvClock::GiveUpMs(5000)));
+    dialog->OnDestroy();
+    dialog.reset();
+    poster.Join();
+    EXPECT_TRUE(script.implGone.load());
+    EXPECT_FALSE(script.goneDuringPost.load()) << "the platform side went while a post used it";
+    EXPECT_EQ(answer.load(), 1);
 }
 
 TEST_F(DialogCoreTest, WithoutAPlatformSideRunsAndTitlesFail)
@@ -324,8 +493,10 @@ TEST_F(DialogCoreTest, WithoutAPlatformSideRunsAndTitlesFail)
     EXPECT_EQ(dialog.SetDialogTitle("Title"), kQvErrNoDlgImpl);
     EXPECT_EQ(dialog.GetWndRef(), nullptr);
     EXPECT_FALSE(dialog.IsDlgVisible());
-    // Queued, but there is no one to deliver it.
+    // Not queued: there is no one to deliver it.
     EXPECT_EQ(dialog.PostDlgEvent(1, 0, 0, 0, nullptr, nullptr), 0);
+    dialog.OnQvDlgMessage(QvDialog::kCheckEventsMessage, nullptr);
+    EXPECT_TRUE(dialog.seen.empty());
     dialog.CreateTimer(10);
     dialog.OnDestroy();
 }

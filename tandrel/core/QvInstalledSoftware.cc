@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr size_t kMaxFolderPathBytes = 256;
+// The maker's folder path must fit a 256-byte buffer with its terminator.
+constexpr size_t kFolderPathBufferBytes = 256;
 constexpr size_t kMaxNameBytes = 255;
 constexpr size_t kMaxBundleVersionBytes = 255;
 constexpr size_t kMaxKeyedVersionBytes = 31;
@@ -270,7 +271,7 @@ bool GetInstalledVersion(const char* title, u32& version)
     }
     const QvStringEx folderText = QvSystemUtils::GetApplicationsFolder();
     const std::string_view folder = static_cast<const char*>(folderText);
-    if (folder.empty() || folder.size() > kMaxFolderPathBytes)
+    if (folder.empty() || folder.size() >= kFolderPathBufferBytes)
         return false;
     const fs::path makerFolder(folder);
     if (row != nullptr)
@@ -279,7 +280,7 @@ bool GetInstalledVersion(const char* title, u32& version)
     Bundles bundles;
     if (BundlesOf(makerFolder, bundles) && FindBundleVersionByName(bundles, title, version))
         return true;
-    if (!IsFolderName(title))
+    if (!IsFolderName(title) || !IsRealFolder(makerFolder / title))
         return false;
     bundles.clear();
     static_cast<void>(BundlesOf(makerFolder / title, bundles));

@@ -18,12 +18,13 @@ inline constexpr const char* kQvTandrelTitle = "Quorvel Tandrel";
 
 // True when the application of title was found; version is set to 0 first in
 // every case and stays 0 when its bundle names no readable version.
-bool GetInstalledVersion(const char* title, u32& version);
+[[nodiscard]] bool GetInstalledVersion(const char* title, u32& version);
 
 // The first bundle whose CFBundleName equals title (letter case counts):
 // true, with its CFBundleVersion parsed by QvVersion::SetVersionNum (0 when
 // there is none). False with version 0 when no name is equal.
-bool FindBundleVersionByName(const std::vector<std::unique_ptr<QvBundle>>& bundles, const char* title, u32& version);
+[[nodiscard]] bool FindBundleVersionByName(const std::vector<std::unique_ptr<QvBundle>>& bundles, const char* title,
+                                           u32& version);
 
 // Parses "major.minor.sub", optionally followed by a letter, more letters
 // that are skipped and a build number ("4.1.2b3"); only the first 15

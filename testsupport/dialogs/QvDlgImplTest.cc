@@ -73,6 +73,13 @@ QvDlgImplTest::~QvDlgImplTest()
     g_main_context_unref(context);
 }
 
+void QvDlgImplTest::BeginModal()
+{
+    const QvLockHold hold(runLock);
+    ending = false;
+    modalEnded = false;
+}
+
 i32 QvDlgImplTest::DoModal(bool)
 {
     {
@@ -93,6 +100,7 @@ i32 QvDlgImplTest::DoModal(bool)
     visible = false;
     const QvLockHold hold(runLock);
     ending = false;
+    modalEnded = true;
     return result;
 }
 
@@ -108,14 +116,15 @@ QvResult QvDlgImplTest::DoModeless(bool)
 }
 
 // The first end of a run wins. An end that comes before a modal run has begun
-// (from OnInit, or a worker it started) ends that run as soon as it begins.
+// (from OnInit, or a worker it started) ends that run as soon as it begins;
+// one that comes after the run has ended is ignored.
 void QvDlgImplTest::EndDlg(i32 endResult)
 {
     {
         const QvLockHold hold(runLock);
-        if (ending)
-            return;
         if (!modelessShown) {
+            if (ending || modalEnded)
+                return;
             ending = true;
             result = endResult;
             g_main_context_wakeup(context);

@@ -76,6 +76,7 @@ public:
     ~QvDlgImplTest() override;
 
     void* GetWndRef() override { return this; }
+    void BeginModal() override;
     [[nodiscard]] i32 DoModal(bool center) override;
     [[nodiscard]] QvResult DoModeless(bool center) override;
     void EndDlg(i32 result) override;
@@ -120,6 +121,8 @@ private:
     // The modal run's state, which EndDlg may change from other threads.
     QvLock runLock;
     bool ending = false;
+    // A modal run has ended and no pass has begun since.
+    bool modalEnded = false;
     i32 result = 0;
     bool modelessShown = false;
 };

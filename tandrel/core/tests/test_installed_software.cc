@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -184,6 +186,8 @@ TEST_F(InstalledSoftwareTest, SymbolicLinksAreNotFollowed)
     fs::create_directory_symlink(root / "elsewhere", root / "maker/Linked");
     fs::create_directory_symlink(root / "elsewhere/Tone.app", root / "maker/Tone.app");
     fs::create_directory_symlink(root / "elsewhere/Keyward.app", root / "maker/Group/Keyward.app");
+    // A per-title folder that is a link into another tree.
+    fs::create_directory_symlink(root / "elsewhere", root / "maker/Quorvel Tone Room");
     UseFolder(root / "maker");
 
     u32 version = 1;
@@ -218,6 +222,55 @@ TEST_F(InstalledSoftwareTest, BundleFolderNamesOfAnyBytesAndNamesOverTheBound)
     ASSERT_EQ(longName.size(), 255u);
     EXPECT_TRUE(GetInstalledVersion(longName.c_str(), version));
     EXPECT_FALSE(GetInstalledVersion((longName + "L").c_str(), version));
+}
+
+// The maker's folder path must fit 255 bytes; its own length decides.
+TEST_F(InstalledSoftwareTest, AMakersFolderPathOf256BytesIsRefused)
+{
+    for (const auto& [length, found] : {std::pair<size_t, bool>{255, true}, {256, false}}) {
+        QvTempFolder root;
+        // Segments of at most 100 bytes, each with its "/".
+        std::string folder = root.Path();
+        while (folder.size() < length) {
+            const size_t left = length - folder.size();
+            folder += "/" + std::string(left <= 101 ? left - 1 : std::min<size_t>(100, left - 3), 'd');
+        }
+        ASSERT_EQ(folder.size(), length);
+        WriteBundle(folder + "/Deep.app", StringEntry("CFBundleName", "Quorvel Deep"));
+        UseFolder(folder);
+        u32 version = 1;
+        EXPECT_EQ(GetInstalledVersion("Quorvel Deep", version), found) << length;
+    }
+}
+
+// CFBundleVersion is read up to 255 bytes; a longer one leaves the version
+// unknown, and an Info.plist over 1 MiB is not read at all.
+TEST_F(InstalledSoftwareTest, VersionAndInfoFileBounds)
+{
+    QvTempFolder maker;
+    UseFolder(maker.Path());
+    const std::string version255 = "1.2.3" + std::string(250, 'x');
+    ASSERT_NE(PackedText(version255.c_str()), 0u);
+    struct Case {
+        std::string entries;
+        bool found;
+        u32 version;
+    };
+    const Case cases[] = {
+        {StringEntry("CFBundleVersion", version255), true, PackedText(version255.c_str())},
+        {StringEntry("CFBundleVersion", version255 + "x"), true, 0u},
+        {StringEntry("CFBundleVersion", "1.2.3") + StringEntry("Padding", std::string(1000, 'p')), true,
+         PackedText("1.2.3")},
+        {StringEntry("CFBundleVersion", "1.2.3") + StringEntry("Padding", std::string(size_t{1} << 20, 'p')), false,
+         0u},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(maker / "Big.app");
+        WriteBundle(maker / "Big.app", StringEntry("CFBundleName", "Quorvel Big") + c.entries);
+        u32 version = 1;
+        EXPECT_EQ(GetInstalledVersion("Quorvel Big", version), c.found) << c.entries.size();
+        EXPECT_EQ(version, c.version) << c.entries.size();
+    }
 }
 
 TEST_F(InstalledSoftwareTest, FindBundleVersionByNameTakesTheFirstEqualName)
