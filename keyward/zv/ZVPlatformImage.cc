@@ -5,8 +5,10 @@
 
 #include <png.h>
 
+#include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace {
@@ -16,14 +18,120 @@ namespace {
 // refused before its size is allocated.
 constexpr size_t kMaxExpansion = 1032 * 32;
 
-class PngReader {
-public:
-    PngReader() { image.version = PNG_IMAGE_VERSION; }
-    ~PngReader() { png_image_free(&image); }
-    PngReader(const PngReader&) = delete;
-    PngReader& operator=(const PngReader&) = delete;
+struct MemorySource {
+    const u8* next;
+    size_t left;
+};
 
-    png_image image{};
+void ReadFromMemory(png_structp png, png_bytep out, size_t count)
+{
+    auto* source = static_cast<MemorySource*>(png_get_io_ptr(png));
+    if (count > source->left)
+        png_error(png, "data ends early");
+    std::memcpy(out, source->next, count);
+    source->next += count;
+    source->left -= count;
+}
+
+void FailSilently(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void IgnoreWarning(png_structp, png_const_charp) {}
+
+// Runs on each decoded row, after the conversion to A,R,G,B (for an
+// interlaced file, on each pass's part of a row): clears the colour under
+// alpha 0 and notes any alpha below 255.
+void FinishRow(png_structp png, png_row_infop row, png_bytep bytes)
+{
+    bool anyTransparent = false;
+    for (png_uint_32 x = 0; x < row->width; ++x, bytes += 4) {
+        const u8 alpha = bytes[0];
+        if (alpha == 0)
+            bytes[1] = bytes[2] = bytes[3] = 0;
+        anyTransparent |= alpha != 255;
+    }
+    if (anyTransparent)
+        *static_cast<bool*>(png_get_user_transform_ptr(png)) = true;
+}
+
+// One decode of PNG data with libpng's read API, straight into the final
+// pixel buffer. libpng reports errors by longjmp to Decode; everything it
+// allocated, and the buffer, belong to this object, so nothing leaks.
+class PngDecoder {
+public:
+    PngDecoder(const void* data, size_t length) : source{static_cast<const u8*>(data), length}, length(length)
+    {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, FailSilently, IgnoreWarning);
+        if (png != nullptr)
+            info = png_create_info_struct(png);
+    }
+    ~PngDecoder() { png_destroy_read_struct(&png, &info, nullptr); }
+    PngDecoder(const PngDecoder&) = delete;
+    PngDecoder& operator=(const PngDecoder&) = delete;
+
+    // True with pixels, width, height and transparent set.
+    [[nodiscard]] bool Decode()
+    {
+        if (info == nullptr)
+            return false;
+        // No object with a destructor lives in the frames libpng jumps out of.
+        if (setjmp(png_jmpbuf(png)) != 0)
+            return false;
+        png_set_read_fn(png, &source, ReadFromMemory);
+        png_read_info(png, info);
+        width = png_get_image_width(png, info);
+        height = png_get_image_height(png, info);
+        if (width == 0 || height == 0 || width > kZVMaxImageSide || height > kZVMaxImageSide)
+            return false;
+        const size_t rowBytes = size_t{width} * 4;
+        if (rowBytes * height / kMaxExpansion > length)
+            return false;
+        ConvertToArgb();
+        if (png_get_rowbytes(png, info) != rowBytes)
+            return false;
+        pixels.reset(new (std::nothrow) u8[rowBytes * height]);
+        rows.reset(new (std::nothrow) png_bytep[height]);
+        if (!pixels || !rows)
+            return false;
+        for (u32 y = 0; y < height; ++y)
+            rows[y] = pixels.get() + y * rowBytes;
+        png_read_image(png, rows.get());
+        png_read_end(png, nullptr);
+        return true;
+    }
+
+    std::unique_ptr<u8[]> pixels;
+    u32 width = 0;
+    u32 height = 0;
+    bool transparent = false;
+
+private:
+    // Any colour type and depth to 8-bit alpha, red, green, blue, the samples
+    // as they stand (no gamma conversion, not premultiplied).
+    void ConvertToArgb()
+    {
+        png_set_expand(png);
+        png_set_scale_16(png);
+        png_set_gray_to_rgb(png);
+        const bool hasAlpha =
+            (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+        if (hasAlpha)
+            png_set_swap_alpha(png);
+        else
+            png_set_add_alpha(png, 0xFF, PNG_FILLER_BEFORE);
+        png_set_interlace_handling(png);
+        png_set_read_user_transform_fn(png, FinishRow);
+        png_set_user_transform_info(png, &transparent, 0, 0);
+        png_read_update_info(png, info);
+    }
+
+    MemorySource source;
+    size_t length;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::unique_ptr<png_bytep[]> rows;
 };
 
 }  // namespace
@@ -32,48 +140,17 @@ bool ZVReadImageFromFileData(const void* data, size_t length, u8** pixels, u32* 
 {
     if (data == nullptr || length == 0)
         return false;
-    PngReader reader;
-    png_image& image = reader.image;
-    if (!png_image_begin_read_from_memory(&image, data, length))
+    PngDecoder decoder(data, length);
+    if (!decoder.Decode())
         return false;
-    // Without this, 16-bit samples count as linear light and are converted to
-    // sRGB; the toolkit takes every file's samples as they stand.
-    image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
-    if (image.width == 0 || image.height == 0 || image.width > kZVMaxImageSide || image.height > kZVMaxImageSide)
-        return false;
-    const size_t byteCount = size_t{image.width} * image.height * 4;
-    if (byteCount / kMaxExpansion > length)
-        return false;
-    // libpng reads RGBA fastest; the pass below moves alpha to the front.
-    image.format = PNG_FORMAT_RGBA;
-    std::unique_ptr<u8[]> buffer(new (std::nothrow) u8[byteCount]);
-    if (!buffer)
-        return false;
-    if (!png_image_finish_read(&image, nullptr, buffer.get(), 0, nullptr))
-        return false;
-
-    bool anyTransparent = false;
-    for (size_t at = 0; at < byteCount; at += 4) {
-        u8* pixel = buffer.get() + at;
-        const u8 alpha = pixel[3];
-        if (alpha == 0) {
-            pixel[0] = pixel[1] = pixel[2] = pixel[3] = 0;
-        } else {
-            pixel[3] = pixel[2];
-            pixel[2] = pixel[1];
-            pixel[1] = pixel[0];
-            pixel[0] = alpha;
-        }
-        anyTransparent = anyTransparent || alpha != 255;
-    }
     if (width != nullptr)
-        *width = image.width;
+        *width = decoder.width;
     if (height != nullptr)
-        *height = image.height;
+        *height = decoder.height;
     if (transparent != nullptr)
-        *transparent = anyTransparent;
+        *transparent = decoder.transparent;
     if (pixels != nullptr)
-        *pixels = buffer.release();
+        *pixels = decoder.pixels.release();
     return true;
 }
 

@@ -174,27 +174,10 @@ void ExpectPngFixture(const std::string& name)
         fromFile->Release();
 }
 
-// 16-bit interlaced files decode to wrong colours: libpng's simplified reader
-// (1.6.39) mis-scales their samples to 8 bits, while its full reader decodes
-// the same files right. They are checked in the disabled case below until
-// the decoder reads them another way.
-bool SixteenBitInterlaced(const std::string& name)
-{
-    return name.find("16-adam7") != std::string::npos;
-}
-
 TEST(ZVImageFixtureTest, EveryPngDecodesToItsListingOrIsRefused)
 {
     for (const std::string& name : FixtureNames(".png"))
-        if (!SixteenBitInterlaced(name))
-            ExpectPngFixture(name);
-}
-
-TEST(ZVImageFixtureTest, DISABLED_SixteenBitInterlacedPngDecodesToItsListing)
-{
-    for (const std::string& name : FixtureNames(".png"))
-        if (SixteenBitInterlaced(name))
-            ExpectPngFixture(name);
+        ExpectPngFixture(name);
 }
 
 // --- Bundles -------------------------------------------------------------------------------------------
