@@ -20,6 +20,7 @@
 #include <functional>
 #include <ios>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -111,6 +112,16 @@ public:
     explicit ScriptedDialog(PostScript& script) : RecordingDialog(ScriptedDlgImpl::Make, &script) {}
 };
 
+// Makes the handler of event 1 post event 2.
+void PostEvent2WhenGivenEvent1(RecordingDialog& dialog)
+{
+    dialog.onEvent = [&dialog](u32 code) {
+        if (code == 1) {
+            EXPECT_EQ(dialog.PostDlgEvent(2, 0, 0, 0, nullptr, nullptr), 1);
+        }
+    };
+}
+
 TEST_F(DialogCoreTest, The1024thWaitingEventIsLost)
 {
     RecordingDialog dialog(&window);
@@ -160,11 +171,7 @@ TEST_F(DialogCoreTest, OtherMessagesDeliverNothing)
 TEST_F(DialogCoreTest, AnEventPostedWhileDeliveringWaitsForTheNextMessage)
 {
     RecordingDialog dialog(&window);
-    dialog.onEvent = [&](u32 code) {
-        if (code == 1) {
-            EXPECT_EQ(dialog.PostDlgEvent(2, 0, 0, 0, nullptr, nullptr), 1);
-        }
-    };
+    PostEvent2WhenGivenEvent1(dialog);
     ASSERT_EQ(dialog.PostDlgEvent(1, 0, 0, 0, nullptr, nullptr), 1);
     dialog.OnQvDlgMessage(QvDialog::kCheckEventsMessage, nullptr);
     ASSERT_EQ(dialog.seen.size(), 1u);
@@ -183,6 +190,72 @@ TEST_F(DialogCoreTest, MessagesReachTheDialogThroughTheMainContext)
     dialog.DeliverReady();
     ASSERT_EQ(dialog.seen.size(), 1u);
     EXPECT_EQ(dialog.seen[0].code, 5u);
+}
+
+// One iteration delivers the messages that waited when it began; a message
+// posted by a handler waits for the next, so a dialog that keeps posting to
+// itself cannot hold the loop.
+TEST_F(DialogCoreTest, AMessagePostedWhileDeliveringWaitsForTheNextIteration)
+{
+    RecordingDialog dialog(&window);
+    PostEvent2WhenGivenEvent1(dialog);
+    ASSERT_EQ(dialog.PostDlgEvent(1, 0, 0, 0, nullptr, nullptr), 1);
+    g_main_context_iteration(nullptr, FALSE);
+    ASSERT_EQ(dialog.seen.size(), 1u);
+    g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(dialog.seen.size(), 2u);
+}
+
+// A handler's modal run is a nested loop: messages for the outer dialog
+// still arrive in it, here the one that ends the inner run.
+TEST_F(DialogCoreTest, MessagesArriveDuringAHandlersModalRun)
+{
+    RecordingDialog outer(&window);
+    RecordingDialog inner(&window);
+    i32 innerResult = 0;
+    outer.onEvent = [&](u32 code) {
+        if (code == 1) {
+            EXPECT_EQ(outer.PostDlgEvent(2, 0, 0, 0, nullptr, nullptr), 1);
+            innerResult = inner.DoModal(true);
+        } else {
+            inner.EndDlg(0x4242);
+        }
+    };
+    ASSERT_EQ(outer.PostDlgEvent(1, 0, 0, 0, nullptr, nullptr), 1);
+    ASSERT_TRUE(QvIterateUntil([&] { return outer.seen.size() == 2; }));
+    EXPECT_EQ(innerResult, 0x4242);
+    EXPECT_FALSE(QvDlgImplTest::Of(inner).GaveUp());
+}
+
+// Workers post while the UI thread delivers: each event arrives once, and
+// each worker's events in the order it posted them.
+TEST_F(DialogCoreTest, EventsFromManyThreadsArriveOnceInEachThreadsOrder)
+{
+    constexpr int kThreads = 4;
+    constexpr i32 kEach = 5000;
+    RecordingDialog dialog(&window);
+    std::vector<std::unique_ptr<QvBoundedThread>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.push_back(std::make_unique<QvBoundedThread>([&dialog, t] {
+            for (i32 i = 0; i < kEach; ++i) {
+                // A full queue refuses; the UI thread is emptying it.
+                while (dialog.PostDlgEvent(u32(t), i, 0, 0, nullptr, nullptr) == 0)
+                    std::this_thread::yield();
+            }
+        }));
+    }
+    const bool all = QvIterateUntil([&] { return dialog.seen.size() >= size_t(kThreads * kEach); });
+    for (auto& thread : threads)
+        thread->Join();
+    ASSERT_TRUE(all) << dialog.seen.size();
+    dialog.DeliverReady();
+    ASSERT_EQ(dialog.seen.size(), size_t(kThreads * kEach));
+    std::vector<i32> next(kThreads, 0);
+    for (const RecordingDialog::Seen& seen : dialog.seen) {
+        ASSERT_LT(seen.code, u32(kThreads));
+        ASSERT_EQ(seen.arg1, next[seen.code]) << "worker " << seen.code;
+        ++next[seen.code];
+    }
 }
 
 TEST_F(DialogCoreTest, AfterOnDestroyNothingIsQueuedOrDelivered)

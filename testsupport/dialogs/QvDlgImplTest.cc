@@ -31,17 +31,88 @@ QvResult QvDlgTestCtrl::GetText(char* buffer, u32& length)
     return kQvOK;
 }
 
-// The dialog while its platform side lives; the sources queued for it share it.
-struct QvDlgImplTest::Link {
+// Posted messages on their way to the UI thread, and the GLib source that
+// wakes that thread for them. Any thread posts; the UI thread takes what
+// waits as one batch and delivers it. The source owns the mailbox and frees
+// it when GLib finalizes the source, so a dispatch still running when the
+// platform side goes keeps it valid.
+struct QvDlgImplTest::Mailbox {
+    struct Message {
+        u32 message;
+        void* data;
+    };
+
+    struct WakeSource {
+        GSource source;
+        Mailbox* mailbox;
+    };
+
+    explicit Mailbox(QvDialog& dialog, GMainContext* context);
+
+    static gboolean Dispatch(GSource* source, GSourceFunc, gpointer);
+    static void Finalize(GSource* source);
+    static GSourceFuncs kFuncs;
+
     QvLock lock;
+    // Null once the platform side has gone. Written only on the UI thread,
+    // under the lock, so the UI thread may read it without.
     QvDialog* dialog;
+    std::vector<Message> pending;  // under the lock
+    // Set from the first post after the mailbox was last found empty until
+    // it is found empty again; while set, the source is ready and posts do
+    // not wake the UI thread again.
+    bool woken = false;  // under the lock
+    GSource* wake;
+
+    // The batch being delivered: UI thread only. Both vectors keep their
+    // storage, so a steady flow allocates nothing.
+    std::vector<Message> delivering;
+    size_t next = 0;
 };
 
-struct QvDlgImplTest::Delivery {
-    std::shared_ptr<Link> link;
-    u32 message;
-    void* data;
-};
+GSourceFuncs QvDlgImplTest::Mailbox::kFuncs = {nullptr, nullptr, Dispatch, Finalize, nullptr, nullptr};
+
+QvDlgImplTest::Mailbox::Mailbox(QvDialog& dialog, GMainContext* context)
+    : dialog(&dialog), wake(g_source_new(&kFuncs, sizeof(WakeSource)))
+{
+    reinterpret_cast<WakeSource*>(wake)->mailbox = this;
+    g_source_set_priority(wake, G_PRIORITY_DEFAULT);
+    // A handler that runs a nested loop (a modal dialog) still gets messages.
+    g_source_set_can_recurse(wake, TRUE);
+    g_source_attach(wake, context);
+}
+
+// Delivers one batch: the messages that waited when it was taken. Messages
+// posted meanwhile wait for the next iteration, so a dialog that keeps
+// posting to itself cannot hold the loop. A nested dispatch (from a
+// handler's modal run) goes on with the same batch, so the order holds.
+// Only the UI thread destroys dialogs, so a dialog seen here stays valid for
+// its call.
+gboolean QvDlgImplTest::Mailbox::Dispatch(GSource* source, GSourceFunc, gpointer)
+{
+    Mailbox& mailbox = *reinterpret_cast<WakeSource*>(source)->mailbox;
+    if (mailbox.next == mailbox.delivering.size()) {
+        mailbox.delivering.clear();
+        mailbox.next = 0;
+        const QvLockHold hold(mailbox.lock);
+        mailbox.delivering.swap(mailbox.pending);
+    }
+    while (mailbox.dialog != nullptr && mailbox.next < mailbox.delivering.size()) {
+        const Message message = mailbox.delivering[mailbox.next++];
+        mailbox.dialog->OnQvDlgMessage(message.message, message.data);
+    }
+    const QvLockHold hold(mailbox.lock);
+    if (mailbox.dialog != nullptr && mailbox.next == mailbox.delivering.size() && mailbox.pending.empty()) {
+        mailbox.woken = false;
+        g_source_set_ready_time(source, -1);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void QvDlgImplTest::Mailbox::Finalize(GSource* source)
+{
+    delete reinterpret_cast<WakeSource*>(source)->mailbox;
+}
 
 QvDlgImpl* QvDlgImplTest::Make(QvDialog& dialog, void* resourceRef, const char* windowName, void*)
 {
@@ -54,21 +125,25 @@ QvDlgImplTest::QvDlgImplTest(QvDialog& dialog, const QvDlgTestWindow& window, co
     : dialog(dialog),
       window(window),
       context(g_main_context_ref(window.context != nullptr ? window.context : g_main_context_ref_thread_default())),
-      link(std::make_shared<Link>()),
+      mailbox(new Mailbox(dialog, context)),
       windowName(windowName != nullptr ? windowName : "")
 {
     // g_main_context_ref_thread_default already gave a reference.
     if (window.context == nullptr)
         g_main_context_unref(context);
-    link->dialog = &dialog;
 }
 
 QvDlgImplTest::~QvDlgImplTest()
 {
+    GSource* wake = mailbox->wake;
     {
-        const QvLockHold hold(link->lock);
-        link->dialog = nullptr;
+        const QvLockHold hold(mailbox->lock);
+        mailbox->dialog = nullptr;
+        mailbox->pending.clear();
     }
+    // Frees the mailbox now, or when a dispatch still under way returns.
+    g_source_destroy(wake);
+    g_source_unref(wake);
     DestroyTimer();
     g_main_context_unref(context);
 }
@@ -149,19 +224,19 @@ void QvDlgImplTest::CreateControls(QvDlgCtrlMap&)
         static_cast<void>(dialog.AdoptControl(control.id, control.platformControl));
 }
 
-// Queued with the link's lock held and run after taking it: GLib's own
-// locking is invisible to the thread sanitizer, so this lock is what orders
-// the posting thread's writes before the UI thread reads them.
+// The mailbox's lock orders the posting thread's writes before the UI
+// thread's reads (GLib's own locking is invisible to the thread sanitizer).
+// Only the first post after the mailbox was found empty wakes the UI thread.
 i32 QvDlgImplTest::PostQvDlgMsg(u32 message, void* data)
 {
-    const QvLockHold hold(link->lock);
-    if (link->dialog == nullptr)
+    const QvLockHold hold(mailbox->lock);
+    if (mailbox->dialog == nullptr)
         return 0;
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, Deliver, new Delivery{link, message, data}, ReleaseDelivery);
-    g_source_attach(source, context);
-    g_source_unref(source);
+    mailbox->pending.push_back(Mailbox::Message{message, data});
+    if (!mailbox->woken) {
+        mailbox->woken = true;
+        g_source_set_ready_time(mailbox->wake, 0);
+    }
     return 1;
 }
 
@@ -192,25 +267,6 @@ bool QvDlgImplTest::HasEnded()
 {
     const QvLockHold hold(runLock);
     return ending;
-}
-
-gboolean QvDlgImplTest::Deliver(gpointer data)
-{
-    const auto* delivery = static_cast<Delivery*>(data);
-    QvDialog* target;
-    {
-        const QvLockHold hold(delivery->link->lock);
-        target = delivery->link->dialog;
-    }
-    // Only the UI thread destroys dialogs, so the dialog stays valid here.
-    if (target != nullptr)
-        target->OnQvDlgMessage(delivery->message, delivery->data);
-    return G_SOURCE_REMOVE;
-}
-
-void QvDlgImplTest::ReleaseDelivery(gpointer delivery)
-{
-    delete static_cast<Delivery*>(delivery);
 }
 
 gboolean QvDlgImplTest::Tick(gpointer impl)

@@ -2,10 +2,11 @@
 // tests and benchmarks. Its "window" is a QvDlgTestWindow that the test
 // passes as the dialog's resource reference: the controls it holds and the
 // GLib main context of the thread that stands for the UI thread. Posted
-// messages reach the dialog's OnQvDlgMessage through that context, once
-// each; the timer runs there on QvClock's scale. A message still queued when
-// the dialog has gone is dropped through a link shared with the queued
-// sources. Owned by the dialog (QvDialog's constructor makes it through
+// messages wait in a mailbox and reach the dialog's OnQvDlgMessage through
+// that context, once each and in order, with one wake per batch; the timer
+// runs there on QvClock's scale. A message still queued when the dialog has
+// gone is dropped: the mailbox outlives the platform side and knows it has
+// gone. Owned by the dialog (QvDialog's constructor makes it through
 // Make); PostQvDlgMsg and EndDlg may come from any thread, the rest runs on
 // the UI thread.
 #pragma once
@@ -16,7 +17,6 @@
 
 #include <glib.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,12 +97,9 @@ public:
     bool GaveUp() const { return gaveUp; }
 
 private:
-    struct Link;
-    struct Delivery;
+    struct Mailbox;
 
     QvDlgImplTest(QvDialog& dialog, const QvDlgTestWindow& window, const char* windowName);
-    static gboolean Deliver(gpointer delivery);
-    static void ReleaseDelivery(gpointer delivery);
     static gboolean Tick(gpointer impl);
     static gboolean GiveUp(gpointer impl);
     bool HasEnded();
@@ -110,7 +107,8 @@ private:
     QvDialog& dialog;
     const QvDlgTestWindow& window;
     GMainContext* context;
-    std::shared_ptr<Link> link;
+    // Owned by its wake source, which GLib keeps until the last dispatch ends.
+    Mailbox* mailbox;
     std::string windowName;
     std::string title;
     bool visible = false;
