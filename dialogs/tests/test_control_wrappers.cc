@@ -205,7 +205,9 @@ TEST_F(WrapperTest, PopupItemsReadBackAsGivenAndRefusePositionsOutsideTheList)
     ASSERT_EQ(popup.GetItemText(2, text), kQvOK);
     EXPECT_STREQ(text, longText);
     EXPECT_EQ(popup.FindText("Grün ✓"), 1u);
-    EXPECT_STREQ(gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(Control(WrapperDialog::kPopup))), "Grün ✓");
+    gchar* shown = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(Control(WrapperDialog::kPopup)));
+    EXPECT_STREQ(shown, "Grün ✓");
+    g_free(shown);
 
     u32 data = 5;
     EXPECT_EQ(popup.GetItemData(0, data), kQvErrCtrlRefused);

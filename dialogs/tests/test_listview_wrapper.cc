@@ -17,6 +17,7 @@ namespace {
 
 constexpr u32 kSignature = QvFourCC("XWRP");
 constexpr u32 kListNumber = 16;
+constexpr u32 kCheckBoxNumber = 3;
 constexpr u32 kName = QvFourCC("ITEM");
 constexpr u32 kVersion = QvFourCC("INST");
 constexpr u32 kChoice = QvFourCC("CHOI");
@@ -175,6 +176,7 @@ TEST_F(ListViewWrapperTest, AThreeLevelTreeWithTheUsersSelection)
     EXPECT_FALSE(driver->SaveScreenshot(window.GetWndRef(), "WrapperDemo-tree-expanded-selection").empty());
 
     const int used = window.ControlEvents();
+    EXPECT_EQ(used, 0) << "a list's use is not one of the kinds that report a control event";
     ASSERT_EQ(view.SetSelection(tops[2], true), kQvOK);
     ASSERT_EQ(view.GetSelection(items), kQvOK);
     EXPECT_EQ(IdsOf(items), (std::vector<u32>{4, 5, 6, 7}));
@@ -193,6 +195,10 @@ TEST_F(ListViewWrapperTest, AThreeLevelTreeWithTheUsersSelection)
     ASSERT_EQ(view.RemoveAllItems(), kQvOK);
     EXPECT_TRUE(ShownIds().empty());
     EXPECT_EQ(window.ControlEvents(), used) << "program changes raise no events";
+
+    // The recorder hears a user's use of a control that reports one.
+    ASSERT_TRUE(driver->Click(window.GetControl(kCheckBoxNumber)));
+    EXPECT_EQ(window.ControlEvents(), used + 1) << "the check box's click is a control event";
 }
 
 TEST_F(ListViewWrapperTest, ATemporaryWrapperLeavesTheLongLivedOneWorking)
