@@ -16,6 +16,7 @@
 #include "QvTrace.h"
 #include "QvWaitUntil.h"
 #include "QvXMLParser.h"
+#include "QvTlsOrigin.h"
 
 #include <gtest/gtest.h>
 
@@ -58,14 +59,8 @@ public:
         lists = new QvTempFolder;
         for (const auto& [name, text] : {std::pair{"good.cfg", kServed}, {"malformed.cfg", std::string("<tandrel><eula>")}})
             ASSERT_TRUE(QvWriteTestFile(*lists / name, text));
-        auto server = std::make_unique<QvStandInServer>();
         const std::string settings = R"({"default_list": ")" + *lists / "good.cfg" + "\"}";
-        if (server->Start(QvStandInScript("origin.py"), {"--port", "0", "--tls-port", "0", "--cert",
-                                                         kCerts + "/localhost.pem", "--key", kCerts + "/localhost.key",
-                                                         "--dispatch", settings}))
-            origin = server.release();
-        else
-            ADD_FAILURE() << "the origin stand-in did not start";
+        origin = QvStartTlsOrigin(kCerts, {"--dispatch", settings});
     }
     static void TearDownTestSuite()
     {

@@ -10,6 +10,7 @@
 #include "QvTempFolder.h"
 #include "QvTndrReleaseDB.h"
 #include "QvTrace.h"
+#include "support/QvTlsOrigin.h"
 #include "support/QvTndrAppTest.h"
 
 #include <gtest/gtest.h>
@@ -97,12 +98,7 @@ public:
         for (const auto& [name, text] :
              {std::pair{"served.cfg", kServed}, {"recommended.cfg", kRecommended}, {"required.cfg", kRequired}})
             ASSERT_TRUE(QvWriteTestFile(*lists / name, text));
-        auto server = std::make_unique<QvStandInServer>();
-        if (server->Start(QvStandInScript("origin.py"), {"--port", "0", "--tls-port", "0", "--cert",
-                                                         kCerts + "/localhost.pem", "--key", kCerts + "/localhost.key"}))
-            origin = server.release();
-        else
-            ADD_FAILURE() << "the origin stand-in did not start";
+        origin = QvStartTlsOrigin(kCerts);
     }
     static void TearDownTestSuite()
     {
