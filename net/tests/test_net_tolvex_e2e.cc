@@ -239,7 +239,6 @@ TEST_F(TolvexEndToEndTest, ResendsPacketsOfAnEndingConnectionOnTheNextOne)
         EXPECT_NE(records[before + 1].connection, records[before].connection);
         EXPECT_EQ(records[before + 2].connection, records[before + 1].connection);
         EXPECT_FALSE(Has(log.Events(), kQvNetErrDisconnected));
-        log.onEvent = nullptr;
     }
 }
 
