@@ -10,32 +10,34 @@ QvLVItemOstrap* QvLVItemOstrap::GetChild(u32 position) const
     return position < children.GetCount() ? *children.Get(position) : nullptr;
 }
 
+namespace {
+
+// Copies the fields a cell mask names; the others stay as they are.
+void CopyMaskedFields(u32 mask, const QvLVItemOstrap::CELL& from, QvLVItemOstrap::CELL& to)
+{
+    if (mask & kQvCellText)
+        to.text = from.text;
+    if (mask & kQvCellIcon)
+        to.iconType = from.iconType;
+    if (mask & kQvCellValue)
+        to.value = from.value;
+    if (mask & kQvCellMenu)
+        to.menu = from.menu;
+}
+
+}  // namespace
+
 void QvLVItemOstrap::GetCell(u32 propertyId, CELL& cell) const
 {
     static const CELL kEmpty;
     const CELL* stored = FindCell(propertyId);
-    const CELL& from = stored != nullptr ? *stored : kEmpty;
-    if (cell.mask & kQvCellText)
-        cell.text = from.text;
-    if (cell.mask & kQvCellIcon)
-        cell.iconType = from.iconType;
-    if (cell.mask & kQvCellValue)
-        cell.value = from.value;
-    if (cell.mask & kQvCellMenu)
-        cell.menu = from.menu;
+    CopyMaskedFields(cell.mask, stored != nullptr ? *stored : kEmpty, cell);
 }
 
 void QvLVItemOstrap::SetCell(u32 propertyId, const CELL& cell)
 {
     CELL& stored = cells[propertyId];
-    if (cell.mask & kQvCellText)
-        stored.text = cell.text;
-    if (cell.mask & kQvCellIcon)
-        stored.iconType = cell.iconType;
-    if (cell.mask & kQvCellValue)
-        stored.value = cell.value;
-    if (cell.mask & kQvCellMenu)
-        stored.menu = cell.menu;
+    CopyMaskedFields(cell.mask, cell, stored);
     stored.mask |= cell.mask;
 }
 
