@@ -7,6 +7,8 @@
 #include <new>
 
 struct ZVImage::Record {
+    // Made on the first GetPlatformImage after construction, so an image
+    // that is never drawn costs no second buffer; remade by UnlockBits.
     cairo_surface_t* platformImage = nullptr;
     u8* pixels = nullptr;
     u32 width = 0;
@@ -43,7 +45,6 @@ ZVImage::ZVImage(u8* pixels, u32 width, u32 height, u32 rows, u32 columns, bool 
     record->rows = std::max(rows, 1u);
     record->columns = std::max(columns, 1u);
     record->transparent = transparent;
-    record->platformImage = ZVCreatePlatformImageFromRawImage(pixels, width, height);
 }
 
 ZVImage::~ZVImage()
@@ -171,6 +172,8 @@ bool ZVImage::IsOpaque() const
 }
 cairo_surface_t* ZVImage::GetPlatformImage() const
 {
+    if (record->platformImage == nullptr)
+        record->platformImage = ZVCreatePlatformImageFromRawImage(record->pixels, record->width, record->height);
     return record->platformImage;
 }
 const u8* ZVImage::GetPlatformImageBits() const

@@ -1,8 +1,9 @@
 // ZVImage: a reference-counted 32-bit picture, optionally a grid of equally
 // sized sub-images (rows times columns) numbered row by row. Pixels are the
 // toolkit's layout (see ZVPlatformImage.h); the image owns them and a Cairo
-// surface made from them for drawing. Its count and pixels belong to the
-// user-interface thread; a new image has a count of 1.
+// surface made from them for drawing, on the first request for it. Its
+// count, pixels and surface belong to the user-interface thread; a new image
+// has a count of 1.
 #pragma once
 
 #include "QvTypes.h"
@@ -47,6 +48,8 @@ public:
     u32 GetIndexedImgWidth() const;
     u32 GetIndexedImgHeight() const;
     bool IsOpaque() const;
+    // The surface for drawing, made from the pixels on the first call and
+    // kept until UnlockBits remakes it; null when Cairo cannot make one.
     cairo_surface_t* GetPlatformImage() const;
     const u8* GetPlatformImageBits() const;
 

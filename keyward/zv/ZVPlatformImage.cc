@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include <bit>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -40,19 +41,23 @@ void FailSilently(png_structp png, png_const_charp)
 
 void IgnoreWarning(png_structp, png_const_charp) {}
 
-// Runs on each decoded row, after the conversion to A,R,G,B (for an
-// interlaced file, on each pass's part of a row): clears the colour under
-// alpha 0 and notes any alpha below 255.
+// Runs on each decoded R,G,B,A row (for an interlaced file, on each pass's
+// part of a row) in one pass: moves alpha to the front, clears the colour
+// under alpha 0 and notes any alpha below 255.
 void FinishRow(png_structp png, png_row_infop row, png_bytep bytes)
 {
-    bool anyTransparent = false;
+    u32 alphaAnd = 0xFF;
     for (png_uint_32 x = 0; x < row->width; ++x, bytes += 4) {
-        const u8 alpha = bytes[0];
-        if (alpha == 0)
-            bytes[1] = bytes[2] = bytes[3] = 0;
-        anyTransparent |= alpha != 255;
+        const u8 alpha = bytes[3];
+        alphaAnd &= alpha;
+        u32 word = 0;
+        if (alpha != 0) {
+            std::memcpy(&word, bytes, 4);
+            word = std::endian::native == std::endian::little ? std::rotl(word, 8) : std::rotr(word, 8);
+        }
+        std::memcpy(bytes, &word, 4);
     }
-    if (anyTransparent)
+    if (alphaAnd != 0xFF)
         *static_cast<bool*>(png_get_user_transform_ptr(png)) = true;
 }
 
@@ -117,13 +122,14 @@ private:
         png_set_gray_to_rgb(png);
         const bool hasAlpha =
             (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-        if (hasAlpha)
-            png_set_swap_alpha(png);
-        else
+        if (hasAlpha) {
+            png_set_read_user_transform_fn(png, FinishRow);
+            png_set_user_transform_info(png, &transparent, 0, 0);
+        } else {
+            // Every alpha is 255: nothing to clear or note.
             png_set_add_alpha(png, 0xFF, PNG_FILLER_BEFORE);
+        }
         png_set_interlace_handling(png);
-        png_set_read_user_transform_fn(png, FinishRow);
-        png_set_user_transform_info(png, &transparent, 0, 0);
         png_read_update_info(png, info);
     }
 

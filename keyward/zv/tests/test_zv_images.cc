@@ -116,17 +116,28 @@ TEST_P(ZVPngFormTest, DecodesToTheExactAlphaRedGreenBlueBytes)
     }
 }
 
-// A 9 x 9 RGB picture, so that every one of Adam7's seven passes holds pixels.
-FormCase Interlaced()
+// A 9 x 9 picture, so that every one of Adam7's seven passes holds pixels;
+// with alpha, each pass's pixels are reordered once and only once.
+FormCase Interlaced(bool withAlpha)
 {
-    FormCase form{"Adam7Interlaced", {9, 9, zvtest::PngForm::kRgb, 8, true, {}, {}, {}}, {}, false};
+    FormCase form{withAlpha ? "Adam7InterlacedWithAlpha" : "Adam7Interlaced",
+                  {9, 9, withAlpha ? zvtest::PngForm::kRgba : zvtest::PngForm::kRgb, 8, true, {}, {}, {}},
+                  {},
+                  withAlpha};
     for (u16 y = 0; y < 9; ++y) {
         for (u16 x = 0; x < 9; ++x) {
             const auto red = static_cast<u8>(20 * x + 1);
             const auto green = static_cast<u8>(20 * y + 2);
             const auto blue = static_cast<u8>(9 * y + x);
             form.form.samples.insert(form.form.samples.end(), {red, green, blue});
-            form.expected.push_back({255, red, green, blue});
+            if (!withAlpha) {
+                form.expected.push_back({255, red, green, blue});
+                continue;
+            }
+            // Alpha 0 on the diagonal, 255 on the first row, else varying.
+            const auto alpha = static_cast<u8>(x == y ? 0 : y == 0 ? 255 : 28 * x + y);
+            form.form.samples.push_back(alpha);
+            form.expected.push_back(alpha == 0 ? Argb{0, 0, 0, 0} : Argb{alpha, red, green, blue});
         }
     }
     return form;
@@ -181,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         FormCase{
             "AlphaAllOpaqueSetsNoFlag", {1, 1, Form::kRgba, 8, false, {3, 2, 1, 255}, {}, {}}, {{255, 3, 2, 1}}, false},
-        Interlaced()),
+        Interlaced(false), Interlaced(true)),
     [](const testing::TestParamInfo<FormCase>& info) { return std::string(info.param.name); });
 
 TEST(ZVPngDecodeTest, OutputsAreOptional)
@@ -271,6 +282,21 @@ TEST(ZVImageTest, RowsAndColumnsZeroAreAOneByOneGrid)
     EXPECT_EQ(image->GetRows(), 1u);
     EXPECT_EQ(image->GetColumns(), 1u);
     EXPECT_EQ(image->GetIndexedImageCount(), 1u);
+}
+
+TEST(ZVImageTest, TheSurfaceIsMadeFromThePixelsOnceAndKeptForEveryDraw)
+{
+    ImageHold image(ZVImage::CreateFromRawImage(RawPixels(3, 2, {64, 255, 128, 2}), 3, 2, true));
+    cairo_surface_t* surface = image->GetPlatformImage();
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(image->GetPlatformImage(), surface);
+    cairo_surface_flush(surface);
+    const auto* words = reinterpret_cast<const u32*>(cairo_image_surface_get_data(surface));
+    const auto stride = static_cast<size_t>(cairo_image_surface_get_stride(surface)) / 4;
+    const u32 expected =
+        64u << 24 | (255u * 64 + 127) / 255 << 16 | (128u * 64 + 127) / 255 << 8 | (2u * 64 + 127) / 255;
+    EXPECT_EQ(words[0], expected);
+    EXPECT_EQ(words[stride + 2], expected);
 }
 
 TEST(ZVImageTest, UnlockBitsRecomputesTheTransparencyFlagAndTheSurface)
