@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 QvResult QvDlgTestCtrl::SetVal(i32 newValue)
 {
@@ -53,7 +54,9 @@ struct QvDlgImplTest::Mailbox {
     static void Finalize(GSource* source);
     static GSourceFuncs kFuncs;
 
-    QvLock lock;
+    // A plain mutex: it is never taken twice by one thread, and every post
+    // takes it.
+    std::mutex lock;
     // Null once the platform side has gone. Written only on the UI thread,
     // under the lock, so the UI thread may read it without.
     QvDialog* dialog;
@@ -94,14 +97,14 @@ gboolean QvDlgImplTest::Mailbox::Dispatch(GSource* source, GSourceFunc, gpointer
     if (mailbox.next == mailbox.delivering.size()) {
         mailbox.delivering.clear();
         mailbox.next = 0;
-        const QvLockHold hold(mailbox.lock);
+        const std::lock_guard<std::mutex> hold(mailbox.lock);
         mailbox.delivering.swap(mailbox.pending);
     }
     while (mailbox.dialog != nullptr && mailbox.next < mailbox.delivering.size()) {
         const Message message = mailbox.delivering[mailbox.next++];
         mailbox.dialog->OnQvDlgMessage(message.message, message.data);
     }
-    const QvLockHold hold(mailbox.lock);
+    const std::lock_guard<std::mutex> hold(mailbox.lock);
     if (mailbox.dialog != nullptr && mailbox.next == mailbox.delivering.size() && mailbox.pending.empty()) {
         mailbox.woken = false;
         g_source_set_ready_time(source, -1);
@@ -137,7 +140,7 @@ QvDlgImplTest::~QvDlgImplTest()
 {
     GSource* wake = mailbox->wake;
     {
-        const QvLockHold hold(mailbox->lock);
+        const std::lock_guard<std::mutex> hold(mailbox->lock);
         mailbox->dialog = nullptr;
         mailbox->pending.clear();
     }
@@ -229,7 +232,7 @@ void QvDlgImplTest::CreateControls(QvDlgCtrlMap&)
 // Only the first post after the mailbox was found empty wakes the UI thread.
 i32 QvDlgImplTest::PostQvDlgMsg(u32 message, void* data)
 {
-    const QvLockHold hold(mailbox->lock);
+    const std::lock_guard<std::mutex> hold(mailbox->lock);
     if (mailbox->dialog == nullptr)
         return 0;
     mailbox->pending.push_back(Mailbox::Message{message, data});
