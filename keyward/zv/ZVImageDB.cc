@@ -3,6 +3,7 @@
 #include "ZVImage.h"
 #include "ZVImageBundleFile.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@ std::mutex& InstanceMutex()
     static std::mutex mutex;
     return mutex;
 }
+
+// The instance once made, so that asking for it takes no mutex.
+std::atomic<ZVImageDB*> publishedInstance{nullptr};
 
 char* CopyText(const char* text)
 {
@@ -83,10 +87,13 @@ NamedSource ParseNamedSource(const char* name)
 
 ZVImageDB* ZVImageDB::GetInstance()
 {
+    if (ZVImageDB* made = publishedInstance.load(std::memory_order_acquire))
+        return made;
     std::lock_guard<std::mutex> hold(InstanceMutex());
     if (fImageDB == nullptr) {
         fImageDBLock = new ZVLock;
         fImageDB = new ZVImageDB;
+        publishedInstance.store(fImageDB, std::memory_order_release);
     }
     return fImageDB;
 }
@@ -94,6 +101,7 @@ ZVImageDB* ZVImageDB::GetInstance()
 void ZVImageDB::FreeInstance()
 {
     std::lock_guard<std::mutex> hold(InstanceMutex());
+    publishedInstance.store(nullptr, std::memory_order_release);
     delete fImageDB;
     fImageDB = nullptr;
     delete fImageDBLock;
@@ -131,13 +139,23 @@ void ZVImageDB::AddImageBundle(const char* path)
     shared->path = path;
     ZVLockHold hold(*fImageDBLock);
     bundleMap.Reserve(bundleMap.Count() + count);
+    u32 added = 0;
     for (u32 i = 0; i < count; ++i) {
         const BundleTableEntry& entry = table[i];
-        const BundleImage record{shared.get(), entry.offset, entry.size, entry.rows, entry.columns, nullptr};
-        if (bundleMap.Insert(entry.imageID, record))
-            ++shared->shareCount;
+        // Filled in place: a record built aside and copied in costs more
+        // than the rest of the registration.
+        BundleImage* record = bundleMap.Add(entry.imageID);
+        if (record == nullptr)
+            continue;
+        record->path = shared.get();
+        record->offset = entry.offset;
+        record->size = entry.size;
+        record->rows = entry.rows;
+        record->columns = entry.columns;
+        ++added;
     }
-    if (shared->shareCount > 0)
+    shared->shareCount = added;
+    if (added > 0)
         static_cast<void>(shared.release());  // owned by its entries now
 }
 

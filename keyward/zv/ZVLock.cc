@@ -29,12 +29,8 @@ ZVLock::~ZVLock()
     pthread_mutex_destroy(&mutex);
 }
 
-void ZVLock::Lock()
+void ZVLock::Fail(const char* what, int error)
 {
-    Check(pthread_mutex_lock(&mutex), "pthread_mutex_lock");
-}
-
-void ZVLock::Unlock()
-{
-    Check(pthread_mutex_unlock(&mutex), "pthread_mutex_unlock");
+    Check(error, what);
+    std::abort();
 }

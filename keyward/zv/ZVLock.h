@@ -12,10 +12,21 @@ public:
     ZVLock(const ZVLock&) = delete;
     ZVLock& operator=(const ZVLock&) = delete;
 
-    void Lock();
-    void Unlock();
+    // Inline: the image database takes the lock on every lookup.
+    void Lock()
+    {
+        if (const int error = pthread_mutex_lock(&mutex); error != 0)
+            Fail("pthread_mutex_lock", error);
+    }
+    void Unlock()
+    {
+        if (const int error = pthread_mutex_unlock(&mutex); error != 0)
+            Fail("pthread_mutex_unlock", error);
+    }
 
 private:
+    [[noreturn]] static void Fail(const char* what, int error);
+
     pthread_mutex_t mutex;
 };
 

@@ -1,38 +1,72 @@
-// ZVMap: an ordered map from keys to values, kept as two sorted arrays so
-// that a lookup is a binary search over the keys alone. Keys inserted in
-// ascending order are appended without moving anything. Not thread-safe: its
-// owner guards it.
+// ZVMap: an ordered map from integer keys to values, kept as two sorted
+// arrays. Keys inserted in ascending order are appended without moving
+// anything. A map of kIndexedFrom entries or more also keeps a hash index of
+// the keys' positions, so that a lookup costs about one probe whatever the
+// count; an insert that moves positions leaves the index to be rebuilt by the
+// next Find. Not thread-safe: its owner guards it.
 #pragma once
+
+#include "QvTypes.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 template <class Key, class Value>
 class ZVMap {
+    static_assert(std::is_integral_v<Key>, "the hash index hashes integer keys");
+
 public:
+    // Smaller maps search the sorted keys; their index would cost more than
+    // it saves.
+    static constexpr size_t kIndexedFrom = 32;
+
     // The value under key, or null.
     Value* Find(const Key& key)
     {
-        const size_t at = LowerBound(key);
-        return at < keys.size() && keys[at] == key ? &values[at] : nullptr;
+        if (keys.size() < kIndexedFrom) {
+            const size_t at = LowerBound(key);
+            return at < keys.size() && keys[at] == key ? &values[at] : nullptr;
+        }
+        if (indexStale)
+            RebuildIndex();
+        for (size_t slot = SlotOf(key);; slot = (slot + 1) & (index.size() - 1)) {
+            const u32 entry = index[slot];
+            if (entry == kEmptySlot)
+                return nullptr;
+            if (keys[entry] == key)
+                return &values[entry];
+        }
     }
 
     // Inserts value under key; false, and nothing changes, when key is present.
     bool Insert(const Key& key, Value value)
     {
+        Value* slot = Add(key);
+        if (slot == nullptr)
+            return false;
+        *slot = std::move(value);
+        return true;
+    }
+
+    // Inserts a default value under key and answers it, for the caller to
+    // fill in place; null, and nothing changes, when key is present.
+    Value* Add(const Key& key)
+    {
         if (keys.empty() || keys.back() < key) {
             keys.push_back(key);
-            values.push_back(std::move(value));
-            return true;
+            values.emplace_back();
+            IndexAppended();
+            return &values.back();
         }
         const size_t at = LowerBound(key);
         if (keys[at] == key)
-            return false;
+            return nullptr;
         keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(at), key);
-        values.insert(values.begin() + static_cast<std::ptrdiff_t>(at), std::move(value));
-        return true;
+        indexStale = true;
+        return &*values.emplace(values.begin() + static_cast<std::ptrdiff_t>(at));
     }
 
     size_t Count() const { return keys.size(); }
@@ -45,6 +79,8 @@ public:
     {
         keys.clear();
         values.clear();
+        index.clear();
+        indexStale = true;
     }
 
     // Calls visit(key, value&) for every entry in key order.
@@ -56,11 +92,57 @@ public:
     }
 
 private:
+    static constexpr u32 kEmptySlot = UINT32_MAX;
+
     size_t LowerBound(const Key& key) const
     {
         return static_cast<size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
     }
 
+    // Fibonacci hashing: the top bits of the key times 2^64 / phi.
+    size_t SlotOf(const Key& key) const
+    {
+        return static_cast<size_t>((static_cast<u64>(key) * 0x9E3779B97F4A7C15u) >> indexShift);
+    }
+
+    // Keeps a fresh index fresh after an append while it stays at most half
+    // full; otherwise leaves it to the next Find.
+    void IndexAppended()
+    {
+        if (indexStale || keys.size() * 2 > index.size()) {
+            indexStale = true;
+            return;
+        }
+        Place(keys.size() - 1);
+    }
+
+    void RebuildIndex()
+    {
+        size_t slots = 64;
+        int bits = 6;
+        while (slots < keys.size() * 2) {
+            slots *= 2;
+            ++bits;
+        }
+        index.assign(slots, kEmptySlot);
+        indexShift = 64 - bits;
+        for (size_t at = 0; at < keys.size(); ++at)
+            Place(at);
+        indexStale = false;
+    }
+
+    void Place(size_t at)
+    {
+        size_t slot = SlotOf(keys[at]);
+        while (index[slot] != kEmptySlot)
+            slot = (slot + 1) & (index.size() - 1);
+        index[slot] = static_cast<u32>(at);
+    }
+
     std::vector<Key> keys;
     std::vector<Value> values;
+    // Positions in keys by hash, kEmptySlot where none; at most half full.
+    std::vector<u32> index;
+    int indexShift = 58;
+    bool indexStale = true;
 };

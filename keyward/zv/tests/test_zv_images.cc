@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -359,6 +360,98 @@ TEST(ZVMapTest, KeepsKeysInOrderWhateverTheInsertionOrder)
     map.ForEach([&keys](u32 key, int&) { keys.push_back(key); });
     EXPECT_EQ(keys, (std::vector<u32>{1, 3, 5, 9}));
     EXPECT_EQ(map.Count(), 4u);
+}
+
+// Insertion orders and sizes on both sides of the size from which the map
+// keeps a hash index: every key is found with its own value, no other key
+// is, and the keys stay in order.
+struct MapCase {
+    const char* name;
+    std::vector<u32> keys;  // in insertion order
+};
+
+void PrintTo(const MapCase& mapCase, std::ostream* out)
+{
+    *out << mapCase.name;
+}
+
+std::vector<u32> Spaced(u32 count, u32 first, i64 step)
+{
+    std::vector<u32> keys;
+    for (u32 i = 0; i < count; ++i)
+        keys.push_back(static_cast<u32>(first + step * i));
+    return keys;
+}
+
+// Keys whose low bits agree, in an order that moves every earlier entry.
+std::vector<u32> ShuffledWideKeys(u32 count)
+{
+    std::vector<u32> keys;
+    for (u32 i = 0; i < count; ++i)
+        keys.push_back(((i * 7919u) % count) << 20 | 0xABCu);
+    return keys;
+}
+
+class ZVMapOrderTest : public testing::TestWithParam<MapCase> {};
+
+TEST_P(ZVMapOrderTest, FindsEveryKeyAndNoOtherAndKeepsThemInOrder)
+{
+    ZVMap<u32, u32> map;
+    for (u32 key : GetParam().keys)
+        ASSERT_TRUE(map.Insert(key, key ^ 0x5A5Au));
+    std::vector<u32> sorted = GetParam().keys;
+    std::sort(sorted.begin(), sorted.end());
+    for (u32 key : sorted) {
+        const u32* value = map.Find(key);
+        ASSERT_NE(value, nullptr) << key;
+        EXPECT_EQ(*value, key ^ 0x5A5Au);
+        for (u32 neighbour : {key - 1, key + 1}) {
+            if (!std::binary_search(sorted.begin(), sorted.end(), neighbour)) {
+                EXPECT_EQ(map.Find(neighbour), nullptr) << neighbour;
+            }
+        }
+    }
+    std::vector<u32> visited;
+    map.ForEach([&visited](u32 key, u32&) { visited.push_back(key); });
+    EXPECT_EQ(visited, sorted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ZVMapOrderTest,
+                         testing::Values(MapCase{"Empty", {}}, MapCase{"One", {7}},
+                                         MapCase{"AscendingBelowTheIndex",
+                                                 Spaced(ZVMap<u32, u32>::kIndexedFrom - 1, 1, 3)},
+                                         MapCase{"AscendingAtTheIndex", Spaced(ZVMap<u32, u32>::kIndexedFrom, 1, 3)},
+                                         MapCase{"AscendingThousand", Spaced(1000, 1, 3)},
+                                         MapCase{"DescendingThousand", Spaced(1000, 4000, -4)},
+                                         MapCase{"ShuffledKeysSharingLowBits", ShuffledWideKeys(600)},
+                                         MapCase{"ExtremeKeys", {UINT32_MAX, 0, UINT32_MAX - 1, 1}}),
+                         [](const testing::TestParamInfo<MapCase>& info) { return std::string(info.param.name); });
+
+// Finds between inserts: appends that grow the index, an insert before the
+// end that moves every position, a refused duplicate and a Clear.
+TEST(ZVMapTest, LookupsBetweenInsertsSeeEveryChange)
+{
+    ZVMap<u32, u32> map;
+    for (u32 key = 10; key < 2000; key += 10) {
+        ASSERT_TRUE(map.Insert(key, key + 1));
+        ASSERT_NE(map.Find(key), nullptr);
+        ASSERT_EQ(*map.Find(10), 11u);
+    }
+    ASSERT_TRUE(map.Insert(5, 6));
+    EXPECT_EQ(*map.Find(5), 6u);
+    EXPECT_EQ(*map.Find(10), 11u);
+    EXPECT_EQ(*map.Find(1990), 1991u);
+    EXPECT_EQ(map.Find(15), nullptr);
+    EXPECT_FALSE(map.Insert(1000, 0));
+    EXPECT_EQ(*map.Find(1000), 1001u);
+    ASSERT_TRUE(map.Insert(2005, 1));
+    EXPECT_EQ(*map.Find(2005), 1u);
+    map.Clear();
+    EXPECT_EQ(map.Find(10), nullptr);
+    for (u32 key = 0; key < 100; ++key)
+        ASSERT_TRUE(map.Insert(key, key));
+    EXPECT_EQ(*map.Find(99), 99u);
+    EXPECT_EQ(map.Find(1990), nullptr);
 }
 
 TEST(ZVLockTest, TheHolderMayTakeItAgain)
