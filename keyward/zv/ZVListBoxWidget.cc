@@ -3,6 +3,7 @@
 #include "ZVClock.h"
 #include "ZVDrawContext.h"
 #include "ZVRootWidget.h"
+#include "ZVScrollThumb.h"
 #include "ZVScrollWidget.h"
 #include "ZVTextEditWidget.h"
 
@@ -634,7 +635,7 @@ void ZVListBoxWidget::ScrollTowardCursor()
         scrollBar->SetVal(first + 1, false, false);
 }
 
-void ZVListBoxWidget::OnKeyDown(eZVKey key, u8 modifiers, bool)
+void ZVListBoxWidget::OnKeyDown(eZVKey key, u8 modifiers, bool repeat)
 {
     if (key == kZVKeyReturn) {
         LISTBOXITEM* selected = nullptr;
@@ -645,6 +646,10 @@ void ZVListBoxWidget::OnKeyDown(eZVKey key, u8 modifiers, bool)
     if (key == kEditKey) {
         if (allowsEditing)
             EngageEditBoxForItem(GetItemByIndex(cursorRow));
+        return;
+    }
+    if (key == kZVKeyPageUp || key == kZVKeyPageDown) {
+        scrollBar->GetThumb()->OnKeyDown(key, modifiers, repeat);
         return;
     }
     if ((key != kZVKeyUp && key != kZVKeyDown) || selType == kSelectNone)

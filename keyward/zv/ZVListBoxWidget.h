@@ -1,7 +1,7 @@
 // ZVListBoxWidget: a vertical list of text rows of equal height with a scroll
 // bar at its right edge. It offers no, single or multiple selection (Shift
 // ranges, Command toggles), a hover frame, keyboard navigation, activation by
-// double click or Return, disabled rows, separator lines, alternating row
+// double click or Return, paging by Page Up and Page Down, disabled rows, separator lines, alternating row
 // colours and in-place editing of a row's text through a hidden edit widget.
 // Rows are drawn by the virtual DrawItem, which the program's own lists
 // override. The list owns its rows; its parent owns the list. User-interface

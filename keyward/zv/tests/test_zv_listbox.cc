@@ -516,6 +516,28 @@ TEST_F(ZVListBoxTest, WheelScrollsRowsAndInsertingScrollsBackToTheTop)
     EXPECT_EQ(list->GetScrollPos(), 0);
 }
 
+TEST_F(ZVListBoxTest, PageKeysScrollByTheVisibleRowsAndTheNextTickRedraws)
+{
+    Click(0);
+    root->HandleTimer(1000);
+    struct Page {
+        eZVKey key;
+        i32 first;
+        bool redrawn;
+    };
+    u32 now = 1000;
+    for (const Page& page :
+         {Page{kZVKeyPageDown, 5, true}, Page{kZVKeyPageDown, 5, false}, Page{kZVKeyPageUp, 0, true}}) {
+        Key(page.key);
+        EXPECT_EQ(list->GetScrollPos(), page.first);
+        list->drawn.clear();
+        now += 50;
+        root->HandleTimer(now);
+        EXPECT_EQ(!list->drawn.empty(), page.redrawn) << "first row " << page.first;
+    }
+    EXPECT_EQ(Selection(), "1000000000") << "paging leaves the selection alone";
+}
+
 TEST_F(ZVListBoxTest, ScrollItemToVisibleAreaBringsRowsIn)
 {
     struct Case {
