@@ -500,6 +500,33 @@ TEST_F(ZVListBoxTest, ScrollingRedrawsTheListAtMostOncePer40Ms)
     EXPECT_EQ(list->GetScrollPos(), 3) << "down 5 (the last first row), then back 2";
 }
 
+// Row colours, the separator, the hover frame and the list's frame, read
+// back from the port's bitmap. Rows start one pixel into the list.
+TEST_F(ZVListBoxTest, RowsDrawTheirStatesInTheirColours)
+{
+    list->SelectItem(true, 1, false, false);
+    list->SetSeparatorAfterItem(2, true, false);
+    root->HandleMouseEvent(Root::kMouseMove, 0, RowPoint(3), 0);
+    list->Redraw();
+    struct Probe {
+        const char* what;
+        ZVPoint at;  // in the list
+        u32 argb;
+    };
+    const Probe probes[] = {
+        {"even row", {170, 10}, 0xFFFFFFFF},
+        {"selected row", {170, 30}, 0xFF2850C8},
+        {"separator under row 2", {170, 60}, 0xFF5A5A5A},
+        {"hover frame on row 3", {170, 61}, 0xFFC87800},
+        {"odd row", {170, 70}, 0xFFF0F0FA},
+        {"row 4, below the separator", {170, 90}, 0xFFFFFFFF},
+        {"list frame", {0, 50}, 0xFF5A5A5A},
+    };
+    for (const Probe& probe : probes) {
+        EXPECT_EQ(port.GetPixel({kListAt.x + probe.at.x, kListAt.y + probe.at.y}), probe.argb) << probe.what;
+    }
+}
+
 // ---- scroll bar ----
 
 TEST_F(ZVListBoxTest, WheelScrollsRowsAndInsertingScrollsBackToTheTop)
