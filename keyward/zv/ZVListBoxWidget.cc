@@ -1,6 +1,6 @@
 #include "ZVListBoxWidget.h"
 
-#include "ZVClock.h"
+#include "ZVToolkit.h"
 #include "ZVDrawContext.h"
 #include "ZVRootWidget.h"
 #include "ZVScrollThumb.h"
@@ -690,7 +690,6 @@ void ZVListBoxWidget::EngageEditBoxForItem(LISTBOXITEM* item)
     if (index < 0)
         return;
     editingItem = item;
-    cursorRow = index;
     ZVRect box = GetClientRect();
     box.left += static_cast<i32>(leftMargin) + 2;
     if (scrollBar->IsVisible())

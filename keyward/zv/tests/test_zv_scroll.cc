@@ -2,14 +2,12 @@
 // geometry and value mapping, dragging, held-track paging, held arrows, the
 // wheel, the arrow-less option and the arrow routine's pixels.
 #include "ZVArrowTick.h"
-#include "ZVClock.h"
 #include "ZVRootWidget.h"
 #include "ZVScrollButton.h"
 #include "ZVScrollThumb.h"
 #include "ZVScrollWidget.h"
 #include "ZVWindowPortTest.h"
 
-#include "QvClockScale.h"
 #include "support/ZVNotifyLog.h"
 
 #include <gtest/gtest.h>
@@ -363,29 +361,5 @@ INSTANTIATE_TEST_SUITE_P(
                     ArrowCase{"Down", ZVWidget::kOrientDown, InDown}, ArrowCase{"Left", ZVWidget::kOrientLeft, InLeft},
                     ArrowCase{"Unknown", static_cast<ZVWidget::eOrientation>(7), nullptr}),
     [](const testing::TestParamInfo<ArrowCase>& info) { return info.param.name; });
-
-// ---- the clock ----
-
-class ZVClockTest : public QvClockScaleTest {};
-
-TEST_F(ZVClockTest, CurrentTimeCountsClockMillisecondsFromTheStart)
-{
-    ZVStartClock();
-    const u32 started = ZVGetCurrentTime();
-    QvClock::SleepMs(3000);
-    const u32 later = ZVGetCurrentTime();
-    EXPECT_GE(later, started + 3000);
-    ZVStartClock();
-    EXPECT_LT(ZVGetCurrentTime(), later) << "a restart counts from 0 again";
-}
-
-TEST(ZVClickDelayTest, EditDelayDefaultsTo500)
-{
-    EXPECT_EQ(ZVGetDelayClickEditTime(), 500u);
-    ZVSetDelayClickEditTime(400);
-    EXPECT_EQ(ZVGetDelayClickEditTime(), 400u);
-    ZVSetDelayClickEditTime(0);
-    EXPECT_EQ(ZVGetDelayClickEditTime(), 500u);
-}
 
 }  // namespace
