@@ -154,9 +154,13 @@ void ZVScrollThumb::SetRect(const ZVRect& rect, bool redraw)
 
 void ZVScrollThumb::SetValInternal(i32 value, eNotify notify, bool redraw)
 {
+    const i32 valueBefore = GetVal();
+    const i32 posBefore = thumbPos;
     ZVWidget::SetValInternal(value, notify, false);
     thumbPos = ValToThumbPos();
-    if (redraw)
+    // The buddy asks for a redraw on every change of its own; only a moved
+    // thumb needs one.
+    if (redraw && (GetVal() != valueBefore || thumbPos != posBefore))
         Redraw();
 }
 
