@@ -1,5 +1,4 @@
-// The toolkit's list box against GTK's own list, and messages posted to the
-// window port against bare main-context calls. Needs a display: without
+// The toolkit's list box against GTK's own list. Needs a display: without
 // DISPLAY a private Xvfb is started.
 #include "QvBenchRatio.h"
 #include "QvTestDisplay.h"
