@@ -73,6 +73,7 @@ ZVView::ZVView(i32 width, i32 height)
     g_signal_connect(area, "key-press-event", G_CALLBACK(OnKeyPress), this);
     g_signal_connect(area, "key-release-event", G_CALLBACK(OnKeyRelease), this);
     g_signal_connect(area, "focus-out-event", G_CALLBACK(OnFocusOut), this);
+    g_signal_connect(area, "notify::is-focus", G_CALLBACK(OnFocusMoved), this);
     g_signal_connect(im, "commit", G_CALLBACK(OnCommit), this);
 }
 
@@ -283,13 +284,26 @@ gboolean ZVView::OnKeyRelease(GtkWidget*, GdkEventKey* event, gpointer self)
     return TRUE;
 }
 
+// The keys held are forgotten when the window loses the keyboard and when
+// the focus moves to another widget: their releases go elsewhere.
 gboolean ZVView::OnFocusOut(GtkWidget*, GdkEvent*, gpointer self)
 {
-    auto* view = static_cast<ZVView*>(self);
-    view->heldKeys.clear();
-    view->shortcutKeys.clear();
-    gtk_im_context_focus_out(view->im);
+    static_cast<ZVView*>(self)->ForgetHeldKeys();
     return FALSE;
+}
+
+void ZVView::OnFocusMoved(GObject*, GParamSpec*, gpointer self)
+{
+    auto* view = static_cast<ZVView*>(self);
+    if (!gtk_widget_is_focus(view->area))
+        view->ForgetHeldKeys();
+}
+
+void ZVView::ForgetHeldKeys()
+{
+    heldKeys.clear();
+    shortcutKeys.clear();
+    gtk_im_context_focus_out(im);
 }
 
 void ZVView::OnCommit(GtkIMContext*, gchar* text, gpointer self)

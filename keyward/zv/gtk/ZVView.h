@@ -64,11 +64,13 @@ private:
     static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
     static gboolean OnKeyRelease(GtkWidget* widget, GdkEventKey* event, gpointer self);
     static gboolean OnFocusOut(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static void OnFocusMoved(GObject* area, GParamSpec* property, gpointer self);
     static void OnCommit(GtkIMContext* context, gchar* text, gpointer self);
     static void OnHierarchyChanged(GtkWidget* widget, GtkWidget* previous, gpointer self);
     static gboolean OnToplevelKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
 
     void WatchToplevel(GtkWidget* toplevel);
+    void ForgetHeldKeys();
     // A press with the Command role and a code up to 95: down and up at once.
     bool IsShortcut(const GdkEventKey& event, eZVKey key) const;
 
