@@ -4,6 +4,7 @@
 // modal dialog's loop, and stops while the view is unmapped.
 #include "ZVEventRecorder.h"
 #include "ZVImage.h"
+#include "ZVPlatformView.h"
 #include "ZVTestWindow.h"
 #include "ZVToolkit.h"
 
@@ -169,6 +170,95 @@ TEST_F(ZVViewWindowTest, TheEditDelayIsGtksDoubleClickTime)
     g_object_set(settings, "gtk-double-click-time", 321, nullptr);
     EXPECT_EQ(ZVGetDelayClickEditTime(), 321u);
     g_object_set(settings, "gtk-double-click-time", saved, nullptr);
+}
+
+TEST_F(ZVViewWindowTest, CursorsGoToTheViewsWindow)
+{
+    GdkWindow* area = gtk_widget_get_window(window->Area());
+    window->Port()->SetCursor(kZVCursorCustom);
+    GdkCursor* custom = gdk_window_get_cursor(area);
+    ASSERT_NE(custom, nullptr);
+    EXPECT_EQ(gdk_cursor_get_cursor_type(custom), GDK_CURSOR_IS_PIXMAP);
+
+    window->Port()->SetCursor(kZVCursorIBeam);
+    EXPECT_NE(gdk_window_get_cursor(area), custom);
+    window->Port()->SetCursor(kZVCursorCustom);
+    EXPECT_EQ(gdk_window_get_cursor(area), custom) << "the custom cursor is made once";
+}
+
+// A view placed in a container of another window, not filling it.
+TEST_F(ZVViewWindowTest, AViewMadeInAParentAndDestroyed)
+{
+    GtkWidget* host = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* fixed = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(host), fixed);
+    ZVView* view = nullptr;
+    // Height before width.
+    ZVRootWidget* root = ZVCreatePlatformView(GTK_CONTAINER(fixed), 10, 20, 50, 120, &view);
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(ZVInitPlatformView(view), root);
+    auto* recorder = new ZVEventRecorder(ZVRect{0, 0, 120, 50});
+    root->AddChild(recorder, false);
+    root->Show(true, false);
+    gtk_widget_show(fixed);
+    gtk_widget_show(host);
+
+    GtkWidget* area = view->GetDrawingArea();
+    ASSERT_TRUE(driver.WaitUntil([area] { return gtk_widget_get_allocated_width(area) == 120; }));
+    EXPECT_EQ(gtk_widget_get_allocated_height(area), 50);
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(area, host, 0, 0, &x, &y));
+    EXPECT_EQ(x, 10);
+    EXPECT_EQ(y, 20);
+    ASSERT_TRUE(driver.ClickAt(area, 5, 6));
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"down 0 5,6 m0", "up 0 5,6 m0"}));
+
+    ZVDestroyPlatformView(view);
+    GList* children = gtk_container_get_children(GTK_CONTAINER(fixed));
+    EXPECT_EQ(children, nullptr);
+    g_list_free(children);
+    gtk_widget_destroy(host);
+}
+
+// The tree closes its own window from inside an event or a message; the
+// port and the tree outlive the handler (checked by the sanitizer builds)
+// and then go.
+TEST_F(ZVViewWindowTest, AHandlerClosingTheWindowIsSafe)
+{
+    struct Closer : ZVEventRecorder {
+        explicit Closer(GtkWindow* window) : ZVEventRecorder(ZVRect{0, 0, 320, 200}), window(window) {}
+        void OnMouseDown(const ZVPoint& point, u32 button, u8 modifiers) override
+        {
+            gtk_widget_destroy(GTK_WIDGET(window));
+            ZVEventRecorder::OnMouseDown(point, button, modifiers);
+            SetBgColor({1, 2, 3, 255}, true);
+        }
+        GtkWindow* window;
+    };
+    struct Destroyed {
+        static void Set(GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }
+    };
+
+    for (const bool byMessage : {false, true}) {
+        window = std::make_unique<ZVTestWindow>(320, 200);
+        auto* closer = new Closer(window->Window());
+        window->Root()->AddChild(closer, false);
+        window->Show();
+        bool gone = false;
+        g_signal_connect(window->View()->GetWidget(), "destroy", G_CALLBACK(Destroyed::Set), &gone);
+        if (byMessage) {
+            window->Port()->SetMsgHandler([](u32, void*, void* toplevel) { gtk_widget_destroy(GTK_WIDGET(toplevel)); },
+                                          window->Window());
+            ASSERT_TRUE(window->Port()->PostMsg(7, nullptr));
+            ASSERT_TRUE(window->Port()->PostMsg(8, nullptr));
+        } else {
+            ASSERT_TRUE(driver.ClickAt(window->Area(), 50, 50));
+        }
+        EXPECT_TRUE(driver.WaitUntil([&gone] { return gone; })) << (byMessage ? "message" : "press");
+        window.reset();
+    }
 }
 
 }  // namespace
