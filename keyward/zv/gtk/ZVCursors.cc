@@ -18,6 +18,7 @@ cairo_surface_t* ZVDrawCustomCursorPicture()
     cairo_surface_t* surface =
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kZVCustomCursorWidth, kZVCustomCursorHeight);
     cairo_t* cr = cairo_create(surface);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);  // crisp pixels, as cursors are drawn
     // An arrow from the hot spot: head down to the left edge and the
     // middle, then a tail down to the bottom.
     const double outline[][2] = {{0.5, 0.5},   {0.5, 26.5},  {6.5, 20.5},  {11.5, 33.5},

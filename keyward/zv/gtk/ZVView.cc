@@ -58,7 +58,7 @@ ZVView::ZVView(i32 width, i32 height)
     gtk_widget_show(area);
 
     port = std::make_unique<ZVWindowPortZVView>(*this, width, height);
-    editBox = std::make_unique<ZVEditBox>(GTK_OVERLAY(overlay), area, *port);
+    editBox = std::make_unique<ZVEditBox>(GTK_OVERLAY(overlay), area, static_cast<ZVEditBox::IListener&>(*this));
 
     g_signal_connect(overlay, "destroy", G_CALLBACK(OnOverlayDestroy), this);
     g_signal_connect(overlay, "hierarchy-changed", G_CALLBACK(OnHierarchyChanged), this);
@@ -73,6 +73,7 @@ ZVView::ZVView(i32 width, i32 height)
     g_signal_connect(area, "key-press-event", G_CALLBACK(OnKeyPress), this);
     g_signal_connect(area, "key-release-event", G_CALLBACK(OnKeyRelease), this);
     g_signal_connect(area, "focus-out-event", G_CALLBACK(OnFocusOut), this);
+    g_signal_connect(area, "notify::is-focus", G_CALLBACK(OnFocusMoved), this);
     g_signal_connect(im, "commit", G_CALLBACK(OnCommit), this);
 }
 
@@ -89,6 +90,12 @@ void ZVView::DestroyView()
         timer = 0;
     }
     WatchToplevel(nullptr);
+    // A handler of the tree closed the window: the port goes once the event
+    // that is being handled returns, and nothing more reaches it meanwhile.
+    if (dispatchDepth > 0) {
+        destroyPending = true;
+        return;
+    }
     // The edit box's handlers call the port: it goes first.
     editBox.reset();
     port.reset();
@@ -96,6 +103,47 @@ void ZVView::DestroyView()
         g_object_unref(currentCursor);
         currentCursor = nullptr;
     }
+}
+
+ZVView::Dispatch::Dispatch(ZVView& view) : view(view)
+{
+    g_object_ref(view.overlay);
+    ++view.dispatchDepth;
+}
+
+ZVView::Dispatch::~Dispatch()
+{
+    GtkWidget* overlay = view.overlay;
+    if (--view.dispatchDepth == 0 && view.destroyPending) {
+        view.destroyPending = false;
+        view.DestroyView();
+    }
+    // The last reference may go here, and the view with it.
+    g_object_unref(overlay);
+}
+
+void ZVView::DeliverMsg(const MsgDataObj& message)
+{
+    const Dispatch hold(*this);
+    if (ZVWindowPortZVView* live = GetPort())
+        static_cast<void>(live->HandleMsg(message));  // the handler's answer goes to no poster
+}
+
+void ZVView::OnEditBoxChanged(const char* text)
+{
+    const Dispatch hold(*this);
+    if (ZVWindowPortZVView* live = GetPort())
+        live->HandleTextUpdated(text);
+}
+
+void ZVView::OnEditBoxEnded(bool committed, const char* text)
+{
+    const Dispatch hold(*this);
+    ZVWindowPortZVView* live = GetPort();
+    if (live != nullptr && committed)
+        live->HandleTextEntered(text);
+    if ((live = GetPort()) != nullptr)
+        live->HandleTextSessionEnded();
 }
 
 void ZVView::QueueDraw(const ZVRect* rect)
@@ -142,6 +190,7 @@ void ZVView::OnOverlayDestroy(GtkWidget*, gpointer self)
 
 gboolean ZVView::OnDraw(GtkWidget*, cairo_t* cr, gpointer self)
 {
+    const Dispatch hold(*static_cast<ZVView*>(self));
     if (ZVWindowPortZVView* port = static_cast<ZVView*>(self)->GetPort())
         port->Draw(cr);
     return TRUE;
@@ -149,6 +198,7 @@ gboolean ZVView::OnDraw(GtkWidget*, cairo_t* cr, gpointer self)
 
 void ZVView::OnSizeAllocate(GtkWidget*, GdkRectangle*, gpointer self)
 {
+    const Dispatch hold(*static_cast<ZVView*>(self));
     if (ZVWindowPortZVView* port = static_cast<ZVView*>(self)->GetPort())
         port->HandleSizeChange();
 }
@@ -156,7 +206,7 @@ void ZVView::OnSizeAllocate(GtkWidget*, GdkRectangle*, gpointer self)
 void ZVView::OnMap(GtkWidget*, gpointer self)
 {
     auto* view = static_cast<ZVView*>(self);
-    if (view->timer == 0 && view->port != nullptr)
+    if (view->timer == 0 && view->GetPort() != nullptr)
         view->timer = g_timeout_add(kTimerMs, OnTick, view);
     if (view->currentCursor != nullptr)
         gdk_window_set_cursor(gtk_widget_get_window(view->area), view->currentCursor);
@@ -176,19 +226,21 @@ void ZVView::OnUnmap(GtkWidget*, gpointer self)
 gboolean ZVView::OnTick(gpointer self)
 {
     auto* view = static_cast<ZVView*>(self);
-    if (view->port == nullptr) {
+    const Dispatch hold(*view);
+    if (view->GetPort() == nullptr) {
         view->timer = 0;
         return G_SOURCE_REMOVE;
     }
-    view->port->HandleTimer(ZVGetCurrentTime());
+    view->GetPort()->HandleTimer(ZVGetCurrentTime());
     return G_SOURCE_CONTINUE;
 }
 
 gboolean ZVView::OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer self)
 {
     auto* view = static_cast<ZVView*>(self);
+    const Dispatch hold(*view);
     // GDK's own double and triple presses follow ordinary ones: the count is ours.
-    if (event->type != GDK_BUTTON_PRESS || view->port == nullptr)
+    if (event->type != GDK_BUTTON_PRESS || view->GetPort() == nullptr)
         return TRUE;
     if (event->button != GDK_BUTTON_PRIMARY && event->button != GDK_BUTTON_SECONDARY)
         return FALSE;
@@ -199,38 +251,43 @@ gboolean ZVView::OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointe
     view->simulateRightButton = event->button == GDK_BUTTON_PRIMARY && secondary;
     const u32 count = view->clicks.Press(event->button, PressTimeMs(), event->x, event->y,
                                          ZVClickSettings(gtk_widget_get_screen(widget)));
-    view->port->HandleMouseDown(count, secondary, ToolkitPoint(event->x, event->y), modifiers);
+    // Taking the focus may have ended an edit session whose handlers closed the window.
+    if (ZVWindowPortZVView* live = view->GetPort())
+        live->HandleMouseDown(count, secondary, ToolkitPoint(event->x, event->y), modifiers);
     return TRUE;
 }
 
 gboolean ZVView::OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer self)
 {
     auto* view = static_cast<ZVView*>(self);
-    if (view->port == nullptr || (event->button != GDK_BUTTON_PRIMARY && event->button != GDK_BUTTON_SECONDARY))
+    const Dispatch hold(*view);
+    if (view->GetPort() == nullptr || (event->button != GDK_BUTTON_PRIMARY && event->button != GDK_BUTTON_SECONDARY))
         return FALSE;
     const bool secondary = event->button == GDK_BUTTON_SECONDARY || view->simulateRightButton;
     view->simulateRightButton = false;
-    view->port->HandleMouseUp(secondary, ToolkitPoint(event->x, event->y), ZVModifiersFromState(event->state));
+    view->GetPort()->HandleMouseUp(secondary, ToolkitPoint(event->x, event->y), ZVModifiersFromState(event->state));
     return TRUE;
 }
 
 gboolean ZVView::OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer self)
 {
     auto* view = static_cast<ZVView*>(self);
-    if (view->port == nullptr)
+    const Dispatch hold(*view);
+    if (view->GetPort() == nullptr)
         return FALSE;
     const bool dragging = (event->state & (GDK_BUTTON1_MASK | GDK_BUTTON3_MASK)) != 0;
     const bool inside = event->x >= 0 && event->y >= 0 && event->x <= gtk_widget_get_allocated_width(widget) &&
                         event->y <= gtk_widget_get_allocated_height(widget);
     if (dragging || inside)
-        view->port->HandleMouseMove(ToolkitPoint(event->x, event->y), ZVModifiersFromState(event->state));
+        view->GetPort()->HandleMouseMove(ToolkitPoint(event->x, event->y), ZVModifiersFromState(event->state));
     return TRUE;
 }
 
 gboolean ZVView::OnScroll(GtkWidget*, GdkEventScroll* event, gpointer self)
 {
     auto* view = static_cast<ZVView*>(self);
-    if (view->port == nullptr)
+    const Dispatch hold(*view);
+    if (view->GetPort() == nullptr)
         return FALSE;
     // The toolkit's steps count upwards, GDK's deltas downwards.
     double delta = 0;
@@ -242,7 +299,7 @@ gboolean ZVView::OnScroll(GtkWidget*, GdkEventScroll* event, gpointer self)
     }
     const i32 steps = ZVWheelSteps(delta);
     if (steps != 0)
-        view->port->HandleMouseWheel(steps, ToolkitPoint(event->x, event->y), ZVModifiersFromState(event->state));
+        view->GetPort()->HandleMouseWheel(steps, ToolkitPoint(event->x, event->y), ZVModifiersFromState(event->state));
     return TRUE;
 }
 
@@ -254,7 +311,8 @@ bool ZVView::IsShortcut(const GdkEventKey& event, eZVKey key) const
 gboolean ZVView::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self)
 {
     auto* view = static_cast<ZVView*>(self);
-    if (view->port == nullptr)
+    const Dispatch hold(*view);
+    if (view->GetPort() == nullptr)
         return FALSE;
     const eZVKey key = ZVKeyFromEvent(*event);
     const u32 id = HeldKeyId(*event);
@@ -262,8 +320,8 @@ gboolean ZVView::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self)
     if (view->shortcutKeys.count(id) != 0)
         return FALSE;
     const bool repeat = !view->heldKeys.insert(id).second;
-    view->port->HandleKeyDown(key, ZVModifiersFromState(event->state), repeat);
-    if (view->port != nullptr)
+    view->GetPort()->HandleKeyDown(key, ZVModifiersFromState(event->state), repeat);
+    if (view->GetPort() != nullptr)
         gtk_im_context_filter_keypress(view->im, event);
     return TRUE;
 }
@@ -271,34 +329,49 @@ gboolean ZVView::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self)
 gboolean ZVView::OnKeyRelease(GtkWidget*, GdkEventKey* event, gpointer self)
 {
     auto* view = static_cast<ZVView*>(self);
-    if (view->port == nullptr)
+    const Dispatch hold(*view);
+    if (view->GetPort() == nullptr)
         return FALSE;
     const u32 id = HeldKeyId(*event);
     if (view->shortcutKeys.erase(id) != 0)
         return FALSE;
     view->heldKeys.erase(id);
-    view->port->HandleKeyUp(ZVKeyFromEvent(*event), ZVModifiersFromState(event->state));
-    if (view->port != nullptr)
+    view->GetPort()->HandleKeyUp(ZVKeyFromEvent(*event), ZVModifiersFromState(event->state));
+    if (view->GetPort() != nullptr)
         gtk_im_context_filter_keypress(view->im, event);
     return TRUE;
 }
 
+// The keys held are forgotten when the window loses the keyboard and when
+// the focus moves to another widget: their releases go elsewhere.
 gboolean ZVView::OnFocusOut(GtkWidget*, GdkEvent*, gpointer self)
 {
-    auto* view = static_cast<ZVView*>(self);
-    view->heldKeys.clear();
-    view->shortcutKeys.clear();
-    gtk_im_context_focus_out(view->im);
+    static_cast<ZVView*>(self)->ForgetHeldKeys();
     return FALSE;
+}
+
+void ZVView::OnFocusMoved(GObject*, GParamSpec*, gpointer self)
+{
+    auto* view = static_cast<ZVView*>(self);
+    if (!gtk_widget_is_focus(view->area))
+        view->ForgetHeldKeys();
+}
+
+void ZVView::ForgetHeldKeys()
+{
+    heldKeys.clear();
+    shortcutKeys.clear();
+    gtk_im_context_focus_out(im);
 }
 
 void ZVView::OnCommit(GtkIMContext*, gchar* text, gpointer self)
 {
     auto* view = static_cast<ZVView*>(self);
-    for (const gchar* at = text; view->port != nullptr && *at != '\0';) {
+    const Dispatch hold(*view);
+    for (const gchar* at = text; view->GetPort() != nullptr && *at != '\0';) {
         const gchar* next = g_utf8_find_next_char(at, nullptr);
         const gchar* end = next != nullptr ? next : at + strlen(at);
-        view->port->HandleCharEvent(at, static_cast<i32>(end - at));
+        view->GetPort()->HandleCharEvent(at, static_cast<i32>(end - at));
         at = end;
     }
 }
@@ -307,7 +380,7 @@ void ZVView::OnHierarchyChanged(GtkWidget* widget, GtkWidget*, gpointer self)
 {
     GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
     auto* view = static_cast<ZVView*>(self);
-    view->WatchToplevel(GTK_IS_WINDOW(toplevel) && view->port != nullptr ? toplevel : nullptr);
+    view->WatchToplevel(GTK_IS_WINDOW(toplevel) && view->GetPort() != nullptr ? toplevel : nullptr);
 }
 
 void ZVView::WatchToplevel(GtkWidget* toplevel)
@@ -325,7 +398,8 @@ void ZVView::WatchToplevel(GtkWidget* toplevel)
 gboolean ZVView::OnToplevelKeyPress(GtkWidget*, GdkEventKey* event, gpointer self)
 {
     auto* view = static_cast<ZVView*>(self);
-    if (view->port == nullptr || !gtk_widget_is_focus(view->area))
+    const Dispatch hold(*view);
+    if (view->GetPort() == nullptr || !gtk_widget_is_focus(view->area))
         return FALSE;
     const eZVKey key = ZVKeyFromEvent(*event);
     if (!view->IsShortcut(*event, key))
@@ -334,8 +408,8 @@ gboolean ZVView::OnToplevelKeyPress(GtkWidget*, GdkEventKey* event, gpointer sel
     if (!view->shortcutKeys.insert(id).second)
         return FALSE;  // held: the tree had it once
     const u8 modifiers = ZVModifiersFromState(event->state);
-    view->port->HandleKeyDown(key, modifiers, false);
-    if (view->port != nullptr)
-        view->port->HandleKeyUp(key, modifiers);
+    view->GetPort()->HandleKeyDown(key, modifiers, false);
+    if (view->GetPort() != nullptr)
+        view->GetPort()->HandleKeyUp(key, modifiers);
     return FALSE;
 }

@@ -9,6 +9,7 @@
 
 #include "ZVEditBox.h"
 #include "ZVGtkInput.h"
+#include "ZVMsgChannel.h"
 #include "ZVTypes.h"
 
 #include <gtk/gtk.h>
@@ -18,7 +19,7 @@
 
 class ZVWindowPortZVView;
 
-class ZVView {
+class ZVView : private ZVEditBox::IListener {
 public:
     // A new view of the size, its overlay floating (the container it is
     // added to takes it).
@@ -28,13 +29,17 @@ public:
 
     GtkWidget* GetWidget() const { return overlay; }
     GtkWidget* GetDrawingArea() const { return area; }
-    // Null once the view was destroyed.
-    ZVWindowPortZVView* GetPort() const { return port.get(); }
+    // Null once the view was destroyed, or is to be once the event being
+    // handled returns.
+    ZVWindowPortZVView* GetPort() const { return destroyPending ? nullptr : port.get(); }
     // Null once the view was destroyed.
     ZVEditBox* GetEditBox() const { return editBox.get(); }
 
-    // Deletes the port and its tree; events arriving later are dropped.
+    // Deletes the port and its tree (after the event being handled, when a
+    // handler asks); events arriving later are dropped.
     void DestroyView();
+    // A message of the port's channel, to the port's handlers.
+    void DeliverMsg(const MsgDataObj& message);
 
     // Asks GTK to draw the rectangle (view pixels) of the bitmap, or the whole view.
     void QueueDraw(const ZVRect* rect);
@@ -46,8 +51,21 @@ public:
     i32 GetHeight() const;
 
 private:
+    // Holds the view and its port for the length of one event: a handler
+    // that closes the window leaves them alive until it returns.
+    class Dispatch {
+    public:
+        explicit Dispatch(ZVView& view);
+        ~Dispatch();
+        Dispatch(const Dispatch&) = delete;
+        Dispatch& operator=(const Dispatch&) = delete;
+
+    private:
+        ZVView& view;
+    };
+
     ZVView(i32 width, i32 height);
-    ~ZVView();
+    ~ZVView() override;
     ZVView(const ZVView&) = delete;
     ZVView& operator=(const ZVView&) = delete;
 
@@ -64,11 +82,15 @@ private:
     static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
     static gboolean OnKeyRelease(GtkWidget* widget, GdkEventKey* event, gpointer self);
     static gboolean OnFocusOut(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static void OnFocusMoved(GObject* area, GParamSpec* property, gpointer self);
     static void OnCommit(GtkIMContext* context, gchar* text, gpointer self);
     static void OnHierarchyChanged(GtkWidget* widget, GtkWidget* previous, gpointer self);
     static gboolean OnToplevelKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
 
+    void OnEditBoxChanged(const char* text) override;
+    void OnEditBoxEnded(bool committed, const char* text) override;
     void WatchToplevel(GtkWidget* toplevel);
+    void ForgetHeldKeys();
     // A press with the Command role and a code up to 95: down and up at once.
     bool IsShortcut(const GdkEventKey& event, eZVKey key) const;
 
@@ -79,6 +101,8 @@ private:
     GtkIMContext* im;
     GtkWidget* watchedToplevel = nullptr;
     guint timer = 0;
+    u32 dispatchDepth = 0;
+    bool destroyPending = false;
     ZVClickCounter clicks;
     bool simulateRightButton = false;
     std::set<u32> heldKeys;      // hardware keycodes (key values without one)

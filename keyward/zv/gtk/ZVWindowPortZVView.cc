@@ -2,15 +2,14 @@
 
 #include "ZVBitmapCapture.h"
 #include "ZVCursors.h"
+#include "ZVEditBox.h"
 #include "ZVTextEditWidget.h"
 #include "ZVView.h"
 
 #include <algorithm>
 
 ZVWindowPortZVView::ZVWindowPortZVView(ZVView& view, i32 width, i32 height)
-    : view(view), channel(ZVMsgChannel::Create([this](const MsgDataObj& message) {
-          static_cast<void>(HandleMsg(message));  // the handler's answer goes to no poster
-      }))
+    : view(view), channel(ZVMsgChannel::Create([&view](const MsgDataObj& message) { view.DeliverMsg(message); }))
 {
     MakeBitmap(width, height);
     root = std::make_unique<ZVRootWidget>(this, width, height);
@@ -257,16 +256,4 @@ void ZVWindowPortZVView::Draw(cairo_t* cr)
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_surface_destroy(surface);
-}
-
-void ZVWindowPortZVView::OnEditBoxChanged(const char* text)
-{
-    HandleTextUpdated(text);
-}
-
-void ZVWindowPortZVView::OnEditBoxEnded(bool committed, const char* text)
-{
-    if (committed)
-        HandleTextEntered(text);
-    HandleTextSessionEnded();
 }

@@ -7,7 +7,6 @@
 
 #include "BitmapContext.h"
 #include "ZVDrawContextCG.h"
-#include "ZVEditBox.h"
 #include "ZVMsgChannel.h"
 #include "ZVRootWidget.h"
 #include "ZVWindowPort.h"
@@ -18,7 +17,7 @@
 
 class ZVView;
 
-class ZVWindowPortZVView final : public ZVWindowPort, public ZVEditBox::IListener {
+class ZVWindowPortZVView final : public ZVWindowPort {
 public:
     ZVWindowPortZVView(ZVView& view, i32 width, i32 height);
     ~ZVWindowPortZVView() override;
@@ -74,10 +73,6 @@ public:
 
     static constexpr u32 kMsgSizeChanged = 0x80000000;
 
-    // The edit box's report.
-    void OnEditBoxChanged(const char* text) override;
-    void OnEditBoxEnded(bool committed, const char* text) override;
-
 private:
     void MakeBitmap(i32 width, i32 height);
 
@@ -88,7 +83,6 @@ private:
     std::unique_ptr<ZVRootWidget> root;
     ZVTextEditWidget* editWidget = nullptr;
     GdkCursor* customCursor = nullptr;
-    GdkCursor* shownCursor = nullptr;
     MsgCallback msgCallback = nullptr;
     void* msgCallbackContext = nullptr;
     IMsgHandler* msgHandler = nullptr;

@@ -23,7 +23,9 @@ bool ZVTestWindow::Prepare(std::string* reason)
     return started;
 }
 
-ZVTestWindow::ZVTestWindow(i32 width, i32 height) : window(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)))
+// Referenced, so a test may see it closed by the program and still end it.
+ZVTestWindow::ZVTestWindow(i32 width, i32 height)
+    : window(GTK_WINDOW(g_object_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL))))
 {
     gtk_buildable_set_name(GTK_BUILDABLE(window), "ZVTest");
     gtk_window_set_title(window, "ZVTest");
@@ -51,6 +53,7 @@ void ZVTestWindow::Destroy()
     if (window == nullptr)
         return;
     gtk_widget_destroy(GTK_WIDGET(window));
+    g_object_unref(window);
     window = nullptr;
     view = nullptr;
     root = nullptr;
