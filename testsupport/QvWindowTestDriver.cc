@@ -134,7 +134,8 @@ GdkWindow* WindowUnderPoint(GdkWindow* window, int& x, int& y)
     }
 }
 
-GdkEvent* NewButtonEvent(GdkEventType type, GdkWindow* window, int x, int y, guint state)
+GdkEvent* NewButtonEvent(GdkEventType type, GdkWindow* window, int x, int y, guint state,
+                         guint button = GDK_BUTTON_PRIMARY)
 {
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
     int rootX = 0;
@@ -148,10 +149,60 @@ GdkEvent* NewButtonEvent(GdkEventType type, GdkWindow* window, int x, int y, gui
     event->button.x_root = rootX;
     event->button.y_root = rootY;
     event->button.state = state;
-    event->button.button = GDK_BUTTON_PRIMARY;
+    event->button.button = button;
     gdk_event_set_device(event, pointer);
     gdk_event_set_source_device(event, pointer);
     return event;
+}
+
+GdkEvent* NewMotionEvent(GdkWindow* window, int x, int y, guint state)
+{
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+    int rootX = 0;
+    int rootY = 0;
+    gdk_window_get_root_coords(window, x, y, &rootX, &rootY);
+    GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+    event->motion.window = GDK_WINDOW(g_object_ref(window));
+    event->motion.time = GDK_CURRENT_TIME;
+    event->motion.x = x;
+    event->motion.y = y;
+    event->motion.x_root = rootX;
+    event->motion.y_root = rootY;
+    event->motion.state = state;
+    gdk_event_set_device(event, pointer);
+    gdk_event_set_source_device(event, pointer);
+    return event;
+}
+
+GdkEvent* NewScrollEvent(GdkWindow* window, int x, int y, GdkScrollDirection direction, double deltaY, guint state)
+{
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+    int rootX = 0;
+    int rootY = 0;
+    gdk_window_get_root_coords(window, x, y, &rootX, &rootY);
+    GdkEvent* event = gdk_event_new(GDK_SCROLL);
+    event->scroll.window = GDK_WINDOW(g_object_ref(window));
+    event->scroll.time = GDK_CURRENT_TIME;
+    event->scroll.x = x;
+    event->scroll.y = y;
+    event->scroll.x_root = rootX;
+    event->scroll.y_root = rootY;
+    event->scroll.state = state;
+    event->scroll.direction = direction;
+    event->scroll.delta_y = deltaY;
+    gdk_event_set_device(event, pointer);
+    gdk_event_set_source_device(event, pointer);
+    return event;
+}
+
+guint ButtonMask(guint button)
+{
+    switch (button) {
+    case GDK_BUTTON_PRIMARY: return GDK_BUTTON1_MASK;
+    case GDK_BUTTON_MIDDLE: return GDK_BUTTON2_MASK;
+    case GDK_BUTTON_SECONDARY: return GDK_BUTTON3_MASK;
+    default: return 0;
+    }
 }
 
 // Where a key sits on the keyboard: its keycode and group, and the level
@@ -293,9 +344,58 @@ bool QvWindowTestDriver::Click(GtkWidget* widget)
     return ClickPoint(widget, gtk_widget_get_allocated_width(widget) / 2, gtk_widget_get_allocated_height(widget) / 2);
 }
 
-bool QvWindowTestDriver::ClickAt(GtkWidget* widget, int x, int y)
+bool QvWindowTestDriver::ClickAt(GtkWidget* widget, int x, int y, guint button, GdkModifierType modifiers)
 {
-    return WaitUntilShown(widget) && ClickPoint(widget, x, y);
+    return WaitUntilShown(widget) && ClickPoint(widget, x, y, button, modifiers);
+}
+
+bool QvWindowTestDriver::ScrollAt(GtkWidget* widget, int x, int y, double steps, bool smooth, GdkModifierType modifiers)
+{
+    if (!WaitUntilShown(widget))
+        return false;
+    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+    int windowX = 0;
+    int windowY = 0;
+    if (!gtk_widget_translate_coordinates(widget, toplevel, x, y, &windowX, &windowY))
+        return false;
+    GdkWindow* target = WindowUnderPoint(gtk_widget_get_window(toplevel), windowX, windowY);
+    if (smooth)
+        return Deliver(NewScrollEvent(target, windowX, windowY, GDK_SCROLL_SMOOTH, steps, modifiers));
+    const GdkScrollDirection direction = steps < 0 ? GDK_SCROLL_UP : GDK_SCROLL_DOWN;
+    for (int step = 0; step < int(steps < 0 ? -steps : steps); ++step) {
+        if (!Deliver(NewScrollEvent(target, windowX, windowY, direction, 0, modifiers)))
+            return false;
+    }
+    return true;
+}
+
+bool QvWindowTestDriver::DragAt(GtkWidget* widget, int fromX, int fromY, int toX, int toY, int moves,
+                                GdkModifierType modifiers)
+{
+    if (moves < 1 || !WaitUntilShown(widget))
+        return false;
+    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+    int windowX = 0;
+    int windowY = 0;
+    if (!gtk_widget_translate_coordinates(widget, toplevel, fromX, fromY, &windowX, &windowY))
+        return false;
+    // The pointer's window is the one pressed on until the release (GDK's
+    // implicit grab); later points are relative to it.
+    int pressX = windowX;
+    int pressY = windowY;
+    GdkWindow* target = WindowUnderPoint(gtk_widget_get_window(toplevel), pressX, pressY);
+    const int offsetX = pressX - fromX;
+    const int offsetY = pressY - fromY;
+    if (!Deliver(NewButtonEvent(GDK_BUTTON_PRESS, target, pressX, pressY, modifiers)))
+        return false;
+    const guint held = modifiers | GDK_BUTTON1_MASK;
+    for (int move = 1; move <= moves; ++move) {
+        const int x = fromX + (toX - fromX) * move / moves + offsetX;
+        const int y = fromY + (toY - fromY) * move / moves + offsetY;
+        if (!Deliver(NewMotionEvent(target, x, y, held)))
+            return false;
+    }
+    return Deliver(NewButtonEvent(GDK_BUTTON_RELEASE, target, toX + offsetX, toY + offsetY, held));
 }
 
 bool QvWindowTestDriver::TypeText(GtkWidget* widget, const std::string& utf8)
@@ -521,7 +621,7 @@ bool QvWindowTestDriver::WaitForFrame(GtkWidget* toplevel)
     return done;
 }
 
-bool QvWindowTestDriver::ClickPoint(GtkWidget* widget, int x, int y)
+bool QvWindowTestDriver::ClickPoint(GtkWidget* widget, int x, int y, guint button, GdkModifierType modifiers)
 {
     GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
     int windowX = 0;
@@ -529,8 +629,9 @@ bool QvWindowTestDriver::ClickPoint(GtkWidget* widget, int x, int y)
     if (!gtk_widget_translate_coordinates(widget, toplevel, x, y, &windowX, &windowY))
         return false;
     GdkWindow* target = WindowUnderPoint(gtk_widget_get_window(toplevel), windowX, windowY);
-    return Deliver(NewButtonEvent(GDK_BUTTON_PRESS, target, windowX, windowY, 0)) &&
-           Deliver(NewButtonEvent(GDK_BUTTON_RELEASE, target, windowX, windowY, GDK_BUTTON1_MASK));
+    return Deliver(NewButtonEvent(GDK_BUTTON_PRESS, target, windowX, windowY, modifiers, button)) &&
+           Deliver(NewButtonEvent(GDK_BUTTON_RELEASE, target, windowX, windowY, modifiers | ButtonMask(button),
+                                  button));
 }
 
 bool QvWindowTestDriver::SendKey(GtkWidget* widget, guint keyval, GdkModifierType modifiers)

@@ -40,8 +40,20 @@ public:
     // Primary button press and release at the widget's centre.
     bool Click(GtkWidget* widget);
     // The same at a point of the widget's allocation, for a part off its
-    // centre (a spin button's arrows sit at its right end).
-    bool ClickAt(GtkWidget* widget, int x, int y);
+    // centre (a spin button's arrows sit at its right end), with another
+    // button or with modifier keys held when asked.
+    bool ClickAt(GtkWidget* widget, int x, int y, guint button = GDK_BUTTON_PRIMARY,
+                 GdkModifierType modifiers = GdkModifierType(0));
+    // Wheel input at a point of the widget. GDK's direction: positive steps
+    // go down. Smooth: one scroll event with that vertical delta; stepped:
+    // one scroll event up or down per whole step.
+    bool ScrollAt(GtkWidget* widget, int x, int y, double steps, bool smooth,
+                  GdkModifierType modifiers = GdkModifierType(0));
+    // A primary-button drag: a press at from, moves pointer moves on the way
+    // evenly to to (the last one at to), and the release there. Points are in
+    // the widget's allocation and may leave it, as the pointer may.
+    bool DragAt(GtkWidget* widget, int fromX, int fromY, int toX, int toY, int moves = 4,
+                GdkModifierType modifiers = GdkModifierType(0));
     // A key press and release per character, to the widget's toplevel. A widget
     // that is not its window's focus gets it first by a click (a combo box
     // with an entry: its entry). Characters missing from the keymap carry no
@@ -105,7 +117,8 @@ private:
 
     bool WaitUntilShown(GtkWidget* widget);
     bool WaitForFrame(GtkWidget* toplevel);
-    bool ClickPoint(GtkWidget* widget, int x, int y);
+    bool ClickPoint(GtkWidget* widget, int x, int y, guint button = GDK_BUTTON_PRIMARY,
+                    GdkModifierType modifiers = GdkModifierType(0));
     bool SendKey(GtkWidget* widget, guint keyval, GdkModifierType modifiers);
     bool GiveFocusByClick(GtkWidget* widget);
     bool SelectComboItem(GtkComboBox* combo, int index);

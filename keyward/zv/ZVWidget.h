@@ -67,6 +67,14 @@ public:
         kAttrWheel = 0x20,
     };
 
+    // The way an arrow points.
+    enum eOrientation : i32 {
+        kOrientUp = 0,
+        kOrientRight = 1,
+        kOrientDown = 2,
+        kOrientLeft = 3,
+    };
+
     // Masks of IsEligible; 0 accepts every widget.
     enum eEligible : u32 {
         kEligibleHit = 1,

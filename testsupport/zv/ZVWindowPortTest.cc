@@ -1,6 +1,6 @@
 #include "ZVWindowPortTest.h"
 
-#include "ZVImage.h"
+#include "ZVBitmapCapture.h"
 #include "ZVTextEditWidget.h"
 
 #include <cairo.h>
@@ -103,22 +103,7 @@ u32 ZVWindowPortTest::Pump()
 
 ZVImage* ZVWindowPortTest::CaptureImage(const ZVRect& rect)
 {
-    if (context == nullptr)
-        return nullptr;
-    const BitmapContext& bitmap = context->GetBitmap();
-    const ZVRect whole{0, 0, static_cast<i32>(bitmap.GetWidth()), static_cast<i32>(bitmap.GetHeight())};
-    ZVRect onBitmap = rect;
-    onBitmap.IntersectWith(whole);
-    if (rect.Width() <= 0 || rect.Height() <= 0 || !(onBitmap == rect))
-        return nullptr;
-    u8* pixels = nullptr;
-    const u32 rows = bitmap.GetSubImageBits(static_cast<u32>(rect.left), static_cast<u32>(rect.top),
-                                            static_cast<u32>(rect.Width()), static_cast<u32>(rect.Height()), &pixels);
-    if (rows != static_cast<u32>(rect.Height())) {
-        delete[] pixels;
-        return nullptr;
-    }
-    return ZVImage::CreateFromRawImage(pixels, static_cast<u32>(rect.Width()), rows, false);
+    return context == nullptr ? nullptr : ZVCaptureBitmapRect(context->GetBitmap(), rect);
 }
 
 void ZVWindowPortTest::EngageEditBox(ZVTextEditWidget* widget)

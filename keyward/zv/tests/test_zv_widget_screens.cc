@@ -7,10 +7,9 @@
 #include "ZVPushButtonWidget.h"
 #include "ZVRootWidget.h"
 #include "ZVStatusBarWidget.h"
+#include "ZVStripImage.h"
 #include "ZVTextWidget.h"
 #include "ZVWindowPortTest.h"
-
-#include "support/ZVStripImage.h"
 
 #include <gtest/gtest.h>
 

@@ -8,11 +8,11 @@
 #include "ZVPushButtonWidget.h"
 #include "ZVRootWidget.h"
 #include "ZVStatusBarWidget.h"
+#include "ZVStripImage.h"
 #include "ZVWindowPortTest.h"
 
 #include "support/ZVNotifyLog.h"
 #include "support/ZVRecordingContext.h"
-#include "support/ZVStripImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Solid test images for the widget suites: a strip of equally sized cells,
+// Solid test images for the toolkit suites: a strip of equally sized cells,
 // each painted in its own colour, so a drawn cell can be told by its pixels.
 // Test thread only.
 #pragma once
