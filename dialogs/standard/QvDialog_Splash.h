@@ -15,7 +15,7 @@ public:
     enum : u32 { kMessage = 2, kStatus = 3, kProgress = 4, kCentred = 5 };
 
     // textColour 0xRRGGBB; imageName a PNG of the bundle's Resources,
-    // without ".png".
+    // without ".png", kept by pointer: it must outlive the dialog.
     QvDialog_Splash(const QvStringEx& title, const QvStringEx& message, u32 textColour, const char* imageName,
                     GtkWindow* parent);
     ~QvDialog_Splash() override;

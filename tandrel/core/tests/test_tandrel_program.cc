@@ -357,7 +357,8 @@ TEST_F(TandrelProgramTest, BundleProgramRunsItsStartUpAndExitOrNeedsADisplay)
         fs::remove_all(home / "xdg-data");
         // A returning user: no agreement window waits for an answer.
         fs::create_directories(DataFolder());
-        ASSERT_TRUE(QvWriteTestFile(PrefsPath(), "<?xml version=\"1.0\"?>\n<tandrel><main><previous_run/></main></tandrel>\n"));
+        ASSERT_TRUE(QvWriteTestFile(PrefsPath(),
+                                    "<?xml version=\"1.0\"?>\n<tandrel><main><previous_run/></main></tandrel>\n"));
         std::vector<std::string> environment = {"QUORVEL_TIME_SCALE=0.01", "QUORVEL_IPC_NAMESPACE=spawned-tandrel"};
         if (!c.display)
             environment.push_back("DISPLAY=");
