@@ -2,10 +2,12 @@
 
 #include "QvBundle.h"
 #include "QvDialogLayer.h"
+#include "QvDialog_SimpleAbout.h"
 #include "QvMenuBarCommands.h"
 #include "QvOstrapDialog.h"
 #include "QvPlatformAlert.h"
 #include "QvSystemUtils.h"
+#include "QvTndrCredits.h"
 #include "QvTndrSleepTimer.h"
 #include "QvTrace.h"
 #include "TandrelApp.h"
@@ -21,6 +23,7 @@ namespace {
 // Mac OS X 10.5, the oldest system the program runs on.
 constexpr int kOldestOSVersionCode = 21;
 
+constexpr u32 kCommandAbout = QvFourCC("abou");
 constexpr u32 kCommandLogFiles = QvFourCC("DIAG");
 constexpr u32 kCommandPreferences = QvFourCC("pref");
 constexpr u32 kCommandQuit = QvFourCC("quit");
@@ -195,6 +198,11 @@ bool MenuCommandHandler(u32 command)
     if (current == nullptr)
         return false;
     switch (command) {
+    case kCommandAbout: {
+        QvDialog_SimpleAbout about("about", kQvTndrCreditsText, nullptr);
+        (void)about.DoModal(true);
+        return true;
+    }
     case kCommandLogFiles:
         OpenLogFolder(*current->application);
         return true;

@@ -9,6 +9,8 @@
 #include "PzMIDI.h"
 #include "QvBundle.h"
 #include "QvClock.h"
+#include "QvDialog_EULA.h"
+#include "QvDialog_Splash.h"
 #include "QvExternalAppPool.h"
 #include "QvIconRegistry.h"
 #include "QvMessageBox.h"
@@ -24,6 +26,7 @@
 namespace {
 
 constexpr const wchar_t* kWindowId = L"#32770:Quorvel Tandrel";
+constexpr u32 kSplashTextColour = 0xFFFFFF;
 constexpr const char* kListFailureText =
     "Failed to load default configuration database.\n\nTry reinstalling Quorvel Tandrel.";
 
@@ -32,12 +35,13 @@ constexpr const char* kListFailureText =
 std::span<const TandrelApp::StartUpStep> TandrelApp::StartUpSteps()
 {
     static constexpr StartUpStep kSteps[] = {
-        {1, &TandrelApp::StepInitInstance},   {2, &TandrelApp::StepStartUnits},    {3, &TandrelApp::StepAcquireMidi},
-        {4, &TandrelApp::StepRegisterIcons},  {5, &TandrelApp::StepReadBundle},    {6, &TandrelApp::StepRegisterApp},
-        {8, &TandrelApp::StepFolders},        {9, &TandrelApp::StepRemoveOldLogs}, {10, &TandrelApp::StepOpenLog},
-        {11, &TandrelApp::StepTraceSystem},   {12, &TandrelApp::StepCommandLine},  {13, &TandrelApp::StepLoadPrefs},
-        {14, &TandrelApp::StepInitReleaseDB}, {15, &TandrelApp::StepNetwork},      {16, &TandrelApp::StepReleaseList},
-        {17, &TandrelApp::StepSelfUpdate},    {25, &TandrelApp::StepDone},
+        {1, &TandrelApp::StepInitInstance},  {2, &TandrelApp::StepStartUnits},     {3, &TandrelApp::StepAcquireMidi},
+        {4, &TandrelApp::StepRegisterIcons}, {5, &TandrelApp::StepReadBundle},     {6, &TandrelApp::StepRegisterApp},
+        {7, &TandrelApp::StepSplash},        {8, &TandrelApp::StepFolders},        {9, &TandrelApp::StepRemoveOldLogs},
+        {10, &TandrelApp::StepOpenLog},      {11, &TandrelApp::StepTraceSystem},   {12, &TandrelApp::StepCommandLine},
+        {13, &TandrelApp::StepLoadPrefs},    {14, &TandrelApp::StepInitReleaseDB}, {15, &TandrelApp::StepNetwork},
+        {16, &TandrelApp::StepReleaseList},  {17, &TandrelApp::StepSelfUpdate},    {18, &TandrelApp::StepAgreement},
+        {25, &TandrelApp::StepDone},
     };
     return kSteps;
 }
@@ -119,6 +123,32 @@ QvResult TandrelApp::StepRegisterApp(const QvBundle& bundle)
     return kQvOK;
 }
 
+QvResult TandrelApp::StepSplash(const QvBundle&)
+{
+    splash = std::make_unique<QvDialog_Splash>(productName, GetSplashText(), kSplashTextColour, "SplashMac", nullptr);
+    // Without its window (no interface file) start-up goes on unseen.
+    if (QvFailed(splash->DoModeless(true))) {
+        splash.reset();
+        return kQvOK;
+    }
+    SetSplashStatus("Starting up...", 0);
+    return kQvOK;
+}
+
+void TandrelApp::SetSplashStatus(const char* text, i32 percent)
+{
+    if (splash != nullptr)
+        splash->SetStatus(text, percent);
+}
+
+void TandrelApp::EndSplash()
+{
+    if (splash == nullptr)
+        return;
+    splash->EndDlg(kQvDlgResultOK);
+    splash.reset();
+}
+
 QvResult TandrelApp::StepFolders(const QvBundle&)
 {
     dataFolder = GetDataPath(kDataFolder);
@@ -171,6 +201,7 @@ QvResult TandrelApp::StepInitReleaseDB(const QvBundle&)
 
 QvResult TandrelApp::StepNetwork(const QvBundle&)
 {
+    SetSplashStatus("Initializing network...", 20);
     network = QvNetwork::Create();
     if (network != nullptr) {
         // A server that cannot be reached ends within the user's time-out.
@@ -191,6 +222,7 @@ QvResult TandrelApp::InitNetwork(QvNetwork& starting)
 
 QvResult TandrelApp::StepReleaseList(const QvBundle&)
 {
+    SetSplashStatus("Contacting Quorvel server...", 40);
     const QvResult result = options.localXmlPath.IsEmpty() ? releaseDB.UpdateFromServer("", 0, true)
                                                            : releaseDB.LoadLocalXML(options.localXmlPath);
     if (QvFailed(result))
@@ -209,8 +241,21 @@ QvResult TandrelApp::StepSelfUpdate(const QvBundle&)
     return kQvOK;
 }
 
+QvResult TandrelApp::StepAgreement(const QvBundle&)
+{
+    if (agreementAccepted)
+        return kQvOK;
+    QvDialog_EULA agreement(releaseDB.GetEULAText(), productName, splash != nullptr ? splash->GetWndRef() : nullptr);
+    if (agreement.DoModal(true) != kQvDlgResultOK)
+        return kQvErrCancelled;
+    agreementAccepted = true;
+    return kQvOK;
+}
+
 QvResult TandrelApp::StepDone(const QvBundle&)
 {
+    SetSplashStatus("Done.", 100);
+    EndSplash();
     return kQvOK;
 }
 
@@ -219,6 +264,7 @@ void TandrelApp::ExitInstance()
     if (exited)
         return;
     exited = true;
+    EndSplash();
     UnregisterIcons();
     EndNetwork();
     if (prefs.IsLoaded())

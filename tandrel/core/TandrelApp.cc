@@ -1,6 +1,7 @@
 #include "TandrelApp.h"
 
 #include "QvDialogLink.h"
+#include "QvDialog_Splash.h"
 #include "QvFileSystem.h"
 #include "QvOstrapDialog.h"
 #include "QvSystemUtils.h"

@@ -27,6 +27,7 @@
 class IQvMIDISys;
 class QvBundle;
 class QvDialogLink;
+class QvDialog_Splash;
 class QvOstrapDialog;
 
 // Events the application posts to its main window.
@@ -140,6 +141,8 @@ public:
 
     // Product name, version, rights notice and company on four lines.
     QvStringEx GetSplashText() const;
+    // The start-up window from step 7 until start-up ends; null otherwise.
+    QvDialog_Splash* GetSplash() const { return splash.get(); }
 
 protected:
     // A request of the maker's other programs to come to the front: the main
@@ -166,6 +169,7 @@ private:
     QvResult StepRegisterIcons(const QvBundle& bundle);
     QvResult StepReadBundle(const QvBundle& bundle);
     QvResult StepRegisterApp(const QvBundle& bundle);
+    QvResult StepSplash(const QvBundle& bundle);
     QvResult StepFolders(const QvBundle& bundle);
     QvResult StepRemoveOldLogs(const QvBundle& bundle);
     QvResult StepOpenLog(const QvBundle& bundle);
@@ -176,9 +180,12 @@ private:
     QvResult StepNetwork(const QvBundle& bundle);
     QvResult StepReleaseList(const QvBundle& bundle);
     QvResult StepSelfUpdate(const QvBundle& bundle);
+    QvResult StepAgreement(const QvBundle& bundle);
     QvResult StepDone(const QvBundle& bundle);
 
     void StopUnits();
+    void SetSplashStatus(const char* text, i32 percent);
+    void EndSplash();
     void EndNetwork();
     void CloseLog();
 
@@ -198,6 +205,7 @@ private:
     QvDailyLog log;
     bool sinkAdded = false;
     bool unitsStarted = false;
+    std::unique_ptr<QvDialog_Splash> splash;
     IQvMIDISys* platformMidi = nullptr;
     IQvMIDISys* driverMidi = nullptr;
     bool exited = false;

@@ -3,6 +3,8 @@
 // fake main window with its quit, and the menu-bar commands.
 #include "QvChildProcess.h"
 #include "QvDialogCodes.h"
+#include "QvDialog_Splash.h"
+#include "QvDlgCtrlTyped.h"
 #include "QvExternalAppPool.h"
 #include "QvMenuBarCommands.h"
 #include "QvOstrapDialog.h"
@@ -16,13 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
-#include <sys/wait.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -90,6 +93,9 @@ protected:
         fs::copy(QV_TANDREL_RESOURCES_DIR "/main", BundlePath() + "/Contents/Resources/main");
         fs::copy_file(QV_TANDREL_TEST_DATA_DIR "/main/FakeMain.ui",
                       BundlePath() + "/Contents/Resources/main/FakeMain.ui");
+        for (const char* picture : {"SplashMac.png", "about.png"})
+            fs::copy_file(std::string(QV_TANDREL_RESOURCES_DIR "/") + picture,
+                          BundlePath() + "/Contents/Resources/" + picture, fs::copy_options::overwrite_existing);
         app.SetUi(&ui);
     }
 
@@ -349,6 +355,10 @@ TEST_F(TandrelProgramTest, BundleProgramRunsItsStartUpAndExitOrNeedsADisplay)
     for (const Case& c : {Case{"display", true, 0}, Case{"no display", false, 1}}) {
         SCOPED_TRACE(c.name);
         fs::remove_all(home / "xdg-data");
+        // A returning user: no agreement window waits for an answer.
+        fs::create_directories(DataFolder());
+        ASSERT_TRUE(QvWriteTestFile(PrefsPath(),
+                                    "<?xml version=\"1.0\"?>\n<tandrel><main><previous_run/></main></tandrel>\n"));
         std::vector<std::string> environment = {"QUORVEL_TIME_SCALE=0.01", "QUORVEL_IPC_NAMESPACE=spawned-tandrel"};
         if (!c.display)
             environment.push_back("DISPLAY=");
@@ -372,6 +382,149 @@ TEST_F(TandrelProgramTest, BundleProgramRunsItsStartUpAndExitOrNeedsADisplay)
             EXPECT_NE(log->find("Tandrel ended.\n"), std::string::npos);
         }
     }
+}
+
+}  // namespace
+
+// --- The splash, the agreement and the About box ---------------------------------------------------------
+
+namespace {
+
+// Keeps what StartUp answered.
+class RecordingApp : public QvTndrTestApp {
+public:
+    QvResult StartUp(int argc, char** argv, const QvBundle& bundle) override
+    {
+        startUpResult = QvTndrTestApp::StartUp(argc, argv, bundle);
+        return startUpResult;
+    }
+    QvResult startUpResult = kQvOK;
+};
+
+class TandrelStartUpWindowsTest : public TandrelProgramTest {
+protected:
+    bool SplashShown() const
+    {
+        GtkWindow* window = driver->FindWindow("Splash");
+        return window != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window));
+    }
+
+    bool PrefsHoldPreviousRun() const
+    {
+        return QvReadTestFile(PrefsPath()).value_or("").find("<previous_run") != std::string::npos;
+    }
+
+    // Answers the agreement window: accept (or not), then OK.
+    void AnswerAgreement(bool accept)
+    {
+        driver->ExpectModal("EULABox", [this, accept](GtkWindow* window) {
+            EXPECT_TRUE(SplashShown());
+            if (accept) {
+                EXPECT_TRUE(driver->Click(driver->FindControl(window, "EULABox.accept")));
+            }
+            EXPECT_TRUE(driver->Click(driver->FindControl(window, "XEUL.3")));
+        });
+    }
+};
+
+TEST_F(TandrelStartUpWindowsTest, SplashShowsFromStep7ToStep25WithTheStepsStatus)
+{
+    struct Seen {
+        u32 step;
+        bool shown;
+        std::string status;
+        double progress;
+    };
+    std::vector<Seen> seen;
+    app.AfterEachStep([&](u32 step) {
+        QvDialog_Splash* splash = app.GetSplash();
+        seen.push_back({step, SplashShown(), splash != nullptr ? std::string(splash->GetStatus()) : "",
+                        splash != nullptr ? gtk_progress_bar_get_fraction(
+                                                GTK_PROGRESS_BAR(splash->GetControl(QvDialog_Splash::kProgress)))
+                                          : -1.0});
+        if (step == 16)
+            driver->SaveScreenshot(splash->GetWndRef(), "Splash-startup");
+    });
+    EXPECT_EQ(Run(app), kQvOK);
+    for (const Seen& step : seen) {
+        SCOPED_TRACE(step.step);
+        EXPECT_EQ(step.shown, step.step >= 7 && step.step < 25);
+    }
+    const struct {
+        u32 step;
+        const char* status;
+        double progress;
+    } statuses[] = {{7, "Starting up...", 0.0},
+                    {14, "Starting up...", 0.0},
+                    {15, "Initializing network...", 0.2},
+                    {16, "Contacting Quorvel server...", 0.4},
+                    {25, "", -1.0}};
+    for (const auto& expected : statuses) {
+        const auto at = std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.step == expected.step; });
+        ASSERT_NE(at, seen.end()) << expected.step;
+        EXPECT_EQ(at->status, expected.status) << expected.step;
+        EXPECT_DOUBLE_EQ(at->progress, expected.progress) << expected.step;
+    }
+    EXPECT_EQ(app.GetSplash(), nullptr);
+}
+
+TEST_F(TandrelStartUpWindowsTest, FirstRunAsksForTheAgreementAndTheAcceptedOneIsNotAskedAgain)
+{
+    app.AskAgreement();
+    AnswerAgreement(true);
+    EXPECT_EQ(Run(app), kQvOK);
+    EXPECT_EQ(ui.windowsMade, 1);
+    EXPECT_TRUE(PrefsHoldPreviousRun());
+
+    // An agreement window now would map unexpected and fail the test.
+    QvTndrTestApp next;
+    next.SetUi(&ui);
+    next.AskAgreement();
+    theApp = &next;
+    EXPECT_EQ(Run(next), kQvOK);
+    EXPECT_EQ(ui.windowsMade, 2);
+    EXPECT_TRUE(PrefsHoldPreviousRun());
+    theApp = &app;
+}
+
+TEST_F(TandrelStartUpWindowsTest, DecliningTheAgreementEndsTheRunThroughTheExitSequence)
+{
+    RecordingApp run;
+    run.SetUi(&ui);
+    run.AskAgreement();
+    theApp = &run;
+    AnswerAgreement(false);
+    EXPECT_EQ(Run(run), kQvOK);
+    EXPECT_EQ(run.startUpResult, kQvErrCancelled);
+    EXPECT_EQ(ui.windowsMade, 0);
+    EXPECT_EQ(Trailers(), 1u);
+    EXPECT_EQ(run.GetSplash(), nullptr);
+    EXPECT_FALSE(SplashShown());
+    EXPECT_FALSE(PrefsHoldPreviousRun());
+    theApp = &app;
+}
+
+TEST_F(TandrelStartUpWindowsTest, AboutCommandOpensTheAboutBoxWithTheCredits)
+{
+    bool shown = false;
+    EXPECT_EQ(RunWithMainWindow([&] {
+                  driver->ExpectModal("SimpleAboutBox", [&](GtkWindow* window) {
+                      shown = true;
+                      EXPECT_STREQ(gtk_window_get_title(window), "About Quorvel Tandrel");
+                      QvDlgCtrl_Edit credits;
+                      credits.Attach(driver->FindControl(window, "XSAB.5"));
+                      QvStringEx text;
+                      EXPECT_EQ(credits.GetText(text), kQvOK);
+                      credits.Detach();
+                      for (const char* library : {"zlib", "Expat", "OpenSSL", "PCRE2", "GTK and GLib", "libsecret"})
+                          EXPECT_NE(std::string(text).find(library), std::string::npos) << library;
+                      driver->SaveScreenshot(window, "SimpleAboutBox-program");
+                      EXPECT_TRUE(driver->Click(driver->FindControl(window, "XSAB.7")));
+                  });
+                  gtk_menu_item_activate(MenuItem("MenuBar.abou"));
+              }),
+              kQvOK);
+    EXPECT_TRUE(shown);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The updater core's test fixture: a private home with its XDG folders, the
 // test time scale, a calendar pinned to 2024-03-15 12:00:00 UTC, a copy of
 // the fixture bundle in the home, and a TandrelApp of the test that theApp
-// points at. QvTndrTestApp can fail a start-up step or act while one runs.
+// points at. QvTndrTestApp can fail a start-up step or act while one runs;
+// it leaves out the agreement step (a window) unless a test asks for it.
 // Suites run with TZ=UTC and their own semaphore namespace (CMake).
 #pragma once
 
@@ -26,6 +27,10 @@ public:
     }
     // Makes the network object's start fail.
     void FailNetworkInit(QvResult result) { networkInitResult = result; }
+    // Runs the agreement step, whose window a test then answers.
+    void AskAgreement() { askAgreement = true; }
+    // Runs action after every step, with the step's number.
+    void AfterEachStep(std::function<void(u32 number)> action) { eachStepAction = std::move(action); }
     // Runs action after step `number` ran.
     void AfterStep(u32 number, std::function<void()> action)
     {
@@ -36,9 +41,13 @@ public:
 protected:
     QvResult RunStartUpStep(const StartUpStep& step, const QvBundle& bundle) override
     {
+        if (step.number == kAgreementStep && !askAgreement)
+            return kQvOK;
         const QvResult result = TandrelApp::RunStartUpStep(step, bundle);
         if (step.number == actionStep && stepAction)
             stepAction();
+        if (eachStepAction)
+            eachStepAction(step.number);
         return step.number == failStep ? failResult : result;
     }
     QvResult InitNetwork(QvNetwork& starting) override
@@ -47,11 +56,14 @@ protected:
     }
 
 private:
+    static constexpr u32 kAgreementStep = 18;
+    bool askAgreement = false;
     u32 failStep = 0;
     QvResult failResult = kQvOK;
     QvResult networkInitResult = kQvOK;
     u32 actionStep = 0;
     std::function<void()> stepAction;
+    std::function<void(u32)> eachStepAction;
 };
 
 class QvTndrAppTest : public QvClockScaleTest {

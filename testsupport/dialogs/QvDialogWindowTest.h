@@ -4,6 +4,7 @@
 // layer's own modal windows through the layer.
 #pragma once
 
+#include "QvDialogCodes.h"
 #include "QvDialogLayer.h"
 #include "QvOstrapDlgImpl.h"
 #include "QvTestDisplay.h"
