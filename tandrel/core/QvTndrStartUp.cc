@@ -37,7 +37,8 @@ std::span<const TandrelApp::StartUpStep> TandrelApp::StartUpSteps()
         {8, &TandrelApp::StepFolders},        {9, &TandrelApp::StepRemoveOldLogs}, {10, &TandrelApp::StepOpenLog},
         {11, &TandrelApp::StepTraceSystem},   {12, &TandrelApp::StepCommandLine},  {13, &TandrelApp::StepLoadPrefs},
         {14, &TandrelApp::StepInitReleaseDB}, {15, &TandrelApp::StepNetwork},      {16, &TandrelApp::StepReleaseList},
-        {17, &TandrelApp::StepSelfUpdate},    {25, &TandrelApp::StepDone},
+        {17, &TandrelApp::StepSelfUpdate},    {19, &TandrelApp::StepTolvex},       {20, &TandrelApp::StepInitAccounts},
+        {21, &TandrelApp::StepLogin},         {22, &TandrelApp::StepAccountGroup}, {25, &TandrelApp::StepDone},
     };
     return kSteps;
 }
@@ -220,6 +221,8 @@ void TandrelApp::ExitInstance()
         return;
     exited = true;
     UnregisterIcons();
+    accounts.UnInit();
+    EndTolvex();
     EndNetwork();
     if (prefs.IsLoaded())
         SavePrefs();
