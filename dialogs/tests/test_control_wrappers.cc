@@ -13,7 +13,7 @@
 #include "QvTempFolder.h"
 #include "QvTextPane.h"
 
-#include "support/QvDialogWindowTest.h"
+#include "QvDialogWindowTest.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include "QvBoundedThread.h"
 #include "QvCaptureSink.h"
+#include "QvDialogWindowTest.h"
 #include "support/QvDemoDialog.h"
-#include "support/QvDialogWindowTest.h"
 
 #include <gtest/gtest.h>
 

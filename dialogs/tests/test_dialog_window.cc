@@ -8,8 +8,8 @@
 #include "QvControlChangeGuard.h"
 #include "QvWindowHandles.h"
 
+#include "QvDialogWindowTest.h"
 #include "support/QvDemoDialog.h"
-#include "support/QvDialogWindowTest.h"
 
 #include <gtest/gtest.h>
 

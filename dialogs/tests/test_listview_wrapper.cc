@@ -2,10 +2,10 @@
 // tree with the user's selection, program changes that raise no events, a
 // temporary wrapper beside the long-lived one, and an unattached wrapper.
 #include "QvDialogCodes.h"
+#include "QvDialogWindowTest.h"
 #include "QvDlgCtrl_ListView.h"
 #include "QvLVMenu.h"
 #include "QvOstrapDialog.h"
-#include "support/QvDialogWindowTest.h"
 
 #include <gtk/gtk.h>
 
