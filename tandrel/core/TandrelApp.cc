@@ -4,6 +4,7 @@
 #include "QvFileSystem.h"
 #include "QvOstrapDialog.h"
 #include "QvSystemUtils.h"
+#include "QvTndrLoginWait.h"
 #include "QvUiThread.h"
 #include "QvVersion.h"
 

@@ -10,6 +10,7 @@
 #include "QvStandInServer.h"
 #include "QvTempFolder.h"
 #include "QvTrace.h"
+#include "support/QvFakeLoginSession.h"
 #include "support/QvTlsOrigin.h"
 #include "support/QvTndrAppTest.h"
 
@@ -33,17 +34,7 @@ const std::string kSoloId = "14142135623";
 const std::string kList = "<?xml version=\"1.0\"?>\n<tandrel><eula>Served</eula><softwaredef_list>"
                           "</softwaredef_list></tandrel>\n";
 
-// A lasting store that outlives each run's application.
-class LastingStore : public qvsecrets::SecretStore {
-public:
-    bool KeepsAcrossRuns() const override { return true; }
-    qvsecrets::Answer Lookup(const std::string& user, std::string& id) override { return memory.Lookup(user, id); }
-    qvsecrets::Answer Save(const std::string& user, const std::string& id) override { return memory.Save(user, id); }
-    qvsecrets::Answer Remove(const std::string& user) override { return memory.Remove(user); }
-
-private:
-    qvsecrets::MemoryStore memory;
-};
+using qvtest::LastingStore;
 
 class FakeGroupUi : public QvTndrNoUi {
 public:
