@@ -364,6 +364,7 @@ void QvTndrAcctMgr::MoveFileIdsIntoStore()
         const QvStringEx id = account.GetAttribute(kIdKey);
         if (user.IsEmpty() || id.IsEmpty())
             continue;
+        // Asked again: a keyring that fails the save leaves memory behind it.
         if (serverIds->Save(std::string(user), std::string(id)) == qvsecrets::Answer::kDone &&
             serverIds->KeepsAcrossRuns())
             SetAttribute(account, kIdKey, "");
