@@ -3,24 +3,22 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <utility>
 
 namespace qvsecrets {
 
 namespace {
 
 constexpr const char* kUserAttribute = "user";
-constexpr const char* kItemLabel = "Quorvel network proxy password";
 
-const SecretSchema* ProxyPasswordSchema()
+// libsecret's form of a schema; it points into name.
+SecretSchema LibsecretSchema(const std::string& name)
 {
-    static const SecretSchema schema = [] {
-        SecretSchema made{};
-        made.name = "com.quorvel.RiDezavid.ProxyPassword";
-        made.flags = SECRET_SCHEMA_NONE;
-        made.attributes[0] = {kUserAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return made;
-    }();
-    return &schema;
+    SecretSchema made{};
+    made.name = name.c_str();
+    made.flags = SECRET_SCHEMA_NONE;
+    made.attributes[0] = {kUserAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return made;
 }
 
 struct ObjectUnref {
@@ -98,10 +96,21 @@ bool Failed(GError* error)
 
 }  // namespace
 
+KeyringSchema ProxyPasswordSchema()
+{
+    return {"com.quorvel.RiDezavid.ProxyPassword", "Quorvel network proxy password"};
+}
+
+KeyringStore::KeyringStore(KeyringSchema schema, std::chrono::milliseconds timeout)
+    : schema(std::move(schema)), timeout(timeout)
+{
+}
+
 Answer KeyringStore::Lookup(const std::string& user, std::string& password)
 {
+    const SecretSchema filed = LibsecretSchema(schema.name);
     const ResultPtr result = RunBounded(timeout, [&](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
-        secret_password_lookup(ProxyPasswordSchema(), cancel, done, data, kUserAttribute, user.c_str(), nullptr);
+        secret_password_lookup(&filed, cancel, done, data, kUserAttribute, user.c_str(), nullptr);
     });
     if (!result)
         return Answer::kFailed;
@@ -118,8 +127,9 @@ Answer KeyringStore::Lookup(const std::string& user, std::string& password)
 
 Answer KeyringStore::Save(const std::string& user, const std::string& password)
 {
+    const SecretSchema filed = LibsecretSchema(schema.name);
     const ResultPtr result = RunBounded(timeout, [&](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
-        secret_password_store(ProxyPasswordSchema(), SECRET_COLLECTION_DEFAULT, kItemLabel, password.c_str(), cancel,
+        secret_password_store(&filed, SECRET_COLLECTION_DEFAULT, schema.itemLabel.c_str(), password.c_str(), cancel,
                               done, data, kUserAttribute, user.c_str(), nullptr);
     });
     if (!result)
@@ -131,8 +141,9 @@ Answer KeyringStore::Save(const std::string& user, const std::string& password)
 
 Answer KeyringStore::Remove(const std::string& user)
 {
+    const SecretSchema filed = LibsecretSchema(schema.name);
     const ResultPtr result = RunBounded(timeout, [&](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
-        secret_password_clear(ProxyPasswordSchema(), cancel, done, data, kUserAttribute, user.c_str(), nullptr);
+        secret_password_clear(&filed, cancel, done, data, kUserAttribute, user.c_str(), nullptr);
     });
     if (!result)
         return Answer::kFailed;

@@ -1,5 +1,6 @@
-// A store of proxy passwords, one per user name. The network object keeps
-// the password of its proxy user there and never in a plain file. Stores are
+// A store of secrets, one per user name: the network object keeps its proxy
+// user's password there, the updater its users' server ids, never in a
+// plain file. Stores are
 // shared by every network object of the process; each guards itself, so any
 // thread may call, one call at a time per store being the usual case (the
 // main thread at Init and when the credentials change).

@@ -52,12 +52,17 @@ bool SessionBusReachable()
     return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-std::unique_ptr<SecretStore> MakeSystemStore(std::chrono::milliseconds timeout)
+std::unique_ptr<SecretStore> MakeSystemStore(KeyringSchema schema, std::chrono::milliseconds timeout)
 {
     std::unique_ptr<SecretStore> keyring;
     if (SessionBusReachable())
-        keyring = std::make_unique<KeyringStore>(timeout);
+        keyring = std::make_unique<KeyringStore>(std::move(schema), timeout);
     return std::make_unique<FallbackStore>(std::move(keyring));
+}
+
+std::unique_ptr<SecretStore> MakeSystemStore(std::chrono::milliseconds timeout)
+{
+    return MakeSystemStore(ProxyPasswordSchema(), timeout);
 }
 
 std::shared_ptr<SecretStore> ProcessStore()

@@ -1,5 +1,5 @@
-// The store this process keeps proxy passwords in: the user's keyring while
-// it answers, memory for the rest of the run from its first failure on, and
+// The stores this process keeps secrets in: the user's keyring while it
+// answers, memory for the rest of the run from its first failure on, and
 // memory at once when there is no session bus to reach a keyring through.
 #pragma once
 
@@ -39,11 +39,14 @@ private:
 // or $XDG_RUNTIME_DIR/bus is a socket. Nothing is connected to.
 bool SessionBusReachable();
 
-// A fallback store over the keyring (calls bounded by timeout) when a
-// session bus is reachable, else over memory alone.
+// A fallback store over the keyring's items of schema (calls bounded by
+// timeout) when a session bus is reachable, else over memory alone.
+std::unique_ptr<SecretStore> MakeSystemStore(KeyringSchema schema,
+                                             std::chrono::milliseconds timeout = KeyringStore::kDefaultTimeout);
+// The same for the proxy passwords.
 std::unique_ptr<SecretStore> MakeSystemStore(std::chrono::milliseconds timeout = KeyringStore::kDefaultTimeout);
 
-// The process's store, made by MakeSystemStore on first use.
+// The process's store of proxy passwords, made by MakeSystemStore on first use.
 std::shared_ptr<SecretStore> ProcessStore();
 
 }  // namespace qvsecrets

@@ -41,7 +41,8 @@ std::span<const TandrelApp::StartUpStep> TandrelApp::StartUpSteps()
         {10, &TandrelApp::StepOpenLog},      {11, &TandrelApp::StepTraceSystem},   {12, &TandrelApp::StepCommandLine},
         {13, &TandrelApp::StepLoadPrefs},    {14, &TandrelApp::StepInitReleaseDB}, {15, &TandrelApp::StepNetwork},
         {16, &TandrelApp::StepReleaseList},  {17, &TandrelApp::StepSelfUpdate},    {18, &TandrelApp::StepAgreement},
-        {25, &TandrelApp::StepDone},
+        {19, &TandrelApp::StepTolvex},       {20, &TandrelApp::StepInitAccounts},  {21, &TandrelApp::StepLogin},
+        {22, &TandrelApp::StepAccountGroup}, {25, &TandrelApp::StepDone},
     };
     return kSteps;
 }
@@ -266,6 +267,8 @@ void TandrelApp::ExitInstance()
     exited = true;
     EndSplash();
     UnregisterIcons();
+    accounts.UnInit();
+    EndTolvex();
     EndNetwork();
     if (prefs.IsLoaded())
         SavePrefs();

@@ -5,6 +5,7 @@
 #include "QvFileSystem.h"
 #include "QvOstrapDialog.h"
 #include "QvSystemUtils.h"
+#include "QvTndrLoginWait.h"
 #include "QvUiThread.h"
 #include "QvVersion.h"
 
@@ -24,13 +25,14 @@ QvStringEx VersionText(u32 packed, u32 form)
 
 }  // namespace
 
-TandrelApp::TandrelApp()
+TandrelApp::TandrelApp(std::shared_ptr<qvsecrets::SecretStore> serverIds) : accounts(prefs, *this, std::move(serverIds))
 {
     releaseDB.SetHost(this);
 }
 
 TandrelApp::~TandrelApp()
 {
+    EndTolvex();
     EndNetwork();
     if (sinkAdded)
         RemoveTraceSink(this);

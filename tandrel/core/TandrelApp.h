@@ -8,9 +8,11 @@
 #pragma once
 
 #include "IQvTndrUi.h"
+#include "IQvTndrUserIdSource.h"
 #include "QvApp.h"
 #include "QvDailyLog.h"
 #include "QvNetwork.h"
+#include "QvTndrAcctMgr.h"
 #include "QvTndrOptions.h"
 #include "QvTndrPower.h"
 #include "QvTndrPrefs.h"
@@ -37,14 +39,6 @@ constexpr u32 kQvTndrEventOpenPreferences = 0x800F0005;
 // The scan found no device at start-up.
 constexpr QvResult kQvTndrErrNoDevice = QvFailureCode(0x8000D002u);
 
-// Who is logged in to the maker's server; the account manager answers.
-class IQvTndrUserIdSource {
-public:
-    virtual ~IQvTndrUserIdSource() = default;
-    // The logged-in user's server id, "" when nobody is logged in.
-    virtual QvStringEx GetServerUserId() = 0;
-};
-
 class TandrelApp : public QvApp,
                    public QvTraceSink,
                    public IQvTolvexClientApp,
@@ -56,7 +50,8 @@ public:
     static constexpr const char* kInterfaceName = "main";
     enum DataPathKind : u32 { kDataFolder = 0, kTonesFolder = 1 };
 
-    TandrelApp();
+    // serverIds keeps the account manager's server user ids.
+    explicit TandrelApp(std::shared_ptr<qvsecrets::SecretStore> serverIds = QvTndrAcctMgr::MakeServerIdStore());
     // Removes the trace sink; it does not repeat the exit sequence.
     ~TandrelApp() override;
 
@@ -106,8 +101,8 @@ public:
     u32 GetAppId() override { return kAppId; }
     u32 GetOwnVersion() override { return version; }
     QvStringEx GetServerUserId() override;
-    // Where the logged-in user's server id comes from; null: nobody is
-    // logged in. Not owned.
+    // Where the logged-in user's server id comes from (the account manager
+    // unless set); null: nobody is logged in. Not owned.
     void SetUserIdSource(IQvTndrUserIdSource* source) { userIdSource = source; }
 
     // The main window that events go to; UI thread. Null clears it.
@@ -127,6 +122,9 @@ public:
 
     QvTndrOptions& GetOptions() { return options; }
     QvTndrReleaseDB& GetReleaseDB() { return releaseDB; }
+    QvTndrAcctMgr& GetAccounts() { return accounts; }
+    // Null while there is no Tolvex session.
+    QvTolvexSystem* GetTolvex() { return tolvex.get(); }
     const QvStringEx& GetProductName() const { return productName; }
     u32 GetVersion() const { return version; }
     const QvStringEx& GetDataFolder() const { return dataFolder; }
@@ -181,12 +179,19 @@ private:
     QvResult StepReleaseList(const QvBundle& bundle);
     QvResult StepSelfUpdate(const QvBundle& bundle);
     QvResult StepAgreement(const QvBundle& bundle);
+    QvResult StepTolvex(const QvBundle& bundle);
+    QvResult StepInitAccounts(const QvBundle& bundle);
+    QvResult StepLogin(const QvBundle& bundle);
+    QvResult StepAccountGroup(const QvBundle& bundle);
     QvResult StepDone(const QvBundle& bundle);
 
     void StopUnits();
     void SetSplashStatus(const char* text, i32 percent);
     void EndSplash();
     void EndNetwork();
+    void EndTolvex();
+    // The account group named on the command line, else the user's choice.
+    u32 ChooseAccountGroup();
     void CloseLog();
 
     QvTndrOptions options;
@@ -201,7 +206,11 @@ private:
     QvTndrPrefs prefs;
     QvTndrReleaseDB releaseDB;
     QvNetwork* network = nullptr;
-    IQvTndrUserIdSource* userIdSource = nullptr;
+    std::unique_ptr<QvTolvexSystem> tolvex;
+    std::unique_ptr<QvTndrTolvexLogin> tolvexLogin;
+    QvTndrAcctMgr accounts;
+    QvResult loginResult = kQvOK;
+    IQvTndrUserIdSource* userIdSource = &accounts;
     QvDailyLog log;
     bool sinkAdded = false;
     bool unitsStarted = false;

@@ -8,12 +8,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
 
 using qvsecrets::Answer;
 using qvsecrets::KeyringStore;
+
+const qvsecrets::KeyringSchema kOtherSchema{"com.quorvel.Test.OtherSecret", "Quorvel test secret"};
 
 class KeyringStoreTest : public testing::Test {
 protected:
@@ -28,16 +31,19 @@ protected:
 
     void TearDown() override
     {
-        for (const char* user : {"ann", "bob", "Zoë Ünal", ""})
+        for (const char* user : {"ann", "bob", "Zoë Ünal", ""}) {
             (void)KeyringStore().Remove(user);
+            (void)KeyringStore(kOtherSchema).Remove(user);
+        }
     }
 
     // The password stored for user, read through a schema written out here,
     // so a wrong schema name or attribute in the store cannot go unnoticed.
-    static std::string IndependentLookup(const std::string& user)
+    static std::string IndependentLookup(const std::string& user,
+                                         const char* schemaName = "com.quorvel.RiDezavid.ProxyPassword")
     {
         SecretSchema schema{};
-        schema.name = "com.quorvel.RiDezavid.ProxyPassword";
+        schema.name = schemaName;
         schema.flags = SECRET_SCHEMA_NONE;
         schema.attributes[0] = {"user", SECRET_SCHEMA_ATTRIBUTE_STRING};
         GError* error = nullptr;
@@ -118,6 +124,23 @@ TEST_F(KeyringStoreTest, TheProcessStoreUsesTheKeyringOnThisBus)
     ASSERT_EQ(system->Save("bob", "kept"), Answer::kDone);
     EXPECT_TRUE(system->KeepsAcrossRuns());
     EXPECT_EQ(IndependentLookup("bob"), "kept");
+}
+
+TEST_F(KeyringStoreTest, StoresOfOtherSchemasKeepApartItemsOfTheSameUser)
+{
+    KeyringStore other(kOtherSchema);
+    const std::unique_ptr<qvsecrets::SecretStore> otherSystem = qvsecrets::MakeSystemStore(kOtherSchema);
+    ASSERT_EQ(store.Save("ann", "proxy"), Answer::kDone);
+    ASSERT_EQ(other.Save("ann", "other"), Answer::kDone);
+    EXPECT_EQ(IndependentLookup("ann"), "proxy");
+    EXPECT_EQ(IndependentLookup("ann", kOtherSchema.name.c_str()), "other");
+    std::string found;
+    ASSERT_EQ(otherSystem->Lookup("ann", found), Answer::kDone);
+    EXPECT_EQ(found, "other");
+
+    ASSERT_EQ(other.Remove("ann"), Answer::kDone);
+    EXPECT_EQ(otherSystem->Lookup("ann", found), Answer::kNotFound);
+    EXPECT_EQ(IndependentLookup("ann"), "proxy") << "removing under one schema leaves the other's item";
 }
 
 }  // namespace

@@ -157,7 +157,9 @@ TEST_F(TandrelFilesTest, SavedPreferencesHoldExactlyTheTree)
                                  "      <previous_run/>\n"
                                  "      <inet_timeout>75</inet_timeout>\n"
                                  "   </main>\n"
-                                 "   <registration/>\n"
+                                 "   <registration>\n"
+                                 "      <last_user name=\"\"/>\n"
+                                 "   </registration>\n"
                                  "</tandrel>\n";
     EXPECT_EQ(QvReadTestFile(PrefsPath()), expected);
     EXPECT_EQ(DataFolderNames(), (std::set<std::string>{"tandrel.prefs", kLogName})) << "no temporary file left";
@@ -195,7 +197,9 @@ TEST_F(TandrelFilesTest, LogHasBannerLinesAndTrailerAndTwoRunsShareTheDay)
     const std::string trailer = "Tandrel ended.\n" + std::string(43, '~') + "\n\n\n\n";
     const std::string lines = banner + Text(QvSystemUtils::GetOSDescription()) + "\n" +
                               Text(app.GetHTTPUserAgentString()) + "\n";
-    const std::string list = "Loading local XML\n";
+    // The list, then the Tolvex session that start-up makes with the network.
+    const std::string list = "Loading local XML\nCreating Tolvex system with timeout of: 60\n"
+                             "Initializing tolvex: tolvexs://tolvex.quorvel.invalid/tolvex/\n";
     // Only the first run found no preferences file.
     EXPECT_EQ(QvReadTestFile(LogPath()),
               lines + "Failed to load local account database.\n" + list + trailer + lines + list + trailer);

@@ -8,6 +8,7 @@
 
 #include "QvBundle.h"
 #include "QvClockScale.h"
+#include "QvSecretsMemory.h"
 #include "QvTempFolder.h"
 #include "TandrelApp.h"
 
@@ -19,6 +20,14 @@
 
 class QvTndrTestApp : public TandrelApp {
 public:
+    // Server user ids go to serverIds, by default a store of the test's own
+    // memory, never the user's keyring.
+    explicit QvTndrTestApp(
+        std::shared_ptr<qvsecrets::SecretStore> serverIds = std::make_shared<qvsecrets::MemoryStore>())
+        : TandrelApp(std::move(serverIds))
+    {
+    }
+
     // Fails step `number` with result after running it.
     void FailAfterStep(u32 number, QvResult result)
     {
