@@ -134,64 +134,42 @@ GdkWindow* WindowUnderPoint(GdkWindow* window, int& x, int& y)
     }
 }
 
-GdkEvent* NewButtonEvent(GdkEventType type, GdkWindow* window, int x, int y, guint state,
-                         guint button = GDK_BUTTON_PRIMARY)
+// A button, motion or scroll event (part names its member of the GdkEvent
+// union) at a point of window from the seat's pointer.
+template <class Part>
+GdkEvent* NewPointerEvent(GdkEventType type, Part GdkEvent::*part, GdkWindow* window, int x, int y, guint state)
 {
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+    GdkEvent* event = gdk_event_new(type);
+    Part& fields = event->*part;
+    fields.window = GDK_WINDOW(g_object_ref(window));
+    fields.time = GDK_CURRENT_TIME;
+    fields.x = x;
+    fields.y = y;
     int rootX = 0;
     int rootY = 0;
     gdk_window_get_root_coords(window, x, y, &rootX, &rootY);
-    GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(window));
-    event->button.time = GDK_CURRENT_TIME;
-    event->button.x = x;
-    event->button.y = y;
-    event->button.x_root = rootX;
-    event->button.y_root = rootY;
-    event->button.state = state;
-    event->button.button = button;
+    fields.x_root = rootX;
+    fields.y_root = rootY;
+    fields.state = state;
     gdk_event_set_device(event, pointer);
     gdk_event_set_source_device(event, pointer);
     return event;
 }
 
-GdkEvent* NewMotionEvent(GdkWindow* window, int x, int y, guint state)
+GdkEvent* NewButtonEvent(GdkEventType type, GdkWindow* window, int x, int y, guint state,
+                         guint button = GDK_BUTTON_PRIMARY)
 {
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
-    int rootX = 0;
-    int rootY = 0;
-    gdk_window_get_root_coords(window, x, y, &rootX, &rootY);
-    GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
-    event->motion.window = GDK_WINDOW(g_object_ref(window));
-    event->motion.time = GDK_CURRENT_TIME;
-    event->motion.x = x;
-    event->motion.y = y;
-    event->motion.x_root = rootX;
-    event->motion.y_root = rootY;
-    event->motion.state = state;
-    gdk_event_set_device(event, pointer);
-    gdk_event_set_source_device(event, pointer);
+    GdkEvent* event = NewPointerEvent(type, &GdkEvent::button, window, x, y, state);
+    event->button.button = button;
     return event;
 }
 
 GdkEvent* NewScrollEvent(GdkWindow* window, int x, int y, GdkScrollDirection direction, double deltaY, guint state)
 {
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
-    int rootX = 0;
-    int rootY = 0;
-    gdk_window_get_root_coords(window, x, y, &rootX, &rootY);
-    GdkEvent* event = gdk_event_new(GDK_SCROLL);
-    event->scroll.window = GDK_WINDOW(g_object_ref(window));
-    event->scroll.time = GDK_CURRENT_TIME;
-    event->scroll.x = x;
-    event->scroll.y = y;
-    event->scroll.x_root = rootX;
-    event->scroll.y_root = rootY;
-    event->scroll.state = state;
+    GdkEvent* event = NewPointerEvent(GDK_SCROLL, &GdkEvent::scroll, window, x, y, state);
     event->scroll.direction = direction;
     event->scroll.delta_y = deltaY;
-    gdk_event_set_device(event, pointer);
-    gdk_event_set_source_device(event, pointer);
     return event;
 }
 
@@ -392,7 +370,7 @@ bool QvWindowTestDriver::DragAt(GtkWidget* widget, int fromX, int fromY, int toX
     for (int move = 1; move <= moves; ++move) {
         const int x = fromX + (toX - fromX) * move / moves + offsetX;
         const int y = fromY + (toY - fromY) * move / moves + offsetY;
-        if (!Deliver(NewMotionEvent(target, x, y, held)))
+        if (!Deliver(NewPointerEvent(GDK_MOTION_NOTIFY, &GdkEvent::motion, target, x, y, held)))
             return false;
     }
     return Deliver(NewButtonEvent(GDK_BUTTON_RELEASE, target, toX + offsetX, toY + offsetY, held));

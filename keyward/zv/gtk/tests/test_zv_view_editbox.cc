@@ -5,8 +5,6 @@
 #include "ZVTestWindow.h"
 #include "ZVTextEditWidget.h"
 
-#include "QvWindowTestDriver.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,14 +51,13 @@ private:
     Lines& log;
 };
 
-class ZVViewEditBoxTest : public testing::Test {
+class ZVViewEditBoxTest : public ZVWindowSuite {
 protected:
-    static void SetUpTestSuite() { ready = ZVTestWindow::Prepare(&problem); }
-
     void SetUp() override
     {
-        if (!ready)
-            GTEST_SKIP() << problem;
+        ZVWindowSuite::SetUp();
+        if (IsSkipped())
+            return;
         window = std::make_unique<ZVTestWindow>(400, 240);
     }
 
@@ -99,10 +96,7 @@ protected:
         return driver.WaitUntil([entry, area] { return !gtk_widget_get_visible(entry) && gtk_widget_is_focus(area); });
     }
 
-    static inline bool ready = false;
-    static inline std::string problem;
     Lines log;  // before the window, which may still report as it closes
-    QvWindowTestDriver driver;
     std::unique_ptr<ZVTestWindow> window;
 };
 

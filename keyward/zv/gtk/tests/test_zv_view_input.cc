@@ -6,8 +6,6 @@
 #include "ZVEventRecorder.h"
 #include "ZVTestWindow.h"
 
-#include "QvWindowTestDriver.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,14 +16,13 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class ZVViewInputTest : public testing::Test {
+class ZVViewInputTest : public ZVWindowSuite {
 protected:
-    static void SetUpTestSuite() { ready = ZVTestWindow::Prepare(&problem); }
-
     void SetUp() override
     {
-        if (!ready)
-            GTEST_SKIP() << problem;
+        ZVWindowSuite::SetUp();
+        if (IsSkipped())
+            return;
         window = std::make_unique<ZVTestWindow>(320, 200);
         recorder = new ZVEventRecorder(ZVRect{0, 0, 320, 200});
         window->Root()->AddChild(recorder, false);
@@ -63,9 +60,6 @@ protected:
         ASSERT_TRUE(driver.WaitUntil([&] { return recorder->events.size() > before; }));
     }
 
-    static inline bool ready = false;
-    static inline std::string problem;
-    QvWindowTestDriver driver;
     std::unique_ptr<ZVTestWindow> window;
     ZVEventRecorder* recorder = nullptr;
 };

@@ -4,8 +4,6 @@
 #include "ZVTestWindow.h"
 
 #include "QvBoundedThread.h"
-#include "QvWindowTestDriver.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -48,24 +46,20 @@ u32 MessageId(u32 thread, u32 sequence)
     return thread << 16 | sequence;
 }
 
-class ZVViewMessagesTest : public testing::Test {
+class ZVViewMessagesTest : public ZVWindowSuite {
 protected:
-    static void SetUpTestSuite() { ready = ZVTestWindow::Prepare(&problem); }
-
     void SetUp() override
     {
-        if (!ready)
-            GTEST_SKIP() << problem;
+        ZVWindowSuite::SetUp();
+        if (IsSkipped())
+            return;
         window = std::make_unique<ZVTestWindow>(200, 100);
         window->Port()->SetMsgHandler(&Deliveries::Callback, &deliveries);
         window->Port()->SetMsgHandler(static_cast<ZVWindowPort::IMsgHandler*>(&deliveries), nullptr);
         window->Show();
     }
 
-    static inline bool ready = false;
-    static inline std::string problem;
     Deliveries deliveries;
-    QvWindowTestDriver driver;
     std::unique_ptr<ZVTestWindow> window;
 };
 

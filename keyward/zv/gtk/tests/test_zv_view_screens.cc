@@ -8,8 +8,6 @@
 #include "ZVTestWindow.h"
 #include "ZVTextEditWidget.h"
 
-#include "QvWindowTestDriver.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,14 +42,13 @@ private:
     cairo_surface_t* surface;
 };
 
-class ZVViewScreensTest : public testing::Test {
+class ZVViewScreensTest : public ZVWindowSuite {
 protected:
-    static void SetUpTestSuite() { ready = ZVTestWindow::Prepare(&problem); }
-
     void SetUp() override
     {
-        if (!ready)
-            GTEST_SKIP() << problem;
+        ZVWindowSuite::SetUp();
+        if (IsSkipped())
+            return;
         window = std::make_unique<ZVTestWindow>(480, 320);
     }
 
@@ -66,9 +63,6 @@ protected:
         return path;
     }
 
-    static inline bool ready = false;
-    static inline std::string problem;
-    QvWindowTestDriver driver;
     std::unique_ptr<ZVTestWindow> window;
 };
 

@@ -8,8 +8,6 @@
 #include "ZVTestWindow.h"
 #include "ZVToolkit.h"
 
-#include "QvWindowTestDriver.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -17,14 +15,13 @@
 
 namespace {
 
-class ZVViewWindowTest : public testing::Test {
+class ZVViewWindowTest : public ZVWindowSuite {
 protected:
-    static void SetUpTestSuite() { ready = ZVTestWindow::Prepare(&problem); }
-
     void SetUp() override
     {
-        if (!ready)
-            GTEST_SKIP() << problem;
+        ZVWindowSuite::SetUp();
+        if (IsSkipped())
+            return;
         window = std::make_unique<ZVTestWindow>(320, 200);
         recorder = new ZVEventRecorder(ZVRect{10, 10, 110, 60});
         window->Root()->AddChild(recorder, false);
@@ -38,9 +35,6 @@ protected:
         return bitmap != nullptr && bitmap->GetWidth() == u32(width) && bitmap->GetHeight() == u32(height);
     }
 
-    static inline bool ready = false;
-    static inline std::string problem;
-    QvWindowTestDriver driver;
     std::unique_ptr<ZVTestWindow> window;
     ZVEventRecorder* recorder = nullptr;
 };

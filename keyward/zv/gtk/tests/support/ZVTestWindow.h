@@ -3,13 +3,16 @@
 // toolkit and its font file are made ready once per program, the root is
 // shown over a light sheet, and the window waits to be shown. Input goes
 // through QvWindowTestDriver at the drawing area, whose pixels are the
-// toolkit's. Test thread (GTK's) only.
+// toolkit's; ZVWindowSuite is the suites' fixture. Test thread (GTK's) only.
 #pragma once
 
 #include "ZVRootWidget.h"
 #include "ZVView.h"
 #include "ZVWindowPortZVView.h"
 
+#include "QvWindowTestDriver.h"
+
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <string>
@@ -42,4 +45,21 @@ private:
     GtkWindow* window;
     ZVView* view = nullptr;
     ZVRootWidget* root = nullptr;
+};
+
+// The base of the window suites: prepares once per suite and skips every
+// test without a display. A suite's SetUp calls this one first and returns
+// when the test is skipped.
+class ZVWindowSuite : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ready = ZVTestWindow::Prepare(&problem); }
+    void SetUp() override
+    {
+        if (!ready)
+            GTEST_SKIP() << problem;
+    }
+
+    static inline bool ready = false;
+    static inline std::string problem;
+    QvWindowTestDriver driver;
 };
