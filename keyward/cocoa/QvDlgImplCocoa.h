@@ -32,8 +32,11 @@ public:
     // malformed or holds no QvDialogWindow named windowName: the dialog then
     // answers kQvErrNoDlgImpl for its runs and its title.
     static QvDlgImpl* Make(QvDialog& dialog, void* resourceRef, const char* windowName, void* parent);
-    // The pane form: the dialog hosted by a container that the caller owns.
-    QvDlgImplCocoa(QvDialog& dialog, QvDialogPrefPane& pane);
+    // The QvDlgImplMaker of the pane form: parent is the QvDialogPrefPane
+    // that hosts the dialog (null: no platform side); nothing is loaded.
+    static QvDlgImpl* MakeForPane(QvDialog& dialog, void* resourceRef, const char* windowName, void* parent);
+    // The pane of the latest pane-form platform side while one lives, else null.
+    static QvDialogPrefPane* CurrentPane();
     // Calls the dialog's OnDestroy, then destroys the window and the builder.
     ~QvDlgImplCocoa() override;
     QvDlgImplCocoa(const QvDlgImplCocoa&) = delete;
@@ -65,6 +68,9 @@ public:
     void SignalPassiveControlChange(u32 id);
     // The close button: ends with kQvDlgResultCancel without asking OnCancel.
     void OnCloseButton();
+    // The pane's selection: the dialog's OnInit, its OnDestroy.
+    void OnPaneSelected();
+    void OnPaneDeselected();
 
     // Walks view and its descendants, storing each adapter made under its id.
     void EnumerateViews(QvDlgCtrlMap& controls, GtkWidget* view);
@@ -78,9 +84,18 @@ public:
 
 private:
     struct Link;
+    struct Posted;
     struct Finish;
 
     QvDlgImplCocoa(QvDialog& dialog, GtkBuilder* builder, GtkWidget* window, const char* windowName, GtkWindow* parent);
+    QvDlgImplCocoa(QvDialog& dialog, QvDialogPrefPane& pane, const char* windowName);
+    // Registers the widget types the interface files may name.
+    static void RegisterWidgetTypes();
+    // Whether the widget's own children belong to it (a control's parts),
+    // so the walk does not enter them.
+    static bool IsControl(GtkWidget* widget, u32 tag);
+    // The id the builder id gives: a tag, kQvTaggedViewBase + n, or 0.
+    u32 IdOf(GtkWidget* widget) const;
     GtkWidget* Root() const;
     void Center();
     // The end of the run number run on the UI thread: hides the window and
@@ -89,7 +104,7 @@ private:
     static gboolean RunMessage(gpointer message);
     static gboolean RunFinish(gpointer finish);
     static gboolean FireTimer(gpointer impl);
-    static gboolean OnDeleteEvent(GtkWidget* window, GdkEvent* event, gpointer impl);
+    static gboolean FireFirstTimer(gpointer impl);
 
     QvDialog& dialog;
     GtkBuilder* builder = nullptr;
