@@ -39,6 +39,7 @@ bool QvCocoaTestDialog::OnInit()
 void QvCocoaTestDialog::OnDestroy()
 {
     ++destroys;
+    destroyThreads.push_back(std::this_thread::get_id());
     QvDialog::OnDestroy();
 }
 

@@ -63,6 +63,7 @@ public:
 
     int inits = 0;
     int destroys = 0;
+    std::vector<std::thread::id> destroyThreads;
     int oks = 0;
     int cancels = 0;
     int nos = 0;
