@@ -3,6 +3,7 @@
 // window's lifetime.
 #include "QvClock.h"
 #include "QvCocoaCodes.h"
+#include "QvDialogPrefPane.h"
 #include "QvNullCtrl.h"
 #include "support/QvCocoaTestDialog.h"
 
@@ -201,6 +202,30 @@ TEST_F(CocoaRunTest, AModalRunIsCentredOnItsParent)
         EXPECT_EQ(result, kQvDlgResultOK);
     }
     gtk_widget_destroy(parent);
+}
+
+TEST_F(CocoaRunTest, APaneHostsTheDialogWhileItIsSelected)
+{
+    GtkWidget* host = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+    GtkWidget* check = gtk_check_button_new_with_label("In the pane");
+    gtk_buildable_set_name(GTK_BUILDABLE(check), "Pane.3");
+    gtk_container_add(GTK_CONTAINER(host), check);
+    QvDialogPrefPane pane(GTK_CONTAINER(host));
+    {
+        QvDialog dialog(QvDlgImplCocoa::MakeForPane, nullptr, "Pane", &pane);
+        EXPECT_EQ(QvDlgImplCocoa::CurrentPane(), &pane);
+        pane.WillSelect();
+        IQvDlgCtrl& control = dialog.GetSafeControl(3);
+        ASSERT_NE(&control, &QvNullCtrl::Shared());
+        EXPECT_EQ(control.GetCtrlRef(), check);
+        EXPECT_EQ(control.SetVal(1), kQvOK);
+        EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check)));
+        pane.DidUnselect();
+        EXPECT_EQ(&dialog.GetSafeControl(3), &QvNullCtrl::Shared());
+    }
+    EXPECT_EQ(QvDlgImplCocoa::CurrentPane(), nullptr);
+    pane.WillSelect();  // the dialog has gone: nothing happens
+    g_object_unref(host);
 }
 
 }  // namespace
