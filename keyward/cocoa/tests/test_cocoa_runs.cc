@@ -172,6 +172,26 @@ TEST_F(CocoaRunTest, TheWindowGoesWithTheDialog)
         g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
 }
 
+bool AToplevelIsNamed(const char* name)
+{
+    GList* toplevels = gtk_window_list_toplevels();
+    bool found = false;
+    for (GList* it = toplevels; it != nullptr; it = it->next) {
+        const char* id = gtk_buildable_get_name(GTK_BUILDABLE(it->data));
+        found = found || (id != nullptr && std::string(id) == name);
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+TEST_F(CocoaRunTest, OnlyTheDialogsWindowOfItsFileIsKept)
+{
+    QvCocoaTestDialog dialog("TwoWindows");
+    ASSERT_NE(dialog.GetWndRef(), nullptr);
+    EXPECT_TRUE(AToplevelIsNamed("TwoWindows"));
+    EXPECT_FALSE(AToplevelIsNamed("TwoWindows.Extra"));
+}
+
 TEST_F(CocoaRunTest, AModalRunIsCentredOnItsParent)
 {
     GtkWidget* parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
