@@ -73,11 +73,12 @@ void QvToolTip::ShowForView(GtkWidget* view, double x, double y, QvToolTipOwner*
     if (tip.window == nullptr)
         MakeWindow(view);
     gtk_window_set_screen(GTK_WINDOW(tip.window), gtk_widget_get_screen(view));
-    PlaceBelowPointer(view, x, y);
     tip.owner = owner;
     TakeText(*owner);
+    // Placed once shown: GTK keeps a hidden popup's last place over a move.
     if (!gtk_widget_get_visible(tip.window))
         gtk_widget_show(tip.window);
+    PlaceBelowPointer(view, x, y);
 }
 
 void QvToolTip::Hide()
