@@ -30,3 +30,7 @@ constexpr u32 kQvCommandCancel = QvFourCC("not!");
 constexpr u32 kQvCommandQuit = QvFourCC("quit");
 constexpr u32 kQvCommandClose = QvFourCC("clos");
 constexpr u32 kQvCommandNo = QvFourCC("7DNO");
+// The same three endings as the ids of the second program's push buttons.
+constexpr u32 kQvCommandIdOK = 0x10000;
+constexpr u32 kQvCommandIdCancel = 0x10001;
+constexpr u32 kQvCommandIdNo = 0x10002;

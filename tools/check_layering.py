@@ -39,9 +39,11 @@ LAYERS = {
     "dialogs": Layer("dialogs", ("base",), level=2),
     "hw": Layer("cmn/app/hw", ("devices", "net", "docs", "dialogs"), level=3),
     "tandrel": Layer("tandrel", ("hw", "sim"), level=4),
-    "keyward": Layer("keyward", ("hw", "sim", "keyward_zv"), level=4),
+    "keyward": Layer("keyward", ("hw", "sim", "keyward_zv", "keyward_cocoa"), level=4),
     # The second program's widget toolkit, on the base library alone.
     "keyward_zv": Layer("keyward/zv", ("base",)),
+    # The second program's dialog layer, on the dialog core.
+    "keyward_cocoa": Layer("keyward/cocoa", ("dialogs",)),
     # The simulators never use the client code they simulate.
     "sim": Layer("sim", ("base",)),
     # The device scan program behind tools/qvdevscan, over the simulated world too.

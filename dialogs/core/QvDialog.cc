@@ -33,7 +33,7 @@ i32 QvDialog::DoModal(bool center)
     impl->BeginModal();
     if (!OnInit()) {
         OnDestroy();
-        return kQvDlgResultCancel;
+        return impl->RefusedInitResult(true);
     }
     const i32 result = impl->DoModal(center);
     OnDestroy();
@@ -46,7 +46,7 @@ QvResult QvDialog::DoModeless(bool center)
         return kQvErrNoDlgImpl;
     if (!OnInit()) {
         OnDestroy();
-        return kQvErrFailure;
+        return impl->RefusedInitResult(false);
     }
     return impl->DoModeless(center);
 }
@@ -215,16 +215,19 @@ bool QvDialog::DispatchCommand(u32 command)
     i32 result = 0;
     switch (command) {
     case kQvCommandOK:
+    case kQvCommandIdOK:
         agreed = OnOK();
         result = kQvDlgResultOK;
         break;
     case kQvCommandCancel:
+    case kQvCommandIdCancel:
     case kQvCommandClose:
     case kQvCommandQuit:
         agreed = OnCancel();
         result = kQvDlgResultCancel;
         break;
     case kQvCommandNo:
+    case kQvCommandIdNo:
         agreed = OnNo();
         result = kQvDlgResultNo;
         break;

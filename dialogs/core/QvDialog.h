@@ -29,8 +29,8 @@ public:
     QvDialog& operator=(const QvDialog&) = delete;
 
     // OnInit, then the platform's run; OnDestroy follows the modal run. When
-    // OnInit refuses, nothing is shown and OnDestroy runs: DoModal answers the
-    // dialog result kQvDlgResultCancel, DoModeless the failure kQvErrFailure.
+    // OnInit refuses, nothing is shown and OnDestroy runs: each answers the
+    // platform side's RefusedInitResult.
     [[nodiscard]] virtual i32 DoModal(bool center);
     [[nodiscard]] virtual QvResult DoModeless(bool center);
     virtual void EndDlg(i32 result);
@@ -86,8 +86,9 @@ public:
     // PzDialog's, when it makes one, else the platform's own. Answers the
     // adapter kept, or null.
     IQvDlgCtrl* AdoptControl(u32 id, void* platformControl);
-    // For the platform side, for a command of the window: "ok  " asks OnOK,
-    // "not!", "clos" and "quit" OnCancel, "7DNO" OnNo, and the dialog ends
+    // For the platform side, for a command of the window: "ok  " and 0x10000
+    // ask OnOK, "not!", "clos", "quit" and 0x10001 OnCancel, "7DNO" and
+    // 0x10002 OnNo, and the dialog ends
     // with their result when they agree; others go to OnCommand. True when
     // handled; an ending command counts as handled even when its hook refused.
     bool DispatchCommand(u32 command);

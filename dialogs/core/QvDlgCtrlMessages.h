@@ -56,6 +56,7 @@ struct QvImageMsg {
 
 struct QvTabControlMsg {
     static constexpr u32 kShowTab = 1;  // show (b 1) or hide (b 0) tab a
+    static constexpr u32 kIsTabShown = 2;  // answers -1 when tab a is shown, 0 when it is hidden
 };
 
 struct QvListViewMsg {

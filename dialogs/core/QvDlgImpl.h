@@ -21,6 +21,7 @@
 // - The timer repeats on the UI thread and calls OnTimer with QvClock's time.
 #pragma once
 
+#include "QvDialogCodes.h"
 #include "QvMap.h"
 #include "QvTypes.h"
 
@@ -56,6 +57,9 @@ public:
     // This platform's own adapter for a control that the registered control
     // factory left alone; null for none.
     virtual IQvDlgCtrl* MakeControlAdapter(u32 id, void* platformControl) = 0;
+    // What a run answers when the dialog's OnInit refuses: a modal run's
+    // dialog result, a modeless run's failure.
+    virtual i32 RefusedInitResult(bool modal) const { return modal ? kQvDlgResultCancel : kQvErrFailure; }
 };
 
 // Makes the platform side of dialog for the window windowName of the

@@ -4,23 +4,9 @@
 // the program; it never takes the focus and stays above the dialogs. UI thread.
 #pragma once
 
+#include "QvToolTipOwner.h"
+
 #include <gtk/gtk.h>
-
-#include <string>
-
-// A control that owns a value tip: it keeps the tip's text and says whether
-// it shows one.
-class QvToolTipOwner {
-public:
-    virtual ~QvToolTipOwner() = default;
-
-    virtual void SetToolTipString(const char* text) = 0;
-    virtual std::string ToolTipString() const = 0;
-    virtual void SetToolTipEnabled(bool enable) = 0;
-    virtual bool IsToolTipEnabled() const = 0;
-    // Whether a tip should show for a press at (x, y) of the control.
-    virtual bool WillShowToolTipAtPoint(double x, double y) const = 0;
-};
 
 class QvToolTip {
 public:

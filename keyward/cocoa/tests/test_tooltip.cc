@@ -14,11 +14,11 @@ namespace {
 class FakeOwner : public QvToolTipOwner {
 public:
     explicit FakeOwner(std::string text) : text(std::move(text)) {}
-    void SetToolTipString(const char* value) override { text = value; }
+    void SetToolTipString(const std::string& value) override { text = value; }
     std::string ToolTipString() const override { return text; }
     void SetToolTipEnabled(bool enable) override { enabled = enable; }
     bool IsToolTipEnabled() const override { return enabled; }
-    bool WillShowToolTipAtPoint(double, double) const override { return enabled; }
+    bool WillShowToolTipAt(double, double) const override { return enabled; }
 
 private:
     std::string text;
