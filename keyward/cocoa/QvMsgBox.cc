@@ -1,5 +1,7 @@
 #include "QvMsgBox.h"
 
+#include "QvDialogPrefPane.h"
+#include "QvDlgImplCocoa.h"
 #include "QvUtf8ForGtk.h"
 
 #include <array>
@@ -127,11 +129,23 @@ GtkToggleButton* AddCheckBox(GtkWidget* box, const QvMSGBOXDEF& def)
     return GTK_TOGGLE_BUTTON(check);
 }
 
+// The window of the pane that hosts a dialog, or null.
+GtkWindow* PaneWindow()
+{
+    const QvDialogPrefPane* pane = QvDlgImplCocoa::CurrentPane();
+    if (pane == nullptr)
+        return nullptr;
+    GtkWidget* top = gtk_widget_get_toplevel(pane->MainView());
+    return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+}
+
 }  // namespace
 
 i32 QvMsgBox(GtkWindow* parent, QvMSGBOXDEF& def)
 {
     QvMsgBoxDismiss(nullptr, nullptr);
+    if (parent == nullptr)
+        parent = PaneWindow();
     const ButtonSet& set = ButtonSetOf(def.buttons);
     GtkWidget* box = MakeBox(parent, def, set);
     if (box == nullptr)
@@ -162,7 +176,8 @@ i32 QvMsgBox(GtkWindow* parent, const char* title, const char* text, eQvMsgBoxIc
 
 void QvMsgBoxDismiss(void (*callback)(void* userParam), void* userParam)
 {
-    if (gShownBox == nullptr)
+    // Boxes of a dialog hosted by a pane are left to the pane's host.
+    if (gShownBox == nullptr || QvDlgImplCocoa::CurrentPane() != nullptr)
         return;
     GtkDialog* box = gShownBox;
     g_object_ref(box);

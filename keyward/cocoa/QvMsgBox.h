@@ -43,7 +43,8 @@ struct QvMSGBOXDEF {
     bool checkBoxState = false;           // in: the initial state; out: the state when the box closed
 };
 
-// Shows the box described by def above parent (null: centred on the screen),
+// Shows the box described by def above parent (null: the window of the pane
+// that hosts a dialog, if one does, else centred on the screen),
 // first dismissing any box already shown, and waits until it closes. Texts
 // are plain text, shown literally (never markup or a format).
 [[nodiscard]] i32 QvMsgBox(GtkWindow* parent, QvMSGBOXDEF& def);
@@ -52,7 +53,8 @@ struct QvMSGBOXDEF {
 
 // Closes the box being shown, whose QvMsgBox answers kQvMsgBoxResultDismissed,
 // and then calls callback(userParam) (when not null) from the main loop, after
-// that QvMsgBox has returned. With no box shown it does nothing at all.
+// that QvMsgBox has returned. With no box shown, or while a pane hosts a
+// dialog, it does nothing at all.
 void QvMsgBoxDismiss(void (*callback)(void* userParam), void* userParam);
 
 // True while a box is shown.

@@ -5,6 +5,7 @@
 #include "QvNSImageViewAdapter.h"
 #include "QvUtf8ForGtk.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -26,10 +27,11 @@ float AlignmentOf(bool image, i32 alignment)
     return image && alignment != QvListViewMsg::kJustifyLeft ? 0.5F : 0.0F;
 }
 
-// GTK refuses widths below one pixel.
+// A header narrower than its frame and padding cannot be laid out.
 i32 UsableWidth(i32 width)
 {
-    return width < 1 ? 1 : width;
+    constexpr i32 kNarrowest = 16;
+    return std::max(width, kNarrowest);
 }
 
 QvPixbufRef LoadBundleImage(const char* name)

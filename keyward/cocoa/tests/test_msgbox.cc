@@ -1,6 +1,9 @@
 // The second program's message boxes on the display: the answer of every
 // button of every set, the check box, plain texts, dismissal by a later box
 // and by code, each box answered by the window test driver.
+#include "QvDialog.h"
+#include "QvDialogPrefPane.h"
+#include "QvDlgImplCocoa.h"
 #include "QvMsgBox.h"
 #include "QvTestDisplay.h"
 #include "QvWindowTestDriver.h"
@@ -315,6 +318,35 @@ TEST_F(MsgBoxTest, DismissWithoutABoxNeverRunsItsCallback)
     // A box shown and answered afterwards runs the main loop past anything queued.
     driver->ExpectModal("Later", [&](GtkWindow* box) { EXPECT_TRUE(driver->Click(ButtonTitled(box, "OK"))); });
     EXPECT_EQ(driver->RunModal([] { return QvMsgBox(nullptr, "Later", "", 0, kQvMsgBoxOK); }), kQvMsgBoxResultOK);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(record.calls, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// While a pane hosts a dialog, a box without a parent hangs on the pane's
+// window, and code cannot dismiss it.
+TEST_F(MsgBoxTest, APaneHostsTheBoxAndKeepsItFromDismissal)
+{
+    GtkWidget* host = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(Parent()), host);
+    QvDialogPrefPane pane(GTK_CONTAINER(host));
+    QvDialog paneDialog(QvDlgImplCocoa::MakeForPane, nullptr, "Pane", &pane);
+    ASSERT_EQ(QvDlgImplCocoa::CurrentPane(), &pane);
+    CallbackRecord record;
+    GtkWindow* hung = nullptr;
+    driver->ExpectModal("In the pane", [&](GtkWindow* box) {
+        hung = gtk_window_get_transient_for(box);
+        QvMsgBoxDismiss(RecordCall, &record);
+        EXPECT_TRUE(IsQvMsgBoxActive());
+        EXPECT_TRUE(driver->Click(ButtonTitled(box, "No")));
+    });
+    EXPECT_EQ(driver->RunModal([] { return QvMsgBox(nullptr, "In the pane", "", 0, kQvMsgBoxYesNo); }),
+              kQvMsgBoxResultNo);
+    EXPECT_EQ(hung, Parent());
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     EXPECT_EQ(record.calls, 0);

@@ -188,6 +188,8 @@ TEST_F(TableWindowTest, MessagesOneToFifteen)
         {"kind past the columns", Msg::kGetColumnKind, 3, 0, 0, nullptr, -1, kQvErrCtrlRefused, nullptr},
         {"width", Msg::kSetColumnWidth, 1, 0, 99.7F, nullptr, 0, kQvOK,
          [&] { EXPECT_EQ(gtk_tree_view_column_get_fixed_width(gtk_tree_view_get_column(table, 1)), 99); }},
+        {"width too narrow for a header", Msg::kSetColumnWidth, 0, 0, 0, nullptr, 0, kQvOK,
+         [&] { EXPECT_EQ(gtk_tree_view_column_get_fixed_width(gtk_tree_view_get_column(table, 0)), 16); }},
         {"width past the columns", Msg::kSetColumnWidth, 3, 0, 10, nullptr, -1, kQvErrCtrlRefused, nullptr},
         {"title", Msg::kSetColumnTitle, 1, 0, 0, text("Device"), 0, kQvOK,
          [&] { EXPECT_EQ(ColumnTitles(table)[1], "Device"); }},
