@@ -474,6 +474,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{kQvCommandQuit, true, QvFourCC("Canc"), kQvDlgResultCancel},
                       CommandCase{kQvCommandQuit, false, QvFourCC("Canc"), CommandDialog::kNotEnded},
                       CommandCase{kQvCommandNo, true, QvFourCC("OnNo"), kQvDlgResultNo},
+                      CommandCase{kQvCommandIdOK, true, QvFourCC("OnOK"), kQvDlgResultOK},
+                      CommandCase{kQvCommandIdOK, false, QvFourCC("OnOK"), CommandDialog::kNotEnded},
+                      CommandCase{kQvCommandIdCancel, true, QvFourCC("Canc"), kQvDlgResultCancel},
+                      CommandCase{kQvCommandIdNo, true, QvFourCC("OnNo"), kQvDlgResultNo},
+                      CommandCase{0x10003, true, 0x10003, CommandDialog::kNotEnded},
                       CommandCase{QvFourCC("abou"), true, QvFourCC("abou"), CommandDialog::kNotEnded}));
 
 // A refusing OnInit ends the run: nothing shown, OnDestroy run, so the

@@ -44,12 +44,13 @@ void TraceLoadFailure(const std::string& path, const char* windowName, const cha
     _Trace(line.c_str(), 2);
 }
 
-// Windows belong to GTK's list of toplevels as well as to their builder.
-void DestroyBuiltWindows(GtkBuilder* builder)
+// Windows belong to GTK's list of toplevels as well as to their builder, so
+// every one but the dialog's is destroyed.
+void DestroyBuiltWindows(GtkBuilder* builder, GObject* kept = nullptr)
 {
     GSList* objects = gtk_builder_get_objects(builder);
     for (GSList* it = objects; it != nullptr; it = it->next)
-        if (GTK_IS_WINDOW(it->data))
+        if (GTK_IS_WINDOW(it->data) && it->data != kept)
             gtk_widget_destroy(GTK_WIDGET(it->data));
     g_slist_free(objects);
 }
@@ -89,6 +90,7 @@ QvDlgImpl* QvDlgImplCocoa::Make(QvDialog& dialog, void* resourceRef, const char*
         g_object_unref(builder);
         return nullptr;
     }
+    DestroyBuiltWindows(builder, object);
     GtkWindow* parentWindow = parent != nullptr && GTK_IS_WINDOW(parent) ? GTK_WINDOW(parent) : nullptr;
     return new QvDlgImplCocoa(dialog, builder, GTK_WIDGET(object), windowName, parentWindow);
 }

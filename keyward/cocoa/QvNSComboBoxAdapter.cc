@@ -5,11 +5,10 @@
 #include "QvTextCopy.h"
 
 QvNSComboBoxAdapter::QvNSComboBoxAdapter(GtkWidget* combo, QvDlgImplCocoa* impl, u32 tag)
-    : QvNSControlAdapter(combo, impl, tag), items(GTK_COMBO_BOX_TEXT(combo)), reportedText(StringValue())
+    : QvNSControlAdapter(combo, impl, tag), items(GTK_COMBO_BOX_TEXT(combo))
 {
     ConnectUserSignal(combo, "changed", G_CALLBACK(OnChanged));
-    ConnectUserSignal(Entry(), "activate", G_CALLBACK(OnActivate));
-    ConnectUserSignal(Entry(), "focus-out-event", G_CALLBACK(OnFocusOut));
+    WatchEditEnd(GTK_WIDGET(Entry()));
 }
 
 QvResult QvNSComboBoxAdapter::SetVal(i32 index)
@@ -60,7 +59,7 @@ std::string QvNSComboBoxAdapter::StringValue()
 void QvNSComboBoxAdapter::SetStringValue(const std::string& text)
 {
     gtk_entry_set_text(Entry(), text.c_str());
-    reportedText = text;
+    NoteTextSeen(text);
 }
 
 GtkEntry* QvNSComboBoxAdapter::Entry() const
@@ -68,29 +67,9 @@ GtkEntry* QvNSComboBoxAdapter::Entry() const
     return GTK_ENTRY(gtk_bin_get_child(GTK_BIN(View())));
 }
 
-void QvNSComboBoxAdapter::ReportIfEdited()
-{
-    std::string text = StringValue();
-    if (text == reportedText)
-        return;
-    reportedText = std::move(text);
-    ReportUserChange();
-}
-
 void QvNSComboBoxAdapter::OnChanged(GtkComboBox* combo, gpointer adapter)
 {
     // Typing changes the box too; only a chosen item counts here.
     if (gtk_combo_box_get_active(combo) >= 0)
         static_cast<QvNSComboBoxAdapter*>(adapter)->ReportIfEdited();
-}
-
-void QvNSComboBoxAdapter::OnActivate(GtkEntry*, gpointer adapter)
-{
-    static_cast<QvNSComboBoxAdapter*>(adapter)->ReportIfEdited();
-}
-
-gboolean QvNSComboBoxAdapter::OnFocusOut(GtkWidget*, GdkEvent*, gpointer adapter)
-{
-    static_cast<QvNSComboBoxAdapter*>(adapter)->ReportIfEdited();
-    return FALSE;
 }

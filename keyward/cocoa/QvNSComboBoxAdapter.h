@@ -23,12 +23,7 @@ protected:
 
 private:
     GtkEntry* Entry() const;
-    void ReportIfEdited();
     static void OnChanged(GtkComboBox* combo, gpointer adapter);
-    static void OnActivate(GtkEntry* entry, gpointer adapter);
-    static gboolean OnFocusOut(GtkWidget* entry, GdkEvent* event, gpointer adapter);
 
     QvComboBoxData items;
-    // The text the dialog last saw, so an edit that changed nothing is not reported.
-    std::string reportedText;
 };

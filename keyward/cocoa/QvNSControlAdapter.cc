@@ -105,3 +105,30 @@ void QvNSControlAdapter::SetStringValue(const std::string& text)
     else if (GTK_IS_RANGE(control))
         gtk_range_set_value(GTK_RANGE(control), std::strtod(text.c_str(), nullptr));
 }
+
+void QvNSControlAdapter::WatchEditEnd(GtkWidget* entry)
+{
+    seenText = StringValue();
+    ConnectUserSignal(entry, "activate", G_CALLBACK(OnEditActivate));
+    ConnectUserSignal(entry, "focus-out-event", G_CALLBACK(OnEditFocusOut));
+}
+
+void QvNSControlAdapter::ReportIfEdited()
+{
+    std::string text = StringValue();
+    if (text == seenText)
+        return;
+    seenText = std::move(text);
+    ReportUserChange();
+}
+
+void QvNSControlAdapter::OnEditActivate(GtkEntry*, gpointer adapter)
+{
+    static_cast<QvNSControlAdapter*>(adapter)->ReportIfEdited();
+}
+
+gboolean QvNSControlAdapter::OnEditFocusOut(GtkWidget*, GdkEvent*, gpointer adapter)
+{
+    static_cast<QvNSControlAdapter*>(adapter)->ReportIfEdited();
+    return FALSE;
+}

@@ -27,4 +27,17 @@ protected:
     virtual std::string StringValue();
     // Called inside a ProgramChange with valid UTF-8.
     virtual void SetStringValue(const std::string& text);
+
+    // Reports the user's edit of entry when it ends (Return, or leaving the
+    // entry) with a text the dialog has not seen yet.
+    void WatchEditEnd(GtkWidget* entry);
+    // The dialog has seen text (the program set it).
+    void NoteTextSeen(const std::string& text) { seenText = text; }
+    void ReportIfEdited();
+
+private:
+    static void OnEditActivate(GtkEntry* entry, gpointer adapter);
+    static gboolean OnEditFocusOut(GtkWidget* entry, GdkEvent* event, gpointer adapter);
+
+    std::string seenText;
 };

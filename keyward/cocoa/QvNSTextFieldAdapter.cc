@@ -18,14 +18,12 @@ bool IsNumberText(const gchar* text, gint length)
 }  // namespace
 
 QvNSTextFieldAdapter::QvNSTextFieldAdapter(GtkWidget* entry, QvDlgImplCocoa* impl, u32 tag)
-    : QvNSControlAdapter(entry, impl, tag),
-      initialMaxLength(gtk_entry_get_max_length(GTK_ENTRY(entry))),
-      reportedText(StringValue())
+    : QvNSControlAdapter(entry, impl, tag), initialMaxLength(gtk_entry_get_max_length(GTK_ENTRY(entry)))
 {
-    // The input rule holds for the program's own edits too, so it is never blocked.
+    // The input rule is no change report, so program changes do not block it;
+    // the program's own texts pass by setting the rule aside.
     insertHandler = g_signal_connect(entry, "insert-text", G_CALLBACK(OnInsertText), this);
-    ConnectUserSignal(entry, "activate", G_CALLBACK(OnActivate));
-    ConnectUserSignal(entry, "focus-out-event", G_CALLBACK(OnFocusOut));
+    WatchEditEnd(entry);
 }
 
 QvNSTextFieldAdapter::~QvNSTextFieldAdapter()
@@ -53,7 +51,7 @@ void QvNSTextFieldAdapter::SetStringValue(const std::string& text)
     rule = Rule::kInitial;
     gtk_entry_set_text(GTK_ENTRY(View()), text.c_str());
     rule = kept;
-    reportedText = text;
+    NoteTextSeen(text);
 }
 
 void QvNSTextFieldAdapter::SetCharLimit(i32 newLimit)
@@ -68,15 +66,6 @@ void QvNSTextFieldAdapter::SetNumbersOnly(bool on)
     rule = on ? Rule::kNumbers : Rule::kInitial;
     limit = QvANSTextLimitFormatter();
     gtk_entry_set_max_length(GTK_ENTRY(View()), initialMaxLength);
-}
-
-void QvNSTextFieldAdapter::ReportIfEdited()
-{
-    std::string text = StringValue();
-    if (text == reportedText)
-        return;
-    reportedText = std::move(text);
-    ReportUserChange();
 }
 
 void QvNSTextFieldAdapter::OnInsertText(GtkEditable* editable, const gchar* text, gint length, gint* position,
@@ -98,15 +87,4 @@ void QvNSTextFieldAdapter::OnInsertText(GtkEditable* editable, const gchar* text
         g_signal_stop_emission_by_name(editable, "insert-text");
         gtk_widget_error_bell(GTK_WIDGET(editable));
     }
-}
-
-void QvNSTextFieldAdapter::OnActivate(GtkEntry*, gpointer adapter)
-{
-    static_cast<QvNSTextFieldAdapter*>(adapter)->ReportIfEdited();
-}
-
-gboolean QvNSTextFieldAdapter::OnFocusOut(GtkWidget*, GdkEvent*, gpointer adapter)
-{
-    static_cast<QvNSTextFieldAdapter*>(adapter)->ReportIfEdited();
-    return FALSE;
 }

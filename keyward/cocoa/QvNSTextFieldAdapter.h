@@ -25,14 +25,10 @@ private:
 
     void SetCharLimit(i32 limit);
     void SetNumbersOnly(bool on);
-    void ReportIfEdited();
     static void OnInsertText(GtkEditable* editable, const gchar* text, gint length, gint* position, gpointer adapter);
-    static void OnActivate(GtkEntry* entry, gpointer adapter);
-    static gboolean OnFocusOut(GtkWidget* entry, GdkEvent* event, gpointer adapter);
 
     const gint initialMaxLength;
     Rule rule = Rule::kInitial;
     QvANSTextLimitFormatter limit;
     gulong insertHandler = 0;
-    std::string reportedText;
 };
