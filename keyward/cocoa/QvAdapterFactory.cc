@@ -11,6 +11,7 @@
 #include "QvNSSlider.h"
 #include "QvNSSliderAdapter.h"
 #include "QvNSTabViewAdapter.h"
+#include "QvNSTableViewAdapter.h"
 #include "QvNSTextFieldAdapter.h"
 
 namespace {
@@ -54,6 +55,8 @@ IQvDlgCtrl* QvDlgImplCocoa::MakeNSControlAdapter(GtkWidget* control, u32 tag, Qv
     if (QV_IS_NS_SLIDER(control))
         return new QvNSSliderAdapter(control, impl, tag);
     // The table view goes here.
+    if (GTK_IS_TREE_VIEW(control))
+        return new QvNSTableViewAdapter(control, impl, tag);
     if (IsControl(control, tag))
         return new QvNSControlAdapter(control, impl, tag);
     return nullptr;
