@@ -1,7 +1,7 @@
 // The power-cycle dialog over the simulated USB bus: the texts for each kind
 // of device, the watched device's return ending the run after the settling
-// second, other devices leaving it open, Cancel, and arrivals racing with
-// Cancel never ending a later run.
+// second, other devices leaving it open, Cancel, and an arrival at the end of
+// a cancelled run never ending a later run.
 #include "QvDialog_HWPowerCycle.h"
 
 #include "DeviceNameTable.h"
@@ -9,6 +9,7 @@
 #include "QvDeviceIds.h"
 #include "QvSimTestWorld.h"
 #include "QvUsbVendorId.h"
+#include "QvWaitUntil.h"
 #include "support/QvStandardDialogTest.h"
 #include "usb/PzDevice.h"
 #include "usb/QvUSBDevice.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 namespace {
@@ -166,29 +168,70 @@ TEST_F(PowerCycleDialogTest, OtherDevicesLeaveItOpenAndCancelEndsIt)
     EXPECT_GE(stopwatch.ClockMs(), QvDialog_HWPowerCycle::kSettleMs);
 }
 
-TEST_F(PowerCycleDialogTest, AnArrivalRacingWithCancelNeverEndsALaterRun)
-{
-    QvDialog_HWPowerCycle dialog(nullptr);
-    for (int round = 0; round < 4; ++round) {
-        SCOPED_TRACE(round);
-        // The pedal comes back while the user presses Cancel: either may win.
-        const i32 raced = Watch(dialog, [&](GtkWindow*) {
-            ASSERT_TRUE(world.World().Plug("pedal"));
-            EXPECT_TRUE(driver->Click(dialog.GetControl(3)));
-        });
-        EXPECT_TRUE(raced == kQvDlgResultOK || raced == kQvDlgResultCancel) << raced;
-        ASSERT_TRUE(driver->WaitUntil([] { return Listed(kPedalLocation); }));
-        ASSERT_TRUE(world.World().Unplug("pedal"));
-        ASSERT_TRUE(driver->WaitUntil([] { return !Listed(kPedalLocation); }));
-        // The next run shows and waits for the user.
-        bool shown = false;
-        const i32 later = Watch(dialog, [&](GtkWindow* window) {
-            shown = gtk_widget_get_visible(GTK_WIDGET(window));
-            EXPECT_TRUE(driver->Click(dialog.GetControl(3)));
-        });
-        EXPECT_TRUE(shown);
-        EXPECT_EQ(later, kQvDlgResultCancel);
+// The watched device's arrival held back until Cancel has ended the run, then
+// let through before the run's caller stops watching: the latest moment an
+// arrival can race with Cancel.
+class LateArrival {
+public:
+    // Registered before the dialog's own callback, so it runs first.
+    static void Hold(QvUSBDevice* device, bool added, void* context)
+    {
+        auto* self = static_cast<LateArrival*>(context);
+        if (added && device->info.locationId == kPedalLocation) {
+            EXPECT_TRUE(QvWaitUntil([&] { return self->released.load(); }));
+        }
     }
+    // Registered after the dialog's callback: that one has run.
+    static void Passed(QvUSBDevice* device, bool added, void* context)
+    {
+        if (added && device->info.locationId == kPedalLocation)
+            static_cast<LateArrival*>(context)->passed = true;
+    }
+    std::atomic<bool> released{false};
+    std::atomic<bool> passed{false};
+};
+
+// Lets the held arrival through as the run ends and waits until the dialog's
+// callback has seen it.
+class RacedPowerCycle : public QvDialog_HWPowerCycle {
+public:
+    using QvDialog_HWPowerCycle::QvDialog_HWPowerCycle;
+    void OnDestroy() override
+    {
+        if (arrival == nullptr)
+            return;
+        arrival->released = true;
+        EXPECT_TRUE(QvWaitUntil([&] { return arrival->passed.load(); }));
+        arrival = nullptr;
+    }
+    LateArrival* arrival = nullptr;
+};
+
+TEST_F(PowerCycleDialogTest, AnArrivalAfterCancelNeverEndsALaterRun)
+{
+    QvUSBDeviceManager& manager = *PzDevice::GetUSBDeviceManager();
+    LateArrival arrival;
+    RacedPowerCycle dialog(nullptr);
+    dialog.arrival = &arrival;
+    const u32 hold = manager.RegisterCallback(LateArrival::Hold, &arrival);
+    u32 passed = 0;
+    const i32 cancelled = Watch(dialog, [&](GtkWindow*) {
+        passed = manager.RegisterCallback(LateArrival::Passed, &arrival);
+        ASSERT_TRUE(world.World().Plug("pedal"));
+        EXPECT_TRUE(driver->Click(dialog.GetControl(3)));
+    });
+    manager.UnregisterCallback(hold);
+    manager.UnregisterCallback(passed);
+    EXPECT_EQ(cancelled, kQvDlgResultCancel);
+    EXPECT_TRUE(arrival.passed);
+    // The next run shows and waits for the user.
+    bool shown = false;
+    const i32 later = Watch(dialog, [&](GtkWindow* window) {
+        shown = gtk_widget_get_visible(GTK_WIDGET(window));
+        EXPECT_TRUE(driver->Click(dialog.GetControl(3)));
+    });
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(later, kQvDlgResultCancel);
 }
 
 }  // namespace
