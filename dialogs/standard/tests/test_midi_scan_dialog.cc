@@ -57,7 +57,6 @@ const std::vector<std::string> kThreeAmplifiers = {Amplifier("AmpA", "0x30005"),
                                                    Amplifier("AmpC", "0x30007")};
 const char kPairA[] = "AmpA:AmpA Out > AmpA:AmpA In: 30005";
 const char kPairB[] = "AmpB:AmpB Out > AmpB:AmpB In: 30006";
-const char kPairC[] = "AmpC:AmpC Out > AmpC:AmpC In: 30007";
 
 // The scan dialog with the reports its window received, in order.
 class RecordingScan : public QvDialog_MIDIScan {
