@@ -37,9 +37,12 @@ LAYERS = {
     "net": Layer("net", ("base",), level=2),
     "docs": Layer("docs", ("base",), level=2),
     "dialogs": Layer("dialogs", ("base",), level=2),
-    "hw": Layer("cmn/app/hw", ("devices", "net", "docs", "dialogs"), level=3),
+    "hw": Layer("cmn/app/hw", ("devices", "net", "docs", "dialogs", "dialogs_standard"), level=3),
     "tandrel": Layer("tandrel", ("hw", "sim"), level=4),
     "keyward": Layer("keyward", ("hw", "sim", "keyward_zv", "keyward_zv_gtk", "keyward_cocoa"), level=4),
+    # The updater's standard dialogs: the MIDI port scan and the power-cycle
+    # watch reach the device library.
+    "dialogs_standard": Layer("dialogs/standard", ("dialogs", "devices")),
     # The second program's widget toolkit, on the base library alone.
     "keyward_zv": Layer("keyward/zv", ("base",)),
     # Its binding to GTK, queueing onto the user-interface thread of the dialogs.

@@ -33,6 +33,8 @@ WINDOWS = {
     "SimpleAboutBox": ("XSAB", {1: LABEL, 2: LABEL, 3: LABEL, 4: LABEL, 5: TEXT_PANE, 6: IMAGE}),
     "Splash": ("XSPL", {2: ("QvUserPane",), 3: ("QvUserPane",), 4: PROGRESS, 5: ("GtkImage", "QvUserPane")}),
     "Wait": ("XWAT", {1: LABEL}),
+    "MIDIScanBoxAll": ("XMSB", {1: PROGRESS, 2: BUTTON}),
+    "HWPowerCycle": ("XHWP", {1: LABEL, 2: LABEL, 3: BUTTON}),
 }
 
 # The menu bar's command items the program handles.
