@@ -452,11 +452,18 @@ void QvTolvexSystem::DiscardRecord(TOLVEXREQUEST* record)
 {
     // A re-authentication carries the request it re-sends; without its
     // callback that request would never be freed.
-    if (record->type == kReqAuthenticate && record->callback == ReAuthCallback)
-        FreeRecord(static_cast<TOLVEXREQUEST*>(record->context));
+    if (record->type == kReqAuthenticate && record->callback == ReAuthCallback) {
+        auto* carried = static_cast<TOLVEXREQUEST*>(record->context);
+        if (carried->type == kReqLogin)
+            DiscardRecord(carried);
+        else
+            FreeRecord(carried);
+    }
     // A started authentication or firmware access holds its lock and the
-    // device until its request ends: its waiter must not wait for ever.
-    if (record->callback == AuthTolvexCallback || record->callback == FirmAccessTolvexCallback)
+    // device until its request ends: its waiter must not wait for ever. A
+    // login's caller owns a context that only its final call frees.
+    if (record->callback == AuthTolvexCallback || record->callback == FirmAccessTolvexCallback ||
+        (record->type == kReqLogin && record->callback != nullptr))
         record->callback(kQvErrCancelled, record, record->context);
     FreeRecord(record);
 }

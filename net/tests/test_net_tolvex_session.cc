@@ -321,16 +321,26 @@ TEST_F(TolvexSessionDeviceTest, ADropDuringReauthenticationResendsWithoutStallin
 }
 
 // The AUTH BEGN carries the refused request until it ends; leak checks
-// show it freed with the authentication.
-TEST_F(TolvexSessionDeviceTest, UnInitializeDuringReauthenticationFreesTheRefusedRequest)
+// show it freed with the authentication. A carried login is called back
+// cancelled, so its caller frees its context; other requests are not.
+class TolvexReauthDropTest : public TolvexSessionDeviceTest,
+                             public ::testing::WithParamInterface<QvTolvexSystem::REQTYPE> {};
+
+TEST_P(TolvexReauthDropTest, UnInitializeDuringReauthenticationFreesTheRefusedRequest)
 {
-    ASSERT_EQ(Queue(1), kQvOK);
+    const QvTolvexSystem::REQTYPE type = GetParam();
+    ASSERT_EQ(Queue(1, type), kQvOK);
     ASSERT_TRUE(server.WaitForPosts(1));
     server.Answer(QvTolvexFakeServer::AnswerPacket({}, 254));
     ASSERT_TRUE(server.WaitForPosts(2));  // AUTH BEGN
     EXPECT_EQ(session.UnInitialize(), kQvOK);
-    EXPECT_TRUE(calls.All().empty());
+    const std::vector<i32> expected =
+        type == QvTolvexSystem::kReqLogin ? std::vector<i32>{kQvErrCancelled} : std::vector<i32>{};
+    EXPECT_EQ(calls.Results(), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Types, TolvexReauthDropTest,
+                         ::testing::Values(QvTolvexSystem::kReqLogin, QvTolvexSystem::kReqPingUser));
 
 TEST_F(TolvexSessionDeviceTest, AFailedDeviceLockEndsTheRequestWithItsFirstError)
 {
@@ -420,13 +430,20 @@ TEST_F(TolvexSessionTest, IdleTicksEndTheConnectionOnlyAfterTheTimeOut)
     EXPECT_EQ(server.Connections(), 2);
 }
 
-TEST_F(TolvexSessionTest, UnInitializeFreesQueuedRequestsWithoutCallingBack)
+// Only a login is called back (its caller frees its context then); the
+// other queued requests are freed silently.
+TEST_F(TolvexSessionTest, UnInitializeCancelsQueuedLoginsAndFreesTheOtherRequests)
 {
-    for (int tag : {1, 2, 3})
-        ASSERT_EQ(Queue(tag), kQvOK);
+    ASSERT_EQ(Queue(1, QvTolvexSystem::kReqPingUser), kQvOK);
+    ASSERT_EQ(Queue(2, QvTolvexSystem::kReqLogin), kQvOK);
+    ASSERT_EQ(Queue(3, QvTolvexSystem::kReqFirmwareQuery), kQvOK);
     ASSERT_TRUE(server.WaitForPosts(3));
     EXPECT_EQ(session.UnInitialize(), kQvOK);
-    EXPECT_TRUE(calls.All().empty());
+    const auto all = calls.All();
+    ASSERT_EQ(all.size(), 1U);
+    EXPECT_EQ(all[0].tag, 2);
+    EXPECT_EQ(all[0].result, kQvErrCancelled);
+    EXPECT_EQ(all[0].type, QvTolvexSystem::kReqLogin);
     EXPECT_EQ(Queue(4), kQvTolvexErrNotInitialized);
 }
 

@@ -64,9 +64,8 @@ struct QvTndrAcctMgr::Answer {
 };
 
 struct QvTndrAcctMgr::LoginContext {
-    LoginContext() { (void)event.Init(false, nullptr, false); }
-
     QvSyncEvent event;  // fired when the answer is in
+    const bool eventReady = event.Init(false, nullptr, false);
     std::mutex lock;    // guards what follows
     bool answered = false;
     bool abandoned = false;  // the wait gave up; a later answer is dropped
@@ -91,7 +90,7 @@ void QvTndrAcctMgr::Init(IQvTndrLoginSession* boundSession)
     session = boundSession;
     bound = true;
     rememberedUser = QvStringEx();
-    if (QvXMLObject* registration = prefs.GetSection(kSection)) {
+    if (QvXMLObject* registration = prefs.FindSection(kSection)) {
         if (QvXMLObject* last = FindXMLChild(registration, kLastUser))
             rememberedUser = last->GetAttribute(kNameKey);
     }
@@ -201,13 +200,13 @@ QvStringEx QvTndrAcctMgr::GetUserGroupName(u32 index) const
 
 bool QvTndrAcctMgr::HasAccountList()
 {
-    QvXMLObject* registration = prefs.GetSection(kSection);
+    QvXMLObject* registration = prefs.FindSection(kSection);
     return registration != nullptr && FindXMLChild(registration, kAccountList) != nullptr;
 }
 
 QvXMLObject* QvTndrAcctMgr::FindAccount(const QvStringEx& user)
 {
-    QvXMLObject* registration = prefs.GetSection(kSection);
+    QvXMLObject* registration = prefs.FindSection(kSection);
     QvXMLObject* list = registration != nullptr ? FindXMLChild(registration, kAccountList) : nullptr;
     if (list == nullptr)
         return nullptr;
@@ -254,6 +253,9 @@ void QvTndrAcctMgr::TolvexLoginCallback(i32 result, QvTolvexSystem::TOLVEXREQUES
 QvResult QvTndrAcctMgr::RunLogin(QvOstrapDialog* parent, const Send& send, Answer& answer)
 {
     const auto login = std::make_shared<LoginContext>();
+    // Without its event the wait could only end in a false time-out.
+    if (!login->eventReady)
+        return kQvErrFailure;
     // The callback takes the holder over once the request is queued.
     auto* holder = new std::shared_ptr<LoginContext>(login);
     const QvResult queued = send(&QvTndrAcctMgr::TolvexLoginCallback, holder);
@@ -339,8 +341,9 @@ void QvTndrAcctMgr::KeepServerUserId(QvXMLObject& account, const QvStringEx& id)
         line << user << "\n";
         _Trace(line, 2);
     }
-    // Without a store that lasts, an id an older file holds stays in it.
-    if (serverIds->KeepsAcrossRuns())
+    // An id an older file holds stays in it unless a store that lasts took
+    // the new one: otherwise it would be kept nowhere.
+    if (kept == qvsecrets::Answer::kDone && serverIds->KeepsAcrossRuns())
         SetAttribute(account, kIdKey, "");
 }
 
@@ -354,7 +357,7 @@ void QvTndrAcctMgr::MoveFileIdsIntoStore()
 {
     if (!serverIds->KeepsAcrossRuns())
         return;
-    QvXMLObject* registration = prefs.GetSection(kSection);
+    QvXMLObject* registration = prefs.FindSection(kSection);
     QvXMLObject* list = registration != nullptr ? FindXMLChild(registration, kAccountList) : nullptr;
     if (list == nullptr)
         return;

@@ -118,3 +118,8 @@ QvXMLObject* QvTndrPrefs::GetSection(const char* name)
 {
     return root != nullptr ? FindOrCreateChild(root.get(), name) : nullptr;
 }
+
+QvXMLObject* QvTndrPrefs::FindSection(const char* name)
+{
+    return root != nullptr ? FindXMLChild(root.get(), name) : nullptr;
+}

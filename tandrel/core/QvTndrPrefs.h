@@ -39,6 +39,8 @@ public:
 
     // The root's first child named name, created when missing; null without a tree.
     QvXMLObject* GetSection(const char* name);
+    // The root's first child named name; null when it has none or without a tree.
+    QvXMLObject* FindSection(const char* name);
     bool IsLoaded() const { return root != nullptr; }
     const QvStringEx& GetPath() const { return path; }
 

@@ -215,8 +215,9 @@ TEST_F(AccountManagerTest, ALoginAnsweredAtOnceDoesNotWaitOutASlice)
 TEST_F(AccountManagerTest, AccountsAreFoundRegardlessOfCaseAndUpdatedInPlace)
 {
     manager->Init(&session);
+    EXPECT_FALSE(manager->HasAccountList());
     ASSERT_EQ(manager->Login(nullptr, "Ann", kPassword, false), kQvOK);
-    EXPECT_FALSE(manager->HasAccountList() == false);
+    EXPECT_TRUE(manager->HasAccountList());
     ASSERT_EQ(manager->Login(nullptr, "aNN", kPassword, false), kQvOK);
     QvXMLObject* account = Account("ANN");
     ASSERT_NE(account, nullptr);
@@ -318,6 +319,31 @@ TEST_F(AccountManagerTest, AMalformedRegistrationSectionReadsAsNoAccounts)
     manager->Init(&session);
     EXPECT_EQ(manager->FindAccount("ann"), nullptr);
     EXPECT_EQ(manager->TryLoginLastUser(nullptr), kQvTndrErrUnknownUser);
+}
+
+TEST_F(AccountManagerTest, LookingForAccountsAddsNothingToThePreferences)
+{
+    manager->Init(&session);
+    EXPECT_FALSE(manager->HasAccountList());
+    EXPECT_EQ(manager->FindAccount("ann"), nullptr);
+    EXPECT_EQ(manager->TryLoginLastUser(nullptr), kQvTndrErrUnknownUser);
+    EXPECT_EQ(prefs->FindSection("registration"), nullptr);
+    EXPECT_EQ(SavedPrefs().find("registration"), std::string::npos);
+}
+
+// A keyring that refuses the new id leaves the file's id where it is: the
+// id must be kept somewhere.
+TEST_F(AccountManagerTest, AFailedSaveKeepsTheIdTheFileHolds)
+{
+    auto refusing = std::make_shared<LastingStore>();
+    refusing->failSaves = true;
+    store = refusing;
+    WritePrefs("<registration><account_list><account user=\"ann\" userid=\"SIDold\"/></account_list>"
+               "<last_user name=\"ann\"/></registration>");
+    manager->Init(&session);
+    ASSERT_EQ(manager->TryLoginLastUser(nullptr), kQvOK);
+    ASSERT_EQ(manager->Login(nullptr, "ann", kPassword, true), kQvOK);
+    EXPECT_EQ(std::string(Account("ann")->GetAttribute("userid")), "SIDold");
 }
 
 class OlderFileTest : public AccountManagerTest, public testing::WithParamInterface<bool> {};

@@ -1,10 +1,7 @@
 // The login's wait window on the display: the standard "Please Wait" window
 // over the parent shows while the login waits for its answer and is gone when
 // the login returns. The window comes from the program's own interface files.
-#include "PzDialog.h"
-#include "QvBundle.h"
 #include "QvClockScale.h"
-#include "QvDialogCodes.h"  // QvDialogWindowTest.h uses the codes without including them
 #include "QvDialogWindowTest.h"
 #include "QvDialog_SimpleAbout.h"
 #include "QvDialog_Wait.h"
@@ -20,27 +17,15 @@
 
 namespace {
 
-class AccountWaitWindowTest : public QvDialogWindowTest {
+class AccountWaitWindowTest : public QvBundleDialogWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        QvDialogWindowTest::SetUpTestSuite();
-        bundle = QvBundle::Open(QV_TANDREL_BUNDLE_DIR);
-        bundleReady = bundle != nullptr && PzDialog::Init(bundle.get(), nullptr, nullptr) == kQvOK;
-    }
-    static void TearDownTestSuite()
-    {
-        if (bundleReady)
-            (void)PzDialog::Terminate();
-        bundle.reset();
-    }
+    static void SetUpTestSuite() { SetUpBundle(QV_TANDREL_BUNDLE_DIR); }
 
     void SetUp() override
     {
-        QvDialogWindowTest::SetUp();
-        if (IsSkipped())
+        QvBundleDialogWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(bundleReady) << QV_TANDREL_BUNDLE_DIR;
         QvTndrPrefs::MainValues values;
         prefs.Load((folder.Path() + "/").c_str(), "/app", values);
         manager = std::make_unique<QvTndrAcctMgr>(prefs, waiter, store);
@@ -48,8 +33,6 @@ protected:
         manager->Init(&session);
     }
 
-    static inline std::unique_ptr<QvBundle> bundle;
-    static inline bool bundleReady = false;
     QvScopedTimeScale timeScale;
     QvTempFolder folder;
     QvTndrPrefs prefs;

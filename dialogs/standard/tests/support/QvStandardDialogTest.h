@@ -4,33 +4,13 @@
 // and icons), so that the suites test what the program ships.
 #pragma once
 
-#include "PzDialog.h"
-#include "QvBundle.h"
 #include "QvDialogWindowTest.h"
 
-#include <memory>
+#include <functional>
 
-class QvStandardDialogTest : public QvDialogWindowTest {
+class QvStandardDialogTest : public QvBundleDialogWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        QvDialogWindowTest::SetUpTestSuite();
-        bundle = QvBundle::Open(QV_STANDARD_BUNDLE_DIR);
-        bundleReady = bundle != nullptr && PzDialog::Init(bundle.get(), nullptr, nullptr) == kQvOK;
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (bundleReady)
-            (void)PzDialog::Terminate();
-        bundle.reset();
-    }
-
-    void SetUp() override
-    {
-        QvDialogWindowTest::SetUp();
-        ASSERT_TRUE(bundleReady) << QV_STANDARD_BUNDLE_DIR;
-    }
+    static void SetUpTestSuite() { SetUpBundle(QV_STANDARD_BUNDLE_DIR); }
 
     // Runs dialog modally (not centred), answered by answer once it shows.
     i32 RunModal(QvOstrapDialog& dialog, const char* windowName, std::function<void(GtkWindow*)> answer)
@@ -40,7 +20,4 @@ protected:
     }
 
     GtkWidget* Control(const QvOstrapDialog& dialog, u32 id) const { return dialog.GetControl(id); }
-
-    static inline std::unique_ptr<QvBundle> bundle;
-    static inline bool bundleReady = false;
 };

@@ -136,9 +136,11 @@ public:
     }
     qvsecrets::Answer Save(const std::string& user, const std::string& secret) override
     {
-        return memory.Save(user, secret);
+        return failSaves ? qvsecrets::Answer::kFailed : memory.Save(user, secret);
     }
     qvsecrets::Answer Remove(const std::string& user) override { return memory.Remove(user); }
+
+    bool failSaves = false;  // a keyring that refuses every save
 
 private:
     qvsecrets::MemoryStore memory;
