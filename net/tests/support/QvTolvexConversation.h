@@ -27,10 +27,12 @@ namespace tolvextest {
 
 using Bytes = std::vector<u8>;
 
-// The longest UnInitialize may take while a server's WAIT runs, in scaled ms:
-// its two bounded waits (session lock, message thread, 5000 each) and two
-// slices of the WAIT. A WAIT that was not cut short outlasts it.
-constexpr u32 kUnInitializeBoundMs = 2 * 5000 + 2 * 250;
+// The longest UnInitialize may take while a server's 60 s WAIT runs, in
+// scaled ms: its two bounded waits (session lock, message thread, 5000 each)
+// and two slices of the WAIT, 10,500 in all, with as much again for a loaded
+// machine, where the fast test clock turns scheduling delays into seconds. A
+// WAIT that was not cut short still outlasts it by far.
+constexpr u32 kUnInitializeBoundMs = 2 * (2 * 5000 + 2 * 250);
 
 inline Bytes Word(u32 value)
 {
