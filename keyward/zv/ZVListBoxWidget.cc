@@ -132,9 +132,10 @@ void ZVListBoxWidget::ItemsChanged(bool redraw)
 
 void ZVListBoxWidget::AbandonEditOf(const LISTBOXITEM* leaving)
 {
+    if (leaving == nullptr || leaving == armedItem)
+        Disarm();
     if (editingItem == nullptr || (leaving != nullptr && leaving != editingItem))
         return;
-    editArmed = false;
     editingItem = nullptr;
     if (ZVRootWidget* root = GetRootWidget())
         root->GetWindowPort()->EndEditBox(editor);
@@ -522,8 +523,7 @@ void ZVListBoxWidget::OnMouseDown(const ZVPoint& point, u32, u8 modifiers)
     if (item == nullptr)
         return;
     if (item->selected && GetNumSelectedItems() == 1 && modifiers == 0 && allowsEditing) {
-        editingItem = item;
-        editArmed = true;
+        armedItem = item;
         editArmMs = lastTickMs;
         return;
     }
@@ -676,9 +676,10 @@ void ZVListBoxWidget::OnTimer(u32 nowMs)
         lastScrollRedrawMs = nowMs;
         Redraw();
     }
-    if (editArmed && nowMs - editArmMs > editDelayMs && editingItem != nullptr && HasFocus()) {
-        editArmed = false;
-        EngageEditBoxForItem(editingItem);
+    if (armedItem != nullptr && nowMs - editArmMs > editDelayMs && HasFocus()) {
+        LISTBOXITEM* item = armedItem;
+        Disarm();
+        EngageEditBoxForItem(item);
     }
     lastTickMs = nowMs;
     ZVPanelWidget::OnTimer(nowMs);

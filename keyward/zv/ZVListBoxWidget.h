@@ -106,7 +106,7 @@ public:
     i32 GetCursorRow() const { return cursorRow; }
     // The row being edited, or null.
     LISTBOXITEM* GetEditingItem() const { return editingItem; }
-    bool IsEditArmed() const { return editArmed; }
+    bool IsEditArmed() const { return armedItem != nullptr; }
     ZVScrollWidget* GetScrollBar() const { return scrollBar; }
     ZVTextEditWidget* GetEditor() const { return editor; }
 
@@ -133,7 +133,7 @@ private:
     bool CanHover() const;
     void SetHoverRow(i32 row);
     void RedrawHoverRows();
-    void Disarm() { editArmed = false; }
+    void Disarm() { armedItem = nullptr; }
     // Ends an edit whose row goes away: no commit reaches any row.
     void AbandonEditOf(const LISTBOXITEM* leaving);
     // Selects only row; cursor, anchor and range end become it.
@@ -161,7 +161,7 @@ private:
     ZVTextEditWidget* editor = nullptr;
     // An edit belongs to its row: it follows the row when others come and go.
     LISTBOXITEM* editingItem = nullptr;
-    bool editArmed = false;
+    LISTBOXITEM* armedItem = nullptr;  // clicked while selected, edited after the delay
     u32 editArmMs = 0;
     u32 lastTickMs = 0;
     i32 cursorRow = -1;

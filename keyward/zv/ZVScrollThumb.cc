@@ -44,10 +44,11 @@ i32 ZVScrollThumb::Thickness() const
 
 void ZVScrollThumb::ApplyGeometry()
 {
-    const i64 track = TrackLength();
-    if (visibleUnits < totalUnits && totalUnits != 0) {
-        const i64 share = std::max<i64>(visibleUnits, 0) * track / totalUnits;
-        thumbLength = ClampToI32(std::max<i64>(share, Thickness()));
+    // An inverted rect has no track; negative sizes show everything.
+    const i64 track = std::max(TrackLength(), 0);
+    if (visibleUnits >= 0 && visibleUnits < totalUnits) {
+        const i64 share = i64(visibleUnits) * track / totalUnits;
+        thumbLength = ClampToI32(std::min<i64>(std::max<i64>(share, Thickness()), track));
         maxThumbPos = ClampToI32(std::max<i64>(track - thumbLength, 0));
         SetValRange(0, ClampToI32(i64(totalUnits) - visibleUnits), false);
     } else {

@@ -78,6 +78,10 @@ gfloat ZVEditBoxXAlign(u8 alignment)
 ZVEditBox::ZVEditBox(GtkOverlay* overlay, GtkWidget* focusHome, IListener& listener)
     : overlay(overlay), entry(GTK_ENTRY(gtk_entry_new())), focusHome(focusHome), listener(listener)
 {
+    // Own references: the window may destroy the overlay and its children
+    // before this box goes, and the destructor still disconnects from both.
+    g_object_ref_sink(entry);
+    g_object_ref(overlay);
     gtk_entry_set_has_frame(entry, FALSE);
     GtkWidget* widget = GTK_WIDGET(entry);
     gtk_widget_set_no_show_all(widget, TRUE);
@@ -109,6 +113,8 @@ ZVEditBox::~ZVEditBox()
                                           GTK_STYLE_PROVIDER(provider));
         g_object_unref(provider);
     }
+    g_object_unref(entry);
+    g_object_unref(overlay);
 }
 
 bool ZVEditBox::Engage(const ZVEditBoxStyle& style)
@@ -207,8 +213,12 @@ gboolean ZVEditBox::OnHideIdle(gpointer self)
     auto* box = static_cast<ZVEditBox*>(self);
     box->hideSource = 0;
     if (!box->engaged) {
+        // Return, Escape and an abandoned edit leave the focus in the entry
+        // and it goes back to the view; a focus the user moved elsewhere stays.
+        const bool focusInEntry = gtk_widget_is_focus(GTK_WIDGET(box->entry));
         gtk_widget_hide(GTK_WIDGET(box->entry));
-        gtk_widget_grab_focus(box->focusHome);
+        if (focusInEntry)
+            gtk_widget_grab_focus(box->focusHome);
     }
     return G_SOURCE_REMOVE;
 }

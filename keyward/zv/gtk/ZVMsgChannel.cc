@@ -31,9 +31,11 @@ void ZVMsgChannel::Close()
     queue.clear();
 }
 
-// One message at a time, so that a handler running a nested main loop sees
-// later posts wait until it returns: a second drain is queued only once this
-// one has found the queue empty.
+// Delivers everything queued, posts made meanwhile included, taking each
+// message off under the lock and calling the receiver without it. Order
+// holds because drainQueued stays set until this drain finds the queue
+// empty: a handler running a nested main loop gets no second drain, and the
+// posts made meanwhile wait until it returns.
 int ZVMsgChannel::Drain(void* held)
 {
     ZVMsgChannel& channel = **static_cast<std::shared_ptr<ZVMsgChannel>*>(held);

@@ -284,6 +284,7 @@ TEST_F(ZVListBoxTest, ClickingTheSelectedRowEditsItAfterTheDelay)
     EXPECT_TRUE(list->IsEditArmed());
     root->HandleTimer(1500);
     EXPECT_EQ(port.GetEngagedEditWidget(), nullptr) << "not before the delay has passed";
+    EXPECT_EQ(list->GetEditingItem(), nullptr) << "armed is not editing";
     root->HandleTimer(1501);
     EXPECT_EQ(port.GetEngagedEditWidget(), list->GetEditor());
     EXPECT_EQ(list->GetEditingItem(), list->GetItemByIndex(2));
@@ -301,6 +302,8 @@ TEST_F(ZVListBoxTest, ADoubleClickActivatesInsteadOfEditing)
     Release(2);
     root->HandleTimer(2000);
     EXPECT_EQ(port.GetEngagedEditWidget(), nullptr);
+    EXPECT_FALSE(list->IsEditArmed());
+    EXPECT_EQ(list->GetEditingItem(), nullptr);
     ASSERT_EQ(Count(ZVWidget::kNotifyItemActivated), 1);
     EXPECT_EQ(signals.back().item, list->GetItemByIndex(2));
 }
@@ -314,6 +317,7 @@ TEST_F(ZVListBoxTest, LeavingOrEditingNotAllowedKeepsTheEditorAway)
     root->HandleMouseEvent(Root::kMouseMove, 0, {300, 200}, 0);
     root->HandleTimer(2000);
     EXPECT_EQ(port.GetEngagedEditWidget(), nullptr) << "leaving disarms";
+    EXPECT_EQ(list->GetEditingItem(), nullptr);
 
     list->SetAllowsEditing(false);
     Click(2);

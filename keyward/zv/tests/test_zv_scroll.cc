@@ -69,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"MoreThanAllVisible", {0, 0, 16, 200}, 150, 100, 200, 0, 0, 0, 0},
         GeometryCase{"NothingToShow", {0, 0, 16, 200}, 0, 0, 200, 0, 0, 0, 0},
         GeometryCase{"HugeTotalDoesNotOverflow", {0, 0, 16, 200}, 1000, kMax, 16, 184, kMax - 1000, kMax - 1000, 184},
-        GeometryCase{"HugeTotalHalfWay", {0, 0, 16, 200}, 1, kMax, 16, 184, kMax - 1, (kMax - 1) / 2, 92}),
+        GeometryCase{"HugeTotalHalfWay", {0, 0, 16, 200}, 1, kMax, 16, 184, kMax - 1, (kMax - 1) / 2, 92},
+        GeometryCase{"EmptyRectHasAnEmptyThumb", {0, 0, 0, 0}, 10, 100, 0, 0, 90, 0, 0},
+        GeometryCase{"InvertedTrackHasAnEmptyThumb", {0, 0, -5, -10}, 10, 100, 0, 0, 90, 0, 0},
+        GeometryCase{"InvertedTrackAllVisible", {0, 0, -5, -10}, 100, 100, 0, 0, 0, 0, 0},
+        GeometryCase{"NegativeSizesShowAll", {0, 0, 16, 200}, -5, -1, 200, 0, 0, 0, 0},
+        GeometryCase{"NegativeVisibleShowsAll", {0, 0, 16, 200}, -5, 100, 200, 0, 0, 0, 0}),
     [](const testing::TestParamInfo<GeometryCase>& info) { return info.param.name; });
 
 TEST(ZVScrollThumbTest, ALongerTrackKeepsTheValueAndRefitsTheThumb)

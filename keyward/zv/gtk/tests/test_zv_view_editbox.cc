@@ -171,6 +171,25 @@ TEST_F(ZVViewEditBoxTest, MovingTheFocusAwayCommits)
     EXPECT_EQ((Lines{log.end() - 3, log.end()}), (Lines{"entered kept", "signal 3", "ended"}));
 }
 
+TEST_F(ZVViewEditBoxTest, FocusMovedToAnotherWidgetStaysThere)
+{
+    const ZVRect rect{20, 20, 220, 44};
+    SpyEdit* edit = AddEdit(rect, "");
+    GtkWidget* button = gtk_button_new_with_label("Other");
+    gtk_widget_set_halign(button, GTK_ALIGN_END);
+    gtk_widget_set_valign(button, GTK_ALIGN_END);
+    gtk_overlay_add_overlay(GTK_OVERLAY(gtk_widget_get_parent(Entry())), button);
+    gtk_widget_show(button);
+    Engage(rect);
+    ASSERT_TRUE(driver.TypeText(Entry(), "kept"));
+    // As a Tab to the button would: the session commits, the button keeps the keyboard.
+    gtk_widget_grab_focus(button);
+    GtkWidget* entry = Entry();
+    ASSERT_TRUE(driver.WaitUntil([entry] { return !gtk_widget_get_visible(entry); }));
+    EXPECT_TRUE(gtk_widget_is_focus(button));
+    EXPECT_STREQ(edit->GetText(), "kept");
+}
+
 TEST_F(ZVViewEditBoxTest, EscapeEndsWithoutEnteringFromTheBox)
 {
     struct Case {
