@@ -64,6 +64,13 @@ function(qv_test_helper test helper macro)
   endif()
 endfunction()
 
+# The environment of a threaded suite that runs GLib or GTK: ThreadSanitizer
+# cannot see their own locking (their allocations above all would look
+# unordered across threads), so their calls into the C library are left out;
+# the tree's code is checked, its data ordered by its own locks. The other
+# options are those of script/test.
+set(QV_GTK_TSAN_OPTIONS "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1")
+
 # qv_gui_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...])
 # A window test: qv_test labelled "gui", linked with the test support library
 # (display launcher, window test driver) and run with the environment the
