@@ -247,8 +247,12 @@ QvResult TandrelApp::StepAgreement(const QvBundle&)
     if (agreementAccepted)
         return kQvOK;
     QvDialog_EULA agreement(releaseDB.GetEULAText(), productName, splash != nullptr ? splash->GetWndRef() : nullptr);
-    if (agreement.DoModal(true) != kQvDlgResultOK)
+    // A window that failed to load ends the run like a decline; the log tells them apart.
+    if (const i32 answer = agreement.DoModal(true); answer != kQvDlgResultOK) {
+        const std::string line = "Agreement not accepted (result " + std::to_string(answer) + ")\n";
+        _Trace(line.c_str(), 1);
         return kQvErrCancelled;
+    }
     agreementAccepted = true;
     return kQvOK;
 }
