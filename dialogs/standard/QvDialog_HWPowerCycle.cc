@@ -69,9 +69,9 @@ i32 QvDialog_HWPowerCycle::RunWithUSBWatch(u16 productId, u16 vendorId)
     QvUSBDeviceManager* const manager = PzDevice::GetUSBDeviceManager();
     const u32 registration = manager != nullptr ? manager->RegisterCallback(DeviceChanged, this) : 0;
     const i32 result = DoModal(true);
+    StopWatching();
     if (manager != nullptr)
         manager->UnregisterCallback(registration);
-    StopWatching();
     {
         const QvLockHold hold(watchLock);
         watchedProductId = 0;
@@ -111,6 +111,12 @@ bool QvDialog_HWPowerCycle::OnCancel()
 {
     StopWatching();
     return true;
+}
+
+// Every end of a run passes here, a window that failed to load included.
+void QvDialog_HWPowerCycle::OnDestroy()
+{
+    StopWatching();
 }
 
 void QvDialog_HWPowerCycle::StopWatching()

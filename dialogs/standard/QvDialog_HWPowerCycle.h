@@ -37,6 +37,7 @@ public:
     bool OnInit() override;
     bool OnOK() override;
     bool OnCancel() override;
+    void OnDestroy() override;
 
 private:
     static void DeviceChanged(QvUSBDevice* device, bool added, void* context);

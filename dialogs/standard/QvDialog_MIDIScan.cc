@@ -8,18 +8,14 @@
 
 #include <atomic>
 
-// What the dialog shares with its scan thread; the last of the two to let go
-// deletes the pairs and releases the system.
+// What one run shares with its scan thread; the last of the two to let go
+// deletes the pairs. A thread left running by an earlier run keeps its own.
 struct QvDialog_MIDIScan::Scan {
-    Scan(IQvMIDISys* midiSystem, std::shared_ptr<QvDialogLink> dialogLink)
-        : system(midiSystem), link(std::move(dialogLink))
+    Scan(std::shared_ptr<IQvMIDISys> midiSystem, std::shared_ptr<QvDialogLink> dialogLink)
+        : system(std::move(midiSystem)), link(std::move(dialogLink))
     {
     }
-    ~Scan()
-    {
-        DeleteResults();
-        PzMIDI::ReleaseMIDISystem(system);
-    }
+    ~Scan() { DeleteResults(); }
     Scan(const Scan&) = delete;
     Scan& operator=(const Scan&) = delete;
 
@@ -31,7 +27,7 @@ struct QvDialog_MIDIScan::Scan {
         results.Clear();
     }
 
-    IQvMIDISys* const system;
+    const std::shared_ptr<IQvMIDISys> system;
     const std::shared_ptr<QvDialogLink> link;
     std::atomic<bool> cancel{false};
     QvLock lock;  // guards results while the thread appends
@@ -44,7 +40,9 @@ QvDialog_MIDIScan::QvDialog_MIDIScan(PzMIDI::eMIDISysType type, GtkWindow* paren
 }
 
 QvDialog_MIDIScan::QvDialog_MIDIScan(IQvMIDISys* system, GtkWindow* parent)
-    : QvOstrapDialog(nullptr, "MIDIScanBoxAll", kSignature, parent), scan(std::make_shared<Scan>(system, GetLink()))
+    : QvOstrapDialog(nullptr, "MIDIScanBoxAll", kSignature, parent),
+      system(system, [](IQvMIDISys* held) { PzMIDI::ReleaseMIDISystem(held); }),
+      scan(std::make_shared<Scan>(this->system, GetLink()))
 {
 }
 
@@ -63,8 +61,7 @@ bool QvDialog_MIDIScan::OnInit()
 {
     // The previous run's thread posted its end as its last act.
     LetGoOfThread(kStopWaitMs);
-    scan->cancel = false;
-    scan->DeleteResults();
+    scan = std::make_shared<Scan>(system, GetLink());
     progress.Attach(GetControl(1));
     auto* handOver = new std::shared_ptr<Scan>(scan);
     if (QvFailed(QvThreadManager::GetInstance()->StartThread(ScanThread, handOver, &threadId))) {
@@ -72,7 +69,7 @@ bool QvDialog_MIDIScan::OnInit()
         threadId = 0;
         _Trace("MIDI port scan: no scan thread\n", 2);
         // The run ends as a scan that found nothing.
-        (void)PostDialogEvent(*scan->link, kEventScanEnded, 0, 0, 0, 0, 0, 0, nullptr);
+        (void)PostDialogEvent(*scan->link, kEventScanEnded, 0, 0, 0, 0, 0, 0, scan.get());
     }
     SetInitialised(true);
     return true;
@@ -86,6 +83,9 @@ bool QvDialog_MIDIScan::OnCancel()
 
 QvResult QvDialog_MIDIScan::OnDlgEvent(const QvEVENT& event)
 {
+    // Events carry their run's scan; a thread an earlier run left may still post.
+    if (event.p != scan.get())
+        return kQvOK;
     if (event.id == kEventScanReport) {
         if (event.a1 == PzMIDI::kScanProgress) {
             if (event.a2 == 0)
@@ -104,8 +104,8 @@ i32 QvDialog_MIDIScan::ScanThread(void* context)
     std::shared_ptr<Scan> shared = std::move(*static_cast<std::shared_ptr<Scan>*>(context));
     delete static_cast<std::shared_ptr<Scan>*>(context);
     if (shared->system != nullptr)
-        (void)PzMIDI::ScanPorts(shared->system, kReplyWaitMs, OnScanReport, shared.get());
-    (void)PostDialogEvent(*shared->link, kEventScanEnded, 0, 0, 0, 0, 0, 0, nullptr);
+        (void)PzMIDI::ScanPorts(shared->system.get(), kReplyWaitMs, OnScanReport, shared.get());
+    (void)PostDialogEvent(*shared->link, kEventScanEnded, 0, 0, 0, 0, 0, 0, shared.get());
     return 0;
 }
 
@@ -117,7 +117,7 @@ bool QvDialog_MIDIScan::OnScanReport(QvResult status, u32 current, u32 total, Pz
         const QvLockHold hold(shared->lock);
         shared->results.Append(copy);
     }
-    (void)PostDialogEvent(*shared->link, kEventScanReport, status, i32(current), i32(total), 0, 0, 0, nullptr);
+    (void)PostDialogEvent(*shared->link, kEventScanReport, status, i32(current), i32(total), 0, 0, 0, shared);
     return !(status == PzMIDI::kScanProgress && shared->cancel);
 }
 

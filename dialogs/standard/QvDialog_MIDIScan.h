@@ -3,7 +3,7 @@
 // and its end to the dialog through the dialog's link; the run ends when the
 // scan has ended, Cancel only asking the scan to stop at its next port. The
 // caller makes it, runs it modally, reads the pairs found and destroys it, all
-// on the UI thread. The pairs and the system are shared with the thread, so a
+// on the UI thread. Each run's pairs and the system are shared with its thread, so a
 // dialog destroyed while it scans leaves the thread nothing that has gone.
 #pragma once
 
@@ -55,6 +55,9 @@ private:
     // Waits up to ms for the scan thread; a thread still running is left to end alone.
     void LetGoOfThread(u32 ms);
 
+    // Released when the dialog and every scan thread have let go of it.
+    std::shared_ptr<IQvMIDISys> system;
+    // The current run's; each run starts a fresh one.
     std::shared_ptr<Scan> scan;
     u32 threadId = 0;
     QvDlgCtrl_Progress progress;

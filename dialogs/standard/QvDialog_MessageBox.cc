@@ -3,6 +3,8 @@
 #include "QvPaneLayout.h"
 #include "QvUtf8ForGtk.h"
 
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 #include <string>
 
@@ -10,6 +12,26 @@ namespace {
 
 constexpr u32 kButtonCommands[3] = {QvFourCC("XBT1"), QvFourCC("XBT2"), QvFourCC("XBT3")};
 constexpr double kSystemFont = 1.0;
+// Title bar and borders a window manager adds, used until the real frame is known.
+constexpr int kFrameAllowance = 48;
+
+// Height the window manager's frame adds to the window: measured once the
+// window is mapped, an allowance before that, 0 when no manager draws frames.
+int FrameHeight(GtkWindow* window)
+{
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdkWindow != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdkWindow, &frame);
+        return std::max(0, frame.height - gdk_window_get_height(gdkWindow));
+    }
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    if (GDK_IS_X11_DISPLAY(display) &&
+        !gdk_x11_screen_supports_net_wm_hint(gdk_display_get_default_screen(display),
+                                             gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")))
+        return 0;
+    return kFrameAllowance;
+}
 
 }  // namespace
 
@@ -39,11 +61,11 @@ u32 QvMessageIconType(i32 icon)
     }
 }
 
-int QvMessageGrowth(int excess, int windowHeight, int workAreaHeight)
+int QvMessageGrowth(int excess, int windowHeight, int frameHeight, int workAreaHeight)
 {
     if (excess <= 0)
         return 0;
-    return std::clamp(workAreaHeight - windowHeight, 0, excess);
+    return std::clamp(workAreaHeight - frameHeight - windowHeight, 0, excess);
 }
 
 QvDialog_MessageBox::QvDialog_MessageBox(const QvStringEx& title, const QvStringEx& text, i32 icon, u32 button1,
@@ -126,7 +148,7 @@ void QvDialog_MessageBox::LayOut()
         gdk_monitor_get_workarea(monitor, &workArea);
     else if (GdkMonitor* first = gdk_display_get_monitor(display, 0))
         gdk_monitor_get_workarea(first, &workArea);
-    const int growth = QvMessageGrowth(textHeight - place.height, size.height, workArea.height);
+    const int growth = QvMessageGrowth(textHeight - place.height, size.height, FrameHeight(window), workArea.height);
     place.height += growth;
     QvSetFixedPlace(pane, place);
     if (growth > 0) {

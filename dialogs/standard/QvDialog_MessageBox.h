@@ -29,8 +29,9 @@ u32 QvMessageIconType(i32 icon);
 
 // How far the text pane and the window grow for a text excess pixels taller
 // than the pane: all of it, but never so far that the window's content
-// (windowHeight now) outgrows the work area's height. Never negative.
-int QvMessageGrowth(int excess, int windowHeight, int workAreaHeight);
+// (windowHeight now) plus the window manager's frame (frameHeight) outgrows
+// the work area's height. Never negative.
+[[nodiscard]] int QvMessageGrowth(int excess, int windowHeight, int frameHeight, int workAreaHeight);
 
 class QvDialog_MessageBox : public QvOstrapDialog {
 public:

@@ -21,6 +21,7 @@
 #include "RiDezavid.h"
 #include "usb/PzDevice.h"
 
+#include <cstdio>
 #include <cwchar>
 
 namespace {
@@ -247,8 +248,13 @@ QvResult TandrelApp::StepAgreement(const QvBundle&)
     if (agreementAccepted)
         return kQvOK;
     QvDialog_EULA agreement(releaseDB.GetEULAText(), productName, splash != nullptr ? splash->GetWndRef() : nullptr);
-    if (agreement.DoModal(true) != kQvDlgResultOK)
+    // A window that failed to load ends the run like a decline; the log tells them apart.
+    if (const i32 answer = agreement.DoModal(true); answer != kQvDlgResultOK) {
+        char line[64];
+        std::snprintf(line, sizeof line, "Agreement not accepted (result 0x%08X)\n", static_cast<u32>(answer));
+        _Trace(line, 1);
         return kQvErrCancelled;
+    }
     agreementAccepted = true;
     return kQvOK;
 }

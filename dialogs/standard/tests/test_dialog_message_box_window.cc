@@ -60,15 +60,17 @@ TEST(MessageBoxRules, GrowthStopsAtTheWorkArea)
     const struct {
         int excess;
         int window;
+        int frame;
         int workArea;
         int growth;
     } cases[] = {
-        {-20, 200, 1000, 0},   {0, 200, 1000, 0},   {300, 200, 1000, 300},
-        {900, 200, 1000, 800}, {50, 1200, 1000, 0}, {800, 200, 1000, 800},
+        {-20, 200, 0, 1000, 0},    {0, 200, 0, 1000, 0},      {300, 200, 0, 1000, 300},
+        {900, 200, 0, 1000, 800},  {50, 1200, 0, 1000, 0},    {800, 200, 0, 1000, 800},
+        {900, 200, 30, 1000, 770}, {300, 200, 30, 1000, 300}, {100, 980, 30, 1000, 0},
     };
     for (const auto& row : cases)
-        EXPECT_EQ(QvMessageGrowth(row.excess, row.window, row.workArea), row.growth)
-            << row.excess << " " << row.window << " " << row.workArea;
+        EXPECT_EQ(QvMessageGrowth(row.excess, row.window, row.frame, row.workArea), row.growth)
+            << row.excess << " " << row.window << " " << row.frame << " " << row.workArea;
 }
 
 TEST_F(MessageBoxTest, TabSplitsTitleAndText)
@@ -249,6 +251,24 @@ TEST_F(MessageBoxTest, TextTallerThanTheScreenKeepsTheButtonsReachable)
         EXPECT_LE(height, workArea.height);
         EXPECT_GE(y, workArea.y);
         EXPECT_LE(y + height, workArea.y + workArea.height);
+        int originX = 0;
+        int originY = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &originX, &originY);
+        for (const u32 id :
+             {QvDialog_MessageBox::kButton1, QvDialog_MessageBox::kButton2, QvDialog_MessageBox::kButton3}) {
+            GtkWidget* button = box.GetControl(id);
+            if (!gtk_widget_get_visible(button))
+                continue;
+            int buttonX = 0;
+            int buttonY = 0;
+            ASSERT_TRUE(gtk_widget_translate_coordinates(button, GTK_WIDGET(window), 0, 0, &buttonX, &buttonY));
+            const GdkRectangle onScreen{originX + buttonX, originY + buttonY, gtk_widget_get_allocated_width(button),
+                                        gtk_widget_get_allocated_height(button)};
+            EXPECT_GE(onScreen.x, workArea.x) << id;
+            EXPECT_GE(onScreen.y, workArea.y) << id;
+            EXPECT_LE(onScreen.x + onScreen.width, workArea.x + workArea.width) << id;
+            EXPECT_LE(onScreen.y + onScreen.height, workArea.y + workArea.height) << id;
+        }
         driver->SaveScreenshot(window, "MessageBox-screenfull");
         EXPECT_TRUE(driver->Click(box.GetControl(QvDialog_MessageBox::kButton1)));
     });

@@ -5,6 +5,7 @@
 #include "QvDialog_MIDIScan.h"
 
 #include "QvClockScale.h"
+#include "QvPostDialogEvent.h"
 #include "QvSimTestWorld.h"
 #include "support/QvStandardDialogTest.h"
 
@@ -173,6 +174,24 @@ TEST_F(MIDIScanDialogTest, ASecondRunScansAfreshAndForgetsTheFirstRunsPairs)
     ASSERT_TRUE(world.World().Unplug("AmpA"));
     EXPECT_EQ(Scan(dialog), kQvDlgResultOK);
     EXPECT_EQ(Found(dialog), (std::vector<std::string>{kPairB}));
+}
+
+// A thread an earlier run left behind still posts; its end must not end this run.
+TEST_F(MIDIScanDialogTest, AnotherScansEndLeavesTheRunGoing)
+{
+    const QvScopedTimeScale scale(1.0);
+    QvSimTestWorld world(World(kThreeAmplifiers));
+    ASSERT_TRUE(world.Started()) << world.Error();
+    RecordingScan dialog(PzMIDI::eMIDISys_CoreMIDI, nullptr);
+    const i32 result = Scan(dialog, [&](GtkWindow* window) {
+        ASSERT_TRUE(driver->WaitUntil([&] { return !dialog.reports.empty(); }));
+        static int earlierScan = 0;
+        ASSERT_EQ(PostDialogEvent(&dialog, QvDialog_MIDIScan::kEventScanEnded, 0, 0, 0, 0, 0, 0, &earlierScan), kQvOK);
+        EXPECT_TRUE(driver->WaitUntil([] { return !g_main_context_pending(nullptr); }));
+        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+    });
+    EXPECT_EQ(result, kQvDlgResultOK);
+    EXPECT_EQ(dialog.reports.back(), (RecordingScan::Report{PzMIDI::kScanFinished, 0}));
 }
 
 TEST_F(MIDIScanDialogTest, DestroyedWhileScanningLeavesTheScanNothingThatHasGone)

@@ -154,16 +154,34 @@ TEST_F(PowerCycleDialogTest, TheWatchedDeviceEndsTheRunAfterTheSettlingSecond)
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(dialog.GetWndRef())));
 }
 
+// Notes the arrival at the lookalike's location; registered after the dialog's
+// callback, so it runs after it in the same pass.
+void ForeignAdded(QvUSBDevice* device, bool added, void* context)
+{
+    if (added && device != nullptr && device->info.locationId == kForeignLocation)
+        static_cast<std::atomic<bool>*>(context)->store(true);
+}
+
 TEST_F(PowerCycleDialogTest, OtherDevicesLeaveItOpenAndCancelEndsIt)
 {
+    QvUSBDeviceManager& manager = *PzDevice::GetUSBDeviceManager();
     QvDialog_HWPowerCycle dialog(nullptr);
     const QvStopwatch stopwatch;
+    std::atomic<bool> foreignSeen{false};
+    u32 seen = 0;
     const i32 result = Watch(dialog, [&](GtkWindow* window) {
+        seen = manager.RegisterCallback(ForeignAdded, &foreignSeen);
         PlugAndWait("other", kOtherLocation);
         PlugAndWait("lookalike", kForeignLocation);
+        // Whatever the lookalike's arrival queued has had the settling time to
+        // end the run before the window is checked and Cancel pressed.
+        ASSERT_TRUE(driver->WaitUntil([&] { return foreignSeen.load(); }));
+        const u64 delivered = QvClock::NowMs();
+        ASSERT_TRUE(driver->WaitUntil([&] { return QvClock::NowMs() - delivered > QvDialog_HWPowerCycle::kSettleMs; }));
         EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
         EXPECT_TRUE(driver->Click(dialog.GetControl(3)));
     });
+    manager.UnregisterCallback(seen);
     EXPECT_EQ(result, kQvDlgResultCancel);
     EXPECT_GE(stopwatch.ClockMs(), QvDialog_HWPowerCycle::kSettleMs);
 }
@@ -203,6 +221,7 @@ public:
         arrival->released = true;
         EXPECT_TRUE(QvWaitUntil([&] { return arrival->passed.load(); }));
         arrival = nullptr;
+        QvDialog_HWPowerCycle::OnDestroy();
     }
     LateArrival* arrival = nullptr;
 };

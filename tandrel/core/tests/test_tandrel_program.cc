@@ -498,6 +498,9 @@ TEST_F(TandrelStartUpWindowsTest, DecliningTheAgreementEndsTheRunThroughTheExitS
     EXPECT_EQ(run.startUpResult, kQvErrCancelled);
     EXPECT_EQ(ui.windowsMade, 0);
     EXPECT_EQ(Trailers(), 1u);
+    const auto log = QvReadTestFile(LogPath());
+    ASSERT_TRUE(log);
+    EXPECT_NE(log->find("Agreement not accepted"), std::string::npos);
     EXPECT_EQ(run.GetSplash(), nullptr);
     EXPECT_FALSE(SplashShown());
     EXPECT_FALSE(PrefsHoldPreviousRun());
