@@ -53,6 +53,9 @@ QvResult QvDialog::DoModeless(bool center)
 
 void QvDialog::EndDlg(i32 result)
 {
+    // Like a post, an end from a worker finishes with the platform side
+    // before the destructor lets it go.
+    const QvLockHold hold(postLock);
     if (impl)
         impl->EndDlg(result);
 }

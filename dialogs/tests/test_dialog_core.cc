@@ -60,14 +60,14 @@ protected:
 };
 
 // A platform side whose message hand-over a test scripts: it answers
-// postAnswer and, with holdPosts, keeps each post under way until the
+// postAnswer and, with holdCalls, keeps each post or end under way until the
 // platform side is deleted or a short bound passes. The script outlives it.
 struct PostScript {
     std::atomic<i32> postAnswer{1};
-    bool holdPosts = false;
-    std::atomic<bool> postUnderWay{false};
+    bool holdCalls = false;
+    std::atomic<bool> callUnderWay{false};
     std::atomic<bool> implGone{false};
-    std::atomic<bool> goneDuringPost{false};
+    std::atomic<bool> goneDuringCall{false};
 };
 
 class ScriptedDlgImpl final : public QvDlgImpl {
@@ -82,7 +82,7 @@ public:
     void BeginModal() override {}
     [[nodiscard]] i32 DoModal(bool) override { return kQvDlgResultCancel; }
     [[nodiscard]] QvResult DoModeless(bool) override { return kQvOK; }
-    void EndDlg(i32) override {}
+    void EndDlg(i32) override { StayUnderWay(script); }
     [[nodiscard]] QvResult SetTitle(const char*) override { return kQvOK; }
     void Show(bool) override {}
     bool IsVisible() override { return false; }
@@ -90,12 +90,7 @@ public:
     [[nodiscard]] i32 PostQvDlgMsg(u32, void*) override
     {
         PostScript& own = script;  // this may be gone after the wait
-        own.postUnderWay.store(true);
-        if (own.holdPosts) {
-            static_cast<void>(QvWaitUntil([&] { return own.implGone.load(); }, QvClock::GiveUpMs(300)));
-            if (own.implGone.load())
-                own.goneDuringPost.store(true);
-        }
+        StayUnderWay(own);
         return own.postAnswer.load();
     }
     void CreateTimer(u32) override {}
@@ -104,6 +99,18 @@ public:
 
 private:
     explicit ScriptedDlgImpl(PostScript& script) : script(script) {}
+
+    // Takes the script, not this, which may be gone after the wait.
+    static void StayUnderWay(PostScript& own)
+    {
+        own.callUnderWay.store(true);
+        if (own.holdCalls) {
+            static_cast<void>(QvWaitUntil([&] { return own.implGone.load(); }, QvClock::GiveUpMs(300)));
+            if (own.implGone.load())
+                own.goneDuringCall.store(true);
+        }
+    }
+
     PostScript& script;
 };
 
@@ -543,24 +550,35 @@ TEST_F(DialogCoreTest, AnEventThePlatformSideRefusesIsNotQueued)
     EXPECT_EQ(dialog.seen[0].code, 2u);
 }
 
-// A worker in the middle of a post when the UI thread ends the dialog and
-// deletes it: the end waits for the post, which never sees the platform
-// side go.
-TEST_F(DialogCoreTest, APostUnderWayFinishesBeforeThePlatformSideGoes)
+// A worker in the middle of a post or an end when the UI thread ends the
+// dialog and deletes it: the UI thread waits for the call, which never sees
+// the platform side go.
+struct WorkerCall {
+    const char* name;
+    void (*call)(QvDialog&);
+};
+
+const WorkerCall kWorkerCalls[] = {
+    {"post", [](QvDialog& dialog) { EXPECT_EQ(dialog.PostDlgEvent(1, 0, 0, 0, nullptr, nullptr), 1); }},
+    {"end", [](QvDialog& dialog) { dialog.EndDlg(kQvDlgResultOK); }},
+};
+
+TEST_F(DialogCoreTest, AWorkersCallUnderWayFinishesBeforeThePlatformSideGoes)
 {
-    PostScript script;
-    script.holdPosts = true;
-    auto dialog = std::make_unique<ScriptedDialog>(script);
-    QvDialog* target = dialog.get();
-    std::atomic<i32> answer{-1};
-    QvBoundedThread poster([&] { answer.store(target->PostDlgEvent(1, 0, 0, 0, nullptr, nullptr)); });
-    ASSERT_TRUE(QvWaitUntil([&] { return script.postUnderWay.load(); }, QvClock::GiveUpMs(5000)));
-    dialog->OnDestroy();
-    dialog.reset();
-    poster.Join();
-    EXPECT_TRUE(script.implGone.load());
-    EXPECT_FALSE(script.goneDuringPost.load()) << "the platform side went while a post used it";
-    EXPECT_EQ(answer.load(), 1);
+    for (const WorkerCall& worker : kWorkerCalls) {
+        SCOPED_TRACE(worker.name);
+        PostScript script;
+        script.holdCalls = true;
+        auto dialog = std::make_unique<ScriptedDialog>(script);
+        QvDialog* target = dialog.get();
+        QvBoundedThread caller([&] { worker.call(*target); });
+        ASSERT_TRUE(QvWaitUntil([&] { return script.callUnderWay.load(); }, QvClock::GiveUpMs(5000)));
+        dialog->OnDestroy();
+        dialog.reset();
+        caller.Join();
+        EXPECT_TRUE(script.implGone.load());
+        EXPECT_FALSE(script.goneDuringCall.load()) << "the platform side went while a worker's call used it";
+    }
 }
 
 TEST_F(DialogCoreTest, WithoutAPlatformSideRunsAndTitlesFail)

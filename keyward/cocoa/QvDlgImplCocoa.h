@@ -37,7 +37,9 @@ public:
     static QvDlgImpl* MakeForPane(QvDialog& dialog, void* resourceRef, const char* windowName, void* parent);
     // The pane of the latest pane-form platform side while one lives, else null.
     static QvDialogPrefPane* CurrentPane();
-    // Calls the dialog's OnDestroy, then destroys the window and the builder.
+    // Runs the core's own QvDialog::OnDestroy (the dialog is already being
+    // destroyed, so no derived override runs): the adapters go before the
+    // window. Then destroys the window and the builder.
     ~QvDlgImplCocoa() override;
     QvDlgImplCocoa(const QvDlgImplCocoa&) = delete;
     QvDlgImplCocoa& operator=(const QvDlgImplCocoa&) = delete;

@@ -13,6 +13,8 @@ QvNSComboBoxAdapter::QvNSComboBoxAdapter(GtkWidget* combo, QvDlgImplCocoa* impl,
 
 QvResult QvNSComboBoxAdapter::SetVal(i32 index)
 {
+    if (index == GetVal())
+        return kQvOK;
     const std::string title = items.Title(index);
     if (!title.empty()) {
         {

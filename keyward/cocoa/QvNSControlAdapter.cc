@@ -24,13 +24,16 @@ bool QvNSControlAdapter::IsEnabled() const
 
 QvResult QvNSControlAdapter::SetVal(i32 value)
 {
-    if (value == GetVal())
+    const i32 before = GetVal();
+    if (value == before)
         return kQvOK;
     {
         const ProgramChange change(*this);
         SetIntValue(value);
     }
-    SignalProgramChange();
+    // A value the control refuses or clamps back may leave it as it was.
+    if (GetVal() != before)
+        SignalProgramChange();
     return kQvOK;
 }
 

@@ -146,6 +146,13 @@ QvResult SetVal(IQvDlgCtrl& control, i32 value)
     return control.SetVal(value);
 }
 
+// The second call finds the control as the first left it: one report at most.
+QvResult SetValTwice(IQvDlgCtrl& control, i32 value)
+{
+    const QvResult first = control.SetVal(value);
+    return first == kQvOK ? control.SetVal(value) : first;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Changes, ProgramChanges,
     testing::Values(
@@ -155,13 +162,16 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramChangeCase{"entrySameText", kEntry, [](IQvDlgCtrl& c) { return c.SetText("start"); }, true, kUnchecked},
         ProgramChangeCase{"labelText", kLabel, [](IQvDlgCtrl& c) { return c.SetText("said"); }, true, kUnchecked},
         ProgramChangeCase{"comboItem", kCombo, [](IQvDlgCtrl& c) { return SetVal(c, 1); }, true, 1},
+        ProgramChangeCase{"comboSameTwice", kCombo, [](IQvDlgCtrl& c) { return SetValTwice(c, 1); }, true, 1},
         ProgramChangeCase{"comboText", kCombo, [](IQvDlgCtrl& c) { return c.SetText("Gamma"); }, true, 2},
         ProgramChangeCase{"popupChoice", kPopup, [](IQvDlgCtrl& c) { return SetVal(c, 2); }, true, 2},
         ProgramChangeCase{"popupNegative", kPopup, [](IQvDlgCtrl& c) { return SetVal(c, -1); }, false, -1},
         ProgramChangeCase{"popupPastEnd", kPopup, [](IQvDlgCtrl& c) { return SetVal(c, 3); }, false, -1},
         ProgramChangeCase{"radio", kRadio, [](IQvDlgCtrl& c) { return SetVal(c, 11); }, true, 11},
+        ProgramChangeCase{"radioUnknownTag", kRadio, [](IQvDlgCtrl& c) { return SetVal(c, 99); }, false, 10},
         ProgramChangeCase{"radioSame", kRadio, [](IQvDlgCtrl& c) { return SetVal(c, 10); }, false, 10},
         ProgramChangeCase{"slider", kSlider, [](IQvDlgCtrl& c) { return SetVal(c, 40); }, true, 40},
+        ProgramChangeCase{"sliderPastEndTwice", kSlider, [](IQvDlgCtrl& c) { return SetValTwice(c, 150); }, true, 100},
         ProgramChangeCase{"sliderSame", kSlider, [](IQvDlgCtrl& c) { return SetVal(c, 0); }, false, 0},
         ProgramChangeCase{"page", kTabs, [](IQvDlgCtrl& c) { return SetVal(c, 3); }, true, 3},
         ProgramChangeCase{"pageSame", kTabs, [](IQvDlgCtrl& c) { return SetVal(c, 0); }, false, 0},
