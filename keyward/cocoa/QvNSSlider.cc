@@ -1,5 +1,6 @@
 #include "QvNSSlider.h"
 
+#include "QvToolTip.h"
 #include "QvToolTipOwner.h"
 
 #include <cmath>
@@ -16,6 +17,8 @@ public:
     {
         text = newText;
         gtk_widget_set_tooltip_text(slider, enabled ? text.c_str() : nullptr);
+        // A value tip shown during a drag takes the new text at once.
+        QvToolTip::UpdateText(this);
     }
     std::string ToolTipString() const override { return text; }
     void SetToolTipEnabled(bool on) override
@@ -64,6 +67,13 @@ QvSliderPoint PointerIn(GtkWidget* widget)
     return QvSliderPoint{x, y};
 }
 
+// Hides the value tip when this slider's is the one shown.
+void HideTipOf(QvNSSlider* slider)
+{
+    if (QvToolTip::IsVisible(slider->tip))
+        QvToolTip::Hide();
+}
+
 gboolean ButtonPress(GtkWidget* widget, GdkEventButton* event)
 {
     QvNSSlider* slider = QV_NS_SLIDER(widget);
@@ -80,6 +90,10 @@ gboolean ButtonPress(GtkWidget* widget, GdkEventButton* event)
     slider->tracking = true;
     slider->cell.StartTracking(static_cast<i32>(std::trunc(gtk_range_get_value(range))),
                                QvSliderPoint{event->x, event->y});
+    // The value tip shows at the press and follows the drag.
+    HideTipOf(slider);
+    if (slider->tip->WillShowToolTipAt(event->x, event->y))
+        QvToolTip::ShowForView(widget, event->x, event->y, slider->tip);
     return GTK_WIDGET_CLASS(qv_ns_slider_parent_class)->button_press_event(widget, event);
 }
 
@@ -88,6 +102,7 @@ gboolean ButtonRelease(GtkWidget* widget, GdkEventButton* event)
     QvNSSlider* slider = QV_NS_SLIDER(widget);
     slider->tracking = false;
     slider->cell.StopTracking();
+    HideTipOf(slider);
     return GTK_WIDGET_CLASS(qv_ns_slider_parent_class)->button_release_event(widget, event);
 }
 
@@ -96,7 +111,9 @@ gboolean ChangeValue(GtkRange* range, GtkScrollType scroll, gdouble value)
     QvNSSlider* slider = QV_NS_SLIDER(range);
     if (slider->tracking && scroll == GTK_SCROLL_JUMP) {
         const bool vertical = gtk_orientable_get_orientation(GTK_ORIENTABLE(range)) == GTK_ORIENTATION_VERTICAL;
-        value = slider->cell.ContinueTracking(PointerIn(GTK_WIDGET(range)), value, vertical);
+        const QvSliderPoint pointer = PointerIn(GTK_WIDGET(range));
+        value = slider->cell.ContinueTracking(pointer, value, vertical);
+        QvToolTip::UpdatePosition(GTK_WIDGET(range), pointer.x, pointer.y, slider->tip);
     }
     return GTK_RANGE_CLASS(qv_ns_slider_parent_class)->change_value(range, scroll, value);
 }
@@ -104,6 +121,7 @@ gboolean ChangeValue(GtkRange* range, GtkScrollType scroll, gdouble value)
 void Finalize(GObject* object)
 {
     QvNSSlider* slider = QV_NS_SLIDER(object);
+    HideTipOf(slider);
     delete slider->tip;
     slider->cell.~QvNSSliderCell();
     G_OBJECT_CLASS(qv_ns_slider_parent_class)->finalize(object);

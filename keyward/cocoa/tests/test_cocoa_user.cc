@@ -3,6 +3,7 @@
 #include "QvCocoaCodes.h"
 #include "QvDlgCtrlMessages.h"
 #include "QvNSSlider.h"
+#include "QvToolTip.h"
 #include "support/QvCocoaTestDialog.h"
 
 #include <gtest/gtest.h>
@@ -135,21 +136,27 @@ TEST_F(CocoaUserTest, AReadOnlyFieldTakesNoTyping)
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(W("1"))), "start");
 }
 
-// A Control-click as the toolkit delivers it (the driver clicks without modifiers).
-bool ControlClick(QvWindowTestDriver& driver, GtkWidget* widget)
+// A primary-button press or release as the toolkit delivers it, at x and half
+// the widget's height (the driver's clicks carry no modifiers).
+bool SendButton(QvWindowTestDriver& driver, GtkWidget* widget, GdkEventType type, guint state, double x)
 {
     if (!driver.WaitUntil([widget] { return gtk_widget_get_mapped(widget); }))
         return false;
-    GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
-    press->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
-    press->button.button = GDK_BUTTON_PRIMARY;
-    press->button.state = GDK_CONTROL_MASK;
-    press->button.x = gtk_widget_get_allocated_width(widget) / 2.0;
-    press->button.y = gtk_widget_get_allocated_height(widget) / 2.0;
-    gdk_event_set_device(press, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
-    gtk_widget_event(widget, press);
-    gdk_event_free(press);
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->button.button = GDK_BUTTON_PRIMARY;
+    event->button.state = state;
+    event->button.x = x;
+    event->button.y = gtk_widget_get_allocated_height(widget) / 2.0;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
     return true;
+}
+
+bool ControlClick(QvWindowTestDriver& driver, GtkWidget* widget)
+{
+    return SendButton(driver, widget, GDK_BUTTON_PRESS, GDK_CONTROL_MASK, gtk_widget_get_allocated_width(widget) / 2.0);
 }
 
 TEST_F(CocoaUserTest, AControlClickReturnsTheSliderToItsDetentAndActsOnce)
@@ -168,6 +175,67 @@ TEST_F(CocoaUserTest, AControlClickReturnsTheSliderToItsDetentAndActsOnce)
     dialog->changes.clear();
     ASSERT_TRUE(ControlClick(*driver, W("7")));
     EXPECT_EQ(dialog->changes, (std::vector<QvControlChange>{{7, true}}));
+}
+
+// Moves the pointer to (x, y) of widget's allocation and waits until it is there.
+bool WarpPointer(QvWindowTestDriver& driver, GtkWidget* widget, int x, int y)
+{
+    GtkAllocation place;
+    gtk_widget_get_allocation(widget, &place);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    int rootX = 0;
+    int rootY = 0;
+    gdk_window_get_root_coords(window, place.x + x, place.y + y, &rootX, &rootY);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+    gdk_device_warp(pointer, gtk_widget_get_screen(widget), rootX, rootY);
+    return driver.WaitUntil([&] {
+        int atX = 0;
+        int atY = 0;
+        gdk_window_get_device_position(window, pointer, &atX, &atY, nullptr);
+        return atX == place.x + x && atY == place.y + y;
+    });
+}
+
+TEST_F(CocoaUserTest, TheValueTipShowsAtThePressFollowsTheDragAndHidesOnRelease)
+{
+    ShowPage(3);
+    IQvDlgCtrl& slider = dialog->GetSafeControl(7);
+    ASSERT_EQ(slider.SetVal(0), kQvOK);
+    ASSERT_EQ(slider.EnableToolTip(true), kQvOK);
+    ASSERT_EQ(slider.SetToolTipText("0"), kQvOK);
+    GtkWidget* view = W("7");
+    const auto* owner =
+        static_cast<const QvToolTipOwner*>(g_object_get_data(G_OBJECT(view), QvToolTipOwner::kQvToolTipOwnerKey));
+    ASSERT_NE(owner, nullptr);
+    const int width = gtk_widget_get_allocated_width(view);
+    const int middle = gtk_widget_get_allocated_height(view) / 2;
+
+    ASSERT_TRUE(WarpPointer(*driver, view, 4, middle));
+    ASSERT_TRUE(SendButton(*driver, view, GDK_BUTTON_PRESS, 0, 4));
+    EXPECT_TRUE(QvToolTip::IsVisible(owner)) << "the press shows the tip";
+
+    // GTK's drag hands each new value to "change-value" with the pointer where
+    // the drag is; the program puts the value into the tip as it changes.
+    std::vector<int> tipX;
+    for (const int x : {width / 4, 3 * width / 4}) {
+        ASSERT_TRUE(WarpPointer(*driver, view, x, middle));
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(view, "change-value", GTK_SCROLL_JUMP, 100.0 * x / width, &handled);
+        const std::string value = std::to_string(slider.GetVal());
+        ASSERT_EQ(slider.SetToolTipText(value.c_str()), kQvOK);
+        EXPECT_TRUE(QvToolTip::IsVisible(owner));
+        GtkWindow* tip = QvToolTip::Window();
+        ASSERT_NE(tip, nullptr);
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(tip)))), value.c_str())
+            << "a shown tip takes its new text at once";
+        int tipY = 0;
+        tipX.push_back(0);
+        gtk_window_get_position(tip, &tipX.back(), &tipY);
+    }
+    EXPECT_GT(tipX[1], tipX[0]) << "the tip follows the pointer";
+
+    ASSERT_TRUE(SendButton(*driver, view, GDK_BUTTON_RELEASE, GDK_BUTTON1_MASK, 3 * width / 4));
+    EXPECT_FALSE(QvToolTip::IsVisible(owner)) << "the release hides it";
 }
 
 TEST_F(CocoaUserTest, ScreenshotsOfTheStatesTheSuitesReach)
