@@ -9,6 +9,7 @@
 // times the peer's, 99th percentile at most 2 times. Needs a display: without
 // DISPLAY a private Xvfb is started.
 #include "QvBenchRatio.h"
+#include "QvBenchRoundTrips.h"
 #include "QvDialogLayer.h"
 #include "QvOstrapDialog.h"
 #include "QvTempFolder.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr int kRoundTrips = 10'000;
 constexpr u32 kEventId = 0x81000001u;
 
 const char* const kWindowFile = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -45,28 +45,9 @@ const char* const kWindowFile = R"(<?xml version="1.0" encoding="UTF-8"?>
 </interface>
 )";
 
-i64 NowNanos()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// What the UI thread records for each arrival, read by the worker.
-struct Arrival {
-    std::atomic<u64> count{0};
-    std::atomic<i64> atNanos{0};
-
-    void Record()
-    {
-        atNanos.store(NowNanos(), std::memory_order_relaxed);
-        count.fetch_add(1, std::memory_order_release);
-    }
-};
-
 class LatencyDialog : public QvOstrapDialog {
 public:
-    explicit LatencyDialog(Arrival& arrival)
+    explicit LatencyDialog(qvbench::Arrival& arrival)
         : QvOstrapDialog(nullptr, "LatencyWindow", QvFourCC("XLAT"), nullptr), arrival(arrival)
     {
     }
@@ -78,67 +59,16 @@ public:
     }
 
 private:
-    Arrival& arrival;
+    qvbench::Arrival& arrival;
 };
 
-struct Side {
-    Arrival arrival;
-    std::vector<double> micros;  // sorted round trips of the last run
-};
-
-Side ours;
-Side peer;
+qvbench::RoundTripSide ours;
+qvbench::RoundTripSide peer;
 std::unique_ptr<LatencyDialog> dialog;
-
-// Runs the UI thread's main loop while a worker makes the round trips.
-template <class Post>
-void RoundTrips(Side& side, Post post)
-{
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    side.micros.clear();
-    side.micros.reserve(kRoundTrips);
-    const u64 before = side.arrival.count.load();
-    std::thread worker([&] {
-        for (int i = 1; i <= kRoundTrips; ++i) {
-            const i64 posted = NowNanos();
-            post();
-            while (side.arrival.count.load(std::memory_order_acquire) < before + u64(i))
-                std::this_thread::yield();
-            side.micros.push_back(double(side.arrival.atNanos.load(std::memory_order_relaxed) - posted) / 1000.0);
-        }
-        g_main_loop_quit(loop);
-    });
-    g_main_loop_run(loop);
-    worker.join();
-    g_main_loop_unref(loop);
-    std::sort(side.micros.begin(), side.micros.end());
-}
-
-double Percentile(const std::vector<double>& sorted, double fraction)
-{
-    return sorted[std::min(sorted.size() - 1, size_t(fraction * double(sorted.size())))];
-}
-
-double Mean(const std::vector<double>& values)
-{
-    double sum = 0;
-    for (const double value : values)
-        sum += value;
-    return sum / double(values.size());
-}
-
-template <class Post>
-void MeasureRoundTrips(benchmark::State& state, Side& side, Post post)
-{
-    for (auto _ : state) {
-        RoundTrips(side, post);
-        state.SetIterationTime(Mean(side.micros) / 1e6);
-    }
-}
 
 void Ours(benchmark::State& state)
 {
-    MeasureRoundTrips(state, ours, [] {
+    qvbench::MeasureRoundTrips(state, ours, [] {
         if (dialog->PostEvent(QvEVENT(kEventId)) != kQvOK)
             std::abort();
     });
@@ -146,11 +76,11 @@ void Ours(benchmark::State& state)
 
 void Peer(benchmark::State& state)
 {
-    MeasureRoundTrips(state, peer, [] {
+    qvbench::MeasureRoundTrips(state, peer, [] {
         g_main_context_invoke(
             nullptr,
             [](gpointer arrival) -> gboolean {
-                static_cast<Arrival*>(arrival)->Record();
+                static_cast<qvbench::Arrival*>(arrival)->Record();
                 return G_SOURCE_REMOVE;
             },
             &peer.arrival);
@@ -187,10 +117,10 @@ int main(int argc, char** argv)
     if (result != 0 || ours.micros.empty() || peer.micros.empty())
         return result;
 
-    const double oursMedian = Percentile(ours.micros, 0.5);
-    const double peerMedian = Percentile(peer.micros, 0.5);
-    const double oursP99 = Percentile(ours.micros, 0.99);
-    const double peerP99 = Percentile(peer.micros, 0.99);
+    const double oursMedian = qvbench::Percentile(ours.micros, 0.5);
+    const double peerMedian = qvbench::Percentile(peer.micros, 0.5);
+    const double oursP99 = qvbench::Percentile(ours.micros, 0.99);
+    const double peerP99 = qvbench::Percentile(peer.micros, 0.99);
     std::printf("latency ours: median %.1f us, p99 %.1f us\n", oursMedian, oursP99);
     std::printf("latency peer: median %.1f us, p99 %.1f us\n", peerMedian, peerP99);
     std::printf("latency ratio ours/peer: median %.2f (target at most 1.3), p99 %.2f (target at most 2.0)\n",

@@ -9,6 +9,7 @@
 // shown, each fill timed until the main loop is idle again. Needs a display:
 // without DISPLAY a private Xvfb is started.
 #include "QvBenchRatio.h"
+#include "QvBenchRoundTrips.h"
 #include "QvDialog.h"
 #include "QvDlgCtrlMessages.h"
 #include "QvDlgImplCocoa.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-constexpr int kRoundTrips = 10'000;
 constexpr int kRows = 10'000;
 constexpr int kColumns = 3;
 constexpr float kColumnWidth = 100;
@@ -54,31 +54,8 @@ const char* const kWindowFile = R"(<?xml version="1.0" encoding="UTF-8"?>
 </interface>
 )";
 
-i64 NowNanos()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// What the UI thread records for each arrival, read by the worker.
-struct Arrival {
-    std::atomic<u64> count{0};
-    std::atomic<i64> atNanos{0};
-
-    void Record()
-    {
-        atNanos.store(NowNanos(), std::memory_order_relaxed);
-        count.fetch_add(1, std::memory_order_release);
-    }
-};
-
-struct Side {
-    Arrival arrival;
-    std::vector<double> micros;  // sorted round trips of the last run
-};
-
-Side ours;
-Side peer;
+qvbench::RoundTripSide ours;
+qvbench::RoundTripSide peer;
 
 class BenchDialog : public QvDialog {
 public:
@@ -98,55 +75,9 @@ void DrainMainLoop()
     }
 }
 
-// Runs the UI thread's main loop while a worker makes the round trips.
-template <class Post>
-void RoundTrips(Side& side, Post post)
-{
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    side.micros.clear();
-    side.micros.reserve(kRoundTrips);
-    const u64 before = side.arrival.count.load();
-    std::thread worker([&] {
-        for (int i = 1; i <= kRoundTrips; ++i) {
-            const i64 posted = NowNanos();
-            post();
-            while (side.arrival.count.load(std::memory_order_acquire) < before + u64(i))
-                std::this_thread::yield();
-            side.micros.push_back(double(side.arrival.atNanos.load(std::memory_order_relaxed) - posted) / 1000.0);
-        }
-        g_main_loop_quit(loop);
-    });
-    g_main_loop_run(loop);
-    worker.join();
-    g_main_loop_unref(loop);
-    std::sort(side.micros.begin(), side.micros.end());
-}
-
-double Percentile(const std::vector<double>& sorted, double fraction)
-{
-    return sorted[std::min(sorted.size() - 1, size_t(fraction * double(sorted.size())))];
-}
-
-double Mean(const std::vector<double>& values)
-{
-    double sum = 0;
-    for (const double value : values)
-        sum += value;
-    return sum / double(values.size());
-}
-
-template <class Post>
-void MeasureRoundTrips(benchmark::State& state, Side& side, Post post)
-{
-    for (auto _ : state) {
-        RoundTrips(side, post);
-        state.SetIterationTime(Mean(side.micros) / 1e6);
-    }
-}
-
 void PostOurs(benchmark::State& state)
 {
-    MeasureRoundTrips(state, ours, [] {
+    qvbench::MeasureRoundTrips(state, ours, [] {
         if (dialog->PostDlgEvent(kEventCode, 1, 2, 3, nullptr, nullptr) == 0)
             std::abort();
     });
@@ -154,11 +85,11 @@ void PostOurs(benchmark::State& state)
 
 void PostPeer(benchmark::State& state)
 {
-    MeasureRoundTrips(state, peer, [] {
+    qvbench::MeasureRoundTrips(state, peer, [] {
         g_main_context_invoke(
             nullptr,
             [](gpointer arrival) -> gboolean {
-                static_cast<Arrival*>(arrival)->Record();
+                static_cast<qvbench::Arrival*>(arrival)->Record();
                 return G_SOURCE_REMOVE;
             },
             &peer.arrival);
@@ -177,10 +108,10 @@ template <class Fill, class Clear>
 void MeasureFill(benchmark::State& state, Fill fill, Clear clear)
 {
     for (auto _ : state) {
-        const i64 start = NowNanos();
+        const i64 start = qvbench::NowNanos();
         fill();
         DrainMainLoop();
-        state.SetIterationTime(double(NowNanos() - start) / 1e9);
+        state.SetIterationTime(double(qvbench::NowNanos() - start) / 1e9);
         clear();
         DrainMainLoop();
     }
@@ -286,10 +217,10 @@ int main(int argc, char** argv)
     if (result != 0 || ours.micros.empty() || peer.micros.empty())
         return result;
 
-    const double oursMedian = Percentile(ours.micros, 0.5);
-    const double peerMedian = Percentile(peer.micros, 0.5);
-    const double oursP99 = Percentile(ours.micros, 0.99);
-    const double peerP99 = Percentile(peer.micros, 0.99);
+    const double oursMedian = qvbench::Percentile(ours.micros, 0.5);
+    const double peerMedian = qvbench::Percentile(peer.micros, 0.5);
+    const double oursP99 = qvbench::Percentile(ours.micros, 0.99);
+    const double peerP99 = qvbench::Percentile(peer.micros, 0.99);
     std::printf("dialog_post ours: median %.1f us, p99 %.1f us\n", oursMedian, oursP99);
     std::printf("dialog_post peer: median %.1f us, p99 %.1f us\n", peerMedian, peerP99);
     std::printf("dialog_post ratio ours/peer: median %.2f (target at most 1.3), p99 %.2f (target at most 2.0)\n",

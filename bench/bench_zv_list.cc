@@ -8,6 +8,7 @@
 // trip, and after it come each side's median and their ratio (target: at
 // most 1.3). Needs a display: without DISPLAY a private Xvfb is started.
 #include "QvBenchRatio.h"
+#include "QvBenchRoundTrips.h"
 #include "QvTestDisplay.h"
 #include "QvUiThread.h"
 #include "ZVFontLookup.h"
@@ -33,84 +34,13 @@
 
 namespace {
 
-constexpr int kRoundTrips = 10'000;
-
-i64 NowNanos()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// What the UI thread records for each arrival, read by the worker.
-struct Arrival {
-    std::atomic<u64> count{0};
-    std::atomic<i64> atNanos{0};
-
-    void Record()
-    {
-        atNanos.store(NowNanos(), std::memory_order_relaxed);
-        count.fetch_add(1, std::memory_order_release);
-    }
-};
-
-struct Side {
-    Arrival arrival;
-    std::vector<double> micros;  // sorted round trips of the last run
-};
-
-Side oursPost;
-Side peerPost;
+qvbench::RoundTripSide oursPost;
+qvbench::RoundTripSide peerPost;
 ZVWindowPort* port = nullptr;
-
-// Runs the UI thread's main loop while a worker makes the round trips.
-template <class Post>
-void RoundTrips(Side& side, Post post)
-{
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    side.micros.clear();
-    side.micros.reserve(kRoundTrips);
-    const u64 before = side.arrival.count.load();
-    std::thread worker([&] {
-        for (int i = 1; i <= kRoundTrips; ++i) {
-            const i64 posted = NowNanos();
-            post();
-            while (side.arrival.count.load(std::memory_order_acquire) < before + u64(i))
-                std::this_thread::yield();
-            side.micros.push_back(double(side.arrival.atNanos.load(std::memory_order_relaxed) - posted) / 1000.0);
-        }
-        g_main_loop_quit(loop);
-    });
-    g_main_loop_run(loop);
-    worker.join();
-    g_main_loop_unref(loop);
-    std::sort(side.micros.begin(), side.micros.end());
-}
-
-double Median(const std::vector<double>& sorted)
-{
-    return sorted[sorted.size() / 2];
-}
-
-double Mean(const std::vector<double>& values)
-{
-    double sum = 0;
-    for (const double value : values)
-        sum += value;
-    return sum / double(values.size());
-}
-
-template <class Post>
-void MeasureRoundTrips(benchmark::State& state, Side& side, Post post)
-{
-    for (auto _ : state) {
-        RoundTrips(side, post);
-        state.SetIterationTime(Mean(side.micros) / 1e6);
-    }
-}
 
 void PostMsgOurs(benchmark::State& state)
 {
-    MeasureRoundTrips(state, oursPost, [] {
+    qvbench::MeasureRoundTrips(state, oursPost, [] {
         if (!port->PostMsg(1, nullptr))
             std::abort();
     });
@@ -118,11 +48,11 @@ void PostMsgOurs(benchmark::State& state)
 
 void PostMsgPeer(benchmark::State& state)
 {
-    MeasureRoundTrips(state, peerPost, [] {
+    qvbench::MeasureRoundTrips(state, peerPost, [] {
         g_main_context_invoke(
             nullptr,
             [](gpointer arrival) -> gboolean {
-                static_cast<Arrival*>(arrival)->Record();
+                static_cast<qvbench::Arrival*>(arrival)->Record();
                 return G_SOURCE_REMOVE;
             },
             &peerPost.arrival);
@@ -359,8 +289,8 @@ int main(int argc, char** argv)
     if (result != 0)
         return result;
     if (!oursPost.micros.empty() && !peerPost.micros.empty()) {
-        const double ours = Median(oursPost.micros);
-        const double peer = Median(peerPost.micros);
+        const double ours = qvbench::Percentile(oursPost.micros, 0.5);
+        const double peer = qvbench::Percentile(peerPost.micros, 0.5);
         std::printf("post_msg median: ours %.1f us, peer %.1f us, ratio %.2f (target at most 1.3)\n", ours, peer,
                     ours / peer);
     }

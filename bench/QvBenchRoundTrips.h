@@ -1,0 +1,95 @@
+// Round trips from a worker thread to the user-interface thread's main loop,
+// for the benchmarks of posting across threads: the worker posts, waits until
+// the UI thread has recorded the arrival (Arrival::Record), and notes the
+// time between. 10,000 round trips a run on the monotonic clock, the UI
+// thread running its GLib main loop meanwhile; the benchmark's iteration
+// time is the mean round trip, and the sorted round trips of the last run
+// stay in the side for medians and percentiles.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace qvbench {
+
+constexpr int kRoundTrips = 10'000;
+
+inline std::int64_t NowNanos()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// What the UI thread records for each arrival, read by the worker.
+struct Arrival {
+    std::atomic<std::uint64_t> count{0};
+    std::atomic<std::int64_t> atNanos{0};
+
+    void Record()
+    {
+        atNanos.store(NowNanos(), std::memory_order_relaxed);
+        count.fetch_add(1, std::memory_order_release);
+    }
+};
+
+// One side of a comparison: its arrivals and the last run's round trips.
+struct RoundTripSide {
+    Arrival arrival;
+    std::vector<double> micros;  // sorted round trips of the last run
+};
+
+// Runs the UI thread's main loop while a worker makes the round trips.
+template <class Post>
+void RoundTrips(RoundTripSide& side, Post post)
+{
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    side.micros.clear();
+    side.micros.reserve(kRoundTrips);
+    const std::uint64_t before = side.arrival.count.load();
+    std::thread worker([&] {
+        for (int i = 1; i <= kRoundTrips; ++i) {
+            const std::int64_t posted = NowNanos();
+            post();
+            while (side.arrival.count.load(std::memory_order_acquire) < before + std::uint64_t(i))
+                std::this_thread::yield();
+            side.micros.push_back(double(side.arrival.atNanos.load(std::memory_order_relaxed) - posted) / 1000.0);
+        }
+        g_main_loop_quit(loop);
+    });
+    g_main_loop_run(loop);
+    worker.join();
+    g_main_loop_unref(loop);
+    std::sort(side.micros.begin(), side.micros.end());
+}
+
+inline double Percentile(const std::vector<double>& sorted, double fraction)
+{
+    return sorted[std::min(sorted.size() - 1, std::size_t(fraction * double(sorted.size())))];
+}
+
+inline double Mean(const std::vector<double>& values)
+{
+    double sum = 0;
+    for (const double value : values)
+        sum += value;
+    return sum / double(values.size());
+}
+
+template <class Post>
+void MeasureRoundTrips(benchmark::State& state, RoundTripSide& side, Post post)
+{
+    for (auto _ : state) {
+        RoundTrips(side, post);
+        state.SetIterationTime(Mean(side.micros) / 1e6);
+    }
+}
+
+}  // namespace qvbench
