@@ -83,6 +83,18 @@ inline double Mean(const std::vector<double>& values)
     return sum / double(values.size());
 }
 
+// The peer's post: the same recording handed to a bare g_main_context_invoke.
+inline void InvokeRecord(Arrival& arrival)
+{
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            static_cast<Arrival*>(data)->Record();
+            return G_SOURCE_REMOVE;
+        },
+        &arrival);
+}
+
 template <class Post>
 void MeasureRoundTrips(benchmark::State& state, RoundTripSide& side, Post post)
 {

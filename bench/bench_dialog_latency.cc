@@ -76,15 +76,7 @@ void Ours(benchmark::State& state)
 
 void Peer(benchmark::State& state)
 {
-    qvbench::MeasureRoundTrips(state, peer, [] {
-        g_main_context_invoke(
-            nullptr,
-            [](gpointer arrival) -> gboolean {
-                static_cast<qvbench::Arrival*>(arrival)->Record();
-                return G_SOURCE_REMOVE;
-            },
-            &peer.arrival);
-    });
+    qvbench::MeasureRoundTrips(state, peer, [] { qvbench::InvokeRecord(peer.arrival); });
 }
 
 // Each case is one run of 10,000 round trips; its time is their mean.

@@ -85,15 +85,7 @@ void PostOurs(benchmark::State& state)
 
 void PostPeer(benchmark::State& state)
 {
-    qvbench::MeasureRoundTrips(state, peer, [] {
-        g_main_context_invoke(
-            nullptr,
-            [](gpointer arrival) -> gboolean {
-                static_cast<qvbench::Arrival*>(arrival)->Record();
-                return G_SOURCE_REMOVE;
-            },
-            &peer.arrival);
-    });
+    qvbench::MeasureRoundTrips(state, peer, [] { qvbench::InvokeRecord(peer.arrival); });
 }
 
 // The texts of the rows, made once so that neither side times their making.

@@ -48,15 +48,7 @@ void PostMsgOurs(benchmark::State& state)
 
 void PostMsgPeer(benchmark::State& state)
 {
-    qvbench::MeasureRoundTrips(state, peerPost, [] {
-        g_main_context_invoke(
-            nullptr,
-            [](gpointer arrival) -> gboolean {
-                static_cast<qvbench::Arrival*>(arrival)->Record();
-                return G_SOURCE_REMOVE;
-            },
-            &peerPost.arrival);
-    });
+    qvbench::MeasureRoundTrips(state, peerPost, [] { qvbench::InvokeRecord(peerPost.arrival); });
 }
 
 // Each post_msg case is one run of 10,000 round trips; its time is their mean.
