@@ -30,10 +30,13 @@ public:
     static void OwnerCallback(QvFileDownload* download, long status, unsigned long done, unsigned long total,
                               void* context)
     {
+        // The waiting test may return, ending the log, as soon as the final
+        // notice is recorded: nothing of the log is read after that.
         auto* log = static_cast<QvDownloadLog*>(context);
+        const std::function<void(QvFileDownload*)> onFinal = status != 2 ? log->onFinal : nullptr;
         log->Record(status, done, total);
-        if (status != 2 && log->onFinal)
-            log->onFinal(download);
+        if (onFinal)
+            onFinal(download);
     }
 
     // The network object's download callback; context is the log. Answers
@@ -42,8 +45,9 @@ public:
                                 unsigned long total, void* context)
     {
         auto* log = static_cast<QvDownloadLog*>(context);
+        const bool answer = log->answer;  // read first: see OwnerCallback
         log->Record(status, done, total);
-        return log->answer;
+        return answer;
     }
 
     // Runs on the read thread right after the final notice was recorded.
