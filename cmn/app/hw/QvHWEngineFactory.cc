@@ -1,9 +1,10 @@
 #include "QvHWEngineFactory.h"
 
 #include "QvHWUpdateEngineKEL.h"
-#include "QvHWUpdateEnginePDX.h"
 #include "QvHWUpdateEngineOsmarFlash.h"
+#include "QvHWUpdateEnginePDX.h"
 #include "QvHWUpdateEnginePianetta.h"
+#include "QvHWUpdateEngineTolvexUSB.h"
 #include "QvMIDIFlashEngines.h"
 #include "QvTrace.h"
 
@@ -32,6 +33,17 @@ std::unique_ptr<QvHWUpdateEngine> MakePDXFlash(u32 deviceID, const QvHWEngineTra
 {
     return std::make_unique<QvHWUpdateEnginePDX>(transports.midiLink, deviceID, transports.inPortSlot,
                                                  transports.outPortSlot);
+}
+
+// The server-assisted engine reaches the session through its narrow
+// interface; without a session it only serves GetFileFilter.
+std::unique_ptr<QvHWUpdateEngine> MakeTolvexUSB(u32, const QvHWEngineTransports& transports)
+{
+    std::unique_ptr<IQvTolvexUSBSession> session;
+    if (transports.tolvexSession != nullptr)
+        session = std::make_unique<QvTolvexUSBSession>(*transports.tolvexSession);
+    return std::make_unique<QvHWUpdateEngineTolvexUSB>(std::move(session), transports.secureElement,
+                                                       transports.tolvexClientApp);
 }
 
 // An engine class; its maker is null until the class is built.
@@ -64,7 +76,7 @@ constexpr EngineClass kPL49Flash{"QvHWUpdateEnginePL49Flash", nullptr};
 constexpr EngineClass kSIUpdateEng{"QvSI_UpdateEng", nullptr};
 constexpr EngineClass kWLR63{"QvHWUpdateEngineWLR63", nullptr};
 constexpr EngineClass kArclinkR19{"QvHWUpdateEngineArclinkR19", nullptr};
-constexpr EngineClass kTolvexUSB{"QvHWUpdateEngineTolvexUSB", nullptr};
+constexpr EngineClass kTolvexUSB{"QvHWUpdateEngineTolvexUSB", &MakeTolvexUSB};
 
 // Device ids first to last (inclusive) of one kind.
 struct EngineRow {
