@@ -16,6 +16,7 @@
 #include "QvMessageBox.h"
 #include "QvRegEx.h"
 #include "QvSystemUtils.h"
+#include "QvTndrHardware.h"
 #include "QvTndrLogFiles.h"
 #include "QvXML.h"
 #include "RiDezavid.h"
@@ -85,6 +86,7 @@ QvResult TandrelApp::StepStartUnits(const QvBundle& bundle)
     (void)PzXML::Init();
     (void)PzMIDI::Init();
     (void)PzDevice::Init(kAppId);
+    QvTndrSetHardwareFactory(&QvTndrHardwareFactory::Get());
     (void)PzDialog::Init(&bundle, nullptr, nullptr);
     return kQvOK;
 }
@@ -314,6 +316,7 @@ void TandrelApp::StopUnits()
         return;
     unitsStarted = false;
     (void)PzDialog::Terminate();
+    QvTndrSetHardwareFactory(nullptr);
     (void)PzDevice::Terminate();
     (void)PzMIDI::Terminate();
     (void)PzXML::Terminate();

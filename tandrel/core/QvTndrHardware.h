@@ -1,0 +1,20 @@
+// The updater's hardware factory: the device objects' secure elements are
+// QvStelkoHW objects, each made for one device with the device object's
+// constructor arguments. The USB-interface unit's hardware and the wireless
+// units' identify are not built into this program yet (null). The
+// application registers the one factory at start-up and removes it at exit;
+// device objects use it on the UI thread.
+#pragma once
+
+#include "IQvTndrHardwareFactory.h"
+
+class QvTndrHardwareFactory final : public IQvTndrHardwareFactory {
+public:
+    std::unique_ptr<IQvTndrSecureElement> MakeSecureElement(QvUSBDevice& device) override;
+    std::unique_ptr<IQvTndrInterfaceHardware> MakeInterfaceHardware(QvUSBDevice& device) override;
+    std::unique_ptr<IQvTndrWirelessUnit> MakeWirelessUnit(IQvTndrWirelessUnit::eGeneration generation,
+                                                          QvUSBDevice& device, u32 deviceId) override;
+
+    // The program's one factory.
+    static QvTndrHardwareFactory& Get();
+};

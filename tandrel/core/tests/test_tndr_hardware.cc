@@ -1,0 +1,65 @@
+// The updater's hardware factory bound to the device object: a device with a
+// secure element reads its serial number and USB firmware version through
+// QvStelkoHW, and closes the element again.
+#include "QvTndrHardware.h"
+
+#include "QvClockScale.h"
+#include "QvFakeSecureElement.h"
+#include "QvScopedVariables.h"
+#include "QvTandrelDevice.h"
+#include "QvTempFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TndrHardwareTest : public QvClockScaleTest {
+protected:
+    TndrHardwareTest() { QvTndrSetHardwareFactory(&QvTndrHardwareFactory::Get()); }
+    ~TndrHardwareTest() override { QvTndrSetHardwareFactory(nullptr); }
+
+    QvTempFolder folder;
+    QvScopedVariables runtime{"XDG_RUNTIME_DIR", folder.Path()};
+};
+
+TEST_F(TndrHardwareTest, TheDeviceReadsItsVersionsAndESNThroughTheSecureElement)
+{
+    struct Row {
+        u16 product;
+        u32 esn;
+        QvResult commError;
+    };
+    const Row rows[] = {
+        {0x4142, 0x0A0B0C0D, kQvOK},
+        // Erased bytes: the device gave no serial number.
+        {0x4142, 0xFFFFFFFF, kQvTndrDevErrNoSerialNumber},
+        {0x5057, 0, kQvOK},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.product << " " << row.esn);
+        QvFakeSecureElement element;
+        QvFakeSecureDevice usb(element, row.product);
+        element.versionWord = 0x108C;
+        for (u32 i = 0; i < 4; ++i)
+            element.memory[0x80D0 + i] = u8(row.esn >> (8 * i));
+        QvTandrelDevice device(&usb, "", "", nullptr, PzMIDI::eMIDISys_CoreMIDI);
+        QvVersion expected;
+        expected.SetVersionNum(1, 0, 8, 0, 'c');
+        EXPECT_EQ(device.GetESN(), row.esn);
+        EXPECT_EQ(device.GetUSBFirmwareVersion(), expected.GetVersion());
+        EXPECT_EQ(device.GetCommError(), row.commError);
+        EXPECT_EQ(element.GetRefCount(), 0u);
+    }
+}
+
+TEST_F(TndrHardwareTest, OnlySecureElementsAreBuilt)
+{
+    QvFakeSecureElement element;
+    QvFakeSecureDevice usb(element, 0x534D);
+    EXPECT_NE(QvTndrHardwareFactory::Get().MakeSecureElement(usb), nullptr);
+    EXPECT_EQ(QvTndrHardwareFactory::Get().MakeInterfaceHardware(usb), nullptr);
+    EXPECT_EQ(QvTndrHardwareFactory::Get().MakeWirelessUnit(IQvTndrWirelessUnit::eGeneration::kFirst, usb, 0x190000),
+              nullptr);
+}
+
+}  // namespace
