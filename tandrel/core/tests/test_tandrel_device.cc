@@ -51,6 +51,15 @@ _QvMIDI_DEVICE Record(u32 id, u32 version = 0x01000000, bool boot = false)
     return record;
 }
 
+// Whether the host sent the guitar a brand query.
+bool BrandAsked(SimWorld& world)
+{
+    const std::vector<std::string> log = world.HostLog();
+    return std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.rfind("to ", 0) == 0 && line.find("07 05 18 00 00 F7") != std::string::npos;
+    });
+}
+
 bool Traced(const QvCaptureSink& sink, const std::string& text, u32 level)
 {
     const std::vector<std::string> lines = sink.LinesAtLevel(level);
@@ -613,6 +622,7 @@ TEST_F(DeviceBrandTest, TheGuitarsBrandIsStored)
     const _QvMIDI_DEVICE record = Record(0x70005, 0x01050000);
     QvTandrelDevice device(nullptr, kInName, kOutName, &record, PzMIDI::eMIDISys_CoreMIDI);
     EXPECT_EQ(device.GetBrand(), 5u);
+    EXPECT_TRUE(BrandAsked(world.World()));
     EXPECT_FALSE(Traced(sink, "Failed to determine Hallam Lyrant brand\n", 2));
     // The ports stay the device's, usable again.
     EXPECT_EQ(device.QueryBrand(), kQvOK);
@@ -624,9 +634,7 @@ TEST_F(DeviceBrandTest, OtherDevicesAreNotAsked)
     const _QvMIDI_DEVICE record = Record(0x70004, 0x01050000);
     QvTandrelDevice device(nullptr, kInName, kOutName, &record, PzMIDI::eMIDISys_CoreMIDI);
     EXPECT_EQ(device.GetBrand(), 0u);
-    const std::vector<std::string> log = world.World().HostLog();
-    EXPECT_TRUE(std::none_of(log.begin(), log.end(),
-                             [](const std::string& line) { return line.find("07 05 18") != std::string::npos; }));
+    EXPECT_FALSE(BrandAsked(world.World()));
 }
 
 class DeviceSilentBrandTest : public DeviceBrandTest {
@@ -640,6 +648,37 @@ TEST_F(DeviceSilentBrandTest, ASilentGuitarLeavesTheBrandUnknown)
     QvTandrelDevice device(nullptr, kInName, kOutName, &record, PzMIDI::eMIDISys_CoreMIDI);
     EXPECT_EQ(device.GetBrand(), 0u);
     EXPECT_TRUE(Traced(sink, "Failed to determine Hallam Lyrant brand\n", 2));
+}
+
+TEST(DeviceBadBrandTest, MalformedRepliesAreIgnored)
+{
+    QvScopedTimeScale scale{kReplyTimeScale};
+    struct Case {
+        const char* name;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"cut short", "F0 00 3F 2A 07 05 18 F7"},
+        {"one byte too many", "F0 00 3F 2A 07 05 18 05 00 F7"},
+        {"another command", "F0 00 3F 2A 07 05 19 05 F7"},
+        {"brand byte not data", "F0 00 3F 2A 07 05 18 85 F7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvSimTestWorld world(WorldWith(Midi(std::string("model=\"lyrant-guitar\" device-id=\"0x70005\" "
+                                                        "version=\"1.05\" brand-reply=\"") +
+                                            c.reply + "\"")));
+        ASSERT_TRUE(world.Started()) << world.Error();
+        ASSERT_EQ(PzMIDI::Init(), kQvOK);
+        {
+            QvCaptureSink sink;
+            const _QvMIDI_DEVICE record = Record(0x70005, 0x01050000);
+            QvTandrelDevice device(nullptr, kInName, kOutName, &record, PzMIDI::eMIDISys_CoreMIDI);
+            EXPECT_EQ(device.GetBrand(), 0u);
+            EXPECT_TRUE(Traced(sink, "Failed to determine Hallam Lyrant brand\n", 2));
+        }
+        EXPECT_EQ(PzMIDI::Terminate(), kQvOK);
+    }
 }
 
 TEST_F(DeviceBrandTest, WithoutPortsTheQueryFails)
