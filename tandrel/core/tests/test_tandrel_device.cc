@@ -8,6 +8,7 @@
 #include "QvClockScale.h"
 #include "QvDeviceIds.h"
 #include "QvErrorText.h"
+#include "QvKnownHardware.h"
 #include "QvMIDICodes.h"
 #include "QvSimTestWorld.h"
 #include "QvTandrelDevice.h"
@@ -289,14 +290,37 @@ TEST_F(DeviceVersionTest, SecureElementAnswersBecomeTheCommunicationError)
     }
 }
 
-TEST_F(DeviceVersionTest, AnOpenSecureElementIsLeftOpen)
+TEST_F(DeviceVersionTest, ReleaseServicesClosesTheHardwareObjectsAndKeepsThem)
 {
     QvFakeUSBDevice usb(0x5057, true);
     QvTandrelDevice device(&usb, "", "", nullptr, PzMIDI::eMIDISys_CoreMIDI);
     ASSERT_EQ(factory.secure.closes, 1);
-    // ReleaseServices closes only what is open: nothing here.
     device.ReleaseServices();
-    EXPECT_EQ(factory.secure.closes, 1);
+    EXPECT_EQ(factory.secure.closes, 2);
+    EXPECT_EQ(factory.secure.made, 1);
+}
+
+TEST_F(DeviceVersionTest, AFailedOpenOnARefreshClearsWhatAnEarlierOneRead)
+{
+    QvFakeUSBDevice usb(0x5057, true);
+    QvTandrelDevice device(&usb, "", "", nullptr, PzMIDI::eMIDISys_CoreMIDI);
+    ASSERT_EQ(device.GetESN(), 0x00012345u);
+    factory.secure.openResult = kQvDevErrLockTimeout;
+    device.RefreshFirmwareVersions();
+    EXPECT_EQ(device.GetCommError(), kQvDevErrLockTimeout);
+    EXPECT_EQ(device.GetESN(), 0u);
+    EXPECT_EQ(device.GetUSBFirmwareVersion(), 0u);
+}
+
+TEST_F(DeviceVersionTest, KnownHardwareIsTheListsWord)
+{
+    ClearKnownHardwareIDs();
+    QvTandrelDevice device(nullptr, "", "", nullptr, PzMIDI::eMIDISys_CoreMIDI);
+    device.ForceID(0x30005);
+    EXPECT_FALSE(device.IsKnownHardware());
+    AddKnownHardwareID(0x30005);
+    EXPECT_TRUE(device.IsKnownHardware());
+    ClearKnownHardwareIDs();
 }
 
 TEST_F(DeviceVersionTest, TheDSPVersionComesFromDriverMessage10007AfterASecondsWait)
@@ -547,8 +571,8 @@ TEST_F(DeviceSilentQueryTest, SilentPortsFailAnUnforcedDeviceButNotAForcedOne)
     const _QvMIDI_DEVICE record = Record(0x30002, 0x01000000);
     QvTandrelDevice device(nullptr, kInName, kOutName, &record, PzMIDI::eMIDISys_CoreMIDI);
     device.QueryVersions();
-    EXPECT_LT(device.GetCommError(), 0);
-    EXPECT_TRUE(Traced(sink, CommErrorLine(device.GetCommError()), 2));
+    EXPECT_EQ(device.GetCommError(), kQvMIDIErrPortNotFound);
+    EXPECT_TRUE(Traced(sink, CommErrorLine(kQvMIDIErrPortNotFound), 2));
 
     device.ForceID(0x30002);
     device.QueryVersions();
