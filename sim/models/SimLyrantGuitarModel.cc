@@ -19,11 +19,20 @@ bool IsBrandQuery(std::span<const u8> message)
            message[7] == 0x00 && message[8] == 0x00;
 }
 
+std::vector<u8> BrandReply(const SimLyrantGuitarOptions& options)
+{
+    if (options.brandReply)
+        return *options.brandReply;
+    return {0xF0,          kSimMakerMidiId[0], kSimMakerMidiId[1], kSimMakerMidiId[2],
+            kGuitarFamily, kGuitarModel,       kBrandCommand,      u8(options.brand),
+            0xF7};
+}
+
 }  // namespace
 
 std::string SimLyrantGuitarOptions::Describe() const
 {
-    return ", brand " + std::to_string(brand);
+    return ", brand " + std::to_string(brand) + (brandReply ? " (own reply bytes)" : "");
 }
 
 std::shared_ptr<const SimModelOptions> SimLyrantGuitarOptions::Read(SimElementReader& element,
@@ -32,13 +41,14 @@ std::shared_ptr<const SimModelOptions> SimLyrantGuitarOptions::Read(SimElementRe
     SimIdentityModel::CheckSettings(element, common);
     auto options = std::make_shared<SimLyrantGuitarOptions>();
     options->brand = element.Number("brand", kDefaultBrand, 0, 0x7F);
+    options->brandReply = element.HexBytes("brand-reply");
     return options;
 }
 
 SimLyrantGuitarModel::SimLyrantGuitarModel(const SimMidiEntry& settings, SimFaultSwitches& faults)
     : SimIdentityModel(settings, faults),
-      brand(u8(settings.options ? static_cast<const SimLyrantGuitarOptions&>(*settings.options).brand
-                                : SimLyrantGuitarOptions::kDefaultBrand)),
+      brandReply(BrandReply(settings.options ? static_cast<const SimLyrantGuitarOptions&>(*settings.options)
+                                             : SimLyrantGuitarOptions{})),
       replyDelayMs(settings.replyDelayMs),
       faults(faults)
 {
@@ -48,7 +58,5 @@ void SimLyrantGuitarModel::OtherMessage(std::span<const u8> message, SimModelLin
 {
     if (!IsBrandQuery(message) || faults.TakeCounted(kSimFaultSilent))
         return;
-    link.Answer({0xF0, kSimMakerMidiId[0], kSimMakerMidiId[1], kSimMakerMidiId[2], kGuitarFamily, kGuitarModel,
-                 kBrandCommand, brand, 0xF7},
-                replyDelayMs);
+    link.Answer(brandReply, replyDelayMs);
 }

@@ -317,7 +317,8 @@ QvResult QvTandrelDevice::DetectOverMIDI()
     QvResult result = io.OpenIOPorts();
     if (QvSucceeded(result))
         result = io.DetectConnectedDevices(kDetectTimeoutMs);
-    if (QvSucceeded(result))
+    // Silent ports detect nothing: no record of this device, like any other miss.
+    if (QvSucceeded(result) || result == kQvMIDIErrTimeout)
         result = TakeDetectedRecord(io);
     // The ports stay the device's: closed and detached before the link goes.
     static_cast<void>(io.CloseIOPorts());
@@ -348,14 +349,14 @@ void QvTandrelDevice::ReadSecureElement(bool checkSerialNumber)
     QueryOpen open(*secureElement);
     if (QvFailed(open.Result())) {
         commError = open.Result();
+        serialNumber = 0;
+        usbFirmwareVersion = 0;
         return;
     }
     serialNumber = secureElement->GetESN(true);
     if (checkSerialNumber && serialNumber == 0xFFFFFFFF)
         commError = kQvTndrDevErrNoSerialNumber;
-    usbFirmwareVersion = secureElement->GetVersion(false);
-    if (usbFirmwareVersion == 0 && QvSucceeded(commError))
-        commError = kQvDevErrReadRefused;
+    TakeUSBFirmwareVersion(secureElement->GetVersion(false));
     if (HasIOPVersion(deviceID)) {
         midiRecord.version = secureElement->GetIOPVersion(false);
     } else if (HasDSPVersion(deviceID)) {
@@ -376,10 +377,16 @@ void QvTandrelDevice::ReadInterfaceHardware()
     QueryOpen open(*interfaceHardware);
     if (QvFailed(open.Result())) {
         commError = open.Result();
+        usbFirmwareVersion = 0;
         return;
     }
-    usbFirmwareVersion = interfaceHardware->GetActiveVersion(false);
-    if (usbFirmwareVersion == 0 && QvSucceeded(commError))
+    TakeUSBFirmwareVersion(interfaceHardware->GetActiveVersion(false));
+}
+
+void QvTandrelDevice::TakeUSBFirmwareVersion(u32 version)
+{
+    usbFirmwareVersion = version;
+    if (version == 0 && QvSucceeded(commError))
         commError = kQvDevErrReadRefused;
 }
 
@@ -526,9 +533,9 @@ bool QvTandrelDevice::GetDriverVersion(u32& version) const
 void QvTandrelDevice::ReleaseServices()
 {
     // Closing only ends the objects' sessions with a device that is gone.
-    if (secureElement && secureElement->IsOpen())
+    if (secureElement)
         static_cast<void>(secureElement->Close());
-    if (interfaceHardware && interfaceHardware->IsOpen())
+    if (interfaceHardware)
         static_cast<void>(interfaceHardware->Close());
 }
 

@@ -85,7 +85,8 @@ public:
     // The kernel driver's version of the USB device (an unknown version reads
     // as 0 and true); false and 0 without a USB device.
     bool GetDriverVersion(u32& version) const;
-    // Closes the hardware objects (they stay); for a USB device that went away.
+    // Closes the hardware objects that exist (they stay); for a USB device
+    // that went away.
     void ReleaseServices();
     // Traces the description block at level 0.
     void DumpInfo() const;
@@ -117,6 +118,8 @@ public:
 private:
     void ReadSecureElement(bool checkSerialNumber);
     void ReadInterfaceHardware();
+    // A version of 0 was not read: an error unless an earlier one stands.
+    void TakeUSBFirmwareVersion(u32 version);
     void ReadWirelessVersion();
     void TraceCommError() const;
     [[nodiscard]] QvResult DetectOverMIDI();

@@ -8,6 +8,7 @@
 #include "QvClockScale.h"
 #include "QvDeviceIds.h"
 #include "QvErrorText.h"
+#include "QvKnownHardware.h"
 #include "QvMIDICodes.h"
 #include "QvSimTestWorld.h"
 #include "QvTandrelDevice.h"
@@ -49,6 +50,15 @@ _QvMIDI_DEVICE Record(u32 id, u32 version = 0x01000000, bool boot = false)
     record.version = version;
     record.updateMode = boot ? 1 : 0;
     return record;
+}
+
+// Whether the host sent the guitar a brand query.
+bool BrandAsked(SimWorld& world)
+{
+    const std::vector<std::string> log = world.HostLog();
+    return std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.rfind("to ", 0) == 0 && line.find("07 05 18 00 00 F7") != std::string::npos;
+    });
 }
 
 bool Traced(const QvCaptureSink& sink, const std::string& text, u32 level)
@@ -280,14 +290,37 @@ TEST_F(DeviceVersionTest, SecureElementAnswersBecomeTheCommunicationError)
     }
 }
 
-TEST_F(DeviceVersionTest, AnOpenSecureElementIsLeftOpen)
+TEST_F(DeviceVersionTest, ReleaseServicesClosesTheHardwareObjectsAndKeepsThem)
 {
     QvFakeUSBDevice usb(0x5057, true);
     QvTandrelDevice device(&usb, "", "", nullptr, PzMIDI::eMIDISys_CoreMIDI);
     ASSERT_EQ(factory.secure.closes, 1);
-    // ReleaseServices closes only what is open: nothing here.
     device.ReleaseServices();
-    EXPECT_EQ(factory.secure.closes, 1);
+    EXPECT_EQ(factory.secure.closes, 2);
+    EXPECT_EQ(factory.secure.made, 1);
+}
+
+TEST_F(DeviceVersionTest, AFailedOpenOnARefreshClearsWhatAnEarlierOneRead)
+{
+    QvFakeUSBDevice usb(0x5057, true);
+    QvTandrelDevice device(&usb, "", "", nullptr, PzMIDI::eMIDISys_CoreMIDI);
+    ASSERT_EQ(device.GetESN(), 0x00012345u);
+    factory.secure.openResult = kQvDevErrLockTimeout;
+    device.RefreshFirmwareVersions();
+    EXPECT_EQ(device.GetCommError(), kQvDevErrLockTimeout);
+    EXPECT_EQ(device.GetESN(), 0u);
+    EXPECT_EQ(device.GetUSBFirmwareVersion(), 0u);
+}
+
+TEST_F(DeviceVersionTest, KnownHardwareIsTheListsWord)
+{
+    ClearKnownHardwareIDs();
+    QvTandrelDevice device(nullptr, "", "", nullptr, PzMIDI::eMIDISys_CoreMIDI);
+    device.ForceID(0x30005);
+    EXPECT_FALSE(device.IsKnownHardware());
+    AddKnownHardwareID(0x30005);
+    EXPECT_TRUE(device.IsKnownHardware());
+    ClearKnownHardwareIDs();
 }
 
 TEST_F(DeviceVersionTest, TheDSPVersionComesFromDriverMessage10007AfterASecondsWait)
@@ -538,8 +571,8 @@ TEST_F(DeviceSilentQueryTest, SilentPortsFailAnUnforcedDeviceButNotAForcedOne)
     const _QvMIDI_DEVICE record = Record(0x30002, 0x01000000);
     QvTandrelDevice device(nullptr, kInName, kOutName, &record, PzMIDI::eMIDISys_CoreMIDI);
     device.QueryVersions();
-    EXPECT_LT(device.GetCommError(), 0);
-    EXPECT_TRUE(Traced(sink, CommErrorLine(device.GetCommError()), 2));
+    EXPECT_EQ(device.GetCommError(), kQvMIDIErrPortNotFound);
+    EXPECT_TRUE(Traced(sink, CommErrorLine(kQvMIDIErrPortNotFound), 2));
 
     device.ForceID(0x30002);
     device.QueryVersions();
@@ -613,6 +646,7 @@ TEST_F(DeviceBrandTest, TheGuitarsBrandIsStored)
     const _QvMIDI_DEVICE record = Record(0x70005, 0x01050000);
     QvTandrelDevice device(nullptr, kInName, kOutName, &record, PzMIDI::eMIDISys_CoreMIDI);
     EXPECT_EQ(device.GetBrand(), 5u);
+    EXPECT_TRUE(BrandAsked(world.World()));
     EXPECT_FALSE(Traced(sink, "Failed to determine Hallam Lyrant brand\n", 2));
     // The ports stay the device's, usable again.
     EXPECT_EQ(device.QueryBrand(), kQvOK);
@@ -624,9 +658,7 @@ TEST_F(DeviceBrandTest, OtherDevicesAreNotAsked)
     const _QvMIDI_DEVICE record = Record(0x70004, 0x01050000);
     QvTandrelDevice device(nullptr, kInName, kOutName, &record, PzMIDI::eMIDISys_CoreMIDI);
     EXPECT_EQ(device.GetBrand(), 0u);
-    const std::vector<std::string> log = world.World().HostLog();
-    EXPECT_TRUE(std::none_of(log.begin(), log.end(),
-                             [](const std::string& line) { return line.find("07 05 18") != std::string::npos; }));
+    EXPECT_FALSE(BrandAsked(world.World()));
 }
 
 class DeviceSilentBrandTest : public DeviceBrandTest {
@@ -640,6 +672,37 @@ TEST_F(DeviceSilentBrandTest, ASilentGuitarLeavesTheBrandUnknown)
     QvTandrelDevice device(nullptr, kInName, kOutName, &record, PzMIDI::eMIDISys_CoreMIDI);
     EXPECT_EQ(device.GetBrand(), 0u);
     EXPECT_TRUE(Traced(sink, "Failed to determine Hallam Lyrant brand\n", 2));
+}
+
+TEST(DeviceBadBrandTest, MalformedRepliesAreIgnored)
+{
+    QvScopedTimeScale scale{kReplyTimeScale};
+    struct Case {
+        const char* name;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"cut short", "F0 00 3F 2A 07 05 18 F7"},
+        {"one byte too many", "F0 00 3F 2A 07 05 18 05 00 F7"},
+        {"another command", "F0 00 3F 2A 07 05 19 05 F7"},
+        {"brand byte not data", "F0 00 3F 2A 07 05 18 85 F7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvSimTestWorld world(WorldWith(Midi(std::string("model=\"lyrant-guitar\" device-id=\"0x70005\" "
+                                                        "version=\"1.05\" brand-reply=\"") +
+                                            c.reply + "\"")));
+        ASSERT_TRUE(world.Started()) << world.Error();
+        ASSERT_EQ(PzMIDI::Init(), kQvOK);
+        {
+            QvCaptureSink sink;
+            const _QvMIDI_DEVICE record = Record(0x70005, 0x01050000);
+            QvTandrelDevice device(nullptr, kInName, kOutName, &record, PzMIDI::eMIDISys_CoreMIDI);
+            EXPECT_EQ(device.GetBrand(), 0u);
+            EXPECT_TRUE(Traced(sink, "Failed to determine Hallam Lyrant brand\n", 2));
+        }
+        EXPECT_EQ(PzMIDI::Terminate(), kQvOK);
+    }
 }
 
 TEST_F(DeviceBrandTest, WithoutPortsTheQueryFails)
