@@ -19,7 +19,6 @@
 #include <memory>
 #include <vector>
 
-class IQvTndrHardwareFactory;
 class IQvTndrUi;
 class QvMIDIDeviceIO;
 class QvTandrelDevice;
@@ -60,8 +59,9 @@ public:
     enum : u32 { kProgressUSB = 0, kProgressMIDI = 1 };
     using ProgressCallback = void (*)(u32 step, void* context);
 
-    // host and factory are not owned and outlive the manager.
-    QvTndrHWMgr(IQvTndrHWHost& host, IQvTndrHardwareFactory& factory);
+    // host is not owned and outlives the manager. The devices read their
+    // hardware through the registered hardware factory.
+    explicit QvTndrHWMgr(IQvTndrHWHost& host);
     // Deletes the current device without remembering it (UnInit remembers).
     ~QvTndrHWMgr();
     QvTndrHWMgr(const QvTndrHWMgr&) = delete;
@@ -83,8 +83,9 @@ public:
     // documents' translation target.
     void ConnectDevice(std::unique_ptr<QvTandrelDevice> device);
 
-    // Remembers the current device, then disconnects it. A later call of the
-    // same run that finds no device keeps what the earlier one remembered.
+    // Remembers the current device, then disconnects it and lets go of the
+    // default device. A later call of the same run that finds no device keeps
+    // what the earlier one remembered.
     void UnInit();
     // Writes the current device into "last_device" when it is connected;
     // removes "last_device" otherwise.
@@ -96,23 +97,28 @@ public:
     QvTandrelDevice* GetCurrentDevice() const { return current.get(); }
     // The device readers use: the current one, else the default device.
     QvTandrelDevice& GetDevice();
-    QvTandrelDevice& GetDefaultDevice() { return *defaultDevice; }
+    // A device with no connection and the unknown id; made on first use,
+    // while the MIDI unit is up.
+    QvTandrelDevice& GetDefaultDevice();
 
 private:
     using Candidates = std::vector<std::unique_ptr<QvTandrelDevice>>;
 
-    // Step 2 of a scan: the remembered MIDI device, connected when found.
+    // The remembered MIDI device, connected when it answers; true then.
     bool MatchPreviousMIDI(const LASTDEVICE& last);
-    void AppendUSBCandidates(Candidates& candidates, const LASTDEVICE& last, bool startUp, bool& matched);
+    // Appends the devices of every USB device. With last (at start-up) the
+    // first that matches a remembered USB device is handed back instead.
+    std::unique_ptr<QvTandrelDevice> AppendUSBCandidates(Candidates& candidates, const LASTDEVICE* last);
     void AppendMIDIScanCandidates(GtkWindow* parent, Candidates& candidates);
-    std::unique_ptr<QvTandrelDevice> Choose(Candidates& candidates, GtkWindow* parent, bool startUp);
+    // The device taken from candidates, the forced device or the no-device
+    // dialog's; null when none.
+    std::unique_ptr<QvTandrelDevice> Choose(Candidates& candidates, bool startUp);
     // The wireless choice or the model choice; null when it was cancelled.
     std::unique_ptr<QvTandrelDevice> Refine(std::unique_ptr<QvTandrelDevice> device, GtkWindow* parent);
-    void CreateDriverPortDevice(QvUSBDevice* usbDevice, std::vector<std::unique_ptr<QvTandrelDevice>>& out);
+    // Before a first-generation wireless unit is replaced by next (or none).
     void RestoreReplacedWireless(const QvTandrelDevice* next);
 
     IQvTndrHWHost& host;
-    IQvTndrHardwareFactory& factory;
     std::unique_ptr<QvTandrelDevice> current;
     std::unique_ptr<QvTandrelDevice> defaultDevice;
     // Whether an UnInit of this run has written "last_device".
