@@ -24,9 +24,17 @@ constexpr const char* kScanWindow = "MIDIScanBoxAll";
 constexpr const char* kModelWindow = "ChooseDevice";
 constexpr u32 kNone = 0xFFFFFFFF;
 
+// A unit whose MIDI the platform lists under its USB MIDI name: the port scan
+// skips its family, so only the USB device offers it.
+std::string UnitOnUSB()
+{
+    return USBDevice(0x414B, 0x14100000, MIDIElement("Palomir P6", 0xC0001));
+}
+
+// An amplifier the same way: the port scan finds it too.
 std::string AmpOnUSB()
 {
-    return USBDevice(0x5050, 0x14100000, MIDIElement("Tessaly T3 Pro", 0x30005));
+    return USBDevice(0x5050, 0x14200000, MIDIElement("Tessaly T3 Pro", 0x30005));
 }
 
 struct Remembered {
@@ -119,24 +127,32 @@ TEST_P(DeviceScanTest, FindsTheDevice)
 
 INSTANTIATE_TEST_SUITE_P(Scans, DeviceScanTest,
                          ::testing::Values(ScanCase{.name = "OneUSBDeviceAtStartUpIsTakenUnasked",
-                                                    .world = AmpOnUSB(),
-                                                    .known = {0x30005},
+                                                    .world = UnitOnUSB(),
+                                                    .known = {0xC0001},
                                                     .startUp = true,
                                                     .result = true,
-                                                    .currentId = 0x30005},
+                                                    .currentId = 0xC0001},
                                            ScanCase{.name = "FromTheMainWindowTheListIsAlwaysAsked",
-                                                    .world = AmpOnUSB(),
-                                                    .known = {0x30005},
+                                                    .world = UnitOnUSB(),
+                                                    .known = {0xC0001},
                                                     .startUp = false,
                                                     .pick = 0,
                                                     .result = true,
-                                                    .currentId = 0x30005,
-                                                    .asked = {"devices 30005"}},
+                                                    .currentId = 0xC0001,
+                                                    .asked = {"devices C0001"}},
                                            ScanCase{.name = "AListLeftWithoutAChoiceTakesNone",
+                                                    .world = UnitOnUSB(),
+                                                    .known = {0xC0001},
+                                                    .startUp = false,
+                                                    .asked = {"devices C0001"}},
+                                           ScanCase{.name = "AUSBAmplifierOnPlatformPortsIsOfferedOverUSBAndOverMIDI",
                                                     .world = AmpOnUSB(),
                                                     .known = {0x30005},
-                                                    .startUp = false,
-                                                    .asked = {"devices 30005"}},
+                                                    .startUp = true,
+                                                    .pick = 1,
+                                                    .result = true,
+                                                    .currentId = 0x30005,
+                                                    .asked = {"devices 30005 30005 startup"}},
                                            ScanCase{.name = "OfTwoPreferredTheLaterIsTaken",
                                                     .world = MIDIDevice("AmpA", 0x30005) + MIDIDevice("AmpB", 0x30005),
                                                     .known = {0x30005},
@@ -201,13 +217,13 @@ INSTANTIATE_TEST_SUITE_P(Scans, DeviceScanTest,
                                                     .currentId = 0x30005,
                                                     .asked = {"devices 30005 30006 startup"}},
                                            ScanCase{.name = "ARememberedUSBDeviceIsTakenAtOnce",
-                                                    .world = AmpOnUSB() + MIDIDevice("AmpC", 0x30006),
-                                                    .known = {0x30005, 0x30006},
+                                                    .world = UnitOnUSB() + MIDIDevice("AmpC", 0x30006),
+                                                    .known = {0xC0001, 0x30006},
                                                     .startUp = true,
-                                                    .last = {"usb", "00030005", ""},
+                                                    .last = {"usb", "000C0001", ""},
                                                     .portScan = false,
                                                     .result = true,
-                                                    .currentId = 0x30005},
+                                                    .currentId = 0xC0001},
                                            ScanCase{.name = "ARememberedWirelessUnitGoesToItsChooser",
                                                     .world = USBDevice(0x5741, 0x14500000),
                                                     .known = {0x190014, 0x190005},
@@ -228,7 +244,7 @@ using DeviceScanWindowTest = DeviceScanTest;
 
 TEST_F(DeviceScanWindowTest, ReportsItsProgressBeforeUSBAndBeforeMIDI)
 {
-    world.emplace(AmpOnUSB(), std::initializer_list<u32>{0x30005});
+    world.emplace(UnitOnUSB(), std::initializer_list<u32>{0xC0001});
     ASSERT_TRUE(world->Started()) << world->Error();
     ASSERT_TRUE(Scan(true, true));
     EXPECT_EQ(progress, (std::vector<u32>{QvTndrHWMgr::kProgressUSB, QvTndrHWMgr::kProgressMIDI}));

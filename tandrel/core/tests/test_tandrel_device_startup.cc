@@ -1,4 +1,4 @@
-// Start-up's device steps over the shipped scenarios: one amplifier on USB is
+// Start-up's device steps over the shipped scenarios: one unit on USB is
 // taken without a dialog and described in the log, the software lists are
 // built for it, and a world without the maker's devices ends start-up with
 // kQvTndrErrNoDevice after the teardown. The exit sequence remembers the
@@ -55,7 +55,7 @@ protected:
 
 TEST_F(TandrelDeviceStartUpTest, OneUSBDeviceIsTakenWithoutADialogAndLogged)
 {
-    // The amplifier answers its identity inquiry within the inquiry's time at this scale.
+    // The unit answers its identity inquiry within the inquiry's time at this scale.
     const QvScopedTimeScale scale(kQvTestTimeScale > 0.1 ? kQvTestTimeScale : 0.1);
     QvSimTestWorld world(ReadText(QV_SIM_SCENARIOS_DIR "/one-usb-device.xml"));
     ASSERT_TRUE(world.Started()) << world.Error();
@@ -64,17 +64,17 @@ TEST_F(TandrelDeviceStartUpTest, OneUSBDeviceIsTakenWithoutADialogAndLogged)
     ASSERT_EQ(StartUp(app), kQvOK);
     EXPECT_EQ(ui.asked, 0);
     ASSERT_NE(app.GetHWMgr().GetCurrentDevice(), nullptr);
-    EXPECT_EQ(app.GetHWMgr().GetCurrentDevice()->GetDeviceID(), 0x30005u);
-    EXPECT_EQ(listedFor, 0x30005u);
+    EXPECT_EQ(app.GetHWMgr().GetCurrentDevice()->GetDeviceID(), 0xC0001u);
+    EXPECT_EQ(listedFor, 0xC0001u);
     app.ExitInstance();
 
     const std::string log = ReadText(LogPath());
-    EXPECT_NE(log.find("##########################\nDevice: Tessaly T3 Pro\nAttributes:\n   USB Connection\n"),
+    EXPECT_NE(log.find("##########################\nDevice: Palomir P6\nAttributes:\n   USB Connection\n"),
               std::string::npos)
         << log;
     const std::string prefs = ReadText(PrefsPath());
     EXPECT_NE(prefs.find("<connection>usb</connection>"), std::string::npos) << prefs;
-    EXPECT_NE(prefs.find("<id>00030005</id>"), std::string::npos) << prefs;
+    EXPECT_NE(prefs.find("<id>000C0001</id>"), std::string::npos) << prefs;
 }
 
 TEST_F(TandrelDeviceStartUpTest, NoDeviceAndNoAnswerEndsStartUpAfterTheTeardown)

@@ -226,7 +226,7 @@ struct CreateCase {
     u16 product;
     std::vector<u32> known;
     std::vector<u32> madeIds;
-    const char* trace;  // a line expected at its level
+    const char* trace;  // a line expected at its level; null: none checked
     u32 traceLevel;
 };
 
@@ -250,7 +250,9 @@ TEST_P(CreateDeviceTest, MakesTheDevicesOfOneUSBDevice)
     for (const auto& device : made)
         ids.push_back(device->GetDeviceID());
     EXPECT_EQ(ids, test.madeIds);
-    EXPECT_TRUE(Traced(sink, test.trace, test.traceLevel)) << test.trace;
+    if (test.trace != nullptr) {
+        EXPECT_TRUE(Traced(sink, test.trace, test.traceLevel)) << test.trace;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -284,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                           kAmpProduct,
                           {kAmpId},
                           {},
-                          "",
+                          nullptr,
                           0}),
     [](const auto& info) { return std::string(info.param.name); });
 
