@@ -317,12 +317,16 @@ QvResult QvTandrelDevice::DetectOverMIDI()
     QvResult result = io.OpenIOPorts();
     if (QvSucceeded(result))
         result = io.DetectConnectedDevices(kDetectTimeoutMs);
+    if (QvSucceeded(result))
+        result = TakeDetectedRecord(io);
     // The ports stay the device's: closed and detached before the link goes.
     static_cast<void>(io.CloseIOPorts());
     static_cast<void>(io.AttachIOPorts(nullptr, nullptr));
-    if (QvFailed(result))
-        return result;
+    return result;
+}
 
+QvResult QvTandrelDevice::TakeDetectedRecord(const QvMIDIDeviceIO& io)
+{
     for (u32 n = 0; n < io.GetNumDetectedDevices(); ++n) {
         const _QvMIDI_DEVICE found = io.GetNthDetectedDevice(n);
         if (found.deviceId != midiRecord.deviceId && found.deviceId != deviceID)

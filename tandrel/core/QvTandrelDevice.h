@@ -120,6 +120,9 @@ private:
     void ReadWirelessVersion();
     void TraceCommError() const;
     [[nodiscard]] QvResult DetectOverMIDI();
+    // Copies the version and boot flag of the first detected record of this
+    // device; kQvMIDIErrPortNotFound when none is.
+    [[nodiscard]] QvResult TakeDetectedRecord(const QvMIDIDeviceIO& io);
     static bool OnBrandReply(QvMIDIDeviceIO* io, void* context, u32 key, u32 id, u32 packet, u32 length);
 
     u32 deviceID = kUnknownId;
