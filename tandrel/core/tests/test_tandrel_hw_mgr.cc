@@ -290,6 +290,42 @@ INSTANTIATE_TEST_SUITE_P(
                           0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct BootCase {
+    const char* name;
+    u32 bootInquiries;  // answers given from the boot code before the unit has started
+    u32 inquiries;      // identity inquiries the unit then hears
+    bool stillBooting;
+};
+
+class BootCodeTest : public DeviceManagerTest, public ::testing::WithParamInterface<BootCase> {};
+
+TEST_P(BootCodeTest, AUnitInItsBootCodeIsAskedAgainAtMostFourTimes)
+{
+    QvDeviceTestWorld& world = StartWorld(
+        USBDevice(0x414B, 0x14100000,
+                  MIDIElement("Palomir P6", 0xC0001,
+                              " model=\"identity-boot\" boot-inquiries=\"" + std::to_string(GetParam().bootInquiries) +
+                                  "\"")),
+        {0xC0001});
+    ASSERT_TRUE(world.Started()) << world.Error();
+    std::vector<std::unique_ptr<QvTandrelDevice>> made;
+    manager.CreateDevice(world.USBDevice(0x414B), made);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made.front()->HasAttr(kQvDevAttr_BootCode), GetParam().stillBooting);
+    const std::vector<std::string> log = world.World().HostLog();
+    const auto inquiries = std::count_if(log.begin(), log.end(), [](const std::string& line) {
+        return line.rfind("to ", 0) == 0 && line.find("F0 7E 7F 06 01 F7") != std::string::npos;
+    });
+    EXPECT_EQ(static_cast<u32>(inquiries), GetParam().inquiries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BootCodeTest,
+                         ::testing::Values(BootCase{"StartedAtOnce", 0, 1, false},
+                                           BootCase{"StartsAtTheSecondTry", 2, 3, false},
+                                           BootCase{"StartsAtTheLastTry", 4, 5, false},
+                                           BootCase{"NeverStarts", 100, 5, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DeviceManagerTest, AnUnpluggedUSBDeviceMakesNoDevice)
 {
     QvDeviceTestWorld& world = StartWorld(AmpOnUSB(), {kAmpId});
