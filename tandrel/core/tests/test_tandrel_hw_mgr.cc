@@ -301,12 +301,11 @@ class BootCodeTest : public DeviceManagerTest, public ::testing::WithParamInterf
 
 TEST_P(BootCodeTest, AUnitInItsBootCodeIsAskedAgainAtMostFourTimes)
 {
-    QvDeviceTestWorld& world = StartWorld(
-        USBDevice(0x414B, 0x14100000,
-                  MIDIElement("Palomir P6", 0xC0001,
-                              " model=\"identity-boot\" boot-inquiries=\"" + std::to_string(GetParam().bootInquiries) +
-                                  "\"")),
-        {0xC0001});
+    QvDeviceTestWorld& world = StartWorld(USBDevice(0x414B, 0x14100000,
+                                                    MIDIElement("Palomir P6", 0xC0001,
+                                                                " model=\"identity-boot\" boot-inquiries=\"" +
+                                                                    std::to_string(GetParam().bootInquiries) + "\"")),
+                                          {0xC0001});
     ASSERT_TRUE(world.Started()) << world.Error();
     std::vector<std::unique_ptr<QvTandrelDevice>> made;
     manager.CreateDevice(world.USBDevice(0x414B), made);
@@ -319,12 +318,11 @@ TEST_P(BootCodeTest, AUnitInItsBootCodeIsAskedAgainAtMostFourTimes)
     EXPECT_EQ(static_cast<u32>(inquiries), GetParam().inquiries);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, BootCodeTest,
-                         ::testing::Values(BootCase{"StartedAtOnce", 0, 1, false},
-                                           BootCase{"StartsAtTheSecondTry", 2, 3, false},
-                                           BootCase{"StartsAtTheLastTry", 4, 5, false},
-                                           BootCase{"NeverStarts", 100, 5, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Values, BootCodeTest,
+    ::testing::Values(BootCase{"StartedAtOnce", 0, 1, false}, BootCase{"StartsAtTheSecondTry", 2, 3, false},
+                      BootCase{"StartsAtTheLastTry", 4, 5, false}, BootCase{"NeverStarts", 100, 5, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceManagerTest, AnUnpluggedUSBDeviceMakesNoDevice)
 {
