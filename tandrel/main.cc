@@ -2,6 +2,7 @@
 // program run from its bundle.
 #include "DeviceNameTable.h"
 #include "QvBundle.h"
+#include "QvSim.h"
 #include "QvSystemUtils.h"
 #include "QvTndrProgram.h"
 #include "TandrelApp.h"
@@ -21,6 +22,8 @@ int main(int argc, char** argv)
     // The system's MIDI device names use the model names; installed before
     // any thread can ask for one.
     QvSystemUtils::SetDeviceNameProvider(GetMIDIDeviceName);
+    // With QUORVEL_SIM naming a scenario, the devices are that simulated world's.
+    QvSim::Register();
     theApp = &application;
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("tandrel: cannot open the display\n", stderr);
