@@ -4,6 +4,7 @@
 #include "QvBundle.h"
 #include "QvSystemUtils.h"
 #include "QvTndrProgram.h"
+#include "QvTndrUi.h"
 #include "TandrelApp.h"
 
 #include <gtk/gtk.h>
@@ -13,6 +14,8 @@
 namespace {
 
 TandrelApp application;
+// Without a device source the main window shows no device.
+QvTndrUi ui(application, nullptr);
 
 }  // namespace
 
@@ -22,6 +25,7 @@ int main(int argc, char** argv)
     // any thread can ask for one.
     QvSystemUtils::SetDeviceNameProvider(GetMIDIDeviceName);
     theApp = &application;
+    application.SetUi(&ui);
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("tandrel: cannot open the display\n", stderr);
         return 1;

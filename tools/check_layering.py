@@ -60,9 +60,12 @@ LAYERS = {
     "testsupport_hw": Layer("testsupport/hw", ("testsupport", "hw"), test_code=True),
     "testsupport_dialogs": Layer("testsupport/dialogs", ("testsupport", "dialogs"), test_code=True),
     "testsupport_zv": Layer("testsupport/zv", ("testsupport", "keyward_zv"), test_code=True),
+    "testsupport_tandrel": Layer("testsupport/tandrel", ("testsupport", "tandrel"), test_code=True),
     # Every library and all test support.
     "bench": Layer(
-        "bench", ("tandrel", "keyward", "testsupport_hw", "testsupport_dialogs", "testsupport_zv"), test_code=True
+        "bench",
+        ("tandrel", "keyward", "testsupport_hw", "testsupport_dialogs", "testsupport_zv", "testsupport_tandrel"),
+        test_code=True,
     ),
 }
 
