@@ -2,6 +2,7 @@
 // program run from its bundle.
 #include "DeviceNameTable.h"
 #include "QvBundle.h"
+#include "QvSim.h"
 #include "QvSystemUtils.h"
 #include "QvTndrProgram.h"
 #include "QvTndrUi.h"
@@ -24,6 +25,8 @@ int main(int argc, char** argv)
     // The system's MIDI device names use the model names; installed before
     // any thread can ask for one.
     QvSystemUtils::SetDeviceNameProvider(GetMIDIDeviceName);
+    // With QUORVEL_SIM naming a scenario, the devices are that simulated world's.
+    QvSim::Register();
     theApp = &application;
     application.SetUi(&ui);
     if (!gtk_init_check(&argc, &argv)) {

@@ -2,6 +2,7 @@
 
 #include "QvDialogCodes.h"
 #include "QvOstrapDialog.h"
+#include "QvTandrelDevice.h"
 
 std::unique_ptr<QvOstrapDialog> QvTndrNoUi::CreateMainWindow()
 {
@@ -25,8 +26,25 @@ i32 QvTndrNoUi::RunDevices(const QvArray<QvTandrelDevice*>&, bool, QvTandrelDevi
     return kQvDlgResultCancel;
 }
 
-i32 QvTndrNoUi::RunNoDevices(bool, QvTandrelDevice*& device)
+i32 QvTndrNoUi::RunNoDevices(bool, std::unique_ptr<QvTandrelDevice>& device)
 {
-    device = nullptr;
+    device.reset();
+    return kQvDlgResultCancel;
+}
+
+i32 QvTndrNoUi::RunChooseWireless(QvUSBDevice&, GtkWindow*, u32& chosenId)
+{
+    chosenId = 0xFFFFFFFF;
+    return kQvDlgResultCancel;
+}
+
+i32 QvTndrNoUi::RunChooseGeneration2Wireless(QvUSBDevice&, GtkWindow*, u32& chosenId)
+{
+    chosenId = 0xFFFFFFFF;
+    return kQvDlgResultCancel;
+}
+
+i32 QvTndrNoUi::RunRestoreWireless(IQvTndrWirelessUnit&, GtkWindow*)
+{
     return kQvDlgResultCancel;
 }

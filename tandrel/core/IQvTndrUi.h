@@ -1,6 +1,6 @@
 // IQvTndrUi: what the updater's core asks of its windows: the main window,
-// the self-update question, and the account-group, device-list and no-device
-// dialogs. The window layer registers one with the application object; tests
+// the self-update question, and the account-group, device-list, no-device
+// and wireless dialogs. The window layer registers one with the application object; tests
 // register fakes. While none is registered, QvTndrNoUi answers: no main
 // window, and every question the answer that is not OK. UI thread.
 #pragma once
@@ -8,10 +8,14 @@
 #include "QvArray.h"
 #include "QvTypes.h"
 
+#include <gtk/gtk.h>
+
 #include <memory>
 
 class QvOstrapDialog;
 class QvTandrelDevice;
+class IQvTndrWirelessUnit;
+class QvUSBDevice;
 
 class IQvTndrUi {
 public:
@@ -28,8 +32,16 @@ public:
     virtual i32 RunDevices(const QvArray<QvTandrelDevice*>& candidates, bool startUp,
                            QvTandrelDevice*& selection) = 0;
     // No device found: after kQvDlgResultOK, device is the one the user set
-    // up, or null.
-    virtual i32 RunNoDevices(bool startUp, QvTandrelDevice*& device) = 0;
+    // up, or null. The caller owns whatever device holds afterwards.
+    virtual i32 RunNoDevices(bool startUp, std::unique_ptr<QvTandrelDevice>& device) = 0;
+    // Which first-generation wireless unit hangs on the receiver usbDevice:
+    // after kQvDlgResultOK, chosenId is its device id (0xFFFFFFFF: none).
+    virtual i32 RunChooseWireless(QvUSBDevice& receiver, GtkWindow* parent, u32& chosenId) = 0;
+    // The same for the second-generation receivers.
+    virtual i32 RunChooseGeneration2Wireless(QvUSBDevice& receiver, GtkWindow* parent, u32& chosenId) = 0;
+    // The receiver controller's restore over engine, open, before a
+    // first-generation unit is replaced.
+    virtual i32 RunRestoreWireless(IQvTndrWirelessUnit& engine, GtkWindow* parent) = 0;
 };
 
 class QvTndrNoUi : public IQvTndrUi {
@@ -38,5 +50,8 @@ public:
     bool CheckTandrelUpdate(u32 releaseId, bool required) override;
     i32 RunUserGroups(u32& choice) override;
     i32 RunDevices(const QvArray<QvTandrelDevice*>& candidates, bool startUp, QvTandrelDevice*& selection) override;
-    i32 RunNoDevices(bool startUp, QvTandrelDevice*& device) override;
+    i32 RunNoDevices(bool startUp, std::unique_ptr<QvTandrelDevice>& device) override;
+    i32 RunChooseWireless(QvUSBDevice& receiver, GtkWindow* parent, u32& chosenId) override;
+    i32 RunChooseGeneration2Wireless(QvUSBDevice& receiver, GtkWindow* parent, u32& chosenId) override;
+    i32 RunRestoreWireless(IQvTndrWirelessUnit& engine, GtkWindow* parent) override;
 };

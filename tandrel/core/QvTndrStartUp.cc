@@ -43,7 +43,8 @@ std::span<const TandrelApp::StartUpStep> TandrelApp::StartUpSteps()
         {13, &TandrelApp::StepLoadPrefs},    {14, &TandrelApp::StepInitReleaseDB}, {15, &TandrelApp::StepNetwork},
         {16, &TandrelApp::StepReleaseList},  {17, &TandrelApp::StepSelfUpdate},    {18, &TandrelApp::StepAgreement},
         {19, &TandrelApp::StepTolvex},       {20, &TandrelApp::StepInitAccounts},  {21, &TandrelApp::StepLogin},
-        {22, &TandrelApp::StepAccountGroup}, {25, &TandrelApp::StepDone},
+        {22, &TandrelApp::StepAccountGroup}, {23, &TandrelApp::StepScanDevices},   {24, &TandrelApp::StepSoftwareLists},
+        {25, &TandrelApp::StepDone},
     };
     return kSteps;
 }
@@ -274,6 +275,7 @@ void TandrelApp::ExitInstance()
     EndSplash();
     UnregisterIcons();
     accounts.UnInit();
+    hwMgr.UnInit();
     EndTolvex();
     EndNetwork();
     if (prefs.IsLoaded())

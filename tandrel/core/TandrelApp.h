@@ -13,6 +13,7 @@
 #include "QvDailyLog.h"
 #include "QvNetwork.h"
 #include "QvTndrAcctMgr.h"
+#include "QvTndrHWMgr.h"
 #include "QvTndrOptions.h"
 #include "QvTndrPower.h"
 #include "QvTndrPrefs.h"
@@ -43,7 +44,8 @@ class TandrelApp : public QvApp,
                    public QvTraceSink,
                    public IQvTolvexClientApp,
                    public IQvNetworkClientApp,
-                   public IQvTndrReleaseHost {
+                   public IQvTndrReleaseHost,
+                   public IQvTndrHWHost {
 public:
     static constexpr u32 kAppId = 0x7D010006;
     static constexpr const char* kInstanceSemaphore = "TDRLAppMutex";
@@ -114,7 +116,7 @@ public:
     // The main window's windows and questions; null restores the default
     // that has none. Not owned.
     void SetUi(IQvTndrUi* ui);
-    IQvTndrUi& GetUi() { return ui != nullptr ? *ui : noUi; }
+    IQvTndrUi& GetUi() override { return ui != nullptr ? *ui : noUi; }
 
     // While busy one sleep inhibitor is held through the power backend. UI thread.
     void SetBusy(bool busy);
@@ -123,8 +125,14 @@ public:
     QvTndrOptions& GetOptions() { return options; }
     QvTndrReleaseDB& GetReleaseDB() { return releaseDB; }
     QvTndrAcctMgr& GetAccounts() { return accounts; }
+    // The device manager: the current device, the scans, the remembered device.
+    QvTndrHWMgr& GetHWMgr() { return hwMgr; }
+    // The device manager's view of the application (UI thread).
+    QvXMLObject* GetMainPrefs() override { return GetPrefsSection("main"); }
+    i32 GetPreferredProductId() override { return options.preferredProductId; }
+    GtkWindow* GetMainWindowRef() override;
     // Null while there is no Tolvex session.
-    QvTolvexSystem* GetTolvex() { return tolvex.get(); }
+    QvTolvexSystem* GetTolvex() override { return tolvex.get(); }
     const QvStringEx& GetProductName() const { return productName; }
     u32 GetVersion() const { return version; }
     const QvStringEx& GetDataFolder() const { return dataFolder; }
@@ -183,6 +191,8 @@ private:
     QvResult StepInitAccounts(const QvBundle& bundle);
     QvResult StepLogin(const QvBundle& bundle);
     QvResult StepAccountGroup(const QvBundle& bundle);
+    QvResult StepScanDevices(const QvBundle& bundle);
+    QvResult StepSoftwareLists(const QvBundle& bundle);
     QvResult StepDone(const QvBundle& bundle);
 
     void StopUnits();
@@ -209,6 +219,7 @@ private:
     std::unique_ptr<QvTolvexSystem> tolvex;
     std::unique_ptr<QvTndrTolvexLogin> tolvexLogin;
     QvTndrAcctMgr accounts;
+    QvTndrHWMgr hwMgr{*this};
     QvResult loginResult = kQvOK;
     IQvTndrUserIdSource* userIdSource = &accounts;
     QvDailyLog log;

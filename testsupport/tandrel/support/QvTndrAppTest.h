@@ -3,7 +3,8 @@
 // calendar pinned to 2024-03-15 12:00:00 UTC, a copy of the fixture bundle
 // (the core's test data) in the home, and a TandrelApp of the test that theApp
 // points at. QvTndrTestApp can fail a start-up step or act while one runs;
-// it leaves out the agreement step (a window) unless a test asks for it.
+// it leaves out the agreement step (a window) and the device scan (the MIDI
+// port scan's window) unless a test asks for them.
 // Suites run with TZ=UTC and their own semaphore namespace (CMake).
 #pragma once
 
@@ -39,6 +40,8 @@ public:
     void FailNetworkInit(QvResult result) { networkInitResult = result; }
     // Runs the agreement step, whose window a test then answers.
     void AskAgreement() { askAgreement = true; }
+    // Runs the device scan, whose port scan window then shows.
+    void ScanDevices() { scanDevices = true; }
     // Runs action after every step, with the step's number.
     void AfterEachStep(std::function<void(u32 number)> action) { eachStepAction = std::move(action); }
     // Runs action after step `number` ran.
@@ -51,7 +54,7 @@ public:
 protected:
     QvResult RunStartUpStep(const StartUpStep& step, const QvBundle& bundle) override
     {
-        if (step.number == kAgreementStep && !askAgreement)
+        if ((step.number == kAgreementStep && !askAgreement) || (step.number == kScanStep && !scanDevices))
             return kQvOK;
         const QvResult result = TandrelApp::RunStartUpStep(step, bundle);
         if (step.number == actionStep && stepAction)
@@ -67,7 +70,9 @@ protected:
 
 private:
     static constexpr u32 kAgreementStep = 18;
+    static constexpr u32 kScanStep = 23;
     bool askAgreement = false;
+    bool scanDevices = false;
     u32 failStep = 0;
     QvResult failResult = kQvOK;
     QvResult networkInitResult = kQvOK;
