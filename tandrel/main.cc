@@ -4,6 +4,7 @@
 #include "QvBundle.h"
 #include "QvSim.h"
 #include "QvSystemUtils.h"
+#include "QvTndrHWDeviceSource.h"
 #include "QvTndrProgram.h"
 #include "QvTndrUi.h"
 #include "TandrelApp.h"
@@ -15,8 +16,8 @@
 namespace {
 
 TandrelApp application;
-// Without a device source the main window shows no device.
-QvTndrUi ui(application, nullptr);
+QvTndrHWDeviceSource devices(application);
+QvTndrUi ui(application, &devices);
 
 }  // namespace
 

@@ -103,6 +103,7 @@ bool QvDialogTndr_Main::OnInit()
     else
         RefreshDefaultButton();
     SetInitialised(true);
+    RegisterPlugCallback();
     eventNesting = 0;
     return true;
 }
@@ -191,6 +192,7 @@ void QvDialogTndr_Main::GiveBackMenuBar()
 
 void QvDialogTndr_Main::OnDestroy()
 {
+    UnregisterPlugCallback();
     GiveBackMenuBar();
     DetachControls();
     ClearServerRequests();
@@ -227,6 +229,8 @@ void QvDialogTndr_Main::RunCommand(u32 command)
         _Trace(traced.trace, traced.level);
         if (command == QvFourCC("7TRI"))
             RunServerRequest();
+        else if (command == QvFourCC("7TSD"))
+            ScanForDevices();
         return;
     }
 }
@@ -247,6 +251,8 @@ void QvDialogTndr_Main::LoginCommand()
 
 bool QvDialogTndr_Main::OnCancel()
 {
+    UnregisterPlugCallback();
+    application.GetHWMgr().UnInit();
     return true;
 }
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+class QvUSBDevice;
 class TandrelApp;
 
 // One pending server command request.
@@ -121,6 +122,14 @@ public:
     void UpdateStatusLine();
     void RefreshDefaultButton();
 
+    // Devices: the re-scan (command 7TSD, event 0x800F0006) and a plug of
+    // the current device's USB device.
+    void ScanForDevices();
+    void OnDeviceChange(bool added, QvUSBDevice* device);
+    // The USB plug callback: posts (device, added) to the window in context.
+    static void USBDeviceChangeCallback(QvUSBDevice* device, bool added, void* context);
+    u32 GetUSBCallbackID() const { return usbCallbackId; }
+
     // Server requests.
     void OnServerCommand(const QvEVENT& event);
     void RunServerRequest();
@@ -162,6 +171,12 @@ private:
     QvLVItemOstrap* SingleSelection();
     i32 CurrentPage() const;
     void ClearServerRequests();
+    void RegisterPlugCallback();
+    void UnregisterPlugCallback();
+    // Whether a posted plug concerns the current device (on the UI thread).
+    bool PlugConcernsCurrentDevice(QvUSBDevice* device, bool added);
+    // The panels after the device changed, in the order of a plug.
+    void RefreshAfterPlug();
 
     TandrelApp& application;
     IQvTndrDeviceSource* devices;
@@ -201,6 +216,7 @@ private:
 
     u32 lastPingTime = 0;  // PingClockSeconds of the last ping
     u32 eventNesting = 0;
+    u32 usbCallbackId = 0;
     u32 loginState = 2;
     bool allUpToDate = true;
     bool firmwareVersionUnknown = false;

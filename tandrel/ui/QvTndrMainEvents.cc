@@ -70,6 +70,9 @@ void QvDialogTndr_Main::HandleEvent(const QvEVENT& event)
         break;
     }
     case kEventServerCommand: OnServerCommand(event); break;
+    case kEventRescan: ScanForDevices(); break;
+    case kEventDeviceArrived: OnDeviceChange(true, static_cast<QvUSBDevice*>(event.p)); break;
+    case kEventDeviceRemoved: OnDeviceChange(false, static_cast<QvUSBDevice*>(event.p)); break;
     case kEventIdle: IdleStep(); break;
     default: break;
     }
