@@ -168,6 +168,10 @@ TEST_F(BundleDeviceWindowTest, EveryCommandTracesAtItsLevel)
         gtk_widget_show(button);
         gtk_widget_set_sensitive(button, TRUE);
         QvCaptureSink sink;
+        // The re-scan finds no device here: its MIDI port scan shows, and is
+        // closed as a user would.
+        if (std::string(row.trace) == "Scan for devices button pressed.\n")
+            driver->ExpectModal("MIDIScanBoxAll", [this](GtkWindow* scan) { driver->CloseWindow(scan); });
         ASSERT_TRUE(driver->Click(button));
         const auto lines = sink.LinesAtLevel(row.level);
         EXPECT_NE(std::find(lines.begin(), lines.end(), row.trace), lines.end());
