@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -190,6 +191,43 @@ TEST_F(BundleDeviceWindowTest, TheBundlesPageDescribesSavingForTheDevice)
     ASSERT_TRUE(ShowPage(1));
     EXPECT_EQ(PaneText("7TDR.15"), "Select an item that needs updating and click the 'Update Selection' button.");
     driver->SaveScreenshot(Window(), "MainWindow-bundles");
+}
+
+// Counts the sleep inhibitor the application takes and gives back.
+class CountingPower : public IQvTndrPowerBackend {
+public:
+    bool Inhibit() override
+    {
+        ++inhibits;
+        return true;
+    }
+    void Release() override { ++releases; }
+    int inhibits = 0;
+    int releases = 0;
+};
+
+// The busy state holds off sleep and disables the commands; its end gives
+// sleep back, hides the progress bars and enables them again.
+TEST_F(BundleDeviceWindowTest, TheBusyStateDisablesCommandsAndHoldsOffSleep)
+{
+    auto owned = std::make_unique<CountingPower>();
+    CountingPower& power = *owned;
+    app.SetPowerBackend(std::move(owned));
+    window->RefreshControls(true);
+    EXPECT_EQ(power.inhibits, 1);
+    for (const char* id : {"7TDR.13", "7TDR.3", "7PN1.1", "7PN3.7", "7PN3.8", "7PN3.9"}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(gtk_widget_get_sensitive(Control(id)));
+    }
+    window->RefreshControls(false);
+    EXPECT_EQ(power.releases, 1);
+    for (const char* id : {"7TDR.13", "7TDR.3", "7PN3.7", "7PN3.8", "7PN3.9"}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(gtk_widget_get_sensitive(Control(id)));
+    }
+    EXPECT_FALSE(gtk_widget_get_visible(Control("7PN1.6")));
+    EXPECT_FALSE(gtk_widget_get_visible(Control("7PN3.11")));
+    app.SetPowerBackend(nullptr);
 }
 
 // An event that arrives while the settings window of the preferences event
