@@ -142,7 +142,8 @@ void QvWindowSignals::ConnectControl(GtkWidget* control, QvControlKind kind)
         g_signal_connect(control, "value-changed", G_CALLBACK(OnValueChanged), this);
         break;
     case QvControlKind::kTabs:
-        g_signal_connect(control, "switch-page", G_CALLBACK(OnSwitchPage), this);
+        // After the notebook's own handler, so that the hit reads the new page.
+        g_signal_connect_after(control, "switch-page", G_CALLBACK(OnSwitchPage), this);
         break;
     default:
         break;

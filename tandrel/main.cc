@@ -4,7 +4,9 @@
 #include "QvBundle.h"
 #include "QvSim.h"
 #include "QvSystemUtils.h"
+#include "QvTndrHWDeviceSource.h"
 #include "QvTndrProgram.h"
+#include "QvTndrUi.h"
 #include "TandrelApp.h"
 
 #include <gtk/gtk.h>
@@ -14,6 +16,8 @@
 namespace {
 
 TandrelApp application;
+QvTndrHWDeviceSource devices(application);
+QvTndrUi ui(application, &devices);
 
 }  // namespace
 
@@ -25,6 +29,7 @@ int main(int argc, char** argv)
     // With QUORVEL_SIM naming a scenario, the devices are that simulated world's.
     QvSim::Register();
     theApp = &application;
+    application.SetUi(&ui);
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("tandrel: cannot open the display\n", stderr);
         return 1;

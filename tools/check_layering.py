@@ -62,9 +62,12 @@ LAYERS = {
     "testsupport_zv": Layer("testsupport/zv", ("testsupport", "keyward_zv"), test_code=True),
     # Helper programs that the suites of both programs start.
     "testsupport_helpers": Layer("testsupport/helpers", ("testsupport", "devices"), test_code=True),
+    "testsupport_tandrel": Layer("testsupport/tandrel", ("testsupport", "tandrel"), test_code=True),
     # Every library and all test support.
     "bench": Layer(
-        "bench", ("tandrel", "keyward", "testsupport_hw", "testsupport_dialogs", "testsupport_zv"), test_code=True
+        "bench",
+        ("tandrel", "keyward", "testsupport_hw", "testsupport_dialogs", "testsupport_zv", "testsupport_tandrel"),
+        test_code=True,
     ),
 }
 

@@ -5,8 +5,13 @@ Writes, under the resources folder given (default: tandrel/resources of this
 tree): SplashMac.png (480x300, a dark ground with a lighter band, so that
 white text reads), about.png (128x128) and the 32x32 icons icons/CHCK.png (a
 tick), QUES.png (a question mark), NONE.png (a crossed circle) and TNDR.png
-(the program's mark). Standard library only; the output is the same on every
-run, so the committed files can be checked against it.
+(the program's mark), the main window's tandrel.png (96x96) and one
+placeholder per device picture of the main window's table (96x96, a frame
+with the model name): dev-<hex id>.png for the supported ids of
+gen_device_names.py, the wireless unit's second id sharing the first one's,
+and three for the modelling guitar 0x70005 by edition. Standard library
+only; the output is the same on every run, so the committed files can be
+checked against it.
 
 Usage: tools/make_bundle_images.py [resources folder]
 """
@@ -15,6 +20,9 @@ import struct
 import sys
 import zlib
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from gen_device_names import ROWS, SUPPORTED_IDS  # noqa: E402
 
 
 def png(width, height, pixel):
@@ -96,6 +104,83 @@ def mark(x, y):
     return CLEAR
 
 
+# A 3x5 capital font for the model names: each glyph five rows of three bits.
+FONT = {
+    " ": (0, 0, 0, 0, 0), "-": (0, 0, 7, 0, 0),
+    "0": (7, 5, 5, 5, 7), "1": (2, 6, 2, 2, 7), "2": (7, 1, 7, 4, 7), "3": (7, 1, 3, 1, 7), "4": (5, 5, 7, 1, 1),
+    "5": (7, 4, 7, 1, 7), "6": (7, 4, 7, 5, 7), "7": (7, 1, 1, 2, 2), "8": (7, 5, 7, 5, 7), "9": (7, 5, 7, 1, 7),
+    "A": (2, 5, 7, 5, 5), "B": (6, 5, 6, 5, 6), "C": (3, 4, 4, 4, 3), "D": (6, 5, 5, 5, 6), "E": (7, 4, 6, 4, 7),
+    "F": (7, 4, 6, 4, 4), "G": (3, 4, 5, 5, 3), "H": (5, 5, 7, 5, 5), "I": (7, 2, 2, 2, 7), "J": (1, 1, 1, 5, 2),
+    "K": (5, 5, 6, 5, 5), "L": (4, 4, 4, 4, 7), "M": (5, 7, 7, 5, 5), "N": (5, 7, 7, 7, 5), "O": (2, 5, 5, 5, 2),
+    "P": (6, 5, 6, 4, 4), "Q": (2, 5, 5, 7, 3), "R": (6, 5, 6, 5, 5), "S": (3, 4, 2, 1, 6), "T": (7, 2, 2, 2, 2),
+    "U": (5, 5, 5, 5, 7), "V": (5, 5, 5, 5, 2), "W": (5, 5, 7, 7, 5), "X": (5, 5, 2, 5, 5), "Y": (5, 5, 2, 2, 2),
+    "Z": (7, 1, 2, 4, 7),
+}
+SCALE = 2
+ADVANCE = 4 * SCALE
+LINE = 7 * SCALE
+
+
+def text_lines(name, width):
+    """The name's words on lines of at most width pixels."""
+    lines, line = [], ""
+    for word in name.upper().split():
+        candidate = f"{line} {word}" if line else word
+        if line and len(candidate) * ADVANCE > width:
+            lines.append(line)
+            line = word
+        else:
+            line = candidate
+    return lines + [line]
+
+
+def framed_name(name, size=96):
+    """A frame with the model name centred in it, as a pixel function."""
+    lines = text_lines(name, size - 12)
+    top = (size - len(lines) * LINE) // 2
+    ink = set()
+    for row, line in enumerate(lines):
+        left = (size - len(line) * ADVANCE + SCALE) // 2
+        for column, char in enumerate(line):
+            for y, bits in enumerate(FONT.get(char, FONT[" "])):
+                for x in range(3):
+                    if bits & (4 >> x):
+                        for dy in range(SCALE):
+                            for dx in range(SCALE):
+                                ink.add((left + column * ADVANCE + x * SCALE + dx, top + row * LINE + y * SCALE + dy))
+
+    def pixel(x, y):
+        if x < 3 or y < 3 or x >= size - 3 or y >= size - 3:
+            return (60, 80, 110, 255)
+        if (x, y) in ink:
+            return (20, 30, 50, 255)
+        return (232, 236, 242, 255)
+
+    return pixel
+
+
+def app_picture(x, y):
+    if disc(48, 48, 44, x, y):
+        if near_segment(x, y, (28, 28), (68, 28), 5) or near_segment(x, y, (48, 28), (48, 72), 5):
+            return (255, 255, 255, 255)
+        return (40, 70, 120, 255)
+    return CLEAR
+
+
+def device_pictures():
+    """Picture name to pixel function for every picture of the main window's table."""
+    names = dict(ROWS)
+    pictures = {}
+    for device_id in SUPPORTED_IDS:
+        if device_id in (0x070005, 0x190015):
+            continue
+        pictures[f"dev-{device_id:x}.png"] = framed_name(names[device_id])
+    pictures["dev-70005.png"] = framed_name(names[0x070005])
+    pictures["dev-70005-standard.png"] = framed_name("Lyrant Standard")
+    pictures["dev-70005-qs.png"] = framed_name("Pellam Lyrant QS")
+    return pictures
+
+
 PICTURES = {
     "SplashMac.png": (480, 300, splash),
     "about.png": (128, 128, about),
@@ -103,7 +188,9 @@ PICTURES = {
     "icons/QUES.png": (32, 32, question),
     "icons/NONE.png": (32, 32, none),
     "icons/TNDR.png": (32, 32, mark),
+    "tandrel.png": (96, 96, app_picture),
 }
+PICTURES.update({name: (96, 96, pixel) for name, pixel in device_pictures().items()})
 
 
 def main(argv):

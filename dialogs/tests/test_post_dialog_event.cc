@@ -104,6 +104,37 @@ TEST_F(PostDialogEventTest, NoDialogOrAGoneOneTakesNothing)
         link = dialog.GetLink();
     }
     EXPECT_EQ(PostDialogEvent(*link, 1, 0, 0, 0, 0, 0, 0, nullptr), kQvErrNoDlgImpl);
+    EXPECT_EQ(PostDialogEventUnique(nullptr, 1, 0, 0, 0, 0, 0, 0, nullptr), kQvErrInvalidParameter);
+    EXPECT_EQ(PostDialogEventUnique(*link, 1, 0, 0, 0, 0, 0, 0, nullptr), kQvErrNoDlgImpl);
+}
+
+// A progress report overwrites the one still waiting, in its place before a
+// later event of another id; with none waiting it is appended.
+TEST_F(PostDialogEventTest, TheUniqueFormOverwritesAWaitingEventInItsPlace)
+{
+    using UniquePoster = QvResult (*)(KeepingDialog&, u32, i32);
+    const std::pair<const char*, UniquePoster> ways[] = {
+        {"dialog", [](KeepingDialog& dialog, u32 id,
+                      i32 value) { return PostDialogEventUnique(&dialog, id, value, 0, 0, 0, 0, 0, nullptr); }},
+        {"link", [](KeepingDialog& dialog, u32 id,
+                    i32 value) { return PostDialogEventUnique(*dialog.GetLink(), id, value, 0, 0, 0, 0, 0, nullptr); }},
+    };
+    for (const auto& [name, post] : ways) {
+        SCOPED_TRACE(name);
+        KeepingDialog dialog;
+        ASSERT_EQ(post(dialog, 0x800F0001u, 10), kQvOK);
+        ASSERT_EQ(PostDialogEvent(&dialog, 0x800F0003u, 0, 0, 0, 0, 0, 0, nullptr), kQvOK);
+        ASSERT_EQ(post(dialog, 0x800F0001u, 20), kQvOK);
+        QvDispatchPending();
+        ASSERT_EQ(dialog.received.size(), 2u);
+        EXPECT_EQ(dialog.received[0].id, 0x800F0001u);
+        EXPECT_EQ(dialog.received[0].a1, 20);
+        EXPECT_EQ(dialog.received[1].id, 0x800F0003u);
+        ASSERT_EQ(post(dialog, 0x800F0001u, 30), kQvOK);
+        QvDispatchPending();
+        ASSERT_EQ(dialog.received.size(), 3u);
+        EXPECT_EQ(dialog.received[2].a1, 30);
+    }
 }
 
 }  // namespace

@@ -35,6 +35,11 @@ WINDOWS = {
     "Wait": ("XWAT", {1: LABEL}),
     "MIDIScanBoxAll": ("XMSB", {1: PROGRESS, 2: BUTTON}),
     "HWPowerCycle": ("XHWP", {1: LABEL, 2: LABEL, 3: BUTTON}),
+    "MainWindow": ("7TDR", {1: ("GtkEntry",), 2: ("GtkEntry",), 3: BUTTON, 4: BUTTON, 5: BUTTON, 6: LABEL,
+                            7: IMAGE, 8: LABEL, 9: BUTTON, 10: IMAGE, 11: LABEL, 12: LABEL, 13: BUTTON,
+                            14: ("GtkNotebook",), 15: TEXT_PANE, 19: LABEL, 20: LABEL, 21: ("GtkCheckButton",),
+                            22: LABEL, 23: IMAGE, 30: ("GtkBox",)}),
+    "Prefs": ("7TPR", {1: ("GtkEntry",)}),
 }
 
 # The menu bar's command items the program handles.

@@ -12,6 +12,7 @@
 #include "QvTestDisplay.h"
 #include "QvTndrProgram.h"
 #include "QvTndrSleepTimer.h"
+#include "QvWaitUntil.h"
 #include "QvWindowTestDriver.h"
 
 #include "support/QvTndrAppTest.h"
@@ -365,21 +366,37 @@ TEST_F(TandrelProgramTest, BundleProgramRunsItsStartUpAndExitOrNeedsADisplay)
         QvChildProcess program;
         ASSERT_TRUE(program.Start(QV_TANDREL_PATH, {"-localxml=" QV_TANDREL_BUILTIN_LIST}, environment,
                                   QvChildProcess::Output::kDiscarded));
-        const std::optional<int> status = program.Reap(QvWindowTestDriver::kBoundMs);
+        // The day's log of the real calendar.
+        const auto logPath = [this] {
+            const std::time_t now = std::time(nullptr);
+            std::tm local{};
+            localtime_r(&now, &local);
+            char name[64];
+            std::strftime(name, sizeof name, "Tandrel-%m-%d-%Y.log", &local);
+            return DataFolder() + name;
+        };
+        std::optional<int> status;
+        if (c.display) {
+            // With a display the main window stays until the user ends the
+            // program; SIGTERM ends it once start-up has read the list.
+            EXPECT_TRUE(QvWaitUntil([&] {
+                return QvReadTestFile(logPath()).value_or("").find("Loading local XML") != std::string::npos;
+            }));
+            status = program.TerminateAndReap(QvWindowTestDriver::kBoundMs);
+        } else {
+            status = program.Reap(QvWindowTestDriver::kBoundMs);
+        }
         ASSERT_TRUE(status.has_value());
         ASSERT_TRUE(WIFEXITED(*status)) << *status;
         EXPECT_EQ(WEXITSTATUS(*status), c.status);
-        // The day's log of the real calendar.
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        char name[64];
-        std::strftime(name, sizeof name, "Tandrel-%m-%d-%Y.log", &local);
-        const auto log = QvReadTestFile(DataFolder() + name);
+        const auto log = QvReadTestFile(logPath());
         EXPECT_EQ(log.has_value(), c.display);
         if (log) {
             EXPECT_EQ(log->find("- Tandrel started: "), 48u);
-            EXPECT_NE(log->find("Tandrel ended.\n"), std::string::npos);
+            size_t ends = 0;
+            for (size_t at = 0; (at = log->find("Tandrel ended.\n", at)) != std::string::npos; ++at)
+                ++ends;
+            EXPECT_EQ(ends, 1u);
         }
     }
 }

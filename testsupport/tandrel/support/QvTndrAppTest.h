@@ -1,6 +1,7 @@
-// The updater core's test fixture: a private home with its XDG folders, the
-// test time scale, a calendar pinned to 2024-03-15 12:00:00 UTC, a copy of
-// the fixture bundle in the home, and a TandrelApp of the test that theApp
+// The updater's application fixture, for the core's and the windows'
+// suites: a private home with its XDG folders, the test time scale, a
+// calendar pinned to 2024-03-15 12:00:00 UTC, a copy of the fixture bundle
+// (the core's test data) in the home, and a TandrelApp of the test that theApp
 // points at. QvTndrTestApp can fail a start-up step or act while one runs;
 // it leaves out the agreement step (a window) and the device scan (the MIDI
 // port scan's window) unless a test asks for them.

@@ -1,0 +1,304 @@
+#include "QvDialogTndr_Main.h"
+
+#include "QvClock.h"
+#include "QvMessageBox.h"
+#include "QvTndrPanelTexts.h"
+#include "QvTndrProgram.h"
+#include "QvTrace.h"
+#include "QvVersion.h"
+#include "TandrelApp.h"
+
+namespace {
+
+constexpr u32 kPageUpdates = 1;
+constexpr u32 kPageHelp = 2;
+constexpr u32 kPageBundles = 3;
+
+constexpr QvPlatformEventType kEventTypes[] = {QvPlatformEvents::kWindowActivated, QvPlatformEvents::kControlHit,
+                                               QvPlatformEvents::kControlClick, QvPlatformEvents::kRawKeyUp};
+
+// The commands whose handlers belong to the job, download, login and file
+// flows: each traces its line at its level.
+struct TracedCommand {
+    u32 command;
+    const char* trace;
+    u32 level;
+};
+constexpr TracedCommand kTracedCommands[] = {
+    {QvFourCC("7TAC"), "My account button pressed.\n", 0},
+    {QvFourCC("7TAH"), "Account help button pressed.\n", 0},
+    {QvFourCC("7TCS"), "Support button pressed.\n", 1},
+    {QvFourCC("7TCU"), "Check for updates button pressed.\n", 0},
+    {QvFourCC("7TEI"), "Quorvel Edit Info button pressed.\n", 0},
+    {QvFourCC("7TLB"), "Load Bundle button pressed.\n", 0},
+    {QvFourCC("7TRB"), "Rollback button pressed.\n", 0},
+    {QvFourCC("7TRI"), "Server command request button pressed.\n", 0},
+    {QvFourCC("7TSB"), "Save Bundle button pressed.\n", 0},
+    {QvFourCC("7TSD"), "Scan for devices button pressed.\n", 0},
+    {QvFourCC("7TUF"), "Update from file button pressed.\n", 0},
+    {QvFourCC("7TUP"), "Update button pressed.\n", 0},
+};
+
+QvStringEx CommandText(u32 command)
+{
+    QvStringEx text;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        text += static_cast<char>((command >> shift) & 0xFF);
+    return text;
+}
+
+}  // namespace
+
+QvDialogTndr_Main::QvDialogTndr_Main(TandrelApp& application, IQvTndrDeviceSource* devices)
+    : QvOstrapDialog(nullptr, "MainWindow", kSignature, nullptr, QvDialogFlags::kQuitOnClose),
+      application(application),
+      devices(devices)
+{
+}
+
+QvDialogTndr_Main::~QvDialogTndr_Main() = default;
+
+QvTndrDeviceFacts QvDialogTndr_Main::CurrentDevice() const
+{
+    return devices != nullptr ? devices->GetCurrentDevice() : QvTndrDeviceFacts{};
+}
+
+bool QvDialogTndr_Main::OnInit()
+{
+    PingServer();
+    lastPingTime = PingClockSeconds();
+    allUpToDate = true;
+    firmwareVersionUnknown = false;
+    bundlesAvailable = true;
+    QvTndrAcctMgr& accounts = application.GetAccounts();
+    if (!accounts.GetUserName().IsEmpty())
+        loginState = QvTndrPanelTexts::kLoggedIn;
+    else
+        loginState = accounts.HasAccountList() ? QvTndrPanelTexts::kLoginForm : QvTndrPanelTexts::kNoUser;
+    TakeMenuBar();
+    AttachControls();
+    (void)serverRequestButton.Show(false);
+    serverRequestButton.Detach();
+    (void)itemText.SetReadOnly(true);
+    (void)appImage.SetPNGImage("tandrel");
+    char version[QvVersion::kTextSize];
+    QvVersion(application.GetVersion()).GetVersion(version, 3);
+    (void)SetTitle(application.GetProductName() + " - v" + version);
+    AddEventTypes(std::size(kEventTypes), kEventTypes);
+    (void)checkUpdatesButton.Show(!application.GetReleaseDB().IsServerListLoaded());
+    AddColumns();
+
+    BuildUpdateList(true);
+    RefreshBundlePage();
+    (void)tabControl.SetValue(kPageUpdates);
+    RefreshUpdateButtons();
+    UpdateDevicePanel();
+    UpdateItemText();
+    (void)userEdit.SetText(accounts.GetRememberedUser());
+    UpdateLoginPanel();
+    UpdateStatusLine();
+    (void)rememberCheck.SetCheck(true);
+    if (accounts.GetUserName().IsEmpty())
+        (void)loginButton.SetDefault(true);
+    else
+        RefreshDefaultButton();
+    SetInitialised(true);
+    RegisterPlugCallback();
+    eventNesting = 0;
+    return true;
+}
+
+QvDlgCtrl_Mac& QvDialogTndr_Main::PageControl(QvDlgCtrl_Mac& wrapper, u32 page, u32 id)
+{
+    wrapper.Attach(tabControl.GetSubControl(page, id));
+    return wrapper;
+}
+
+void QvDialogTndr_Main::AttachControls()
+{
+    tabControl.Attach(GetControl(kTabControl));
+    itemText.Attach(GetControl(kItemText));
+    deviceImage.Attach(GetControl(kDeviceImage));
+    deviceNameText.Attach(GetControl(kDeviceNameText));
+    serialText.Attach(GetControl(kSerialText));
+    connectionText.Attach(GetControl(kConnectionText));
+    connectButton.Attach(GetControl(kConnectButton));
+    appImage.Attach(GetControl(kAppImage));
+    userEdit.Attach(GetControl(kUserEdit));
+    passwordEdit.Attach(GetControl(kPasswordEdit));
+    loginButton.Attach(GetControl(kLoginButton));
+    accountButton.Attach(GetControl(kAccountButton));
+    accountHelpButton.Attach(GetControl(kAccountHelpButton));
+    checkUpdatesButton.Attach(GetControl(kCheckUpdatesButton));
+    rememberCheck.Attach(GetControl(kRememberCheck));
+    statusText.Attach(GetControl(kStatusText));
+    statusIcon.Attach(GetControl(kStatusIcon));
+    PageControl(updateList, kPageUpdates, kUpdateList);
+    PageControl(updateProgress, kPageUpdates, kUpdateProgress);
+    PageControl(updateStatusText, kPageUpdates, kUpdateStatusText);
+    PageControl(updateButton, kPageUpdates, kUpdateButton);
+    PageControl(rollbackButton, kPageUpdates, kRollbackButton);
+    PageControl(updateFromFileButton, kPageUpdates, kUpdateFromFileButton);
+    PageControl(serverRequestButton, kPageHelp, kServerRequestButton);
+    PageControl(bundleProgress, kPageBundles, kBundleProgress);
+    PageControl(bundleStatusText, kPageBundles, kBundleStatusText);
+    PageControl(bundleSaveText, kPageBundles, kBundleSaveText);
+    PageControl(bundleLoadText, kPageBundles, kBundleLoadText);
+    PageControl(bundleInfoText, kPageBundles, kBundleInfoText);
+    PageControl(saveBundleButton, kPageBundles, kSaveBundleButton);
+    PageControl(loadBundleButton, kPageBundles, kLoadBundleButton);
+    PageControl(bundleInfoButton, kPageBundles, kBundleInfoButton);
+}
+
+void QvDialogTndr_Main::DetachControls()
+{
+    QvDlgCtrl* const wrappers[] = {&tabControl,        &itemText,           &deviceImage,          &deviceNameText,
+                                   &serialText,        &connectionText,     &connectButton,        &appImage,
+                                   &userEdit,          &passwordEdit,       &loginButton,          &accountButton,
+                                   &accountHelpButton, &checkUpdatesButton, &rememberCheck,        &statusText,
+                                   &statusIcon,        &updateList,         &updateProgress,       &updateStatusText,
+                                   &updateButton,      &rollbackButton,     &updateFromFileButton, &serverRequestButton,
+                                   &bundleProgress,    &bundleStatusText,   &bundleSaveText,       &bundleLoadText,
+                                   &bundleInfoText,    &saveBundleButton,   &loadBundleButton,     &bundleInfoButton};
+    for (QvDlgCtrl* wrapper : wrappers)
+        wrapper->Detach();
+}
+
+void QvDialogTndr_Main::AddColumns()
+{
+    (void)updateList.AddColumn(0, "Item", 0, kColumnItem, 53, 3);
+    (void)updateList.AddColumn(1, "Installed", 0, kColumnInstalled, 24, 33);
+    (void)updateList.AddColumn(2, "Newest", 0, kColumnNewest, 22, 33);
+}
+
+void QvDialogTndr_Main::TakeMenuBar()
+{
+    GtkWidget* menuBar = QvTndrProgram::GetMenuBar();
+    GtkWidget* box = GetControl(kMenuBox);
+    if (menuBar != nullptr && box != nullptr && gtk_widget_get_parent(menuBar) == nullptr) {
+        gtk_box_pack_start(GTK_BOX(box), menuBar, FALSE, TRUE, 0);
+        gtk_widget_show_all(menuBar);
+    }
+}
+
+// The run keeps its reference: the menu bar outlives the window's widgets.
+void QvDialogTndr_Main::GiveBackMenuBar()
+{
+    GtkWidget* menuBar = QvTndrProgram::GetMenuBar();
+    GtkWidget* box = GetControl(kMenuBox);
+    if (menuBar != nullptr && box != nullptr && gtk_widget_get_parent(menuBar) == box)
+        gtk_container_remove(GTK_CONTAINER(box), menuBar);
+}
+
+void QvDialogTndr_Main::OnDestroy()
+{
+    UnregisterPlugCallback();
+    GiveBackMenuBar();
+    DetachControls();
+    ClearServerRequests();
+    heldEvents.clear();
+}
+
+void QvDialogTndr_Main::ClearServerRequests()
+{
+    serverRequests.clear();
+}
+
+bool QvDialogTndr_Main::OnCommand(u32 command)
+{
+    if (eventNesting > 0) {
+        _Trace((QvStringEx("Command '") + CommandText(command) + "' dropped while another runs.\n"), 2);
+        return false;
+    }
+    ++eventNesting;
+    RunCommand(command);
+    --eventNesting;
+    RunHeldEvents();
+    return false;
+}
+
+void QvDialogTndr_Main::RunCommand(u32 command)
+{
+    if (command == QvFourCC("7TLI")) {
+        LoginCommand();
+        return;
+    }
+    for (const TracedCommand& traced : kTracedCommands) {
+        if (traced.command != command)
+            continue;
+        _Trace(traced.trace, traced.level);
+        if (command == QvFourCC("7TRI"))
+            RunServerRequest();
+        else if (command == QvFourCC("7TSD"))
+            ScanForDevices();
+        return;
+    }
+}
+
+void QvDialogTndr_Main::LoginCommand()
+{
+    switch (loginState) {
+    case QvTndrPanelTexts::kNoUser:
+        _Trace("Login (no user) button pressed.\n", 0);
+        loginState = QvTndrPanelTexts::kLoginForm;
+        UpdateLoginPanel();
+        (void)userEdit.SetFocus();
+        break;
+    case QvTndrPanelTexts::kLoginForm: _Trace("Login button pressed.\n", 0); break;
+    default: _Trace("Logout button pressed.\n", 0); break;
+    }
+}
+
+bool QvDialogTndr_Main::OnCancel()
+{
+    UnregisterPlugCallback();
+    application.GetHWMgr().UnInit();
+    return true;
+}
+
+bool QvDialogTndr_Main::HandleCarbonEvent(const QvPlatformEvent& event)
+{
+    if (event.type == QvPlatformEvents::kWindowActivated) {
+        if (eventNesting == 0)
+            (void)PostEvent(QvEVENT(kEventIdle));
+    } else if (event.type == QvPlatformEvents::kControlHit) {
+        if (event.controlKind == QvControlKind::kList) {
+            gtk_window_present(GetWndRef());
+            if (event.control == updateList.GetControl())
+                RefreshUpdateButtons();
+            UpdateItemText();
+        } else if (event.control == tabControl.GetControl()) {
+            UpdateItemText();
+            RefreshDefaultButton();
+        }
+    } else if (event.type == QvPlatformEvents::kControlClick) {
+        if (event.control == userEdit.GetControl() || event.control == passwordEdit.GetControl())
+            (void)loginButton.SetDefault(true);
+    } else if (event.type == QvPlatformEvents::kRawKeyUp) {
+        if (event.controlKind == QvControlKind::kList) {
+            if (event.control == updateList.GetControl())
+                RefreshUpdateButtons();
+            UpdateItemText();
+        }
+    }
+    return false;
+}
+
+void QvDialogTndr_Main::RefreshDefaultButton()
+{
+    if (CurrentPage() == kPageUpdates)
+        (void)updateButton.SetDefault(true);
+    (void)loginButton.SetDefault(false);
+}
+
+i32 QvDialogTndr_Main::CurrentPage() const
+{
+    i32 page = 0;
+    (void)tabControl.GetValue(page);
+    return page;
+}
+
+QvStringEx QvDialogTndr_Main::FormatDeviceText(const char* format)
+{
+    return QvTndrPanelTexts::FormatDeviceText(format, CurrentDevice(), false);
+}

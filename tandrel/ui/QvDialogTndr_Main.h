@@ -1,0 +1,226 @@
+// QvDialogTndr_Main: the updater's one modeless main window ("MainWindow",
+// signature 7TDR). It shows the current device, the login state, a status
+// line and the updates, help and bundles pages; its buttons send
+// four-character commands; it keeps the server's pending command requests
+// and pings the server when the user brings it to the front. Made by
+// QvTndrUi after start-up, shown modeless; closing it ends the program.
+// Everything runs on the UI thread; workers reach it only by posting.
+//
+// While one of its command, event or quit handlers runs (a modal box of a
+// handler runs a nested main loop), events other than progress reports are
+// held in order until the outermost handler returns, and commands are
+// dropped with a trace, so that no flow starts inside another half done.
+#pragma once
+
+#include "QvDlgCtrlTyped.h"
+#include "QvDlgCtrl_ListView.h"
+#include "QvOstrapDialog.h"
+#include "QvTndrDeviceFacts.h"
+#include "QvTndrReleaseDB.h"
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+class QvUSBDevice;
+class TandrelApp;
+
+// One pending server command request.
+struct SERVERREQUEST {
+    u32 Kind = 0;  // 1: open Operand in the user's browser
+    QvStringEx Label;
+    QvStringEx Description;
+    QvStringEx Operand;
+};
+
+class QvDialogTndr_Main : public QvOstrapDialog {
+public:
+    static constexpr u32 kSignature = QvFourCC("7TDR");
+    // Event codes.
+    static constexpr u32 kEventDownload = 0x800F0001;
+    static constexpr u32 kEventEngine = 0x800F0002;
+    static constexpr u32 kEventNextJob = 0x800F0003;
+    static constexpr u32 kEventPreferences = 0x800F0005;
+    static constexpr u32 kEventRescan = 0x800F0006;
+    static constexpr u32 kEventServerMessage = 0x81010002;
+    static constexpr u32 kEventDeviceArrived = 0x81080005;
+    static constexpr u32 kEventDeviceRemoved = 0x81080006;
+    static constexpr u32 kEventServerCommand = 0x80090004;
+    static constexpr u32 kEventIdle = 0x80010015;
+    // Window controls.
+    enum : u32 {
+        kUserEdit = 1,
+        kPasswordEdit = 2,
+        kLoginButton = 3,
+        kAccountButton = 4,
+        kAccountHelpButton = 5,
+        kWelcomeText = 6,
+        kStatusIcon = 7,
+        kStatusText = 8,
+        kCheckUpdatesButton = 9,
+        kDeviceImage = 10,
+        kDeviceNameText = 11,
+        kSerialText = 12,
+        kConnectButton = 13,
+        kTabControl = 14,
+        kItemText = 15,
+        kUserLabel = 19,
+        kPasswordLabel = 20,
+        kRememberCheck = 21,
+        kConnectionText = 22,
+        kAppImage = 23,
+        kMenuBox = 30,  // takes the program's menu bar
+    };
+    // Page 1 controls.
+    enum : u32 {
+        kUpdateButton = 1,
+        kRollbackButton = 2,
+        kUpdateFromFileButton = 3,
+        kUpdateList = 4,
+        kUpdateStatusText = 5,
+        kUpdateProgress = 6
+    };
+    static constexpr u32 kServerRequestButton = 6;  // page 2
+    // Page 3 controls.
+    enum : u32 {
+        kBundleSaveText = 4,
+        kBundleLoadText = 5,
+        kBundleInfoText = 6,
+        kSaveBundleButton = 7,
+        kLoadBundleButton = 8,
+        kBundleInfoButton = 9,
+        kBundleStatusText = 10,
+        kBundleProgress = 11
+    };
+    // List columns.
+    static constexpr u32 kColumnItem = QvFourCC("ITEM");
+    static constexpr u32 kColumnInstalled = QvFourCC("INST");
+    static constexpr u32 kColumnNewest = QvFourCC("NEWE");
+
+    // devices answers the current device; null: there is none.
+    QvDialogTndr_Main(TandrelApp& application, IQvTndrDeviceSource* devices);
+    ~QvDialogTndr_Main() override;
+
+    bool OnInit() override;
+    void OnDestroy() override;
+    bool OnCommand(u32 command) override;
+    bool OnCancel() override;
+    [[nodiscard]] QvResult OnDlgEvent(const QvEVENT& event) override;
+    bool HandleCarbonEvent(const QvPlatformEvent& event) override;
+
+    // Updates list (the window's list rows, its buttons and description).
+    void BuildUpdateList(bool selectFirstAttention);
+    u32 GetItemState(QvLVItemOstrap* row) const;
+    void RefreshUpdateButtons();
+    void UpdateItemText();
+    void RefreshControls(bool busy);
+
+    // Panels and status line.
+    void UpdateDevicePanel();
+    void UpdateLoginPanel();
+    void RefreshBundlePage();
+    void UpdateStatusLine();
+    void RefreshDefaultButton();
+
+    // Devices: the re-scan (command 7TSD, event 0x800F0006) and a plug of
+    // the current device's USB device.
+    void ScanForDevices();
+    void OnDeviceChange(bool added, QvUSBDevice* device);
+    // The USB plug callback: posts (device, added) to the window in context.
+    static void USBDeviceChangeCallback(QvUSBDevice* device, bool added, void* context);
+    u32 GetUSBCallbackID() const { return usbCallbackId; }
+
+    // Server requests.
+    void OnServerCommand(const QvEVENT& event);
+    void RunServerRequest();
+    void RefreshServerRequestButton();
+
+    // The format text with the current device's model name in its "%s".
+    QvStringEx FormatDeviceText(const char* format);
+
+    // Read by tests and the later flows.
+    u32 GetLoginState() const { return loginState; }
+    bool IsAllUpToDate() const { return allUpToDate; }
+    bool IsFirmwareVersionUnknown() const { return firmwareVersionUnknown; }
+    bool AreBundlesAvailable() const { return bundlesAvailable; }
+    u32 GetEventNesting() const { return eventNesting; }
+    const std::vector<std::unique_ptr<SERVERREQUEST>>& GetServerRequests() const { return serverRequests; }
+    QvDlgCtrl_ListView& GetUpdateList() { return updateList; }
+
+private:
+    // Runs one event; held events run after the outermost handler.
+    void HandleEvent(const QvEVENT& event);
+    void RunHeldEvents();
+    void RunCommand(u32 command);
+    void LoginCommand();
+    void ShowPreferences();
+    void IdleStep();
+    void PingServer();
+    static u32 PingClockSeconds();
+    QvTndrDeviceFacts CurrentDevice() const;
+    void AttachControls();
+    void DetachControls();
+    void AddColumns();
+    // The program's menu bar in the window's top box while the window lives.
+    void TakeMenuBar();
+    void GiveBackMenuBar();
+    QvDlgCtrl_Mac& PageControl(QvDlgCtrl_Mac& wrapper, u32 page, u32 id);
+    bool HasJob() const { return false; }
+    void SetLoginControlsShown(bool shown);
+    // The one selected row, or null with none or several.
+    QvLVItemOstrap* SingleSelection();
+    i32 CurrentPage() const;
+    void ClearServerRequests();
+    void RegisterPlugCallback();
+    void UnregisterPlugCallback();
+    // Whether a posted plug concerns the current device (on the UI thread).
+    bool PlugConcernsCurrentDevice(QvUSBDevice* device, bool added);
+    // The panels after the device changed, in the order of a plug.
+    void RefreshAfterPlug();
+
+    TandrelApp& application;
+    IQvTndrDeviceSource* devices;
+
+    QvDlgCtrl_TabDlg tabControl;
+    QvDlgCtrl_Edit itemText;
+    QvDlgCtrl_StaticImage deviceImage;
+    QvDlgCtrl_StaticText deviceNameText;
+    QvDlgCtrl_StaticText serialText;
+    QvDlgCtrl_StaticText connectionText;
+    QvDlgCtrl_Button connectButton;
+    QvDlgCtrl_StaticImage appImage;
+    QvDlgCtrl_Edit userEdit;
+    QvDlgCtrl_Edit passwordEdit;
+    QvDlgCtrl_Button loginButton;
+    QvDlgCtrl_Button accountButton;
+    QvDlgCtrl_Button accountHelpButton;
+    QvDlgCtrl_Button checkUpdatesButton;
+    QvDlgCtrl_CheckBox rememberCheck;
+    QvDlgCtrl_StaticText statusText;
+    QvDlgCtrl_StaticImage statusIcon;
+    QvDlgCtrl_ListView updateList;
+    QvDlgCtrl_Progress updateProgress;
+    QvDlgCtrl_StaticText updateStatusText;
+    QvDlgCtrl_Button updateButton;
+    QvDlgCtrl_Button rollbackButton;
+    QvDlgCtrl_Button updateFromFileButton;
+    QvDlgCtrl_Button serverRequestButton;
+    QvDlgCtrl_Progress bundleProgress;
+    QvDlgCtrl_StaticText bundleStatusText;
+    QvDlgCtrl_StaticText bundleSaveText;
+    QvDlgCtrl_StaticText bundleLoadText;
+    QvDlgCtrl_StaticText bundleInfoText;
+    QvDlgCtrl_Button saveBundleButton;
+    QvDlgCtrl_Button loadBundleButton;
+    QvDlgCtrl_Button bundleInfoButton;
+
+    u32 lastPingTime = 0;  // PingClockSeconds of the last ping
+    u32 eventNesting = 0;
+    u32 usbCallbackId = 0;
+    u32 loginState = 2;
+    bool allUpToDate = true;
+    bool firmwareVersionUnknown = false;
+    bool bundlesAvailable = true;
+    std::vector<std::unique_ptr<SERVERREQUEST>> serverRequests;
+    std::deque<QvEVENT> heldEvents;
+};

@@ -1,0 +1,264 @@
+// The main window's updates list, its buttons and description, the busy
+// state, the device and account panels, the bundles page and the status
+// line.
+#include "QvDialogTndr_Main.h"
+#include "QvErrorText.h"
+#include "QvTndrDevicePictures.h"
+#include "QvTndrItemState.h"
+#include "QvTndrPanelTexts.h"
+#include "TandrelApp.h"
+
+namespace {
+
+using SOFTWARE = QvTndrReleaseDB::SOFTWARE;
+namespace States = QvTndrItemState;
+
+SOFTWARE* EntryOf(const QvLVItemOstrap* row)
+{
+    return row != nullptr ? static_cast<SOFTWARE*>(row->GetData()) : nullptr;
+}
+
+QvLVItemOstrap::CELL TextCell(const QvStringEx& text, u32 icon = 0)
+{
+    QvLVItemOstrap::CELL cell;
+    cell.mask = kQvCellText | (icon != 0 ? kQvCellIcon : 0);
+    cell.text = text;
+    cell.iconType = icon;
+    return cell;
+}
+
+constexpr u32 kPageUpdates = 1;
+constexpr u32 kPageBundles = 3;
+
+}  // namespace
+
+void QvDialogTndr_Main::BuildUpdateList(bool selectFirstAttention)
+{
+    allUpToDate = true;
+    firmwareVersionUnknown = false;
+    (void)updateList.RemoveAllItems();
+    QvLVItemOstrap* categories[States::kCategoryCount] = {};
+    for (u32 category = 0; category < States::kCategoryCount; ++category) {
+        categories[category] = updateList.AddItem(nullptr);
+        if (categories[category] != nullptr)
+            (void)updateList.UpdateItem(categories[category], kColumnItem, TextCell(States::CategoryName(category)));
+    }
+    const QvTndrDeviceFacts device = CurrentDevice();
+    QvTndrReleaseDB& releases = application.GetReleaseDB();
+    QvLVItemOstrap* firstAttention = nullptr;
+    for (u32 index = 0; index < releases.GetSoftwareCount(); ++index) {
+        SOFTWARE* entry = releases.GetSoftware(index);
+        if (!States::IsListable(*entry) || !States::Decide(*entry, device))
+            continue;
+        if (entry->type == States::kFlashFirmware && entry->status == States::kVersionUnknown)
+            firmwareVersionUnknown = true;
+        QvLVItemOstrap* parent = categories[States::CategoryOf(entry->type)];
+        QvLVItemOstrap* row = parent != nullptr ? updateList.AddItem(parent) : nullptr;
+        if (row == nullptr)
+            continue;
+        row->SetData(entry);
+        bool attention = false;
+        const u32 icon = States::IconOf(*entry, attention);
+        if (attention) {
+            allUpToDate = false;
+            if (firstAttention == nullptr)
+                firstAttention = row;
+        }
+        (void)updateList.UpdateItem(row, kColumnItem, TextCell(entry->name, icon));
+        (void)updateList.UpdateItem(row, kColumnInstalled, TextCell(States::InstalledText(*entry)));
+        (void)updateList.UpdateItem(row, kColumnNewest, TextCell(States::NewestText(*entry)));
+    }
+    for (QvLVItemOstrap* category : categories) {
+        if (category == nullptr)
+            continue;
+        if (category->GetChildCount() == 0)
+            (void)updateList.RemoveItem(category);
+        else
+            (void)updateList.ExpandItem(category, true);
+    }
+    if (selectFirstAttention && firstAttention != nullptr)
+        (void)updateList.SetSelection(firstAttention, true);
+}
+
+u32 QvDialogTndr_Main::GetItemState(QvLVItemOstrap* row) const
+{
+    if (row == nullptr)
+        return 0;
+    if (row->GetChildCount() == 0) {
+        const SOFTWARE* entry = EntryOf(row);
+        return entry != nullptr ? entry->status : 0;
+    }
+    u32 smallest = 0;
+    for (u32 position = 0; position < row->GetChildCount(); ++position) {
+        const SOFTWARE* entry = EntryOf(row->GetChild(position));
+        if (entry != nullptr && entry->status != 0 && (smallest == 0 || entry->status < smallest))
+            smallest = entry->status;
+    }
+    return smallest;
+}
+
+QvLVItemOstrap* QvDialogTndr_Main::SingleSelection()
+{
+    QvArray<QvLVItemOstrap*> selected{8, 8};
+    if (updateList.GetSelection(selected) != kQvOK || selected.GetCount() != 1)
+        return nullptr;
+    return *selected.Get(0);
+}
+
+void QvDialogTndr_Main::RefreshUpdateButtons()
+{
+    QvLVItemOstrap* row = SingleSelection();
+    const SOFTWARE* entry = EntryOf(row);
+    const u32 state = GetItemState(row);
+    const bool deviceAnswers = CurrentDevice().lastQueryResult >= 0;
+    const bool updatable = state != States::kNotOverThisConnection && state != States::kNoReleaseId;
+    (void)updateButton.SetTitle(state == States::kUpToDate ? "Reinstall Latest" : "Update Selection");
+    (void)updateButton.Enable(!HasJob() && row != nullptr && updatable && deviceAnswers);
+
+    bool olderRelease = false;
+    if (entry != nullptr) {
+        for (u32 index = 0; index < entry->releases.GetCount(); ++index)
+            olderRelease = olderRelease || entry->releases.Get(index)->version < entry->installedVersion;
+    }
+    const bool rollback = entry != nullptr && updatable && entry->type != States::kDriver &&
+                          entry->type != States::kApplication && olderRelease;
+    (void)rollbackButton.Show(rollback);
+    (void)rollbackButton.Enable(!HasJob() && deviceAnswers);
+
+    const bool fromFile =
+        entry != nullptr && state != States::kNotOverThisConnection &&
+        (entry->type == States::kFlashFirmware ||
+         (entry->type == States::kUSBFirmware && !CurrentDevice().Has(QvTndrDeviceFacts::kAttrUSBFirmwareFromServer)));
+    (void)updateFromFileButton.Show(fromFile);
+    (void)updateFromFileButton.Enable(!HasJob() && deviceAnswers);
+}
+
+void QvDialogTndr_Main::UpdateItemText()
+{
+    const QvTndrDeviceFacts device = CurrentDevice();
+    QvStringEx text;
+    const i32 page = CurrentPage();
+    if (device.lastQueryResult < 0) {
+        text = QvStringEx("There was an error communicating with your device. If it is a USB device, try "
+                          "disconnecting then reconnecting the USB cable.\n\nError: ") +
+               QvErrorToString(device.lastQueryResult);
+    } else if (page == static_cast<i32>(kPageBundles)) {
+        if (!bundlesAvailable) {
+            text = FormatDeviceText("Bundle saving and loading require that you be connected to the %s.");
+            if (device.deviceId == 0x30002)
+                text += "\n\nFor KELzr, you must have Flash Memory 1.05 or higher if you are using a USB connection.  "
+                        "Click the Updates tab to check which Flash Memory version you have installed.";
+        } else {
+            text = FormatDeviceText("Use this tab to backup your presets from your %s, or restore a previous backup.");
+        }
+    } else if (page == static_cast<i32>(kPageUpdates)) {
+        QvArray<QvLVItemOstrap*> selected{8, 8};
+        (void)updateList.GetSelection(selected);
+        if (selected.GetCount() == 0) {
+            text = "Select an item that needs updating and click the 'Update Selection' button.";
+        } else if (selected.GetCount() == 1) {
+            QvLVItemOstrap* row = *selected.Get(0);
+            const bool category = row->GetChildCount() > 0;
+            const SOFTWARE* entry = EntryOf(category ? row->GetChild(0) : row);
+            text = States::DescriptionOf(entry, GetItemState(row), category);
+        }
+    }
+    (void)itemText.SetText(text);
+}
+
+void QvDialogTndr_Main::RefreshControls(bool busy)
+{
+    application.SetBusy(busy);
+    const bool deviceAnswers = CurrentDevice().lastQueryResult >= 0;
+    const bool idle = !busy && !HasJob();
+    for (QvDlgCtrl_Button* button : {&updateButton, &rollbackButton, &updateFromFileButton})
+        (void)button->Enable(idle && deviceAnswers);
+    u32 pages = 0;
+    (void)tabControl.GetMaximum(pages);
+    if (pages > 1)
+        (void)serverRequestButton.Enable(idle);
+    if (pages == 3) {
+        for (QvDlgCtrl_Button* button : {&saveBundleButton, &loadBundleButton, &bundleInfoButton})
+            (void)button->Enable(idle && bundlesAvailable);
+    }
+    (void)connectButton.Enable(!busy);
+    (void)checkUpdatesButton.Enable(!busy && !application.GetReleaseDB().IsServerListLoaded());
+    (void)loginButton.Enable(idle);
+    (void)updateProgress.SetValue(0);
+    (void)bundleProgress.SetValue(0);
+    (void)updateStatusText.SetText("");
+    (void)bundleStatusText.SetText("");
+    if (busy)
+        return;
+    (void)updateProgress.Show(false);
+    (void)bundleProgress.Show(false);
+    BuildUpdateList(false);
+    RefreshUpdateButtons();
+    UpdateItemText();
+    UpdateDevicePanel();
+    UpdateStatusLine();
+}
+
+void QvDialogTndr_Main::UpdateDevicePanel()
+{
+    const QvTndrDeviceFacts device = CurrentDevice();
+    const QvTndrPanelTexts::DevicePanel panel = QvTndrPanelTexts::DevicePanelOf(device);
+    (void)deviceNameText.SetText(panel.name);
+    (void)serialText.SetText(panel.serial);
+    (void)connectionText.SetText(panel.connection);
+    (void)connectButton.SetTitle(panel.connectTitle);
+    const char* picture = QvTndrDevicePictures::PictureOf(device.deviceId, device.edition);
+    (void)deviceImage.Show(picture != nullptr);
+    if (picture != nullptr)
+        (void)deviceImage.SetPNGImage(picture);
+    (void)deviceImage.Enable(panel.connected);
+}
+
+void QvDialogTndr_Main::UpdateLoginPanel()
+{
+    const bool form = loginState == QvTndrPanelTexts::kLoginForm;
+    for (QvDlgCtrl_Mac* control :
+         std::initializer_list<QvDlgCtrl_Mac*>{&userEdit, &passwordEdit, &rememberCheck, &accountHelpButton})
+        (void)control->Show(form);
+    for (const u32 label : {kUserLabel, kPasswordLabel})
+        (void)ShowControl(label, form);
+    (void)ShowControl(kWelcomeText, !form);
+    QvTndrAcctMgr& accounts = application.GetAccounts();
+    const u32 group = accounts.GetGroup();
+    QvDlgCtrl_StaticText welcome;
+    welcome.Attach(GetControl(kWelcomeText));
+    (void)welcome.SetText(QvTndrPanelTexts::WelcomeText(loginState, accounts.GetUserName(), group,
+                                                        group != 0 ? accounts.GetUserGroupName(group) : QvStringEx()));
+    welcome.Detach();
+    const bool loggedIn = loginState == QvTndrPanelTexts::kLoggedIn;
+    (void)loginButton.SetTitle(loggedIn ? "Logout" : "Login");
+    (void)accountButton.SetTitle(loggedIn ? "MyAccount" : "New User");
+}
+
+void QvDialogTndr_Main::RefreshBundlePage()
+{
+    const QvTndrPanelTexts::BundlePage page = QvTndrPanelTexts::BundlePageOf(CurrentDevice());
+    if (!page.shown) {
+        (void)tabControl.SetMaximum(1);
+        (void)tabControl.SetValue(kPageUpdates);
+        return;
+    }
+    (void)tabControl.SetMaximum(3);
+    bundlesAvailable = page.available;
+    for (QvDlgCtrl_Button* button : {&saveBundleButton, &loadBundleButton, &bundleInfoButton})
+        (void)button->Enable(bundlesAvailable);
+    (void)bundleSaveText.SetText(page.saveText);
+    (void)bundleLoadText.SetText(page.loadText);
+    (void)bundleInfoText.SetText(page.infoText);
+    (void)bundleInfoButton.SetTitle(page.infoTitle);
+}
+
+void QvDialogTndr_Main::UpdateStatusLine()
+{
+    const QvStringEx description = serverRequests.empty() ? QvStringEx() : serverRequests.front()->Description;
+    const QvTndrPanelTexts::StatusLine line =
+        QvTndrPanelTexts::StatusLineOf(description, application.GetReleaseDB().IsServerListLoaded(),
+                                       firmwareVersionUnknown, allUpToDate, CurrentDevice());
+    (void)statusText.SetText(line.text);
+    (void)statusIcon.SetIcon(line.icon);
+}

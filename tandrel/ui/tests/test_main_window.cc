@@ -1,0 +1,384 @@
+// The main window on the display, in an application started in process from
+// a copy of the program's bundle: its construction, the login button of a
+// user without accounts, the server's requests and notices, and the
+// settings window. Every state saves a screenshot named after it.
+#include "DeviceNameTable.h"
+#include "QvCaptureSink.h"
+#include "QvDialogLayer.h"
+#include "QvDialogTndr_Main.h"
+#include "QvDialogTndr_Prefs.h"
+#include "QvTestDisplay.h"
+#include "QvVersion.h"
+#include "QvWindowTestDriver.h"
+
+#include "support/QvTndrAppTest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The device the window reads, as a test sets it.
+class FakeDevices : public IQvTndrDeviceSource {
+public:
+    QvTndrDeviceFacts GetCurrentDevice() override { return device; }
+    QvTndrDeviceFacts device;
+};
+
+class MainWindowTest : public QvTndrAppTest {
+protected:
+    void SetUp() override
+    {
+        std::string problem;
+        if (!QvStartTestDisplay(&problem))
+            GTEST_SKIP() << problem;
+        driver.emplace();
+        const std::string resources = BundlePath() + "/Contents/Resources/";
+        fs::copy(QV_TANDREL_RESOURCES_DIR "/main", resources + "main");
+        fs::copy(QV_TANDREL_RESOURCES_DIR "/icons", resources + "icons");
+        for (const auto& picture : fs::directory_iterator(QV_TANDREL_RESOURCES_DIR)) {
+            if (picture.path().extension() == ".png")
+                fs::copy_file(picture.path(), resources + picture.path().filename().string(),
+                              fs::copy_options::overwrite_existing);
+        }
+        QvDialogLayerSettings settings;
+        settings.interfaceFolder = resources;
+        settings.quitHook = [this] { ++quits; };
+        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_EQ(StartUp(app), kQvOK);
+        window.emplace(app, &devices);
+        ASSERT_EQ(window->DoModeless(false), kQvOK);
+        app.SetMainWindow(&*window);
+        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
+    }
+
+    void TearDown() override
+    {
+        app.SetMainWindow(nullptr);
+        if (window)
+            window->EndDlg(kQvDlgResultCancel);
+        driver->WaitUntil([] { return false; }, 50);
+        window.reset();
+        driver.reset();
+    }
+
+    GtkWindow* Window() const { return window->GetWndRef(); }
+    GtkWidget* Control(const std::string& id) const { return driver->FindControl(Window(), id); }
+    std::string LabelOf(const std::string& id) const
+    {
+        GtkWidget* control = Control(id);
+        return control != nullptr && GTK_IS_LABEL(control) ? gtk_label_get_text(GTK_LABEL(control)) : "";
+    }
+    bool Visible(const std::string& id) const
+    {
+        GtkWidget* control = Control(id);
+        return control != nullptr && gtk_widget_get_visible(control);
+    }
+    // The text of a text pane, as its wrapper reads it.
+    std::string PaneText(const std::string& id) const
+    {
+        QvDlgCtrl_Edit pane;
+        pane.Attach(Control(id));
+        QvStringEx text;
+        (void)pane.GetText(text);
+        pane.Detach();
+        return static_cast<const char*>(text);
+    }
+    std::string Log() const { return QvReadTestFile(LogPath()).value_or(""); }
+
+    // Brings page (1-based) of the notebook to the front as a user does, by
+    // clicking its tab.
+    bool ShowPage(int page)
+    {
+        GtkNotebook* notebook = GTK_NOTEBOOK(Control("7TDR.14"));
+        GtkWidget* tab = gtk_notebook_get_tab_label(notebook, gtk_notebook_get_nth_page(notebook, page - 1));
+        return driver->Click(tab) && gtk_notebook_get_current_page(notebook) == page - 1;
+    }
+
+    FakeDevices devices;
+    int quits = 0;  // the dialog layer's quit requests
+    std::optional<QvWindowTestDriver> driver;
+    std::optional<QvDialogTndr_Main> window;
+};
+
+// A connected MIDI device that saves bundles, so that all three pages show.
+class BundleDeviceWindowTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        devices.device.deviceId = 0x30002;
+        devices.device.attributes = QvTndrDeviceFacts::kAttrMIDI | QvTndrDeviceFacts::kAttrBundles;
+        devices.device.connected = true;
+        devices.device.firmwareVersion = 0x01050000;
+        MainWindowTest::SetUp();
+    }
+};
+
+// Each button's click traces its line at its level and reaches the window's
+// command handler. Buttons that the window keeps hidden or disabled in this
+// state are made usable first, as their flows will.
+TEST_F(BundleDeviceWindowTest, EveryCommandTracesAtItsLevel)
+{
+    struct Row {
+        int page;  // 0: the window
+        const char* control;
+        const char* trace;
+        u32 level;
+    } rows[] = {
+        {0, "7TDR.4", "My account button pressed.\n", 0},
+        {0, "7TDR.5", "Account help button pressed.\n", 0},
+        {2, nullptr, "Support button pressed.\n", 1},
+        {0, "7TDR.9", "Check for updates button pressed.\n", 0},
+        {3, "7PN3.9", "Quorvel Edit Info button pressed.\n", 0},
+        {3, "7PN3.8", "Load Bundle button pressed.\n", 0},
+        {0, "7TDR.3", "Login (no user) button pressed.\n", 0},
+        {1, "7PN1.2", "Rollback button pressed.\n", 0},
+        {2, "7PN2.6", "Server command request button pressed.\n", 0},
+        {3, "7PN3.7", "Save Bundle button pressed.\n", 0},
+        {0, "7TDR.13", "Scan for devices button pressed.\n", 0},
+        {1, "7PN1.3", "Update from file button pressed.\n", 0},
+        {1, "7PN1.1", "Update button pressed.\n", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.trace);
+        if (row.page != 0) {
+            ASSERT_TRUE(ShowPage(row.page));
+        }
+        GtkWidget* button = nullptr;
+        if (row.control != nullptr) {
+            button = Control(row.control);
+        } else {
+            // The support button carries no number of its own.
+            GtkWidget* pane = Control("7PAN.2");
+            GList* children = gtk_container_get_children(GTK_CONTAINER(pane));
+            for (GList* child = children; child != nullptr; child = child->next) {
+                if (GTK_IS_BUTTON(child->data) &&
+                    std::string(gtk_button_get_label(GTK_BUTTON(child->data))) == "Support...")
+                    button = GTK_WIDGET(child->data);
+            }
+            g_list_free(children);
+        }
+        ASSERT_NE(button, nullptr);
+        gtk_widget_show(button);
+        gtk_widget_set_sensitive(button, TRUE);
+        QvCaptureSink sink;
+        // The re-scan finds no device here: its MIDI port scan shows, and is
+        // closed as a user would.
+        if (std::string(row.trace) == "Scan for devices button pressed.\n")
+            driver->ExpectModal("MIDIScanBoxAll", [this](GtkWindow* scan) { driver->CloseWindow(scan); });
+        ASSERT_TRUE(driver->Click(button));
+        const auto lines = sink.LinesAtLevel(row.level);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), row.trace), lines.end());
+    }
+}
+
+TEST_F(BundleDeviceWindowTest, TheBundlesPageDescribesSavingForTheDevice)
+{
+    ASSERT_TRUE(ShowPage(3));
+    EXPECT_TRUE(window->AreBundlesAvailable());
+    EXPECT_TRUE(gtk_widget_get_sensitive(Control("7PN3.7")));
+    EXPECT_EQ(LabelOf("7TDR.11"), GetMIDIDeviceName(0x30002));
+    EXPECT_EQ(LabelOf("7PN3.4").rfind("A Bundle file contains all the tone data from your", 0), 0u);
+    EXPECT_EQ(PaneText("7TDR.15"), "Use this tab to backup your presets from your Tessaly T2, or restore a previous "
+                                   "backup.");
+    ASSERT_TRUE(ShowPage(1));
+    EXPECT_EQ(PaneText("7TDR.15"), "Select an item that needs updating and click the 'Update Selection' button.");
+    driver->SaveScreenshot(Window(), "MainWindow-bundles");
+}
+
+// Counts the sleep inhibitor the application takes and gives back.
+class CountingPower : public IQvTndrPowerBackend {
+public:
+    bool Inhibit() override
+    {
+        ++inhibits;
+        return true;
+    }
+    void Release() override { ++releases; }
+    int inhibits = 0;
+    int releases = 0;
+};
+
+// The busy state holds off sleep and disables the commands; its end gives
+// sleep back, hides the progress bars and enables them again.
+TEST_F(BundleDeviceWindowTest, TheBusyStateDisablesCommandsAndHoldsOffSleep)
+{
+    auto owned = std::make_unique<CountingPower>();
+    CountingPower& power = *owned;
+    app.SetPowerBackend(std::move(owned));
+    window->RefreshControls(true);
+    EXPECT_EQ(power.inhibits, 1);
+    for (const char* id : {"7TDR.13", "7TDR.3", "7PN1.1", "7PN3.7", "7PN3.8", "7PN3.9"}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(gtk_widget_get_sensitive(Control(id)));
+    }
+    window->RefreshControls(false);
+    EXPECT_EQ(power.releases, 1);
+    for (const char* id : {"7TDR.13", "7TDR.3", "7PN3.7", "7PN3.8", "7PN3.9"}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(gtk_widget_get_sensitive(Control(id)));
+    }
+    EXPECT_FALSE(gtk_widget_get_visible(Control("7PN1.6")));
+    EXPECT_FALSE(gtk_widget_get_visible(Control("7PN3.11")));
+    app.SetPowerBackend(nullptr);
+}
+
+// An event that arrives while the settings window of the preferences event
+// is open waits until that handler has returned.
+TEST_F(MainWindowTest, AnEventDuringAHandlersModalWindowWaitsForIt)
+{
+    bool heldWhileOpen = false;
+    driver->ExpectModal("Prefs", [&](GtkWindow* prefs) {
+        (void)window->PostEvent(QvEVENT(QvDialogTndr_Main::kEventServerCommand, 3, 0, 0, 0, 0, 0, nullptr, "Later", "x",
+                                        "Held request"));
+        driver->WaitUntil([] { return false; }, 200);
+        heldWhileOpen = window->GetServerRequests().empty();
+        driver->Click(driver->FindControl(prefs, "7TPR.3"));
+    });
+    ASSERT_EQ(window->PostEvent(QvEVENT(QvDialogTndr_Main::kEventPreferences)), kQvOK);
+    ASSERT_TRUE(driver->WaitUntil([&] { return window->GetServerRequests().size() == 1; }));
+    EXPECT_TRUE(heldWhileOpen);
+    EXPECT_EQ(LabelOf("7TDR.8"), "Held request");
+}
+
+TEST_F(MainWindowTest, WithoutUserOrAccountsOnlyTheLoginButtonShowsUntilPressed)
+{
+    EXPECT_EQ(window->GetLoginState(), 2u);
+    char version[QvVersion::kTextSize];
+    QvVersion(app.GetVersion()).GetVersion(version, 3);
+    EXPECT_EQ(std::string(gtk_window_get_title(Window())), std::string("Quorvel Tandrel - v") + version);
+    EXPECT_FALSE(Visible("7TDR.1"));
+    EXPECT_FALSE(Visible("7TDR.2"));
+    EXPECT_TRUE(Visible("7TDR.6"));
+    EXPECT_EQ(LabelOf("7TDR.6"), "You'll need a Quorvel account to get updates or add-ons.");
+    // The bundle's own list is no server list: the check button shows.
+    EXPECT_TRUE(Visible("7TDR.9"));
+    EXPECT_FALSE(Visible("7PN2.6"));
+    EXPECT_EQ(window->GetUpdateList().GetColumnCount(), 3u);
+    EXPECT_EQ(LabelOf("7TDR.11"), "No device");
+    EXPECT_EQ(LabelOf("7TDR.12"), "None");
+    driver->SaveScreenshot(Window(), "MainWindow-login-button");
+
+    ASSERT_TRUE(driver->Click(Control("7TDR.3")));
+    EXPECT_EQ(window->GetLoginState(), 1u);
+    EXPECT_TRUE(Visible("7TDR.1"));
+    EXPECT_TRUE(Visible("7TDR.2"));
+    EXPECT_FALSE(Visible("7TDR.6"));
+    EXPECT_TRUE(gtk_widget_has_focus(Control("7TDR.1")));
+    EXPECT_FALSE(gtk_entry_get_visibility(GTK_ENTRY(Control("7TDR.2"))));
+    EXPECT_NE(Log().find("Login (no user) button pressed.\n"), std::string::npos);
+    driver->SaveScreenshot(Window(), "MainWindow-login-form");
+}
+
+QvEVENT Request(i32 kind, i32 flags, const char* label, const char* operand, const char* description)
+{
+    return QvEVENT(QvDialogTndr_Main::kEventServerCommand, kind, flags, 0, 0, 0, 0, nullptr, label, operand,
+                   description);
+}
+
+TEST_F(MainWindowTest, RequestsAreKeptByKindAndTheFirstDescriptionShows)
+{
+    ASSERT_EQ(window->PostEvent(Request(3, 0, "First three", "a", "Three, first")), kQvOK);
+    ASSERT_EQ(window->PostEvent(Request(1, 0, "One", "https://example.invalid/", "The one")), kQvOK);
+    ASSERT_EQ(window->PostEvent(Request(2, 0, "Two", "b", "Never kept")), kQvOK);
+    ASSERT_EQ(window->PostEvent(Request(3, 0, "Second three", "c", "Three, second")), kQvOK);
+    ASSERT_TRUE(driver->WaitUntil([this] { return window->GetServerRequests().size() == 3; }));
+    driver->WaitUntil([] { return false; }, 100);
+    const auto& requests = window->GetServerRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0]->Kind, 1u);
+    EXPECT_STREQ(requests[1]->Label, "First three");
+    EXPECT_STREQ(requests[2]->Label, "Second three");
+    EXPECT_STREQ(requests[0]->Operand, "https://example.invalid/");
+    EXPECT_EQ(LabelOf("7TDR.8"), "The one");
+    EXPECT_NE(Log().find("Got server command request:\n"), std::string::npos);
+    driver->SaveScreenshot(Window(), "MainWindow-server-request");
+}
+
+TEST_F(MainWindowTest, AServerNoticeShowsItsTextInABox)
+{
+    bool shown = false;
+    driver->ExpectModal("Maintenance <b>tonight</b> %s", [&](GtkWindow* box) {
+        shown = true;
+        gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    });
+    ASSERT_EQ(window->PostEvent(QvEVENT(QvDialogTndr_Main::kEventServerMessage, -2, 0, 0, 0, 0, 0, nullptr, nullptr,
+                                        "Maintenance <b>tonight</b> %s")),
+              kQvOK);
+    EXPECT_TRUE(driver->WaitUntil([&] { return shown; }));
+    EXPECT_NE(Log().find("Title=Quorvel Tandrel Msg=Maintenance <b>tonight</b> %s"), std::string::npos);
+}
+
+// The settings window refuses what is out of range, keeps a value that
+// changed and tells about the restart; an unchanged value or Cancel does
+// nothing.
+TEST_F(MainWindowTest, TheSettingsTakeOnlyOneTo9999)
+{
+    constexpr const char* kInvalid = "Invalid entry.  Please enter a value between 1 and 9999.";
+    constexpr const char* kRestart = "You must close and restart Quorvel Tandrel for these settings to take effect.";
+    struct Row {
+        const char* entry;
+        bool refused;
+        u32 stored;
+        bool notice;
+    } rows[] = {
+        {"0", true, 60, false},   {"10000", true, 60, false}, {"", true, 60, false},       {"abc", true, 60, false},
+        {"60", false, 60, false}, {"1", false, 1, true},      {"9999", false, 9999, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.entry);
+        app.GetOptions().networkTimeout = 60;
+        bool refusedSeen = false;
+        bool noticeSeen = false;
+        driver->ExpectModal("Prefs", [&](GtkWindow* prefs) {
+            GtkWidget* field = driver->FindControl(prefs, "7TPR.1");
+            gtk_editable_select_region(GTK_EDITABLE(field), 0, -1);
+            driver->PressKey(field, GDK_KEY_Delete);
+            if (*row.entry != '\0')
+                driver->TypeText(field, row.entry);
+            if (row.refused) {
+                driver->ExpectModal(kInvalid, [&](GtkWindow* box) {
+                    refusedSeen = true;
+                    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+                });
+                driver->Click(driver->FindControl(prefs, "7TPR.2"));
+                driver->WaitUntil([&] { return refusedSeen; });
+                driver->SaveScreenshot(prefs, "Prefs-refused");
+                driver->Click(driver->FindControl(prefs, "7TPR.3"));
+            } else {
+                if (row.notice)
+                    driver->ExpectModal(kRestart, [&](GtkWindow* box) {
+                        noticeSeen = true;
+                        gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+                    });
+                driver->Click(driver->FindControl(prefs, "7TPR.2"));
+            }
+        });
+        ASSERT_EQ(window->PostEvent(QvEVENT(QvDialogTndr_Main::kEventPreferences)), kQvOK);
+        ASSERT_TRUE(driver->WaitUntil([&] {
+            return (row.refused ? refusedSeen : true) && (row.notice ? noticeSeen : true) &&
+                   window->GetEventNesting() == 0 && driver->FindWindow("Prefs") == nullptr;
+        }));
+        EXPECT_EQ(refusedSeen, row.refused);
+        EXPECT_EQ(noticeSeen, row.notice);
+        EXPECT_EQ(app.GetOptions().networkTimeout, row.stored);
+    }
+}
+
+TEST(PrefsEntryTest, TheFieldReadsAsADecimalNumberOrZero)
+{
+    EXPECT_EQ(QvDialogTndr_Prefs::ParseEntry(""), 0u);
+    EXPECT_EQ(QvDialogTndr_Prefs::ParseEntry("abc"), 0u);
+    EXPECT_EQ(QvDialogTndr_Prefs::ParseEntry("42"), 42u);
+    EXPECT_EQ(QvDialogTndr_Prefs::ParseEntry(" 7x"), 7u);
+    EXPECT_GT(QvDialogTndr_Prefs::ParseEntry("99999999999999999999"), 9999u);
+}
+
+}  // namespace
