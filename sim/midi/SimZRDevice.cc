@@ -189,26 +189,21 @@ void SimZRDevice::Handle(std::span<const u8> message, SimModelLink& link)
             return;
         }
         break;
-    case kData:
-        HandleData(message);
-        return;
+    case kData: HandleData(message); return;
     case kDumpRequest:
         if (message.size() == kRequestLength) {
             HandleDumpRequest(message, link);
             return;
         }
         break;
-    case kToneDump:
-        HandleHostDump(message);
-        return;
+    case kToneDump: HandleHostDump(message); return;
     case kStore:
         if (message.size() == kShortLength) {
             HandleStore(message, link);
             return;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     LogIn(message, "unknown");
 }
@@ -364,9 +359,10 @@ void SimZRDevice::HandleDumpRequest(std::span<const u8> message, SimModelLink& l
 void SimZRDevice::HandleHostDump(std::span<const u8> message)
 {
     const u32 number = message.size() == kDumpLength ? (u32(message[7]) << 7 | message[8]) : 0;
-    const bool wellFormed = message.size() == kDumpLength && message[7] <= 0x7F && message[8] <= 0x7F &&
-                            number < SimZROptions::kToneCount &&
-                            std::all_of(message.begin() + kDumpDataAt, message.end() - 1, [](u8 b) { return b < 0x80; });
+    const bool wellFormed =
+        message.size() == kDumpLength && message[7] <= 0x7F && message[8] <= 0x7F &&
+        number < SimZROptions::kToneCount &&
+        std::all_of(message.begin() + kDumpDataAt, message.end() - 1, [](u8 b) { return b < 0x80; });
     if (!wellFormed) {
         LogIn(message, "host-dump", ",\"refused\":\"malformed\"");
         return;
@@ -418,7 +414,8 @@ void SimZRDevice::Unplugged()
 void SimZRDevice::WorldStopped()
 {
     if (!options.dumpFolder.empty())
-        SimWriteModelDump(options.dumpFolder, "zr-flash", context, [&](std::string& error) { return WriteDump(error); });
+        SimWriteModelDump(options.dumpFolder, "zr-flash", context,
+                          [&](std::string& error) { return WriteDump(error); });
 }
 
 bool SimZRDevice::WriteDump(std::string& error) const

@@ -51,13 +51,13 @@ class SimElementReader;
 // apply to the next k events (0: to every one). Identity inquiries (the
 // host's pings) go unanswered through the common fault "silent".
 inline constexpr char kSimFaultZRTestModeSilent[] = "zr-testmode-silent";  // test mode entered, not acknowledged
-inline constexpr char kSimFaultZREraseLost[] = "zr-erase-lost";  // count: erases neither done nor answered
-inline constexpr char kSimFaultZRPingCorrupt[] = "zr-ping-corrupt";    // count: identity replies with a bad byte
-inline constexpr char kSimFaultZRDumpNumber[] = "zr-dump-number";      // count: dumps carry the next number
-inline constexpr char kSimFaultZRStoreSilent[] = "zr-store-silent";    // store requests neither done nor answered
-inline constexpr char kSimFaultZRRebootAfter[] = "zr-reboot-after";    // data message k lost, device reboots
-inline constexpr char kSimFaultZRUnplugAfter[] = "zr-unplug-after";    // data message k stored, then unplugged
-inline constexpr char kSimFaultZRFlip[] = "zr-flip";                   // data message k: a stored bit flips
+inline constexpr char kSimFaultZREraseLost[] = "zr-erase-lost";            // count: erases neither done nor answered
+inline constexpr char kSimFaultZRPingCorrupt[] = "zr-ping-corrupt";        // count: identity replies with a bad byte
+inline constexpr char kSimFaultZRDumpNumber[] = "zr-dump-number";          // count: dumps carry the next number
+inline constexpr char kSimFaultZRStoreSilent[] = "zr-store-silent";        // store requests neither done nor answered
+inline constexpr char kSimFaultZRRebootAfter[] = "zr-reboot-after";        // data message k lost, device reboots
+inline constexpr char kSimFaultZRUnplugAfter[] = "zr-unplug-after";        // data message k stored, then unplugged
+inline constexpr char kSimFaultZRFlip[] = "zr-flip";                       // data message k: a stored bit flips
 
 struct SimZROptions : SimModelOptions {
     static constexpr u32 kFlashSize = 0x80000;

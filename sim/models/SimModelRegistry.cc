@@ -54,7 +54,8 @@ Registry<SimModelKind>& Models()
               return std::make_unique<SimIdentityModel>(settings, faults);
           }}},
         {"loopback",
-         {SimModelPath::kMidi, {},
+         {SimModelPath::kMidi,
+          {},
           [](const SimMidiEntry&, SimFaultSwitches&) -> std::unique_ptr<SimModel> {
               return std::make_unique<SimLoopbackModel>();
           }}},
@@ -96,7 +97,9 @@ Registry<SimModelKind>& Models()
               return std::make_unique<SimZRDevice>(settings, faults);
           }}},
         {"echo",
-         {SimModelPath::kHid, {}, {},
+         {SimModelPath::kHid,
+          {},
+          {},
           [](const SimHidEntry&, SimFaultSwitches&) -> std::unique_ptr<SimHidModel> {
               return std::make_unique<SimEchoHidModel>();
           }}},

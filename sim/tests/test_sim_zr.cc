@@ -229,7 +229,7 @@ TEST_F(SimZR, RebootsOnItsDataMessageLosingItAndTestMode)
 TEST_F(SimZR, RefusesASectorListThatLeavesAGapOrAnotherFamily)
 {
     for (const std::string& midi : {kZR + " sectors=\"0:0x4000,0x5000:0x1000\"", kZR + " sectors=\"0:0x90000\"",
-                                   std::string("model=\"zr-flash\" device-id=\"0x170006\" version=\"1.05\"")}) {
+                                    std::string("model=\"zr-flash\" device-id=\"0x170006\" version=\"1.05\"")}) {
         SimDumpRig rig(midi);
         EXPECT_FALSE(rig.Ready()) << midi;
     }
