@@ -217,7 +217,7 @@ void SimZRDevice::HandleInquiry(std::span<const u8> message, SimModelLink& link)
     LogIn(message, "identity-inquiry");
     std::vector<u8> reply = identityReply;
     std::string fields;
-    if (faults.TakeCounted(kSimFaultZRPingCorrupt)) {
+    if (testMode && faults.TakeCounted(kSimFaultZRPingCorrupt)) {
         const size_t at = 8;  // the family's low byte
         reply[at] ^= 0x01;
         fields = Field("corrupted", at);

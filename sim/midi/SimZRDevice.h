@@ -52,7 +52,8 @@ class SimElementReader;
 // host's pings) go unanswered through the common fault "silent".
 inline constexpr char kSimFaultZRTestModeSilent[] = "zr-testmode-silent";  // test mode entered, not acknowledged
 inline constexpr char kSimFaultZREraseLost[] = "zr-erase-lost";            // count: erases neither done nor answered
-inline constexpr char kSimFaultZRPingCorrupt[] = "zr-ping-corrupt";        // count: identity replies with a bad byte
+// count: identity replies in test mode (the host's pings) with a bad byte
+inline constexpr char kSimFaultZRPingCorrupt[] = "zr-ping-corrupt";
 inline constexpr char kSimFaultZRDumpNumber[] = "zr-dump-number";          // count: dumps carry the next number
 inline constexpr char kSimFaultZRStoreSilent[] = "zr-store-silent";        // store requests neither done nor answered
 inline constexpr char kSimFaultZRRebootAfter[] = "zr-reboot-after";        // data message k lost, device reboots

@@ -175,6 +175,8 @@ const FaultCase kFaultCases[] = {
      }},
     {"PingCorrupt", "<fault kind=\"zr-ping-corrupt\" value=\"1\"/>",
      [](SimDumpRig& rig) {
+         EXPECT_EQ(rig.Exchange(kInquiry, 17)[8], 0x03) << "outside test mode";
+         EXPECT_EQ(rig.Exchange(Short(0x20), kAck.size()), kAck);
          const Bytes corrupted = rig.Exchange(kInquiry, 17);
          const Bytes good = rig.Exchange(kInquiry, 17);
          ASSERT_EQ(corrupted.size(), 17u);
