@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SimZRFaults, testing::ValuesIn(kFaultCases),
 
 TEST_F(SimZR, RebootsOnItsDataMessageLosingItAndTestMode)
 {
-    SimDumpRig rig(kZR + " reboot-ms=\"30\"", "<fault kind=\"zr-reboot-after\" value=\"1\"/>");
+    SimDumpRig rig(kZR + " reboot-ms=\"600000\"", "<fault kind=\"zr-reboot-after\" value=\"1\"/>");
     ASSERT_TRUE(rig.Ready());
     Enter(rig);
     rig.Exchange(Address(0), 0);

@@ -1,6 +1,8 @@
 #include "QvHWUpdateEngineZRFlashBase.h"
 
+#include "QvCWZRPatchTranslate.h"
 #include "QvClock.h"
+#include "QvDocPatchLib.h"
 #include "QvHWUpdateCodes.h"
 #include "QvMIDICodes.h"
 #include "QvMIDIDeviceIO.h"
@@ -9,7 +11,9 @@
 #include "QvTrace.h"
 #include "QvZRProtocol.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -36,7 +40,10 @@ void TraceResult(const char* what, QvResult result)
 QvHWUpdateEngineZRFlashBase::QvHWUpdateEngineZRFlashBase(QvMIDIDeviceIO* link, const QvMIDIFlashTraits& traits)
     : QvHWUpdateEngineMIDI(link, kUnknownDevice, traits)
 {
-    static_cast<void>(eraseEvent.Init(false, nullptr, false));  // an event without a name does not fail
+    // Events without a name do not fail to initialise.
+    static_cast<void>(eraseEvent.Init(false, nullptr, false));
+    static_cast<void>(patchEvent.Init(false, nullptr, false));
+    static_cast<void>(storeEvent.Init(false, nullptr, false));
 }
 
 QvHWUpdateEngineZRFlashBase::~QvHWUpdateEngineZRFlashBase()
@@ -93,17 +100,42 @@ bool QvHWUpdateEngineZRFlashBase::RunsBundleSteps() const
 
 QvResult QvHWUpdateEngineZRFlashBase::RunBundleSteps()
 {
-    // Reading, saving and loading tone bundles is not built yet: refuse
-    // before anything reaches the device rather than lose the user's tones.
-    innerResult = kQvErrNotImplemented;
-    if ((GetOptions() & QvHWUPDATEOPTION_SAVEPATCHES) != 0) {
-        TraceResult("Patch bundle file failed: ", innerResult);
-        return kQvHWErrPatchRead;
+    const u32 options = GetOptions();
+    const bool noCode = (options & QvHWUPDATEOPTION_NOCODE) != 0;
+    const bool useOther = (options & QvHWUPDATEOPTION_USEOTHERPATCHES) != 0;
+    QvDocPatchLib bundle;
+    if ((options & QvHWUPDATEOPTION_SAVEPATCHES) != 0) {
+        _Trace("Creating patch bundle file.\n", 0);
+        innerResult = ReadPatchesToBundle(bundle);
+        if (QvFailed(innerResult)) {
+            TraceResult("Patch bundle file failed: ", innerResult);
+            return kQvHWErrPatchRead;
+        }
+        innerResult = bundle.SaveAs(saveBundlePath, true);
+        if (QvFailed(innerResult)) {
+            TraceResult("Patch bundle file save failed: ", innerResult);
+            return kQvHWErrPatchRead;
+        }
     }
-    if ((GetOptions() & QvHWUPDATEOPTION_USEOTHERPATCHES) != 0) {
+    if (!useOther)
+        return kQvOK;
+    if (!noCode) {
+        // Tones are not yet carried into a flash image: refuse before the
+        // device is touched rather than lose them.
+        innerResult = kQvErrNotImplemented;
         TraceResult("Write patches to flash failed: ", innerResult);
         return kQvHWErrPatchWrite;
     }
+    _Trace((std::string("Loading patch bundle: ") + static_cast<const char*>(loadBundlePath) + "\n").c_str(), 1);
+    innerResult = bundle.Load(loadBundlePath);
+    if (QvFailed(innerResult))
+        return kQvHWErrPatchWrite;
+    innerResult = SendPatchesToDevice(bundle);
+    if (QvFailed(innerResult)) {
+        TraceResult("Write patches to flash failed: ", innerResult);
+        return kQvHWErrPatchWrite;
+    }
+    SetOptionBits(QvHWUPDATEOPTION_KEEPPATCHES, false);
     innerResult = kQvOK;
     return kQvOK;
 }
@@ -244,4 +276,206 @@ void QvHWUpdateEngineZRFlashBase::PaceAfter(u32 messageLength)
         _Trace("Ping for device failed - entering safe mode.\n", 2);
         SetOptionBits(QvHWUPDATEOPTION_SAFEMODE, true);
     }
+}
+
+// --- Tones -----------------------------------------------------------------------
+
+bool QvHWUpdateEngineZRFlashBase::OnPatchDump(QvMIDIDeviceIO* io, void* context, u32 key, u32, u32 packet, u32 length)
+{
+    auto* engine = static_cast<QvHWUpdateEngineZRFlashBase*>(context);
+    if ((key >> 16) != qvzr::kFamily || (length != qvzr::kDumpLength - 1 && length != qvzr::kDumpLength))
+        return false;
+    std::array<u8, 170> dump{};
+    if (io->SyxBuf_GetPacket(packet, dump.data(), u32(dump.size())) < length)
+        return false;
+    dump[169] = 0xF7;
+    const u16 number = u16(dump[qvzr::kDumpNumberAt] * 128 + dump[qvzr::kDumpNumberAt + 1]);
+    if (number != engine->awaitedTone.load())
+        return false;
+    {
+        const std::lock_guard hold(engine->dumpMutex);
+        engine->toneDump = dump;
+    }
+    engine->awaitedTone = 0xFFFF;
+    static_cast<void>(engine->patchEvent.Fire());
+    return true;
+}
+
+bool QvHWUpdateEngineZRFlashBase::OnStoreReply(QvMIDIDeviceIO*, void* context, u32, u32, u32, u32)
+{
+    auto* engine = static_cast<QvHWUpdateEngineZRFlashBase*>(context);
+    if (engine->storing)
+        static_cast<void>(engine->storeEvent.Fire());
+    return true;
+}
+
+QvResult QvHWUpdateEngineZRFlashBase::RetrievePatch(u16 number, std::array<u8, 170>& dump)
+{
+    static_cast<void>(patchEvent.Reset());
+    awaitedTone = number;
+    TraceAddress("Retrieving patch: ", number);
+    const std::vector<u8> request = QvZRToneRequest(number);
+    QvResult result = Link()->SendSysexMessage(request.data(), u32(request.size()), qvzr::kSendTimeoutMs);
+    if (QvSucceeded(result) && !patchEvent.Wait(qvzr::kDumpWaitMs))
+        result = kQvMIDIErrTimeout;
+    if (QvFailed(result)) {
+        awaitedTone = 0xFFFF;
+        TraceResult("Patch retrieve failed: ", result);
+        return result;
+    }
+    {
+        const std::lock_guard hold(dumpMutex);
+        dump = toneDump;
+    }
+    // The device names its empty bypass tone "TEST".
+    constexpr u32 kNameAt = qvzr::kDumpDataAt;
+    if (number == 64 && std::memcmp(dump.data() + kNameAt, "TEST", 4) == 0) {
+        std::memset(dump.data() + kNameAt, 0, 32);
+        std::memcpy(dump.data() + kNameAt, "Bypass", 7);
+    }
+    return kQvOK;
+}
+
+QvResult QvHWUpdateEngineZRFlashBase::ReadPatchesToBundle(QvDocPatchLib& bundle)
+{
+    Link()->RegisterSysExCallback(qvzr::kFamilyKey, qvzr::kToneDump, &OnPatchDump, this);
+    const QvScopeExit unregister([this] {
+        Link()->UnRegisterSysExCallback(&OnPatchDump, kQvMIDIAnyKey, kQvMIDIAnyKey);
+    });
+    const u32 id = deviceInfo.deviceID;
+    const qvzr::ToneLayout& layout = qvzr::LayoutFor(id, deviceInfo.version);
+    const u32 total = qvzr::ToneCount(layout);
+    u32 done = 0;
+    for (u32 b = 0; b < std::size(layout.banks); ++b) {
+        const qvzr::ToneBankLayout& bank = layout.banks[b];
+        QvResult result = bundle.CreateNewBank(id, bank.name);
+        if (QvFailed(result))
+            return result;
+        u32 slot = 0;
+        for (u32 r = 0; r < bank.rangeCount; ++r) {
+            for (u32 number = bank.ranges[r].first; number <= bank.ranges[r].last; ++number) {
+                std::array<u8, 170> dump{};
+                result = kQvMIDIErrTimeout;
+                for (u32 attempt = 0; attempt < qvzr::kDumpTries && QvFailed(result); ++attempt)
+                    result = RetrievePatch(u16(number), dump);
+                if (QvFailed(result))
+                    return result;
+                QvDocPatch tone(id, QvVersion(deviceInfo.version), 3, kPatchInst0);
+                result = tone.LoadFromBuffer(dump.data(), u32(dump.size()));
+                if (QvFailed(result))
+                    return result;
+                result = bundle.SetPatch(b, slot++, tone, 0);
+                if (QvFailed(result))
+                    return result;
+                ReportProgress(QvHWUPDATESTAGE_READINGPATCHES, QvFlashPercentDone(++done, total));
+            }
+        }
+    }
+    return kQvOK;
+}
+
+namespace {
+
+// Where the tone at index of a bank goes in the device: false when the
+// tone is ignored (a bank of another name, or past what the layout holds).
+bool PlaceTone(const QvStringEx& bankName, u32 index, bool extended, u32 ampSetups, u32& number)
+{
+    const char* name = bankName;
+    u32 kind = 0;
+    u32 limit = 0;
+    if (std::strcmp(name, "Tones") == 0) {
+        kind = 1;
+        limit = extended ? 128 : 64;
+    } else if (std::strcmp(name, "Amp Setups") == 0) {
+        kind = 2;
+        limit = ampSetups;
+    } else if (std::strcmp(name, "FX Setups") == 0) {
+        kind = 3;
+        limit = 64;
+    }
+    if (kind == 0 || index >= limit || (index >= 64 && !extended))
+        return false;
+    number = (index < 64 ? index : index + 128) + (kind == 2 ? 64 : kind == 3 ? 128 : 0);
+    return true;
+}
+
+}  // namespace
+
+QvResult QvHWUpdateEngineZRFlashBase::SendPatchesToDevice(QvDocPatchLib& bundle)
+{
+    Link()->RegisterSysExCallback(qvzr::kFamilyKey, qvzr::kComplete, &OnStoreReply, this);
+    const QvScopeExit unregister([this] {
+        Link()->UnRegisterSysExCallback(&OnStoreReply, kQvMIDIAnyKey, kQvMIDIAnyKey);
+    });
+    const u32 id = deviceInfo.deviceID;
+    const u32 version = deviceInfo.version;
+    const bool extended = qvzr::HasVersionedLayout(id) && version >= qvzr::kVersion106;
+    const u32 ampSetups = extended ? qvzr::GetAmpSetupCount(version) : 33;
+    u32 total = 0;
+    for (u32 b = 0; b < bundle.GetNumBanks(); ++b)
+        total += bundle.GetNumPatchesInBank(b);
+    u32 done = 0;
+    for (u32 b = 0; b < bundle.GetNumBanks(); ++b) {
+        const QvStringEx bankName = bundle.GetBankName(b);
+        for (u32 i = 0; i < bundle.GetNumPatchesInBank(b); ++i, ++done) {
+            u32 number = 0;
+            QvDocPatch* stored = bundle.GetPatchPtr(b, i, 0);
+            if (stored == nullptr || !PlaceTone(bankName, i, extended, ampSetups, number)) {
+                char line[64];
+                std::snprintf(line, sizeof line, "Ignoring patch: %u in bank: %u\n", unsigned(i), unsigned(b));
+                _Trace(line, 2);
+                continue;
+            }
+            QvDocPatch tone(*stored);
+            QvResult result = QvCWZRPatchTranslate::Translate(tone, id, version);
+            if (QvSucceeded(result) && tone.GetPatchBufferLength() != qvzr::kDumpLength - 2)
+                result = kQvHWErrToneBuffer;
+            std::array<u8, 168> buffer{};
+            if (QvSucceeded(result) && !tone.GetPatchBuffer(buffer.data()))
+                result = kQvHWErrToneBuffer;
+            std::vector<u8> message = {0xF0,
+                                       0x00,
+                                       0x3F,
+                                       0x2A,
+                                       qvzr::kFamily,
+                                       qvzr::kToneDump,
+                                       u8(id & 0x7F),
+                                       u8(number >> 7),
+                                       u8(number & 0x7F)};
+            message.insert(message.end(), buffer.begin() + 7, buffer.begin() + 7 + qvzr::kToneBytes);
+            message.push_back(0xF7);
+            if (QvSucceeded(result))
+                result = Link()->SendSysexMessage(message.data(), u32(message.size()), qvzr::kSendTimeoutMs);
+            if (QvFailed(result)) {
+                TraceResult("Write patch from bundle error: ", result);
+                return result;
+            }
+            _Trace((std::string("Sent patch/setup: ") + static_cast<const char*>(tone.GetPatchName()) + "\n").c_str(),
+                   1);
+            ReportProgress(QvHWUPDATESTAGE_LOADINGPATCHES, QvFlashPercentDone(done + 1, total));
+        }
+    }
+    return WaitForPatchStore(total);
+}
+
+QvResult QvHWUpdateEngineZRFlashBase::WaitForPatchStore(u32 steps)
+{
+    static_cast<void>(storeEvent.Reset());
+    storing = true;
+    const QvScopeExit finish([this] {
+        ReportProgress(QvHWUPDATESTAGE_WRITING, 100);
+        storing = false;
+    });
+    if (steps == 0)
+        return kQvMIDIErrTimeout;
+    const std::vector<u8> store = QvZRShortMessage(qvzr::kStore);
+    const QvResult sent = Link()->SendSysexMessage(store.data(), u32(store.size()), qvzr::kSendTimeoutMs);
+    if (QvFailed(sent))
+        return sent;
+    for (u32 step = 0; step < steps; ++step) {
+        if (storeEvent.Wait(qvzr::kStoreStepMs))
+            return kQvOK;
+        ReportProgress(QvHWUPDATESTAGE_WRITING, u32(std::min<u64>(100, u64(step) * 200 / steps)));
+    }
+    return kQvMIDIErrTimeout;
 }

@@ -15,8 +15,13 @@
 #include "QvSyncEvent.h"
 #include "QvZRFlashPlan.h"
 
+#include <array>
+#include <atomic>
+#include <mutex>
 #include <span>
 #include <vector>
+
+class QvDocPatchLib;
 
 class QvHWUpdateEngineZRFlashBase : public QvHWUpdateEngineMIDI, public IQvHWTonePaths {
 public:
@@ -28,12 +33,20 @@ public:
     [[nodiscard]] QvResult Open(u32 forcedDeviceID) override;
     // The erase completion released, then the MIDI engine's Close.
     [[nodiscard]] QvResult Close() override;
-    // Test mode, the segment plan, then erase and write of every segment
-    // written; kQvErrInvalidParameter without a document (and without
-    // QvHWUPDATEOPTION_NOCODE), kQvHWErrCorruptFile for a record past the
-    // image (nothing sent), kQvHWErrUpdateModeFailed when the test-mode
-    // message cannot be sent, kQvMIDIErrTimeout when a segment's erase is
-    // not completed twice, else a send's or the image's failure.
+    // For the devices that keep tones in bundles first the bundle steps:
+    // with QvHWUPDATEOPTION_SAVEPATCHES the device's tones are read and
+    // saved to the save path (kQvHWErrPatchRead on failure); with
+    // QvHWUPDATEOPTION_NOCODE and QvHWUPDATEOPTION_USEOTHERPATCHES the
+    // bundle at the load path is sent and stored (kQvHWErrPatchWrite);
+    // GetInnerResult holds the cause. Carrying a bundle into a flash image
+    // is not built: USEOTHERPATCHES with code answers kQvHWErrPatchWrite
+    // before anything is sent. Then, unless NOCODE, the segment plan, test
+    // mode, and erase and write of every segment written:
+    // kQvErrInvalidParameter without a document, kQvHWErrCorruptFile for a
+    // record past the image (nothing sent), kQvHWErrUpdateModeFailed when
+    // the test-mode message cannot be sent, kQvMIDIErrTimeout when a
+    // segment's erase is not completed twice, else a send's or the image's
+    // failure.
     [[nodiscard]] QvResult DoUpdate() override;
     [[nodiscard]] QvResult GetInnerResult() override { return innerResult; }
 
@@ -45,6 +58,14 @@ protected:
 
 private:
     [[nodiscard]] QvResult RunBundleSteps();
+    // The device's tones, bank by bank of its layout, into the bundle.
+    [[nodiscard]] QvResult ReadPatchesToBundle(QvDocPatchLib& bundle);
+    // One tone's dump, up to three tries; 0 with the 170 bytes in dump.
+    [[nodiscard]] QvResult RetrievePatch(u16 number, std::array<u8, 170>& dump);
+    // The bundle's tones sent to their places in the device, then stored.
+    [[nodiscard]] QvResult SendPatchesToDevice(QvDocPatchLib& bundle);
+    // The store request and the wait for its completion, in 100 ms steps.
+    [[nodiscard]] QvResult WaitForPatchStore(u32 steps);
     [[nodiscard]] QvResult EnterTestMode();
     [[nodiscard]] QvResult ReadImage(std::vector<u8>& image);
     // Erases the segment; without a completion erases once more, then fails.
@@ -55,8 +76,16 @@ private:
 
     static bool OnEraseReply(QvMIDIDeviceIO* io, void* context, u32 key, u32 id, u32 packet, u32 length);
     static bool OnTestModeReply(QvMIDIDeviceIO* io, void* context, u32 key, u32 id, u32 packet, u32 length);
+    static bool OnPatchDump(QvMIDIDeviceIO* io, void* context, u32 key, u32 id, u32 packet, u32 length);
+    static bool OnStoreReply(QvMIDIDeviceIO* io, void* context, u32 key, u32 id, u32 packet, u32 length);
 
     QvSyncEvent eraseEvent;
+    QvSyncEvent patchEvent;
+    QvSyncEvent storeEvent;
+    std::atomic<u16> awaitedTone{0xFFFF};
+    std::atomic<bool> storing{false};
+    std::mutex dumpMutex;  // the dump, written on the MIDI thread
+    std::array<u8, 170> toneDump{};
     QvResult innerResult = kQvOK;
     QvStringEx loadBundlePath;
     QvStringEx saveBundlePath;

@@ -217,19 +217,112 @@ TEST_F(ZRUpdate, UnplugMidTransferEndsWithAnError)
     EXPECT_EQ(Range(Flash(), 0, 0x100), Range(image, 0, 0x100)) << "what came before the unplug is stored";
 }
 
-TEST_F(ZRUpdate, SavingTonesIsRefusedBeforeAnythingIsSent)
+// Runs a tone job (NOCODE) on an engine for the device: the final result.
+testing::AssertionResult ToneJob(QvMidiEngineWorld& world, std::unique_ptr<QvHWUpdateEngine>& engine,
+                                 QvEngineProgressLog& log, u32 options, const std::string& load,
+                                 const std::string& save, i32& result)
+{
+    engine = world.MakeEngine(0x30005);
+    if (!engine)
+        return testing::AssertionFailure() << "no engine";
+    dynamic_cast<IQvHWTonePaths&>(*engine).SetTonePaths(load.c_str(), save.c_str());
+    if (engine->Open(QvHWUpdateEngine::kUnknownDevice) != kQvOK)
+        return testing::AssertionFailure() << "not opened";
+    world.Mark();
+    const QvResult started =
+        engine->StartUpdate(QvHWUPDATEOPTION_NOCODE | options, nullptr, nullptr, &QvEngineProgressLog::Callback, &log);
+    if (started != 1)
+        return testing::AssertionFailure() << "not started: " << std::hex << started;
+    return log.WaitForFinal(result);
+}
+
+TEST_F(ZRUpdate, TonesSavedFromOneDeviceAreStoredIntoAnotherInTheirPlaces)
+{
+    const std::string bundle = folder / "tones.qvb";
+    ASSERT_TRUE(Start(0x30005));
+    i32 result = 1;
+    ASSERT_TRUE(ToneJob(*world, engine, log, QvHWUPDATEOPTION_SAVEPATCHES, "", bundle, result));
+    ASSERT_EQ(result, kQvOK) << std::hex << engine->GetInnerResult();
+    EXPECT_TRUE(world->SentTo("zr").size() >= 161u) << "every tone of layout A requested";
+    static_cast<void>(Flash());
+    const std::string first = QvReadTestFile(folder / "dump/tones.bin").value_or("");
+    ASSERT_EQ(first.size(), 0x12Bu * 160);
+
+    // The second device starts with other tones.
+    ASSERT_TRUE(QvWriteTestFile(folder / "other-tones.bin", std::string(0x12B * 160, '\x11')));
+    QvTempFolder second;
+    const std::string scenario =
+        "<quorvel-sim>\n<device id=\"zr\">\n<midi model=\"zr-flash\" device-id=\"0x030005\" version=\"1.05\" "
+        "store-ms=\"20\" tones=\"" +
+        (folder / "other-tones.bin") + "\" dump=\"" + (second / "dump") +
+        "\">\n<platform-port device=\"ZR\" source=\"ZR Out\" destination=\"ZR In\"/>\n</midi>\n"
+        "</device>\n</quorvel-sim>\n";
+    world = std::make_unique<QvMidiEngineWorld>(scenario, "ZR", "ZR", kTimeScale);
+    ASSERT_TRUE(world->Ready());
+    QvEngineProgressLog loadLog;
+    ASSERT_TRUE(ToneJob(*world, engine, loadLog, QvHWUPDATEOPTION_USEOTHERPATCHES, bundle, "", result));
+    EXPECT_EQ(result, kQvOK) << std::hex << engine->GetInnerResult();
+    static_cast<void>(engine->Close());
+    engine.reset();
+    world.reset();
+    const std::string loaded = QvReadTestFile(second / "dump/tones.bin").value_or("");
+    ASSERT_EQ(loaded.size(), first.size());
+    // The simulated tones are not in the documents' canonical form, so only
+    // the names are compared byte for byte; every placed tone was stored.
+    for (const auto& [from, to] : std::vector<std::pair<u32, u32>>{{0, 64}, {64, 97}, {128, 192}}) {
+        for (u32 tone = from; tone < to; ++tone) {
+            EXPECT_EQ(loaded.substr(tone * 160, 16), first.substr(tone * 160, 16)) << "name of tone " << tone;
+            EXPECT_NE(loaded.substr(tone * 160, 160), std::string(160, '\x11')) << "tone " << tone << " stored";
+        }
+    }
+    EXPECT_EQ(loaded.substr(97 * 160, 160), std::string(160, '\x11')) << "no amp setup 97 in layout A";
+}
+
+TEST_F(ZRUpdate, ADumpWithAnotherNumberIsNotTakenAndTheRequestIsTriedAgain)
+{
+    ASSERT_TRUE(Start(0x30005, "<fault kind=\"zr-dump-number\" value=\"1\"/>"));
+    i32 result = 1;
+    ASSERT_TRUE(ToneJob(*world, engine, log, QvHWUPDATEOPTION_SAVEPATCHES, "", folder / "t.qvb", result));
+    EXPECT_EQ(result, kQvOK) << std::hex << engine->GetInnerResult();
+    EXPECT_GE(log.Reports().back().ledger.timedOutMs, 5000u) << "one request timed out";
+}
+
+TEST_F(ZRUpdate, AStoreNeverCompletedFailsTheLoad)
 {
     ASSERT_TRUE(Start(0x30005));
-    engine = world->MakeEngine(0x30005);
-    ASSERT_TRUE(engine);
-    ASSERT_EQ(engine->Open(QvHWUpdateEngine::kUnknownDevice), kQvOK);
-    world->Mark();
-    ASSERT_EQ(engine->StartUpdate(QvHWUPDATEOPTION_NOCODE | QvHWUPDATEOPTION_SAVEPATCHES, nullptr, nullptr,
-                                  &QvEngineProgressLog::Callback, &log),
-              1);
     i32 result = 1;
-    ASSERT_TRUE(log.WaitForFinal(result));
+    const std::string bundle = folder / "tones.qvb";
+    ASSERT_TRUE(ToneJob(*world, engine, log, QvHWUPDATEOPTION_SAVEPATCHES, "", bundle, result));
+    ASSERT_EQ(result, kQvOK);
+    static_cast<void>(engine->Close());
+    engine.reset();
+    world->World().Faults("zr")->Set("zr-store-silent", 0);
+    QvEngineProgressLog loadLog;
+    ASSERT_TRUE(ToneJob(*world, engine, loadLog, QvHWUPDATEOPTION_USEOTHERPATCHES, bundle, "", result));
+    EXPECT_EQ(result, kQvHWErrPatchWrite);
+    EXPECT_EQ(engine->GetInnerResult(), kQvMIDIErrTimeout);
+    const std::vector<QvEngineProgressLog::Report> progress = loadLog.Progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().percent, 100u);
+    EXPECT_GE(progress.back().ledger.timedOutMs, 161u * 100) << "a step of 100 ms for each tone";
+}
+
+TEST_F(ZRUpdate, AFailedBundleSaveIsAReadFailureWithItsCause)
+{
+    ASSERT_TRUE(Start(0x30005));
+    i32 result = 1;
+    ASSERT_TRUE(ToneJob(*world, engine, log, QvHWUPDATEOPTION_SAVEPATCHES, "", folder / "no-such-folder/t.qvb",
+                        result));
     EXPECT_EQ(result, kQvHWErrPatchRead);
+    EXPECT_TRUE(QvFailed(engine->GetInnerResult()));
+}
+
+TEST_F(ZRUpdate, LoadingABundleIntoAFlashImageIsRefusedBeforeAnythingIsSent)
+{
+    ASSERT_TRUE(Start(0x30005));
+    i32 result = 1;
+    ASSERT_TRUE(Run(0x30005, kRecords, kImage, QvHWUPDATEOPTION_USEOTHERPATCHES, result));
+    EXPECT_EQ(result, kQvHWErrPatchWrite);
     EXPECT_EQ(engine->GetInnerResult(), kQvErrNotImplemented);
     EXPECT_TRUE(world->SentTo("zr").empty());
 }
