@@ -42,6 +42,7 @@ QvHWUpdateEngineZRFlashBase::QvHWUpdateEngineZRFlashBase(QvMIDIDeviceIO* link, c
 {
     // Events without a name do not fail to initialise.
     static_cast<void>(eraseEvent.Init(false, nullptr, false));
+    static_cast<void>(testModeEvent.Init(false, nullptr, false));
     static_cast<void>(patchEvent.Init(false, nullptr, false));
     static_cast<void>(storeEvent.Init(false, nullptr, false));
 }
@@ -212,16 +213,16 @@ QvResult QvHWUpdateEngineZRFlashBase::ReadImage(std::vector<u8>& image)
 
 QvResult QvHWUpdateEngineZRFlashBase::EnterTestMode()
 {
-    QvSyncEvent acknowledged;
-    static_cast<void>(acknowledged.Init(false, nullptr, false));
-    Link()->RegisterSysExCallback(qvzr::kFamilyKey, qvzr::kTestModeAck, &OnTestModeReply, &acknowledged);
+    // A member, so that a late acknowledgement still finds its event.
+    static_cast<void>(testModeEvent.Reset());
+    Link()->RegisterSysExCallback(qvzr::kFamilyKey, qvzr::kTestModeAck, &OnTestModeReply, &testModeEvent);
     const QvScopeExit unregister([this] {
         Link()->UnRegisterSysExCallback(&OnTestModeReply, kQvMIDIAnyKey, kQvMIDIAnyKey);
     });
     const std::vector<u8> message = QvZRShortMessage(qvzr::kEnterTestMode);
     if (QvFailed(Link()->SendSysexMessage(message.data(), u32(message.size()), qvzr::kSendTimeoutMs)))
         return kQvHWErrUpdateModeFailed;
-    if (!acknowledged.Wait(qvzr::kTestModeAckMs))
+    if (!testModeEvent.Wait(qvzr::kTestModeAckMs))
         _Trace("Failed to receive test mode acknowledgement\n", 2);
     return kQvOK;
 }
@@ -374,33 +375,6 @@ QvResult QvHWUpdateEngineZRFlashBase::ReadPatchesToBundle(QvDocPatchLib& bundle)
     return kQvOK;
 }
 
-namespace {
-
-// Where the tone at index of a bank goes in the device: false when the
-// tone is ignored (a bank of another name, or past what the layout holds).
-bool PlaceTone(const QvStringEx& bankName, u32 index, bool extended, u32 ampSetups, u32& number)
-{
-    const char* name = bankName;
-    u32 kind = 0;
-    u32 limit = 0;
-    if (std::strcmp(name, "Tones") == 0) {
-        kind = 1;
-        limit = extended ? 128 : 64;
-    } else if (std::strcmp(name, "Amp Setups") == 0) {
-        kind = 2;
-        limit = ampSetups;
-    } else if (std::strcmp(name, "FX Setups") == 0) {
-        kind = 3;
-        limit = 64;
-    }
-    if (kind == 0 || index >= limit || (index >= 64 && !extended))
-        return false;
-    number = (index < 64 ? index : index + 128) + (kind == 2 ? 64 : kind == 3 ? 128 : 0);
-    return true;
-}
-
-}  // namespace
-
 QvResult QvHWUpdateEngineZRFlashBase::SendPatchesToDevice(QvDocPatchLib& bundle)
 {
     Link()->RegisterSysExCallback(qvzr::kFamilyKey, qvzr::kComplete, &OnStoreReply, this);
@@ -420,7 +394,7 @@ QvResult QvHWUpdateEngineZRFlashBase::SendPatchesToDevice(QvDocPatchLib& bundle)
         for (u32 i = 0; i < bundle.GetNumPatchesInBank(b); ++i, ++done) {
             u32 number = 0;
             QvDocPatch* stored = bundle.GetPatchPtr(b, i, 0);
-            if (stored == nullptr || !PlaceTone(bankName, i, extended, ampSetups, number)) {
+            if (stored == nullptr || !qvzr::PlaceTone(bankName, i, extended, ampSetups, number)) {
                 char line[64];
                 std::snprintf(line, sizeof line, "Ignoring patch: %u in bank: %u\n", unsigned(i), unsigned(b));
                 _Trace(line, 2);

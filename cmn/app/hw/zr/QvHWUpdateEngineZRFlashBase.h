@@ -80,6 +80,7 @@ private:
     static bool OnStoreReply(QvMIDIDeviceIO* io, void* context, u32 key, u32 id, u32 packet, u32 length);
 
     QvSyncEvent eraseEvent;
+    QvSyncEvent testModeEvent;
     QvSyncEvent patchEvent;
     QvSyncEvent storeEvent;
     std::atomic<u16> awaitedTone{0xFFFF};

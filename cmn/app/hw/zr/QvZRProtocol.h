@@ -13,6 +13,8 @@
 #include "QvDocFlash.h"
 #include "QvTypes.h"
 
+#include <string_view>
+
 namespace qvzr {
 
 constexpr u8 kFamily = 0x03;
@@ -137,6 +139,22 @@ constexpr u32 ToneCount(const ToneLayout& layout)
         for (u32 i = 0; i < bank.rangeCount; ++i)
             count += bank.ranges[i].last - bank.ranges[i].first + 1u;
     return count;
+}
+
+// The device tone number of the tone at index of a bundle bank, for a
+// layout that is extended (128 tones) or not (64) with ampSetups amp setups:
+// "Tones" from 0, "Amp Setups" from 64, "FX Setups" from 128, indexes from
+// 64 on moved up by 128. False when the tone is ignored: a bank of another
+// name (matched exactly) or an index the layout does not hold.
+inline bool PlaceTone(const char* bankName, u32 index, bool extended, u32 ampSetups, u32& number)
+{
+    const std::string_view name = bankName;
+    const u32 kind = name == "Tones" ? 1 : name == "Amp Setups" ? 2 : name == "FX Setups" ? 3 : 0;
+    const u32 limit = kind == 1 ? (extended ? 128 : 64) : kind == 2 ? ampSetups : 64;
+    if (kind == 0 || index >= limit || (index >= 64 && !extended))
+        return false;
+    number = (index < 64 ? index : index + 128) + (kind - 1) * 64;
+    return true;
 }
 
 static_assert(ToneCount(kLayoutA) == 64 + 33 + 64);

@@ -156,4 +156,31 @@ TEST(ZRTones, LayoutsAndAmpSetupCountsByVersion)
     EXPECT_EQ(&qvzr::LayoutFor(0x30003, 0x02150000), &qvzr::kLayoutA) << "other devices keep layout A";
 }
 
+TEST(ZRTones, Placement)
+{
+    struct Case {
+        const char* bank;
+        u32 index;
+        bool extended;
+        u32 ampSetups;
+        i32 number;  // -1: ignored
+    };
+    const Case cases[] = {
+        {"Tones", 5, false, 33, 5},        {"Tones", 70, true, 73, 198},        {"Tones", 70, false, 33, -1},
+        {"Tones", 128, true, 107, -1},     {"Amp Setups", 0, false, 33, 64},    {"Amp Setups", 70, true, 107, 262},
+        {"Amp Setups", 33, false, 33, -1}, {"Amp Setups", 106, true, 107, 298}, {"Amp Setups", 73, true, 73, -1},
+        {"FX Setups", 63, true, 107, 191}, {"FX Setups", 64, true, 107, -1},    {"tones", 0, true, 107, -1},
+        {"Other", 0, true, 107, -1},
+    };
+    for (const Case& c : cases) {
+        u32 number = 0xFFFF;
+        const bool placed = qvzr::PlaceTone(c.bank, c.index, c.extended, c.ampSetups, number);
+        EXPECT_EQ(placed, c.number >= 0) << c.bank << " " << c.index;
+        if (placed)
+            EXPECT_EQ(number, u32(c.number)) << c.bank << " " << c.index;
+        else
+            EXPECT_EQ(number, 0xFFFFu) << "unchanged when ignored";
+    }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // after an update, the faults of the device and of the file, the members'
 // devices and detection. The pauses are read from the update thread's clock
 // ledger.
+#include "QvDocPatchLib.h"
 #include "QvHWUpdateCodes.h"
 #include "QvHWUpdateOptions.h"
 #include "QvMIDICodes.h"
@@ -305,6 +306,21 @@ TEST_F(ZRUpdate, AStoreNeverCompletedFailsTheLoad)
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back().percent, 100u);
     EXPECT_GE(progress.back().ledger.timedOutMs, 161u * 100) << "a step of 100 ms for each tone";
+}
+
+TEST_F(ZRUpdate, ABundleWithoutTonesWaitsNoStepAndFails)
+{
+    const std::string bundle = folder / "empty.qvb";
+    QvDocPatchLib empty;
+    ASSERT_EQ(empty.CreateNewBank(0x30005, "Tones"), kQvOK);
+    ASSERT_EQ(empty.SaveAs(bundle.c_str(), true), kQvOK);
+    ASSERT_TRUE(Start(0x30005));
+    i32 result = 1;
+    ASSERT_TRUE(ToneJob(*world, engine, log, QvHWUPDATEOPTION_USEOTHERPATCHES, bundle, "", result));
+    EXPECT_EQ(result, kQvHWErrPatchWrite);
+    EXPECT_EQ(engine->GetInnerResult(), kQvMIDIErrTimeout);
+    for (const std::string& line : world->SentTo("zr"))
+        EXPECT_EQ(line.find("03 72"), std::string::npos) << "no store request: " << line;
 }
 
 TEST_F(ZRUpdate, AFailedBundleSaveIsAReadFailureWithItsCause)
