@@ -11,6 +11,7 @@
 #include "SimOsmarAmp.h"
 #include "SimPianettaDevice.h"
 #include "SimSysExEchoModel.h"
+#include "SimZRDevice.h"
 
 #include <map>
 #include <mutex>
@@ -102,6 +103,11 @@ Registry<SimModelKind>& Models()
           [](const SimMidiEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimModel> {
               return std::make_unique<SimOsmarAmp>(settings, faults);
           }}},
+        {"zr-flash",
+         {SimModelPath::kMidi, SimZROptions::Read,
+          [](const SimMidiEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimModel> {
+              return std::make_unique<SimZRDevice>(settings, faults);
+          }}},
         {"echo",
          {SimModelPath::kHid,
           {},
@@ -147,6 +153,14 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultFlashPortsGone, {false}},
         {kSimFaultFlashEndSilent, {false}},
         {kSimFaultFlashEndStatus, {true, 0, 0, "", 0, 0x7F}},
+        {kSimFaultZRTestModeSilent, {false}},
+        {kSimFaultZREraseLost, {true, 1}},
+        {kSimFaultZRPingCorrupt, {true, 1}},
+        {kSimFaultZRDumpNumber, {true, 1}},
+        {kSimFaultZRStoreSilent, {false}},
+        {kSimFaultZRRebootAfter, {true, 1, 1}},
+        {kSimFaultZRUnplugAfter, {true, 1, 1}},
+        {kSimFaultZRFlip, {true, 1, 1}},
     });
     return faults;
 }

@@ -1,11 +1,11 @@
 // The device models and fault kinds a scenario may name, registered by name.
 // Both registries start with the kinds this library implements (models
 // "identity", "identity-boot", "lyrant-guitar", "loopback", "amp-with-guitar",
-// "sysex-echo", "bridge", "flash-family", "pianetta" and "osmar-amp" for
-// MIDI, "echo" for HID;
+// "sysex-echo", "bridge", "flash-family", "pianetta", "osmar-amp" and
+// "zr-flash" for MIDI, "echo" for HID;
 // faults "silent", "sysex-never-completes", "sysex-complete-ms", "realtime",
 // the USB bus's in SimFaultSwitches.h and the MIDI devices' in
-// SimMidiFlashDevice.h, SimPianettaDevice.h and SimOsmarAmp.h);
+// SimMidiFlashDevice.h, SimPianettaDevice.h, SimOsmarAmp.h and SimZRDevice.h);
 // later models add theirs with Register before a scenario is loaded. Any
 // thread.
 #pragma once

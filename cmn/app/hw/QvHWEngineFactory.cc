@@ -7,6 +7,7 @@
 #include "QvHWUpdateEngineTolvexUSB.h"
 #include "QvMIDIFlashEngines.h"
 #include "QvTrace.h"
+#include "QvZRFlashEngines.h"
 
 #include <string>
 
@@ -62,10 +63,10 @@ constexpr EngineClass kTesselValve{"QvHWUpdateEngineTesselValve", &MakeMIDIFlash
 constexpr EngineClass kTesselLive{"QvHWUpdateEngineTesselLive", &MakeMIDIFlash<QvHWUpdateEngineTesselLive>};
 constexpr EngineClass kTesselLiveUSB{"QvHWUpdateEngineTesselLiveUSB", nullptr};
 constexpr EngineClass kPianetta{"QvHWUpdateEnginePianetta", &MakeMIDIFlash<QvHWUpdateEnginePianetta>};
-constexpr EngineClass kTwinarcFlash{"QvHWUpdateEngineTwinarcFlash", nullptr};
-constexpr EngineClass kZRFlash{"QvHWUpdateEngineZRFlash", nullptr};
-constexpr EngineClass kBendraIIIFlash{"QvHWUpdateEngineBendraIIIFlash", nullptr};
-constexpr EngineClass kRX482Flash{"QvHWUpdateEngineRX482Flash", nullptr};
+constexpr EngineClass kTwinarcFlash{"QvHWUpdateEngineTwinarcFlash", &MakeMIDIFlash<QvHWUpdateEngineTwinarcFlash>};
+constexpr EngineClass kZRFlash{"QvHWUpdateEngineZRFlash", &MakeMIDIFlash<QvHWUpdateEngineZRFlash>};
+constexpr EngineClass kBendraIIIFlash{"QvHWUpdateEngineBendraIIIFlash", &MakeMIDIFlash<QvHWUpdateEngineBendraIIIFlash>};
+constexpr EngineClass kRX482Flash{"QvHWUpdateEngineRX482Flash", &MakeMIDIFlash<QvHWUpdateEngineRX482Flash>};
 constexpr EngineClass kOsmarFlash{"QvHWUpdateEngineOsmarFlash", &MakeMIDIFlash<QvHWUpdateEngineOsmarFlash>};
 constexpr EngineClass kLYFlash{"QvHWUpdateEngineLYFlash", nullptr};
 constexpr EngineClass kLYAcoustic700Flash{"QvHWUpdateEngineLYAcoustic700Flash", nullptr};

@@ -22,3 +22,9 @@ constexpr QvResult kQvHWErrEdirolInterface = QvFailureCode(0x80007215u);
 constexpr QvResult kQvHWErrOutOfSync = QvFailureCode(0x80007216u);  // the device acknowledged another piece
 constexpr QvResult kQvHWErrDeviceCancelled = QvFailureCode(0x80007217u);
 constexpr QvResult kQvHWErrPieceRejected = QvFailureCode(0x80007218u);  // rejected three times
+// Reading the device's tones or saving them to a bundle failed (the engine's inner result holds the cause).
+constexpr QvResult kQvHWErrPatchRead = QvFailureCode(0x8000720Au);
+// Loading a bundle or putting its tones back failed (the engine's inner result holds the cause).
+constexpr QvResult kQvHWErrPatchWrite = QvFailureCode(0x8000720Bu);
+// A tone's device buffer is not the 168 bytes of a ZR-base tone dump.
+constexpr QvResult kQvHWErrToneBuffer = QvFailureCode(0x8000A008u);

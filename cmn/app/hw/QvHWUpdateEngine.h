@@ -139,6 +139,9 @@ public:
 protected:
     // A progress report, when there is a progress callback. Update thread.
     void ReportProgress(u32 stage, u32 percent);
+    // Sets or clears bits of the options word for the rest of the update.
+    // Update thread.
+    void SetOptionBits(u32 bits, bool on) { options = on ? options | bits : options & ~bits; }
     // Waits, without a limit, for a started update thread to return. A
     // subclass whose DoUpdate uses its own members calls it first in its
     // destructor, so that an owner who deletes the engine before the final

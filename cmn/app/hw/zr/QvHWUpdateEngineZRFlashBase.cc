@@ -1,0 +1,455 @@
+#include "QvHWUpdateEngineZRFlashBase.h"
+
+#include "QvCWZRPatchTranslate.h"
+#include "QvClock.h"
+#include "QvDocPatchLib.h"
+#include "QvHWUpdateCodes.h"
+#include "QvMIDICodes.h"
+#include "QvMIDIDeviceIO.h"
+#include "QvMIDIFlashBlockWalk.h"
+#include "QvScopeExit.h"
+#include "QvTrace.h"
+#include "QvZRProtocol.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr u32 kZR = 0x30002;
+constexpr u32 kUsbOwnPortFlag = 0x2;
+
+void TraceAddress(const char* what, u32 address)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "%s0x%X\n", what, unsigned(address));
+    _Trace(line, 1);
+}
+
+void TraceResult(const char* what, QvResult result)
+{
+    char line[96];
+    std::snprintf(line, sizeof line, "%s0x%08X\n", what, unsigned(result));
+    _Trace(line, 2);
+}
+
+}  // namespace
+
+QvHWUpdateEngineZRFlashBase::QvHWUpdateEngineZRFlashBase(QvMIDIDeviceIO* link, const QvMIDIFlashTraits& traits)
+    : QvHWUpdateEngineMIDI(link, kUnknownDevice, traits)
+{
+    // Events without a name do not fail to initialise.
+    static_cast<void>(eraseEvent.Init(false, nullptr, false));
+    static_cast<void>(testModeEvent.Init(false, nullptr, false));
+    static_cast<void>(patchEvent.Init(false, nullptr, false));
+    static_cast<void>(storeEvent.Init(false, nullptr, false));
+}
+
+QvHWUpdateEngineZRFlashBase::~QvHWUpdateEngineZRFlashBase()
+{
+    WaitForUpdateThread();
+    if (Link() != nullptr)
+        Link()->UnRegisterSysExCallback(&OnEraseReply, kQvMIDIAnyKey, kQvMIDIAnyKey);
+}
+
+QvResult QvHWUpdateEngineZRFlashBase::Open(u32 forcedDeviceID)
+{
+    const QvResult opened = QvHWUpdateEngineMIDI::Open(forcedDeviceID);
+    if (QvSucceeded(opened))
+        Link()->RegisterSysExCallback(qvzr::kFamilyKey, qvzr::kComplete, &OnEraseReply, &eraseEvent);
+    return opened;
+}
+
+QvResult QvHWUpdateEngineZRFlashBase::Close()
+{
+    if (Link() != nullptr)
+        Link()->UnRegisterSysExCallback(&OnEraseReply, kQvMIDIAnyKey, kQvMIDIAnyKey);
+    return QvHWUpdateEngineMIDI::Close();
+}
+
+void QvHWUpdateEngineZRFlashBase::SetTonePaths(const QvStringEx& load, const QvStringEx& save)
+{
+    loadBundlePath = load;
+    saveBundlePath = save;
+}
+
+bool QvHWUpdateEngineZRFlashBase::OnEraseReply(QvMIDIDeviceIO*, void* context, u32, u32, u32, u32)
+{
+    static_cast<void>(static_cast<QvSyncEvent*>(context)->Fire());  // a lost fire shows as the wait's time-out
+    return true;
+}
+
+bool QvHWUpdateEngineZRFlashBase::OnTestModeReply(QvMIDIDeviceIO*, void* context, u32, u32, u32, u32)
+{
+    static_cast<void>(static_cast<QvSyncEvent*>(context)->Fire());
+    return true;
+}
+
+bool QvHWUpdateEngineZRFlashBase::RunsBundleSteps() const
+{
+    const u32 id = deviceInfo.deviceID;
+    if (id == kZR) {
+        IQvMIDIOutPort* out = Link()->GetOutputPort();
+        const bool usbOld = out != nullptr && (out->GetDescriptorFlags() & kUsbOwnPortFlag) != 0 &&
+                            deviceInfo.version < qvzr::kVersion103;
+        return !usbOld;
+    }
+    return id == 0x30005 || id == 0x3000A || id == 0x30003;
+}
+
+QvResult QvHWUpdateEngineZRFlashBase::RunBundleSteps()
+{
+    const u32 options = GetOptions();
+    const bool noCode = (options & QvHWUPDATEOPTION_NOCODE) != 0;
+    const bool useOther = (options & QvHWUPDATEOPTION_USEOTHERPATCHES) != 0;
+    QvDocPatchLib bundle;
+    if ((options & QvHWUPDATEOPTION_SAVEPATCHES) != 0) {
+        _Trace("Creating patch bundle file.\n", 0);
+        innerResult = ReadPatchesToBundle(bundle);
+        if (QvFailed(innerResult)) {
+            TraceResult("Patch bundle file failed: ", innerResult);
+            return kQvHWErrPatchRead;
+        }
+        innerResult = bundle.SaveAs(saveBundlePath, true);
+        if (QvFailed(innerResult)) {
+            TraceResult("Patch bundle file save failed: ", innerResult);
+            return kQvHWErrPatchRead;
+        }
+    }
+    if (!useOther)
+        return kQvOK;
+    if (!noCode) {
+        // Tones are not yet carried into a flash image: refuse before the
+        // device is touched rather than lose them.
+        innerResult = kQvErrNotImplemented;
+        TraceResult("Write patches to flash failed: ", innerResult);
+        return kQvHWErrPatchWrite;
+    }
+    _Trace((std::string("Loading patch bundle: ") + static_cast<const char*>(loadBundlePath) + "\n").c_str(), 1);
+    innerResult = bundle.Load(loadBundlePath);
+    if (QvFailed(innerResult))
+        return kQvHWErrPatchWrite;
+    innerResult = SendPatchesToDevice(bundle);
+    if (QvFailed(innerResult)) {
+        TraceResult("Write patches to flash failed: ", innerResult);
+        return kQvHWErrPatchWrite;
+    }
+    SetOptionBits(QvHWUPDATEOPTION_KEEPPATCHES, false);
+    innerResult = kQvOK;
+    return kQvOK;
+}
+
+QvResult QvHWUpdateEngineZRFlashBase::DoUpdate()
+{
+    const bool noCode = (GetOptions() & QvHWUPDATEOPTION_NOCODE) != 0;
+    if (FlashDocument() == nullptr && !noCode)
+        return kQvErrInvalidParameter;
+    innerResult = kQvOK;
+    if (RunsBundleSteps()) {
+        const QvResult bundle = RunBundleSteps();
+        if (QvFailed(bundle))
+            return bundle;
+    }
+    if (noCode)
+        return kQvOK;
+
+    // Every record is checked against the image before anything is sent.
+    std::vector<u8> image;
+    QvResult result = ReadImage(image);
+    if (QvFailed(result)) {
+        TraceResult("Failed to read flash file: ", result);
+        return result;
+    }
+    const QvArray<QvDocFlash::DINF_CK>& stored = FlashDocument()->GetDINFArray();
+    std::vector<QvDocFlash::DINF_CK> records;
+    for (u32 i = 0; i < stored.GetCount(); ++i)
+        records.push_back(*stored.Get(i));
+    if (records.empty()) {
+        _Trace("No DINFs in flash file - using default (old) memory map.\n", 2);
+        records.assign(std::begin(qvzr::kDefaultMap), std::end(qvzr::kDefaultMap));
+    }
+    std::vector<QvZRSegment> segments;
+    result = QvZRPlanSegments(records, image, (GetOptions() & QvHWUPDATEOPTION_KEEPPATCHES) != 0, segments);
+    if (QvFailed(result)) {
+        _Trace("Flash file record lies outside its image.\n", 2);
+        return result;
+    }
+    for (const QvZRSegment& segment : segments)
+        if (!segment.write)
+            TraceAddress("Skipping patch area: ", segment.record.offset);
+
+    result = EnterTestMode();
+    if (QvFailed(result))
+        return result;
+
+    const u64 total = QvZRTotalWords(segments);
+    u64 counter = 0;
+    for (const QvZRSegment& segment : segments) {
+        if (!segment.write)
+            continue;
+        result = EraseSegment(segment.record);
+        if (QvFailed(result)) {
+            _Trace("Erase flash segment failed!\n", 2);
+            break;
+        }
+        result = WriteSegment(image, segment, total, counter);
+        if (QvFailed(result)) {
+            _Trace("Write flash segment failed!\n", 2);
+            break;
+        }
+    }
+    QvClock::SleepMs(qvzr::kFinalPauseMs);
+    return result;
+}
+
+QvResult QvHWUpdateEngineZRFlashBase::ReadImage(std::vector<u8>& image)
+{
+    if (FlashDocument()->GetImageFile() == nullptr)
+        return kQvFileErrOpen;
+    return ReadFlashImage(image);
+}
+
+QvResult QvHWUpdateEngineZRFlashBase::EnterTestMode()
+{
+    // A member, so that a late acknowledgement still finds its event.
+    static_cast<void>(testModeEvent.Reset());
+    Link()->RegisterSysExCallback(qvzr::kFamilyKey, qvzr::kTestModeAck, &OnTestModeReply, &testModeEvent);
+    const QvScopeExit unregister([this] {
+        Link()->UnRegisterSysExCallback(&OnTestModeReply, kQvMIDIAnyKey, kQvMIDIAnyKey);
+    });
+    const std::vector<u8> message = QvZRShortMessage(qvzr::kEnterTestMode);
+    if (QvFailed(Link()->SendSysexMessage(message.data(), u32(message.size()), qvzr::kSendTimeoutMs)))
+        return kQvHWErrUpdateModeFailed;
+    if (!testModeEvent.Wait(qvzr::kTestModeAckMs))
+        _Trace("Failed to receive test mode acknowledgement\n", 2);
+    return kQvOK;
+}
+
+QvResult QvHWUpdateEngineZRFlashBase::EraseSegment(const QvDocFlash::DINF_CK& record)
+{
+    TraceAddress("Erasing segment: ", record.offset);
+    const std::vector<u8> messages = QvZREraseMessages(record.offset);
+    // Writing flash that was not erased corrupts it: without a completion the
+    // erase goes out once more, and a second silence fails the segment.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        static_cast<void>(eraseEvent.Reset());
+        const QvResult sent = Link()->SendSysexMessage(messages.data(), u32(messages.size()), qvzr::kSendTimeoutMs);
+        if (QvFailed(sent))
+            return sent;
+        if (eraseEvent.Wait(qvzr::kEraseWaitMs))
+            return kQvOK;
+        TraceAddress("No erase completion for segment: ", record.offset);
+    }
+    return kQvMIDIErrTimeout;
+}
+
+QvResult QvHWUpdateEngineZRFlashBase::WriteSegment(std::span<const u8> image, const QvZRSegment& segment, u64 total,
+                                                   u64& counter)
+{
+    const QvDocFlash::DINF_CK& record = segment.record;
+    TraceAddress("Writing segment: ", record.offset);
+    if (segment.empty) {
+        TraceAddress("Skipping empty segment: ", record.offset);
+        ReportProgress(QvHWUPDATESTAGE_WRITING, QvFlashPercentDone(counter, total));
+        return kQvOK;
+    }
+    return QvZRForEachDataMessage(image.subspan(record.offset, record.length), [&](std::span<const u8> message,
+                                                                                   u32 words) {
+        const QvResult sent = Link()->SendSysexMessage(message.data(), u32(message.size()), qvzr::kSendTimeoutMs);
+        if (QvFailed(sent))
+            return sent;
+        PaceAfter(u32(message.size()));
+        counter += words;
+        ReportProgress(QvHWUPDATESTAGE_WRITING, QvFlashPercentDone(counter, total));
+        return kQvOK;
+    });
+}
+
+void QvHWUpdateEngineZRFlashBase::PaceAfter(u32 messageLength)
+{
+    if ((GetOptions() & QvHWUPDATEOPTION_SAFEMODE) != 0) {
+        QvClock::SleepMs(qvzr::SafeModePauseMs(messageLength));
+        return;
+    }
+    if (QvFailed(Link()->ReDetectCurConnectedDevice(qvzr::kPingMs))) {
+        _Trace("Ping for device failed - entering safe mode.\n", 2);
+        SetOptionBits(QvHWUPDATEOPTION_SAFEMODE, true);
+    }
+}
+
+// --- Tones -----------------------------------------------------------------------
+
+bool QvHWUpdateEngineZRFlashBase::OnPatchDump(QvMIDIDeviceIO* io, void* context, u32 key, u32, u32 packet, u32 length)
+{
+    auto* engine = static_cast<QvHWUpdateEngineZRFlashBase*>(context);
+    if ((key >> 16) != qvzr::kFamily || (length != qvzr::kDumpLength - 1 && length != qvzr::kDumpLength))
+        return false;
+    std::array<u8, 170> dump{};
+    if (io->SyxBuf_GetPacket(packet, dump.data(), u32(dump.size())) < length)
+        return false;
+    dump[169] = 0xF7;
+    const u16 number = u16(dump[qvzr::kDumpNumberAt] * 128 + dump[qvzr::kDumpNumberAt + 1]);
+    if (number != engine->awaitedTone.load())
+        return false;
+    {
+        const std::lock_guard hold(engine->dumpMutex);
+        engine->toneDump = dump;
+    }
+    engine->awaitedTone = 0xFFFF;
+    static_cast<void>(engine->patchEvent.Fire());
+    return true;
+}
+
+bool QvHWUpdateEngineZRFlashBase::OnStoreReply(QvMIDIDeviceIO*, void* context, u32, u32, u32, u32)
+{
+    auto* engine = static_cast<QvHWUpdateEngineZRFlashBase*>(context);
+    if (engine->storing)
+        static_cast<void>(engine->storeEvent.Fire());
+    return true;
+}
+
+QvResult QvHWUpdateEngineZRFlashBase::RetrievePatch(u16 number, std::array<u8, 170>& dump)
+{
+    static_cast<void>(patchEvent.Reset());
+    awaitedTone = number;
+    TraceAddress("Retrieving patch: ", number);
+    const std::vector<u8> request = QvZRToneRequest(number);
+    QvResult result = Link()->SendSysexMessage(request.data(), u32(request.size()), qvzr::kSendTimeoutMs);
+    if (QvSucceeded(result) && !patchEvent.Wait(qvzr::kDumpWaitMs))
+        result = kQvMIDIErrTimeout;
+    if (QvFailed(result)) {
+        awaitedTone = 0xFFFF;
+        TraceResult("Patch retrieve failed: ", result);
+        return result;
+    }
+    {
+        const std::lock_guard hold(dumpMutex);
+        dump = toneDump;
+    }
+    // The device names its empty bypass tone "TEST".
+    constexpr u32 kNameAt = qvzr::kDumpDataAt;
+    if (number == 64 && std::memcmp(dump.data() + kNameAt, "TEST", 4) == 0) {
+        std::memset(dump.data() + kNameAt, 0, 32);
+        std::memcpy(dump.data() + kNameAt, "Bypass", 7);
+    }
+    return kQvOK;
+}
+
+QvResult QvHWUpdateEngineZRFlashBase::ReadPatchesToBundle(QvDocPatchLib& bundle)
+{
+    Link()->RegisterSysExCallback(qvzr::kFamilyKey, qvzr::kToneDump, &OnPatchDump, this);
+    const QvScopeExit unregister([this] {
+        Link()->UnRegisterSysExCallback(&OnPatchDump, kQvMIDIAnyKey, kQvMIDIAnyKey);
+    });
+    const u32 id = deviceInfo.deviceID;
+    const qvzr::ToneLayout& layout = qvzr::LayoutFor(id, deviceInfo.version);
+    const u32 total = qvzr::ToneCount(layout);
+    u32 done = 0;
+    for (u32 b = 0; b < std::size(layout.banks); ++b) {
+        const qvzr::ToneBankLayout& bank = layout.banks[b];
+        QvResult result = bundle.CreateNewBank(id, bank.name);
+        if (QvFailed(result))
+            return result;
+        u32 slot = 0;
+        for (u32 r = 0; r < bank.rangeCount; ++r) {
+            for (u32 number = bank.ranges[r].first; number <= bank.ranges[r].last; ++number) {
+                std::array<u8, 170> dump{};
+                result = kQvMIDIErrTimeout;
+                for (u32 attempt = 0; attempt < qvzr::kDumpTries && QvFailed(result); ++attempt)
+                    result = RetrievePatch(u16(number), dump);
+                if (QvFailed(result))
+                    return result;
+                QvDocPatch tone(id, QvVersion(deviceInfo.version), 3, kPatchInst0);
+                result = tone.LoadFromBuffer(dump.data(), u32(dump.size()));
+                if (QvFailed(result))
+                    return result;
+                result = bundle.SetPatch(b, slot++, tone, 0);
+                if (QvFailed(result))
+                    return result;
+                ReportProgress(QvHWUPDATESTAGE_READINGPATCHES, QvFlashPercentDone(++done, total));
+            }
+        }
+    }
+    return kQvOK;
+}
+
+QvResult QvHWUpdateEngineZRFlashBase::SendPatchesToDevice(QvDocPatchLib& bundle)
+{
+    Link()->RegisterSysExCallback(qvzr::kFamilyKey, qvzr::kComplete, &OnStoreReply, this);
+    const QvScopeExit unregister([this] {
+        Link()->UnRegisterSysExCallback(&OnStoreReply, kQvMIDIAnyKey, kQvMIDIAnyKey);
+    });
+    const u32 id = deviceInfo.deviceID;
+    const u32 version = deviceInfo.version;
+    const bool extended = qvzr::HasVersionedLayout(id) && version >= qvzr::kVersion106;
+    const u32 ampSetups = extended ? qvzr::GetAmpSetupCount(version) : 33;
+    u32 total = 0;
+    for (u32 b = 0; b < bundle.GetNumBanks(); ++b)
+        total += bundle.GetNumPatchesInBank(b);
+    u32 done = 0;
+    for (u32 b = 0; b < bundle.GetNumBanks(); ++b) {
+        const QvStringEx bankName = bundle.GetBankName(b);
+        for (u32 i = 0; i < bundle.GetNumPatchesInBank(b); ++i, ++done) {
+            u32 number = 0;
+            QvDocPatch* stored = bundle.GetPatchPtr(b, i, 0);
+            if (stored == nullptr || !qvzr::PlaceTone(bankName, i, extended, ampSetups, number)) {
+                char line[64];
+                std::snprintf(line, sizeof line, "Ignoring patch: %u in bank: %u\n", unsigned(i), unsigned(b));
+                _Trace(line, 2);
+                continue;
+            }
+            QvDocPatch tone(*stored);
+            QvResult result = QvCWZRPatchTranslate::Translate(tone, id, version);
+            if (QvSucceeded(result) && tone.GetPatchBufferLength() != qvzr::kDumpLength - 2)
+                result = kQvHWErrToneBuffer;
+            std::array<u8, 168> buffer{};
+            if (QvSucceeded(result) && !tone.GetPatchBuffer(buffer.data()))
+                result = kQvHWErrToneBuffer;
+            std::vector<u8> message = {0xF0,
+                                       0x00,
+                                       0x3F,
+                                       0x2A,
+                                       qvzr::kFamily,
+                                       qvzr::kToneDump,
+                                       u8(id & 0x7F),
+                                       u8(number >> 7),
+                                       u8(number & 0x7F)};
+            message.insert(message.end(), buffer.begin() + 7, buffer.begin() + 7 + qvzr::kToneBytes);
+            message.push_back(0xF7);
+            if (QvSucceeded(result))
+                result = Link()->SendSysexMessage(message.data(), u32(message.size()), qvzr::kSendTimeoutMs);
+            if (QvFailed(result)) {
+                TraceResult("Write patch from bundle error: ", result);
+                return result;
+            }
+            _Trace((std::string("Sent patch/setup: ") + static_cast<const char*>(tone.GetPatchName()) + "\n").c_str(),
+                   1);
+            ReportProgress(QvHWUPDATESTAGE_LOADINGPATCHES, QvFlashPercentDone(done + 1, total));
+        }
+    }
+    return WaitForPatchStore(total);
+}
+
+QvResult QvHWUpdateEngineZRFlashBase::WaitForPatchStore(u32 steps)
+{
+    static_cast<void>(storeEvent.Reset());
+    storing = true;
+    const QvScopeExit finish([this] {
+        ReportProgress(QvHWUPDATESTAGE_WRITING, 100);
+        storing = false;
+    });
+    if (steps == 0)
+        return kQvMIDIErrTimeout;
+    const std::vector<u8> store = QvZRShortMessage(qvzr::kStore);
+    const QvResult sent = Link()->SendSysexMessage(store.data(), u32(store.size()), qvzr::kSendTimeoutMs);
+    if (QvFailed(sent))
+        return sent;
+    for (u32 step = 0; step < steps; ++step) {
+        if (storeEvent.Wait(qvzr::kStoreStepMs))
+            return kQvOK;
+        ReportProgress(QvHWUPDATESTAGE_WRITING, u32(std::min<u64>(100, u64(step) * 200 / steps)));
+    }
+    return kQvMIDIErrTimeout;
+}

@@ -1,0 +1,416 @@
+// The ZR-base engines against the simulated ZR device: what its flash holds
+// after an update, the faults of the device and of the file, the members'
+// devices and detection. The pauses are read from the update thread's clock
+// ledger.
+#include "QvDocPatchLib.h"
+#include "QvHWUpdateCodes.h"
+#include "QvHWUpdateOptions.h"
+#include "QvMIDICodes.h"
+#include "QvMidiEngineWorld.h"
+#include "QvZRFlashEngines.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kTimeScale = 0.1;  // the identity reply must come within detection's 1000 clock ms
+constexpr u32 kFlashSize = 0x80000;
+constexpr u32 kVersion = 0x01050000;
+using Records = std::vector<QvDocFlash::DINF_CK>;
+
+// An image of the whole flash: erased, with data in the given ranges.
+QvEngineBytes Image(const std::vector<std::pair<u32, u32>>& dataRanges)
+{
+    QvEngineBytes image(kFlashSize, 0xFF);
+    for (const auto& [start, length] : dataRanges)
+        for (u32 i = 0; i < length; ++i)
+            image[start + i] = u8(i * 7 + start / 0x1000);
+    return image;
+}
+
+class ZRUpdate : public testing::Test {
+protected:
+    void TearDown() override { QvClock::KeepLedger(ledgerWasKept); }
+
+    // Starts the world with the device (its flash all 0x00 before) and the faults.
+    testing::AssertionResult Start(u32 deviceID, const std::string& faults = "")
+    {
+        if (!QvWriteTestFile(folder / "before.bin", std::string(kFlashSize, '\0')))
+            return testing::AssertionFailure() << "no pre-state";
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%06X", unsigned(deviceID));
+        const std::string scenario =
+            std::string("<quorvel-sim>\n<device id=\"zr\">\n<midi model=\"zr-flash\" device-id=\"") + id +
+            "\" version=\"1.05\" erase-ms=\"20\" memory=\"" + (folder / "before.bin") + "\" dump=\"" +
+            (folder / "dump") +
+            "\">\n<platform-port device=\"ZR\" source=\"ZR Out\" destination=\"ZR In\" stays=\"false\"/>\n</midi>\n" +
+            faults + "</device>\n</quorvel-sim>\n";
+        world = std::make_unique<QvMidiEngineWorld>(scenario, "ZR", "ZR", kTimeScale);
+        return world->Ready();
+    }
+
+    testing::AssertionResult Run(u32 deviceID, const Records& records, const QvEngineBytes& payload, u32 options,
+                                 i32& result)
+    {
+        engine = world->MakeEngine(deviceID);
+        if (!engine)
+            return testing::AssertionFailure() << "no engine";
+        const std::string image = QvWriteFlashImage(world->Folder(), "zr.zrf", deviceID, kVersion, records, payload);
+        return world->Update(*engine, image, log, result, options);
+    }
+
+    // Stops the world and answers the device's flash.
+    std::string Flash()
+    {
+        if (engine)
+            static_cast<void>(engine->Close());
+        engine.reset();
+        world.reset();
+        return QvReadTestFile(folder / "dump/flash.bin").value_or("(missing)");
+    }
+
+    static std::string Range(const std::string& flash, u32 start, u32 length)
+    {
+        return flash.size() >= start + length ? flash.substr(start, length) : "(short)";
+    }
+    static std::string Range(const QvEngineBytes& image, u32 start, u32 length)
+    {
+        return std::string(image.begin() + start, image.begin() + start + length);
+    }
+
+    bool ledgerWasKept = QvClock::KeepLedger(true);
+    QvTempFolder folder;
+    std::unique_ptr<QvMidiEngineWorld> world;
+    std::unique_ptr<QvHWUpdateEngine> engine;
+    QvEngineProgressLog log;
+};
+
+// Every case writes this image with these records; the check reads the flash after.
+struct FlashCase {
+    const char* name;
+    const char* faults;
+    Records records;
+    u32 options;
+    QvResult result;
+    std::function<void(const std::string& flash, const QvEngineBytes& image)> check;
+};
+
+class ZRFlash : public ZRUpdate, public testing::WithParamInterface<FlashCase> {};
+
+const QvEngineBytes kImage = Image({{0x0000, 0x100}, {0x4000, 0x104}, {0x60000, 0x80}});
+const Records kRecords = {{4, 0, 0x0000, 0x100}, {1, 0, 0x4000, 0x104}, {0, 0, 0x8000, 0x200}, {2, 0, 0x60000, 0x80}};
+
+TEST_P(ZRFlash, Writes)
+{
+    const FlashCase& c = GetParam();
+    ASSERT_TRUE(Start(0x30005, c.faults));
+    i32 result = 1;
+    ASSERT_TRUE(Run(0x30005, c.records, kImage, c.options, result));
+    EXPECT_EQ(result, c.result);
+    const std::string flash = Flash();
+    ASSERT_EQ(flash.size(), kFlashSize);
+    c.check(flash, kImage);
+}
+
+// Every written record's range equals the image.
+void ExpectWritten(const std::string& flash, const QvEngineBytes& image, const Records& records)
+{
+    for (const QvDocFlash::DINF_CK& record : records)
+        EXPECT_EQ(flash.substr(record.offset, record.length),
+                  std::string(image.begin() + record.offset, image.begin() + record.offset + record.length))
+            << std::hex << record.offset;
+}
+
+const FlashCase kFlashCases[] = {
+    {"WithRecords", "", kRecords, 0, kQvOK,
+     [](const std::string& flash, const QvEngineBytes& image) {
+         ExpectWritten(flash, image, kRecords);
+         EXPECT_EQ(flash.substr(0x10000, 0x10), std::string(0x10, '\0')) << "a sector of no record: untouched";
+     }},
+    {"DefaultMap",
+     "",
+     {},
+     0,
+     kQvOK,
+     [](const std::string& flash, const QvEngineBytes& image) {
+         EXPECT_TRUE(flash == std::string(image.begin(), image.end())) << "every sector erased or written";
+     }},
+    {"KeepPatchesSkipsToneAreas", "", kRecords, QvHWUPDATEOPTION_KEEPPATCHES, kQvOK,
+     [](const std::string& flash, const QvEngineBytes& image) {
+         ExpectWritten(flash, image, {kRecords[0], kRecords[2]});
+         EXPECT_EQ(flash.substr(0x4000, 0x104), std::string(0x104, '\0')) << "tone area A kept";
+         EXPECT_EQ(flash.substr(0x60000, 0x80), std::string(0x80, '\0')) << "tone area B kept";
+     }},
+    {"EraseLostOnceIsErasedAgain", "<fault kind=\"zr-erase-lost\" value=\"1\"/>", kRecords, 0, kQvOK,
+     [](const std::string& flash, const QvEngineBytes& image) { ExpectWritten(flash, image, kRecords); }},
+    {"EraseNeverCompletedWritesNothing", "<fault kind=\"zr-erase-lost\" value=\"0\"/>", kRecords, 0, kQvMIDIErrTimeout,
+     [](const std::string& flash, const QvEngineBytes&) {
+         EXPECT_EQ(flash.substr(0, 0x100), std::string(0x100, '\0')) << "nothing written into that segment";
+     }},
+    {"CorruptedPingEntersSafeMode", "<fault kind=\"zr-ping-corrupt\" value=\"1\"/>", kRecords, 0, kQvOK,
+     [](const std::string& flash, const QvEngineBytes& image) { ExpectWritten(flash, image, kRecords); }},
+    {"TestModeUnacknowledgedGoesOn", "<fault kind=\"zr-testmode-silent\"/>", kRecords, 0, kQvOK,
+     [](const std::string& flash, const QvEngineBytes& image) { ExpectWritten(flash, image, kRecords); }},
+    {"RecordPastTheImageSendsNothing",
+     "",
+     {{0, 0, 0x0000, 0x100}, {0, 0, 0x7FF00, 0x200}},
+     0,
+     kQvHWErrCorruptFile,
+     [](const std::string& flash, const QvEngineBytes&) { EXPECT_EQ(flash, std::string(kFlashSize, '\0')); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZRFlash, testing::ValuesIn(kFlashCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ZRUpdate, RecordPastTheImageSendsNoMessageAtAll)
+{
+    ASSERT_TRUE(Start(0x30005));
+    i32 result = 1;
+    ASSERT_TRUE(Run(0x30005, {{0, 0, 0x7FF00, 0x200}}, kImage, 0, result));
+    EXPECT_EQ(result, kQvHWErrCorruptFile);
+    EXPECT_TRUE(world->SentTo("zr").empty());
+}
+
+TEST_F(ZRUpdate, AFailedPingPacesTheRestBySafeModePauses)
+{
+    ASSERT_TRUE(Start(0x30005, "<fault kind=\"zr-ping-corrupt\" value=\"1\"/>"));
+    const QvEngineBytes image = Image({{0, 260}});
+    i32 result = 1;
+    ASSERT_TRUE(Run(0x30005, {{0, 0, 0, 260}}, image, 0, result));
+    EXPECT_EQ(result, kQvOK);
+    EXPECT_NE(engine->GetOptions() & QvHWUPDATEOPTION_SAFEMODE, 0u);
+    const std::vector<QvEngineProgressLog::Report> progress = log.Progress();
+    ASSERT_EQ(progress.size(), 3u);  // 64, 64 and 2 words
+    EXPECT_EQ(progress[0].ledger.sleptMs, 0u) << "the first message is pinged";
+    EXPECT_EQ(progress[1].ledger.sleptMs - progress[0].ledger.sleptMs, (200u + 2) / 3 * 2);
+    EXPECT_EQ(progress[2].ledger.sleptMs - progress[1].ledger.sleptMs, (14u + 2) / 3 * 2);
+    EXPECT_EQ(progress[2].percent, 100u);
+    EXPECT_EQ(Range(Flash(), 0, 260), Range(image, 0, 260));
+}
+
+TEST_F(ZRUpdate, AnEmptySegmentStillReportsAndTheEndPausesThreeSeconds)
+{
+    ASSERT_TRUE(Start(0x30005));
+    i32 result = 1;
+    ASSERT_TRUE(Run(0x30005, {{0, 0, 0x10000, 0x100}}, Image({}), 0, result));
+    EXPECT_EQ(result, kQvOK);
+    const std::vector<QvEngineProgressLog::Report> progress = log.Progress();
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].stage, QvHWUPDATESTAGE_WRITING);
+    EXPECT_EQ(progress[0].percent, 100u) << "nothing to write counts as done";
+    const std::vector<QvEngineProgressLog::Report> reports = log.Reports();
+    EXPECT_EQ(reports.back().ledger.sleptMs, 3000u);
+    EXPECT_EQ(Range(Flash(), 0x10000, 0x100), std::string(0x100, '\xFF')) << "erased";
+}
+
+TEST_F(ZRUpdate, UnplugMidTransferEndsWithAnError)
+{
+    ASSERT_TRUE(Start(0x30005, "<fault kind=\"zr-unplug-after\" value=\"2\"/>"));
+    const QvEngineBytes image = Image({{0, 0x400}});
+    i32 result = 1;
+    ASSERT_TRUE(Run(0x30005, {{0, 0, 0, 0x400}}, image, 0, result));
+    EXPECT_TRUE(QvFailed(result)) << std::hex << result;
+    EXPECT_EQ(Range(Flash(), 0, 0x100), Range(image, 0, 0x100)) << "what came before the unplug is stored";
+}
+
+// Runs a tone job (NOCODE) on an engine for the device: the final result.
+testing::AssertionResult ToneJob(QvMidiEngineWorld& world, std::unique_ptr<QvHWUpdateEngine>& engine,
+                                 QvEngineProgressLog& log, u32 options, const std::string& load,
+                                 const std::string& save, i32& result)
+{
+    engine = world.MakeEngine(0x30005);
+    if (!engine)
+        return testing::AssertionFailure() << "no engine";
+    dynamic_cast<IQvHWTonePaths&>(*engine).SetTonePaths(load.c_str(), save.c_str());
+    if (engine->Open(QvHWUpdateEngine::kUnknownDevice) != kQvOK)
+        return testing::AssertionFailure() << "not opened";
+    world.Mark();
+    const QvResult started =
+        engine->StartUpdate(QvHWUPDATEOPTION_NOCODE | options, nullptr, nullptr, &QvEngineProgressLog::Callback, &log);
+    if (started != 1)
+        return testing::AssertionFailure() << "not started: " << std::hex << started;
+    return log.WaitForFinal(result);
+}
+
+TEST_F(ZRUpdate, TonesSavedFromOneDeviceAreStoredIntoAnotherInTheirPlaces)
+{
+    const std::string bundle = folder / "tones.qvb";
+    ASSERT_TRUE(Start(0x30005));
+    i32 result = 1;
+    ASSERT_TRUE(ToneJob(*world, engine, log, QvHWUPDATEOPTION_SAVEPATCHES, "", bundle, result));
+    ASSERT_EQ(result, kQvOK) << std::hex << engine->GetInnerResult();
+    EXPECT_TRUE(world->SentTo("zr").size() >= 161u) << "every tone of layout A requested";
+    static_cast<void>(Flash());
+    const std::string first = QvReadTestFile(folder / "dump/tones.bin").value_or("");
+    ASSERT_EQ(first.size(), 0x12Bu * 160);
+
+    // The second device starts with other tones.
+    ASSERT_TRUE(QvWriteTestFile(folder / "other-tones.bin", std::string(0x12B * 160, '\x11')));
+    QvTempFolder second;
+    const std::string scenario =
+        "<quorvel-sim>\n<device id=\"zr\">\n<midi model=\"zr-flash\" device-id=\"0x030005\" version=\"1.05\" "
+        "store-ms=\"20\" tones=\"" +
+        (folder / "other-tones.bin") + "\" dump=\"" + (second / "dump") +
+        "\">\n<platform-port device=\"ZR\" source=\"ZR Out\" destination=\"ZR In\"/>\n</midi>\n"
+        "</device>\n</quorvel-sim>\n";
+    world = std::make_unique<QvMidiEngineWorld>(scenario, "ZR", "ZR", kTimeScale);
+    ASSERT_TRUE(world->Ready());
+    QvEngineProgressLog loadLog;
+    ASSERT_TRUE(ToneJob(*world, engine, loadLog, QvHWUPDATEOPTION_USEOTHERPATCHES, bundle, "", result));
+    EXPECT_EQ(result, kQvOK) << std::hex << engine->GetInnerResult();
+    static_cast<void>(engine->Close());
+    engine.reset();
+    world.reset();
+    const std::string loaded = QvReadTestFile(second / "dump/tones.bin").value_or("");
+    ASSERT_EQ(loaded.size(), first.size());
+    // The simulated tones are not in the documents' canonical form, so only
+    // the names are compared byte for byte; every placed tone was stored.
+    for (const auto& [from, to] : std::vector<std::pair<u32, u32>>{{0, 64}, {64, 97}, {128, 192}}) {
+        for (u32 tone = from; tone < to; ++tone) {
+            EXPECT_EQ(loaded.substr(tone * 160, 16), first.substr(tone * 160, 16)) << "name of tone " << tone;
+            EXPECT_NE(loaded.substr(tone * 160, 160), std::string(160, '\x11')) << "tone " << tone << " stored";
+        }
+    }
+    EXPECT_EQ(loaded.substr(97 * 160, 160), std::string(160, '\x11')) << "no amp setup 97 in layout A";
+}
+
+TEST_F(ZRUpdate, ADumpWithAnotherNumberIsNotTakenAndTheRequestIsTriedAgain)
+{
+    ASSERT_TRUE(Start(0x30005, "<fault kind=\"zr-dump-number\" value=\"1\"/>"));
+    i32 result = 1;
+    ASSERT_TRUE(ToneJob(*world, engine, log, QvHWUPDATEOPTION_SAVEPATCHES, "", folder / "t.qvb", result));
+    EXPECT_EQ(result, kQvOK) << std::hex << engine->GetInnerResult();
+    EXPECT_GE(log.Reports().back().ledger.timedOutMs, 5000u) << "one request timed out";
+}
+
+TEST_F(ZRUpdate, AStoreNeverCompletedFailsTheLoad)
+{
+    ASSERT_TRUE(Start(0x30005));
+    i32 result = 1;
+    const std::string bundle = folder / "tones.qvb";
+    ASSERT_TRUE(ToneJob(*world, engine, log, QvHWUPDATEOPTION_SAVEPATCHES, "", bundle, result));
+    ASSERT_EQ(result, kQvOK);
+    static_cast<void>(engine->Close());
+    engine.reset();
+    world->World().Faults("zr")->Set("zr-store-silent", 0);
+    QvEngineProgressLog loadLog;
+    ASSERT_TRUE(ToneJob(*world, engine, loadLog, QvHWUPDATEOPTION_USEOTHERPATCHES, bundle, "", result));
+    EXPECT_EQ(result, kQvHWErrPatchWrite);
+    EXPECT_EQ(engine->GetInnerResult(), kQvMIDIErrTimeout);
+    const std::vector<QvEngineProgressLog::Report> progress = loadLog.Progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().percent, 100u);
+    EXPECT_GE(progress.back().ledger.timedOutMs, 161u * 100) << "a step of 100 ms for each tone";
+}
+
+TEST_F(ZRUpdate, ABundleWithoutTonesWaitsNoStepAndFails)
+{
+    const std::string bundle = folder / "empty.qvb";
+    QvDocPatchLib empty;
+    ASSERT_EQ(empty.CreateNewBank(0x30005, "Tones"), kQvOK);
+    ASSERT_EQ(empty.SaveAs(bundle.c_str(), true), kQvOK);
+    ASSERT_TRUE(Start(0x30005));
+    i32 result = 1;
+    ASSERT_TRUE(ToneJob(*world, engine, log, QvHWUPDATEOPTION_USEOTHERPATCHES, bundle, "", result));
+    EXPECT_EQ(result, kQvHWErrPatchWrite);
+    EXPECT_EQ(engine->GetInnerResult(), kQvMIDIErrTimeout);
+    for (const std::string& line : world->SentTo("zr"))
+        EXPECT_EQ(line.find("03 72"), std::string::npos) << "no store request: " << line;
+}
+
+TEST_F(ZRUpdate, AFailedBundleSaveIsAReadFailureWithItsCause)
+{
+    ASSERT_TRUE(Start(0x30005));
+    i32 result = 1;
+    ASSERT_TRUE(ToneJob(*world, engine, log, QvHWUPDATEOPTION_SAVEPATCHES, "", folder / "no-such-folder/t.qvb",
+                        result));
+    EXPECT_EQ(result, kQvHWErrPatchRead);
+    EXPECT_TRUE(QvFailed(engine->GetInnerResult()));
+}
+
+TEST_F(ZRUpdate, LoadingABundleIntoAFlashImageIsRefusedBeforeAnythingIsSent)
+{
+    ASSERT_TRUE(Start(0x30005));
+    i32 result = 1;
+    ASSERT_TRUE(Run(0x30005, kRecords, kImage, QvHWUPDATEOPTION_USEOTHERPATCHES, result));
+    EXPECT_EQ(result, kQvHWErrPatchWrite);
+    EXPECT_EQ(engine->GetInnerResult(), kQvErrNotImplemented);
+    EXPECT_TRUE(world->SentTo("zr").empty());
+}
+
+struct MemberCase {
+    const char* name;
+    std::function<std::unique_ptr<QvHWUpdateEngine>(QvMIDIDeviceIO*)> make;
+    std::vector<u32> supported;
+    const char* description;
+    const char* extension;
+    u32 fallbackID;  // 0: detection by inquiry only
+};
+
+const MemberCase kMembers[] = {
+    {"ZR",
+     [](QvMIDIDeviceIO* link) { return std::make_unique<QvHWUpdateEngineZRFlash>(link, 0); },
+     {0x30002, 0x30005, 0x30006, 0x30007, 0x3000A, 0x3000B},
+     "ZR Flash Files",
+     "zrf",
+     0},
+    {"Twinarc",
+     [](QvMIDIDeviceIO* link) { return std::make_unique<QvHWUpdateEngineTwinarcFlash>(link, 0); },
+     {0x30001},
+     "Twinarc Flash Files",
+     "twf",
+     0x30001},
+    {"RX482",
+     [](QvMIDIDeviceIO* link) { return std::make_unique<QvHWUpdateEngineRX482Flash>(link, 0); },
+     {0x30004},
+     "RX482 Flash Files",
+     "rxf",
+     0x30004},
+    {"BendraIII",
+     [](QvMIDIDeviceIO* link) { return std::make_unique<QvHWUpdateEngineBendraIIIFlash>(link, 0); },
+     {0x30003},
+     "Bendra III Flash Files",
+     "bdf",
+     0x30003},
+};
+
+class ZRMembers : public ZRUpdate, public testing::WithParamInterface<MemberCase> {};
+
+TEST_P(ZRMembers, DevicesFilterAndDetection)
+{
+    const MemberCase& c = GetParam();
+    const std::unique_ptr<QvHWUpdateEngine> plain = c.make(nullptr);
+    for (u32 id = 0x30000; id <= 0x3000C; ++id) {
+        const bool expected = std::find(c.supported.begin(), c.supported.end(), id) != c.supported.end();
+        EXPECT_EQ(plain->IsSupportedDevice(id), expected) << std::hex << id;
+    }
+    QvStringEx description;
+    QvStringEx extension;
+    plain->GetFileFilter(description, extension);
+    EXPECT_STREQ(static_cast<const char*>(description), c.description);
+    EXPECT_STREQ(static_cast<const char*>(extension), c.extension);
+
+    ASSERT_TRUE(Start(0x30005, "<fault kind=\"silent\" value=\"0\"/>"));
+    engine = c.make(&world->Link());
+    const QvResult opened = engine->Open(QvHWUpdateEngine::kUnknownDevice);
+    const QvHWUpdateEngine::DEVICE_INFO info = engine->GetDeviceInfo(0, false);
+    if (c.fallbackID == 0) {
+        EXPECT_TRUE(QvFailed(opened)) << "a silent device is not assumed";
+        return;
+    }
+    EXPECT_EQ(opened, kQvOK);
+    EXPECT_EQ(info.deviceID, c.fallbackID);
+    EXPECT_EQ(info.version, 0u);
+    EXPECT_NE(info.flags & QvHWUpdateEngine::kDeviceForcedNoAnswer, 0u);
+    EXPECT_EQ(info.detectResult, kQvOK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, ZRMembers, testing::ValuesIn(kMembers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
