@@ -7,6 +7,8 @@
 #include "QvTndrCore.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -201,6 +203,48 @@ TEST_F(KwServer, TracesAndFilesHoldNeitherPasswordNorId)
     EXPECT_NE(all.find("UserName=ann"), std::string::npos);
     EXPECT_EQ(all.find(kKwPassword), std::string::npos);
     EXPECT_EQ(all.find(kKwAnnId), std::string::npos);
+}
+
+// A credential store that keeps its ids across runs, in memory here.
+class KeepingStore : public qvsecrets::SecretStore {
+public:
+    bool KeepsAcrossRuns() const override { return true; }
+    qvsecrets::Answer Lookup(const std::string& user, std::string& id) override { return memory.Lookup(user, id); }
+    qvsecrets::Answer Save(const std::string& user, const std::string& id) override { return memory.Save(user, id); }
+    qvsecrets::Answer Remove(const std::string& user) override { return memory.Remove(user); }
+
+private:
+    qvsecrets::MemoryStore memory;
+};
+
+TEST_F(KwServer, LegacyIdInThePreferenceFileMovesIntoAKeepingStore)
+{
+    static_cast<void>(QvTC_Terminate());
+    const std::string prefs = home.Home() + "/xdg-config/Quorvel/com.quorvel.tandrelcore.conf";
+    std::filesystem::create_directories(std::filesystem::path(prefs).parent_path());
+    for (bool keeping : {true, false}) {
+        std::ofstream(prefs) << "[LastUser]\nUserName=ann\nUserID=" << kKwAnnId << "\n";
+        auto store = keeping ? std::shared_ptr<qvsecrets::SecretStore>(std::make_shared<KeepingStore>())
+                             : std::make_shared<qvsecrets::MemoryStore>();
+        log.Clear();
+        QvTndrCore core(store, [] { return QvNetwork::Create(); });
+        QvTC_OPTIONS options;
+        options.callback = &KwEventLog::Record;
+        options.context = &log;
+        options.httpHost = host.c_str();
+        options.tolvexHost = host.c_str();
+        ASSERT_EQ(core.Init("Keyward", 0x01000000, 7, options), kQvOK);
+        const std::optional<KwEvent> final = log.WaitFinal(kQvTC_EventLogin);
+        ASSERT_TRUE(final);
+        EXPECT_EQ(final->code, kQvOK);
+        EXPECT_STREQ(core.GetAcctMgr().GetUserID(), kKwAnnId);
+        std::string kept;
+        EXPECT_EQ(store->Lookup("ann", kept), qvsecrets::Answer::kDone);
+        EXPECT_EQ(kept, kKwAnnId);
+        static_cast<void>(core.Terminate());
+        // Moved out of the file into a keeping store; left for one that forgets.
+        EXPECT_EQ(ReadAll(prefs).find(kKwAnnId) == std::string::npos, keeping) << keeping;
+    }
 }
 
 TEST(KwServerNoNetwork, LoginsAndDownloadsFailAtOnce)
