@@ -364,11 +364,14 @@ void QvTndrReleaseDB::ThreadStart(std::shared_ptr<Download> download)
         } else {
             Signal(kQvTC_EventReleaseDownload, kQvTC_Started);
             std::unique_lock<std::mutex> hold(download->lock);
-            const bool ended = download->changed.wait_until(hold, QvClock::After(kDownloadWaitMs), [&] {
-                return download->finished || download->cancelRequested;
-            });
+            if (!download->changed.wait_until(hold, QvClock::After(kDownloadWaitMs),
+                                              [&] { return download->finished || download->cancelRequested; }))
+                QvClock::BookTimedOutWait(kDownloadWaitMs);
             if (!download->finished && download->cancelRequested) {
+                // Not under the record's lock: the final notice takes it.
+                hold.unlock();
                 transfer->CancelDownload();
+                hold.lock();
                 download->changed.wait(hold, [&] { return download->finished; });
             }
             if (download->finished) {
@@ -381,7 +384,6 @@ void QvTndrReleaseDB::ThreadStart(std::shared_ptr<Download> download)
                 }
             } else {
                 // The late end deletes the transfer and its file by itself.
-                static_cast<void>(ended);
                 download->abandoned = true;
                 download->reader = nullptr;
                 static_cast<void>(transfer.release());

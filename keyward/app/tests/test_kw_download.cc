@@ -99,10 +99,12 @@ TEST_F(KwDownload, ServerTooLateGivesTimeoutAndItsLateAnswerIsDropped)
     // 90 s of clock time before the answer: past the 60 s wait.
     ASSERT_TRUE(server->Control(R"({"cmd": "dispatch", "delay": 90, "times": 1})"));
     log.Clear();
+    const QvStopwatch watch;
     ASSERT_EQ(QvTC_DownloadReleases("", 0), kQvOK);
     const std::optional<KwEvent> final = log.WaitFinal(kQvTC_EventReleaseDownload, {kQvTC_Started, kQvTC_Progress});
     ASSERT_TRUE(final);
     EXPECT_EQ(final->code, kQvReleaseErrTimeout);
+    EXPECT_GE(watch.ClockMs(), QvTndrReleaseDB::kDownloadWaitMs);
     const size_t eventsAtTimeout = log.All().size();
     // The late answer arrives; its temporary file goes and nothing is loaded.
     ASSERT_TRUE(QvWaitUntil([&] { return TemporaryFiles() == 0; }));
