@@ -189,9 +189,8 @@ class DispatchPage:
     def _send_slowly(self, sock, status, page, body, close, slow):
         """The head, then the body in SLOW_PIECES pieces with slow seconds
         (x S) before each; true when the connection must end."""
-        fields = [("Content-Type", self._content_type(page, status)), ("Content-Length", str(len(body)))]
-        if close:
-            fields.append(("Connection", "close"))
+        fields = [("Content-Type", self._content_type(page, status)), ("Content-Length", str(len(body))),
+                  ("Connection", "close" if close else "keep-alive")]
         sock.sendall(standin.Head("HTTP/1.1 %d %s" % (status, standin.reason(status)), fields).wire())
         size = -(-len(body) // SLOW_PIECES)
         for start in range(0, len(body), max(size, 1)):
