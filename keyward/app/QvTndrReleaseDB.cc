@@ -192,6 +192,39 @@ std::vector<QvTndrReleaseDB::SOFTWARE> QvTndrReleaseDB::GetSoftware()
     return fData.software;
 }
 
+u32 QvTndrReleaseDB::GetReleasesSince(u32 date, std::vector<u32>& releaseIds, std::vector<u32>& deviceIds)
+{
+    std::lock_guard<std::mutex> hold(fDataLock);
+    u32 found = 0;
+    for (const SOFTWARE& software : fData.software)
+        for (const RELEASE& release : software.releases) {
+            if (release.date <= date)
+                continue;
+            ++found;
+            releaseIds.push_back(release.id);
+            for (u32 id : release.hardware)
+                if (std::find(deviceIds.begin(), deviceIds.end(), id) == deviceIds.end())
+                    deviceIds.push_back(id);
+        }
+    return found;
+}
+
+u32 QvTndrReleaseDB::GetMostRecentReleaseDate()
+{
+    std::lock_guard<std::mutex> hold(fDataLock);
+    u32 newest = 0;
+    for (const SOFTWARE& software : fData.software)
+        for (const RELEASE& release : software.releases)
+            newest = std::max(newest, release.date);
+    return newest;
+}
+
+bool QvTndrReleaseDB::ValidateOSID(u32 id, bool allowGeneric) const
+{
+    const bool ownIsNamed = fOSID >= codes::kFirstNamedMacOSX && fOSID <= codes::kLastNamedMacOSX;
+    return id == fOSID || (allowGeneric && id == codes::kGenericMacOSX && ownIsNamed);
+}
+
 QvResult QvTndrReleaseDB::LoadXML(const QvStringEx& path)
 {
     QvFile file(path);

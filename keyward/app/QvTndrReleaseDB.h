@@ -68,6 +68,15 @@ public:
     QvStringEx MakeTandrelURL(i32 deviceId, const char* page, u32 value, u32 flag, const char* group);
     void ResetDB();
 
+    // The releases dated after date: their ids, and the device ids they
+    // name (each once), appended in list order. Answers the releases found.
+    u32 GetReleasesSince(u32 date, std::vector<u32>& releaseIds, std::vector<u32>& deviceIds);
+    // The newest release date of the list; 0 without releases.
+    u32 GetMostRecentReleaseDate();
+    // Whether an OS id is this computer's, or (with allowGeneric) the generic
+    // Mac OS X id while this computer is a named release.
+    bool ValidateOSID(u32 id, bool allowGeneric) const;
+
     bool HasList();
     std::vector<SOFTWARE> GetSoftware();
     u32 GetOSID() const { return fOSID; }

@@ -157,6 +157,25 @@ TEST_F(KwReleases, SoftwareListIsFilteredAndSorted)
     EXPECT_GT(newer.version, older.version);
 }
 
+TEST_F(KwReleases, QueriesOfTheSoftwareList)
+{
+    Start(Data("releases_basic.cfg"));
+    QvTndrReleaseDB& db = core->GetReleaseDB();
+    EXPECT_EQ(db.GetMostRecentReleaseDate(), 1546398245u);
+    std::vector<u32> releases, devices;
+    EXPECT_EQ(db.GetReleasesSince(1541066400, releases, devices), 1u);  // only the later one
+    EXPECT_EQ(releases, (std::vector<u32>{12}));
+    EXPECT_TRUE(devices.empty());
+    releases.clear();
+    EXPECT_EQ(db.GetReleasesSince(0, releases, devices), 2u);  // release 22 has no date
+    EXPECT_EQ(releases, (std::vector<u32>{12, 11}));
+    EXPECT_EQ(devices, (std::vector<u32>{0x80004}));
+    EXPECT_TRUE(db.ValidateOSID(24, false));
+    EXPECT_FALSE(db.ValidateOSID(11, false));
+    EXPECT_TRUE(db.ValidateOSID(11, true));
+    EXPECT_FALSE(db.ValidateOSID(14, true));
+}
+
 TEST_F(KwReleases, DispatchAddressesSortAndEscapeTheirKeys)
 {
     Start("");
