@@ -25,7 +25,10 @@ DEFAULT_SETTINGS = {
     "status": 404,
     "delay": 0,
     "times": 0,
+    "slow": 0,
 }
+LIST_PAGES = (b"releases", b"defs")
+SLOW_PIECES = 4
 
 _expect = tolvex_model.expect
 _integer = tolvex_model.integer
@@ -113,6 +116,9 @@ class DispatchPage:
         _expect(isinstance(delay, (int, float)) and not isinstance(delay, bool) and 0 <= delay <= 3600,
                 "delay must be a number from 0 to 3600")
         _integer(settings["times"], 0, 1 << 31, "times")
+        slow = settings["slow"]
+        _expect(isinstance(slow, (int, float)) and not isinstance(slow, bool) and 0 <= slow <= 3600,
+                "slow must be a number from 0 to 3600")
         read = dict(self._lists)
         if "lists" in changes:
             read = {group.encode("utf-8"): self._read_list(name) for group, name in lists.items()}
@@ -129,16 +135,17 @@ class DispatchPage:
         """The fault and delay this request gets; a count of times runs down
         and then switches both off."""
         with self._lock:
-            fault, status, delay = self._settings["fault"], self._settings["status"], self._settings["delay"]
-            if self._settings["times"] > 0:
-                self._settings["times"] -= 1
-                if self._settings["times"] == 0:
-                    self._settings.update(fault="none", delay=0)
-            return fault, status, delay
+            settings = self._settings
+            fault, status, delay, slow = settings["fault"], settings["status"], settings["delay"], settings["slow"]
+            if settings["times"] > 0:
+                settings["times"] -= 1
+                if settings["times"] == 0:
+                    settings.update(fault="none", delay=0, slow=0)
+            return fault, status, delay, slow
 
     def _page_body(self, page, group):
         """(status, body) of the page without faults."""
-        if page == b"releases":
+        if page in LIST_PAGES:
             with self._lock:
                 listed = self._lists.get(group) if group is not None else None
                 body = listed if listed is not None else self._default_list
@@ -151,13 +158,13 @@ class DispatchPage:
         """Answers one request to the page; true when the connection must end."""
         page = query_value(query, b"page")
         group = query_value(query, b"group")
-        fault, fault_status, delay = self._take_switches()
+        fault, fault_status, delay, slow = self._take_switches()
         status, body = self._page_body(page, group)
         if fault == "status":
             status, body = fault_status, b"status %d" % fault_status
-        elif fault == "wrong-root" and status == 200 and page == b"releases":
+        elif fault == "wrong-root" and status == 200 and page in LIST_PAGES:
             body = with_wrong_root(body)
-        applied = [name for name, on in (("delay", delay > 0), (fault, fault != "none")) if on]
+        applied = [name for name, on in (("delay", delay > 0), ("slow", slow > 0), (fault, fault != "none")) if on]
         self._log(dict(kind="dispatch", **record, **request.log_fields(), query=query, page=_logged(page),
                        group=_logged(group), faults=applied, answer={"status": status, "body_length": len(body)}))
         if delay > 0 and self._wait(delay * self._time_scale):
@@ -173,13 +180,28 @@ class DispatchPage:
             sock.sendall(standin.Head("HTTP/1.1 %d %s" % (status, standin.reason(status)), fields).wire() +
                          body[:len(body) // 2])
             return True
+        if slow > 0 and not head_only:
+            return self._send_slowly(sock, status, page, body, close, slow)
         standin.send_simple(sock, status, standin.reason(status),
                             [("Content-Type", self._content_type(page, status))], body, close, head_only)
+        return close
+
+    def _send_slowly(self, sock, status, page, body, close, slow):
+        """The head, then the body in SLOW_PIECES pieces with slow seconds
+        (x S) before each; true when the connection must end."""
+        fields = [("Content-Type", self._content_type(page, status)), ("Content-Length", str(len(body))),
+                  ("Connection", "close" if close else "keep-alive")]
+        sock.sendall(standin.Head("HTTP/1.1 %d %s" % (status, standin.reason(status)), fields).wire())
+        size = -(-len(body) // SLOW_PIECES)
+        for start in range(0, len(body), max(size, 1)):
+            if self._wait(slow * self._time_scale):
+                return True
+            sock.sendall(body[start:start + size])
         return close
 
     @staticmethod
     def _content_type(page, status):
         if status != 200:
             return "text/plain"
-        return "text/xml" if page == b"releases" else "text/html"
+        return "text/xml" if page in LIST_PAGES else "text/html"
 

@@ -32,7 +32,8 @@ The web dispatch page: --dispatch SETTINGS
 /dispatch/tandrel.html answers by the query's "page" value (the first pair of
 that name, percent-decoded as UTF-8):
 
-  releases     the release list file of the "group" value (decoded), or the
+  releases, defs
+               the release list file of the "group" value (decoded), or the
                default list when there is no group or no list for it (404
                when there is no default list either), Content-Type text/xml
   download, support, account, newaccount, forgot
@@ -50,15 +51,18 @@ the lists are read when set:
   "fault": "none"        "status": that status and body "status n";
                          "cut": Content-Length of the whole body, half of
                          it sent, then the connection ends; "wrong-root": the
-                         release list with its root element renamed
+                         release list (either list page) with its root element renamed
                          "wrongroot" (other pages are unchanged); "silent":
                          the request is read and never answered, the
                          connection held until the server stops
   "status": 404          the status of the "status" fault (400 to 599)
   "delay": 0             seconds (x S, the --time-scale) before the answer,
                          and before the fault takes hold
-  "times": 0             the fault and the delay hit the next n requests to
-                         the page, then both switch off; 0: every request
+  "times": 0             the fault, the delay and the slow mode hit the next
+                         n requests to the page, then all switch off; 0:
+                         every request
+  "slow": 0              seconds (x S) before each of the four pieces the
+                         body is then sent in; 0 sends it at once
 
 The same settings change at run time by the control line
 {"cmd": "dispatch", SETTING: VALUE...}, answered {"ok": true, "dispatch":
@@ -67,7 +71,7 @@ changes nothing and is answered {"ok": false, "error": text}). Each request is
 logged (before its answer, the delay or the silence) with kind "dispatch",
 listener, address, request_line, headers, body_length, body, query (the raw
 query as received, without "?"), page and group (decoded; null when absent),
-faults (the names that hit it: "delay", the fault) and answer {"status",
+faults (the names that hit it: "delay", "slow", the fault) and answer {"status",
 "body_length"}.
 
 The Tolvex endpoint: --tolvex CONFIG

@@ -1665,7 +1665,8 @@ TEST_F(DispatchPageTest, AnswersEachPageAndLogsItsRawQuery)
         {"page=account&usid=77", SmallPage("account"), std::nullopt},
         {"page=newaccount", SmallPage("newaccount"), std::nullopt},
         {"page=forgot", SmallPage("forgot"), std::nullopt},
-        {"page=defs", Missing(), std::nullopt},
+        {"page=defs", Reply("200 OK", "text/xml", kDefaultList), std::nullopt},
+        {"group=Beta%20Team&lang=en_US&page=defs", Reply("200 OK", "text/xml", kBetaList), "Beta Team"},
         {"appid=1", Missing(), std::nullopt},
         {"", Missing(), std::nullopt},
     };
@@ -1718,7 +1719,11 @@ TEST_F(DispatchPageTest, SwitchesShapeTheAnswer)
         {R"("fault": "wrong-root")", "group=Beta%20Team&page=releases",
          Reply("200 OK", "text/xml", "<?xml version=\"1.0\"?>\n<wrongroot><beta/></wrongroot>\n")},
         {R"("fault": "wrong-root")", "page=support", SmallPage("support")},
+        {R"("fault": "wrong-root")", "group=Beta%20Team&page=defs",
+         Reply("200 OK", "text/xml", "<?xml version=\"1.0\"?>\n<wrongroot><beta/></wrongroot>\n")},
         {R"("fault": "none")", "page=releases", Reply("200 OK", "text/xml", kDefaultList)},
+        // A slow body arrives in pieces, the same bytes in the end.
+        {R"("slow": 1)", "group=Beta%20Team&page=defs", Reply("200 OK", "text/xml", kBetaList)},
     };
     size_t logged = 0;
     for (const Case& test : cases) {

@@ -1,7 +1,7 @@
 // QvURIQuery: a web address made of a base address and a query whose pairs
-// come out sorted by name and percent-encoded. Used by the release database
-// to build the dispatch addresses; a plain value object of its caller's
-// thread.
+// come out sorted by name and percent-encoded. Used by both programs' release
+// list readers to build the web dispatch addresses; a plain value object of
+// its caller's thread.
 #pragma once
 
 #include "QvMap.h"

@@ -1,6 +1,6 @@
-// The name tables of the release list format: software types, release
-// actions, quit modes and operating systems, and the OS id this computer
-// goes by. Pure functions over constant tables; any thread.
+// The name tables of the release list format, which both programs read:
+// software types, release actions, quit modes and operating systems, and the
+// OS id the updater goes by. Pure functions over constant tables; any thread.
 #pragma once
 
 #include "QvStringEx.h"
@@ -28,7 +28,7 @@ u32 QuitMode(const QvStringEx& value);
 // any letter case; 0 for a name not in the table.
 u32 OSId(const QvStringEx& name);
 
-// The OS id of a platform version code (QvSystemUtils::GetOSVersion): the
+// The updater's OS id of a platform version code (QvSystemUtils::GetOSVersion): the
 // Windows codes 6 to 15 give 1 to 8, the Mac OS X codes 18 to 30 give 12 to
 // 24, and every other code 18.
 u32 OwnOSId(int platformVersionCode);

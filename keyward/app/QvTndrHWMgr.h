@@ -1,0 +1,60 @@
+// QvTndrHWMgr: the second program's device list, led by the computer's own
+// entry. Scans run on the manager's worker thread and are merged into the
+// list so that entries still present keep their object and place; the list
+// is read from other threads under its lock. The core owns one and starts and
+// stops it on the user-interface thread.
+#pragma once
+
+#include "QvLock.h"
+#include "QvThreadMsgQueue.h"
+#include "QvTndrDevice.h"
+
+#include <memory>
+#include <vector>
+
+class QvTndrCore;
+
+class QvTndrHWMgr {
+public:
+    QvTndrHWMgr() = default;
+    ~QvTndrHWMgr();
+    QvTndrHWMgr(const QvTndrHWMgr&) = delete;
+    QvTndrHWMgr& operator=(const QvTndrHWMgr&) = delete;
+
+    // Starts the worker; kQvErrThread when it cannot run.
+    [[nodiscard]] QvResult Init(QvTndrCore* core);
+    // Stops the worker (waiting up to 5000 ms of clock time) and empties the list.
+    void UnInit();
+
+    // Asks the worker for a scan and raises {1005, 1} at once.
+    void ScanDevices(bool flag);
+    u32 GetNumDevices();
+    // Copies the entry's block under the list lock; false past the end.
+    bool GetDeviceInfo(u32 index, QvTC_DEVICEINFO& info);
+    // The entry with the list lock held, or null with the lock free. A
+    // non-null answer must be followed by UnlockDevice.
+    QvTndrDevice* LockDevice(u32 index);
+    void UnlockDevice();
+    // A server status ping with the account's server user id, the ESN and the
+    // text (empty for null); nothing without a Tolvex session.
+    void PingServer(u32 esn, const char* text);
+
+    // Runs on the worker: builds the scan list and merges it.
+    void OnDetectDevices(bool flag);
+    // Merges the scan list into the device list under the lock.
+    void ReconcileDeviceList();
+
+    static constexpr u32 kScanMessage = 2;
+    static constexpr u32 kStopBoundMs = 5000;
+
+private:
+    static void MessageMap(void* context, u32 message, void* param1, void* param2);
+    void Signal(u32 type, i32 code);
+    void ClearDeviceList();
+
+    QvTndrCore* fCore = nullptr;
+    QvLock fListLock;
+    std::vector<std::unique_ptr<QvTndrDevice>> fDevices;
+    QvThreadMsgQueue fWorker;
+    std::vector<std::unique_ptr<QvTndrDevice>> fScanList;  // the worker's alone
+};

@@ -1,0 +1,514 @@
+#include "QvTndrReleaseDB.h"
+
+#include "QvClock.h"
+#include "QvFile.h"
+#include "QvFileDownload.h"
+#include "QvFileSystem.h"
+#include "QvSystemUtils.h"
+#include "QvTndrCore.h"
+#include "QvTndrDevice.h"
+#include "QvTndrReleaseCodes.h"
+#include "QvTrace.h"
+#include "QvURIQuery.h"
+#include "QvVersion.h"
+#include "QvXMLParser.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace codes = QvTndrReleaseCodes;
+
+// One download of the list: the download thread and the network's callback
+// share it, and a download abandoned after the wait keeps only this record
+// alive, so its late end touches nothing of the reader or of a later
+// download.
+struct QvTndrReleaseDB::Download {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool finished = false;
+    bool abandoned = false;
+    bool cancelRequested = false;
+    QvResult result = kQvErrFailure;
+    QvFileDownload* transfer = nullptr;
+    QvTndrReleaseDB* reader = nullptr;  // null once abandoned
+    std::shared_ptr<Download> self;     // held until the final callback of a started transfer
+
+    static void Callback(QvFileDownload* transfer, long status, unsigned long done, unsigned long total, void* context);
+};
+
+namespace {
+
+constexpr const char* kLocalName = "default.cfg";
+constexpr long kBlockStatus = 2;  // a download's progress notice
+constexpr const char* kRootName = "tandrel";
+
+QvXMLObject* FirstChild(QvXMLObject* parent, const char* name)
+{
+    if (parent == nullptr)
+        return nullptr;
+    for (u32 i = 0; i < parent->GetNumChildren(); ++i) {
+        QvXMLObject* child = parent->GetChild(i);
+        const char* type = child->GetType();
+        if (type != nullptr && std::strcmp(type, name) == 0)
+            return child;
+    }
+    return nullptr;
+}
+
+std::vector<QvXMLObject*> Children(QvXMLObject* parent, const char* name)
+{
+    std::vector<QvXMLObject*> found;
+    if (parent == nullptr)
+        return found;
+    for (u32 i = 0; i < parent->GetNumChildren(); ++i) {
+        QvXMLObject* child = parent->GetChild(i);
+        const char* type = child->GetType();
+        if (type != nullptr && std::strcmp(type, name) == 0)
+            found.push_back(child);
+    }
+    return found;
+}
+
+u32 HexAttribute(QvXMLObject* element, const char* key)
+{
+    return static_cast<u32>(std::strtoul(element->GetAttribute(key), nullptr, 16));
+}
+
+QvStringEx ChildData(QvXMLObject* parent, const char* name)
+{
+    QvXMLObject* child = FirstChild(parent, name);
+    return child != nullptr ? child->GetData() : QvStringEx();
+}
+
+u32 LocalSeconds(const char* text)
+{
+    std::tm when{};
+    if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d", &when.tm_year, &when.tm_mon, &when.tm_mday, &when.tm_hour,
+                    &when.tm_min, &when.tm_sec) != 6)
+        return 0;
+    when.tm_year -= 1900;
+    when.tm_mon -= 1;
+    when.tm_isdst = -1;
+    const std::time_t seconds = std::mktime(&when);
+    return seconds < 0 ? 0 : static_cast<u32>(seconds);
+}
+
+void SetDerived(QvXMLObject* element, const char* key, u32 value)
+{
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    static_cast<void>(element->AddAttribute(key, text));  // full elements take any text
+}
+
+// Adds "int_type", "int_version", "int_date" and "int_name", depth first.
+void AddDerivedAttributes(QvXMLObject* element)
+{
+    const char* type = element->GetType();
+    if (type != nullptr) {
+        if (std::strcmp(type, "softwaredef") == 0) {
+            SetDerived(element, "int_type", codes::TypeCode(element->GetAttribute("type")));
+        } else if (std::strcmp(type, "version") == 0) {
+            QvVersion version;
+            version.SetVersionNum(element->GetData());
+            SetDerived(element, "int_version", version.GetVersion());
+        } else if (std::strcmp(type, "release_date") == 0) {
+            SetDerived(element, "int_date", LocalSeconds(element->GetData()));
+        } else if (std::strcmp(type, "os") == 0 || std::strcmp(type, "hw_os") == 0) {
+            SetDerived(element, "int_name", codes::OSId(element->GetAttribute("name")));
+        }
+    }
+    for (u32 i = 0; i < element->GetNumChildren(); ++i)
+        AddDerivedAttributes(element->GetChild(i));
+}
+
+// A query value's secret part, as the trace shows the address.
+QvStringEx MaskUserId(const QvStringEx& url, const QvStringEx& userId)
+{
+    if (userId.IsEmpty())
+        return url;
+    const std::string text(url);
+    const size_t at = text.find("usid=");
+    if (at == std::string::npos)
+        return url;
+    const size_t end = text.find('&', at);
+    std::string masked = text.substr(0, at + 5);
+    masked += '*';
+    if (end != std::string::npos)
+        masked += text.substr(end);
+    return QvStringEx(masked.c_str());
+}
+
+}  // namespace
+
+QvTndrReleaseDB::QvTndrReleaseDB() : fOSID(OwnOSId(QvSystemUtils::kOSVersionCode)) {}
+
+QvTndrReleaseDB::~QvTndrReleaseDB()
+{
+    Terminate();
+}
+
+u32 QvTndrReleaseDB::OwnOSId(int code)
+{
+    return code >= 19 && code <= 30 ? static_cast<u32>(code - 6) : codes::kFirstNamedMacOSX;
+}
+
+QvResult QvTndrReleaseDB::Init(QvTndrCore* core, const char* webHost, const char* defaultListPath)
+{
+    fCore = core;
+    fDispatchURL = QvStringEx("https://") << webHost << "/dispatch/tandrel.html";
+    ResetDB();
+    fOSID = OwnOSId(QvSystemUtils::GetOSVersion(nullptr, nullptr, nullptr));
+    fLocalPath = core->GetDataPath(true) << kLocalName;
+    _Trace(QvStringEx("Loading local config file: ") << fLocalPath << "\n", 1);
+    QvResult result = LoadXML(fLocalPath);
+    if (QvSucceeded(result))
+        return result;
+    _Trace(QvStringEx("Loading config file from resource: ") << defaultListPath << "\n", 1);
+    result = LoadXML(defaultListPath);
+    if (QvFailed(result))
+        _Trace("Embedded XML Load failed!\n", 2);
+    return result;
+}
+
+void QvTndrReleaseDB::ResetDB()
+{
+    std::lock_guard<std::mutex> hold(fDataLock);
+    fData = ListData();
+}
+
+bool QvTndrReleaseDB::HasList()
+{
+    std::lock_guard<std::mutex> hold(fDataLock);
+    return fData.root != nullptr;
+}
+
+std::vector<QvTndrReleaseDB::SOFTWARE> QvTndrReleaseDB::GetSoftware()
+{
+    std::lock_guard<std::mutex> hold(fDataLock);
+    return fData.software;
+}
+
+u32 QvTndrReleaseDB::GetReleasesSince(u32 date, std::vector<u32>& releaseIds, std::vector<u32>& deviceIds)
+{
+    std::lock_guard<std::mutex> hold(fDataLock);
+    u32 found = 0;
+    for (const SOFTWARE& software : fData.software)
+        for (const RELEASE& release : software.releases) {
+            if (release.date <= date)
+                continue;
+            ++found;
+            releaseIds.push_back(release.id);
+            for (u32 id : release.hardware)
+                if (std::find(deviceIds.begin(), deviceIds.end(), id) == deviceIds.end())
+                    deviceIds.push_back(id);
+        }
+    return found;
+}
+
+u32 QvTndrReleaseDB::GetMostRecentReleaseDate()
+{
+    std::lock_guard<std::mutex> hold(fDataLock);
+    u32 newest = 0;
+    for (const SOFTWARE& software : fData.software)
+        for (const RELEASE& release : software.releases)
+            newest = std::max(newest, release.date);
+    return newest;
+}
+
+bool QvTndrReleaseDB::ValidateOSID(u32 id, bool allowGeneric) const
+{
+    const bool ownIsNamed = fOSID >= codes::kFirstNamedMacOSX && fOSID <= codes::kLastNamedMacOSX;
+    return id == fOSID || (allowGeneric && id == codes::kGenericMacOSX && ownIsNamed);
+}
+
+QvResult QvTndrReleaseDB::LoadXML(const QvStringEx& path)
+{
+    QvFile file(path);
+    QvResult result = file.Open(true, 0, false, false);
+    if (QvFailed(result))
+        return result;
+    QvXMLFactoryFull factory;
+    QvXMLObject* parsed = nullptr;
+    result = QvXMLParser::ParseStream(&file, &factory, parsed, true, true);
+    static_cast<void>(file.Close());  // read-only: nothing to lose
+    if (QvFailed(result))
+        return result;
+    ListData data;
+    data.root.reset(parsed);
+    if (data.root->GetType() == nullptr || std::strcmp(data.root->GetType(), kRootName) != 0)
+        return kQvReleaseErrBadRoot;
+    AddDerivedAttributes(data.root.get());
+    BuildSoftware(*data.root, data);
+    BuildSupported(*data.root, data);
+    std::lock_guard<std::mutex> hold(fDataLock);
+    std::swap(fData, data);
+    QvTndrDevice::ReplaceSupportedDevices(fData.supported);
+    return result;
+}
+
+bool QvTndrReleaseDB::MatchesOS(const std::vector<QvXMLObject*>& list) const
+{
+    u32 generic = 0, named = 0;
+    for (QvXMLObject* os : list) {
+        const u32 id = HexAttribute(os, "int_name");
+        generic += id == codes::kGenericMacOSX ? 1 : 0;
+        named += (id > codes::kGenericMacOSX && id <= codes::kLastNamedMacOSX) ? 1 : 0;
+    }
+    // A lone generic list stands for every named release.
+    const bool loneGeneric = generic > 0 && generic + named == 1;
+    const bool ownIsNamed = fOSID >= codes::kFirstNamedMacOSX && fOSID <= codes::kLastNamedMacOSX;
+    return std::any_of(list.begin(), list.end(), [&](QvXMLObject* os) {
+        const u32 id = HexAttribute(os, "int_name");
+        return id == fOSID || (id == codes::kGenericMacOSX && ownIsNamed && loneGeneric);
+    });
+}
+
+void QvTndrReleaseDB::BuildSupported(QvXMLObject& root, ListData& data) const
+{
+    for (QvXMLObject* definition : Children(FirstChild(&root, "hardwaredef_list"), "hardwaredef")) {
+        QvXMLObject* osList = FirstChild(definition, "hw_os_list");
+        if (osList != nullptr && !MatchesOS(Children(osList, "hw_os")))
+            continue;
+        const u32 id = HexAttribute(definition, "midi_id");
+        const auto& local = QvTndrDevice::LocalSupportedDevices();
+        if (id != 0 && std::find(local.begin(), local.end(), id) != local.end() &&
+            std::find(data.supported.begin(), data.supported.end(), id) == data.supported.end())
+            data.supported.push_back(id);
+    }
+    if (data.supported.empty())
+        data.supported.push_back(0x30002);
+}
+
+void QvTndrReleaseDB::BuildSoftware(QvXMLObject& root, ListData& data) const
+{
+    for (QvXMLObject* definition : Children(FirstChild(&root, "softwaredef_list"), "softwaredef")) {
+        SOFTWARE software;
+        software.name = definition->GetAttribute("name");
+        software.type = HexAttribute(definition, "int_type");
+        for (QvXMLObject* element : Children(FirstChild(definition, "release_list"), "release")) {
+            QvXMLObject* hardwareList = FirstChild(element, "hardware_list");
+            const std::vector<QvXMLObject*> hardware = Children(hardwareList, "hardware");
+            if (hardwareList != nullptr && hardware.empty() && hardwareList->GetNumChildren() != 0)
+                continue;
+            QvXMLObject* osList = FirstChild(element, "os_list");
+            if (osList == nullptr || !MatchesOS(Children(osList, "os")))
+                continue;
+            RELEASE release;
+            release.id = static_cast<u32>(std::strtoul(element->GetAttribute("id"), nullptr, 10));
+            release.filename = ChildData(element, "filename");
+            release.buildString = ChildData(element, "build_string");
+            for (QvXMLObject* device : hardware)
+                if (const u32 id = HexAttribute(device, "midi_id"); id != 0)
+                    release.hardware.push_back(id);
+            release.action = codes::ActionCode(element->GetAttribute("action"));
+            release.appQuit = codes::QuitMode(element->GetAttribute("app_quit"));
+            if (QvXMLObject* version = FirstChild(element, "version"))
+                release.version = HexAttribute(version, "int_version");
+            if (QvXMLObject* date = FirstChild(element, "release_date"))
+                release.date = HexAttribute(date, "int_date");
+            release.notes = ChildData(element, "notes");
+            software.releases.push_back(std::move(release));
+        }
+        if (software.releases.empty())
+            continue;
+        std::stable_sort(software.releases.begin(), software.releases.end(),
+                         [](const RELEASE& a, const RELEASE& b) { return a.version > b.version; });
+        data.software.push_back(std::move(software));
+    }
+    std::stable_sort(data.software.begin(), data.software.end(),
+                     [](const SOFTWARE& a, const SOFTWARE& b) { return a.type < b.type; });
+}
+
+QvStringEx QvTndrReleaseDB::MakeTandrelURL(i32 deviceId, const char* page, u32 value, u32 flag, const char* group)
+{
+    QvURIQuery query(fDispatchURL);
+    const auto number = [](u32 n) { return QvStringEx() << n; };
+    query.SetAttr("appid", number(fCore != nullptr ? fCore->GetAppID() : 0));
+    if (deviceId != -1)
+        query.SetAttr("deviceid", QvStringEx() << deviceId);
+    if (fCore != nullptr)
+        query.SetAttr("usid", fCore->GetAcctMgr().GetUserID());
+    const QvStringEx pageName(page);
+    query.SetAttr("page", pageName);
+    if (pageName == "releases" || pageName == "defs") {
+        query.SetAttr("lang", "en_US");
+        query.SetAttr("group", QvStringEx(group));
+    } else if (pageName == "download") {
+        query.SetAttr("releaseid", number(value));
+        query.SetAttr("action", flag != 0 ? "direct" : "browser");
+    } else if (pageName == "purchase") {
+        query.SetAttr("pbn", number(value));
+    } else if (pageName == "support") {
+        query.SetAttr("productid", number(value));
+        if (flag != 0) {
+            char esn[16];
+            std::snprintf(esn, sizeof esn, "%08u", flag);
+            query.SetAttr("esn", esn);
+        }
+    }
+    return query.GenerateURI();
+}
+
+QvResult QvTndrReleaseDB::StartUpdate(const char* group, u32 value)
+{
+    std::lock_guard<std::mutex> hold(fThreadLock);
+    if (fRunning.load())
+        return 1;
+    if (fThread.joinable())
+        fThread.join();
+    fGroup = group;
+    fValue = value;
+    auto download = std::make_shared<Download>();
+    download->reader = this;
+    fDownload = download;
+    fRunning = true;
+    try {
+        fThread = std::thread(&QvTndrReleaseDB::ThreadStart, this, download);
+    } catch (const std::system_error&) {
+        fRunning = false;
+        fDownload.reset();
+        return kQvErrThread;
+    }
+    return kQvOK;
+}
+
+void QvTndrReleaseDB::ThreadStart(std::shared_ptr<Download> download)
+{
+    QvNetwork* network = fCore->GetNetwork();
+    QvResult final = kQvReleaseErrNoNetwork;
+    if (network != nullptr) {
+        const QvStringEx url = MakeTandrelURL(-1, "defs", fValue, 0, fGroup);
+        _Trace(QvStringEx("Downloading config file: ") << MaskUserId(url, fCore->GetAcctMgr().GetUserID()) << "\n", 1);
+        auto transfer = std::make_unique<QvFileDownload>(network, url, QvStringEx(), true);
+        {
+            std::lock_guard<std::mutex> hold(download->lock);
+            download->transfer = transfer.get();
+            download->self = download;
+        }
+        final = transfer->Start(&Download::Callback, download.get(), 0);
+        if (QvFailed(final)) {
+            std::lock_guard<std::mutex> hold(download->lock);
+            download->self.reset();
+            download->transfer = nullptr;
+        } else {
+            Signal(kQvTC_EventReleaseDownload, kQvTC_Started);
+            std::unique_lock<std::mutex> hold(download->lock);
+            if (!download->changed.wait_until(hold, QvClock::After(kDownloadWaitMs),
+                                              [&] { return download->finished || download->cancelRequested; }))
+                QvClock::BookTimedOutWait(kDownloadWaitMs);
+            if (!download->finished && download->cancelRequested) {
+                // Not under the record's lock: the final notice takes it.
+                hold.unlock();
+                transfer->CancelDownload();
+                hold.lock();
+                download->changed.wait(hold, [&] { return download->finished; });
+            }
+            if (download->finished) {
+                final = download->result;
+                hold.unlock();
+                if (QvSucceeded(final)) {
+                    const QvStringEx file = transfer->GetDestination();
+                    static_cast<void>(UpdateFromFile(file, true));  // a bad list is traced and changes nothing
+                    static_cast<void>(QvFileSystem::GetInstance()->DelFile(file));  // gone when moved
+                }
+            } else {
+                // The late end deletes the transfer and its file by itself.
+                download->abandoned = true;
+                download->reader = nullptr;
+                static_cast<void>(transfer.release());
+                final = kQvReleaseErrTimeout;
+            }
+        }
+    }
+    Signal(kQvTC_EventReleaseDownload, final);
+    fRunning = false;
+}
+
+void QvTndrReleaseDB::Download::Callback(QvFileDownload* transfer, long status, unsigned long done, unsigned long total,
+                                         void* context)
+{
+    auto* download = static_cast<Download*>(context);
+    if (status == kBlockStatus) {
+        std::lock_guard<std::mutex> hold(download->lock);
+        if (download->reader != nullptr)
+            download->reader->Signal(kQvTC_EventReleaseDownload, kQvTC_Progress,
+                                     total == 0 ? 0 : static_cast<u32>(done * 100 / total));
+        return;
+    }
+    std::shared_ptr<Download> keep;
+    std::unique_lock<std::mutex> hold(download->lock);
+    keep = std::move(download->self);
+    download->finished = true;
+    download->result = static_cast<QvResult>(status);
+    if (!download->abandoned) {
+        download->changed.notify_all();
+        return;
+    }
+    hold.unlock();
+    if (status >= 0)
+        static_cast<void>(QvFileSystem::GetInstance()->DelFile(transfer->GetDestination()));
+    delete transfer;
+}
+
+void QvTndrReleaseDB::Terminate()
+{
+    std::shared_ptr<Download> running;
+    {
+        std::lock_guard<std::mutex> hold(fThreadLock);
+        running = fDownload;
+    }
+    if (running) {
+        std::lock_guard<std::mutex> hold(running->lock);
+        running->cancelRequested = true;
+        running->changed.notify_all();
+    }
+    std::lock_guard<std::mutex> hold(fThreadLock);
+    if (fThread.joinable())
+        fThread.join();
+    fDownload.reset();
+}
+
+QvResult QvTndrReleaseDB::UpdateFromFile(const QvStringEx& path, bool fromServer)
+{
+    _Trace(fromServer ? "Loading server XML\n" : "Loading local XML\n", 1);
+    const QvResult result = LoadXML(path);
+    if (QvFailed(result)) {
+        char code[9];
+        std::snprintf(code, sizeof code, "%08X", static_cast<u32>(result));
+        _Trace(QvStringEx("XML Load failed! Error: ") << code << "\n", 2);
+        return result;
+    }
+    if (fromServer && QvFailed(ReplaceCache(path)))
+        _Trace("Could not replace the cached release list\n", 2);
+    Signal(kQvTC_EventReleasesLoaded, 0);
+    return result;
+}
+
+QvResult QvTndrReleaseDB::ReplaceCache(const QvStringEx& downloaded)
+{
+    QvFileSystem* fileSystem = QvFileSystem::GetInstance();
+    const QvStringEx folder = fCore->GetDataPath(false);
+    if (folder.IsEmpty())
+        return kQvFsErrNotFound;
+    // Moved beside the cache, then put in its place in one step.
+    QvResult result = fileSystem->MvFile(downloaded, folder);
+    if (QvFailed(result))
+        return result;
+    const std::string path(downloaded);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const QvStringEx moved = QvStringEx(folder) << "/" << name.c_str();
+    result = fileSystem->ReplaceFile(moved, fLocalPath);
+    if (QvFailed(result))
+        static_cast<void>(fileSystem->DelFile(moved));
+    return result;
+}
+
+void QvTndrReleaseDB::Signal(u32 type, i32 code, u32 param)
+{
+    if (fCore != nullptr)
+        fCore->SignalEvent({type, code, param, nullptr, nullptr});
+}
