@@ -2,7 +2,8 @@
 // "<case>:peer" (arguments may follow after '/'), and call QvBenchMain from
 // main. After Google Benchmark's table it prints one line per pair:
 //   ratio <case>: <ours / peer time>  (ours <t> ns, peer <t> ns)
-// Lower is better; "at least as fast" means at most 1.0.
+// Lower is better; "at least as fast" means at most 1.0. With
+// --benchmark_repetitions the ratio is of the medians.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -19,37 +20,49 @@ public:
     // Tabular output without colour, so every ratio line starts clean.
     RatioReporter() : ConsoleReporter(OO_Tabular) {}
 
+    // With --benchmark_repetitions the median of the repetitions counts;
+    // otherwise the one run.
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                nanosPerIteration[run.benchmark_name()] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median))
+                continue;
+            Timing& timing = timings[run.run_name.str()];
+            if (median || !timing.median)
+                timing = {run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9, median};
         }
     }
 
     void PrintRatios() const
     {
         static const std::string kOurs = ":ours";
-        for (const auto& [name, ours] : nanosPerIteration) {
+        for (const auto& [name, oursTiming] : timings) {
             const auto mark = name.find(kOurs);
             if (mark == std::string::npos)
                 continue;
             std::string peerName = name;
             peerName.replace(mark, kOurs.size(), ":peer");
-            const auto peer = nanosPerIteration.find(peerName);
-            if (peer == nanosPerIteration.end() || peer->second <= 0)
+            const auto peer = timings.find(peerName);
+            if (peer == timings.end() || peer->second.nanos <= 0)
                 continue;
+            const double ours = oursTiming.nanos;
             std::string caseName = name;
             caseName.erase(mark, kOurs.size());
-            std::printf("ratio %s: %.3f  (ours %.1f ns, peer %.1f ns)\n", caseName.c_str(), ours / peer->second,
-                        ours, peer->second);
+            std::printf("ratio %s: %.3f  (ours %.1f ns, peer %.1f ns)\n", caseName.c_str(), ours / peer->second.nanos,
+                        ours, peer->second.nanos);
         }
     }
 
 private:
-    std::map<std::string, double> nanosPerIteration;
+    struct Timing {
+        double nanos = 0;     // per iteration
+        bool median = false;  // of repetitions
+    };
+
+    // By the run's name without the aggregate's suffix.
+    std::map<std::string, Timing> timings;
 };
 
 inline int QvBenchMain(int argc, char** argv)

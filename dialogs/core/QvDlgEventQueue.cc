@@ -3,7 +3,35 @@
 bool QvDlgEventQueue::Post(const QvDLGEVENT& event)
 {
     const QvLockHold hold(RingLock());
-    return !closed && QvQueue<QvDLGEVENT>::Post(event);
+    if (closed || waiting.load(std::memory_order_relaxed) >= kSlots - 1 || !QvQueue<QvDLGEVENT>::Post(event))
+        return false;
+    waiting.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+bool QvDlgEventQueue::TakeBackNewest()
+{
+    const QvLockHold hold(RingLock());
+    if (!QvQueue<QvDLGEVENT>::TakeBackNewest())
+        return false;
+    waiting.fetch_sub(1, std::memory_order_relaxed);
+    return true;
+}
+
+bool QvDlgEventQueue::GetNextEvent(QvDLGEVENT& event)
+{
+    if (batchNext == batchEnd) {
+        batchNext = 0;
+        batchEnd = 0;
+        const QvLockHold hold(RingLock());
+        while (batchEnd < kBatch && QvQueue<QvDLGEVENT>::GetNextEvent(batch[batchEnd]))
+            ++batchEnd;
+        if (batchEnd == 0)
+            return false;
+    }
+    event = batch[batchNext++];
+    waiting.fetch_sub(1, std::memory_order_relaxed);
+    return true;
 }
 
 void QvDlgEventQueue::Close()
@@ -11,6 +39,9 @@ void QvDlgEventQueue::Close()
     const QvLockHold hold(RingLock());
     closed = true;
     QvDLGEVENT dropped;
-    while (GetNextEvent(dropped)) {
+    while (QvQueue<QvDLGEVENT>::GetNextEvent(dropped)) {
     }
+    batchNext = 0;
+    batchEnd = 0;
+    waiting.store(0, std::memory_order_relaxed);
 }

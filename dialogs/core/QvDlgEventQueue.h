@@ -4,10 +4,17 @@
 // what waits and refuses every later post under the same lock, so a worker
 // racing the end either got its event in before the close or is told no. The
 // dialog owns it until its destructor.
+//
+// The UI thread takes events from the ring a run at a time, under one hold of
+// the lock, into a batch of its own that it hands out one by one; a batched
+// event still counts as waiting until it is handed out, so the ring's bound,
+// the count and the order are those of a queue taken one event at a time.
 #pragma once
 
 #include "QvDlgEvent.h"
 #include "QvQueue.h"
+
+#include <atomic>
 
 class QvDlgEventQueue : private QvQueue<QvDLGEVENT> {
 public:
@@ -15,15 +22,30 @@ public:
 
     QvDlgEventQueue() : QvQueue<QvDLGEVENT>(kSlots) {}
 
-    // Copies the event in; false when the queue is full or closed.
+    // Any thread. Copies the event in; false when kSlots - 1 events wait or
+    // the queue is closed.
     [[nodiscard]] bool Post(const QvDLGEVENT& event) override;
-    // Empties the queue and refuses later posts. Closing twice is harmless.
+    // Any thread. Removes the newest waiting event, the one the latest Post
+    // appended; false when the UI thread has already taken it (or none waits).
+    [[nodiscard]] bool TakeBackNewest();
+    // Any thread, without the lock: the events not yet handed out.
+    u32 GetNumEvents() const { return waiting.load(std::memory_order_acquire); }
+    // UI thread. Hands out the oldest waiting event; false when none waits.
+    [[nodiscard]] bool GetNextEvent(QvDLGEVENT& event);
+    // UI thread. Empties the queue and refuses later posts. Closing twice is
+    // harmless.
     void Close();
 
-    using QvQueue<QvDLGEVENT>::GetNextEvent;
-    using QvQueue<QvDLGEVENT>::TakeBackNewest;
-    using QvQueue<QvDLGEVENT>::GetNumEvents;
-
 private:
+    static constexpr u32 kBatch = 64;
+
     bool closed = false;  // under the ring's lock
+    // Events posted and not yet handed out: the ring's and the batch's. Each
+    // change is one atomic step, so posts may test it while the UI thread
+    // hands out batched events without the lock.
+    std::atomic<u32> waiting{0};
+    // UI thread only: taken from the ring, handed out from next to end.
+    QvDLGEVENT batch[kBatch] = {};
+    u32 batchNext = 0;
+    u32 batchEnd = 0;
 };

@@ -234,6 +234,53 @@ TEST_F(DialogCoreTest, MessagesArriveDuringAHandlersModalRun)
     EXPECT_FALSE(QvDlgImplTest::Of(inner).GaveUp());
 }
 
+// A handler's modal run in the middle of a long drain: the nested messages
+// go on with the events the outer drain had not reached, in order, and only
+// then come to an event posted by the handler.
+TEST_F(DialogCoreTest, ANestedRunGoesOnWithTheOuterDrainsEventsInOrder)
+{
+    constexpr i32 kEvents = 200;  // more than the UI thread takes at once
+    constexpr u32 kLater = 1000;
+    RecordingDialog outer(&window);
+    RecordingDialog inner(&window);
+    i32 innerResult = 0;
+    outer.onEvent = [&](u32 code) {
+        if (code == 5) {
+            EXPECT_EQ(outer.PostDlgEvent(kLater, 0, 0, 0, nullptr, nullptr), 1);
+            innerResult = inner.DoModal(true);
+        } else if (code == kLater) {
+            inner.EndDlg(0x4242);
+        }
+    };
+    for (i32 i = 0; i < kEvents; ++i)
+        ASSERT_EQ(outer.PostDlgEvent(u32(i), i, 0, 0, nullptr, nullptr), 1);
+    ASSERT_TRUE(QvIterateUntil([&] { return outer.seen.size() == size_t(kEvents) + 1; }));
+    EXPECT_EQ(innerResult, 0x4242);
+    for (i32 i = 0; i < kEvents; ++i)
+        ASSERT_EQ(outer.seen[size_t(i)].code, u32(i));
+    EXPECT_EQ(outer.seen.back().code, kLater);
+}
+
+// Events the UI thread has taken from the ring but not yet handed to the
+// dialog still count against the bound of 1023.
+TEST_F(DialogCoreTest, TheBoundCountsEveryEventNotYetDelivered)
+{
+    RecordingDialog dialog(&window);
+    std::vector<i32> answers;
+    dialog.onEvent = [&](u32 code) {
+        if (code == 0) {
+            answers.push_back(dialog.PostDlgEvent(1, 0, 0, 0, nullptr, nullptr));
+            answers.push_back(dialog.PostDlgEvent(1, 0, 0, 0, nullptr, nullptr));
+        }
+    };
+    for (i32 i = 0; i < 1023; ++i)
+        ASSERT_EQ(dialog.PostDlgEvent(u32(i), i, 0, 0, nullptr, nullptr), 1);
+    dialog.OnQvDlgMessage(QvDialog::kCheckEventsMessage, nullptr);
+    // While event 0 was handled 1022 waited: room for one more.
+    EXPECT_EQ(answers, (std::vector<i32>{1, 0}));
+    EXPECT_EQ(dialog.seen.size(), 1023u);
+}
+
 // Workers post while the UI thread delivers: each event arrives once, and
 // each worker's events in the order it posted them.
 TEST_F(DialogCoreTest, EventsFromManyThreadsArriveOnceInEachThreadsOrder)

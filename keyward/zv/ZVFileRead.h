@@ -1,5 +1,5 @@
-// Reading files in the toolkit's piece size: images and bundle tables are
-// read through QvFile 4096 bytes at a time. Called on any thread.
+// Reading files in the toolkit's piece size: images are read through QvFile
+// 4096 bytes at a time (a bundle's table comes in one read). Called on any thread.
 #pragma once
 
 #include "QvFile.h"

@@ -1,8 +1,9 @@
 #include "ZVImageBundleFile.h"
 
 #include "QvFile.h"
-#include "ZVFileRead.h"
 
+#include <algorithm>
+#include <bit>
 #include <memory>
 #include <new>
 
@@ -13,34 +14,64 @@ u32 BigEndianWord(const u8* bytes)
     return u32{bytes[0]} << 24 | u32{bytes[1]} << 16 | u32{bytes[2]} << 8 | u32{bytes[3]};
 }
 
-// Reads the table into a new array; null when any part is missing.
+// A word as stored, big-endian, in host order.
+u32 FromBigEndian(u32 stored)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        return stored;
+    return __builtin_bswap32(stored);
+}
+
+// The table is read in as few reads as its size allows, into an array that
+// grows only as the file yields entries: a count the file cannot hold costs
+// no more memory than the file's own bytes (and this first step), and needs
+// no look at the file's size.
+constexpr u32 kFirstEntries = 1024;
+
+// Reads count entries from the stream's position into a new array, still
+// big-endian; null when the file holds fewer.
+std::unique_ptr<BundleTableEntry[]> ReadEntries(QvFile& file, u32 count)
+{
+    u32 held = 0;
+    u32 room = std::min(count, kFirstEntries);
+    std::unique_ptr<BundleTableEntry[]> entries(new (std::nothrow) BundleTableEntry[std::max(room, 1u)]);
+    while (entries) {
+        const size_t want = size_t{room - held} * sizeof(BundleTableEntry);
+        if (file.Read(entries.get() + held, want) != want)
+            return nullptr;
+        held = room;
+        if (held == count)
+            return entries;
+        room = count - held > held ? held * 2 : count;
+        std::unique_ptr<BundleTableEntry[]> grown(new (std::nothrow) BundleTableEntry[room]);
+        if (grown)
+            std::copy_n(entries.get(), held, grown.get());
+        entries = std::move(grown);
+    }
+    return nullptr;
+}
+
+// Reads the table into a new array in host byte order; null when any part
+// is missing.
 BundleTableEntry* ReadTable(QvFile& file, u32& count)
 {
     u8 header[kZVBundleHeaderBytes];
-    if (ZVReadPieces(file, header, sizeof header) != sizeof header || BigEndianWord(header) != kZVBundleMagic)
+    if (file.Read(header, sizeof header) != sizeof header || BigEndianWord(header) != kZVBundleMagic)
         return nullptr;
     const u32 tableOffset = BigEndianWord(header + 4);
     const u32 entryCount = BigEndianWord(header + 8);
-    i64 fileSize = 0;
-    if (QvFailed(file.GetSize(fileSize)) || tableOffset > fileSize)
-        return nullptr;
-    // A count the file cannot hold is refused before it drives an allocation.
-    if (entryCount > static_cast<u64>(fileSize - tableOffset) / sizeof(BundleTableEntry))
-        return nullptr;
     if (QvFailed(file.SetPosition(tableOffset, IQvFile::QvFILE_SEEK_START)))
         return nullptr;
-    const size_t byteCount = size_t{entryCount} * sizeof(BundleTableEntry);
-    std::unique_ptr<u8[]> raw(new (std::nothrow) u8[byteCount == 0 ? 1 : byteCount]);
-    if (!raw || ZVReadPieces(file, raw.get(), byteCount) != byteCount)
+    std::unique_ptr<BundleTableEntry[]> table = ReadEntries(file, entryCount);
+    if (!table)
         return nullptr;
-    auto* table = new BundleTableEntry[entryCount == 0 ? 1 : entryCount];
     for (u32 i = 0; i < entryCount; ++i) {
-        const u8* entry = raw.get() + size_t{i} * sizeof(BundleTableEntry);
-        table[i] = {BigEndianWord(entry), BigEndianWord(entry + 4), BigEndianWord(entry + 8), BigEndianWord(entry + 12),
-                    BigEndianWord(entry + 16)};
+        BundleTableEntry& entry = table[i];
+        entry = {FromBigEndian(entry.imageID), FromBigEndian(entry.offset), FromBigEndian(entry.size),
+                 FromBigEndian(entry.rows), FromBigEndian(entry.columns)};
     }
     count = entryCount;
-    return table;
+    return table.release();
 }
 
 }  // namespace

@@ -229,17 +229,22 @@ void QvDlgImplTest::CreateControls(QvDlgCtrlMap&)
 
 // The mailbox's lock orders the posting thread's writes before the UI
 // thread's reads (GLib's own locking is invisible to the thread sanitizer).
-// Only the first post after the mailbox was found empty wakes the UI thread.
+// Only the first post after the mailbox was found empty wakes the UI thread,
+// after letting the lock go so the UI thread never waits for the wake: a
+// dispatch that comes between finds the message anyway, and a wake that
+// comes after it finds nothing and is cleared again.
 i32 QvDlgImplTest::PostQvDlgMsg(u32 message, void* data)
 {
-    const std::lock_guard<std::mutex> hold(mailbox->lock);
-    if (mailbox->dialog == nullptr)
-        return 0;
-    mailbox->pending.push_back(Mailbox::Message{message, data});
-    if (!mailbox->woken) {
+    {
+        const std::lock_guard<std::mutex> hold(mailbox->lock);
+        if (mailbox->dialog == nullptr)
+            return 0;
+        mailbox->pending.push_back(Mailbox::Message{message, data});
+        if (mailbox->woken)
+            return 1;
         mailbox->woken = true;
-        g_source_set_ready_time(mailbox->wake, 0);
     }
+    g_source_set_ready_time(mailbox->wake, 0);
     return 1;
 }
 

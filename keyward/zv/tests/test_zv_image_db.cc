@@ -107,6 +107,37 @@ INSTANTIATE_TEST_SUITE_P(
                                false}),
     [](const testing::TestParamInfo<BundleCase>& info) { return std::string(info.param.name); });
 
+// A table larger than the reader's first step is read in growing steps:
+// every entry arrives in order with its own fields; the same table one byte
+// short arrives not at all.
+TEST_F(ZVImageDBTest, ALargeTableIsReadWholeOrNotAtAll)
+{
+    constexpr u32 kEntries = 2500;
+    std::vector<BundleEntry> entries;
+    for (u32 i = 0; i < kEntries; ++i)
+        entries.push_back({i * 7 + 1, 0x01020304u + i, i, i % 3, 0xFFFFFFFFu - i});
+    BundleBytes bundle;
+    const std::string bytes = bundle.Build(entries);
+
+    BundleTableEntry* table = nullptr;
+    u32 count = 0;
+    ASSERT_TRUE(ZVReadImageBundleFile(WriteBundle("large.imb", bytes).c_str(), &table, &count));
+    const std::unique_ptr<BundleTableEntry[]> owned(table);
+    ASSERT_EQ(count, kEntries);
+    for (u32 i = 0; i < kEntries; ++i) {
+        const BundleEntry& written = entries[i];
+        const BundleTableEntry& read = table[i];
+        ASSERT_EQ((std::array{read.imageID, read.offset, read.size, read.rows, read.columns}),
+                  (std::array{written.id, written.offset, written.size, written.rows, written.columns}))
+            << "entry " << i;
+    }
+
+    const std::string cut = WriteBundle("cut.imb", bytes.substr(0, bytes.size() - 1));
+    EXPECT_FALSE(ZVReadImageBundleFile(cut.c_str(), &table, &count));
+    EXPECT_EQ(table, nullptr);
+    EXPECT_EQ(count, 0u);
+}
+
 TEST_F(ZVImageDBTest, DuplicateIdsWithinABundleAndAcrossTwoKeepTheFirst)
 {
     BundleBytes first;
