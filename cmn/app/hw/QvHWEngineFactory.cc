@@ -1,10 +1,11 @@
 #include "QvHWEngineFactory.h"
 
 #include "QvHWUpdateEngineKEL.h"
-#include "QvHWUpdateEnginePDX.h"
 #include "QvHWUpdateEngineOsmarFlash.h"
+#include "QvHWUpdateEnginePDX.h"
 #include "QvHWUpdateEnginePianetta.h"
 #include "QvMIDIFlashEngines.h"
+#include "QvSI_UpdateEng.h"
 #include "QvTrace.h"
 
 #include <string>
@@ -34,6 +35,12 @@ std::unique_ptr<QvHWUpdateEngine> MakePDXFlash(u32 deviceID, const QvHWEngineTra
                                                  transports.outPortSlot);
 }
 
+// The SI engine reaches its device through the USB device's driver messages.
+std::unique_ptr<QvHWUpdateEngine> MakeSIFlash(u32, const QvHWEngineTransports& transports)
+{
+    return std::make_unique<QvSI_UpdateEng>(transports.usbDevice);
+}
+
 // An engine class; its maker is null until the class is built.
 struct EngineClass {
     const char* name;
@@ -61,7 +68,7 @@ constexpr EngineClass kLYBass700Flash{"QvHWUpdateEngineLYBass700Flash", nullptr}
 constexpr EngineClass kLYBass705Flash{"QvHWUpdateEngineLYBass705Flash", nullptr};
 constexpr EngineClass kSeaTandrel{"QvHWUpdateEngineSeaTandrel", nullptr};
 constexpr EngineClass kPL49Flash{"QvHWUpdateEnginePL49Flash", nullptr};
-constexpr EngineClass kSIUpdateEng{"QvSI_UpdateEng", nullptr};
+constexpr EngineClass kSIUpdateEng{"QvSI_UpdateEng", &MakeSIFlash};
 constexpr EngineClass kWLR63{"QvHWUpdateEngineWLR63", nullptr};
 constexpr EngineClass kArclinkR19{"QvHWUpdateEngineArclinkR19", nullptr};
 constexpr EngineClass kTolvexUSB{"QvHWUpdateEngineTolvexUSB", nullptr};
