@@ -14,8 +14,9 @@ constexpr u32 kSlotAlwaysWritten2 = 5;
 constexpr u32 kSlotNeverWritten = 3;
 constexpr u32 kClassPatches = 7;
 
-// Throws the device's failure, or the call's.
-void ThrowOnDeviceFailure(const UUEResult& call, i32 deviceResult)
+// Throws the call's failure, or the device's; deviceResult is read after the
+// call that fills it, whatever order the arguments are evaluated in.
+void ThrowOnDeviceFailure(const UUEResult& call, const i32& deviceResult)
 {
     ThrowIfFailed(call);
     if (deviceResult < 0)

@@ -69,7 +69,7 @@ QvSI_UpdateEng::~QvSI_UpdateEng()
 QvResult QvSI_UpdateEng::Open(u32 forcedDeviceID)
 {
     static_cast<void>(Close());  // an open interface is replaced
-    if (usbDevice == nullptr)
+    if (usbDevice == nullptr || !usbDevice->IsInterfaceSupported(QvUSBDevice::kItfDriverMsg))
         return kQvDevErrNoDevice;
     QvDeviceItf* itf = nullptr;
     const QvResult queried = usbDevice->QueryInterface(QvUSBDevice::kItfDriverMsg, &itf);

@@ -26,7 +26,7 @@ public:
     explicit QvSI_UpdateEng(QvUSBDevice* usbDevice);
     ~QvSI_UpdateEng() override;
 
-    // kQvDevErrNoDevice without a USB device or a driver message interface;
+    // kQvDevErrNoDevice without a USB device or one without driver messages;
     // else the interface's query or open failure, or 0 after Detect.
     [[nodiscard]] QvResult Open(u32 forcedDeviceID) override;
     [[nodiscard]] QvResult Close() override;
