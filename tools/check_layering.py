@@ -60,6 +60,8 @@ LAYERS = {
     "testsupport_hw": Layer("testsupport/hw", ("testsupport", "hw"), test_code=True),
     "testsupport_dialogs": Layer("testsupport/dialogs", ("testsupport", "dialogs"), test_code=True),
     "testsupport_zv": Layer("testsupport/zv", ("testsupport", "keyward_zv"), test_code=True),
+    # Helper programs that the suites of both programs start.
+    "testsupport_helpers": Layer("testsupport/helpers", ("testsupport", "devices"), test_code=True),
     # Every library and all test support.
     "bench": Layer(
         "bench", ("tandrel", "keyward", "testsupport_hw", "testsupport_dialogs", "testsupport_zv"), test_code=True

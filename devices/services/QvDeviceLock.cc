@@ -20,14 +20,31 @@ QvStringEx QvDeviceLock::FileName(const QvStringEx& uniqueId)
     return name;
 }
 
+QvStringEx QvDeviceLock::ProductFileName(u16 productId)
+{
+    QvStringEx name;
+    name.FormatSPrint("XXI_YaVmmzufDQ_%04X", unsigned(productId));
+    return name;
+}
+
 QvResult QvDeviceLock::Open(const QvStringEx& uniqueId)
+{
+    return OpenFile(FileName(uniqueId));
+}
+
+QvResult QvDeviceLock::OpenForProduct(u16 productId)
+{
+    return OpenFile(ProductFileName(productId));
+}
+
+QvResult QvDeviceLock::OpenFile(const QvStringEx& name)
 {
     if (IsOpen())
         return kQvErrInvalidParameter;
     QvStringEx path;
     if (!QvGetRuntimeFolder(path))
         return kQvErrInvalidParameter;
-    path << "/" << FileName(uniqueId);
+    path << "/" << name;
     const int descriptor = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0)
         return qvfs::FileSystemResultFromErrno(errno);
@@ -35,22 +52,23 @@ QvResult QvDeviceLock::Open(const QvStringEx& uniqueId)
     return kQvOK;
 }
 
-QvDeviceLock::Try QvDeviceLock::TryOnce()
+QvDeviceLock::Try QvDeviceLock::TryOnce(int operation)
 {
     const std::lock_guard<std::mutex> hold(mutex);
     if (held)
         return Try::kBusy;
-    if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) {
+    if (::flock(file.Get(), operation | LOCK_NB) == 0) {
         held = true;
         return Try::kTaken;
     }
     return errno == EWOULDBLOCK || errno == EINTR ? Try::kBusy : Try::kFailed;
 }
 
-QvResult QvDeviceLock::Wait(i32 ms)
+QvResult QvDeviceLock::Wait(i32 ms, Mode mode)
 {
     if (!IsOpen())
         return kQvErrInvalidParameter;
+    const int operation = mode == Mode::kShared ? LOCK_SH : LOCK_EX;
     if (ms < 0) {
         {
             std::unique_lock<std::mutex> hold(mutex);
@@ -59,7 +77,7 @@ QvResult QvDeviceLock::Wait(i32 ms)
         }
         int result = 0;
         do {
-            result = ::flock(file.Get(), LOCK_EX);
+            result = ::flock(file.Get(), operation);
         } while (result != 0 && errno == EINTR);
         if (result == 0)
             return kQvOK;
@@ -71,7 +89,7 @@ QvResult QvDeviceLock::Wait(i32 ms)
         return kQvDevErrLockTimeout;
     }
     for (i32 waited = 0;; waited += i32(kRetryMs)) {
-        switch (TryOnce()) {
+        switch (TryOnce(operation)) {
         case Try::kTaken: return kQvOK;
         case Try::kFailed: return kQvErrInvalidParameter;
         case Try::kBusy: break;

@@ -58,7 +58,7 @@ std::vector<const std::vector<u8>*> SimAmpWithGuitarModel::Replies() const
     return replies;
 }
 
-void SimAmpWithGuitarModel::OtherMessage(std::span<const u8> message)
+void SimAmpWithGuitarModel::OtherMessage(std::span<const u8> message, SimModelLink&)
 {
     // F0 00 3F 2A 03 selector v F7
     if (message.size() != 8 ||

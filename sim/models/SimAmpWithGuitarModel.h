@@ -27,7 +27,7 @@ public:
 
 protected:
     std::vector<const std::vector<u8>*> Replies() const override;
-    void OtherMessage(std::span<const u8> message) override;
+    void OtherMessage(std::span<const u8> message, SimModelLink& link) override;
 
 private:
     enum Link { kLink0F, kLink10, kLinkCount };

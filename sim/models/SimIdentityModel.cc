@@ -53,7 +53,7 @@ void SimIdentityModel::Receive(std::span<const u8> bytes, SimModelLink& link)
 {
     assembler.Feed(bytes, [&](std::span<const u8> message) {
         if (!IsInquiryToThisDevice(message)) {
-            OtherMessage(message);
+            OtherMessage(message, link);
             return;
         }
         if (faults.TakeCounted(kSimFaultSilent))
@@ -62,6 +62,7 @@ void SimIdentityModel::Receive(std::span<const u8> bytes, SimModelLink& link)
             for (const std::vector<u8>* one : Replies())
                 link.Answer(*one, replyDelayMs);
         }
+        Answered();
     });
 }
 

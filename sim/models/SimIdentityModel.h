@@ -32,8 +32,10 @@ protected:
     // The replies that make one answer to an inquiry, in order: the device's
     // own, and what a model built on this one adds.
     virtual std::vector<const std::vector<u8>*> Replies() const { return {&reply}; }
-    // A whole message that is no inquiry to this device.
-    virtual void OtherMessage(std::span<const u8>) {}
+    // An inquiry to this device was just answered.
+    virtual void Answered() {}
+    // A whole message that is no inquiry to this device; answers go to link.
+    virtual void OtherMessage(std::span<const u8>, SimModelLink&) {}
 
 private:
     bool IsInquiryToThisDevice(std::span<const u8> message) const;

@@ -3,8 +3,10 @@
 #include "SimAmpWithGuitarModel.h"
 #include "SimBridgeModel.h"
 #include "SimEchoHidModel.h"
+#include "SimIdentityBootModel.h"
 #include "SimIdentityModel.h"
 #include "SimLoopbackModel.h"
+#include "SimLyrantGuitarModel.h"
 #include "SimMidiFlashDevice.h"
 #include "SimOsmarAmp.h"
 #include "SimPianettaDevice.h"
@@ -52,8 +54,19 @@ Registry<SimModelKind>& Models()
           [](const SimMidiEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimModel> {
               return std::make_unique<SimIdentityModel>(settings, faults);
           }}},
+        {"identity-boot",
+         {SimModelPath::kMidi, SimIdentityBootOptions::Read,
+          [](const SimMidiEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimModel> {
+              return std::make_unique<SimIdentityBootModel>(settings, faults);
+          }}},
+        {"lyrant-guitar",
+         {SimModelPath::kMidi, SimLyrantGuitarOptions::Read,
+          [](const SimMidiEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimModel> {
+              return std::make_unique<SimLyrantGuitarModel>(settings, faults);
+          }}},
         {"loopback",
-         {SimModelPath::kMidi, {},
+         {SimModelPath::kMidi,
+          {},
           [](const SimMidiEntry&, SimFaultSwitches&) -> std::unique_ptr<SimModel> {
               return std::make_unique<SimLoopbackModel>();
           }}},
@@ -90,7 +103,9 @@ Registry<SimModelKind>& Models()
               return std::make_unique<SimOsmarAmp>(settings, faults);
           }}},
         {"echo",
-         {SimModelPath::kHid, {}, {},
+         {SimModelPath::kHid,
+          {},
+          {},
           [](const SimHidEntry&, SimFaultSwitches&) -> std::unique_ptr<SimHidModel> {
               return std::make_unique<SimEchoHidModel>();
           }}},

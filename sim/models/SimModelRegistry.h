@@ -1,7 +1,8 @@
 // The device models and fault kinds a scenario may name, registered by name.
 // Both registries start with the kinds this library implements (models
-// "identity", "loopback", "amp-with-guitar", "sysex-echo", "bridge",
-// "flash-family", "pianetta" and "osmar-amp" for MIDI, "echo" for HID;
+// "identity", "identity-boot", "lyrant-guitar", "loopback", "amp-with-guitar",
+// "sysex-echo", "bridge", "flash-family", "pianetta" and "osmar-amp" for
+// MIDI, "echo" for HID;
 // faults "silent", "sysex-never-completes", "sysex-complete-ms", "realtime",
 // the USB bus's in SimFaultSwitches.h and the MIDI devices' in
 // SimMidiFlashDevice.h, SimPianettaDevice.h and SimOsmarAmp.h);

@@ -1,7 +1,9 @@
 #include "SimAmpWithGuitarModel.h"
 #include "SimFaultSwitches.h"
+#include "SimIdentityBootModel.h"
 #include "SimIdentityModel.h"
 #include "SimLoopbackModel.h"
+#include "SimLyrantGuitarModel.h"
 #include "SimModelRegistry.h"
 #include "SimRealtimeInserter.h"
 #include "SimSysExAssembler.h"
@@ -407,7 +409,7 @@ TEST(SimRegistries, StartWithTheBuiltInKindsAndTakeNewOnes)
     EXPECT_EQ(SimModelRegistry::Find("identity")->path, SimModelPath::kMidi);
     EXPECT_EQ(SimModelRegistry::Find("loopback")->path, SimModelPath::kMidi);
     EXPECT_EQ(SimModelRegistry::Find("echo")->path, SimModelPath::kHid);
-    for (const char* midi : {"amp-with-guitar", "sysex-echo", "bridge"})
+    for (const char* midi : {"amp-with-guitar", "sysex-echo", "bridge", "identity-boot", "lyrant-guitar"})
         EXPECT_EQ(SimModelRegistry::Find(midi)->path, SimModelPath::kMidi) << midi;
     EXPECT_EQ(SimFaultRegistry::Find(kSimFaultRealtime)->defaultValue, kSimRealtimeDefaultGap);
     EXPECT_EQ(SimFaultRegistry::Find(kSimFaultRealtime)->minimum, 1u);
@@ -420,6 +422,84 @@ TEST(SimRegistries, StartWithTheBuiltInKindsAndTakeNewOnes)
     EXPECT_TRUE(SimModelRegistry::Find("test-mute"));
     SimFaultRegistry::Register("test-fault", {false});
     EXPECT_TRUE(SimFaultRegistry::Find("test-fault"));
+}
+
+// The update-mode bit of an identity reply: byte 11 (m1), 0x40.
+bool InBootCode(const Bytes& reply)
+{
+    return (reply.at(11) & 0x40) != 0;
+}
+
+TEST(SimIdentityBootModel, AnswersInBootCodeForItsFirstInquiriesThenStarted)
+{
+    SimMidiEntry settings = Identity(0x140000, k203);
+    settings.answers = 2;
+    auto options = std::make_shared<SimIdentityBootOptions>();
+    options->bootInquiries = 2;
+    settings.options = options;
+    SimFaultSwitches faults;
+    faults.Set(kSimFaultSilent, 1);
+    SimIdentityBootModel model(settings, faults);
+    CaptureLink link;
+    std::vector<bool> boot;
+    for (int inquiry = 0; inquiry < 4; ++inquiry) {
+        link.answers.clear();
+        model.Receive(kInquiryToAll, link);
+        // Every answer to one inquiry is the same.
+        if (!link.answers.empty()) {
+            EXPECT_EQ(link.answers.front(), link.answers.back());
+        }
+        boot.push_back(!link.answers.empty() && InBootCode(link.answers.front().bytes));
+    }
+    // The first inquiry went unanswered and does not count.
+    EXPECT_EQ(boot, (std::vector<bool>{false, true, true, false}));
+    model.Receive(kInquiryToAll, link);
+    EXPECT_FALSE(InBootCode(link.answers.back().bytes));
+    // Apart from the bit the reply is the identity model's.
+    Bytes started = SimEncodeIdentityReply(settings);
+    EXPECT_EQ(link.answers.back().bytes, started);
+
+    model.Unplugged();
+    link.answers.clear();
+    model.Receive(kInquiryToAll, link);
+    ASSERT_EQ(link.answers.size(), 2u);
+    Bytes booting = started;
+    booting[11] |= 0x40;
+    EXPECT_EQ(link.answers.front().bytes, booting);
+}
+
+TEST(SimLyrantGuitarModel, AnswersTheBrandQueryAndIgnoresOtherMessages)
+{
+    SimMidiEntry settings = Identity(0x70005, k203);
+    settings.replyDelayMs = 3;
+    auto options = std::make_shared<SimLyrantGuitarOptions>();
+    options->brand = 6;
+    settings.options = options;
+    SimFaultSwitches faults;
+    SimLyrantGuitarModel model(settings, faults);
+    CaptureLink link;
+    const Bytes query = {0xF0, 0x00, 0x3F, 0x2A, 0x07, 0x05, 0x18, 0x00, 0x00, 0xF7};
+    model.Receive(query, link);
+    ASSERT_EQ(link.answers.size(), 1u);
+    EXPECT_EQ(link.answers[0], (Answer{{0xF0, 0x00, 0x3F, 0x2A, 0x07, 0x05, 0x18, 0x06, 0xF7}, 3}));
+
+    const Bytes others[] = {
+        {0xF0, 0x00, 0x3F, 0x2A, 0x07, 0x05, 0x19, 0x00, 0x00, 0xF7},  // another command
+        {0xF0, 0x00, 0x3F, 0x2A, 0x07, 0x04, 0x18, 0x00, 0x00, 0xF7},  // another model
+        {0xF0, 0x00, 0x3F, 0x2B, 0x07, 0x05, 0x18, 0x00, 0x00, 0xF7},  // another maker
+        {0xF0, 0x00, 0x3F, 0x2A, 0x07, 0x05, 0x18, 0x00, 0xF7},        // cut short
+    };
+    for (const Bytes& other : others)
+        model.Receive(other, link);
+    EXPECT_EQ(link.answers.size(), 1u);
+
+    // It is an identity device too, and "silent" takes its brand queries.
+    model.Receive(kInquiryToAll, link);
+    ASSERT_EQ(link.answers.size(), 2u);
+    EXPECT_EQ(link.answers[1].bytes, SimEncodeIdentityReply(settings));
+    faults.Set(kSimFaultSilent, 1);
+    model.Receive(query, link);
+    EXPECT_EQ(link.answers.size(), 2u);
 }
 
 }  // namespace

@@ -303,6 +303,16 @@ INSTANTIATE_TEST_SUITE_P(
                   Scenario(kMidiDevice + "model=\"amp-with-guitar\" guitar-id=\"0x70080\" guitar-version=\"1.00\"" +
                            kMidiEnd),
                   "3: \"guitar-id\" of <midi> is out of range: an identity reply cannot carry it"},
+        ErrorCase{"booting device of family 0", Scenario(kMidiDevice + "model=\"identity-boot\"" + kMidiEnd),
+                  "3: \"device-id\" of <midi> has family 0: its identity reply cannot carry the update-mode bit"},
+        ErrorCase{"booting device for too long",
+                  Scenario("<device id=\"d\">\n<midi model=\"identity-boot\" device-id=\"0x140000\" version=\"1.00\" "
+                           "boot-inquiries=\"1001\"/></device>"),
+                  "3: \"boot-inquiries\" of <midi> is out of range (0 to 1000): 1001"},
+        ErrorCase{"guitar brand above 127",
+                  Scenario("<device id=\"d\">\n<midi model=\"lyrant-guitar\" device-id=\"0x70005\" version=\"1.00\" "
+                           "brand=\"128\"/></device>"),
+                  "3: \"brand\" of <midi> is out of range (0 to 127): 128"},
         ErrorCase{"bridge without a socket", Scenario("<device id=\"d\">\n<midi model=\"bridge\"/></device>"),
                   "3: <midi> needs the attribute \"socket\""},
         ErrorCase{

@@ -5,6 +5,9 @@
 // output as "stage N P%" lines and the outcome as "result 0x%08X". With
 // QUORVEL_SIM naming a scenario file it updates a device of that simulated
 // world, which writes what it keeps (a flash device's dump) as it stops.
+// With --usb PRODUCT the engine also gets the USB device of that product id
+// and the hardware objects made on it (the secure element's access object);
+// without --device-id it is then the device's USB firmware engine.
 // Exit codes: 0 the update succeeded, 1 it failed, 2 bad arguments or a
 // scenario that cannot be used.
 #include "PzMIDI.h"
@@ -12,9 +15,13 @@
 #include "QvHWEngineFactory.h"
 #include "QvMIDIDeviceIO.h"
 #include "QvSim.h"
+#include "QvStelkoHW.h"
 #include "QvSyncEvent.h"
 #include "QvTrace.h"
 #include "SimWorld.h"
+#include "usb/PzDevice.h"
+#include "usb/QvUSBDevice.h"
+#include "usb/QvUSBDeviceManager.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -30,9 +37,13 @@ constexpr int kExitFailed = 1;
 constexpr int kExitBadArguments = 2;
 
 constexpr char kUsage[] =
-    "usage: qv_flash_update --file F --device-id ID [--options HEX] [--forced] [--in N --out N]\n"
+    "usage: qv_flash_update --file F --device-id ID [--options HEX] [--forced] [--in N --out N] [--usb PRODUCT]\n"
+    "       qv_flash_update --file F --usb PRODUCT [--options HEX]\n"
     "  --file F        the flash file\n"
     "  --device-id ID  the device id the engine is chosen by (0x150001 or decimal)\n"
+    "  --usb PRODUCT   the USB device of that product id (hexadecimal): the engine gets it and its\n"
+    "                  secure element; without --device-id its USB firmware engine is chosen and the\n"
+    "                  MIDI ports are taken only when --in or --out is given\n"
     "  --options HEX   the update's options word (default 0)\n"
     "  --forced        assume the device id when no device answers\n"
     "  --in N, --out N the MIDI in port and out port by their place in the port lists (default 0, the first pair)\n"
@@ -41,10 +52,14 @@ constexpr char kUsage[] =
 struct Arguments {
     std::string file;
     u32 deviceID = QvHWUpdateEngine::kUnknownDevice;
+    bool haveDeviceID = false;
     u32 options = 0;
     bool forced = false;
     u32 inPort = 0;
     u32 outPort = 0;
+    bool portsGiven = false;
+    bool usb = false;
+    u32 usbProduct = 0;
 };
 
 // The whole text as a number of the base (0: C's prefixes); false for
@@ -65,15 +80,15 @@ bool ParseNumber(const char* text, int base, u32& value)
 // False with the reason in error.
 bool ParseArguments(int argc, char** argv, Arguments& arguments, std::string& error)
 {
-    bool haveDevice = false;
+    bool& haveDevice = arguments.haveDeviceID;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         if (name == "--forced") {
             arguments.forced = true;
             continue;
         }
-        const bool known =
-            name == "--file" || name == "--device-id" || name == "--options" || name == "--in" || name == "--out";
+        const bool known = name == "--file" || name == "--device-id" || name == "--options" || name == "--in" ||
+                           name == "--out" || name == "--usb";
         if (!known) {
             error = "unknown argument \"" + name + "\"";
             return false;
@@ -94,16 +109,20 @@ bool ParseArguments(int argc, char** argv, Arguments& arguments, std::string& er
             haveDevice = true;
         } else if (name == "--options") {
             parsed = ParseNumber(value, 16, arguments.options);
+        } else if (name == "--usb") {
+            parsed = ParseNumber(value, 16, arguments.usbProduct) && arguments.usbProduct <= 0xFFFF;
+            arguments.usb = true;
         } else {
             parsed = ParseNumber(value, 10, name == "--in" ? arguments.inPort : arguments.outPort);
+            arguments.portsGiven = true;
         }
         if (!parsed) {
             error = name + " does not take \"" + value + "\"";
             return false;
         }
     }
-    if (arguments.file.empty() || !haveDevice) {
-        error = arguments.file.empty() ? "--file is missing" : "--device-id is missing";
+    if (arguments.file.empty() || (!haveDevice && !arguments.usb)) {
+        error = arguments.file.empty() ? "--file is missing" : "--device-id or --usb is missing";
         return false;
     }
     return true;
@@ -275,32 +294,110 @@ int Update(QvHWUpdateEngine& engine, const Arguments& arguments)
     return QvFailed(result) ? kExitFailed : kExitUpdated;
 }
 
+// The USB device of one product id and the hardware objects made on it, as
+// the device object makes them, for the engine's transports. Holds the USB
+// device list open for the run; declared before the engine that uses it.
+class UsbHardware {
+public:
+    UsbHardware() = default;
+    UsbHardware(const UsbHardware&) = delete;
+    UsbHardware& operator=(const UsbHardware&) = delete;
+    ~UsbHardware()
+    {
+        secureElement.reset();
+        if (listOpen)
+            static_cast<void>(PzDevice::Terminate());
+    }
+
+    // False with the reason in error when no device has the product id.
+    bool Find(u16 productId, std::string& error)
+    {
+        static_cast<void>(PzDevice::Init(PzDevice::kUpdaterAppId));
+        listOpen = true;
+        QvArray<QvUSBDevice*> devices(8, 8);
+        PzDevice::GetUSBDeviceManager()->GetDeviceList(devices);
+        for (u32 i = 0; i < devices.GetCount() && device == nullptr; ++i) {
+            if ((*devices.Get(i))->info.productId == productId)
+                device = *devices.Get(i);
+        }
+        if (device == nullptr) {
+            char text[64];
+            std::snprintf(text, sizeof text, "no USB device of product id 0x%04X", unsigned(productId));
+            error = text;
+            return false;
+        }
+        if (device->IsInterfaceSupported(QvUSBDevice::kItfStelko))
+            secureElement = std::make_unique<QvStelkoHW>(device, 10);
+        std::printf("usb device 0x%04X%s\n", unsigned(productId), secureElement ? " with a secure element" : "");
+        return true;
+    }
+
+    void Fill(QvHWEngineTransports& transports) const
+    {
+        transports.usbDevice = device;
+        transports.secureElement = secureElement.get();
+    }
+
+private:
+    bool listOpen = false;
+    QvUSBDevice* device = nullptr;
+    std::unique_ptr<QvStelkoHW> secureElement;
+};
+
+// The engine's class for the arguments: the flash engine of the device id,
+// else the USB firmware engine of the product id; null for none.
+const char* EngineClass(const Arguments& arguments)
+{
+    if (arguments.haveDeviceID) {
+        const std::optional<QvHWEngineChoice> choice = FindFlashEngineChoice(arguments.deviceID);
+        return choice ? choice->className : nullptr;
+    }
+    return FindUsbFirmwareEngineClass(false, u16(arguments.usbProduct));
+}
+
+std::unique_ptr<QvHWUpdateEngine> MakeEngine(const Arguments& arguments, const QvHWEngineTransports& transports)
+{
+    if (arguments.haveDeviceID)
+        return MakeFlashEngine(arguments.deviceID, transports);
+    return MakeUsbFirmwareEngine(false, u16(arguments.usbProduct), transports);
+}
+
 // With the simulated world running when QUORVEL_SIM is set: makes the
-// engine, links the ports and updates.
+// engine, links the ports and the USB device, and updates.
 int Run(const Arguments& arguments)
 {
-    const std::optional<QvHWEngineChoice> choice = FindFlashEngineChoice(arguments.deviceID);
-    if (!choice) {
-        std::fprintf(stderr, "qv_flash_update: no flash engine for device id 0x%X\n", arguments.deviceID);
+    const char* className = EngineClass(arguments);
+    if (className == nullptr) {
+        if (arguments.haveDeviceID)
+            std::fprintf(stderr, "qv_flash_update: no flash engine for device id 0x%X\n", arguments.deviceID);
+        else
+            std::fprintf(stderr, "qv_flash_update: no USB firmware engine for product id 0x%04X\n",
+                         arguments.usbProduct);
         return kExitBadArguments;
     }
-    // Declared before the link that uses them and the engine that points at
-    // both.
+    std::string error;
+    // Declared before the link and the engine that use them.
+    UsbHardware usb;
+    if (arguments.usb && !usb.Find(u16(arguments.usbProduct), error)) {
+        std::fprintf(stderr, "qv_flash_update: %s\n", error.c_str());
+        return kExitFailed;
+    }
     DevicePorts ports;
     QvMIDIDeviceIO link(kQvMIDISysExRingSize);
     QvHWEngineTransports transports;
     transports.midiLink = &link;
     transports.inPortSlot = &ports.in;
     transports.outPortSlot = &ports.out;
-    std::unique_ptr<QvHWUpdateEngine> engine = MakeFlashEngine(arguments.deviceID, transports);
+    usb.Fill(transports);
+    std::unique_ptr<QvHWUpdateEngine> engine = MakeEngine(arguments, transports);
     if (!engine) {
         // The engine choice has traced which class is missing.
         std::fprintf(stderr, "qv_flash_update: no engine\n");
         return kExitFailed;
     }
-    std::printf("engine %s\n", choice->className);
-    std::string error;
-    if (!ports.Take(link, arguments.inPort, arguments.outPort, error)) {
+    std::printf("engine %s\n", className);
+    const bool wantsPorts = !arguments.usb || arguments.portsGiven;
+    if (wantsPorts && !ports.Take(link, arguments.inPort, arguments.outPort, error)) {
         std::fprintf(stderr, "qv_flash_update: %s\n", error.c_str());
         return kExitFailed;
     }

@@ -4,6 +4,7 @@
 #include "QvHWUpdateEngineOsmarFlash.h"
 #include "QvHWUpdateEnginePDX.h"
 #include "QvHWUpdateEnginePianetta.h"
+#include "QvHWUpdateEngineTolvexUSB.h"
 #include "QvMIDIFlashEngines.h"
 #include "QvSI_UpdateEng.h"
 #include "QvTrace.h"
@@ -41,6 +42,17 @@ std::unique_ptr<QvHWUpdateEngine> MakeSIFlash(u32, const QvHWEngineTransports& t
     return std::make_unique<QvSI_UpdateEng>(transports.usbDevice);
 }
 
+// The server-assisted engine reaches the session through its narrow
+// interface; without a session it only serves GetFileFilter.
+std::unique_ptr<QvHWUpdateEngine> MakeTolvexUSB(u32, const QvHWEngineTransports& transports)
+{
+    std::unique_ptr<IQvTolvexUSBSession> session;
+    if (transports.tolvexSession != nullptr)
+        session = std::make_unique<QvTolvexUSBSession>(*transports.tolvexSession);
+    return std::make_unique<QvHWUpdateEngineTolvexUSB>(std::move(session), transports.secureElement,
+                                                       transports.tolvexClientApp);
+}
+
 // An engine class; its maker is null until the class is built.
 struct EngineClass {
     const char* name;
@@ -71,7 +83,7 @@ constexpr EngineClass kPL49Flash{"QvHWUpdateEnginePL49Flash", nullptr};
 constexpr EngineClass kSIUpdateEng{"QvSI_UpdateEng", &MakeSIFlash};
 constexpr EngineClass kWLR63{"QvHWUpdateEngineWLR63", nullptr};
 constexpr EngineClass kArclinkR19{"QvHWUpdateEngineArclinkR19", nullptr};
-constexpr EngineClass kTolvexUSB{"QvHWUpdateEngineTolvexUSB", nullptr};
+constexpr EngineClass kTolvexUSB{"QvHWUpdateEngineTolvexUSB", &MakeTolvexUSB};
 
 // Device ids first to last (inclusive) of one kind.
 struct EngineRow {

@@ -8,6 +8,7 @@ class IQvMIDIOutPort;
 class QvMIDIDeviceIO;
 class QvSeaTandrelHW;
 class QvStelkoHW;
+class IQvTolvexClientApp;
 class QvTolvexSystem;
 class QvUSBDevice;
 
@@ -20,4 +21,6 @@ struct QvHWEngineTransports {
     QvStelkoHW* secureElement = nullptr;
     QvSeaTandrelHW* usbInterface = nullptr;
     QvTolvexSystem* tolvexSession = nullptr;
+    // The application the session reports to while a server-assisted engine is open.
+    IQvTolvexClientApp* tolvexClientApp = nullptr;
 };

@@ -3,10 +3,12 @@
 // makers do for a class that is not built.
 #include "QvCaptureSink.h"
 #include "QvHWEngineFactory.h"
+#include "QvHWEngineRoles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -147,15 +149,31 @@ TEST(EngineMakers, UnbuiltClassesMakeNothingAndSaySo)
     QvCaptureSink trace;
     const QvHWEngineTransports none;
     EXPECT_EQ(MakeFlashEngine(0x190000, none), nullptr);
-    EXPECT_EQ(MakeUsbFirmwareEngine(true, 0x5057, none), nullptr);
+    EXPECT_EQ(MakeUsbFirmwareEngine(false, 0x5057, none), nullptr);
     EXPECT_EQ(MakeFlashEngine(0x30000, none), nullptr);
     EXPECT_EQ(MakeUsbFirmwareEngine(false, 0x1234, none), nullptr);
 
     const std::vector<std::string> expected{
         "Update engine QvHWUpdateEngineWLR63 is not built into this program.\n",
-        "Update engine QvHWUpdateEngineTolvexUSB is not built into this program.\n",
+        "Update engine QvHWUpdateEngineTesselLiveUSB is not built into this program.\n",
     };
     EXPECT_EQ(trace.LinesAtLevel(2), expected);
+}
+
+// The server-assisted engine is built: made for any product, also without
+// transports, where it serves only its (empty) file filter.
+TEST(EngineMakers, TheServerAssistedEngineIsMade)
+{
+    const QvHWEngineTransports none;
+    std::unique_ptr<QvHWUpdateEngine> engine = MakeUsbFirmwareEngine(true, 0x5057, none);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_NE(dynamic_cast<IQvHWServerRelease*>(engine.get()), nullptr);
+    QvStringEx description("x");
+    QvStringEx extension("x");
+    engine->GetFileFilter(description, extension);
+    EXPECT_STREQ(description, "");
+    EXPECT_STREQ(extension, "");
+    EXPECT_EQ(engine->Open(QvHWUpdateEngine::kUnknownDevice), QvFailureCode(0x80007004u));
 }
 
 }  // namespace

@@ -1,0 +1,427 @@
+#include "QvStelkoHW.h"
+
+#include "QvClock.h"
+#include "QvDeviceCodes.h"
+#include "QvTrace.h"
+#include "itf/QvStelkoItf.h"
+#include "usb/QvUSBDevice.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Products whose firmware letters a..f stand for builds 10..15 of 1.08.
+bool LettersAreBuilds(u16 product)
+{
+    return product == 0x4650 || product == 0x5044 || product == 0x5050;
+}
+
+// The floor units, whose ESN is not theirs to tell.
+bool HasNoESN(u16 product)
+{
+    return product == 0x5057 || product == 0x5058;
+}
+
+QvVersion FirmwareVersion(u16 word, u16 product)
+{
+    const u8 major = u8(word >> 12);
+    const u8 tens = (word >> 8) & 0xF;
+    const u8 units = (word >> 4) & 0xF;
+    const u8 low = word & 0xF;
+    QvVersion version;
+    if (low < 10)
+        version.SetVersionNum(major, tens, units, low, 0);
+    else if (LettersAreBuilds(product) && major == 1 && tens == 0 && units == 8)
+        version.SetVersionNum(major, tens, units, low, 0);
+    else
+        version.SetVersionNum(major, tens, units, 0, char('a' + low - 10));
+    return version;
+}
+
+QvVersion IOPVersion(u16 word)
+{
+    const u8 letter = u8(word >> 12);
+    QvVersion version;
+    version.SetVersionNum((word >> 8) & 0xF, (word >> 4) & 0xF, word & 0xF, 0,
+                          letter >= 10 ? char('a' + letter - 10) : 0);
+    return version;
+}
+
+void PutLittleEndian(u32 value, u8 (&bytes)[4])
+{
+    for (u32 i = 0; i < 4; ++i)
+        bytes[i] = u8(value >> (8 * i));
+}
+
+u32 GetLittleEndian(const u8 (&bytes)[4])
+{
+    return u32(bytes[0]) | u32(bytes[1]) << 8 | u32(bytes[2]) << 16 | u32(bytes[3]) << 24;
+}
+
+}  // namespace
+
+QvStelkoHW::QvStelkoHW(QvUSBDevice* usbDevice, u32) : device(usbDevice)
+{
+    if (!access.Init(1, nullptr) || !clockWake.Init(false, nullptr, false))
+        _Trace("Stelko hw: no access semaphore.\n", 2);
+}
+
+QvStelkoHW::~QvStelkoHW()
+{
+    static_cast<void>(Close());
+}
+
+bool QvStelkoHW::IsPresent() const
+{
+    return device != nullptr && device->IsConnected();
+}
+
+u16 QvStelkoHW::ProductId() const
+{
+    return device != nullptr ? device->info.productId : 0;
+}
+
+bool QvStelkoHW::TakeAccess(i32 ms)
+{
+    return ms < 0 ? access.WaitSem() : access.TryWaitSem(u32(ms));
+}
+
+void QvStelkoHW::GiveBackAccess()
+{
+    static_cast<void>(access.ReleaseSem());
+}
+
+QvResult QvStelkoHW::Open()
+{
+    const std::lock_guard<std::mutex> hold(lifecycle);
+    if (!TakeAccess(kServiceWaitMs))
+        return kQvDevErrLockTimeout;
+    QvResult opened = kQvOK;
+    if (itf.load() == nullptr) {
+        QvDeviceItf* queried = nullptr;
+        opened = device != nullptr ? device->QueryInterface(QvUSBDevice::kItfStelko, &queried) : kQvDevErrUnavailable;
+        if (QvSucceeded(opened) && queried == nullptr)
+            opened = kQvDevErrUnavailable;
+        if (QvSucceeded(opened)) {
+            auto* element = static_cast<QvStelkoItf*>(queried);
+            opened = element->Open();
+            if (QvSucceeded(opened))
+                itf.store(element);
+            else
+                element->Release();
+        }
+    }
+    GiveBackAccess();
+    if (QvFailed(opened)) {
+        QvStringEx line;
+        line.FormatSPrint("Failed to open stelko hw device - 0x%08X\n", u32(opened));
+        _Trace(line, 2);
+        return opened;
+    }
+    static_cast<void>(UpdateVersion());
+    static_cast<void>(UpdateESN());
+    static_cast<void>(TrySetDate());
+    StartClockThread();
+    return kQvOK;
+}
+
+QvResult QvStelkoHW::Close()
+{
+    const std::lock_guard<std::mutex> hold(lifecycle);
+    StopClockThread();
+    static_cast<void>(TolvexUnlock());
+    if (TakeAccess(kServiceWaitMs)) {
+        if (QvStelkoItf* element = itf.exchange(nullptr)) {
+            static_cast<void>(element->Close());
+            element->Release();
+        }
+        GiveBackAccess();
+    }
+    firmwareVersion = 0;
+    iopVersion = 0;
+    iopChecksum = 0;
+    esn = 0;
+    return kQvOK;
+}
+
+void QvStelkoHW::StartClockThread()
+{
+    if (clockThread.joinable())
+        return;
+    static_cast<void>(clockWake.Reset());
+    closed = false;
+    clockThread = std::thread([this] { ClockThread(); });
+}
+
+void QvStelkoHW::StopClockThread()
+{
+    closed = true;
+    if (!clockThread.joinable())
+        return;
+    static_cast<void>(clockWake.Fire());
+    clockThread.join();
+}
+
+void QvStelkoHW::ClockThread()
+{
+    u32 wakeUps = 0;
+    while (!closed.load()) {
+        static_cast<void>(clockWake.Wait(kClockWakeMs));
+        if (closed.load())
+            break;
+        if (++wakeUps < kClockWakesPerDate)
+            continue;
+        wakeUps = 0;
+        if (IsPresent() && !IsTolvexLocked())
+            static_cast<void>(TrySetDate());
+    }
+}
+
+QvResult QvStelkoHW::AcquireStelkoService(bool needLock, i32 ms)
+{
+    if (!TakeAccess(ms))
+        return kQvDevErrLockTimeout;
+    QvResult refused = kQvOK;
+    if (!IsPresent()) {
+        _Trace("Failed to acquire stelko service (no device present).\n", 2);
+        refused = kQvDevErrNoDevice;
+    } else if (!IsOpen()) {
+        _Trace("Failed to acquire stelko service (no service).\n", 2);
+        refused = kQvDevErrUnavailable;
+    } else if (needLock) {
+        if (!IsTolvexLocked()) {
+            _Trace("Failed to acquire stelko service - need tolvex lock.\n", 2);
+            refused = kQvDevErrUnavailable;
+        }
+    } else {
+        refused = sharedLock.IsOpen() ? kQvOK : sharedLock.OpenForProduct(ProductId());
+        if (QvSucceeded(refused))
+            refused = sharedLock.Wait(ms, QvDeviceLock::Mode::kShared);
+        if (refused == kQvDevErrLockTimeout)
+            _Trace("Failed to acquire stelko service (tolvex locked).\n", 2);
+        sharedHeld = QvSucceeded(refused);
+    }
+    if (QvFailed(refused))
+        GiveBackAccess();
+    return refused;
+}
+
+void QvStelkoHW::ReleaseStelkoService()
+{
+    if (sharedHeld) {
+        sharedLock.Post();
+        sharedHeld = false;
+    }
+    GiveBackAccess();
+}
+
+QvResult QvStelkoHW::UpdateVersion()
+{
+    if (IsTolvexLocked())
+        return kQvDevErrUnavailable;
+    const QvResult acquired = AcquireStelkoService(false, kServiceWaitMs);
+    if (QvFailed(acquired))
+        return acquired;
+    const QvResult read = ReadVersions(*itf.load());
+    ReleaseStelkoService();
+    return read;
+}
+
+QvResult QvStelkoHW::ReadVersions(QvStelkoItf& element)
+{
+    u16 word = 0;
+    QvResult result = element.GetVersion(word);
+    if (QvSucceeded(result)) {
+        firmwareVersion = FirmwareVersion(word, ProductId()).GetVersion();
+    } else {
+        _Trace("Failed to get firmware version.\n", 2);
+        firmwareVersion = 0;
+    }
+    result = element.GetIOPVersion(word);
+    iopVersion = QvSucceeded(result) ? IOPVersion(word).GetVersion() : 0;
+    u16 checksum = 0;
+    result = element.GetIOPChecksum(checksum);
+    // Elements without a checksum answer "not implemented": 0, no failure.
+    if (result == kQvErrNotImplemented) {
+        result = kQvOK;
+        checksum = 0;
+    }
+    iopChecksum = QvSucceeded(result) ? checksum : u16(0);
+    return result;
+}
+
+QvResult QvStelkoHW::UpdateESN()
+{
+    if (IsTolvexLocked())
+        return kQvDevErrUnavailable;
+    const QvResult acquired = AcquireStelkoService(false, kServiceWaitMs);
+    if (QvFailed(acquired))
+        return acquired;
+    u8 bytes[4] = {};
+    const QvResult read = itf.load()->ReadEEProm(kESNAddress, bytes, sizeof bytes);
+    if (QvFailed(read)) {
+        _Trace("Failed to get firmware ESN.\n", 2);
+        esn = 0;
+    } else {
+        esn = HasNoESN(ProductId()) ? 0 : GetLittleEndian(bytes);
+    }
+    ReleaseStelkoService();
+    return read;
+}
+
+QvResult QvStelkoHW::TrySetDate()
+{
+    const QvResult acquired = AcquireStelkoService(false, kServiceWaitMs);
+    if (QvFailed(acquired))
+        return acquired;
+    QvStelkoItf& element = *itf.load();
+    u8 status = 0;
+    QvResult result = kQvOK;
+    if (QvSucceeded(element.GetStatus(status)) && (status & kStatusWantsDate) != 0) {
+        u8 bytes[4];
+        PutLittleEndian(u32(QvClock::NowUnixSeconds()), bytes);
+        result = element.WriteEEProm(kDateAddress, bytes, sizeof bytes);
+        if (QvFailed(result))
+            _Trace("Hardware date set failed\n", 2);
+    }
+    ReleaseStelkoService();
+    return result;
+}
+
+QvVersion QvStelkoHW::GetVersion(bool force)
+{
+    if (force || firmwareVersion.load() == 0)
+        static_cast<void>(UpdateVersion());
+    return QvVersion(firmwareVersion.load());
+}
+
+QvVersion QvStelkoHW::GetIOPVersion(bool force)
+{
+    if (force || iopVersion.load() == 0)
+        static_cast<void>(UpdateVersion());
+    return QvVersion(iopVersion.load());
+}
+
+u16 QvStelkoHW::GetIOPChecksum(bool force)
+{
+    if (force || iopChecksum.load() == 0)
+        static_cast<void>(UpdateVersion());
+    return iopChecksum.load();
+}
+
+u32 QvStelkoHW::GetESN(bool force)
+{
+    if (force || esn.load() == 0)
+        static_cast<void>(UpdateESN());
+    return esn.load();
+}
+
+QvResult QvStelkoHW::WriteFirmware(u32 address, const u8* data, u32 length, u32& count, ProgressCallback progress,
+                                   void* context, bool needLock)
+{
+    // The write directions never write into the buffer.
+    return Transfer(Direction::kWrite, address, const_cast<u8*>(data), length, count, progress, context, needLock);
+}
+
+QvResult QvStelkoHW::WriteFirmwareAndVerify(u32 address, const u8* data, u32 length, u32& count,
+                                            ProgressCallback progress, void* context, bool needLock)
+{
+    return Transfer(Direction::kWriteVerify, address, const_cast<u8*>(data), length, count, progress, context,
+                    needLock);
+}
+
+QvResult QvStelkoHW::ReadFirmware(u32 address, u8* buffer, u32 length, u32& count, ProgressCallback progress,
+                                  void* context, bool needLock)
+{
+    return Transfer(Direction::kRead, address, buffer, length, count, progress, context, needLock);
+}
+
+QvResult QvStelkoHW::Transfer(Direction direction, u32 address, u8* buffer, u32 length, u32& count,
+                              ProgressCallback progress, void* context, bool needLock)
+{
+    count = 0;
+    if (buffer == nullptr && length != 0)
+        return kQvErrInvalidParameter;
+    const QvResult acquired = AcquireStelkoService(needLock, kServiceWaitMs);
+    if (QvFailed(acquired))
+        return acquired;
+    QvResult result = kQvOK;
+    for (u32 done = 0; done < length;) {
+        const u32 block = std::min(kBlockBytes, length - done);
+        result = MoveBlock(direction, address + done, buffer + done, block);
+        if (QvFailed(result))
+            break;
+        done += block;
+        count = done;
+        if (progress != nullptr)
+            progress(block, done, length, context);
+    }
+    ReleaseStelkoService();
+    return result;
+}
+
+QvResult QvStelkoHW::MoveBlock(Direction direction, u32 address, u8* block, u32 length)
+{
+    QvStelkoItf& element = *itf.load();
+    if (direction == Direction::kWriteVerify)
+        return WriteVerifiedBlock(address, block, length);
+    for (u32 attempt = 0; attempt < kBlockAttempts; ++attempt) {
+        const QvResult moved = direction == Direction::kRead ? element.ReadEEProm(address, block, length)
+                                                             : element.WriteEEProm(address, block, length);
+        if (QvSucceeded(moved))
+            return moved;
+    }
+    return direction == Direction::kRead ? kQvStelkoErrReadFailed : kQvStelkoErrWriteFailed;
+}
+
+QvResult QvStelkoHW::WriteVerifiedBlock(u32 address, const u8* block, u32 length)
+{
+    QvStelkoItf& element = *itf.load();
+    u8 back[kBlockBytes];
+    for (u32 attempt = 0; attempt < kVerifyAttempts; ++attempt) {
+        if (QvFailed(element.WriteEEProm(address, block, length))) {
+            _Trace("Error writing to firmware. Retrying....\n", 2);
+            continue;
+        }
+        if (QvFailed(element.ReadEEProm(address, back, length))) {
+            _Trace("Error reading from firmware. Retrying....\n", 2);
+            continue;
+        }
+        if (std::memcmp(back, block, length) == 0)
+            return kQvOK;
+        _Trace("Error verifying firmware write... Retrying...\n", 2);
+    }
+    _Trace("Retries exhausted. Returing error.\n", 2);
+    return kQvStelkoErrVerifyFailed;
+}
+
+bool QvStelkoHW::TolvexLock(i32 ms)
+{
+    if (IsTolvexLocked())
+        return true;
+    {
+        const std::lock_guard<std::mutex> hold(exclusiveOpen);
+        if (!exclusiveLock.IsOpen() && QvFailed(exclusiveLock.OpenForProduct(ProductId())))
+            return false;
+    }
+    if (QvSucceeded(exclusiveLock.Wait(ms, QvDeviceLock::Mode::kExclusive)))
+        tolvexLocked = true;
+    return IsTolvexLocked();
+}
+
+QvResult QvStelkoHW::TolvexUnlock()
+{
+    if (tolvexLocked.exchange(false))
+        exclusiveLock.Post();
+    return kQvOK;
+}
+
+QvStringEx QvStelkoHW::GetVersionString(QvVersion version)
+{
+    char text[QvVersion::kTextSize] = {};
+    version.GetVersion(text, 0);
+    if (text[4] >= 'a' && text[4] <= 'f')
+        text[4] = char(text[4] - 'a' + 'A');
+    return QvStringEx(text);
+}
