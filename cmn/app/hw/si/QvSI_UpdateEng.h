@@ -10,6 +10,8 @@
 
 #include "QvHWUpdateEngine.h"
 
+#include <string>
+
 namespace QvUUE {
 class ImageArchive;
 }
@@ -38,10 +40,9 @@ public:
     // Accepts every archive; a negative result would end the update with it.
     [[nodiscard]] virtual QvResult ValidateArchive(const QvUUE::ImageArchive& archive);
 
-    // The result code of a library exception (the one being handled).
-    [[nodiscard]] static QvResult ResultOfCurrentException(std::string& text);
-
 private:
+    // The result code of the exception being handled, and its text.
+    [[nodiscard]] static QvResult ResultOfCurrentException(std::string& text);
     // The SI run over the flash file's archive; throws the library's failures.
     [[nodiscard]] QvResult RunSIUpdate(u32 options);
     u32 MappedDeviceID() const;
