@@ -93,11 +93,12 @@ UUEResult UpdateEngine::SelectImages(std::vector<const ImageArchive::Image*> ima
                                      const SessionOptions& options) const
 {
     std::vector<const ImageArchive::Image*> chosen;
-    for (const auto& [slot, info] : session.images) {
-        if (info.slotKind != kSlotAlwaysWritten1 && info.slotKind != kSlotAlwaysWritten2)
+    for (const auto& entry : session.images) {
+        const u32 slot = entry.first;
+        if (entry.second.slotKind != kSlotAlwaysWritten1 && entry.second.slotKind != kSlotAlwaysWritten2)
             continue;
         const auto found = std::find_if(images.begin(), images.end(),
-                                        [&](const ImageArchive::Image* image) { return image->imageId == slot; });
+                                        [slot](const ImageArchive::Image* image) { return image->imageId == slot; });
         if (found != images.end()) {
             chosen.push_back(*found);
             images.erase(found);
