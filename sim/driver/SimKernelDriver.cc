@@ -4,6 +4,7 @@
 #include "SimDriverDspService.h"
 #include "SimDriverHost.h"
 #include "SimDriverMessages.h"
+#include "SimSINode.h"
 #include "SimUsbBus.h"
 
 #include <mutex>
@@ -89,13 +90,27 @@ std::shared_ptr<SimKernelDriver> SimKernelDriver::Attach(const std::shared_ptr<S
         top->AddChild(child);
         children.emplace(number, std::move(child));
     }
+    std::shared_ptr<SimSINodes> siNodes;
+    auto* messages = dynamic_cast<SimDriverMessages*>(&host->Handler());
+    if (!device.driver->siNodes.empty() && messages != nullptr) {
+        siNodes = std::make_shared<SimSINodes>(host, device.driver->siNodes);
+        messages->SetPacketHook([weak = std::weak_ptr<SimSINodes>(siNodes)](std::span<const u8> packet) {
+            if (const std::shared_ptr<SimSINodes> nodes = weak.lock())
+                nodes->Packet(packet);
+        });
+    }
     usbDevice->AddChild(top);
-    return std::shared_ptr<SimKernelDriver>(new SimKernelDriver(std::move(host), std::move(top), std::move(children)));
+    return std::shared_ptr<SimKernelDriver>(new SimKernelDriver(std::move(host), std::move(top), std::move(children),
+                                                                std::move(siNodes)));
 }
 
 SimKernelDriver::SimKernelDriver(std::shared_ptr<SimDriverHost> hostIn, std::shared_ptr<QvIORegistryEntry> entryIn,
-                                 std::map<u32, std::shared_ptr<QvIORegistryEntry>> subServiceEntriesIn)
-    : host(std::move(hostIn)), entry(std::move(entryIn)), subServiceEntries(std::move(subServiceEntriesIn))
+                                 std::map<u32, std::shared_ptr<QvIORegistryEntry>> subServiceEntriesIn,
+                                 std::shared_ptr<SimSINodes> siNodesIn)
+    : host(std::move(hostIn)),
+      entry(std::move(entryIn)),
+      subServiceEntries(std::move(subServiceEntriesIn)),
+      siNodes(std::move(siNodesIn))
 {
 }
 

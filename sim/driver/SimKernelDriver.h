@@ -22,6 +22,7 @@
 #include <vector>
 
 class SimDriverHost;
+class SimSINodes;
 struct SimUsbPlug;
 struct SimMidiEntry;
 struct SimDeviceEntry;
@@ -93,16 +94,22 @@ public:
     SimDspPrepare LastPrepare(u32 service) const;
     std::uintptr_t LastProcessArgument(u32 service) const;
 
+    // The SI nodes of the scenario's driver, or null without any.
+    SimSINodes* SINodes() const { return siNodes.get(); }
+
     // For the bus: the device has gone; the bytes a MIDI unit of the device sent.
     void Unplugged();
     void MidiOutput(const SimMidiEntry& unit, const std::vector<u8>& bytes);
 
 private:
     SimKernelDriver(std::shared_ptr<SimDriverHost> host, std::shared_ptr<QvIORegistryEntry> entry,
-                    std::map<u32, std::shared_ptr<QvIORegistryEntry>> subServiceEntries);
+                    std::map<u32, std::shared_ptr<QvIORegistryEntry>> subServiceEntries,
+                    std::shared_ptr<SimSINodes> siNodes);
 
     // Shared with the connections, which may outlive the driver.
     const std::shared_ptr<SimDriverHost> host;
     const std::shared_ptr<QvIORegistryEntry> entry;
     const std::map<u32, std::shared_ptr<QvIORegistryEntry>> subServiceEntries;
+    // On the message handler's packet hook, which holds it weakly.
+    const std::shared_ptr<SimSINodes> siNodes;
 };

@@ -41,6 +41,36 @@ struct SimUsbEntry {
 // The sub-service numbers of the kernel driver.
 inline constexpr u32 kSimDriverSubServices[] = {0, 1, 2, 3, 4, 5, 6, 7, 11};
 
+// One image slot of a simulated SI node.
+struct SimSISlotEntry {
+    u32 index = 0;
+    u32 kind = 1;
+    u32 slotClass = 0;
+    u32 wordSize = 4;
+    u32 version = 0;
+    u32 guarded = 0;
+};
+
+// A device node behind a driver-served device that speaks the SI message
+// protocol; the fault numbers count the node's commands from 1 (0: none).
+struct SimSINodeEntry {
+    u32 address = 0x10;
+    u32 interfaceVersion = 1;
+    u32 auxWidth = 1;
+    u32 valueWidth = 4;
+    u32 idWidth = 1;
+    u32 maxChunk = 64;
+    std::vector<u32> nextChunks;          // the nextChunk of each chunk reply in turn, then maxChunk
+    std::vector<u32> tableProperties;     // key, type, value triples of the image table reply
+    std::vector<u32> transferProperties;  // the same for the negotiation reply
+    std::vector<u32> byteMap;             // key, byte pairs
+    std::vector<SimSISlotEntry> slots;
+    u32 silentAt = 0;
+    u32 failAt = 0;
+    u32 foreignAt = 0;
+    u32 rebootAtChunk = 0;  // chunk index + 1
+};
+
 struct SimDriverEntry {
     std::string uniqueId;
     std::string productName;
@@ -49,6 +79,7 @@ struct SimDriverEntry {
     std::vector<u32> subServices;
     u32 meterCount = 30;
     u32 meterPeriodMs = 50;
+    std::vector<SimSINodeEntry> siNodes;
 };
 
 struct SimBytesRun {

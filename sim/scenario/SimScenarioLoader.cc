@@ -44,6 +44,7 @@ private:
     SimPlatformPort ReadPlatformPort(SimElementReader port, bool hasUsb);
     SimHidEntry ReadHid(SimElementReader hid);
     SimFaultEntry ReadFault(SimElementReader fault);
+    SimSINodeEntry ReadSINode(SimElementReader node);
     std::string FromScenarioFolder(const std::string& name) const;
 
     const std::string& path;
@@ -145,6 +146,66 @@ SimUsbEntry TreeReader::ReadUsb(SimElementReader usb)
     return read;
 }
 
+// A list of numbers separated by spaces or commas; groupSize items per entry.
+std::vector<u32> NumberList(SimElementReader& element, const char* key, size_t groupSize)
+{
+    std::vector<u32> numbers;
+    std::string_view rest;
+    const std::optional<std::string> text = element.Text(key);
+    if (text)
+        rest = *text;
+    while (!rest.empty()) {
+        const size_t end = std::min(rest.find_first_of(" ,"), rest.size());
+        const std::string_view item = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (item.empty())
+            continue;
+        const std::optional<u64> number = SimParseNumber(item);
+        if (!number || *number > 0xFFFFFFFF)
+            element.Fail(std::string("\"") + key + "\" holds no number: \"" + std::string(item) + "\"");
+        numbers.push_back(u32(*number));
+    }
+    if (numbers.size() % groupSize != 0)
+        element.Fail(std::string("\"") + key + "\" needs groups of " + std::to_string(groupSize));
+    return numbers;
+}
+
+SimSINodeEntry TreeReader::ReadSINode(SimElementReader node)
+{
+    SimSINodeEntry read;
+    read.address = node.RequiredNumber("address", 0, 0xFF);
+    read.interfaceVersion = node.Number("interface-version", 1, 0, 0xFF);
+    // Widths beyond 1..4 are accepted so that a node can report them.
+    read.auxWidth = node.Number("aux-width", 1, 0, 0xFF);
+    read.valueWidth = node.Number("value-width", 4, 0, 0xFF);
+    read.idWidth = node.Number("id-width", 1, 0, 0xFF);
+    read.maxChunk = node.Number("max-chunk", 64, 0, 0xFFFFFFFF);
+    read.nextChunks = NumberList(node, "next-chunks", 1);
+    read.tableProperties = NumberList(node, "table-properties", 3);
+    read.transferProperties = NumberList(node, "transfer-properties", 3);
+    read.byteMap = NumberList(node, "byte-map", 2);
+    read.silentAt = node.Number("silent-at", 0, 0, 0xFFFFFFFF);
+    read.failAt = node.Number("fail-at", 0, 0, 0xFFFFFFFF);
+    read.foreignAt = node.Number("foreign-at", 0, 0, 0xFFFFFFFF);
+    read.rebootAtChunk = node.Number("reboot-at-chunk", 0, 0, 0xFFFFFFFF);
+    node.RefuseUnreadAttributes();
+    for (SimScenarioElement* element : node.Children("slot")) {
+        SimElementReader slot(*element);
+        SimSISlotEntry entry;
+        entry.index = slot.RequiredNumber("index", 0, 0xFFFF);
+        entry.kind = slot.Number("kind", 1, 0, 0xFFFFFFFF);
+        entry.slotClass = slot.Number("class", 0, 0, 0xFFFFFFFF);
+        entry.wordSize = slot.Number("word-size", 4, 0, 0xFF);
+        entry.version = slot.Number("version", 0, 0, 0xFFFFFFFF);
+        entry.guarded = slot.Number("guarded", 0, 0, 0xFF);
+        slot.RefuseUnreadAttributes();
+        slot.RefuseUnreadChildren();
+        read.slots.push_back(entry);
+    }
+    node.RefuseUnreadChildren();
+    return read;
+}
+
 SimDriverEntry TreeReader::ReadDriver(SimElementReader driver, const SimUsbEntry& usb)
 {
     SimDriverEntry read;
@@ -173,6 +234,8 @@ SimDriverEntry TreeReader::ReadDriver(SimElementReader driver, const SimUsbEntry
     }
     read.meterCount = driver.Number("meter-count", 30, 0, 1024);
     read.meterPeriodMs = driver.Number("meter-period-ms", 50, 1, 60000);
+    for (SimScenarioElement* node : driver.Children("si-node"))
+        read.siNodes.push_back(ReadSINode(SimElementReader(*node)));
     driver.RefuseUnreadAttributes();
     driver.RefuseUnreadChildren();
     return read;

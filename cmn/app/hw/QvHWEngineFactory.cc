@@ -6,6 +6,7 @@
 #include "QvHWUpdateEnginePianetta.h"
 #include "QvHWUpdateEngineTolvexUSB.h"
 #include "QvMIDIFlashEngines.h"
+#include "QvSI_UpdateEng.h"
 #include "QvTrace.h"
 #include "QvZRFlashEngines.h"
 
@@ -34,6 +35,12 @@ std::unique_ptr<QvHWUpdateEngine> MakePDXFlash(u32 deviceID, const QvHWEngineTra
 {
     return std::make_unique<QvHWUpdateEnginePDX>(transports.midiLink, deviceID, transports.inPortSlot,
                                                  transports.outPortSlot);
+}
+
+// The SI engine reaches its device through the USB device's driver messages.
+std::unique_ptr<QvHWUpdateEngine> MakeSIFlash(u32, const QvHWEngineTransports& transports)
+{
+    return std::make_unique<QvSI_UpdateEng>(transports.usbDevice);
 }
 
 // The server-assisted engine reaches the session through its narrow
@@ -74,7 +81,7 @@ constexpr EngineClass kLYBass700Flash{"QvHWUpdateEngineLYBass700Flash", nullptr}
 constexpr EngineClass kLYBass705Flash{"QvHWUpdateEngineLYBass705Flash", nullptr};
 constexpr EngineClass kSeaTandrel{"QvHWUpdateEngineSeaTandrel", nullptr};
 constexpr EngineClass kPL49Flash{"QvHWUpdateEnginePL49Flash", nullptr};
-constexpr EngineClass kSIUpdateEng{"QvSI_UpdateEng", nullptr};
+constexpr EngineClass kSIUpdateEng{"QvSI_UpdateEng", &MakeSIFlash};
 constexpr EngineClass kWLR63{"QvHWUpdateEngineWLR63", nullptr};
 constexpr EngineClass kArclinkR19{"QvHWUpdateEngineArclinkR19", nullptr};
 constexpr EngineClass kTolvexUSB{"QvHWUpdateEngineTolvexUSB", &MakeTolvexUSB};

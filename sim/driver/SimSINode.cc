@@ -1,0 +1,284 @@
+#include "SimSINode.h"
+
+#include "SimDriverHost.h"
+#include "SimDriverMessages.h"
+
+#include <optional>
+
+namespace {
+
+constexpr u8 kPort = 3;
+constexpr i32 kChunkRefused = -2;
+constexpr i32 kTransferIncomplete = -3;
+constexpr i32 kNoTransfer = -4;
+constexpr i32 kInjectedFailure = -5;
+
+}  // namespace
+
+// The fields of a request body, little-endian, each aligned to its width from
+// the body's start; reading past the end marks the request short.
+class SimSIReader {
+public:
+    explicit SimSIReader(std::span<const u8> body) : body(body) {}
+
+    u32 Field(u32 width)
+    {
+        if (width == 0 || width > 4) {
+            shortRead = true;
+            return 0;
+        }
+        at = (at + width - 1) / width * width;
+        if (at + width > body.size()) {
+            shortRead = true;
+            at = body.size();
+            return 0;
+        }
+        u32 value = 0;
+        for (u32 i = 0; i < width; ++i)
+            value |= u32(body[at + i]) << (8 * i);
+        at += width;
+        return value;
+    }
+    bool Short() const { return shortRead; }
+
+private:
+    std::span<const u8> body;
+    size_t at = 0;
+    bool shortRead = false;
+};
+
+namespace {
+
+class Writer {
+public:
+    void Field(u32 value, u32 width)
+    {
+        while (width != 0 && bytes.size() % width != 0)
+            bytes.push_back(0);
+        for (u32 i = 0; i < width; ++i)
+            bytes.push_back(u8(i < 4 ? value >> (8 * i) : 0));
+    }
+    std::vector<u8> bytes;
+};
+
+void WriteProperties(Writer& out, const std::vector<u32>& triples, const SimSINodeEntry& entry)
+{
+    out.Field(u32(triples.size() / 3), entry.valueWidth);
+    for (size_t i = 0; i + 2 < triples.size(); i += 3) {
+        out.Field(triples[i], entry.idWidth);
+        out.Field(triples[i + 1], entry.idWidth);
+        out.Field(triples[i + 2], entry.valueWidth);
+    }
+}
+
+u32 CutToWidth(u32 value, u32 width)
+{
+    return width >= 4 ? value : value & ((1u << (8 * width)) - 1);
+}
+
+}  // namespace
+
+SimSINodes::SimSINodes(std::shared_ptr<SimDriverHost> hostIn, const std::vector<SimSINodeEntry>& entries)
+    : host(std::move(hostIn))
+{
+    for (const SimSINodeEntry& entry : entries) {
+        Node node;
+        node.entry = entry;
+        node.nextChunks = entry.nextChunks;
+        for (const SimSISlotEntry& slot : entry.slots)
+            node.slots[slot.index];
+        nodes.emplace(entry.address, std::move(node));
+    }
+}
+
+void SimSINodes::Packet(std::span<const u8> packet)
+{
+    if (packet.size() < 8 || packet[2] != kPort)
+        return;
+    const u32 words = u32(packet[0]) | u32(packet[1]) << 8;
+    if (words < 1 || packet.size() < 4 + size_t(words) * 4)
+        return;
+    const u8 destination = packet[3];
+    const u8 source = packet[4];
+    const u8 sequence = packet[5];
+    std::vector<u8> frame;
+    {
+        std::lock_guard guard(mutex);
+        const auto found = nodes.find(destination);
+        if (found == nodes.end())
+            return;
+        Node& node = found->second;
+        node.counters.bytesIn += packet.size();
+        ++node.counters.commands;
+        SimSIReader request(packet.subspan(8, size_t(words) * 4 - 4));
+        // Command ids are below 256, so the first byte names the command at every width.
+        const u32 command = packet.size() > 8 ? packet[8] : 0;
+        node.counters.commandIds.push_back(command);
+        static_cast<void>(request.Field(command == 1 ? 1 : node.entry.idWidth));
+        const std::optional<std::vector<u8>> body = Answer(node, command, request);
+        const u32 number = node.counters.commands;
+        if (!body || number == node.entry.silentAt)
+            return;
+        const u8 from = number == node.entry.foreignAt ? u8(destination + 1) : destination;
+        std::vector<u8> payload = {from, sequence, 0, 0};
+        payload.insert(payload.end(), body->begin(), body->end());
+        while (payload.size() % 4 != 0)
+            payload.push_back(0);
+        const u32 replyWords = u32(payload.size() / 4);
+        frame = {u8(replyWords), u8(replyWords >> 8), kPort, source};
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        node.counters.bytesOut += frame.size();
+    }
+    if (auto* messages = dynamic_cast<SimDriverMessages*>(&host->Handler()))
+        static_cast<void>(messages->SendDevicePacket(frame));
+}
+
+std::optional<std::vector<u8>> SimSINodes::Answer(Node& node, u32 command, SimSIReader& request)
+{
+    const SimSINodeEntry& entry = node.entry;
+    const u32 id = entry.idWidth;
+    const u32 value = entry.valueWidth;
+    const bool failHere = node.counters.commands == entry.failAt;
+    Writer out;
+    auto result = [&](i32 code) { out.Field(u32(failHere ? kInjectedFailure : code), 4); };
+    switch (command) {
+    case 1:
+        for (u32 field : {entry.interfaceVersion, entry.auxWidth, entry.valueWidth, entry.idWidth})
+            out.Field(field, 1);
+        break;
+    case 2:
+        node.transfer.reset();
+        result(0);
+        break;
+    case 3: {
+        out.Field(u32(entry.slots.size()), id);
+        out.Field(u32(entry.byteMap.size() / 2), value);
+        for (size_t i = 0; i + 1 < entry.byteMap.size(); i += 2) {
+            out.Field(entry.byteMap[i], id);
+            out.Field(entry.byteMap[i + 1], id);
+        }
+        WriteProperties(out, entry.tableProperties, entry);
+        break;
+    }
+    case 4: {
+        const u32 index = request.Field(id);
+        const SimSISlotEntry* slot = nullptr;
+        for (const SimSISlotEntry& candidate : entry.slots) {
+            if (candidate.index == index)
+                slot = &candidate;
+        }
+        const SimSISlotEntry none;
+        const SimSISlotEntry& info = slot ? *slot : none;
+        out.Field(info.kind, id);
+        out.Field(info.version, 4);
+        out.Field(info.slotClass, id);
+        out.Field(info.wordSize, id);
+        out.Field(0, id);
+        out.Field(info.guarded, id);
+        WriteProperties(out, {}, entry);
+        break;
+    }
+    case 5: {
+        Transfer transfer;
+        transfer.slot = request.Field(id);
+        static_cast<void>(request.Field(value));  // flags
+        transfer.wordCount = request.Field(value);
+        node.transfer = transfer;
+        out.Field(entry.maxChunk, value);
+        WriteProperties(out, entry.transferProperties, entry);
+        break;
+    }
+    case 6:
+        if (node.transfer)
+            node.transfer->started = true;
+        result(node.transfer ? 0 : kNoTransfer);
+        break;
+    case 7: {
+        ++node.counters.chunks;
+        const u32 index = request.Field(value);
+        const u32 sumA = request.Field(value);
+        const u32 sumB = request.Field(value);
+        const u32 count = request.Field(value);
+        node.counters.chunkSizes.push_back(count);
+        if (entry.rebootAtChunk != 0 && index + 1 == entry.rebootAtChunk && node.transfer) {
+            // The node restarts: the transfer is gone and this chunk gets no reply.
+            node.transfer.reset();
+            return std::nullopt;
+        }
+        u32 wordSize = 0;
+        for (const SimSISlotEntry& slot : entry.slots) {
+            if (node.transfer && slot.index == node.transfer->slot)
+                wordSize = slot.wordSize;
+        }
+        std::vector<u32> elements;
+        u32 a = 0;
+        u32 b = 0;
+        for (u32 i = 0; i < count && !request.Short(); ++i) {
+            const u32 element = request.Field(wordSize);
+            elements.push_back(element);
+            a += element;
+            b += a;
+        }
+        i32 code = 0;
+        if (!node.transfer || !node.transfer->started || request.Short() || index != node.transfer->nextIndex) {
+            code = kChunkRefused;
+        } else if (CutToWidth(a, value) != sumA || CutToWidth(b, value) != sumB) {
+            ++node.counters.checksumFailures;
+            code = kChunkRefused;
+        } else {
+            node.transfer->elements.insert(node.transfer->elements.end(), elements.begin(), elements.end());
+            ++node.transfer->nextIndex;
+        }
+        result(code);
+        u32 next = entry.maxChunk;
+        if (!node.nextChunks.empty()) {
+            next = node.nextChunks.front();
+            node.nextChunks.erase(node.nextChunks.begin());
+        }
+        out.Field(next, value);
+        break;
+    }
+    case 9: {
+        i32 code = kNoTransfer;
+        if (node.transfer && node.transfer->started) {
+            code = node.transfer->elements.size() == node.transfer->wordCount ? 0 : kTransferIncomplete;
+            if (code == 0 && !failHere) {
+                SlotState& slot = node.slots[node.transfer->slot];
+                slot.elements = node.transfer->elements;
+                ++slot.finishedTransfers;
+            }
+        }
+        node.transfer.reset();
+        result(code);
+        break;
+    }
+    case 10:
+        result(0);
+        out.Field(request.Field(id), id);
+        out.Field(request.Field(id), id);
+        break;
+    case 8:
+    case 11: result(0); break;
+    case 12:
+        result(0);
+        for (u32 field : {request.Field(id), request.Field(id), 0u})
+            out.Field(field, value);
+        break;
+    default: result(-1); break;
+    }
+    return out.bytes;
+}
+
+std::map<u32, SimSINodes::SlotState> SimSINodes::Slots(u32 address) const
+{
+    std::lock_guard guard(mutex);
+    const auto found = nodes.find(address);
+    return found != nodes.end() ? found->second.slots : std::map<u32, SlotState>{};
+}
+
+SimSINodes::NodeCounters SimSINodes::Counters(u32 address) const
+{
+    std::lock_guard guard(mutex);
+    const auto found = nodes.find(address);
+    return found != nodes.end() ? found->second.counters : NodeCounters{};
+}

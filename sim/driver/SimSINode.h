@@ -1,0 +1,72 @@
+// The device nodes behind one driver-served device that speak the SI message
+// protocol, on the driver's packet hook (packets whose byte 2 is 3). Written
+// from the protocol alone, with its own reader and writer of frames: each
+// node answers Query with its interface version and widths, keeps an image
+// table of slots, and takes an image in chunks, checking that chunk indexes
+// follow each other and that the sums A and B, cut to the value width, match
+// the elements; a mismatch answers a negative result. A new BeginSession
+// drops an unfinished transfer. Scenario faults: silence, a negative result
+// or a reply from another address at command n, and a reboot at a chunk.
+// Made by the device's SimKernelDriver; packets come on the senders'
+// threads, tests read the nodes from any thread.
+#pragma once
+
+#include "SimScenario.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+class SimDriverHost;
+
+class SimSINodes {
+public:
+    // What a node holds after the frames so far.
+    struct SlotState {
+        std::vector<u32> elements;  // the last finished image, host order
+        u32 finishedTransfers = 0;
+    };
+    struct NodeCounters {
+        u32 commands = 0;
+        u32 chunks = 0;
+        u64 bytesIn = 0;
+        u64 bytesOut = 0;
+        u32 checksumFailures = 0;
+        std::vector<u32> chunkSizes;  // elements of each chunk received
+        std::vector<u32> commandIds;  // in arrival order
+    };
+
+    SimSINodes(std::shared_ptr<SimDriverHost> host, const std::vector<SimSINodeEntry>& nodes);
+
+    // The packet hook: one request frame.
+    void Packet(std::span<const u8> packet);
+
+    std::map<u32, SlotState> Slots(u32 address) const;
+    NodeCounters Counters(u32 address) const;
+
+private:
+    struct Transfer {
+        u32 slot = 0;
+        u32 wordCount = 0;
+        u32 nextIndex = 0;
+        bool started = false;
+        std::vector<u32> elements;
+    };
+    struct Node {
+        SimSINodeEntry entry;
+        std::map<u32, SlotState> slots;
+        NodeCounters counters;
+        std::vector<u32> nextChunks;
+        std::optional<Transfer> transfer;
+    };
+
+    // The reply body of one command, or nothing for silence.
+    std::optional<std::vector<u8>> Answer(Node& node, u32 command, class SimSIReader& request);
+
+    const std::shared_ptr<SimDriverHost> host;
+    mutable std::mutex mutex;
+    std::map<u32, Node> nodes;
+};
