@@ -130,14 +130,17 @@ QvResult QvStelkoHW::Close()
 {
     const std::lock_guard<std::mutex> hold(lifecycle);
     StopClockThread();
-    static_cast<void>(TolvexUnlock());
-    if (TakeAccess(kServiceWaitMs)) {
-        if (QvStelkoItf* element = itf.exchange(nullptr)) {
-            static_cast<void>(element->Close());
-            element->Release();
-        }
-        GiveBackAccess();
+    // Every transfer is bounded, so the wait for one in progress ends; only
+    // after it may the interface close and the exclusive device lock go,
+    // which no other program may take while blocks are still being written.
+    const bool taken = TakeAccess(kWithoutLimit);
+    if (QvStelkoItf* element = taken ? itf.exchange(nullptr) : nullptr) {
+        static_cast<void>(element->Close());
+        element->Release();
     }
+    ReleaseExclusiveLock();
+    if (taken)
+        GiveBackAccess();
     firmwareVersion = 0;
     iopVersion = 0;
     iopChecksum = 0;
@@ -238,17 +241,20 @@ QvResult QvStelkoHW::ReadVersions(QvStelkoItf& element)
         _Trace("Failed to get firmware version.\n", 2);
         firmwareVersion = 0;
     }
-    result = element.GetIOPVersion(word);
-    iopVersion = QvSucceeded(result) ? IOPVersion(word).GetVersion() : 0;
+    // Every value is read; the first failure is the answer.
+    const QvResult iopRead = element.GetIOPVersion(word);
+    iopVersion = QvSucceeded(iopRead) ? IOPVersion(word).GetVersion() : 0;
+    if (QvSucceeded(result))
+        result = iopRead;
     u16 checksum = 0;
-    result = element.GetIOPChecksum(checksum);
+    QvResult checksumRead = element.GetIOPChecksum(checksum);
     // Elements without a checksum answer "not implemented": 0, no failure.
-    if (result == kQvErrNotImplemented) {
-        result = kQvOK;
+    if (checksumRead == kQvErrNotImplemented) {
+        checksumRead = kQvOK;
         checksum = 0;
     }
-    iopChecksum = QvSucceeded(result) ? checksum : u16(0);
-    return result;
+    iopChecksum = QvSucceeded(checksumRead) ? checksum : u16(0);
+    return QvSucceeded(result) ? checksumRead : result;
 }
 
 QvResult QvStelkoHW::UpdateESN()
@@ -412,9 +418,18 @@ bool QvStelkoHW::TolvexLock(i32 ms)
 
 QvResult QvStelkoHW::TolvexUnlock()
 {
+    // As in Close: not while a transfer under the lock is still writing.
+    const bool taken = TakeAccess(kWithoutLimit);
+    ReleaseExclusiveLock();
+    if (taken)
+        GiveBackAccess();
+    return kQvOK;
+}
+
+void QvStelkoHW::ReleaseExclusiveLock()
+{
     if (tolvexLocked.exchange(false))
         exclusiveLock.Post();
-    return kQvOK;
 }
 
 QvStringEx QvStelkoHW::GetVersionString(QvVersion version)

@@ -128,8 +128,10 @@ private:
                                     ProgressCallback progress, void* context, bool needLock);
     [[nodiscard]] QvResult MoveBlock(Direction direction, u32 address, u8* block, u32 length);
     [[nodiscard]] QvResult WriteVerifiedBlock(u32 address, const u8* block, u32 length);
-    [[nodiscard]] bool TakeAccess(i32 ms);
+    static constexpr i32 kWithoutLimit = -1;
+    [[nodiscard]] bool TakeAccess(i32 ms);  // ms kWithoutLimit waits as long as it takes
     void GiveBackAccess();
+    void ReleaseExclusiveLock();
     [[nodiscard]] QvResult ReadVersions(QvStelkoItf& element);
     void StartClockThread();
     void StopClockThread();

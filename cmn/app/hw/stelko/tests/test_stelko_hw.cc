@@ -97,7 +97,8 @@ TEST_F(StelkoHWTest, AFailedReadLeavesZeroAndSaysSo)
     QvCaptureSink trace;
     element.versionResult = kQvDevErrReadRefused;
     element.readRefusals = 1;
-    EXPECT_EQ(hw.GetVersion(true).GetVersion(), 0u);
+    EXPECT_EQ(hw.UpdateVersion(), kQvDevErrReadRefused);
+    EXPECT_EQ(hw.GetVersion(false).GetVersion(), 0u);
     EXPECT_EQ(hw.GetESN(true), 0u);
     const std::vector<std::string> lines = trace.LinesAtLevel(2);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Failed to get firmware version.\n"), lines.end());
