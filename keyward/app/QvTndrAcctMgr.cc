@@ -128,6 +128,9 @@ void QvTndrAcctMgr::StartRequest(const QvStringEx& name, bool remember, StartLog
         QvLockHold hold(fLock);
         fPending.push_back(std::move(login));
     }
+    // Raised before the request goes out: its answer may come back on the
+    // network thread before start returns.
+    SignalLogin(kQvTC_Started, nullptr);
     const QvResult result = start(*tolvex, a, b, started);
     if (QvFailed(result)) {
         {
@@ -135,9 +138,7 @@ void QvTndrAcctMgr::StartRequest(const QvStringEx& name, bool remember, StartLog
             std::erase_if(fPending, [&](const std::unique_ptr<LoginContext>& p) { return p.get() == started; });
         }
         SignalLogin(result, nullptr);
-        return;
     }
-    SignalLogin(kQvTC_Started, nullptr);
 }
 
 void QvTndrAcctMgr::TolvexLoginCallback(i32 result, QvTolvexSystem::TOLVEXREQUEST* request, void* context)

@@ -36,10 +36,11 @@ void QvTndrHWMgr::MessageMap(void* context, u32 message, void* param1, void*)
 void QvTndrHWMgr::ScanDevices(bool flag)
 {
     _Trace("Scan devices request...\n", 0);
+    // Raised before the request is queued: the worker may finish first.
+    Signal(kQvTC_EventDeviceScan, kQvTC_Started);
     // The flag travels as a non-null pointer; nothing is looked through it.
     if (!fWorker.PostMsg(kScanMessage, flag ? this : nullptr, nullptr))
         _Trace("Scan request not queued\n", 2);
-    Signal(kQvTC_EventDeviceScan, kQvTC_Started);
 }
 
 void QvTndrHWMgr::OnDetectDevices(bool)

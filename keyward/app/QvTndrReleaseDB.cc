@@ -125,16 +125,17 @@ void AddDerivedAttributes(QvXMLObject* element)
         AddDerivedAttributes(element->GetChild(i));
 }
 
-// A query value's secret part, as the trace shows the address.
-QvStringEx MaskUserId(const QvStringEx& url, const QvStringEx& userId)
+// The address as the trace shows it: the server user id's value hidden,
+// whoever is logged in now.
+QvStringEx MaskUserId(const QvStringEx& url)
 {
-    if (userId.IsEmpty())
-        return url;
     const std::string text(url);
     const size_t at = text.find("usid=");
     if (at == std::string::npos)
         return url;
     const size_t end = text.find('&', at);
+    if (end == at + 5 || at + 5 == text.size())
+        return url;  // no id to hide
     std::string masked = text.substr(0, at + 5);
     masked += '*';
     if (end != std::string::npos)
@@ -358,8 +359,14 @@ QvResult QvTndrReleaseDB::StartUpdate(const char* group, u32 value)
     std::lock_guard<std::mutex> hold(fThreadLock);
     if (fRunning.load())
         return 1;
-    if (fThread.joinable())
+    if (fThread.get_id() == std::this_thread::get_id()) {
+        // A retry from the final event's callback: this thread ends once the
+        // callback returns, so it is joined later instead of here.
+        JoinEnded();
+        fEnded = std::move(fThread);
+    } else if (fThread.joinable()) {
         fThread.join();
+    }
     fGroup = group;
     fValue = value;
     auto download = std::make_shared<Download>();
@@ -382,7 +389,7 @@ void QvTndrReleaseDB::ThreadStart(std::shared_ptr<Download> download)
     QvResult final = kQvReleaseErrNoNetwork;
     if (network != nullptr) {
         const QvStringEx url = MakeTandrelURL(-1, "defs", fValue, 0, fGroup);
-        _Trace(QvStringEx("Downloading config file: ") << MaskUserId(url, fCore->GetAcctMgr().GetUserID()) << "\n", 1);
+        _Trace(QvStringEx("Downloading config file: ") << MaskUserId(url) << "\n", 1);
         auto transfer = std::make_unique<QvFileDownload>(network, url, QvStringEx(), true);
         {
             std::lock_guard<std::mutex> hold(download->lock);
@@ -424,8 +431,15 @@ void QvTndrReleaseDB::ThreadStart(std::shared_ptr<Download> download)
             }
         }
     }
-    Signal(kQvTC_EventReleaseDownload, final);
+    // Cleared first, so a retry made on the final event starts.
     fRunning = false;
+    Signal(kQvTC_EventReleaseDownload, final);
+}
+
+void QvTndrReleaseDB::JoinEnded()
+{
+    if (fEnded.joinable())
+        fEnded.join();
 }
 
 void QvTndrReleaseDB::Download::Callback(QvFileDownload* transfer, long status, unsigned long done, unsigned long total,
@@ -469,6 +483,7 @@ void QvTndrReleaseDB::Terminate()
     std::lock_guard<std::mutex> hold(fThreadLock);
     if (fThread.joinable())
         fThread.join();
+    JoinEnded();
     fDownload.reset();
 }
 

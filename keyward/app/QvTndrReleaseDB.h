@@ -95,6 +95,7 @@ private:
 
     void ThreadStart(std::shared_ptr<Download> download);
     void Signal(u32 type, i32 code, u32 param = 0);
+    void JoinEnded();  // under fThreadLock
     bool MatchesOS(const std::vector<QvXMLObject*>& list) const;
     void BuildSoftware(QvXMLObject& root, ListData& data) const;
     void BuildSupported(QvXMLObject& root, ListData& data) const;
@@ -108,6 +109,7 @@ private:
     ListData fData;
     std::mutex fThreadLock;  // guards the thread and the running download
     std::thread fThread;
+    std::thread fEnded;  // a download thread that started the next one from its final event
     std::atomic<bool> fRunning{false};
     std::shared_ptr<Download> fDownload;
     QvStringEx fGroup;

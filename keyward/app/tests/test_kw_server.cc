@@ -7,6 +7,7 @@
 #include "QvTndrCore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -87,6 +88,10 @@ TEST_F(KwServer, FailedLoginsKeepNobodyLoggedIn)
         const std::optional<KwEvent> final = Login(c.name, c.password, true);
         ASSERT_TRUE(final) << c.name;
         EXPECT_EQ(final->code, c.code) << c.name;
+        // A request that went out: started first, then the failure.
+        const std::vector<KwEvent> events = log.OfType(kQvTC_EventLogin);
+        ASSERT_EQ(events.size(), c.sent ? 2u : 1u) << c.name;
+        EXPECT_EQ(events[0].code, c.sent ? kQvTC_Started : c.code) << c.name;
         EXPECT_FALSE(QvTC_IsLoggedIn());
         if (c.sent) {
             EXPECT_TRUE(server->WaitForRecords(1));
@@ -270,3 +275,34 @@ TEST(KwServerNoNetwork, LoginsAndDownloadsFailAtOnce)
 }
 
 }  // namespace
+
+// A retry made from the download's final event starts a new download: the
+// first one no longer counts as running by then.
+TEST(KwServerNoNetwork, RetryFromTheFinalDownloadEventStarts)
+{
+    QvScopedTimeScale scale;
+    QvTempHome home(QvTempHome::Xdg::kSet);
+    struct Retrying {
+        KwEventLog log;
+        QvTndrCore* core = nullptr;
+        std::atomic<int> retries{0};
+        std::atomic<QvResult> retried{kQvOK};
+    } retrying;
+    QvTndrCore core(std::make_shared<qvsecrets::MemoryStore>(), [] { return nullptr; });
+    retrying.core = &core;
+    QvTC_OPTIONS options;
+    options.callback = [](const QvTC_EVENT* event, void* context) {
+        auto* self = static_cast<Retrying*>(context);
+        KwEventLog::Record(event, &self->log);
+        if (event->type == kQvTC_EventReleaseDownload && event->code == kQvReleaseErrNoNetwork &&
+            self->retries.fetch_add(1) == 0)
+            self->retried = self->core->GetReleaseDB().StartUpdate("Beta", 0);
+    };
+    options.context = &retrying;
+    ASSERT_EQ(core.Init("Keyward", 0x01020000, 7, options), kQvOK);
+    ASSERT_EQ(core.GetReleaseDB().StartUpdate("Beta", 0), kQvOK);
+    ASSERT_TRUE(QvWaitUntil([&] { return retrying.retries.load() == 2; }));
+    EXPECT_EQ(retrying.retried.load(), kQvOK);
+    EXPECT_EQ(retrying.log.OfType(kQvTC_EventReleaseDownload).size(), 2u);
+    static_cast<void>(core.Terminate());
+}
