@@ -99,11 +99,37 @@ bool QvHWUpdateEngineZRFlashBase::RunsBundleSteps() const
     return id == 0x30005 || id == 0x3000A || id == 0x30003;
 }
 
+bool QvHWUpdateEngineZRFlashBase::KeptTonesNeedNewLayout() const
+{
+    const u32 options = GetOptions();
+    if ((options & QvHWUPDATEOPTION_KEEPPATCHES) == 0 || (options & QvHWUPDATEOPTION_NOCODE) != 0 ||
+        FlashDocument() == nullptr)
+        return false;
+    const u32 fileID = FlashDocument()->GetProductID();
+    const u32 fileVersion = FlashDocument()->GetVersion().GetVersion();
+    QvDocPatch empty;
+    empty.SetProductID(deviceInfo.deviceID);
+    empty.SetProductVersion(QvVersion(deviceInfo.version));
+    if (QvCWZRPatchTranslate::Translate(empty, fileID, fileVersion) == kQvOK)
+        return true;
+    return qvzr::HasVersionedLayout(deviceInfo.deviceID) &&
+           qvzr::GetAmpSetupCount(fileVersion) > qvzr::GetAmpSetupCount(deviceInfo.version);
+}
+
 QvResult QvHWUpdateEngineZRFlashBase::RunBundleSteps()
 {
     const u32 options = GetOptions();
     const bool noCode = (options & QvHWUPDATEOPTION_NOCODE) != 0;
     const bool useOther = (options & QvHWUPDATEOPTION_USEOTHERPATCHES) != 0;
+    if (!noCode && (useOther || KeptTonesNeedNewLayout())) {
+        // Tones are not yet carried into a flash image: refuse before the
+        // device is touched rather than write the code over tones it can
+        // no longer read.
+        _Trace("Tones must be carried into the flash image, which is not supported; nothing was sent.\n", 2);
+        innerResult = kQvErrNotImplemented;
+        TraceResult("Write patches to flash failed: ", innerResult);
+        return kQvHWErrPatchWrite;
+    }
     QvDocPatchLib bundle;
     if ((options & QvHWUPDATEOPTION_SAVEPATCHES) != 0) {
         _Trace("Creating patch bundle file.\n", 0);
@@ -120,13 +146,6 @@ QvResult QvHWUpdateEngineZRFlashBase::RunBundleSteps()
     }
     if (!useOther)
         return kQvOK;
-    if (!noCode) {
-        // Tones are not yet carried into a flash image: refuse before the
-        // device is touched rather than lose them.
-        innerResult = kQvErrNotImplemented;
-        TraceResult("Write patches to flash failed: ", innerResult);
-        return kQvHWErrPatchWrite;
-    }
     _Trace((std::string("Loading patch bundle: ") + static_cast<const char*>(loadBundlePath) + "\n").c_str(), 1);
     innerResult = bundle.Load(loadBundlePath);
     if (QvFailed(innerResult))

@@ -39,8 +39,9 @@ public:
     // QvHWUPDATEOPTION_NOCODE and QvHWUPDATEOPTION_USEOTHERPATCHES the
     // bundle at the load path is sent and stored (kQvHWErrPatchWrite);
     // GetInnerResult holds the cause. Carrying a bundle into a flash image
-    // is not built: USEOTHERPATCHES with code answers kQvHWErrPatchWrite
-    // before anything is sent. Then, unless NOCODE, the segment plan, test
+    // is not built: USEOTHERPATCHES with code, or KEEPPATCHES onto firmware
+    // whose tone layout differs, answers kQvHWErrPatchWrite before anything
+    // is sent. Then, unless NOCODE, the segment plan, test
     // mode, and erase and write of every segment written:
     // kQvErrInvalidParameter without a document, kQvHWErrCorruptFile for a
     // record past the image (nothing sent), kQvHWErrUpdateModeFailed when
@@ -57,6 +58,10 @@ protected:
     bool RunsBundleSteps() const;
 
 private:
+    // True when keeping the tones across this update needs them read and
+    // rewritten for the file's layout: the file's firmware translates them,
+    // or it has more amp setups than the device's.
+    bool KeptTonesNeedNewLayout() const;
     [[nodiscard]] QvResult RunBundleSteps();
     // The device's tones, bank by bank of its layout, into the bundle.
     [[nodiscard]] QvResult ReadPatchesToBundle(QvDocPatchLib& bundle);

@@ -37,16 +37,17 @@ class ZRUpdate : public testing::Test {
 protected:
     void TearDown() override { QvClock::KeepLedger(ledgerWasKept); }
 
-    // Starts the world with the device (its flash all 0x00 before) and the faults.
-    testing::AssertionResult Start(u32 deviceID, const std::string& faults = "")
+    // Starts the world with the device (its flash all `before` bytes) and the faults.
+    testing::AssertionResult Start(u32 deviceID, const std::string& faults = "", const std::string& version = "1.05",
+                                   char before = '\0')
     {
-        if (!QvWriteTestFile(folder / "before.bin", std::string(kFlashSize, '\0')))
+        if (!QvWriteTestFile(folder / "before.bin", std::string(kFlashSize, before)))
             return testing::AssertionFailure() << "no pre-state";
         char id[16];
         std::snprintf(id, sizeof id, "0x%06X", unsigned(deviceID));
         const std::string scenario =
             std::string("<quorvel-sim>\n<device id=\"zr\">\n<midi model=\"zr-flash\" device-id=\"") + id +
-            "\" version=\"1.05\" erase-ms=\"20\" memory=\"" + (folder / "before.bin") + "\" dump=\"" +
+            "\" version=\"" + version + "\" erase-ms=\"20\" memory=\"" + (folder / "before.bin") + "\" dump=\"" +
             (folder / "dump") +
             "\">\n<platform-port device=\"ZR\" source=\"ZR Out\" destination=\"ZR In\" stays=\"false\"/>\n</midi>\n" +
             faults + "</device>\n</quorvel-sim>\n";
@@ -55,12 +56,12 @@ protected:
     }
 
     testing::AssertionResult Run(u32 deviceID, const Records& records, const QvEngineBytes& payload, u32 options,
-                                 i32& result)
+                                 i32& result, u32 fileVersion = kVersion)
     {
         engine = world->MakeEngine(deviceID);
         if (!engine)
             return testing::AssertionFailure() << "no engine";
-        const std::string image = QvWriteFlashImage(world->Folder(), "zr.zrf", deviceID, kVersion, records, payload);
+        const std::string image = QvWriteFlashImage(world->Folder(), "zr.zrf", deviceID, fileVersion, records, payload);
         return world->Update(*engine, image, log, result, options);
     }
 
@@ -102,13 +103,16 @@ struct FlashCase {
 
 class ZRFlash : public ZRUpdate, public testing::WithParamInterface<FlashCase> {};
 
+// Neither erased (0xFF) nor what programming over it could leave (0x00), so
+// a write without its erase, or an erase without its write, shows.
+constexpr char kBefore = 0x5A;
 const QvEngineBytes kImage = Image({{0x0000, 0x100}, {0x4000, 0x104}, {0x60000, 0x80}});
 const Records kRecords = {{4, 0, 0x0000, 0x100}, {1, 0, 0x4000, 0x104}, {0, 0, 0x8000, 0x200}, {2, 0, 0x60000, 0x80}};
 
 TEST_P(ZRFlash, Writes)
 {
     const FlashCase& c = GetParam();
-    ASSERT_TRUE(Start(0x30005, c.faults));
+    ASSERT_TRUE(Start(0x30005, c.faults, "1.05", kBefore));
     i32 result = 1;
     ASSERT_TRUE(Run(0x30005, c.records, kImage, c.options, result));
     EXPECT_EQ(result, c.result);
@@ -130,7 +134,7 @@ const FlashCase kFlashCases[] = {
     {"WithRecords", "", kRecords, 0, kQvOK,
      [](const std::string& flash, const QvEngineBytes& image) {
          ExpectWritten(flash, image, kRecords);
-         EXPECT_EQ(flash.substr(0x10000, 0x10), std::string(0x10, '\0')) << "a sector of no record: untouched";
+         EXPECT_EQ(flash.substr(0x10000, 0x10), std::string(0x10, kBefore)) << "a sector of no record: untouched";
      }},
     {"DefaultMap",
      "",
@@ -143,14 +147,14 @@ const FlashCase kFlashCases[] = {
     {"KeepPatchesSkipsToneAreas", "", kRecords, QvHWUPDATEOPTION_KEEPPATCHES, kQvOK,
      [](const std::string& flash, const QvEngineBytes& image) {
          ExpectWritten(flash, image, {kRecords[0], kRecords[2]});
-         EXPECT_EQ(flash.substr(0x4000, 0x104), std::string(0x104, '\0')) << "tone area A kept";
-         EXPECT_EQ(flash.substr(0x60000, 0x80), std::string(0x80, '\0')) << "tone area B kept";
+         EXPECT_EQ(flash.substr(0x4000, 0x104), std::string(0x104, kBefore)) << "tone area A kept";
+         EXPECT_EQ(flash.substr(0x60000, 0x80), std::string(0x80, kBefore)) << "tone area B kept";
      }},
     {"EraseLostOnceIsErasedAgain", "<fault kind=\"zr-erase-lost\" value=\"1\"/>", kRecords, 0, kQvOK,
      [](const std::string& flash, const QvEngineBytes& image) { ExpectWritten(flash, image, kRecords); }},
     {"EraseNeverCompletedWritesNothing", "<fault kind=\"zr-erase-lost\" value=\"0\"/>", kRecords, 0, kQvMIDIErrTimeout,
      [](const std::string& flash, const QvEngineBytes&) {
-         EXPECT_EQ(flash.substr(0, 0x100), std::string(0x100, '\0')) << "nothing written into that segment";
+         EXPECT_EQ(flash.substr(0, 0x100), std::string(0x100, kBefore)) << "neither erased nor written";
      }},
     {"CorruptedPingEntersSafeMode", "<fault kind=\"zr-ping-corrupt\" value=\"1\"/>", kRecords, 0, kQvOK,
      [](const std::string& flash, const QvEngineBytes& image) { ExpectWritten(flash, image, kRecords); }},
@@ -161,7 +165,7 @@ const FlashCase kFlashCases[] = {
      {{0, 0, 0x0000, 0x100}, {0, 0, 0x7FF00, 0x200}},
      0,
      kQvHWErrCorruptFile,
-     [](const std::string& flash, const QvEngineBytes&) { EXPECT_EQ(flash, std::string(kFlashSize, '\0')); }},
+     [](const std::string& flash, const QvEngineBytes&) { EXPECT_EQ(flash, std::string(kFlashSize, kBefore)); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZRFlash, testing::ValuesIn(kFlashCases),
@@ -342,6 +346,45 @@ TEST_F(ZRUpdate, LoadingABundleIntoAFlashImageIsRefusedBeforeAnythingIsSent)
     EXPECT_EQ(engine->GetInnerResult(), kQvErrNotImplemented);
     EXPECT_TRUE(world->SentTo("zr").empty());
 }
+
+// Keeping the tones onto firmware of another tone layout needs them carried
+// into the image, which is refused before anything reaches the device.
+struct KeepCase {
+    const char* name;
+    const char* deviceVersion;
+    u32 fileVersion;
+    bool refused;
+};
+
+class ZRKeepPatches : public ZRUpdate, public testing::WithParamInterface<KeepCase> {};
+
+TEST_P(ZRKeepPatches, RefusesOnlyWhenTheToneLayoutChanges)
+{
+    const KeepCase& c = GetParam();
+    ASSERT_TRUE(Start(0x30005, "", c.deviceVersion, kBefore));
+    i32 result = 1;
+    ASSERT_TRUE(Run(0x30005, kRecords, kImage, QvHWUPDATEOPTION_KEEPPATCHES, result, c.fileVersion));
+    if (c.refused) {
+        EXPECT_EQ(result, kQvHWErrPatchWrite);
+        EXPECT_EQ(engine->GetInnerResult(), kQvErrNotImplemented);
+        EXPECT_TRUE(world->SentTo("zr").empty());
+        EXPECT_EQ(Flash(), std::string(kFlashSize, kBefore)) << "code and tone areas untouched";
+    } else {
+        EXPECT_EQ(result, kQvOK);
+        EXPECT_EQ(Range(Flash(), 0, 0x100), Range(kImage, 0, 0x100)) << "the code is written";
+    }
+}
+
+const KeepCase kKeepCases[] = {
+    {"TranslatedTones", "2.90", 0x02150000, true},
+    {"MoreAmpSetups", "2.10", 0x02150000, true},
+    {"TranslatedWithMoreAmpSetups", "1.05", 0x02150000, true},
+    {"FewerAmpSetupsSameClass", "2.15", 0x02100000, false},
+    {"SameVersion", "2.15", 0x02150000, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZRKeepPatches, testing::ValuesIn(kKeepCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct MemberCase {
     const char* name;
