@@ -597,6 +597,30 @@ TEST_F(DialogCoreTest, AnEventThePlatformSideRefusesIsNotQueued)
     EXPECT_EQ(dialog.seen[0].code, 2u);
 }
 
+// A post during a drain that the platform side refuses is taken back: the
+// drain takes no event beyond those waiting when it began, so the refused
+// one is still queued and the post answers 0.
+TEST_F(DialogCoreTest, ARefusedPostDuringADrainIsTakenBack)
+{
+    PostScript script;
+    ScriptedDialog dialog(script);
+    std::vector<i32> answers;
+    dialog.onEvent = [&](u32 code) {
+        if (code == 0) {
+            script.postAnswer.store(0);
+            answers.push_back(dialog.PostDlgEvent(99, 0, 0, 0, nullptr, nullptr));
+        }
+    };
+    for (u32 code = 0; code < 3; ++code)
+        ASSERT_EQ(dialog.PostDlgEvent(code, 0, 0, 0, nullptr, nullptr), 1);
+    dialog.OnQvDlgMessage(QvDialog::kCheckEventsMessage, nullptr);
+    EXPECT_EQ(answers, (std::vector<i32>{0}));
+    dialog.OnQvDlgMessage(QvDialog::kCheckEventsMessage, nullptr);
+    ASSERT_EQ(dialog.seen.size(), 3u);
+    for (u32 code = 0; code < 3; ++code)
+        EXPECT_EQ(dialog.seen[code].code, code);
+}
+
 // A worker in the middle of a post or an end when the UI thread ends the
 // dialog and deletes it: the UI thread waits for the call, which never sees
 // the platform side go.
