@@ -625,8 +625,9 @@ TEST_F(DialogCoreTest, ARefusedPostDuringADrainIsTakenBack)
     std::unique_ptr<QvBoundedThread> worker;
     dialog.onEvent = [&](u32 code) {
         if (code == 0) {
-            worker = std::make_unique<QvBoundedThread>(
-                [&] { lateAnswer.store(dialog.PostDlgEvent(kLate, 0, 0, 0, nullptr, nullptr)); });
+            worker = std::make_unique<QvBoundedThread>([&] {
+                lateAnswer.store(dialog.PostDlgEvent(kLate, 0, 0, 0, nullptr, nullptr));
+            });
             EXPECT_TRUE(QvWaitUntil([&] { return lateQueued.load(); }, QvClock::GiveUpMs(5000)));
         } else if (code == kEvents - 1) {
             refilled.store(true);  // the batch was refilled to hand this one out
