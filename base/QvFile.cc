@@ -81,24 +81,19 @@ QvResult QvFile::Open(bool readOnlyMode, i64 start, bool create, bool truncate)
     // Refuse what is not a regular file before opening it: opening a device
     // can have effects of its own.
     struct stat info {};
-    const bool checked = ::stat(path, &info) == 0;
-    if (checked && !S_ISREG(info.st_mode))
+    if (::stat(path, &info) == 0 && !S_ISREG(info.st_mode))
         return kQvFileErrOpen;
     const int access = readOnlyMode ? O_RDONLY : (O_RDWR | (create ? O_CREAT : 0));
     const int opened = ::open(path, access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (opened < 0)
         return errno == EISDIR ? kQvFileErrOpen : StreamError(errno);
     qvfs::DescriptorGuard guard(opened);
-    // Reading trusts the look above, which saves every read of a file one
-    // call (a path swapped in between still cannot block: the open does not
-    // wait). Writing looks again: it needs the size, and a file created or
-    // swapped since must be regular before it is changed.
-    if (!checked || !readOnlyMode) {
-        if (::fstat(opened, &info) != 0)
-            return StreamError(errno);
-        if (!S_ISREG(info.st_mode))
-            return kQvFileErrOpen;
-    }
+    // Look again at what was opened: the path may have been created or
+    // swapped for a FIFO or device since the look above.
+    if (::fstat(opened, &info) != 0)
+        return StreamError(errno);
+    if (!S_ISREG(info.st_mode))
+        return kQvFileErrOpen;
     i64 fileSize = info.st_size;
     if (cut) {
         if (::ftruncate(opened, origin) != 0)

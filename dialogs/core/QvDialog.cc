@@ -158,7 +158,7 @@ void QvDialog::OnQvDlgMessage(u32 message, void*)
         return;
     // Stops early when a handler ends the dialog, which empties the queue.
     QvDLGEVENT event;
-    for (u32 n = events.GetNumEvents(); n > 0 && events.GetNextEvent(event); --n)
+    for (u32 n = events.GetNumEvents(); n > 0 && events.GetNextEvent(event, n); --n)
         OnDlgEvent(event.code, event.arg1, event.arg2, event.arg3, event.ptr1, event.ptr2);
 }
 

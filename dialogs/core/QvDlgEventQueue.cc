@@ -18,13 +18,14 @@ bool QvDlgEventQueue::TakeBackNewest()
     return true;
 }
 
-bool QvDlgEventQueue::GetNextEvent(QvDLGEVENT& event)
+bool QvDlgEventQueue::GetNextEvent(QvDLGEVENT& event, u32 wanted)
 {
     if (batchNext == batchEnd) {
         batchNext = 0;
         batchEnd = 0;
+        const u32 fill = wanted < kBatch ? wanted : kBatch;
         const QvLockHold hold(RingLock());
-        while (batchEnd < kBatch && QvQueue<QvDLGEVENT>::GetNextEvent(batch[batchEnd]))
+        while (batchEnd < fill && QvQueue<QvDLGEVENT>::GetNextEvent(batch[batchEnd]))
             ++batchEnd;
         if (batchEnd == 0)
             return false;

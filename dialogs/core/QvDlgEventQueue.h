@@ -31,7 +31,10 @@ public:
     // Any thread, without the lock: the events not yet handed out.
     u32 GetNumEvents() const { return waiting.load(std::memory_order_acquire); }
     // UI thread. Hands out the oldest waiting event; false when none waits.
-    [[nodiscard]] bool GetNextEvent(QvDLGEVENT& event);
+    // wanted is how many events the caller's run still takes, this one
+    // included: the batch never takes more from the ring, so an event posted
+    // after the run began stays there and can still be taken back.
+    [[nodiscard]] bool GetNextEvent(QvDLGEVENT& event, u32 wanted);
     // UI thread. Empties the queue and refuses later posts. Closing twice is
     // harmless.
     void Close();

@@ -68,6 +68,8 @@ struct PostScript {
     std::atomic<bool> callUnderWay{false};
     std::atomic<bool> implGone{false};
     std::atomic<bool> goneDuringCall{false};
+    // Runs in each post's hand-over, on the posting thread; set before posts.
+    std::function<void()> duringPost;
 };
 
 class ScriptedDlgImpl final : public QvDlgImpl {
@@ -90,6 +92,8 @@ public:
     [[nodiscard]] i32 PostQvDlgMsg(u32, void*) override
     {
         PostScript& own = script;  // this may be gone after the wait
+        if (own.duringPost)
+            own.duringPost();
         StayUnderWay(own);
         return own.postAnswer.load();
     }
@@ -595,6 +599,49 @@ TEST_F(DialogCoreTest, AnEventThePlatformSideRefusesIsNotQueued)
     dialog.OnQvDlgMessage(QvDialog::kCheckEventsMessage, nullptr);
     ASSERT_EQ(dialog.seen.size(), 1u);
     EXPECT_EQ(dialog.seen[0].code, 2u);
+}
+
+// A worker's post that the platform side refuses is taken back even when the
+// UI thread refills its batch between the post and the take-back: the drain
+// takes no event beyond those waiting when it began, so the refused one is
+// still queued and the post answers 0.
+TEST_F(DialogCoreTest, ARefusedPostDuringADrainIsTakenBack)
+{
+    constexpr u32 kEvents = 65;  // one more than the UI thread takes at once
+    constexpr u32 kLate = 1000;
+    PostScript script;
+    ScriptedDialog dialog(script);
+    for (u32 code = 0; code < kEvents; ++code)
+        ASSERT_EQ(dialog.PostDlgEvent(code, 0, 0, 0, nullptr, nullptr), 1);
+
+    std::atomic<bool> lateQueued{false};
+    std::atomic<bool> refilled{false};
+    script.postAnswer.store(0);
+    script.duringPost = [&] {
+        lateQueued.store(true);
+        static_cast<void>(QvWaitUntil([&] { return refilled.load(); }, QvClock::GiveUpMs(5000)));
+    };
+    std::atomic<i32> lateAnswer{-1};
+    std::unique_ptr<QvBoundedThread> worker;
+    dialog.onEvent = [&](u32 code) {
+        if (code == 0) {
+            worker = std::make_unique<QvBoundedThread>([&] {
+                lateAnswer.store(dialog.PostDlgEvent(kLate, 0, 0, 0, nullptr, nullptr));
+            });
+            EXPECT_TRUE(QvWaitUntil([&] { return lateQueued.load(); }, QvClock::GiveUpMs(5000)));
+        } else if (code == kEvents - 1) {
+            refilled.store(true);  // the batch was refilled to hand this one out
+        }
+    };
+    dialog.OnQvDlgMessage(QvDialog::kCheckEventsMessage, nullptr);
+    refilled.store(true);
+    ASSERT_NE(worker, nullptr);
+    worker->Join();
+    EXPECT_EQ(lateAnswer.load(), 0);
+    dialog.OnQvDlgMessage(QvDialog::kCheckEventsMessage, nullptr);
+    ASSERT_EQ(dialog.seen.size(), size_t(kEvents));
+    for (u32 code = 0; code < kEvents; ++code)
+        EXPECT_EQ(dialog.seen[code].code, code);
 }
 
 // A worker in the middle of a post or an end when the UI thread ends the
