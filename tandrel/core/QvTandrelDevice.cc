@@ -18,6 +18,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -312,24 +313,32 @@ void QvTandrelDevice::QueryVersions()
 
 QvResult QvTandrelDevice::DetectOverMIDI()
 {
-    QvMIDIDeviceIO io(kQvMIDISysExRingSize);
-    static_cast<void>(io.AttachIOPorts(midiOut, midiIn));
-    QvResult result = io.OpenIOPorts();
-    if (QvSucceeded(result))
-        result = io.DetectConnectedDevices(kDetectTimeoutMs);
+    std::vector<_QvMIDI_DEVICE> detected;
+    QvResult result;
+    {
+        QvMIDIDeviceIO io(kQvMIDISysExRingSize);
+        static_cast<void>(io.AttachIOPorts(midiOut, midiIn));
+        result = io.OpenIOPorts();
+        if (QvSucceeded(result))
+            result = io.DetectConnectedDevices(kDetectTimeoutMs);
+        for (u32 n = 0; n < io.GetNumDetectedDevices(); ++n)
+            detected.push_back(io.GetNthDetectedDevice(n));
+        // The ports stay the device's: closed and detached before the link goes.
+        static_cast<void>(io.CloseIOPorts());
+        static_cast<void>(io.AttachIOPorts(nullptr, nullptr));
+    }
+    // Matched only once the ports are free again: taking the record may ask
+    // the guitar for its brand over these same ports, and a second open of a
+    // port still held here would keep this link's listener.
     // Silent ports detect nothing: no record of this device, like any other miss.
     if (QvSucceeded(result) || result == kQvMIDIErrTimeout)
-        result = TakeDetectedRecord(io);
-    // The ports stay the device's: closed and detached before the link goes.
-    static_cast<void>(io.CloseIOPorts());
-    static_cast<void>(io.AttachIOPorts(nullptr, nullptr));
+        result = TakeDetectedRecord(detected);
     return result;
 }
 
-QvResult QvTandrelDevice::TakeDetectedRecord(const QvMIDIDeviceIO& io)
+QvResult QvTandrelDevice::TakeDetectedRecord(const std::vector<_QvMIDI_DEVICE>& detected)
 {
-    for (u32 n = 0; n < io.GetNumDetectedDevices(); ++n) {
-        const _QvMIDI_DEVICE found = io.GetNthDetectedDevice(n);
+    for (const _QvMIDI_DEVICE& found : detected) {
         if (found.deviceId != midiRecord.deviceId && found.deviceId != deviceID)
             continue;
         midiRecord.version = found.version;
@@ -427,7 +436,9 @@ QvResult QvTandrelDevice::GetSharcFirmwareVersion(u32& version)
     u32 answer = 0;
     result = messages->SendGetMsg(kDriverMsgDSPVersion, 0, nullptr, nullptr, &answer, sizeof answer);
     // A positive status is the number of bytes the interface answered: fewer
-    // than four leave part of the version unwritten.
+    // than four leave part of the version unwritten. Only an interface that
+    // counts its answer can report this; the kernel driver's fixed block
+    // answers kQvOK and fills the whole reply.
     if (result > 0 && u32(result) < sizeof answer)
         result = kQvDevErrReadRefused;
     if (QvSucceeded(result)) {

@@ -17,6 +17,7 @@
 #include "QvTypes.h"
 
 #include <memory>
+#include <vector>
 
 class IQvMIDIInPort;
 class IQvMIDIOutPort;
@@ -125,7 +126,7 @@ private:
     [[nodiscard]] QvResult DetectOverMIDI();
     // Copies the version and boot flag of the first detected record of this
     // device; kQvMIDIErrPortNotFound when none is.
-    [[nodiscard]] QvResult TakeDetectedRecord(const QvMIDIDeviceIO& io);
+    [[nodiscard]] QvResult TakeDetectedRecord(const std::vector<_QvMIDI_DEVICE>& detected);
     static bool OnBrandReply(QvMIDIDeviceIO* io, void* context, u32 key, u32 id, u32 packet, u32 length);
 
     u32 deviceID = kUnknownId;
