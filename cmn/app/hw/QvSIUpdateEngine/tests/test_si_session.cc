@@ -206,8 +206,9 @@ TEST(SISlotTableTest, ASlotCountBeyondTheLimitIsRefusedAndTheSlotLoopHonoursCanc
         EXPECT_EQ(ThrownCode([&] { static_cast<void>(engine.InitSession(node, {}, progress)); }, &text), c.code)
             << c.name;
         EXPECT_EQ(node.asked, c.asked) << c.name;
-        if (c.code == kUUEFailure)
+        if (c.code == kUUEFailure) {
             EXPECT_EQ(text, "Too many image slots on the device") << c.name;
+        }
     }
 }
 
