@@ -75,11 +75,16 @@ std::shared_ptr<QvSISvcGlue::Registration> QvSISvcGlue::Find(u32 registration)
     return at != registrations.end() ? at->second : nullptr;
 }
 
-void QvSISvcGlue::DriverCallback(u32 id, void* context, u32 count, const void* const* params, const u32* sizes)
+void QvSISvcGlue::DriverCallback(u32 id, void* context, u32 count, const void* const* params, const u32* sizes) noexcept
 {
     if (id != kQvDrvMsgDevicePacket || count < 1)
         return;
-    static_cast<QvSISvcGlue*>(context)->DevicePacket(static_cast<const u8*>(params[0]), sizes[0]);
+    // Nothing may leave the interface's thread; a packet that cannot be
+    // matched (a lock that fails) is dropped and its request times out.
+    try {
+        static_cast<QvSISvcGlue*>(context)->DevicePacket(static_cast<const u8*>(params[0]), sizes[0]);
+    } catch (...) {
+    }
 }
 
 void QvSISvcGlue::DevicePacket(const u8* packet, u32 size)
@@ -110,6 +115,11 @@ void QvSISvcGlue::DevicePacket(const u8* packet, u32 size)
     std::lock_guard delivering(taker->delivering);
     if (!taker->live)
         return;
-    taker->filter->Deliver(packet, payload, payloadSize);
+    // A reply that cannot be kept (out of memory) still wakes the waiter,
+    // which then finds no reply and fails the run at once.
+    try {
+        taker->filter->Deliver(packet, payload, payloadSize);
+    } catch (...) {
+    }
     static_cast<void>(taker->replied.Fire());  // an event that was made cannot fail to fire
 }

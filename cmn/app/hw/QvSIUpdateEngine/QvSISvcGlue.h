@@ -42,7 +42,7 @@ private:
         bool live = true;
     };
 
-    static void DriverCallback(u32 id, void* context, u32 count, const void* const* params, const u32* sizes);
+    static void DriverCallback(u32 id, void* context, u32 count, const void* const* params, const u32* sizes) noexcept;
     void DevicePacket(const u8* packet, u32 size);
     std::shared_ptr<Registration> Find(u32 registration);
 

@@ -31,7 +31,7 @@ void ThrowIfCancelled(IProgress& progress)
 
 }  // namespace
 
-UUEResult UpdateEngine::InitSession(IDevQueryInterface& device, const SessionOptions&)
+UUEResult UpdateEngine::InitSession(IDevQueryInterface& device, const SessionOptions&, IProgress& progress)
 {
     if (session.open)
         static_cast<void>(EndSession());  // a failed end leaves nothing to keep
@@ -48,11 +48,14 @@ UUEResult UpdateEngine::InitSession(IDevQueryInterface& device, const SessionOpt
     session.device = update;
     session.query = query;
     ThrowIfFailed(update->GetImageTable(session.slotCount, session.bytes, session.properties));
+    if (session.slotCount > kMaxSlots)
+        throw UpdateException(kUUEFailure, "Too many image slots on the device");
     i32 deviceResult = 0;
     ThrowOnDeviceFailure(update->BeginSession(deviceResult), deviceResult);
     session.open = true;
     UUEResult result{kUUEFailure, 0};
     for (u32 slot = 0; slot < session.slotCount; ++slot) {
+        ThrowIfCancelled(progress);
         DeviceImageInfo info;
         result = update->GetImageInfo(slot, info);
         ThrowIfFailed(result);
@@ -205,7 +208,7 @@ UUEResult RunUpdate(const ImageArchive& archive, IQvSIService& service, u8 host,
         const std::unique_ptr<SISession, decltype(destroy)> sessionHold(session, destroy);
         UpdateSpsiDevice device(layer, session);
 
-        const UUEResult initialised = engine.InitSession(device, options);
+        const UUEResult initialised = engine.InitSession(device, options, progress);
         if (initialised.Failed())
             throw UUEResultEx(initialised);
         std::vector<const ImageArchive::Image*> images;

@@ -39,6 +39,9 @@ class UpdateEngine {
 public:
     // The largest chunk of image data, in bytes.
     static constexpr u32 kMaxChunkBytes = 256;
+    // The most image slots a node may name: as many as a one-byte slot id
+    // can, so a faulty table cannot keep a run asking for days.
+    static constexpr u32 kMaxSlots = 256;
 
     struct Session {
         IDevUpdateInterface_V1* device = nullptr;
@@ -53,7 +56,9 @@ public:
     // Ends any open session, queries the node, reads its image table and
     // begins a session. kUUEBadInterface for an interface version above 1;
     // the last GetImageInfo's result, so kUUEFailure for a node of 0 slots.
-    [[nodiscard]] UUEResult InitSession(IDevQueryInterface& device, const SessionOptions& options);
+    // Throws kUUEFailure for more than kMaxSlots slots and kUUECancelled when
+    // progress is cancelled between two slots.
+    [[nodiscard]] UUEResult InitSession(IDevQueryInterface& device, const SessionOptions& options, IProgress& progress);
     // kUUEFailure without an open session.
     [[nodiscard]] UUEResult EndSession();
     // 1 when some image ids are not in the node's table.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <set>
 #include <string>
 
@@ -128,6 +129,96 @@ i32 ThrownCode(Body body, std::string* text = nullptr)
     return 0;
 }
 
+// A node that answers every command at once with the slot count it is
+// given, and counts the slot questions it is asked.
+class TableNode : public IDevQueryInterface, public IDevUpdateInterface_V1 {
+public:
+    explicit TableNode(u32 slots) : slots(slots) {}
+    UUEResult Query(SIQueryReply& reply) override
+    {
+        reply = {};
+        return {kUUEOK, 0};
+    }
+    IDevUpdateInterface_V1* GetInterface(u32) override { return this; }
+    const char* ResultText(i32) const override { return ""; }
+    UUEResult BeginSession(i32& result) override { return Ok(result); }
+    UUEResult GetImageTable(u32& count, SIByteMap&, SIPropertyMap&) override
+    {
+        count = slots;
+        return {kUUEOK, 0};
+    }
+    UUEResult GetImageInfo(u32, DeviceImageInfo&) override
+    {
+        ++asked;
+        return {kUUEOK, 0};
+    }
+    UUEResult NegotiateTransfer(const SITransferRequest&, u32&, SIPropertyMap&) override { return {kUUEOK, 0}; }
+    UUEResult StartTransfer(i32& result) override { return Ok(result); }
+    UUEResult SendChunk(const SIChunk&, i32& result, u32&) override { return Ok(result); }
+    UUEResult Command8(i32& result) override { return Ok(result); }
+    UUEResult FinishTransfer(i32& result) override { return Ok(result); }
+    UUEResult EndSession(i32& result, u8&, u32&) override { return Ok(result); }
+    UUEResult Command11(u32, i32& result) override { return Ok(result); }
+    UUEResult Command12(u32, u32, SIChunkRecord&) override { return {kUUEOK, 0}; }
+
+    u32 asked = 0;
+
+private:
+    static UUEResult Ok(i32& result)
+    {
+        result = 0;
+        return {kUUEOK, 0};
+    }
+    u32 slots;
+};
+
+// Cancels once the node has been asked about a number of slots.
+class CancelAfterSlots : public ProgressLog {
+public:
+    CancelAfterSlots(const TableNode& node, u32 slots) : node(node), slots(slots) {}
+    bool IsCancelled() override { return node.asked >= slots; }
+
+private:
+    const TableNode& node;
+    u32 slots;
+};
+
+TEST(SISlotTableTest, ASlotCountBeyondTheLimitIsRefusedAndTheSlotLoopHonoursCancel)
+{
+    struct Case {
+        const char* name;
+        u32 slots;
+        u32 cancelAfter;
+        i32 code;
+        u32 asked;
+    };
+    const Case cases[] = {
+        {"the most slots", UpdateEngine::kMaxSlots, ~0u, 0, UpdateEngine::kMaxSlots},
+        {"one slot too many", UpdateEngine::kMaxSlots + 1, ~0u, kUUEFailure, 0},
+        {"every id of four bytes", 0xFFFFFFFF, ~0u, kUUEFailure, 0},
+        {"cancelled after three slots", UpdateEngine::kMaxSlots, 3, kUUECancelled, 3},
+    };
+    for (const Case& c : cases) {
+        TableNode node(c.slots);
+        CancelAfterSlots progress(node, c.cancelAfter);
+        UpdateEngine engine;
+        std::string text;
+        EXPECT_EQ(ThrownCode([&] { static_cast<void>(engine.InitSession(node, {}, progress)); }, &text), c.code)
+            << c.name;
+        EXPECT_EQ(node.asked, c.asked) << c.name;
+        if (c.code == kUUEFailure) {
+            EXPECT_EQ(text, "Too many image slots on the device") << c.name;
+        }
+    }
+}
+
+// Takes every reply and fails to keep it, as when memory runs out.
+class FailingFilter : public IMsgFilter {
+public:
+    int Match(const u8*, const u8*&, u32&) override { return kMine; }
+    void Deliver(const u8*, const u8*, u32) override { throw std::bad_alloc(); }
+};
+
 class SISessionTest : public QvSIDeviceWorldTest {
 protected:
     SISessionTest() : QvSIDeviceWorldTest(kScenario) {}
@@ -230,8 +321,24 @@ TEST_F(SISessionTest, AWidthOfFiveOrInterfaceVersionTwoFailsInitSession)
     for (u8 node : {u8(0x40), u8(0x41)}) {
         NodeLink link(*glue, node);
         UpdateEngine engine;
-        EXPECT_EQ(engine.InitSession(*link.device, {}).code, kUUEBadInterface) << int(node);
+        ProgressLog progress;
+        EXPECT_EQ(engine.InitSession(*link.device, {}, progress).code, kUUEBadInterface) << int(node);
     }
+}
+
+TEST_F(SISessionTest, AReplyThatCannotBeKeptWakesTheWaiterAndTheNextRequestStillWorks)
+{
+    FailingFilter failing;
+    const u32 registration = glue->RegisterFilter(failing);
+    const u8 header[] = {0x02, 0x00, 0x03, 0x10};
+    const u8 query[] = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
+    ASSERT_EQ(glue->Send(header, query, sizeof query).code, kUUEOK);
+    EXPECT_EQ(glue->Wait(registration, UpdateSpsiDevice::kDefaultTimeoutMs), kUUEOK);
+    glue->Unregister(registration);
+
+    NodeLink link(*glue, 0x10);
+    SIQueryReply reply;
+    EXPECT_EQ(link.device->Query(reply).code, kUUEOK);
 }
 
 TEST_F(SISessionTest, AReplyFromAnotherAddressIsNotTakenAndTheRequestTimesOut)
