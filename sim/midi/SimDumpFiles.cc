@@ -39,3 +39,20 @@ void SimWriteModelDump(const std::string& folder, const char* model, SimModelCon
         context->Log(line);
     _Trace((line + "\n").c_str(), 2);
 }
+
+bool SimReadFileBytes(const std::string& path, size_t limit, std::vector<u8>& bytes, std::string& error)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = std::strerror(errno);
+        return false;
+    }
+    bytes.resize(limit);
+    file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(limit));
+    if (file.bad()) {
+        error = "cannot be read";
+        return false;
+    }
+    bytes.resize(size_t(file.gcount()));
+    return true;
+}

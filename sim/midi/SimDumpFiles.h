@@ -1,13 +1,20 @@
-// Writing a simulated device's dump folder: the folder itself and whole
-// files in it. Any thread; the caller owns the paths.
+// The files of a simulated device: reading the memory files it starts from,
+// and writing its dump folder (the folder itself and whole files in it). Any
+// thread; the caller owns the paths.
 #pragma once
+
+#include "QvTypes.h"
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class SimModelContext;
 
+// Reads at most limit bytes, so that no file (a device, a pipe) can hold the
+// loading up; false with the reason.
+[[nodiscard]] bool SimReadFileBytes(const std::string& path, size_t limit, std::vector<u8>& bytes, std::string& error);
 // Makes the folder unless it exists.
 [[nodiscard]] bool SimMakeDumpFolder(const std::string& folder, std::string& error);
 // Writes the file anew with exactly these bytes.

@@ -52,3 +52,8 @@ bool SimFlashEventLog::Write(const std::string& path, std::string& error) const
         error = path + ": cannot be written";
     return written;
 }
+
+std::string SimEventField(const char* name, u64 value)
+{
+    return std::string(",\"") + name + "\":" + std::to_string(value);
+}

@@ -14,6 +14,9 @@
 
 enum class SimFlashDirection { kIn, kOut };
 
+// One more JSON member for an event's fields: ",\"name\":value".
+std::string SimEventField(const char* name, u64 value);
+
 class SimFlashEventLog {
 public:
     static constexpr size_t kMaxEvents = size_t(1) << 20;

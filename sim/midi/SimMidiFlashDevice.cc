@@ -1,5 +1,6 @@
 #include "SimMidiFlashDevice.h"
 
+#include "SimDumpFiles.h"
 #include "SimElementReader.h"
 #include "SimIdentityModel.h"
 
@@ -69,30 +70,6 @@ bool IsMakerMessage(std::span<const u8> message)
            std::equal(std::begin(kSimMakerMidiId), std::end(kSimMakerMidiId), message.begin() + 1);
 }
 
-std::string Field(const char* name, u64 value)
-{
-    return std::string(",\"") + name + "\":" + std::to_string(value);
-}
-
-// Reads at most limit bytes, so that no file (a device, a pipe) can hold the
-// loading up.
-bool ReadFile(const std::string& path, size_t limit, std::vector<u8>& bytes, std::string& error)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = std::strerror(errno);
-        return false;
-    }
-    bytes.resize(limit);
-    file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(limit));
-    if (file.bad()) {
-        error = "cannot be read";
-        return false;
-    }
-    bytes.resize(size_t(file.gcount()));
-    return true;
-}
-
 bool WriteFile(const std::string& path, const std::string& text, std::string& error)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -115,13 +92,13 @@ void ReadResumed(SimElementReader& element, const std::string& folder, SimFlashO
     for (const SimFlashMode mode : {SimFlashMode::kNormal, SimFlashMode::kBoot}) {
         const std::string name = std::string("memory-") + SimFlashModeName(mode) + ".bin";
         std::vector<u8>& image = images[int(mode == SimFlashMode::kBoot)];
-        if (!ReadFile(folder + "/" + name, options.memorySize + size_t(1), image, error))
+        if (!SimReadFileBytes(folder + "/" + name, options.memorySize + size_t(1), image, error))
             fail(name + ": " + error);
         if (image.size() > options.memorySize)
             fail(name + " holds more than the memory size, " + std::to_string(options.memorySize) + " bytes");
     }
     std::vector<u8> manifest;
-    if (!ReadFile(folder + "/manifest.json", kMaxManifestBytes, manifest, error))
+    if (!SimReadFileBytes(folder + "/manifest.json", kMaxManifestBytes, manifest, error))
         fail("manifest.json: " + error);
     const std::string text(manifest.begin(), manifest.end());
     const bool boot = text.find(kFinalModeBoot) != std::string::npos;
@@ -160,7 +137,7 @@ std::shared_ptr<const SimModelOptions> SimFlashOptions::Read(SimElementReader& e
     auto initial = std::make_shared<std::vector<u8>>();
     if (const std::optional<std::string> path = element.Text("memory")) {
         std::string error;
-        if (path->empty() || !ReadFile(*path, options->memorySize + size_t(1), *initial, error))
+        if (path->empty() || !SimReadFileBytes(*path, options->memorySize + size_t(1), *initial, error))
             element.Fail("\"memory\" of <midi> cannot be read: \"" + *path + "\": " + error);
         if (initial->size() > options->memorySize)
             element.Fail("\"memory\" of <midi> holds more than the memory size, " +
@@ -283,7 +260,7 @@ void SimMidiFlashDevice::Handle(std::span<const u8> message, SimModelLink& link)
         return;
     }
     if (message[4] == kHandshakeFamily && message[6] == kHandshakeCommand && message.size() == 9) {
-        LogIn(message, "handshake", Field("model", message[5]) + Field("value", message[7]));
+        LogIn(message, "handshake", SimEventField("model", message[5]) + SimEventField("value", message[7]));
         return;
     }
     if (message[4] != Family()) {
@@ -316,7 +293,7 @@ void SimMidiFlashDevice::HandleMode(std::span<const u8> message, SimModelLink& l
     const bool ends = to == kEndOfUpdate && IsTesselLive();
     const bool ignored =
         faults.Value(kSimFaultFlashModeSilent).has_value() || (to != kEnterBootCode && to != kLeaveBootCode && !ends);
-    LogIn(message, "mode", Field("to", to) + (ignored ? ",\"ignored\":true" : ""));
+    LogIn(message, "mode", SimEventField("to", to) + (ignored ? ",\"ignored\":true" : ""));
     if (ignored)
         return;
     if (ends) {
@@ -348,14 +325,14 @@ void SimMidiFlashDevice::LeaveBus()
         context->Unplug();
         return;
     }
-    events.Note("ports-away", mode, Field("down_ms", options.rebootMs));
+    events.Note("ports-away", mode, SimEventField("down_ms", options.rebootMs));
     context->Reboot(options.rebootMs);
 }
 
 void SimMidiFlashDevice::HandleData(std::span<const u8> message, SimModelLink& link)
 {
     const u64 number = ++dataMessages;
-    const std::string counted = Field("number", number) + (IsKel() ? "" : Field("model", message[5]));
+    const std::string counted = SimEventField("number", number) + (IsKel() ? "" : SimEventField("model", message[5]));
     if (faults.Value(kSimFaultFlashRebootAfter) == number) {
         faults.Clear(kSimFaultFlashRebootAfter);
         LogIn(message, "data", counted + ",\"rebooted\":true");
@@ -384,7 +361,7 @@ void SimMidiFlashDevice::HandleData(std::span<const u8> message, SimModelLink& l
     const bool stores = Stores(status);
     const bool flips = stores && faults.Value(kSimFaultFlashFlip) == number;
     LogIn(message, "data",
-          counted + Field("address", address) + Field("count", decoded.size()) + (stores ? "" : ",\"stored\":false") +
+          counted + SimEventField("address", address) + SimEventField("count", decoded.size()) + (stores ? "" : ",\"stored\":false") +
               (flips ? ",\"flipped\":true" : ""));
     if (stores)
         (void)memory.Store(mode, address, decoded);  // the range was checked above
@@ -438,12 +415,12 @@ void SimMidiFlashDevice::Reply(u8 status, SimModelLink& link)
         reply.insert(reply.end(), {kKelForm, kStatusCommand, status, 0x00, 0xF7});
     else
         reply.insert(reply.end(), {u8(id >> 16), u8(id & 0x7F), kStatusCommand, 0x00, status, 0xF7});
-    std::string fields = Field("status", status);
+    std::string fields = SimEventField("status", status);
     if (const std::optional<u32> corrupt = faults.Value(kSimFaultFlashCorruptByte)) {
         faults.Clear(kSimFaultFlashCorruptByte);
         const size_t at = std::clamp<size_t>(*corrupt, 1, reply.size() - 2);
         reply[at] ^= 0x01;
-        fields += Field("corrupted", at);
+        fields += SimEventField("corrupted", at);
     }
     Send(std::move(reply), settings.replyDelayMs + faults.Value(kSimFaultFlashLateMs).value_or(0), "status", fields,
          link);
@@ -464,7 +441,7 @@ void SimMidiFlashDevice::LogIn(std::span<const u8> message, const char* op, cons
 
 void SimMidiFlashDevice::Reboot(SimFlashMode into)
 {
-    events.Note("reboot", into, Field("down_ms", options.rebootMs));
+    events.Note("reboot", into, SimEventField("down_ms", options.rebootMs));
     mode = into;
     rebootEndsMs = QvClock::NowMs() + options.rebootMs;
     rebooted = true;

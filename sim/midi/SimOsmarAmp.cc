@@ -19,11 +19,6 @@ const SimOsmarOptions& Options(const SimMidiEntry& settings)
     return static_cast<const SimOsmarOptions&>(*settings.options);
 }
 
-std::string Field(const char* name, u64 value)
-{
-    return std::string(",\"") + name + "\":" + std::to_string(value);
-}
-
 }  // namespace
 
 std::shared_ptr<const SimModelOptions> SimOsmarOptions::Read(SimElementReader& element, const SimMidiEntry& common)
@@ -70,7 +65,7 @@ void SimOsmarAmp::Receive(std::span<const u8> bytes, SimModelLink& link)
         } else {
             ++strayBytes;
             stream.push_back(byte);
-            events.Add(SimFlashDirection::kIn, 1, "stray", kMode, Field("offset", stream.size() - 1));
+            events.Add(SimFlashDirection::kIn, 1, "stray", kMode, SimEventField("offset", stream.size() - 1));
         }
     }
 }
@@ -103,7 +98,7 @@ void SimOsmarAmp::Completed(SimModelLink& link)
     }
     if (IsLinkMessage()) {
         events.Add(SimFlashDirection::kIn, message.size(), "link", kMode,
-                   Field("command", message[5]) + Field("value", message[6]));
+                   SimEventField("command", message[5]) + SimEventField("value", message[6]));
         links += std::string(links.empty() ? "" : ", ") + "[" + std::to_string(message[5]) + ", " +
                  std::to_string(message[6]) + "]";
         return;
@@ -115,12 +110,12 @@ void SimOsmarAmp::Keep(bool complete)
 {
     const u64 number = ++kept;
     unterminated += complete ? 0 : 1;
-    std::string fields = Field("number", number) + Field("offset", stream.size());
+    std::string fields = SimEventField("number", number) + SimEventField("offset", stream.size());
     if (faults.Value(kSimFaultOsmarFlip) == number && message.size() > 2) {
         faults.Clear(kSimFaultOsmarFlip);
         const size_t at = message.size() / 2;
         message[at] ^= 0x01;
-        fields += Field("flipped", stream.size() + at);
+        fields += SimEventField("flipped", stream.size() + at);
     }
     stream.insert(stream.end(), message.begin(), message.end());
     events.Add(SimFlashDirection::kIn, message.size(), complete ? "message" : "unterminated", kMode, fields);

@@ -33,11 +33,6 @@ const SimPianettaOptions& Options(const SimMidiEntry& settings)
     return static_cast<const SimPianettaOptions&>(*settings.options);
 }
 
-std::string Field(const char* name, u64 value)
-{
-    return std::string(",\"") + name + "\":" + std::to_string(value);
-}
-
 std::string TextField(const char* name, const std::string& value)
 {
     return std::string(",\"") + name + "\":\"" + value + "\"";
@@ -185,7 +180,7 @@ void SimPianettaDevice::Handle(std::span<const u8> message, SimModelLink& link)
     case kPieceCommand: HandlePiece(message, link); break;
     case kEndCommand: HandleEnd(message); break;
     case kAbortCommand: HandleAbort(message); break;
-    default: LogIn(message, "unknown", Field("command", message[6]));
+    default: LogIn(message, "unknown", SimEventField("command", message[6]));
     }
 }
 
@@ -207,7 +202,7 @@ void SimPianettaDevice::HandleBegin(std::span<const u8> message, SimModelLink& l
         else if (announcedName != kImageName)
             refused = "name";
     }
-    std::string fields = Field("size", announcedSize);
+    std::string fields = SimEventField("size", announcedSize);
     if (refused != nullptr) {
         LogIn(message, "begin", fields + TextField("refused", refused));
         Drop(refused);
@@ -259,15 +254,15 @@ void SimPianettaDevice::HandlePiece(std::span<const u8> message, SimModelLink& l
     const u8 pieceNumber = message[7];
     if (faults.Value(kSimFaultPianettaRebootAfter) == number) {
         faults.Clear(kSimFaultPianettaRebootAfter);
-        LogIn(message, "piece", Field("number", pieceNumber));
+        LogIn(message, "piece", SimEventField("number", pieceNumber));
         Drop("reboot");
-        events.Note("reboot", kMode, Field("ms", options.rebootMs));
+        events.Note("reboot", kMode, SimEventField("ms", options.rebootMs));
         rebootEndsMs = QvClock::NowMs() + options.rebootMs;
         rebooted = true;
         return;
     }
     if (state != State::kReceiving) {
-        LogIn(message, "piece", Field("number", pieceNumber) + TextField("refused", "idle"));
+        LogIn(message, "piece", SimEventField("number", pieceNumber) + TextField("refused", "idle"));
         return;
     }
     const char* refused = Unpack(message);
@@ -275,7 +270,7 @@ void SimPianettaDevice::HandlePiece(std::span<const u8> message, SimModelLink& l
         refused = "number";
     if (refused == nullptr && received.size() + unpacked.size() > announcedSize)
         refused = "overflow";
-    std::string fields = Field("number", pieceNumber) + Field("count", unpacked.size());
+    std::string fields = SimEventField("number", pieceNumber) + SimEventField("count", unpacked.size());
     if (refused != nullptr) {
         LogIn(message, "piece", fields + TextField("refused", refused));
         const bool resend = std::strcmp(refused, "check") == 0 && options.handshake;
@@ -314,7 +309,7 @@ void SimPianettaDevice::Answer(const std::vector<SimPianettaReply>& replies, u8 
         if (faults.Value(kSimFaultPianettaFlip) == pieces && !unpacked.empty()) {
             faults.Clear(kSimFaultPianettaFlip);
             received[first] ^= 0x01;
-            events.Note("flip", kMode, Field("offset", first));
+            events.Note("flip", kMode, SimEventField("offset", first));
         }
     } else if (refusal->answer == SimPianettaAnswer::kCancel) {
         Drop("cancelled");
@@ -326,7 +321,7 @@ void SimPianettaDevice::Answer(const std::vector<SimPianettaReply>& replies, u8 
 
 void SimPianettaDevice::HandleEnd(std::span<const u8> message)
 {
-    std::string fields = Field("length", received.size()) + Field("size", announcedSize);
+    std::string fields = SimEventField("length", received.size()) + SimEventField("size", announcedSize);
     if (state != State::kReceiving) {
         LogIn(message, "end", fields + TextField("refused", "idle"));
         return;
@@ -346,7 +341,7 @@ void SimPianettaDevice::HandleEnd(std::span<const u8> message)
 void SimPianettaDevice::HandleAbort(std::span<const u8> message)
 {
     ++aborts;
-    LogIn(message, "abort", Field("length", received.size()));
+    LogIn(message, "abort", SimEventField("length", received.size()));
     if (state == State::kReceiving)
         Drop("abort");
 }
@@ -354,7 +349,7 @@ void SimPianettaDevice::HandleAbort(std::span<const u8> message)
 void SimPianettaDevice::Drop(const char* why)
 {
     if (state == State::kReceiving)
-        events.Note("dropped", kMode, Field("length", received.size()) + TextField("because", why));
+        events.Note("dropped", kMode, SimEventField("length", received.size()) + TextField("because", why));
     state = State::kDropped;
     dropReason = why;
     received.clear();
@@ -378,7 +373,7 @@ void SimPianettaDevice::Send(SimPianettaAnswer answer, u8 number, u32 delayMs, S
                              0xF7};
     events.CountBytes(SimFlashDirection::kOut, reply.size());
     events.Add(SimFlashDirection::kOut, reply.size(), "reply", kMode,
-               Field("command", command) + Field("number", reply[7]) + Field("delay_ms", delayMs));
+               SimEventField("command", command) + SimEventField("number", reply[7]) + SimEventField("delay_ms", delayMs));
     link.Answer(std::move(reply), settings.replyDelayMs + delayMs);
 }
 

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fstream>
 
 namespace {
 
@@ -41,29 +39,6 @@ const SimZROptions& Options(const SimMidiEntry& settings)
     return static_cast<const SimZROptions&>(*settings.options);
 }
 
-std::string Field(const char* name, u64 value)
-{
-    return std::string(",\"") + name + "\":" + std::to_string(value);
-}
-
-// Reads at most limit bytes; false with the reason.
-bool ReadFile(const std::string& path, size_t limit, std::vector<u8>& bytes, std::string& error)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = std::strerror(errno);
-        return false;
-    }
-    bytes.resize(limit);
-    file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(limit));
-    if (file.bad()) {
-        error = "cannot be read";
-        return false;
-    }
-    bytes.resize(size_t(file.gcount()));
-    return true;
-}
-
 // Lays the file over fill-value bytes of the given size; fails the element
 // when it cannot be read or holds more.
 std::vector<u8> ReadContent(SimElementReader& element, const char* key, size_t size, u8 fill)
@@ -74,7 +49,7 @@ std::vector<u8> ReadContent(SimElementReader& element, const char* key, size_t s
         return content;
     std::vector<u8> bytes;
     std::string error;
-    if (path->empty() || !ReadFile(*path, size + 1, bytes, error))
+    if (path->empty() || !SimReadFileBytes(*path, size + 1, bytes, error))
         element.Fail(std::string("\"") + key + "\" of <midi> cannot be read: \"" + *path + "\": " + error);
     if (bytes.size() > size)
         element.Fail(std::string("\"") + key + "\" of <midi> holds more than " + std::to_string(size) + " bytes");
@@ -220,7 +195,7 @@ void SimZRDevice::HandleInquiry(std::span<const u8> message, SimModelLink& link)
     if (testMode && faults.TakeCounted(kSimFaultZRPingCorrupt)) {
         const size_t at = 8;  // the family's low byte
         reply[at] ^= 0x01;
-        fields = Field("corrupted", at);
+        fields = SimEventField("corrupted", at);
     }
     Send(std::move(reply), settings.replyDelayMs, "identity-reply", fields, link);
 }
@@ -246,11 +221,11 @@ void SimZRDevice::HandleAddress(std::span<const u8> message)
         words = words << 4 | message[i];
     }
     if (words * 2 >= flash.size()) {
-        LogIn(message, "address", Field("address", words * 2) + ",\"refused\":\"range\"");
+        LogIn(message, "address", SimEventField("address", words * 2) + ",\"refused\":\"range\"");
         return;
     }
     pointer = u32(words * 2);
-    LogIn(message, "address", Field("address", pointer));
+    LogIn(message, "address", SimEventField("address", pointer));
 }
 
 void SimZRDevice::HandleErase(std::span<const u8> message, SimModelLink& link)
@@ -261,16 +236,16 @@ void SimZRDevice::HandleErase(std::span<const u8> message, SimModelLink& link)
         return pointer >= each.start && pointer - each.start < each.length;
     });
     if (sector == options.sectors.end()) {
-        LogIn(message, "erase", Field("address", pointer) + ",\"refused\":\"no-sector\"");
+        LogIn(message, "erase", SimEventField("address", pointer) + ",\"refused\":\"no-sector\"");
         return;
     }
     if (faults.TakeCounted(kSimFaultZREraseLost)) {
-        LogIn(message, "erase", Field("address", sector->start) + ",\"lost\":true");
+        LogIn(message, "erase", SimEventField("address", sector->start) + ",\"lost\":true");
         return;
     }
     ++erases;
     std::fill_n(flash.begin() + sector->start, sector->length, u8(0xFF));
-    LogIn(message, "erase", Field("address", sector->start) + Field("length", sector->length));
+    LogIn(message, "erase", SimEventField("address", sector->start) + SimEventField("length", sector->length));
     Send(Reply(kComplete), options.eraseMs, "erase-complete", {}, link);
 }
 
@@ -281,14 +256,14 @@ void SimZRDevice::HandleData(std::span<const u8> message)
     const u64 number = ++dataMessages;
     const size_t count = message.size() > 7 ? message[6] : 0;
     if (count == 0 || count > kMaxWords || message.size() != 8 + 3 * count) {
-        LogIn(message, "data", Field("number", number) + ",\"refused\":\"malformed\"");
+        LogIn(message, "data", SimEventField("number", number) + ",\"refused\":\"malformed\"");
         return;
     }
     if (faults.Value(kSimFaultZRRebootAfter) == number) {
         faults.Clear(kSimFaultZRRebootAfter);
-        LogIn(message, "data", Field("number", number) + ",\"rebooted\":true");
+        LogIn(message, "data", SimEventField("number", number) + ",\"rebooted\":true");
         testMode = false;
-        events.Note("reboot", kMode, Field("down_ms", options.rebootMs));
+        events.Note("reboot", kMode, SimEventField("down_ms", options.rebootMs));
         context->Reboot(options.rebootMs);
         return;
     }
@@ -298,7 +273,7 @@ void SimZRDevice::HandleData(std::span<const u8> message)
         const u8 b1 = message[8 + 3 * i];
         const u8 b2 = message[9 + 3 * i];
         if (b0 > 0x3F || b1 > 0x3F || b2 > 0x0F) {
-            LogIn(message, "data", Field("number", number) + ",\"refused\":\"malformed\"");
+            LogIn(message, "data", SimEventField("number", number) + ",\"refused\":\"malformed\"");
             return;
         }
         const u16 word = u16(b0 << 10 | b1 << 4 | b2);
@@ -306,12 +281,12 @@ void SimZRDevice::HandleData(std::span<const u8> message)
         bytes.push_back(u8(word));
     }
     if (u64(pointer) + bytes.size() > flash.size()) {
-        LogIn(message, "data", Field("number", number) + Field("address", pointer) + ",\"refused\":\"range\"");
+        LogIn(message, "data", SimEventField("number", number) + SimEventField("address", pointer) + ",\"refused\":\"range\"");
         return;
     }
     const bool flips = faults.Value(kSimFaultZRFlip) == number;
     LogIn(message, "data",
-          Field("number", number) + Field("address", pointer) + Field("words", count) +
+          SimEventField("number", number) + SimEventField("address", pointer) + SimEventField("words", count) +
               (flips ? ",\"flipped\":true" : ""));
     for (size_t i = 0; i < bytes.size(); ++i)
         flash[pointer + i] &= bytes[i];  // programming clears bits only
@@ -334,10 +309,10 @@ void SimZRDevice::HandleDumpRequest(std::span<const u8> message, SimModelLink& l
     const u32 number = u32(message[6]) << 7 | message[7];
     if (message[6] > 0x7F || message[7] > 0x7F || message[8] != 0x00 || message[9] != 0x01 ||
         number >= SimZROptions::kToneCount) {
-        LogIn(message, "dump-request", Field("number", number) + ",\"refused\":true");
+        LogIn(message, "dump-request", SimEventField("number", number) + ",\"refused\":true");
         return;
     }
-    LogIn(message, "dump-request", Field("number", number));
+    LogIn(message, "dump-request", SimEventField("number", number));
     u32 answered = number;
     if (faults.TakeCounted(kSimFaultZRDumpNumber))
         answered = (number + 1) % SimZROptions::kToneCount;
@@ -353,7 +328,7 @@ void SimZRDevice::HandleDumpRequest(std::span<const u8> message, SimModelLink& l
     const auto tone = tones.begin() + std::ptrdiff_t(number) * SimZROptions::kToneBytes;
     dump.insert(dump.end(), tone, tone + SimZROptions::kToneBytes);
     dump.push_back(0xF7);
-    Send(std::move(dump), settings.replyDelayMs, "dump", Field("number", answered), link);
+    Send(std::move(dump), settings.replyDelayMs, "dump", SimEventField("number", answered), link);
 }
 
 void SimZRDevice::HandleHostDump(std::span<const u8> message)
@@ -367,17 +342,17 @@ void SimZRDevice::HandleHostDump(std::span<const u8> message)
         LogIn(message, "host-dump", ",\"refused\":\"malformed\"");
         return;
     }
-    LogIn(message, "host-dump", Field("number", number) + Field("model", message[6]));
+    LogIn(message, "host-dump", SimEventField("number", number) + SimEventField("model", message[6]));
     staged[number].assign(message.begin() + kDumpDataAt, message.end() - 1);
 }
 
 void SimZRDevice::HandleStore(std::span<const u8> message, SimModelLink& link)
 {
     if (faults.Value(kSimFaultZRStoreSilent)) {
-        LogIn(message, "store", Field("staged", staged.size()) + ",\"lost\":true");
+        LogIn(message, "store", SimEventField("staged", staged.size()) + ",\"lost\":true");
         return;
     }
-    LogIn(message, "store", Field("staged", staged.size()));
+    LogIn(message, "store", SimEventField("staged", staged.size()));
     for (const auto& [number, bytes] : staged)
         std::copy(bytes.begin(), bytes.end(), tones.begin() + std::ptrdiff_t(number) * SimZROptions::kToneBytes);
     stores += staged.size();
