@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
         return 0;
     }
     Check(planned.size() == records.size(), "a record was lost");
-    Check(QvZRTotalWords(planned) <= image.size() / 2 + records.size(), "more words than the image holds");
+    // Records may overlap: each is bounded by the image on its own.
+    Check(QvZRTotalWords(planned) <= records.size() * (image.size() / 2), "more words than the records hold");
     for (const QvZRSegment& segment : planned) {
         const QvDocFlash::DINF_CK& record = segment.record;
         Check(u64(record.offset) + record.length <= image.size(), "a segment past the image");
