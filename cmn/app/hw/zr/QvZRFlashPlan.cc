@@ -105,6 +105,7 @@ std::vector<u8> QvZRShortMessage(u8 command)
 std::vector<u8> QvZRToneRequest(u16 number)
 {
     std::vector<u8> message = Head(qvzr::kDumpRequest);
-    message.insert(message.end(), {u8(number >> 7 & 0x7F), u8(number & 0x7F), 0x00, 0x01, 0xF7});
+    for (const u8 byte : {u8(number >> 7 & 0x7F), u8(number & 0x7F), u8(0x00), u8(0x01), u8(0xF7)})
+        message.push_back(byte);
     return message;
 }
