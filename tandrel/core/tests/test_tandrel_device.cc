@@ -12,6 +12,7 @@
 #include "QvMIDICodes.h"
 #include "QvSimTestWorld.h"
 #include "QvTandrelDevice.h"
+#include "QvWaitUntil.h"
 #include "support/QvFakeDeviceHardware.h"
 #include "usb/PzDevice.h"
 #include "usb/QvUSBDeviceManager.h"
@@ -653,6 +654,18 @@ TEST_F(DeviceBrandTest, TheGuitarsBrandIsStored)
     EXPECT_EQ(device.GetBrand(), 5u);
 }
 
+TEST_F(DeviceBrandTest, ARedetectedGuitarStillHearsItsBrand)
+{
+    const _QvMIDI_DEVICE record = Record(0x70005, 0x01000000);
+    QvTandrelDevice device(nullptr, kInName, kOutName, &record, PzMIDI::eMIDISys_CoreMIDI);
+    ASSERT_EQ(device.GetBrand(), 5u);
+    device.QueryVersions();
+    EXPECT_EQ(device.GetCommError(), kQvOK);
+    EXPECT_EQ(device.GetFirmwareVersion(), 0x01050000u);
+    EXPECT_EQ(device.GetBrand(), 5u);
+    EXPECT_FALSE(Traced(sink, "Failed to determine Hallam Lyrant brand\n", 2));
+}
+
 TEST_F(DeviceBrandTest, OtherDevicesAreNotAsked)
 {
     const _QvMIDI_DEVICE record = Record(0x70004, 0x01050000);
@@ -686,6 +699,9 @@ TEST(DeviceBadBrandTest, MalformedRepliesAreIgnored)
         {"one byte too many", "F0 00 3F 2A 07 05 18 05 00 F7"},
         {"another command", "F0 00 3F 2A 07 05 19 05 F7"},
         {"brand byte not data", "F0 00 3F 2A 07 05 18 85 F7"},
+        {"another manufacturer", "F0 00 20 33 07 05 18 05 F7"},
+        {"another product", "F0 00 3F 2A 07 06 18 05 F7"},
+        {"a universal message", "F0 7E 7F 07 05 18 05 00 F7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -711,6 +727,61 @@ TEST_F(DeviceBrandTest, WithoutPortsTheQueryFails)
     device.ForceID(0x70005);
     EXPECT_EQ(device.GetBrand(), 0u);
     EXPECT_LT(device.QueryBrand(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Re-detection of the guitar on a unit's driver MIDI ports
+
+// A unit served by the maker's driver whose guitar interface carries the
+// modelling guitar: its MIDI runs through the driver's ports.
+const char kGuitarOnDriverPorts[] = R"(<quorvel-sim>
+<driver-bundle id="com.quorvel.driver.zraudio" version="4.2.1"/>
+<device id="studio">
+  <usb product="0x414B" location="0x14100000" name="Quorvel Studio" served="driver"/>
+  <driver unique-id="QV-STUDIO-1"/>
+  <guitar-interface>
+    <midi model="lyrant-guitar" device-id="0x70005" version="1.05" brand="5"/>
+  </guitar-interface>
+</device>
+</quorvel-sim>
+)";
+
+TEST(DeviceDriverPortsTest, ARedetectedGuitarOnDriverPortsStillHearsItsBrand)
+{
+    QvScopedTimeScale scale{kReplyTimeScale};
+    QvSimTestWorld world(kGuitarOnDriverPorts);
+    ASSERT_TRUE(world.Started()) << world.Error();
+    ASSERT_EQ(PzMIDI::Init(), kQvOK);
+    // The device library's unit starts the device manager the driver's
+    // ports are listed from.
+    ASSERT_EQ(PzDevice::Init(PzDevice::kUpdaterAppId), kQvOK);
+    IQvMIDISys* driver = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_USBDriver);
+    ASSERT_NE(driver, nullptr);
+    const QvStringEx port("QvDM@Quorvel Studio Lyrant Interface@Lyrant");
+    EXPECT_TRUE(QvWaitUntil([&] {
+        QvArray<QvStringEx> names(4, 4);
+        driver->GetMIDIOutPortNames(names);
+        return names.GetCount() == 1 && *names.Get(0) == port;
+    }));
+    {
+        QvCaptureSink sink;
+        const _QvMIDI_DEVICE record = Record(0x70005, 0x01000000);
+        QvTandrelDevice device(nullptr, port, port, &record, PzMIDI::eMIDISys_USBDriver);
+        ASSERT_TRUE(device.IsConnected());
+        ASSERT_EQ(device.GetBrand(), 5u);
+        // The re-detection takes the guitar's record again, which asks for
+        // the brand over the same ports: the inquiry's link must have let
+        // them go first, or the driver keeps that link's listener and the
+        // brand reply goes unheard.
+        device.QueryVersions();
+        EXPECT_EQ(device.GetCommError(), kQvOK);
+        EXPECT_EQ(device.GetFirmwareVersion(), 0x01050000u);
+        EXPECT_EQ(device.GetBrand(), 5u);
+        EXPECT_FALSE(Traced(sink, "Failed to determine Hallam Lyrant brand\n", 2));
+    }
+    PzMIDI::ReleaseMIDISystem(driver);
+    EXPECT_EQ(PzDevice::Terminate(), kQvOK);
+    EXPECT_EQ(PzMIDI::Terminate(), kQvOK);
 }
 
 // ---------------------------------------------------------------------------

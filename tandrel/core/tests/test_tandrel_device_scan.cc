@@ -3,16 +3,20 @@
 // dialogs as fakes: the remembered device, the USB devices, the port pairs
 // that are skipped, the choice at start-up and from the main window, the
 // wireless choosers, and the model choice.
+#include "DeviceNameTable.h"
 #include "QvCaptureSink.h"
 #include "QvClockScale.h"
 #include "QvDialogWindowTest.h"
 #include "QvKnownHardware.h"
+#include "QvSystemUtils.h"
 #include "QvXMLTree.h"
 #include "support/QvDeviceManagerTest.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -248,6 +252,60 @@ TEST_F(DeviceScanWindowTest, ReportsItsProgressBeforeUSBAndBeforeMIDI)
     ASSERT_TRUE(world->Started()) << world->Error();
     ASSERT_TRUE(Scan(true, true));
     EXPECT_EQ(progress, (std::vector<u32>{QvTndrHWMgr::kProgressUSB, QvTndrHWMgr::kProgressMIDI}));
+}
+
+// Identity inquiries each device of the world heard, by the world's device id.
+std::map<std::string, int> InquiriesHeard(SimWorld& world)
+{
+    std::map<std::string, int> heard;
+    for (const std::string& line : world.HostLog()) {
+        const size_t colon = line.find(':');
+        if (line.rfind("to ", 0) == 0 && colon != std::string::npos &&
+            line.find("F0 7E 7F 06 01 F7", colon) != std::string::npos)
+            ++heard[line.substr(3, colon - 3)];
+    }
+    return heard;
+}
+
+TEST_F(DeviceScanWindowTest, AScanAsksEachDeviceOnlyTheInquiriesItNeeds)
+{
+    // Four USB devices on their USB MIDI ports and four MIDI-only devices:
+    // eight port pairs. None of them runs its boot code, which would add the
+    // boot code's re-detections.
+    QvSystemUtils::SetDeviceNameProvider(GetMIDIDeviceName);
+    struct Unit {
+        u16 product;
+        u32 id;
+    };
+    const Unit units[] = {{0x4250, 0x30006}, {0x4252, 0x30007}, {0x4642, 0x3000B}, {0x4750, 0x80001}};
+    std::string devices;
+    u32 location = 0x14100000;
+    for (const Unit& unit : units) {
+        const QvStringEx port = QvSystemUtils::GetAudioMIDIUSBName(unit.product, eQv_DEVNAME_MIDI);
+        devices += USBDevice(unit.product, location, MIDIElement(std::string(port), unit.id));
+        location += 0x00100000;
+    }
+    for (const char* port : {"AmpA", "AmpB", "AmpC", "AmpD"})
+        devices += MIDIDevice(port, 0x30005);
+    world.emplace(devices, std::initializer_list<u32>{0x30005, 0x30006, 0x30007, 0x3000B, 0x80001});
+    ASSERT_TRUE(world->Started()) << world->Error();
+    host.ui.pick = 0;
+    ASSERT_TRUE(Scan(true, true));
+    ASSERT_EQ(host.ui.asked.size(), 1u);
+
+    // A USB device: the one that makes its device, then the port scan's
+    // probe and the detection of the pair that answered (the platform lists
+    // the ports under names of their own, so the scan sends no wake-up
+    // first). A MIDI-only device: the probe and the detection.
+    std::map<std::string, int> expected;
+    for (u32 n = 0; n < 4; ++n) {
+        char id[16];
+        std::snprintf(id, sizeof id, "usb-%X", 0x14100000 + n * 0x00100000);
+        expected[id] = 3;
+    }
+    for (const char* port : {"AmpA", "AmpB", "AmpC", "AmpD"})
+        expected[port] = 2;
+    EXPECT_EQ(InquiriesHeard(world->World()), expected);
 }
 
 TEST_F(DeviceScanWindowTest, ASecondGenerationReceiverHandedToTheScanGoesToItsChooser)

@@ -8,6 +8,8 @@
 #include "QvKnownHardware.h"
 #include "QvMIDICodes.h"
 #include "QvMIDIDeviceIO.h"
+#include "QvNetwork.h"
+#include "QvTolvexSystem.h"
 #include "QvWaitUntil.h"
 #include "QvXMLTree.h"
 #include "support/QvDeviceManagerTest.h"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -290,6 +293,59 @@ INSTANTIATE_TEST_SUITE_P(
                           0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Floor units: their MIDI runs through the driver's ports. The driver lists
+// no ports of these products, so the unit is made without MIDI, its guitar
+// included, and the device keeps the driver's port system.
+struct DriverPortCase {
+    const char* name;
+    u16 product;
+    u32 id;
+    const char* guitar;  // the guitar interface's <midi>; empty: none
+};
+
+class DriverPortProductTest : public DeviceManagerTest, public ::testing::WithParamInterface<DriverPortCase> {};
+
+TEST_P(DriverPortProductTest, TheUnitIsMadeOverTheDriversPorts)
+{
+    const DriverPortCase& test = GetParam();
+    const std::string guitar =
+        *test.guitar != 0 ? std::string("<guitar-interface>") + test.guitar + "</guitar-interface>" : "";
+    char product[8];
+    std::snprintf(product, sizeof product, "0x%04X", test.product);
+    QvDeviceTestWorld& world =
+        StartWorld(std::string("<driver-bundle id=\"com.quorvel.driver.zraudio\" version=\"4.2.1\"/>"
+                               "<device id=\"floor\"><usb product=\"") +
+                       product +
+                       "\" location=\"0x14400000\" name=\"Quorvel Floor\" served=\"driver\"/>"
+                       "<driver unique-id=\"FLOOR\"/>" +
+                       guitar + "</device>\n",
+                   {test.id, QvTandrelDevice::kLyrantGuitarId});
+    ASSERT_TRUE(world.Started()) << world.Error();
+    QvUSBDevice* usb = world.USBDevice(test.product);
+    ASSERT_NE(usb, nullptr);
+    QvCaptureSink sink;
+    std::vector<std::unique_ptr<QvTandrelDevice>> made;
+    manager.CreateDevice(usb, made);
+    ASSERT_EQ(made.size(), 1u);
+    const QvTandrelDevice& device = *made.front();
+    EXPECT_EQ(device.GetDeviceID(), test.id);
+    EXPECT_EQ(device.GetMIDISysType(), PzMIDI::eMIDISys_USBDriver);
+    EXPECT_EQ(device.GetMIDIInPort(), nullptr);
+    EXPECT_EQ(device.GetMIDIOutPort(), nullptr);
+    EXPECT_EQ(device.GetMIDIRecord().deviceId, kQvMIDINoDevice);
+    EXPECT_TRUE(device.HasAttr(kQvDevAttr_USB));
+    // No port of the unit was listed, so none was asked.
+    EXPECT_FALSE(Traced(sink, "MIDI dev inquiry failed to find anything on USB device.\n", 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, DriverPortProductTest,
+                         ::testing::Values(
+                             DriverPortCase{
+                                 "FloorUnitWithItsGuitar", 0x5057, 0x140000,
+                                 "<midi model=\"lyrant-guitar\" device-id=\"0x70005\" version=\"1.05\" brand=\"5\"/>"},
+                             DriverPortCase{"SecondFloorUnit", 0x5058, 0x140001, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct BootCase {
     const char* name;
     u32 bootInquiries;  // answers given from the boot code before the unit has started
@@ -365,6 +421,30 @@ TEST_F(DeviceManagerTest, ConnectingTracesTheDeviceAndMakesItTheTranslationTarge
     EXPECT_EQ(version.GetVersion(nullptr, 0), shipped.GetVersion(nullptr, 0));
     EXPECT_EQ(&manager.GetDevice(), manager.GetCurrentDevice());
     QvDocPatch::SetTranslateTargetProps(0xFFFFFFFF, QvVersion(0));
+}
+
+TEST_F(DeviceManagerTest, ConnectingADeviceEndsTheTolvexSession)
+{
+    QvDeviceTestWorld& world = StartWorld(AmpOnUSB(), {kAmpId});
+    ASSERT_TRUE(world.Started()) << world.Error();
+    QvNetwork* network = QvNetwork::Create();
+    {
+        QvTolvexSystem tolvex(network, "TNDR", 0x03900000, 3, 3);
+        host.tolvex = &tolvex;
+        network->SetSessionIdString("tolvexs://localhost:8443/tolvex/", "SESSION_ID=abc123");
+        // Letting the device go keeps the session.
+        manager.ConnectDevice(nullptr);
+        EXPECT_EQ(std::string(network->GetSessionIdString()), "SESSION_ID=abc123");
+        std::vector<std::unique_ptr<QvTandrelDevice>> made;
+        manager.CreateDevice(world.USBDevice(kAmpProduct), made);
+        ASSERT_EQ(made.size(), 1u);
+        manager.ConnectDevice(std::move(made.front()));
+        EXPECT_EQ(std::string(network->GetSessionIdString()), "");
+        EXPECT_TRUE(tolvex.NeedsAuth());
+        manager.ConnectDevice(nullptr);
+        host.tolvex = nullptr;
+    }
+    QvNetwork::Release(network);
 }
 
 TEST_F(DeviceManagerTest, WithoutACurrentDeviceReadersGetTheDefaultDevice)

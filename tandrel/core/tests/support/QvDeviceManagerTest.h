@@ -44,7 +44,7 @@ public:
     IQvTndrUi& GetUi() override { return ui; }
     QvXMLObject* GetMainPrefs() override { return main.get(); }
     i32 GetPreferredProductId() override { return preferred; }
-    QvTolvexSystem* GetTolvex() override { return nullptr; }
+    QvTolvexSystem* GetTolvex() override { return tolvex; }
     GtkWindow* GetMainWindowRef() override { return nullptr; }
 
     // The text of main / last_device / name; "(none)" without it.
@@ -53,6 +53,8 @@ public:
     QvFakeDeviceUi ui;
     std::unique_ptr<QvXMLObject> main;
     i32 preferred = -1;
+    // The Tolvex session the manager sees; none unless a test sets one.
+    QvTolvexSystem* tolvex = nullptr;
 };
 
 // A simulated world with PzMIDI and PzDevice up, the program's model names,
