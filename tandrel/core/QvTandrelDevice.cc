@@ -18,6 +18,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -297,6 +298,7 @@ void QvTandrelDevice::QueryVersions()
     commError = kQvOK;
     if (midiIn != nullptr && midiOut != nullptr) {
         QvClock::SleepMs(kRedetectWaitMs);
+        RefreshPorts();
         commError = DetectOverMIDI();
         if (QvFailed(commError) && HasAttr(kQvDevAttr_Forced))
             commError = kQvOK;
@@ -309,6 +311,25 @@ void QvTandrelDevice::QueryVersions()
         QvMIDIFamily(deviceID) == kFamilyWireless)
         ReadWirelessVersion();
     TraceCommError();
+}
+
+void QvTandrelDevice::RefreshPorts()
+{
+    IQvMIDISys* system = PzMIDI::AcquireMIDISystem(midiSysType);
+    if (system == nullptr)
+        return;
+    IQvMIDIInPort* in = system->AcquireMIDIInPort(midiIn->GetName());
+    IQvMIDIOutPort* out = system->AcquireMIDIOutPort(midiOut->GetName());
+    if (in != nullptr && out != nullptr) {
+        std::swap(in, midiIn);
+        std::swap(out, midiOut);
+    }
+    // Whichever pair is not kept goes back.
+    if (in != nullptr)
+        system->ReleaseMIDIInPort(in);
+    if (out != nullptr)
+        system->ReleaseMIDIOutPort(out);
+    PzMIDI::ReleaseMIDISystem(system);
 }
 
 QvResult QvTandrelDevice::DetectOverMIDI()

@@ -68,8 +68,9 @@ public:
     // Makes the hardware objects afresh and reads serial number and versions
     // over USB; the result is kept as the communication error.
     void RefreshFirmwareVersions();
-    // Re-detects the device over its MIDI ports (after a 2000 ms wait), then
-    // reads the versions again over the existing hardware objects.
+    // Re-detects the device over its MIDI ports, looked up again by name
+    // (after a 2000 ms wait), then reads the versions again over the existing
+    // hardware objects.
     void QueryVersions();
     // The DSP firmware version through driver message 0x10007, after a
     // 1000 ms wait. kQvDevErrNoDevice without a driver-message interface,
@@ -123,6 +124,10 @@ private:
     void TakeUSBFirmwareVersion(u32 version);
     void ReadWirelessVersion();
     void TraceCommError() const;
+    // Looks both ports up again by their names. A device that left and came
+    // back is listed under fresh endpoints, on which the objects taken before
+    // never work again; they are kept only when the names are not listed.
+    void RefreshPorts();
     [[nodiscard]] QvResult DetectOverMIDI();
     // Copies the version and boot flag of the first detected record of this
     // device; kQvMIDIErrPortNotFound when none is.

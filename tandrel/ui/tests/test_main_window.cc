@@ -11,19 +11,17 @@
 #include "QvVersion.h"
 #include "QvWindowTestDriver.h"
 
+#include "support/QvMainWindowResources.h"
 #include "support/QvTndrAppTest.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The device the window reads, as a test sets it.
 class FakeDevices : public IQvTndrDeviceSource {
@@ -40,14 +38,7 @@ protected:
         if (!QvStartTestDisplay(&problem))
             GTEST_SKIP() << problem;
         driver.emplace();
-        const std::string resources = BundlePath() + "/Contents/Resources/";
-        fs::copy(QV_TANDREL_RESOURCES_DIR "/main", resources + "main");
-        fs::copy(QV_TANDREL_RESOURCES_DIR "/icons", resources + "icons");
-        for (const auto& picture : fs::directory_iterator(QV_TANDREL_RESOURCES_DIR)) {
-            if (picture.path().extension() == ".png")
-                fs::copy_file(picture.path(), resources + picture.path().filename().string(),
-                              fs::copy_options::overwrite_existing);
-        }
+        const std::string resources = QvCopyMainWindowResources(BundlePath());
         QvDialogLayerSettings settings;
         settings.interfaceFolder = resources;
         settings.quitHook = [this] { ++quits; };
@@ -246,6 +237,32 @@ TEST_F(MainWindowTest, AnEventDuringAHandlersModalWindowWaitsForIt)
     ASSERT_TRUE(driver->WaitUntil([&] { return window->GetServerRequests().size() == 1; }));
     EXPECT_TRUE(heldWhileOpen);
     EXPECT_EQ(LabelOf("7TDR.8"), "Held request");
+}
+
+// A click on the window while a handler's modal window runs is dropped with
+// its trace; the window takes clicks again once the handler has returned.
+TEST_F(MainWindowTest, AClickWhileAHandlerRunsIsDropped)
+{
+    QvCaptureSink sink;
+    int nestingSeen = 0;
+    driver->ExpectModal("Prefs", [&](GtkWindow* prefs) {
+        nestingSeen = static_cast<int>(window->GetEventNesting());
+        // Emitted on the button itself: the modal window's grab keeps
+        // pointer clicks from the main window.
+        gtk_button_clicked(GTK_BUTTON(Control("7TDR.5")));
+        driver->Click(driver->FindControl(prefs, "7TPR.3"));
+    });
+    ASSERT_EQ(window->PostEvent(QvEVENT(QvDialogTndr_Main::kEventPreferences)), kQvOK);
+    ASSERT_TRUE(driver->WaitUntil([&] { return nestingSeen > 0 && window->GetEventNesting() == 0; }));
+    auto traced = [&](const char* line, u32 level) {
+        const auto lines = sink.LinesAtLevel(level);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(traced("Command '7TAH' dropped while another runs.\n", 2));
+    EXPECT_FALSE(traced("Account help button pressed.\n", 0));
+
+    gtk_button_clicked(GTK_BUTTON(Control("7TDR.5")));
+    EXPECT_TRUE(traced("Account help button pressed.\n", 0));
 }
 
 TEST_F(MainWindowTest, WithoutUserOrAccountsOnlyTheLoginButtonShowsUntilPressed)

@@ -1,0 +1,220 @@
+// The main window over a simulated world: the current USB device unplugged
+// and plugged in again, a device that comes back silent, and the re-scan
+// through the window, after which a plug reaches the window again. The
+// window reads the application device manager's device, as in the program.
+#include "DeviceNameTable.h"
+#include "QvCaptureSink.h"
+#include "QvDialogLayer.h"
+#include "QvDialogTndr_Main.h"
+#include "QvSimTestWorld.h"
+#include "QvSystemUtils.h"
+#include "QvTandrelDevice.h"
+#include "QvTestDisplay.h"
+#include "QvTndrHWDeviceSource.h"
+#include "QvWindowTestDriver.h"
+#include "usb/PzDevice.h"
+#include "usb/QvUSBDevice.h"
+#include "usb/QvUSBDeviceManager.h"
+
+#include "support/QvMainWindowResources.h"
+#include "support/QvTndrAppTest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr const char* kUnitName = "Palomir P6";
+constexpr u32 kUnitId = 0xC0001;
+constexpr const char* kNotConnected = "\n(Not Connected)";
+constexpr const char* kCommError = "\n(Communications Error)";
+
+constexpr u16 kUnitProduct = 0x414B;
+
+// One unit of the maker on USB with its MIDI on the platform's ports, and a
+// receiver of another maker.
+const char kWorld[] = R"(<quorvel-sim>
+<device id="palomir">
+  <usb product="0x414B" location="0x14100000" name="Palomir P6" serial="PM600042"/>
+  <midi device-id="0xC0001" version="1.20">
+    <platform-port device="Palomir P6" source="Palomir P6 Out" destination="Palomir P6 In"/>
+  </midi>
+</device>
+<device id="other">
+  <usb vendor="0x046D" product="0xC52B" location="0x14400000" name="Receiver"/>
+</device>
+</quorvel-sim>
+)";
+
+// The device list picks the first candidate; counts its asking.
+class PickFirstUi : public QvTndrNoUi {
+public:
+    i32 RunDevices(const QvArray<QvTandrelDevice*>& candidates, bool, QvTandrelDevice*& selection) override
+    {
+        ++asked;
+        if (candidates.GetCount() == 0)
+            return kQvDlgResultCancel;
+        selection = *candidates.Get(0);
+        return kQvDlgResultOK;
+    }
+    int asked = 0;
+};
+
+class MainWindowPlugTest : public QvTndrAppTest {
+protected:
+    void SetUp() override
+    {
+        std::string problem;
+        if (!QvStartTestDisplay(&problem))
+            GTEST_SKIP() << problem;
+        // The program's model names, as its entry point sets them: the
+        // device's MIDI ports are found by its USB MIDI name.
+        QvSystemUtils::SetDeviceNameProvider(GetMIDIDeviceName);
+        world.emplace(kWorld);
+        ASSERT_TRUE(world->Started()) << world->Error();
+        driver.emplace();
+        QvDialogLayerSettings settings;
+        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
+        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        app.SetUi(&ui);
+        ASSERT_EQ(StartUp(app), kQvOK);
+        // The device start-up's scan would have taken.
+        QvUSBDevice* usb = UnitUSBDevice();
+        ASSERT_NE(usb, nullptr);
+        std::vector<std::unique_ptr<QvTandrelDevice>> made;
+        app.GetHWMgr().CreateDevice(usb, made);
+        ASSERT_EQ(made.size(), 1u);
+        app.GetHWMgr().ConnectDevice(std::move(made.front()));
+        window.emplace(app, &devices);
+        ASSERT_EQ(window->DoModeless(false), kQvOK);
+        app.SetMainWindow(&*window);
+        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
+        ASSERT_EQ(DeviceName(), kUnitName);
+        ASSERT_NE(app.GetHWMgr().GetCurrentDevice()->GetMIDIInPort(), nullptr);
+    }
+
+    void TearDown() override
+    {
+        app.SetMainWindow(nullptr);
+        if (window)
+            window->EndDlg(kQvDlgResultCancel);
+        if (driver)
+            driver->WaitUntil([] { return false; }, 50);
+        window.reset();
+        driver.reset();
+        // The devices hold the world's ports: they go first.
+        app.ExitInstance();
+        app.SetUi(nullptr);
+        world.reset();
+        QvSystemUtils::SetDeviceNameProvider(nullptr);
+    }
+
+    QvUSBDevice* UnitUSBDevice()
+    {
+        QvArray<QvUSBDevice*> list(8, 8);
+        PzDevice::GetUSBDeviceManager()->GetDeviceList(list);
+        for (u32 i = 0; i < list.GetCount(); ++i)
+            if ((*list.Get(i))->info.productId == kUnitProduct)
+                return *list.Get(i);
+        return nullptr;
+    }
+    GtkWindow* Window() const { return window->GetWndRef(); }
+    std::string DeviceName() const
+    {
+        GtkWidget* label = driver->FindControl(Window(), "7TDR.11");
+        return label != nullptr && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
+    }
+    bool Sensitive(const char* id) const { return gtk_widget_get_sensitive(driver->FindControl(Window(), id)); }
+    // Waits until the device panel's name is text.
+    bool PanelShows(const std::string& text)
+    {
+        return driver->WaitUntil([&] { return DeviceName() == text && window->GetEventNesting() == 0; });
+    }
+    static bool Traced(const QvCaptureSink& sink, const std::string& line, u32 level)
+    {
+        const std::vector<std::string> lines = sink.LinesAtLevel(level);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    // The unit answers its identity inquiry within the inquiry's time.
+    QvScopedTimeScale scale{kQvTestTimeScale > 0.1 ? kQvTestTimeScale : 0.1};
+    std::optional<QvSimTestWorld> world;
+    PickFirstUi ui;
+    QvTndrHWDeviceSource devices{app};
+    std::optional<QvWindowTestDriver> driver;
+    std::optional<QvDialogTndr_Main> window;
+};
+
+TEST_F(MainWindowPlugTest, TheCurrentUSBDeviceLeavesAndComesBack)
+{
+    QvCaptureSink sink;
+    QvTandrelDevice* current = app.GetHWMgr().GetCurrentDevice();
+    QvUSBDevice* usb = current->GetUSBDevice();
+    ASSERT_TRUE(world->World().Unplug("palomir"));
+    ASSERT_TRUE(PanelShows(std::string(kUnitName) + kNotConnected));
+    EXPECT_TRUE(Traced(sink, std::string("Disconnecting from device: ") + kUnitName + "\n", 1));
+    driver->SaveScreenshot(Window(), "MainWindow-not-connected");
+
+    ASSERT_TRUE(world->World().Plug("palomir"));
+    ASSERT_TRUE(PanelShows(kUnitName)) << DeviceName();
+    EXPECT_TRUE(Traced(sink, std::string("Connecting to device: ") + kUnitName + "\n", 1));
+    // The same device, connected again, its versions read anew.
+    EXPECT_EQ(app.GetHWMgr().GetCurrentDevice(), current);
+    EXPECT_EQ(current->GetUSBDevice(), usb);
+    EXPECT_TRUE(current->IsConnected());
+    EXPECT_EQ(current->GetCommError(), kQvOK);
+    EXPECT_EQ(current->GetDeviceID(), kUnitId);
+    driver->SaveScreenshot(Window(), "MainWindow-plugged-again");
+}
+
+TEST_F(MainWindowPlugTest, AnotherUSBDeviceDoesNotReachTheWindow)
+{
+    QvCaptureSink sink;
+    ASSERT_TRUE(world->World().Unplug("other"));
+    ASSERT_TRUE(world->World().Plug("other"));
+    // The plug is through once the unit's own removal, after it, is shown.
+    ASSERT_TRUE(world->World().Unplug("palomir"));
+    ASSERT_TRUE(PanelShows(std::string(kUnitName) + kNotConnected));
+    EXPECT_FALSE(Traced(sink, "Disconnecting from device: Receiver\n", 1));
+    EXPECT_FALSE(Traced(sink, "Connecting to device: Receiver\n", 1));
+}
+
+TEST_F(MainWindowPlugTest, ADeviceThatComesBackSilentShowsACommunicationsError)
+{
+    ASSERT_TRUE(world->World().Unplug("palomir"));
+    ASSERT_TRUE(PanelShows(std::string(kUnitName) + kNotConnected));
+    ASSERT_TRUE(world->World().SetFault("palomir", "silent", 0));
+    ASSERT_TRUE(world->World().Plug("palomir"));
+    ASSERT_TRUE(PanelShows(std::string(kUnitName) + kCommError)) << DeviceName();
+    const QvTandrelDevice* current = app.GetHWMgr().GetCurrentDevice();
+    EXPECT_LT(current->GetCommError(), 0);
+    EXPECT_FALSE(Sensitive("7PN1.1"));
+    EXPECT_FALSE(Sensitive("7PN1.2"));
+    driver->SaveScreenshot(Window(), "MainWindow-communications-error");
+}
+
+TEST_F(MainWindowPlugTest, AfterARescanAPlugReachesTheWindowAgain)
+{
+    const QvTandrelDevice* before = app.GetHWMgr().GetCurrentDevice();
+    const u32 callback = window->GetUSBCallbackID();
+    driver->ExpectModal("MIDIScanBoxAll", [](GtkWindow*) {});
+    ASSERT_TRUE(driver->Click(driver->FindControl(Window(), "7TDR.13")));
+    ASSERT_TRUE(driver->WaitUntil([&] { return ui.asked == 1 && window->GetEventNesting() == 0; }));
+    // A new device object of the same unit, and a new registration.
+    ASSERT_NE(app.GetHWMgr().GetCurrentDevice(), nullptr);
+    EXPECT_NE(app.GetHWMgr().GetCurrentDevice(), before);
+    EXPECT_EQ(app.GetHWMgr().GetCurrentDevice()->GetDeviceID(), kUnitId);
+    EXPECT_NE(window->GetUSBCallbackID(), 0u);
+    EXPECT_NE(window->GetUSBCallbackID(), callback);
+    EXPECT_EQ(DeviceName(), kUnitName);
+
+    ASSERT_TRUE(world->World().Unplug("palomir"));
+    EXPECT_TRUE(PanelShows(std::string(kUnitName) + kNotConnected));
+    ASSERT_TRUE(world->World().Plug("palomir"));
+    EXPECT_TRUE(PanelShows(kUnitName));
+}
+
+}  // namespace
