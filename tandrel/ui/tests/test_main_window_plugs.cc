@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -65,6 +66,12 @@ public:
 
 class MainWindowPlugTest : public QvTndrAppTest {
 protected:
+    MainWindowPlugTest(std::string scenario = kWorld, u16 product = kUnitProduct, const char* deviceId = "palomir",
+                       std::string name = kUnitName)
+        : scenario(std::move(scenario)), product(product), deviceId(deviceId), name(std::move(name))
+    {
+    }
+
     void SetUp() override
     {
         std::string problem;
@@ -73,7 +80,7 @@ protected:
         // The program's model names, as its entry point sets them: the
         // device's MIDI ports are found by its USB MIDI name.
         QvSystemUtils::SetDeviceNameProvider(GetMIDIDeviceName);
-        world.emplace(kWorld);
+        world.emplace(scenario);
         ASSERT_TRUE(world->Started()) << world->Error();
         driver.emplace();
         QvDialogLayerSettings settings;
@@ -92,7 +99,7 @@ protected:
         ASSERT_EQ(window->DoModeless(false), kQvOK);
         app.SetMainWindow(&*window);
         ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
-        ASSERT_EQ(DeviceName(), kUnitName);
+        ASSERT_EQ(DeviceName(), name);
         ASSERT_NE(app.GetHWMgr().GetCurrentDevice()->GetMIDIInPort(), nullptr);
     }
 
@@ -117,7 +124,7 @@ protected:
         QvArray<QvUSBDevice*> list(8, 8);
         PzDevice::GetUSBDeviceManager()->GetDeviceList(list);
         for (u32 i = 0; i < list.GetCount(); ++i)
-            if ((*list.Get(i))->info.productId == kUnitProduct)
+            if ((*list.Get(i))->info.productId == product)
                 return *list.Get(i);
         return nullptr;
     }
@@ -139,6 +146,10 @@ protected:
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
+    const std::string scenario;
+    const u16 product;
+    const char* const deviceId;
+    const std::string name;
     // The unit answers its identity inquiry within the inquiry's time.
     QvScopedTimeScale scale{kQvTestTimeScale > 0.1 ? kQvTestTimeScale : 0.1};
     std::optional<QvSimTestWorld> world;
@@ -147,6 +158,42 @@ protected:
     std::optional<QvWindowTestDriver> driver;
     std::optional<QvDialogTndr_Main> window;
 };
+
+// The same with a unit that the maker's driver serves, its MIDI on the
+// platform's ports under its USB MIDI name.
+std::string DriverWorld()
+{
+    const std::string port = GetMIDIDeviceName(0x80005);
+    return R"(<quorvel-sim>
+<driver-bundle id="com.quorvel.driver.zraudio" version="4.2.1"/>
+<device id="rack">
+  <usb product="0x4144" location="0x14100000" name="Quorvel Rack" served="driver"/>
+  <driver unique-id="QV-RACK-1"/>
+  <secure-element esn="0x00012345" version="1.10" iop-version="0.20" iop-checksum="0x4C2A"/>
+  <midi device-id="0x80005" version="1.20">
+    <platform-port device=")" +
+           port + R"(" source=")" + port + R"( Out" destination=")" + port + R"( In"/>
+  </midi>
+</device>
+</quorvel-sim>
+)";
+}
+
+class MainWindowDriverPlugTest : public MainWindowPlugTest {
+protected:
+    MainWindowDriverPlugTest() : MainWindowPlugTest(DriverWorld(), 0x4144, "rack", GetMIDIDeviceName(0x80005)) {}
+};
+
+TEST_F(MainWindowDriverPlugTest, TheServedUnitLeavesAndComesBack)
+{
+    QvTandrelDevice* current = app.GetHWMgr().GetCurrentDevice();
+    ASSERT_TRUE(world->World().Unplug(deviceId));
+    ASSERT_TRUE(PanelShows(name + kNotConnected));
+    ASSERT_TRUE(world->World().Plug(deviceId));
+    ASSERT_TRUE(PanelShows(name)) << DeviceName();
+    EXPECT_TRUE(current->IsConnected());
+    EXPECT_EQ(current->GetCommError(), kQvOK);
+}
 
 TEST_F(MainWindowPlugTest, TheCurrentUSBDeviceLeavesAndComesBack)
 {
