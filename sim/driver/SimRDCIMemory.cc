@@ -137,6 +137,16 @@ std::vector<u8> SimRDCIMemory::Block(u32 blockNumber) const
                            memory.begin() + std::ptrdiff_t(*slot + kBlockBytes));
 }
 
+bool SimRDCIMemory::SetBlock(u32 blockNumber, const std::vector<u8>& bytes)
+{
+    std::lock_guard guard(mutex);
+    const std::optional<u64> slot = Slot(blockNumber);
+    if (!slot || bytes.size() != kBlockBytes)
+        return false;
+    std::copy(bytes.begin(), bytes.end(), memory.begin() + std::ptrdiff_t(*slot));
+    return true;
+}
+
 SimRDCIMemory::Counters SimRDCIMemory::GetCounters() const
 {
     std::lock_guard guard(mutex);

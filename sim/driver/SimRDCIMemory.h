@@ -47,6 +47,9 @@ public:
 
     // A block as stored now; empty for a number the memory has no block of.
     std::vector<u8> Block(u32 blockNumber) const;
+    // For tests: replaces a block in memory only (kBlockBytes); false for a
+    // number the memory has no block of.
+    bool SetBlock(u32 blockNumber, const std::vector<u8>& bytes);
     Counters GetCounters() const;
 
 private:
