@@ -105,9 +105,11 @@ QvResult QvRDCIChannel::Request(u8 command, u32 blockNumber, const u8* data, u32
     if (messages == nullptr)
         return kQvRDCIErrClosed;
     const u8 sequence = NextSequence();
-    static_cast<void>(replied.Reset());  // a failed reset leaves only a stale wake-up, checked below
     {
+        // The event is reset and fired under the lock, so the wake-up of an
+        // earlier reply never ends this wait early.
         QvLockHold hold(lock);
+        static_cast<void>(replied.Reset());  // a failed reset leaves a wake-up the state below sees through
         awaiting = true;
         awaitedCommand = command == kQvRDCIReadBlock ? kQvRDCIBlockReply : kQvRDCIStatusReply;
         awaitedSequence = sequence;
@@ -192,8 +194,8 @@ void QvRDCIChannel::Reply(const u8* packet, u32 size)
                 pendingResult = kQvErrFailure;
         }
         awaiting = false;
+        static_cast<void>(replied.Fire());  // a failed fire leaves the caller to its time-out
     }
-    static_cast<void>(replied.Fire());  // a failed fire leaves the caller to its time-out
 }
 
 QvResult QvRDCIComm::Open(QvUSBDevice* device, u8 ownAddressIn, u32)
