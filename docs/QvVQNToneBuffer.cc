@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 const QvVQNBlockSlots kQvVQNBlockSlots[kQvVQNBlockCount] = {
     {0x30000, 0},       {0x30001, 0},       {0x20003, 0x50001}, {0x20004, 0x50003},
@@ -106,6 +107,40 @@ const Images& TheImages()
 }
 
 }  // namespace
+
+namespace {
+
+// The runs of 32-bit fields of a tone image before its model blocks, and of
+// one model block (whose bytes 8-11 are byte fields), as {offset, words}.
+struct WordRun {
+    u32 offset;
+    u32 words;
+};
+constexpr WordRun kHeadWords[] = {{32, 1}, {56, 6}, {88, 33}};
+constexpr WordRun kBlockWords[] = {{0, 2}, {12, 32}};
+
+void SwapWords(u8* bytes, const WordRun& run)
+{
+    for (u32 i = 0; i < run.words; ++i) {
+        u8* word = bytes + run.offset + 4 * i;
+        std::swap(word[0], word[3]);
+        std::swap(word[1], word[2]);
+    }
+}
+
+}  // namespace
+
+void SwapPatchWords(void* record)
+{
+    u8* bytes = static_cast<u8*>(record);
+    for (const WordRun& run : kHeadWords)
+        SwapWords(bytes, run);
+    // The twelve model blocks and the spare one run to the image's end.
+    for (u32 at = offsetof(QvVQNToneBuffer, blocks); at < kQvVQNToneBytes; at += sizeof(QvVQNModelBlock)) {
+        for (const WordRun& run : kBlockWords)
+            SwapWords(bytes + at, run);
+    }
+}
 
 const QvVQNParamRow* GetVQNParamTable(u32 slot, u32& count)
 {

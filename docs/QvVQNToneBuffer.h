@@ -60,6 +60,11 @@ inline constexpr u32 kQvVQNBlockVolume = 10;
 u32 QvReadLE32(const u8* bytes);
 void QvWriteLE32(u8* bytes, u32 value);
 
+// Reverses the byte order of every 32-bit field of a tone image
+// (kQvVQNToneBytes) in place and leaves its byte fields alone: for images
+// written in the other byte order. Applying it twice gives the image back.
+void SwapPatchWords(void* record);
+
 // One value of a fixed slot: type 1 float (its bits as a word), 0 integer
 // (one byte or one word by width), at a byte offset of the image.
 struct QvVQNParamRow {

@@ -1,7 +1,8 @@
 // J4 tone images: export and import of a tone, the block rules (Volume and
 // Cab flags, the volume model, counts, widths and byte order of the values),
 // names cut at a character, the 4096-byte slot buffer, default images and the
-// rewrite of obsolete models in a memory slot.
+// rewrite of obsolete models in a memory slot, and the swap of an image's
+// words for one written in the other byte order.
 #include "QvDocPatch.h"
 #include "QvVQNToneBuffer.h"
 #include "support/QvFreshToneSettings.h"
@@ -397,6 +398,46 @@ TEST(UpgradeParameters, ReplacementsCarryTheirHalfValuedParameters)
                                    {0x3F100003, 0x3F000000},
                                    {0x3F010001, 0x3F000000}}));
     EXPECT_EQ(pairs(kDelay1), (Pairs{{0x3F100007, 0x12345678}})) << "a delay keeps its parameters";
+}
+
+TEST(VQNSwapPatchWords, WordsAreReversedAndByteFieldsKept)
+{
+    // {first byte, bytes, swapped} over the whole image: the head, then each
+    // of the thirteen model blocks.
+    struct Range {
+        u32 at;
+        u32 bytes;
+        bool swapped;
+    };
+    std::vector<Range> ranges = {{0, 32, false}, {32, 4, true},   {36, 20, false}, {56, 24, true},
+                                 {80, 8, false}, {88, 132, true}, {220, 8, false}};
+    for (u32 k = 0; k < 13; ++k) {
+        const u32 block = kBlocksAt + kBlockBytes * k;
+        ranges.push_back({block, 8, true});
+        ranges.push_back({block + 8, 4, false});
+        ranges.push_back({block + 12, 128, true});
+    }
+    u32 covered = 0;
+    for (const Range& range : ranges) {
+        ASSERT_EQ(range.at, covered) << "the ranges run through the image in order";
+        covered += range.bytes;
+    }
+    ASSERT_EQ(covered, kQvVQNToneBytes);
+
+    std::vector<u8> original(kQvVQNToneBytes);
+    for (u32 i = 0; i < original.size(); ++i)
+        original[i] = u8(i * 7 + (i >> 8) * 13 + 1);
+    std::vector<u8> record = original;
+    SwapPatchWords(record.data());
+    for (const Range& range : ranges) {
+        SCOPED_TRACE(testing::Message() << "bytes " << range.at << " to " << range.at + range.bytes - 1);
+        for (u32 i = range.at; i < range.at + range.bytes; ++i) {
+            const u32 source = range.swapped ? (i & ~3u) + 3 - (i & 3u) : i;
+            ASSERT_EQ(record[i], original[source]) << i;
+        }
+    }
+    SwapPatchWords(record.data());
+    EXPECT_EQ(record, original);
 }
 
 }  // namespace

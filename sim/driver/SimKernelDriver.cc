@@ -4,6 +4,7 @@
 #include "SimDriverDspService.h"
 #include "SimDriverHost.h"
 #include "SimDriverMessages.h"
+#include "SimRDCIMemory.h"
 #include "SimSINode.h"
 #include "SimUsbBus.h"
 
@@ -91,26 +92,37 @@ std::shared_ptr<SimKernelDriver> SimKernelDriver::Attach(const std::shared_ptr<S
         children.emplace(number, std::move(child));
     }
     std::shared_ptr<SimSINodes> siNodes;
+    std::shared_ptr<SimRDCIMemory> rdciMemory;
     auto* messages = dynamic_cast<SimDriverMessages*>(&host->Handler());
-    if (!device.driver->siNodes.empty() && messages != nullptr) {
-        siNodes = std::make_shared<SimSINodes>(host, device.driver->siNodes);
-        messages->SetPacketHook([weak = std::weak_ptr<SimSINodes>(siNodes)](std::span<const u8> packet) {
-            if (const std::shared_ptr<SimSINodes> nodes = weak.lock())
+    if (messages != nullptr) {
+        if (!device.driver->siNodes.empty())
+            siNodes = std::make_shared<SimSINodes>(host, device.driver->siNodes);
+        if (device.driver->memory)
+            rdciMemory = std::make_shared<SimRDCIMemory>(host, *device.driver->memory);
+    }
+    if (siNodes || rdciMemory) {
+        // Each model takes only the packets of its own port (byte 2).
+        messages->SetPacketHook([nodesWeak = std::weak_ptr<SimSINodes>(siNodes),
+                                 memoryWeak = std::weak_ptr<SimRDCIMemory>(rdciMemory)](std::span<const u8> packet) {
+            if (const std::shared_ptr<SimSINodes> nodes = nodesWeak.lock())
                 nodes->Packet(packet);
+            if (const std::shared_ptr<SimRDCIMemory> memory = memoryWeak.lock())
+                memory->Packet(packet);
         });
     }
     usbDevice->AddChild(top);
     return std::shared_ptr<SimKernelDriver>(new SimKernelDriver(std::move(host), std::move(top), std::move(children),
-                                                                std::move(siNodes)));
+                                                                std::move(siNodes), std::move(rdciMemory)));
 }
 
 SimKernelDriver::SimKernelDriver(std::shared_ptr<SimDriverHost> hostIn, std::shared_ptr<QvIORegistryEntry> entryIn,
                                  std::map<u32, std::shared_ptr<QvIORegistryEntry>> subServiceEntriesIn,
-                                 std::shared_ptr<SimSINodes> siNodesIn)
+                                 std::shared_ptr<SimSINodes> siNodesIn, std::shared_ptr<SimRDCIMemory> rdciMemoryIn)
     : host(std::move(hostIn)),
       entry(std::move(entryIn)),
       subServiceEntries(std::move(subServiceEntriesIn)),
-      siNodes(std::move(siNodesIn))
+      siNodes(std::move(siNodesIn)),
+      rdciMemory(std::move(rdciMemoryIn))
 {
 }
 

@@ -23,6 +23,7 @@
 
 class SimDriverHost;
 class SimSINodes;
+class SimRDCIMemory;
 struct SimUsbPlug;
 struct SimMidiEntry;
 struct SimDeviceEntry;
@@ -96,6 +97,8 @@ public:
 
     // The SI nodes of the scenario's driver, or null without any.
     SimSINodes* SINodes() const { return siNodes.get(); }
+    // The memory behind the command channel, or null without one.
+    SimRDCIMemory* RDCIMemory() const { return rdciMemory.get(); }
 
     // For the bus: the device has gone; the bytes a MIDI unit of the device sent.
     void Unplugged();
@@ -104,7 +107,7 @@ public:
 private:
     SimKernelDriver(std::shared_ptr<SimDriverHost> host, std::shared_ptr<QvIORegistryEntry> entry,
                     std::map<u32, std::shared_ptr<QvIORegistryEntry>> subServiceEntries,
-                    std::shared_ptr<SimSINodes> siNodes);
+                    std::shared_ptr<SimSINodes> siNodes, std::shared_ptr<SimRDCIMemory> rdciMemory);
 
     // Shared with the connections, which may outlive the driver.
     const std::shared_ptr<SimDriverHost> host;
@@ -112,4 +115,5 @@ private:
     const std::map<u32, std::shared_ptr<QvIORegistryEntry>> subServiceEntries;
     // On the message handler's packet hook, which holds it weakly.
     const std::shared_ptr<SimSINodes> siNodes;
+    const std::shared_ptr<SimRDCIMemory> rdciMemory;
 };

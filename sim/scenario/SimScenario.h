@@ -71,6 +71,20 @@ struct SimSINodeEntry {
     u32 rebootAtChunk = 0;  // chunk index + 1
 };
 
+// The device memory behind the command channel (packets whose byte 2 is
+// 0x0A): J4 blocks 0 to 127 and the edit buffer, or J5 banks 0 to 7 of 64
+// tones, kept in a file. Faults count requests from 1; 0 is none.
+struct SimRDCIMemoryEntry {
+    std::string file;  // absolute
+    bool j5 = false;
+    u32 silentAt = 0;   // no reply
+    u32 lateAt = 0;     // the reply held back until the next request's
+    u32 shortAt = 0;    // a block reply one word short
+    u32 foreignAt = 0;  // the reply from another address
+    u32 statusAt = 0;   // a write answered with status
+    u32 status = 0;
+};
+
 struct SimDriverEntry {
     std::string uniqueId;
     std::string productName;
@@ -80,6 +94,7 @@ struct SimDriverEntry {
     u32 meterCount = 30;
     u32 meterPeriodMs = 50;
     std::vector<SimSINodeEntry> siNodes;
+    std::optional<SimRDCIMemoryEntry> memory;
 };
 
 struct SimBytesRun {

@@ -234,6 +234,23 @@ SimDriverEntry TreeReader::ReadDriver(SimElementReader driver, const SimUsbEntry
     }
     read.meterCount = driver.Number("meter-count", 30, 0, 1024);
     read.meterPeriodMs = driver.Number("meter-period-ms", 50, 1, 60000);
+    if (const std::optional<std::string> blocks = driver.Text("memory-blocks")) {
+        if (blocks->empty())
+            driver.Fail("\"memory-blocks\" of <driver> is empty");
+        SimRDCIMemoryEntry memory;
+        memory.file = FromScenarioFolder(*blocks);
+        const std::string generation = driver.Text("memory-generation", "j4");
+        if (generation != "j4" && generation != "j5")
+            driver.Fail("\"memory-generation\" of <driver> is neither \"j4\" nor \"j5\"");
+        memory.j5 = generation == "j5";
+        memory.silentAt = driver.Number("memory-silent-at", 0, 0, 0xFFFFFFFF);
+        memory.lateAt = driver.Number("memory-late-at", 0, 0, 0xFFFFFFFF);
+        memory.shortAt = driver.Number("memory-short-at", 0, 0, 0xFFFFFFFF);
+        memory.foreignAt = driver.Number("memory-foreign-at", 0, 0, 0xFFFFFFFF);
+        memory.statusAt = driver.Number("memory-status-at", 0, 0, 0xFFFFFFFF);
+        memory.status = driver.Number("memory-status", 0, 0, 0xFFFFFFFF);
+        read.memory = memory;
+    }
     for (SimScenarioElement* node : driver.Children("si-node"))
         read.siNodes.push_back(ReadSINode(SimElementReader(*node)));
     driver.RefuseUnreadAttributes();
