@@ -1,0 +1,25 @@
+#include "QvHWUpdateCodes.h"
+#include "QvPL49Protocol.h"
+
+QvResult QvWalkPL49Stream(const u8* payload, size_t size, size_t offset, u16& checksum, IQvPL49PacketWriter& write)
+{
+    // The offset comes from the downloaded file's record.
+    if (offset > size)
+        return kQvHWErrCorruptFile;
+    size_t at = offset;
+    while (at < size) {
+        const u32 length = payload[at];
+        if (length > size - at - 1)
+            return kQvHWErrCorruptFile;
+        const u8* packet = payload + at + 1;
+        at += 1 + length;
+        if (length == 2 && checksum == 0) {
+            checksum = u16(packet[0] << 8 | packet[1]);
+            continue;
+        }
+        const QvResult written = write.WritePacket(packet, length, at);
+        if (QvFailed(written))
+            return written;
+    }
+    return kQvOK;
+}
