@@ -100,6 +100,7 @@ struct SimSecureElementEntry {
     // "pl49-keyboard" or "lyrant-usb-interface".
     std::string model = "memory";
     u32 rebootMs = 1000;             // the models' restart time
+    u32 readyPolls = 0;              // the USB interface's status reads before it is ready
     u32 linkBytesPerSecond = 0;      // paces every transfer's bytes; 0 unlimited
 };
 

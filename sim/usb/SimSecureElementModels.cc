@@ -2,6 +2,7 @@
 
 #include "QvClock.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -20,8 +21,8 @@ u32 BigEndian(const u8* bytes, u32 count)
 class SimPl49Keyboard final : public SimSecureElementModel {
 public:
     SimPl49Keyboard(const SimSecureElementEntry& settingsIn, SimSecureElementMemory& memoryIn,
-                    SimFaultSwitches& faultsIn, Restart restartIn)
-        : SimSecureElementModel(settingsIn, memoryIn, faultsIn, std::move(restartIn)),
+                    SimFaultSwitches& faultsIn, Restart restartIn, Log logIn)
+        : SimSecureElementModel(settingsIn, memoryIn, faultsIn, std::move(restartIn), std::move(logIn)),
           iopWord(Packed(settingsIn.iopVersion)),
           iopChecksum(settingsIn.iopChecksum)
     {
@@ -75,11 +76,13 @@ private:
     bool DoWrite(u32 at, const u8* bytes, u32 length) override
     {
         if (at == kPrepare && length == 1 && bytes[0] == kPrepareByte) {
+            LogWrite(at, bytes[0]);
             bootIntoUpdate = true;
             restartDue = true;
             return true;
         }
         if (mode == Mode::kUpdate && at == kFlashRegister && length == 1 && bytes[0] == kFlashModeByte) {
+            LogWrite(at, bytes[0]);
             mode = Mode::kFlash;
             return true;
         }
@@ -120,8 +123,8 @@ private:
 class SimLyrantUsbInterface final : public SimSecureElementModel {
 public:
     SimLyrantUsbInterface(const SimSecureElementEntry& settingsIn, SimSecureElementMemory& memoryIn,
-                          SimFaultSwitches& faultsIn, Restart restartIn)
-        : SimSecureElementModel(settingsIn, memoryIn, faultsIn, std::move(restartIn)), activeWord(InterfaceWord())
+                          SimFaultSwitches& faultsIn, Restart restartIn, Log logIn)
+        : SimSecureElementModel(settingsIn, memoryIn, faultsIn, std::move(restartIn), std::move(logIn)), activeWord(InterfaceWord())
     {
     }
 
@@ -213,6 +216,7 @@ private:
     bool DoWrite(u32 at, const u8* bytes, u32 length) override
     {
         if (at == kEnable && length == 1) {
+            LogWrite(at, bytes[0]);
             if (bytes[0] == kEnableByte) {
                 enabled = true;
             } else if (bytes[0] == 0) {
@@ -226,6 +230,7 @@ private:
             return true;
         }
         if (at == kCommand && length == 1) {
+            LogWrite(at, bytes[0]);
             if (enabled && bytes[0] == kStartByte && !faults.Value(kSimFaultLyrantRefuseUpdate)) {
                 accepted = true;
                 checking = false;
@@ -245,7 +250,7 @@ private:
         if (at == kCheckword && length == 1) {
             checkword = Sum(0, storedLength);
             checking = true;
-            busyLeft = settings.busyPolls;
+            busyLeft = settings.readyPolls;
             return true;
         }
         if ((at == kRestart0 || at == kRestart1) && length == 1 && bytes[0] == 0) {
@@ -259,7 +264,7 @@ private:
     {
         data.insert(data.end(), chunk, chunk + kChunk);
         ++chunks;
-        busyLeft = settings.busyPolls;
+        busyLeft = settings.readyPolls;
         if (const std::optional<u32> after = faults.Value(kSimFaultLyrantDoneAfter); after && chunks >= *after) {
             end = End::kDone;
             return;
@@ -332,21 +337,30 @@ private:
 }  // namespace
 
 SimSecureElementModel::SimSecureElementModel(const SimSecureElementEntry& settingsIn, SimSecureElementMemory& memoryIn,
-                                             SimFaultSwitches& faultsIn, Restart restartIn)
-    : settings(settingsIn), memory(memoryIn), faults(faultsIn), restart(std::move(restartIn))
+                                             SimFaultSwitches& faultsIn, Restart restartIn, Log logIn)
+    : settings(settingsIn), memory(memoryIn), faults(faultsIn), log(std::move(logIn)), restart(std::move(restartIn))
 {
+}
+
+void SimSecureElementModel::LogWrite(u32 at, u8 value) const
+{
+    if (!log)
+        return;
+    char line[40];
+    std::snprintf(line, sizeof line, "register 0x%04X <- 0x%02X", unsigned(at), unsigned(value));
+    log(line);
 }
 
 std::unique_ptr<SimSecureElementModel> SimSecureElementModel::Make(const SimSecureElementEntry& settings,
                                                                    SimSecureElementMemory& memory,
-                                                                   SimFaultSwitches& faults, Restart restart)
+                                                                   SimFaultSwitches& faults, Restart restart, Log log)
 {
     if (settings.model == "pl49-keyboard")
-        return std::make_unique<SimPl49Keyboard>(settings, memory, faults, std::move(restart));
+        return std::make_unique<SimPl49Keyboard>(settings, memory, faults, std::move(restart), std::move(log));
     if (settings.model == "lyrant-usb-interface")
-        return std::make_unique<SimLyrantUsbInterface>(settings, memory, faults, std::move(restart));
+        return std::make_unique<SimLyrantUsbInterface>(settings, memory, faults, std::move(restart), std::move(log));
     return std::unique_ptr<SimSecureElementModel>(
-        new SimSecureElementModel(settings, memory, faults, std::move(restart)));
+        new SimSecureElementModel(settings, memory, faults, std::move(restart), std::move(log)));
 }
 
 u16 SimSecureElementModel::Packed(const SimVersion& version)

@@ -22,15 +22,16 @@
 // data length (4 bytes), the 16-bit sum of the data and the new version word,
 // all big-endian. When all has arrived the interface sets bit 6, or bit 7
 // with its error code at 0xFF03 (3: checksum mismatch; the fault
-// lyrant-error-code forces a code). busy-polls status reads follow each chunk
-// before it is ready again. 0x00 at 0xFF03 after a good update stores the
+// lyrant-error-code forces a code). ready-polls status reads follow each
+// chunk before it is ready again (busy-polls stays the transfers' own). 0x00 at 0xFF03 after a good update stores the
 // data from address 0 and restarts it with the new version; 0 at 0xFF07 or
 // 0xFF08 restarts it too. A mode byte at 0xFF06 computes the 16-bit sum of
 // the stored data, read back there (bit 6, or bit 7 when an error code is
 // forced). Faults: lyrant-refuse-update (bit 5 never set),
 // lyrant-done-after (done after chunk k).
 //
-// link-bytes-per-second paces every transfer's bytes on the calling thread.
+// The writes the models act on go to the world's host log as "<device>:
+// register 0xAAAA <- 0xVV". link-bytes-per-second paces every transfer's bytes on the calling thread.
 // Any thread; one transfer at a time.
 #pragma once
 
@@ -41,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 inline constexpr char kSimFaultPl49NoFlashMode[] = "pl49-no-flash-mode";
 inline constexpr char kSimFaultLyrantRefuseUpdate[] = "lyrant-refuse-update";
@@ -52,10 +54,12 @@ class SimSecureElementModel {
 public:
     // Asks the world to take the device off the bus for downMs and plug it in again.
     using Restart = std::function<void(u32 downMs)>;
+    // Adds a line to the world's host log.
+    using Log = std::function<void(const std::string& line)>;
 
     static std::unique_ptr<SimSecureElementModel> Make(const SimSecureElementEntry& settings,
                                                        SimSecureElementMemory& memory, SimFaultSwitches& faults,
-                                                       Restart restart);
+                                                       Restart restart, Log log);
     virtual ~SimSecureElementModel() = default;
 
     // One transfer of the host; false when the device refuses it.
@@ -74,7 +78,9 @@ public:
 
 protected:
     SimSecureElementModel(const SimSecureElementEntry& settings, SimSecureElementMemory& memory,
-                          SimFaultSwitches& faults, Restart restart);
+                          SimFaultSwitches& faults, Restart restart, Log log);
+    // "register 0xAAAA <- 0xVV" in the host log, for the writes a model acts on.
+    void LogWrite(u32 at, u8 value) const;
     virtual bool DoRead(u32 at, u8* bytes, u32 length) { return memory.Read(at, bytes, length); }
     virtual bool DoWrite(u32 at, const u8* bytes, u32 length) { return memory.Write(at, bytes, length); }
     static u16 Packed(const SimVersion& version);
@@ -82,6 +88,7 @@ protected:
     const SimSecureElementEntry settings;
     SimSecureElementMemory& memory;
     SimFaultSwitches& faults;
+    const Log log;
     std::mutex mutex;  // the model's state; transfers take it
     bool restartDue = false;
 

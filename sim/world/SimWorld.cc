@@ -180,7 +180,8 @@ bool SimWorld::MakeDevices(std::string& error)
             device->element = SimSecureElementModel::Make(
                 *entry.secureElement, *device->memory, device->faults, [this, restarted](u32 downMs) {
                     (void)server->Post([this, restarted, downMs] { (void)Reboot(restarted->entry.id, downMs); });
-                });
+                },
+                [this, restarted](const std::string& line) { LogHost(restarted->entry.id + ": " + line); });
         }
         for (const std::optional<SimMidiEntry>* midi :
              {&entry.midi, entry.guitarInterface ? &entry.guitarInterface->midi : nullptr}) {
