@@ -91,6 +91,11 @@ private:
         if (at != kFlashRegister && at != nextPacketAddress)
             return false;  // a packet continues only where it left off
         nextPacketAddress = at + length;
+        if (log) {
+            char line[40];
+            std::snprintf(line, sizeof line, "flash 0x%04X +%u", unsigned(at), unsigned(length));
+            log(line);
+        }
         for (u32 i = 0; i < length; ++i)
             Take(bytes[i]);
         return true;

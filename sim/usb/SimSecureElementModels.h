@@ -31,7 +31,8 @@
 // lyrant-done-after (done after chunk k).
 //
 // The writes the models act on go to the world's host log as "<device>:
-// register 0xAAAA <- 0xVV". link-bytes-per-second paces every transfer's bytes on the calling thread.
+// register 0xAAAA <- 0xVV", the PL49's flash-mode writes as "<device>: flash
+// 0xAAAA +N". link-bytes-per-second paces every transfer's bytes on the calling thread.
 // Any thread; one transfer at a time.
 #pragma once
 

@@ -170,9 +170,17 @@ QvResult QvHWUpdateEnginePL49Flash::EnterFlashMode()
     return kQvHWErrUpdateModeFailed;
 }
 
+QvResult QvHWUpdateEnginePL49Flash::Reopen()
+{
+    // The device restarted since the last phase: the element's interface
+    // from before is gone with it.
+    static_cast<void>(secureElement->Close());
+    return Open(deviceInfo.deviceID);
+}
+
 QvResult QvHWUpdateEnginePL49Flash::WriteFlash()
 {
-    QvResult result = Open(deviceInfo.deviceID);
+    QvResult result = Reopen();
     if (QvFailed(result)) {
         _Trace("UpdateFlash() hardware connection failed.\n", 2);
         return result;
@@ -231,7 +239,7 @@ QvResult QvHWUpdateEnginePL49Flash::VerifyFlash()
         _Trace("VerifyFlashUpdate() failed.  No driver service\n", 2);
         return kQvPL49ErrNoService;
     }
-    const QvResult opened = Open(deviceInfo.deviceID);
+    const QvResult opened = Reopen();
     if (QvFailed(opened)) {
         _Trace("VerifyFlashUpdate() hardware connection failed.\n", 2);
         return opened;

@@ -36,6 +36,8 @@ private:
     class PacketWriter;
 
     [[nodiscard]] QvResult Prepare();
+    // Close and Open, with the detected device id.
+    [[nodiscard]] QvResult Reopen();
     [[nodiscard]] QvResult WriteFlash();
     [[nodiscard]] QvResult EnterFlashMode();
     [[nodiscard]] QvResult WriteCodeStream(const std::vector<u8>& payload, u32 offset);
