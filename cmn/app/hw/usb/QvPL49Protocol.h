@@ -43,8 +43,8 @@ constexpr QvResult kQvPL49ErrChecksum = QvFailureCode(0x8000720Eu);   // the dev
 constexpr QvResult kQvPL49ErrVersion = QvFailureCode(0x80007209u);    // the device's I/O-processor version differs
 
 // Walks the code stream of payload[0, size) from offset: packets of a length
-// byte L and L bytes. The first 2-byte packet while checksum is still 0
-// becomes checksum (high byte first); write gets every other packet with the
+// byte L and L bytes. With checksum 0 on entry, the first 2-byte packet
+// becomes checksum (high byte first), even one of 0 0; write gets every other packet with the
 // bytes consumed so far, and the first failure it answers ends the walk.
 // kQvHWErrCorruptFile for an offset past the payload or a packet that runs
 // past its end, before that packet is written.
