@@ -60,8 +60,7 @@ QvIOReturn SimDriverSecureElementService::Call(SimDriverSession&, u32 selector, 
     case kPoll:
         args.scalarsOut[0] = Poll();
         return kQvIOReturnSuccess;
-    default:
-        break;
+    default: break;
     }
     std::shared_ptr<SimWorld> live;
     SimSecureElementModel* element = Element(live);
@@ -72,12 +71,8 @@ QvIOReturn SimDriverSecureElementService::Call(SimDriverSession&, u32 selector, 
         args.scalarsOut[0] = element->VersionWord();
         args.scalarsOut[1] = element->Status();
         return kQvIOReturnSuccess;
-    case kIopVersion:
-        args.scalarsOut[0] = element->IopVersionWord();
-        return kQvIOReturnSuccess;
-    case kIopChecksum:
-        args.scalarsOut[0] = element->IopChecksum();
-        return kQvIOReturnSuccess;
+    case kIopVersion: args.scalarsOut[0] = element->IopVersionWord(); return kQvIOReturnSuccess;
+    case kIopChecksum: args.scalarsOut[0] = element->IopChecksum(); return kQvIOReturnSuccess;
     default:
         return kQvIOReturnBadArgument;
     }

@@ -1,6 +1,5 @@
 #include "SimModelRegistry.h"
 
-#include "SimSecureElementModels.h"
 #include "SimAmpWithGuitarModel.h"
 #include "SimBridgeModel.h"
 #include "SimEchoHidModel.h"

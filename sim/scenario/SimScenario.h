@@ -99,9 +99,9 @@ struct SimSecureElementEntry {
     // What answers behind the memory: "memory" (the plain store),
     // "pl49-keyboard" or "lyrant-usb-interface".
     std::string model = "memory";
-    u32 rebootMs = 1000;             // the models' restart time
-    u32 readyPolls = 0;              // the USB interface's status reads before it is ready
-    u32 linkBytesPerSecond = 0;      // paces every transfer's bytes; 0 unlimited
+    u32 rebootMs = 1000;         // the models' restart time
+    u32 readyPolls = 0;          // the USB interface's status reads before it is ready
+    u32 linkBytesPerSecond = 0;  // paces every transfer's bytes; 0 unlimited
 };
 
 // A platform MIDI device and the endpoints a device reads from (destination)

@@ -129,7 +129,8 @@ class SimLyrantUsbInterface final : public SimSecureElementModel {
 public:
     SimLyrantUsbInterface(const SimSecureElementEntry& settingsIn, SimSecureElementMemory& memoryIn,
                           SimFaultSwitches& faultsIn, Restart restartIn, Log logIn)
-        : SimSecureElementModel(settingsIn, memoryIn, faultsIn, std::move(restartIn), std::move(logIn)), activeWord(InterfaceWord())
+        : SimSecureElementModel(settingsIn, memoryIn, faultsIn, std::move(restartIn), std::move(logIn)),
+          activeWord(InterfaceWord())
     {
     }
 
@@ -364,8 +365,8 @@ std::unique_ptr<SimSecureElementModel> SimSecureElementModel::Make(const SimSecu
         return std::make_unique<SimPl49Keyboard>(settings, memory, faults, std::move(restart), std::move(log));
     if (settings.model == "lyrant-usb-interface")
         return std::make_unique<SimLyrantUsbInterface>(settings, memory, faults, std::move(restart), std::move(log));
-    return std::unique_ptr<SimSecureElementModel>(
-        new SimSecureElementModel(settings, memory, faults, std::move(restart), std::move(log)));
+    return std::unique_ptr<SimSecureElementModel>(new SimSecureElementModel(settings, memory, faults,
+                                                                            std::move(restart), std::move(log)));
 }
 
 u16 SimSecureElementModel::Packed(const SimVersion& version)
@@ -387,10 +388,22 @@ bool SimSecureElementModel::Write(u32 at, const u8* bytes, u32 length)
     return DoWrite(at, bytes, length);
 }
 
-u16 SimSecureElementModel::VersionWord() { return Packed(settings.version); }
-u16 SimSecureElementModel::IopVersionWord() { return Packed(settings.iopVersion); }
-u16 SimSecureElementModel::IopChecksum() { return settings.iopChecksum; }
-u8 SimSecureElementModel::Status() { return settings.status; }
+u16 SimSecureElementModel::VersionWord()
+{
+    return Packed(settings.version);
+}
+u16 SimSecureElementModel::IopVersionWord()
+{
+    return Packed(settings.iopVersion);
+}
+u16 SimSecureElementModel::IopChecksum()
+{
+    return settings.iopChecksum;
+}
+u8 SimSecureElementModel::Status()
+{
+    return settings.status;
+}
 
 void SimSecureElementModel::Settled()
 {

@@ -178,7 +178,8 @@ bool SimWorld::MakeDevices(std::string& error)
             }
             Device* restarted = device.get();
             device->element = SimSecureElementModel::Make(
-                *entry.secureElement, *device->memory, device->faults, [this, restarted](u32 downMs) {
+                *entry.secureElement, *device->memory, device->faults,
+                [this, restarted](u32 downMs) {
                     (void)server->Post([this, restarted, downMs] { (void)Reboot(restarted->entry.id, downMs); });
                 },
                 [this, restarted](const std::string& line) { LogHost(restarted->entry.id + ": " + line); });

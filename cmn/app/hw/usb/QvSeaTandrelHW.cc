@@ -23,7 +23,8 @@ QvVersion ActiveVersion(u16 word)
 {
     const u8 low = word & 0xF;
     QvVersion version;
-    version.SetVersionNum(u8(word >> 12), (word >> 8) & 0xF, (word >> 4) & 0xF, 0, low >= 10 ? char('a' + low - 10) : 0);
+    version.SetVersionNum(u8(word >> 12), (word >> 8) & 0xF, (word >> 4) & 0xF, 0,
+                          low >= 10 ? char('a' + low - 10) : 0);
     return version;
 }
 

@@ -109,7 +109,7 @@ private:
     std::atomic<QvStelkoItf*> itf{nullptr};
     std::atomic<u32> activeVersion{0};
     QvSemaphore access;
-    std::mutex lifecycle;  // Open and Close, one at a time
+    std::mutex lifecycle;     // Open and Close, one at a time
     QvSyncEvent poweredDown;  // manual reset
     QvSyncEvent poweredUp;    // manual reset
 };

@@ -13,20 +13,20 @@
 
 namespace QvSeaTandrel {
 
-inline constexpr u32 kActiveVersion = 0xFF00;   // read, 2 bytes
-inline constexpr u32 kCommand = 0xFF01;         // write: kStartUpdate
-inline constexpr u32 kStatus = 0xFF02;          // read: the status bits below
-inline constexpr u32 kData = 0xFF02;            // write, 8 bytes: firmware data
-inline constexpr u32 kEnable = 0xFF03;          // write: kEnableUpdate before, kDisableUpdate after
-inline constexpr u32 kErrorCode = 0xFF03;       // read: the code after kStatusError
-inline constexpr u32 kLed0 = 0xFF04;            // write: LED state 0..4
+inline constexpr u32 kActiveVersion = 0xFF00;  // read, 2 bytes
+inline constexpr u32 kCommand = 0xFF01;        // write: kStartUpdate
+inline constexpr u32 kStatus = 0xFF02;         // read: the status bits below
+inline constexpr u32 kData = 0xFF02;           // write, 8 bytes: firmware data
+inline constexpr u32 kEnable = 0xFF03;         // write: kEnableUpdate before, kDisableUpdate after
+inline constexpr u32 kErrorCode = 0xFF03;      // read: the code after kStatusError
+inline constexpr u32 kLed0 = 0xFF04;           // write: LED state 0..4
 inline constexpr u32 kLed1 = 0xFF05;
-inline constexpr u32 kCheckword = 0xFF06;       // write 1 byte (mode) to start; read 2 bytes
+inline constexpr u32 kCheckword = 0xFF06;         // write 1 byte (mode) to start; read 2 bytes
 inline constexpr u32 kRestartFirmware0 = 0xFF07;  // write 0
 inline constexpr u32 kRestartFirmware1 = 0xFF08;  // write 0
-inline constexpr u32 kSecondVersion = 0xFF08;   // read, 2 bytes
-inline constexpr u32 kMfgTimeStamp = 0xFF2B;    // read, 4 bytes: seconds since 1970
-inline constexpr u32 kMfgID = 0xFF2F;           // read
+inline constexpr u32 kSecondVersion = 0xFF08;     // read, 2 bytes
+inline constexpr u32 kMfgTimeStamp = 0xFF2B;      // read, 4 bytes: seconds since 1970
+inline constexpr u32 kMfgID = 0xFF2F;             // read
 
 inline constexpr u8 kStartUpdate = 0x42;   // 'B'
 inline constexpr u8 kEnableUpdate = 0x55;  // 'U'
@@ -47,8 +47,8 @@ inline constexpr u8 kMostLedState = 4;
 
 // Failures of the interface's updates: the codes it reports at the error
 // register map onto these.
-constexpr QvResult kQvSeaTandrelErrNotAccepted = QvFailureCode(0x80007205u);  // no status bit 5
-constexpr QvResult kQvSeaTandrelErrDataMissing = QvFailureCode(0x80007208u);  // not all data arrived
+constexpr QvResult kQvSeaTandrelErrNotAccepted = QvFailureCode(0x80007205u);   // no status bit 5
+constexpr QvResult kQvSeaTandrelErrDataMissing = QvFailureCode(0x80007208u);   // not all data arrived
 constexpr QvResult kQvSeaTandrelErrMemoryLocked = QvFailureCode(0x8000720Cu);  // code 1
 constexpr QvResult kQvSeaTandrelErrCode2 = QvFailureCode(0x8000720Du);
 constexpr QvResult kQvSeaTandrelErrChecksum = QvFailureCode(0x8000720Eu);  // code 3
@@ -59,7 +59,7 @@ constexpr QvResult kQvSeaTandrelErrCode7 = QvFailureCode(0x80007212u);
 constexpr QvResult kQvSeaTandrelErrWrite = QvFailureCode(0x80007104u);  // codes 8 and 10
 constexpr QvResult kQvSeaTandrelErrCode9 = QvFailureCode(0x80007213u);
 constexpr QvResult kQvSeaTandrelErrCode11 = QvFailureCode(0x80007214u);
-constexpr QvResult kQvSeaTandrelErrImage = QvFailureCode(0x80007207u);  // code 12, or a bad image size
+constexpr QvResult kQvSeaTandrelErrImage = QvFailureCode(0x80007207u);      // code 12, or a bad image size
 constexpr QvResult kQvSeaTandrelErrCheckword = QvFailureCode(0x8000710Au);  // the checkword calculation failed
 constexpr QvResult kQvSeaTandrelErrNoService = QvFailureCode(0x80000006u);  // the access semaphore stayed taken
 

@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
             Check(written < recorder.packets.size(), "a packet was not written");
             const Recorder::Packet& packet = recorder.packets[written++];
             Check(packet.at == begin + at + 1 && packet.length == length, "a packet is not where the stream has it");
-            Check(packet.at + packet.length <= end && packet.consumed == at + 1 + length, "a packet leaves the payload");
+            Check(packet.at + packet.length <= end && packet.consumed == at + 1 + length,
+                  "a packet leaves the payload");
         }
         at += 1 + length;
     }

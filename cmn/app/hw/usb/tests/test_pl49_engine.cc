@@ -218,8 +218,7 @@ TEST_F(PL49Test, FlashPhaseFailuresLeaveTheSemaphoreFree)
         {"no flash mode", {CodeRecord(0, 1)}, good, kSimFaultPl49NoFlashMode, kQvHWErrUpdateModeFailed},
         {"packet past the payload", {CodeRecord(0, 1)}, overlong, nullptr, kQvHWErrCorruptFile},
         {"no code record", {{1, 0, 0, 1}}, good, nullptr, kQvHWErrCorruptFile},
-        {"record offset past the payload", {CodeRecord(u32(good.size()) + 1, 1)}, good, nullptr,
-         kQvHWErrCorruptFile},
+        {"record offset past the payload", {CodeRecord(u32(good.size()) + 1, 1)}, good, nullptr, kQvHWErrCorruptFile},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -28,9 +28,8 @@ std::string Scenario(const std::string& version, u32 busyPolls = 0, u32 rebootMs
 <device id="lyrant">
   <usb product="0x534D" location="0x14300000" name="Lyrant USB"/>
   <secure-element model="lyrant-usb-interface" esn="0" version=")" +
-           version + R"(" iop-version="0.00" iop-checksum="0" reboot-ms=")" +
-           std::to_string(rebootMs) + R"(" ready-polls=")" +
-           std::to_string(busyPolls) + R"("/>
+           version + R"(" iop-version="0.00" iop-checksum="0" reboot-ms=")" + std::to_string(rebootMs) +
+           R"(" ready-polls=")" + std::to_string(busyPolls) + R"("/>
 </device>
 </quorvel-sim>
 )";
@@ -152,11 +151,12 @@ TEST_F(SeaTandrelTest, UpdateFirmwareEndings)
         {"intact from 0.92", "0.92", good, nullptr, 0, 0, kQvOK, true},
         {"twelve bytes", "0.93", std::vector<u8>(12, 1), nullptr, 0, 0, kQvSeaTandrelErrImage, false},
         {"not accepted", "0.93", good, kSimFaultLyrantRefuseUpdate, 0, 0, kQvSeaTandrelErrNotAccepted, true},
-        {"memory state at 0.93", "0.93", good, kSimFaultLyrantMemoryStateInverted, 0, 0,
-         kQvSeaTandrelErrMemoryLocked, true},
-        {"memory state at 0.92", "0.92", good, kSimFaultLyrantMemoryStateInverted, 0, 0,
-         kQvSeaTandrelErrMemoryLocked, true},
-        {"checksum", "0.93", [&] {
+        {"memory state at 0.93", "0.93", good, kSimFaultLyrantMemoryStateInverted, 0, 0, kQvSeaTandrelErrMemoryLocked,
+         true},
+        {"memory state at 0.92", "0.92", good, kSimFaultLyrantMemoryStateInverted, 0, 0, kQvSeaTandrelErrMemoryLocked,
+         true},
+        {"checksum", "0.93",
+         [&] {
              std::vector<u8> bad = good;
              bad[20] ^= 0x01;
              return bad;
@@ -164,7 +164,8 @@ TEST_F(SeaTandrelTest, UpdateFirmwareEndings)
          nullptr, 0, 0, kQvSeaTandrelErrChecksum, true},
         {"never ready", "0.93", good, nullptr, 0, 1000, kQvSeaTandrelErrNeverReady, true},
         {"done early", "0.93", good, kSimFaultLyrantDoneAfter, 2, 0, kQvSeaTandrelErrDataMissing, true},
-        {"still ready after the last chunk", "0.93", [&] {
+        {"still ready after the last chunk", "0.93",
+         [&] {
              std::vector<u8> longer = good;
              longer[3] = u8(longer[3] + 8);  // declares a chunk more than it carries
              return longer;
