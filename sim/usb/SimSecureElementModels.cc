@@ -2,6 +2,7 @@
 
 #include "QvClock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -317,14 +318,17 @@ private:
         return sum;
     }
 
-    // The new firmware takes over at the restart.
+    // The new firmware takes over at the restart; an interface that called
+    // itself done early installs what it has.
     void Install()
     {
-        const u32 length = DeclaredLength();
+        restartDue = true;
+        if (data.size() < kHeaderBytes)
+            return;
+        const u32 length = u32(std::min<size_t>(DeclaredLength(), data.size() - kHeaderBytes));
         if (length > 0 && memory.Write(0, data.data() + kHeaderBytes, length))
             storedLength = length;
         activeWord = u16(BigEndian(data.data() + 6, 2));
-        restartDue = true;
     }
 
     u16 activeWord;
