@@ -2,6 +2,7 @@
 
 #include "SimDriverHost.h"
 #include "SimKernelDriver.h"
+#include "SimSecureElementModels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,19 +60,28 @@ QvIOReturn SimDriverSecureElementService::Call(SimDriverSession&, u32 selector, 
     case kPoll:
         args.scalarsOut[0] = Poll();
         return kQvIOReturnSuccess;
+    default: break;
+    }
+    std::shared_ptr<SimWorld> live;
+    SimSecureElementModel* element = Element(live);
+    if (element == nullptr)
+        return kQvIOReturnNotResponding;
+    switch (selector) {
     case kVersionStatus:
-        args.scalarsOut[0] = PackedVersion(settings->version);
-        args.scalarsOut[1] = settings->status;
+        args.scalarsOut[0] = element->VersionWord();
+        args.scalarsOut[1] = element->Status();
         return kQvIOReturnSuccess;
-    case kIopVersion:
-        args.scalarsOut[0] = PackedVersion(settings->iopVersion);
-        return kQvIOReturnSuccess;
-    case kIopChecksum:
-        args.scalarsOut[0] = settings->iopChecksum;
-        return kQvIOReturnSuccess;
+    case kIopVersion: args.scalarsOut[0] = element->IopVersionWord(); return kQvIOReturnSuccess;
+    case kIopChecksum: args.scalarsOut[0] = element->IopChecksum(); return kQvIOReturnSuccess;
     default:
         return kQvIOReturnBadArgument;
     }
+}
+
+SimSecureElementModel* SimDriverSecureElementService::Element(std::shared_ptr<SimWorld>& live) const
+{
+    live = host.Plug().Live();
+    return live ? live->SecureElement(host.Device().id) : nullptr;
 }
 
 QvIOReturn SimDriverSecureElementService::Start(std::span<const u8> record, bool write, std::span<u8> reply)
@@ -105,10 +115,10 @@ bool SimDriverSecureElementService::FinishWrite()
 {
     if (!pending)
         return true;
-    const std::shared_ptr<SimWorld> live = host.Plug().Live();
-    SimSecureElementMemory* memory = live ? live->Memory(host.Device().id) : nullptr;
-    const bool written = memory != nullptr &&
-                         memory->Write(pending->address, pending->bytes.data(), u32(pending->bytes.size()));
+    std::shared_ptr<SimWorld> live;
+    SimSecureElementModel* element = Element(live);
+    const bool written =
+        element != nullptr && element->Write(pending->address, pending->bytes.data(), u32(pending->bytes.size()));
     pending.reset();
     return written;
 }
@@ -122,6 +132,9 @@ u8 SimDriverSecureElementService::Poll()
         return kBusy;
     }
     (void)FinishWrite();  // a memory that fails shows in the next read
+    std::shared_ptr<SimWorld> live;
+    if (SimSecureElementModel* element = Element(live))
+        element->Settled();
     return CountOf(ready);
 }
 
@@ -137,9 +150,9 @@ QvIOReturn SimDriverSecureElementService::Fetch(std::span<u8> reply)
     if (stuck || busyLeft > 0)
         return kQvIOReturnNotReady;
     std::fill(reply.begin(), reply.end(), u8{0});
-    const std::shared_ptr<SimWorld> live = host.Plug().Live();
-    SimSecureElementMemory* memory = live ? live->Memory(host.Device().id) : nullptr;
-    if (memory == nullptr || !memory->Read(readAddress, reply.data() + kDataAt, readCount))
+    std::shared_ptr<SimWorld> live;
+    SimSecureElementModel* element = Element(live);
+    if (element == nullptr || !element->Read(readAddress, reply.data() + kDataAt, readCount))
         return kQvIOReturnNotResponding;
     std::memcpy(reply.data(), &readAddress, sizeof readAddress);
     reply[kCountAt] = readCount;

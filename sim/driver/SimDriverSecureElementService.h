@@ -14,9 +14,13 @@
 #include "SimDriverSubService.h"
 #include "SimScenario.h"
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
+
+class SimSecureElementModel;
+class SimWorld;
 
 class SimDriverSecureElementService : public SimDriverSubService {
 public:
@@ -45,6 +49,8 @@ private:
     u8 CountOf(u8 count) const;
     // Commits a write whose busy time is over.
     bool FinishWrite();
+    // The device's element while it is plugged (live holds the world), else null.
+    SimSecureElementModel* Element(std::shared_ptr<SimWorld>& live) const;
 
     const std::optional<SimSecureElementEntry> settings;
     std::mutex mutex;

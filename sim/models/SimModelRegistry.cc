@@ -10,6 +10,7 @@
 #include "SimMidiFlashDevice.h"
 #include "SimOsmarAmp.h"
 #include "SimPianettaDevice.h"
+#include "SimSecureElementModels.h"
 #include "SimSysExEchoModel.h"
 #include "SimZRDevice.h"
 
@@ -135,6 +136,11 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultCallFails, {true}},
         {kSimFaultMapFails, {true}},
         {kSimFaultPollCount, {true}},
+        {kSimFaultPl49NoFlashMode, {false}},
+        {kSimFaultLyrantRefuseUpdate, {false}},
+        {kSimFaultLyrantErrorCode, {true, 0, 0, "", 0, 0xFF}},
+        {kSimFaultLyrantDoneAfter, {true, 1, 1}},
+        {kSimFaultLyrantMemoryStateInverted, {false}},
         {kSimFaultFlashStatus, {true, 0, 0, "", 0, 0x7F}},  // a status is one data byte
         {kSimFaultFlashStatusCount, {true, 1, 1}},
         {kSimFaultFlashDataSilent, {true}},

@@ -111,6 +111,12 @@ struct SimSecureElementEntry {
     std::string image;  // absolute; empty: the memory is not kept in a file
     u32 busyPolls = 0;
     std::vector<SimBytesRun> bytes;
+    // What answers behind the memory: "memory" (the plain store),
+    // "pl49-keyboard" or "lyrant-usb-interface".
+    std::string model = "memory";
+    u32 rebootMs = 1000;         // the models' restart time
+    u32 readyPolls = 0;          // the USB interface's status reads before it is ready
+    u32 linkBytesPerSecond = 0;  // paces every transfer's bytes; 0 unlimited
 };
 
 // A platform MIDI device and the endpoints a device reads from (destination)

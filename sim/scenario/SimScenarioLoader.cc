@@ -286,6 +286,13 @@ SimSecureElementEntry TreeReader::ReadSecureElement(SimElementReader element)
         read.image = FromScenarioFolder(*image);
     }
     read.busyPolls = element.Number("busy-polls", 0, 0, 1000000);
+    read.model = element.Text("model", "memory");
+    if (read.model != "memory" && read.model != "pl49-keyboard" && read.model != "lyrant-usb-interface")
+        element.Fail("\"model\" of <secure-element> is not memory, pl49-keyboard or lyrant-usb-interface: \"" +
+                     read.model + "\"");
+    read.rebootMs = element.Number("reboot-ms", 1000, 0, 3600000);
+    read.readyPolls = element.Number("ready-polls", 0, 0, 1000000);
+    read.linkBytesPerSecond = element.Number("link-bytes-per-second", 0, 0, 100000000);
     element.RefuseUnreadAttributes();
     for (SimScenarioElement* bytesElement : element.Children("bytes")) {
         SimElementReader bytes(*bytesElement);

@@ -144,8 +144,8 @@ QvIOReturn SimUsbDeviceModel::VendorRequest(QvIOUSBDeviceRequest& request, SimWo
         world.LogHost(plug->entry.id + (request.value == kEnterOtp ? ": OTP mode on" : ": OTP mode off"));
         return kQvIOReturnSuccess;
     }
-    SimSecureElementMemory* memory = world.Memory(plug->entry.id);
-    if (!secureElement || memory == nullptr)
+    SimSecureElementModel* element = world.SecureElement(plug->entry.id);
+    if (!secureElement || element == nullptr)
         return kQvIOUSBPipeStalled;
-    return secureElement->Request(request, *memory, plug->Faults(world));
+    return secureElement->Request(request, *element, plug->Faults(world));
 }

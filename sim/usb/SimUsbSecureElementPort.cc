@@ -23,7 +23,7 @@ void SimUsbSecureElementPort::StartBusy(SimFaultSwitches& faults)
     busyLeft = fault ? *fault : settings.busyPolls;
 }
 
-QvIOReturn SimUsbSecureElementPort::Request(QvIOUSBDeviceRequest& request, SimSecureElementMemory& memory,
+QvIOReturn SimUsbSecureElementPort::Request(QvIOUSBDeviceRequest& request, SimSecureElementModel& element,
                                             SimFaultSwitches& faults)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -48,7 +48,7 @@ QvIOReturn SimUsbSecureElementPort::Request(QvIOUSBDeviceRequest& request, SimSe
             faults.Clear(kSimFaultShortTransfer);
             --moved;
         }
-        if (!memory.Write(request.index, data, moved))
+        if (!element.Write(request.index, data, moved))
             return kQvIOUSBPipeStalled;
         request.lengthDone = moved;
         StartBusy(faults);
@@ -61,18 +61,20 @@ QvIOReturn SimUsbSecureElementPort::Request(QvIOUSBDeviceRequest& request, SimSe
             --busyLeft;
         data[0] = busy ? kBusy : status;
         request.lengthDone = 1;
+        if (!busy)
+            element.Settled();
         return kQvIOReturnSuccess;
     }
     if (toHost && request.value == kFetch) {
         const u32 count = std::min<u32>(request.length, readCount);
-        if (count > 0 && !memory.Read(readAddress, data, count))
+        if (count > 0 && !element.Read(readAddress, data, count))
             return kQvIOUSBPipeStalled;
         request.lengthDone = count;
         return kQvIOReturnSuccess;
     }
     if (toHost && request.value == kVersionAndStatus) {
-        const u8 reply[3] = {u8(settings.version.minorTens << 4 | settings.version.minorUnits), settings.version.major,
-                             settings.status};
+        const u16 version = element.VersionWord();
+        const u8 reply[3] = {u8(version), u8(version >> 8), element.Status()};
         const u32 count = std::min<u32>(request.length, sizeof reply);
         std::memcpy(data, reply, count);
         request.lengthDone = count;

@@ -8,7 +8,7 @@
 #include "QvIOUSB.h"
 #include "SimFaultSwitches.h"
 #include "SimScenario.h"
-#include "SimSecureElementMemory.h"
+#include "SimSecureElementModels.h"
 
 #include <mutex>
 
@@ -19,7 +19,7 @@ public:
     explicit SimUsbSecureElementPort(const SimSecureElementEntry& settings);
 
     // request is a vendor request 0x67; answers its result and fills lengthDone.
-    [[nodiscard]] QvIOReturn Request(QvIOUSBDeviceRequest& request, SimSecureElementMemory& memory,
+    [[nodiscard]] QvIOReturn Request(QvIOUSBDeviceRequest& request, SimSecureElementModel& element,
                                      SimFaultSwitches& faults);
 
 private:

@@ -2,6 +2,7 @@
 
 #include "SimModelRegistry.h"
 #include "SimScenarioLoader.h"
+#include "SimSecureElementModels.h"
 
 #include "QvTrace.h"
 
@@ -17,6 +18,7 @@ struct SimWorld::Device {
     u32 location = 0;      // guarded by the world's mutex
     SimFaultSwitches faults;
     std::unique_ptr<SimSecureElementMemory> memory;
+    std::unique_ptr<SimSecureElementModel> element;  // over memory
 };
 
 // Carries a model's answers to the observers after their delay, while the
@@ -174,6 +176,13 @@ bool SimWorld::MakeDevices(std::string& error)
                 error = scenario.path + ": device \"" + entry.id + "\": " + error;
                 return false;
             }
+            Device* restarted = device.get();
+            device->element = SimSecureElementModel::Make(
+                *entry.secureElement, *device->memory, device->faults,
+                [this, restarted](u32 downMs) {
+                    (void)server->Post([this, restarted, downMs] { (void)Reboot(restarted->entry.id, downMs); });
+                },
+                [this, restarted](const std::string& line) { LogHost(restarted->entry.id + ": " + line); });
         }
         for (const std::optional<SimMidiEntry>* midi :
              {&entry.midi, entry.guitarInterface ? &entry.guitarInterface->midi : nullptr}) {
@@ -287,6 +296,8 @@ void SimWorld::SetPlugged(Device& device, bool plugged, u32 location)
         if (!plugged)
             ++device.unplugs;
     }
+    if (!plugged && device.element)
+        device.element->PowerLost();
     LogHost((plugged ? "plug " : "unplug ") + device.entry.id);
     Device* changed = &device;
     (void)server->Post([this, changed, plugged] {
@@ -329,6 +340,12 @@ SimSecureElementMemory* SimWorld::Memory(const std::string& deviceId)
 {
     Device* device = Find(deviceId);
     return device != nullptr ? device->memory.get() : nullptr;
+}
+
+SimSecureElementModel* SimWorld::SecureElement(const std::string& deviceId)
+{
+    Device* device = Find(deviceId);
+    return device != nullptr ? device->element.get() : nullptr;
 }
 
 bool SimWorld::InjectOutput(const std::string& deviceId, std::vector<u8> bytes)

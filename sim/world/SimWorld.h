@@ -14,6 +14,8 @@
 #include "SimSecureElementMemory.h"
 #include "SimServerThread.h"
 
+class SimSecureElementModel;
+
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -72,6 +74,8 @@ public:
     bool InjectOutput(const std::string& deviceId, std::vector<u8> bytes);
     // The device's secure-element memory, or null.
     SimSecureElementMemory* Memory(const std::string& deviceId);
+    // What answers the host's secure-element transfers over that memory, or null.
+    SimSecureElementModel* SecureElement(const std::string& deviceId);
 
     // The real-time bytes the fault "realtime" put into the output of the
     // device's first MIDI unit, with their positions; the latest 1 Mi.

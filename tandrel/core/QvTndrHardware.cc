@@ -1,5 +1,6 @@
 #include "QvTndrHardware.h"
 
+#include "QvSeaTandrelHW.h"
 #include "QvStelkoHW.h"
 
 namespace {
@@ -22,6 +23,23 @@ private:
     QvStelkoHW element;
 };
 
+// The USB-interface unit's hardware over its own access object.
+class SeaTandrelInterfaceHardware final : public IQvTndrInterfaceHardware {
+public:
+    explicit SeaTandrelInterfaceHardware(QvUSBDevice& device) : hardware(&device) {}
+
+    QvResult Open() override { return hardware.Open(); }
+    QvResult Close() override { return hardware.Close(); }
+    bool IsOpen() override { return hardware.IsOpen(); }
+    u32 GetActiveVersion(bool force) override
+    {
+        return hardware.GetVersion(QvSeaTandrelHW::kActiveFirmware, force).GetVersion();
+    }
+
+private:
+    QvSeaTandrelHW hardware;
+};
+
 }  // namespace
 
 std::unique_ptr<IQvTndrSecureElement> QvTndrHardwareFactory::MakeSecureElement(QvUSBDevice& device)
@@ -29,9 +47,9 @@ std::unique_ptr<IQvTndrSecureElement> QvTndrHardwareFactory::MakeSecureElement(Q
     return std::make_unique<StelkoSecureElement>(device);
 }
 
-std::unique_ptr<IQvTndrInterfaceHardware> QvTndrHardwareFactory::MakeInterfaceHardware(QvUSBDevice&)
+std::unique_ptr<IQvTndrInterfaceHardware> QvTndrHardwareFactory::MakeInterfaceHardware(QvUSBDevice& device)
 {
-    return nullptr;
+    return std::make_unique<SeaTandrelInterfaceHardware>(device);
 }
 
 std::unique_ptr<IQvTndrWirelessUnit> QvTndrHardwareFactory::MakeWirelessUnit(IQvTndrWirelessUnit::eGeneration,

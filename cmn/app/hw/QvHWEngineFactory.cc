@@ -3,7 +3,10 @@
 #include "QvHWUpdateEngineKEL.h"
 #include "QvHWUpdateEngineOsmarFlash.h"
 #include "QvHWUpdateEnginePDX.h"
+#include "QvHWUpdateEnginePL49Flash.h"
 #include "QvHWUpdateEnginePianetta.h"
+#include "QvHWUpdateEngineSeaTandrel.h"
+#include "QvHWUpdateEngineTesselLiveUSB.h"
 #include "QvHWUpdateEngineTolvexUSB.h"
 #include "QvMIDIFlashEngines.h"
 #include "QvSI_UpdateEng.h"
@@ -54,6 +57,24 @@ std::unique_ptr<QvHWUpdateEngine> MakeTolvexUSB(u32, const QvHWEngineTransports&
                                                        transports.tolvexClientApp);
 }
 
+// The USB engines take the device's hardware object; the PL49 also the
+// newest USB firmware release.
+std::unique_ptr<QvHWUpdateEngine> MakePL49Flash(u32, const QvHWEngineTransports& transports)
+{
+    return std::make_unique<QvHWUpdateEnginePL49Flash>(QvVersion(transports.newestUsbFirmware),
+                                                       transports.secureElement);
+}
+
+std::unique_ptr<QvHWUpdateEngine> MakeTesselLiveUSB(u32, const QvHWEngineTransports& transports)
+{
+    return std::make_unique<QvHWUpdateEngineTesselLiveUSB>(transports.secureElement);
+}
+
+std::unique_ptr<QvHWUpdateEngine> MakeSeaTandrel(u32, const QvHWEngineTransports& transports)
+{
+    return std::make_unique<QvHWUpdateEngineSeaTandrel>(transports.usbInterface);
+}
+
 // An engine class; its maker is null until the class is built.
 struct EngineClass {
     const char* name;
@@ -68,7 +89,7 @@ constexpr EngineClass kMiniKEL{"QvHWUpdateEngineMiniKEL", &MakeKELFlash<QvHWUpda
 constexpr EngineClass kTessel4{"QvHWUpdateEngineTessel4", &MakeMIDIFlash<QvHWUpdateEngineTessel4>};
 constexpr EngineClass kTesselValve{"QvHWUpdateEngineTesselValve", &MakeMIDIFlash<QvHWUpdateEngineTesselValve>};
 constexpr EngineClass kTesselLive{"QvHWUpdateEngineTesselLive", &MakeMIDIFlash<QvHWUpdateEngineTesselLive>};
-constexpr EngineClass kTesselLiveUSB{"QvHWUpdateEngineTesselLiveUSB", nullptr};
+constexpr EngineClass kTesselLiveUSB{"QvHWUpdateEngineTesselLiveUSB", &MakeTesselLiveUSB};
 constexpr EngineClass kPianetta{"QvHWUpdateEnginePianetta", &MakeMIDIFlash<QvHWUpdateEnginePianetta>};
 constexpr EngineClass kTwinarcFlash{"QvHWUpdateEngineTwinarcFlash", &MakeMIDIFlash<QvHWUpdateEngineTwinarcFlash>};
 constexpr EngineClass kZRFlash{"QvHWUpdateEngineZRFlash", &MakeMIDIFlash<QvHWUpdateEngineZRFlash>};
@@ -79,8 +100,8 @@ constexpr EngineClass kLYFlash{"QvHWUpdateEngineLYFlash", nullptr};
 constexpr EngineClass kLYAcoustic700Flash{"QvHWUpdateEngineLYAcoustic700Flash", nullptr};
 constexpr EngineClass kLYBass700Flash{"QvHWUpdateEngineLYBass700Flash", nullptr};
 constexpr EngineClass kLYBass705Flash{"QvHWUpdateEngineLYBass705Flash", nullptr};
-constexpr EngineClass kSeaTandrel{"QvHWUpdateEngineSeaTandrel", nullptr};
-constexpr EngineClass kPL49Flash{"QvHWUpdateEnginePL49Flash", nullptr};
+constexpr EngineClass kSeaTandrel{"QvHWUpdateEngineSeaTandrel", &MakeSeaTandrel};
+constexpr EngineClass kPL49Flash{"QvHWUpdateEnginePL49Flash", &MakePL49Flash};
 constexpr EngineClass kSIUpdateEng{"QvSI_UpdateEng", &MakeSIFlash};
 constexpr EngineClass kWLR63{"QvHWUpdateEngineWLR63", nullptr};
 constexpr EngineClass kArclinkR19{"QvHWUpdateEngineArclinkR19", nullptr};

@@ -23,4 +23,6 @@ struct QvHWEngineTransports {
     QvTolvexSystem* tolvexSession = nullptr;
     // The application the session reports to while a server-assisted engine is open.
     IQvTolvexClientApp* tolvexClientApp = nullptr;
+    // The packed version of the newest USB firmware release for the device (0: none).
+    unsigned newestUsbFirmware = 0;
 };

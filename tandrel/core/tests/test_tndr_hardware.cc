@@ -52,14 +52,32 @@ TEST_F(TndrHardwareTest, TheDeviceReadsItsVersionsAndESNThroughTheSecureElement)
     }
 }
 
-TEST_F(TndrHardwareTest, OnlySecureElementsAreBuilt)
+TEST_F(TndrHardwareTest, SecureElementsAndInterfaceHardwareAreBuilt)
 {
     QvFakeSecureElement element;
     QvFakeSecureDevice usb(element, 0x534D);
     EXPECT_NE(QvTndrHardwareFactory::Get().MakeSecureElement(usb), nullptr);
-    EXPECT_EQ(QvTndrHardwareFactory::Get().MakeInterfaceHardware(usb), nullptr);
+    EXPECT_NE(QvTndrHardwareFactory::Get().MakeInterfaceHardware(usb), nullptr);
     EXPECT_EQ(QvTndrHardwareFactory::Get().MakeWirelessUnit(IQvTndrWirelessUnit::eGeneration::kFirst, usb, 0x190000),
               nullptr);
+}
+
+// The USB-interface unit's active version word, high byte first at 0xFF00.
+TEST_F(TndrHardwareTest, TheInterfaceHardwareReadsTheActiveVersion)
+{
+    QvFakeSecureElement element;
+    QvFakeSecureDevice usb(element, 0x534D);
+    element.memory[0xFF00] = 0x09;
+    element.memory[0xFF01] = 0x3B;
+    std::unique_ptr<IQvTndrInterfaceHardware> hardware = QvTndrHardwareFactory::Get().MakeInterfaceHardware(usb);
+    ASSERT_NE(hardware, nullptr);
+    ASSERT_EQ(hardware->Open(), kQvOK);
+    EXPECT_TRUE(hardware->IsOpen());
+    QvVersion expected;
+    expected.SetVersionNum(0, 9, 3, 0, 'b');
+    EXPECT_EQ(hardware->GetActiveVersion(false), expected.GetVersion());
+    ASSERT_EQ(hardware->Close(), kQvOK);
+    EXPECT_EQ(element.GetRefCount(), 0u);
 }
 
 }  // namespace

@@ -149,15 +149,43 @@ TEST(EngineMakers, UnbuiltClassesMakeNothingAndSaySo)
     QvCaptureSink trace;
     const QvHWEngineTransports none;
     EXPECT_EQ(MakeFlashEngine(0x190000, none), nullptr);
-    EXPECT_EQ(MakeUsbFirmwareEngine(false, 0x5057, none), nullptr);
+    EXPECT_EQ(MakeFlashEngine(0x70000, none), nullptr);
     EXPECT_EQ(MakeFlashEngine(0x30000, none), nullptr);
     EXPECT_EQ(MakeUsbFirmwareEngine(false, 0x1234, none), nullptr);
 
     const std::vector<std::string> expected{
         "Update engine QvHWUpdateEngineWLR63 is not built into this program.\n",
-        "Update engine QvHWUpdateEngineTesselLiveUSB is not built into this program.\n",
+        "Update engine QvHWUpdateEngineLYFlash is not built into this program.\n",
     };
     EXPECT_EQ(trace.LinesAtLevel(2), expected);
+}
+
+// The USB engines are built: made without their hardware object they serve
+// their file filter and refuse to open.
+TEST(EngineMakers, TheUsbEnginesAreMade)
+{
+    struct Row {
+        std::unique_ptr<QvHWUpdateEngine> engine;
+        const char* description;
+        const char* extension;
+    };
+    const QvHWEngineTransports none;
+    Row rows[] = {
+        {MakeUsbFirmwareEngine(false, 0x5057, none), "KEL Sorn300/400 USB Firmware Files", "usb"},
+        {MakeUsbFirmwareEngine(false, 0x534D, none), "Lyrant USB Firmware Files", "luf"},
+        {MakeFlashEngine(0x80004, none), "Hushbox PL49 Flash Files", "plf"},
+        {MakeFlashEngine(0x80007, none), "Hushbox PL49 Flash Files", "plf"},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.description);
+        ASSERT_NE(row.engine, nullptr);
+        QvStringEx description;
+        QvStringEx extension;
+        row.engine->GetFileFilter(description, extension);
+        EXPECT_STREQ(description, row.description);
+        EXPECT_STREQ(extension, row.extension);
+        EXPECT_EQ(row.engine->Open(QvHWUpdateEngine::kUnknownDevice), QvFailureCode(0x80007004u));
+    }
 }
 
 // The server-assisted engine is built: made for any product, also without

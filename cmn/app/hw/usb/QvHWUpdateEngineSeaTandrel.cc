@@ -1,0 +1,77 @@
+#include "QvHWUpdateEngineSeaTandrel.h"
+
+#include "IQvFile.h"
+#include "QvDeviceCodes.h"
+#include "QvSeaTandrelHW.h"
+
+QvHWUpdateEngineSeaTandrel::QvHWUpdateEngineSeaTandrel(QvSeaTandrelHW* hardwareIn) : hardware(hardwareIn) {}
+
+QvHWUpdateEngineSeaTandrel::~QvHWUpdateEngineSeaTandrel()
+{
+    WaitForUpdateThread();
+    static_cast<void>(Close());
+}
+
+QvResult QvHWUpdateEngineSeaTandrel::Open(u32 forcedDeviceID)
+{
+    if (hardware == nullptr)
+        return kQvDevErrNoDevice;
+    const QvResult opened = hardware->Open();
+    if (QvFailed(opened))
+        return opened;
+    Detect(0, forcedDeviceID);
+    return opened;
+}
+
+QvResult QvHWUpdateEngineSeaTandrel::Close()
+{
+    return hardware != nullptr ? hardware->Close() : kQvOK;
+}
+
+void QvHWUpdateEngineSeaTandrel::GetFileFilter(QvStringEx& description, QvStringEx& extension)
+{
+    description = "Lyrant USB Firmware Files";
+    extension = "luf";
+}
+
+void QvHWUpdateEngineSeaTandrel::Detect(u32, u32)
+{
+    deviceInfo = {0, kUnknownDevice, 0, 0};
+    if (hardware == nullptr) {
+        deviceInfo.detectResult = kQvDevErrNoDevice;
+        return;
+    }
+    deviceInfo.deviceID = kDeviceID;
+    deviceInfo.version = hardware->GetVersion(QvSeaTandrelHW::kActiveFirmware, false).GetVersion();
+}
+
+bool QvHWUpdateEngineSeaTandrel::IsSupportedDevice(u32 deviceID)
+{
+    return deviceID == kDeviceID;
+}
+
+QvResult QvHWUpdateEngineSeaTandrel::DoUpdate()
+{
+    if (hardware == nullptr)
+        return kQvDevErrNoDevice;
+    const QvDocFlash* document = FlashDocument();
+    IQvFile* image = document != nullptr ? document->GetImageFile() : nullptr;
+    if (image == nullptr)
+        return kQvFileErrOpen;
+    return hardware->UpdateFirmware(*image, &PhaseProgress, this);
+}
+
+u32 QvHWUpdateEngineSeaTandrel::StageOfPhase(u32 phase)
+{
+    switch (phase) {
+    case QvSeaTandrelHW::kPhaseStarting: return QvHWUPDATESTAGE_INITIALIZING;
+    case QvSeaTandrelHW::kPhaseWriting: return QvHWUPDATESTAGE_WRITINGUSB;
+    case QvSeaTandrelHW::kPhaseFinishing: return QvHWUPDATESTAGE_DONE;
+    default: return 0xFFFFFFFF;
+    }
+}
+
+void QvHWUpdateEngineSeaTandrel::PhaseProgress(u32 phase, u32 percent, void* engine)
+{
+    static_cast<QvHWUpdateEngineSeaTandrel*>(engine)->ReportProgress(StageOfPhase(phase), percent);
+}

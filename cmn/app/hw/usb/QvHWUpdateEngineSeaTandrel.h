@@ -1,0 +1,33 @@
+// QvHWUpdateEngineSeaTandrel: the Lyrant USB interface's firmware, written
+// through its hardware object, whose phases become the engine's progress
+// stages. The hardware object belongs to the device object. Open, Close and
+// Detect on the owner's thread; DoUpdate on the update thread.
+#pragma once
+
+#include "QvHWUpdateEngine.h"
+
+class QvSeaTandrelHW;
+
+class QvHWUpdateEngineSeaTandrel final : public QvHWUpdateEngine {
+public:
+    static constexpr u32 kDeviceID = 0x700001;
+
+    explicit QvHWUpdateEngineSeaTandrel(QvSeaTandrelHW* hardware);
+    ~QvHWUpdateEngineSeaTandrel() override;
+
+    [[nodiscard]] QvResult Open(u32 forcedDeviceID) override;
+    [[nodiscard]] QvResult Close() override;
+    void GetFileFilter(QvStringEx& description, QvStringEx& extension) override;
+    // Device id 0x700001 and the active firmware's version.
+    void Detect(u32 timeoutMs, u32 forcedDeviceID) override;
+    bool IsSupportedDevice(u32 deviceID) override;
+    [[nodiscard]] QvResult DoUpdate() override;
+
+    // The stage of the hardware object's phase: 0 → 3, 1 → 6, 2 → 0, else 0xFFFFFFFF.
+    static u32 StageOfPhase(u32 phase);
+
+private:
+    static void PhaseProgress(u32 phase, u32 percent, void* engine);
+
+    QvSeaTandrelHW* const hardware;
+};

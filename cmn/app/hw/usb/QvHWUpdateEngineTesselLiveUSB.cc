@@ -1,0 +1,95 @@
+#include "QvHWUpdateEngineTesselLiveUSB.h"
+
+#include "IQvFile.h"
+#include "QvDeviceCodes.h"
+#include "QvDeviceIds.h"
+#include "QvHWUpdateCodes.h"
+#include "QvStelkoHW.h"
+
+#include <algorithm>
+
+QvHWUpdateEngineTesselLiveUSB::QvHWUpdateEngineTesselLiveUSB(QvStelkoHW* element) : secureElement(element) {}
+
+QvHWUpdateEngineTesselLiveUSB::~QvHWUpdateEngineTesselLiveUSB()
+{
+    WaitForUpdateThread();
+    static_cast<void>(Close());
+}
+
+QvResult QvHWUpdateEngineTesselLiveUSB::Open(u32 forcedDeviceID)
+{
+    if (secureElement == nullptr)
+        return kQvDevErrNoDevice;
+    const QvResult opened = secureElement->Open();
+    if (QvFailed(opened))
+        return opened;
+    Detect(0, forcedDeviceID);
+    return opened;
+}
+
+QvResult QvHWUpdateEngineTesselLiveUSB::Close()
+{
+    return secureElement != nullptr ? secureElement->Close() : kQvOK;
+}
+
+void QvHWUpdateEngineTesselLiveUSB::GetFileFilter(QvStringEx& description, QvStringEx& extension)
+{
+    description = "KEL Sorn300/400 USB Firmware Files";
+    extension = "usb";
+}
+
+void QvHWUpdateEngineTesselLiveUSB::Detect(u32, u32)
+{
+    deviceInfo = {0, kUnknownDevice, 0, 0};
+    if (secureElement == nullptr) {
+        deviceInfo.detectResult = kQvDevErrNoDevice;
+        return;
+    }
+    deviceInfo.deviceID = USBID_To_MIDIID(secureElement->ProductId());
+    deviceInfo.version = secureElement->GetVersion(false).GetVersion();
+}
+
+bool QvHWUpdateEngineTesselLiveUSB::IsSupportedDevice(u32 deviceID)
+{
+    return deviceID == 0x140000 || deviceID == 0x140001;
+}
+
+QvResult QvHWUpdateEngineTesselLiveUSB::DoUpdate()
+{
+    if (secureElement == nullptr)
+        return kQvDevErrNoDevice;
+    const QvDocFlash* document = FlashDocument();
+    IQvFile* image = document != nullptr ? document->GetImageFile() : nullptr;
+    if (image == nullptr)
+        return kQvFileErrOpen;
+    // The size first: a firmware past the 16-bit addresses would wrap onto
+    // its own start, so it is refused before a byte is read or written.
+    QvResult result = image->Open(true, 0, false, false);
+    if (QvFailed(result))
+        return result;
+    i64 size = 0;
+    result = image->GetSize(size);
+    static_cast<void>(image->Close());  // read only: nothing to flush
+    if (QvFailed(result))
+        return result;
+    if (size > i64(kMostFirmwareBytes))
+        return kQvHWErrCorruptFile;
+
+    std::vector<u8> payload;
+    result = ReadFlashImage(payload);
+    if (QvFailed(result))
+        return result;
+    const u32 total = u32(payload.size());
+    u32 written = 0;
+    while (written < total) {
+        const u32 piece = std::min(kPieceBytes, total - written);
+        u32 count = 0;
+        result = secureElement->WriteFirmwareAndVerify(written, payload.data() + written, piece, count, nullptr,
+                                                       nullptr, false);
+        if (QvFailed(result))
+            return result;
+        written += piece;
+        ReportProgress(QvHWUPDATESTAGE_WRITINGUSB, u32(u64(written) * 100 / total));
+    }
+    return kQvOK;
+}
