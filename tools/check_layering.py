@@ -37,9 +37,7 @@ LAYERS = {
     "net": Layer("net", ("base",), level=2),
     "docs": Layer("docs", ("base",), level=2),
     "dialogs": Layer("dialogs", ("base",), level=2),
-    "hw": Layer("cmn/app/hw", ("devices", "net", "docs", "dialogs", "dialogs_standard", "hw_rdci"), level=3),
-    # The device command channel and the memory file: no dialogs, no network.
-    "hw_rdci": Layer("cmn/app/hw/rdci", ("devices", "docs")),
+    "hw": Layer("cmn/app/hw", ("devices", "net", "docs", "dialogs", "dialogs_standard"), level=3),
     "tandrel": Layer("tandrel", ("hw", "sim"), level=4),
     "keyward": Layer("keyward", ("hw", "sim", "keyward_zv", "keyward_zv_gtk", "keyward_cocoa"), level=4),
     # The updater's standard dialogs: the MIDI port scan and the power-cycle
