@@ -175,7 +175,6 @@ public:
     // UpdateProgressCallback: the window then waits for the engine's final
     // report before it lets the program quit.
     void EngineStarting();
-    static QvStringEx StageText(i32 stage);
 
     // Download links and web pages. DownloadLink answers true when the job
     // went on to AutoRunDownload, which ends it.

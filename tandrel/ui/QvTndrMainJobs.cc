@@ -8,6 +8,7 @@
 #include "QvMessageBox.h"
 #include "QvPostDialogEvent.h"
 #include "QvTndrItemState.h"
+#include "QvTndrJobRules.h"
 #include "QvTrace.h"
 #include "TandrelApp.h"
 
@@ -21,12 +22,6 @@ namespace States = QvTndrItemState;
 constexpr i32 kStatusRunning = 2;
 constexpr i32 kEngineProgress = 2;
 constexpr u32 kFinalRetryMs = 10;
-
-// The device that needs an intermediate firmware on its USB port, and the
-// versions of the rule.
-constexpr u32 kIntermediateDevice = 0x30002;
-constexpr u32 kVersion102 = 0x01020000;
-constexpr u32 kVersion105 = 0x01050000;
 
 constexpr const char* kDownloadFailed = "File download failed.\n\nMake sure you are connected to the Internet.";
 constexpr const char* kOpenFailed = "Failed to open downloaded file.";
@@ -68,18 +63,12 @@ std::vector<QvLVItemOstrap*> QvDialogTndr_Main::UpdateCandidates()
     } else {
         rows.push_back(first);
     }
-    // A row that cannot be updated goes; an up-to-date row goes while
-    // another candidate remains, so a lone one is installed again.
-    size_t remaining = rows.size();
+    std::vector<u32> states;
+    for (QvLVItemOstrap* row : rows)
+        states.push_back(GetItemState(row));
     std::vector<QvLVItemOstrap*> kept;
-    for (QvLVItemOstrap* row : rows) {
-        const u32 state = GetItemState(row);
-        if (state == States::kNoReleaseId || (state == States::kUpToDate && remaining >= 2)) {
-            --remaining;
-            continue;
-        }
-        kept.push_back(row);
-    }
+    for (const size_t position : QvTndrJobRules::KeptCandidates(states))
+        kept.push_back(rows[position]);
     if (kept.empty())
         _Trace("No valid selection!\n", 2);
     return kept;
@@ -87,21 +76,13 @@ std::vector<QvLVItemOstrap*> QvDialogTndr_Main::UpdateCandidates()
 
 std::unique_ptr<JOB> QvDialogTndr_Main::MakeReleaseJob(const SOFTWARE& entry)
 {
-    const QvTndrReleaseDB::RELEASE& newest = *entry.releases.Get(0);
-    auto job = std::make_unique<JOB>(JOB::kRelease, &entry, &newest);
-    const QvTndrDeviceFacts device = CurrentDevice();
-    if (entry.type != States::kFlashFirmware || device.deviceId != kIntermediateDevice ||
-        device.firmwareVersion != kVersion102 || newest.version <= kVersion105 || !device.onMakersUSBPort)
+    auto job = std::make_unique<JOB>(JOB::kRelease, &entry, entry.releases.Get(0));
+    const i32 intermediate = QvTndrJobRules::IntermediateRelease(entry, CurrentDevice());
+    if (intermediate < 0)
         return job;
-    for (u32 index = 0; index < entry.releases.GetCount(); ++index) {
-        const QvTndrReleaseDB::RELEASE& release = *entry.releases.Get(index);
-        if (release.version > kVersion102 && release.version <= kVersion105) {
-            auto first = std::make_unique<JOB>(JOB::kRelease, &entry, &release);
-            first->ChainedJob = std::move(job);
-            return first;
-        }
-    }
-    return job;
+    auto first = std::make_unique<JOB>(JOB::kRelease, &entry, entry.releases.Get(static_cast<u32>(intermediate)));
+    first->ChainedJob = std::move(job);
+    return first;
 }
 
 void QvDialogTndr_Main::Update()
@@ -113,10 +94,13 @@ void QvDialogTndr_Main::Update()
     std::vector<QvLVItemOstrap*> candidates = UpdateCandidates();
     if (candidates.empty())
         return;
-    std::stable_sort(candidates.begin(), candidates.end(), [](QvLVItemOstrap* a, QvLVItemOstrap* b) {
-        return CompareItemsBySoftwareType(a, b) < 0;
-    });
-    for (QvLVItemOstrap* row : candidates) {
+    std::vector<u32> types;
+    for (QvLVItemOstrap* row : candidates)
+        types.push_back(TypeOf(row));
+    std::vector<QvLVItemOstrap*> sorted;
+    for (const size_t position : QvTndrJobRules::OrderByType(types))
+        sorted.push_back(candidates[position]);
+    for (QvLVItemOstrap* row : sorted) {
         const SOFTWARE* entry = EntryOf(row);
         if (entry == nullptr || entry->releases.GetCount() == 0)
             continue;
@@ -175,13 +159,7 @@ bool QvDialogTndr_Main::DownloadFirst(const JOB& job)
 {
     if (job.Type != JOB::kRelease || !job.LocalPath.IsEmpty() || !job.Software)
         return false;
-    switch (job.Software->type) {
-    case States::kDriver:
-    case States::kApplication: return !(job.Release && job.Release->action == 3);
-    case States::kUSBFirmware: return !CurrentDevice().Has(QvTndrDeviceFacts::kAttrUSBFirmwareFromServer);
-    case States::kFlashFirmware: return true;
-    default: return false;
-    }
+    return QvTndrJobRules::DownloadsFirst(job.Software->type, job.Release ? job.Release->action : 0, CurrentDevice());
 }
 
 void QvDialogTndr_Main::DispatchJob()
@@ -278,9 +256,7 @@ void QvDialogTndr_Main::DownloadProgressCallback(QvFileDownload* download, long 
     auto* window = static_cast<QvDialogTndr_Main*>(context);
     if (window == nullptr)
         return;
-    // 64-bit integers: a complete download is exactly 100.
-    const u64 percent = total == 0 ? 0 : static_cast<u64>(done) * 100 / static_cast<u64>(total);
-    const i32 shown = static_cast<i32>(std::min<u64>(percent, 100));
+    const i32 shown = QvTndrJobRules::DownloadPercent(done, total);
     if (status == kStatusRunning) {
         (void)PostDialogEventUnique(window, kEventDownload, kStatusRunning, shown, 0, 0, 0, 0, download);
         return;
@@ -346,29 +322,6 @@ void QvDialogTndr_Main::OnEngineFinished(QvResult result)
     EndJob();
 }
 
-QvStringEx QvDialogTndr_Main::StageText(i32 stage)
-{
-    switch (stage) {
-    case 0: return "Done.";
-    case 1: return "Error.";
-    case 2:
-    case 6: return "Writing...";
-    case 3: return "Initializing...";
-    case 4: return "Connecting to Quorvel Server...";
-    case 5: return "Requesting Firmware...";
-    case 7: return "Reinitializing device...please wait";
-    case 8: return "Writing Model Defaults...";
-    case 9: return "Writing Factory Presets...";
-    case 10: return "Writing User Presets...";
-    case 11: return "Reading Existing Patches...";
-    case 16: return "Saving patches...";
-    case 17: return "Loading patches...";
-    case 18: return "Writing FPGA...";
-    case 19: return "Writing CPLD...";
-    default: return "";
-    }
-}
-
 void QvDialogTndr_Main::ShowUpdateStatus(i32 stage, i32 percent)
 {
     if (currentJob == nullptr)
@@ -388,9 +341,9 @@ void QvDialogTndr_Main::ShowUpdateStatus(i32 stage, i32 percent)
             else if (stage == 0 || stage == 1)
                 RegisterPlugCallback();
             const QvStringEx name = currentJob->Software ? currentJob->Software->name : QvStringEx();
-            (void)text.SetText(QvStringEx("Updating ") + name + ": " + StageText(stage));
+            (void)text.SetText(QvStringEx("Updating ") + name + ": " + QvTndrJobRules::StageText(stage));
         } else {
-            (void)text.SetText(StageText(stage));
+            (void)text.SetText(QvTndrJobRules::StageText(stage));
         }
     }
     (void)bar.SetValue(percent == 0 ? -1 : percent);
