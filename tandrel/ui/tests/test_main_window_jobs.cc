@@ -1,0 +1,407 @@
+// The main window's jobs against the stand-in's dispatch page over HTTPS: a
+// release download with its progress until the job is dispatched, download
+// failures that each show their box and let the next job run, a second
+// next-job event during a download, a full event queue, engine progress
+// from a worker thread, and quitting while a job runs. Every state saves a
+// screenshot named after it.
+#include "QvBoundedThread.h"
+#include "QvDialogLayer.h"
+#include "QvDialogTndr_Main.h"
+#include "QvFileDownload.h"
+#include "QvFileSystem.h"
+#include "QvScopedFaults.h"
+#include "QvStandInServer.h"
+#include "QvTestDisplay.h"
+#include "QvWaitUntil.h"
+#include "QvWindowTestDriver.h"
+
+#include "support/QvTndrAppTest.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCerts = QV_TEST_CERTS_DIR;
+constexpr u32 kReleaseId = 501;
+constexpr u32 kOtherReleaseId = 502;
+constexpr const char* kDownloadFailed = "File download failed.\n\nMake sure you are connected to the Internet.";
+
+class FakeDevices : public IQvTndrDeviceSource {
+public:
+    QvTndrDeviceFacts GetCurrentDevice() override { return device; }
+    QvTndrDeviceFacts device;
+};
+
+class MainWindowJobsTest : public QvTndrAppTest {
+public:
+    static void SetUpTestSuite()
+    {
+        files = new QvTempFolder;
+        // 5 MB of a pattern, and a small file.
+        std::string body(5 * 1024 * 1024, '\0');
+        for (size_t i = 0; i < body.size(); ++i)
+            body[i] = static_cast<char>(i % 251);
+        if (!QvWriteTestFile(*files / "flash.bin", body) || !QvWriteTestFile(*files / "small.bin", "small"))
+            return;
+        origin = new QvStandInServer;
+        if (!origin->Start(QvStandInScript("origin.py"),
+                           {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem", "--key",
+                            kCerts + "/localhost.key", "--files", files->Path(), "--time-scale",
+                            std::to_string(kQvTestTimeScale)})) {
+            delete origin;
+            origin = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete origin;
+        origin = nullptr;
+        delete files;
+        files = nullptr;
+    }
+
+protected:
+    void SetUp() override
+    {
+        std::string problem;
+        if (!QvStartTestDisplay(&problem))
+            GTEST_SKIP() << problem;
+        ASSERT_NE(origin, nullptr);
+        Serve(R"({"501": {"file": "flash.bin"}, "502": {"file": "small.bin"}})");
+        driver.emplace();
+        const std::string resources = BundlePath() + "/Contents/Resources/";
+        fs::copy(QV_TANDREL_RESOURCES_DIR "/main", resources + "main");
+        fs::copy(QV_TANDREL_RESOURCES_DIR "/icons", resources + "icons");
+        QvDialogLayerSettings settings;
+        settings.interfaceFolder = resources;
+        settings.quitHook = [this] { ++quits; };
+        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        devices.device.deviceId = 0x30002;
+        devices.device.attributes = QvTndrDeviceFacts::kAttrMIDI;
+        devices.device.connected = true;
+        app.AfterStep(13, [this] { app.GetOptions().networkTimeout = 600; });
+        ASSERT_EQ(StartUp(app, {"-http=localhost:" + std::to_string(origin->TlsPort())}), kQvOK);
+        window.emplace(app, &devices);
+        ASSERT_EQ(window->DoModeless(false), kQvOK);
+        app.SetMainWindow(&*window);
+        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
+        recordsBefore = origin->Records().size();
+    }
+
+    void TearDown() override
+    {
+        app.SetMainWindow(nullptr);
+        if (window)
+            window->EndDlg(kQvDlgResultCancel);
+        if (driver)
+            driver->WaitUntil([] { return false; }, 50);
+        window.reset();
+        driver.reset();
+    }
+
+    static void Serve(const std::string& downloads)
+    {
+        const std::optional<std::string> answer =
+            origin->Control(R"({"cmd": "dispatch", "downloads": )" + downloads + "}");
+        ASSERT_TRUE(answer && answer->find("\"ok\": true") != std::string::npos) << answer.value_or("no answer");
+    }
+
+    GtkWindow* Window() const { return window->GetWndRef(); }
+    GtkWidget* Control(const std::string& id) const { return driver->FindControl(Window(), id); }
+    std::string LabelOf(const std::string& id) const
+    {
+        GtkWidget* control = Control(id);
+        return control != nullptr && GTK_IS_LABEL(control) ? gtk_label_get_text(GTK_LABEL(control)) : "";
+    }
+    i32 Progress() const
+    {
+        QvDlgCtrl_Progress bar;
+        bar.Attach(Control("7PN1.6"));
+        i32 value = 0;
+        (void)bar.GetValue(value);
+        bar.Detach();
+        return value;
+    }
+    std::string Log() const { return QvReadTestFile(LogPath()).value_or(""); }
+
+    // A flash firmware job of release id, as the Update command makes it.
+    static std::unique_ptr<JOB> FlashJob(u32 id, const char* name = "Flash Memory")
+    {
+        QvTndrReleaseDB::SOFTWARE entry;
+        entry.name = name;
+        entry.type = 3;
+        QvTndrReleaseDB::RELEASE release;
+        release.id = id;
+        release.version = 0x01100000;
+        return std::make_unique<JOB>(JOB::kRelease, &entry, &release);
+    }
+    bool Idle() const { return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty(); }
+
+    // The direct download requests of release id since the test began.
+    int Requests(u32 id) const
+    {
+        int count = 0;
+        const std::vector<QvStandInRecord> records = origin->Records();
+        for (size_t i = recordsBefore; i < records.size(); ++i) {
+            const std::string& query = records[i].query;
+            if (records[i].kind == "dispatch" && query.find("releaseid=" + std::to_string(id)) != std::string::npos &&
+                query.find("action=direct") != std::string::npos)
+                ++count;
+        }
+        return count;
+    }
+    static std::string TemporaryFolder()
+    {
+        QvStringEx folder;
+        (void)QvFileSystem::GetInstance()->GetSpecialDir(QvFileSystem::kTemporaryItems, QvFileSystem::kUserDomain,
+                                                         folder);
+        return static_cast<const char*>(folder);
+    }
+    // Downloads in the private temporary folder that hold size bytes.
+    static int CompleteDownloads(std::uintmax_t size)
+    {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(TemporaryFolder())) {
+            std::error_code error;
+            count += entry.path().filename().string().rfind(QvFileDownload::kTempPrefix, 0) == 0 &&
+                             fs::file_size(entry.path(), error) == size
+                         ? 1
+                         : 0;
+        }
+        return count;
+    }
+    // Downloads left in the private temporary folder.
+    static int Leftovers()
+    {
+        QvStringEx folder;
+        if (QvFailed(QvFileSystem::GetInstance()->GetSpecialDir(QvFileSystem::kTemporaryItems,
+                                                                QvFileSystem::kUserDomain, folder)))
+            return -1;
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(static_cast<const char*>(folder)))
+            count += entry.path().filename().string().rfind(QvFileDownload::kTempPrefix, 0) == 0 ? 1 : 0;
+        return count;
+    }
+
+    static QvTempFolder* files;
+    static QvStandInServer* origin;
+    FakeDevices devices;
+    int quits = 0;
+    size_t recordsBefore = 0;
+    std::optional<QvWindowTestDriver> driver;
+    std::optional<QvDialogTndr_Main> window;
+};
+
+QvTempFolder* MainWindowJobsTest::files = nullptr;
+QvStandInServer* MainWindowJobsTest::origin = nullptr;
+
+// The trickled download shows its text and an indeterminate, then a growing
+// bar; a second next-job event meanwhile starts nothing; the finished file
+// goes to the job, which is dispatched (the flash flow ends it for now) and
+// deleted with its temporary file.
+TEST_F(MainWindowJobsTest, AReleaseDownloadShowsProgressAndIsDispatched)
+{
+    Serve(R"({"501": {"file": "flash.bin", "trickle": 0.2}})");
+    window->QueueJob(FlashJob(kReleaseId));
+    ASSERT_TRUE(driver->WaitUntil([this] { return window->GetCurrentJob() != nullptr; }));
+    EXPECT_EQ(LabelOf("7PN1.5"), "Downloading Flash Memory...");
+    EXPECT_TRUE(gtk_widget_get_visible(Control("7PN1.6")));
+    driver->SaveScreenshot(Window(), "MainWindow-download-indeterminate");
+    ASSERT_EQ(window->PostEvent(QvEVENT(QvDialogTndr_Main::kEventNextJob)), kQvOK);
+    std::vector<i32> seen;
+    ASSERT_TRUE(driver->WaitUntil([&] {
+        const i32 value = Progress();
+        if (window->GetCurrentJob() != nullptr && (seen.empty() || seen.back() != value))
+            seen.push_back(value);
+        if (value > 20 && value < 90 && seen.size() == 3)
+            driver->SaveScreenshot(Window(), "MainWindow-downloading");
+        return Idle();
+    }));
+    EXPECT_EQ(Requests(kReleaseId), 1);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+    EXPECT_GT(seen.size(), 3u) << ::testing::PrintToString(seen);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Starting Job: Downloading file."), std::string::npos);
+    EXPECT_NE(log.find("Downloading release from: https://localhost:"), std::string::npos);
+    EXPECT_NE(log.find("Flash firmware update: not available in this build; the job ends."), std::string::npos);
+    EXPECT_EQ(Leftovers(), 0);
+}
+
+// Each failure shows the download box with its reason line, leaves no
+// temporary file, and the next queued job still runs.
+TEST_F(MainWindowJobsTest, AFailedDownloadShowsItsBoxAndTheQueueGoesOn)
+{
+    struct Row {
+        const char* name;
+        const char* downloads;
+        bool fullDisk;
+    } rows[] = {
+        {"not found", R"({"501": {"file": "missing.bin"}, "502": {"file": "small.bin"}})", false},
+        {"dropped mid-body", R"({"501": {"file": "flash.bin", "drop": true}, "502": {"file": "small.bin"}})", false},
+        {"full disk", R"({"501": {"file": "flash.bin"}, "502": {"file": "small.bin"}})", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Serve(row.downloads);
+        std::optional<QvScopedFaults> faults;
+        if (row.fullDisk) {
+            // Only the download's large writes fail, not the log's lines.
+            qvfs::FaultHooks hooks;
+            hooks.beforeWrite = [](int, std::size_t count, std::int64_t) { return count > 4096 ? ENOSPC : 0; };
+            faults.emplace(hooks);
+        }
+        std::string reason;
+        driver->ExpectModal(kDownloadFailed, [&](GtkWindow* box) {
+            gchar* secondary = nullptr;
+            g_object_get(box, "secondary-text", &secondary, nullptr);
+            reason = secondary != nullptr ? secondary : "";
+            g_free(secondary);
+            driver->SaveScreenshot(box, "MainWindow-download-failed");
+            gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+        });
+        window->QueueJob(FlashJob(kReleaseId));
+        window->QueueJob(FlashJob(kOtherReleaseId, "Second"));
+        ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Requests(kOtherReleaseId) == 1; }));
+        driver->WaitUntil([] { return false; }, 50);
+        EXPECT_EQ(reason.rfind("Reason: ", 0), 0u) << reason;
+        EXPECT_EQ(Leftovers(), 0);
+        recordsBefore = origin->Records().size();
+    }
+}
+
+// Engine reports from a worker thread: each stage's text once, percent 0
+// as an indeterminate bar, and the plug callback let go in stage 7 and
+// taken again in stage 0.
+TEST_F(MainWindowJobsTest, EngineProgressShowsTheStageTexts)
+{
+    Serve(R"({"501": {"file": "flash.bin", "delay": 600}})");
+    window->QueueJob(FlashJob(kReleaseId));
+    ASSERT_TRUE(driver->WaitUntil([this] { return window->GetCurrentJob() != nullptr; }));
+    const u32 registered = window->GetUSBCallbackID();
+    struct Step {
+        u32 stage;
+        u32 percent;
+        const char* text;
+        i32 bar;
+    } steps[] = {
+        {3, 0, "Updating Flash Memory: Initializing...", -1},
+        {2, 40, "Updating Flash Memory: Writing...", 40},
+        {2, 60, "Updating Flash Memory: Writing...", 60},
+        {7, 0, "Updating Flash Memory: Reinitializing device...please wait", -1},
+        {0, 100, "Updating Flash Memory: Done.", 100},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text);
+        QvBoundedThread worker([&] {
+            QvDialogTndr_Main::UpdateProgressCallback(nullptr, 2, step.stage, step.percent, &*window);
+        });
+        worker.Join();
+        ASSERT_TRUE(driver->WaitUntil([&] { return window->GetLastStage() == static_cast<i32>(step.stage); }));
+        driver->WaitUntil([] { return false; }, 20);
+        EXPECT_EQ(LabelOf("7PN1.5"), step.text);
+        if (step.bar >= 0) {
+            EXPECT_EQ(Progress(), step.bar);
+        }
+        if (step.stage == 7) {
+            EXPECT_EQ(window->GetUSBCallbackID(), 0u);
+        }
+    }
+    EXPECT_EQ(window->GetUSBCallbackID() != 0, registered != 0);
+    // The job is ended through the quit path's cancel.
+    driver->ExpectModal("QuitWarning", [&](GtkWindow* warning) {
+        driver->Click(driver->FindControl(warning, "7TQW.2"));
+    });
+    driver->CloseWindow(Window());
+    ASSERT_TRUE(driver->WaitUntil([&] { return quits == 1; }));
+}
+
+// The close box while a download runs asks first: "Don't Quit" and the
+// warning's close box keep the window and its job; "Quit Anyway" cancels
+// the download, removes its file and quits once.
+TEST_F(MainWindowJobsTest, QuittingDuringADownloadAsksAndCancelsIt)
+{
+    Serve(R"({"501": {"file": "flash.bin", "trickle": 5}})");
+    window->QueueJob(FlashJob(kReleaseId));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Progress() > 0; }));
+    for (const char* answer : {"7TQW.3", "close"}) {
+        SCOPED_TRACE(answer);
+        bool asked = false;
+        driver->ExpectModal("QuitWarning", [&](GtkWindow* warning) {
+            asked = true;
+            EXPECT_EQ(std::string(gtk_window_get_title(warning)), "Quorvel Tandrel");
+            driver->SaveScreenshot(warning, "QuitWarning");
+            if (std::string(answer) == "close")
+                driver->CloseWindow(warning);
+            else
+                driver->Click(driver->FindControl(warning, answer));
+        });
+        driver->CloseWindow(Window());
+        ASSERT_TRUE(driver->WaitUntil([&] { return asked && window->GetEventNesting() == 0; }));
+        EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(Window())));
+        EXPECT_NE(window->GetCurrentJob(), nullptr);
+        EXPECT_EQ(quits, 0);
+    }
+    EXPECT_EQ(Leftovers(), 1);
+    driver->ExpectModal("QuitWarning", [&](GtkWindow* warning) {
+        driver->Click(driver->FindControl(warning, "7TQW.2"));
+    });
+    driver->CloseWindow(Window());
+    ASSERT_TRUE(driver->WaitUntil([&] { return quits == 1; }));
+    driver->WaitUntil([] { return false; }, 100);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(Leftovers(), 0);
+    EXPECT_NE(Log().find("Attempting quit while jobs are pending.\n"), std::string::npos);
+}
+
+// With an engine running, "Quit Anyway" waits behind a wait window for the
+// engine's final report, then quits.
+TEST_F(MainWindowJobsTest, QuittingDuringAnEngineRunWaitsForItsFinalReport)
+{
+    Serve(R"({"501": {"file": "flash.bin", "delay": 600}})");
+    window->QueueJob(FlashJob(kReleaseId));
+    ASSERT_TRUE(driver->WaitUntil([this] { return window->GetCurrentJob() != nullptr; }));
+    window->EngineStarting();
+    std::optional<QvBoundedThread> engine;
+    driver->ExpectModal("QuitWarning", [&](GtkWindow* warning) {
+        driver->Click(driver->FindControl(warning, "7TQW.2"));
+        // The engine reports its end only once the window waits.
+        engine.emplace([this] {
+            QvDialogTndr_Main::UpdateProgressCallback(nullptr, 2, 2, 50, &*window);
+            QvClock::SleepMs(200);
+            QvDialogTndr_Main::UpdateProgressCallback(nullptr, 0, 0, 100, &*window);
+        });
+    });
+    driver->CloseWindow(Window());
+    ASSERT_TRUE(driver->WaitUntil([&] { return quits == 1; }));
+    ASSERT_TRUE(engine);
+    engine->Join();
+    EXPECT_EQ(Leftovers(), 0);
+}
+
+// A queue filled to its last slot still takes the download's final report
+// once the window drains it.
+TEST_F(MainWindowJobsTest, AFullQueueStillDeliversTheFinalReport)
+{
+    Serve(R"({"502": {"file": "small.bin", "delay": 20}})");
+    window->QueueJob(FlashJob(kOtherReleaseId));
+    ASSERT_TRUE(driver->WaitUntil([this] { return window->GetCurrentJob() != nullptr; }));
+    int posted = 0;
+    while (window->PostEvent(QvEVENT(0x7F000001)) == kQvOK)
+        ++posted;
+    EXPECT_GE(posted, 1000);
+    // The whole file arrives while the queue is full and the UI thread does
+    // not run: its final report waits for room.
+    ASSERT_TRUE(QvWaitUntil([this] { return Requests(kOtherReleaseId) == 1 && CompleteDownloads(5) == 1; }));
+    ASSERT_TRUE(driver->WaitUntil([this] { return Idle(); }));
+    EXPECT_NE(Log().find("Flash firmware update: not available in this build; the job ends."), std::string::npos);
+}
+
+}  // namespace
