@@ -10,6 +10,7 @@
 #include "QvFileDownload.h"
 #include "QvFileSystem.h"
 #include "QvScopedFaults.h"
+#include "QvScopedVariables.h"
 #include "QvStandInServer.h"
 #include "QvTestDisplay.h"
 #include "QvWaitUntil.h"
@@ -32,6 +33,8 @@ namespace fs = std::filesystem;
 const std::string kCerts = QV_TEST_CERTS_DIR;
 constexpr u32 kReleaseId = 501;
 constexpr u32 kOtherReleaseId = 502;
+constexpr const char* kLaunchFailed = "Failed to launch installer.\n\nA web browser will open with a link to the "
+                                     "installer so you can download and run it manually.";
 constexpr const char* kDownloadFailed = "File download failed.\n\nMake sure you are connected to the Internet.";
 
 class FakeDevices : public IQvTndrDeviceSource {
@@ -51,6 +54,8 @@ public:
             body[i] = static_cast<char>(i % 251);
         if (!QvWriteTestFile(*files / "flash.bin", body) || !QvWriteTestFile(*files / "small.bin", "small"))
             return;
+        for (const char* image : {"plain-pkg.img", "nothing.img"})
+            fs::copy_file(std::string(QV_INSTALLER_IMAGES_DIR "/") + image, *files / image);
         origin = new QvStandInServer;
         if (!origin->Start(QvStandInScript("origin.py"),
                            {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem", "--key",
@@ -402,6 +407,156 @@ TEST_F(MainWindowJobsTest, AFullQueueStillDeliversTheFinalReport)
     ASSERT_TRUE(QvWaitUntil([this] { return Requests(kOtherReleaseId) == 1 && CompleteDownloads(5) == 1; }));
     ASSERT_TRUE(driver->WaitUntil([this] { return Idle(); }));
     EXPECT_NE(Log().find("Flash firmware update: not available in this build; the job ends."), std::string::npos);
+}
+
+// Driver and application releases: a web link, an installer image run with
+// or without quitting, and a file saved where the user chooses.
+class DownloadLinkTest : public MainWindowJobsTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowJobsTest::SetUp();
+        variables.Set("QUORVEL_URL_OPENER", QV_RECORD_OPENER_PATH);
+        variables.Set("QV_TEST_RECORD_DIR", opened.Path().c_str());
+        variables.Set("QUORVEL_DISKIMAGE_TOOL", QV_DISKIMAGE_TOOL);
+        variables.Set("XDG_RUNTIME_DIR", runtime.Path().c_str());
+        variables.Set("QV_INSTALLER_RECORD", (scratch / "started.txt").c_str());
+        Serve(R"({"601": {"file": "plain-pkg.img"}, "602": {"file": "nothing.img"}, "603": {"file": "small.bin"}})");
+    }
+
+    // A driver release job.
+    static std::unique_ptr<JOB> DriverJob(u32 id, u32 action, u32 quitMode, const char* fileName = "")
+    {
+        QvTndrReleaseDB::SOFTWARE entry;
+        entry.name = "Driver";
+        entry.type = 1;
+        QvTndrReleaseDB::RELEASE release;
+        release.id = id;
+        release.action = action;
+        release.quitMode = quitMode;
+        release.fileName = fileName;
+        return std::make_unique<JOB>(JOB::kRelease, &entry, &release);
+    }
+    // The addresses the recording opener was given.
+    std::vector<std::string> Opened() const
+    {
+        std::vector<std::string> addresses;
+        for (const auto& entry : fs::directory_iterator(opened.Path())) {
+            if (entry.path().extension() == ".args")
+                addresses.push_back(QvReadTestFile(entry.path()).value_or(""));
+        }
+        return addresses;
+    }
+    std::string Started() const { return QvReadTestFile(scratch / "started.txt").value_or(""); }
+
+    QvTempFolder opened;
+    QvTempFolder runtime;
+    QvTempFolder scratch;
+    QvScopedVariables variables;
+};
+
+TEST_F(DownloadLinkTest, ALinkOpensTheDownloadPageInTheBrowser)
+{
+    window->QueueJob(DriverJob(604, 3, 0));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Opened().size() == 1; }));
+    const std::string address = Opened().front();
+    EXPECT_NE(address.find("page=download"), std::string::npos) << address;
+    EXPECT_NE(address.find("releaseid=604"), std::string::npos) << address;
+    EXPECT_NE(address.find("action=browser"), std::string::npos) << address;
+    EXPECT_EQ(Requests(604), 0);
+    EXPECT_NE(Log().find("Starting Job: Download link.\n"), std::string::npos);
+}
+
+TEST_F(DownloadLinkTest, AnInstallerRunsAndTheQueueGoesOn)
+{
+    window->QueueJob(DriverJob(601, 1, 0));
+    window->QueueJob(FlashJob(kOtherReleaseId));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Requests(kOtherReleaseId) == 1; }));
+    EXPECT_TRUE(driver->WaitUntil([&] { return Started().find("/Driver.pkg\n") != std::string::npos; }));
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(Leftovers(), 0);
+}
+
+TEST_F(DownloadLinkTest, AnInstallerThatAsksToQuitEndsTheProgramOnce)
+{
+    bool told = false;
+    driver->ExpectModal("The Quorvel Tandrel will now exit so the Driver installation program can run.",
+                        [&](GtkWindow* box) {
+                            told = true;
+                            gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+                        });
+    window->QueueJob(DriverJob(601, 1, 1));
+    window->QueueJob(FlashJob(kOtherReleaseId));
+    ASSERT_TRUE(driver->WaitUntil([&] { return quits == 1; }));
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(driver->WaitUntil([&] { return Started().find("/Driver.pkg\n") != std::string::npos; }));
+    driver->WaitUntil([] { return false; }, 100);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(Requests(kOtherReleaseId), 0);
+}
+
+TEST_F(DownloadLinkTest, AnImageWithoutInstallerFallsBackToTheBrowser)
+{
+    bool told = false;
+    driver->ExpectModal(kLaunchFailed, [&](GtkWindow* box) {
+        told = true;
+        gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    });
+    window->QueueJob(DriverJob(602, 1, 0));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Opened().size() == 1; }));
+    EXPECT_TRUE(told);
+    EXPECT_NE(Opened().front().find("releaseid=602"), std::string::npos);
+    EXPECT_EQ(Started(), "");
+}
+
+// Saving over a file replaces it whole; when the replacing rename fails the
+// user's file stays as it was, the box tells, and no copy is left beside it.
+TEST_F(DownloadLinkTest, SaveAsReplacesTheChosenFileOrLeavesItWhole)
+{
+    const std::string chosen = scratch / "driver.pkg";
+    for (const bool renameFails : {false, true}) {
+        SCOPED_TRACE(renameFails ? "rename fails" : "replaced");
+        ASSERT_TRUE(QvWriteTestFile(chosen, "the user's own file"));
+        std::optional<QvScopedFaults> faults;
+        if (renameFails) {
+            qvfs::FaultHooks hooks;
+            hooks.beforeRename = [](const char*, const char* to) {
+                return std::string(to).size() >= 11 && std::string(to).substr(std::string(to).size() - 11) ==
+                                                            "/driver.pkg"
+                           ? EIO
+                           : 0;
+            };
+            faults.emplace(hooks);
+        }
+        bool failedBox = false;
+        driver->ExpectModal("Save As", [&](GtkWindow* dialog) {
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
+            gtk_file_chooser_set_current_folder(chooser, scratch.Path().c_str());
+            gtk_file_chooser_set_current_name(chooser, "driver.pkg");
+            if (renameFails)
+                driver->ExpectModal("Error saving download file.", [&](GtkWindow* box) {
+                    failedBox = true;
+                    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+                });
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        });
+        // The saved file is no image: the launch fails and the browser opens.
+        if (!renameFails)
+            driver->ExpectModal(kLaunchFailed,
+                                [&](GtkWindow* box) { gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK); });
+        window->QueueJob(DriverJob(603, 2, 0, "../../etc/driver.pkg"));
+        ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Requests(603) == 1; }));
+        driver->WaitUntil([] { return false; }, 50);
+        EXPECT_EQ(QvReadTestFile(chosen), renameFails ? "the user's own file" : "small");
+        EXPECT_EQ(failedBox, renameFails);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(scratch.Path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"driver.pkg"});
+        EXPECT_EQ(Leftovers(), 0);
+        recordsBefore = origin->Records().size();
+    }
 }
 
 }  // namespace
