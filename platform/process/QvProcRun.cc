@@ -16,8 +16,8 @@ namespace {
 
 int MillisecondsUntil(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                           std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
 }
 
@@ -118,7 +118,7 @@ RunResult RunCaptured(const std::string& path, const std::vector<std::string>& a
         result.outcome = RunResult::Outcome::kTimedOut;
     } else if (WIFEXITED(status)) {
         result.outcome = WEXITSTATUS(status) == 127 && result.output.empty() ? RunResult::Outcome::kNotStarted
-                                                                            : RunResult::Outcome::kExited;
+                                                                             : RunResult::Outcome::kExited;
         result.exitStatus = WEXITSTATUS(status);
     } else {
         result.outcome = RunResult::Outcome::kSignalled;

@@ -155,8 +155,8 @@ public:
     // The download's progress and final report (network thread): progress
     // replaces a waiting report; a final report the full queue refuses is
     // offered again every 10 ms until taken or the window has gone.
-    static void DownloadProgressCallback(QvFileDownload* download, long status, unsigned long done,
-                                         unsigned long total, void* context);
+    static void DownloadProgressCallback(QvFileDownload* download, long status, unsigned long done, unsigned long total,
+                                         void* context);
     // A download's final report: the job gets the file and is dispatched, or
     // the failure is shown and the job ends.
     void OnDownloadDone(QvFileDownload* download, QvResult result, bool reachedEnd);
@@ -297,10 +297,10 @@ private:
     std::unique_ptr<JOB> currentJob;
     i32 lastStage = -1;
     i32 engineResult = -1;
-    bool engineRunning = false;       // from EngineStarting to the final report's arrival
+    bool engineRunning = false;          // from EngineStarting to the final report's arrival
     QvFileDownload* download = nullptr;  // the current job's download, owned
-    bool downloadFinished = false;     // its final report has arrived
-    bool nextJobRefused = false;       // the last next-job request found the queue full
+    bool downloadFinished = false;       // its final report has arrived
+    bool nextJobRefused = false;         // the last next-job request found the queue full
     // Set while the window lets a download go: the callbacks stop offering
     // a refused final report, so the download's release cannot wait on a
     // queue nobody drains.

@@ -239,8 +239,7 @@ void QvDialogTndr_Main::ShowDownloadFailure(const char* format, QvResult result,
         ShowMessageBox(title, text, -3);
 }
 
-void QvDialogTndr_Main::PostFinalReport(QvDialogTndr_Main* window, u32 eventId, i32 a1, i32 a2, i32 a3,
-                                        void* pointer)
+void QvDialogTndr_Main::PostFinalReport(QvDialogTndr_Main* window, u32 eventId, i32 a1, i32 a2, i32 a3, void* pointer)
 {
     // Only a full queue refuses with kQvErrFailure; a window that has gone
     // answers otherwise, and one letting go of the work takes nothing more.

@@ -104,10 +104,9 @@ void QvDialogTndr_Main::AutoRunDownload(bool quit)
     const QvStringEx product = application.GetProductName();
     if (quit) {
         const QvStringEx name = currentJob->Software ? currentJob->Software->name : QvStringEx();
-        ShowMessageBox(product,
-                       QvStringEx("The Quorvel Tandrel will now exit so the ") + name +
-                           " installation program can run.",
-                       -2);
+        ShowMessageBox(
+            product, QvStringEx("The Quorvel Tandrel will now exit so the ") + name + " installation program can run.",
+            -2);
     }
     if (!QvTndrInstaller::MountImageAndRunInstaller(currentJob->LocalPath)) {
         ShowMessageBox(product,

@@ -34,7 +34,7 @@ const std::string kCerts = QV_TEST_CERTS_DIR;
 constexpr u32 kReleaseId = 501;
 constexpr u32 kOtherReleaseId = 502;
 constexpr const char* kLaunchFailed = "Failed to launch installer.\n\nA web browser will open with a link to the "
-                                     "installer so you can download and run it manually.";
+                                      "installer so you can download and run it manually.";
 constexpr const char* kDownloadFailed = "File download failed.\n\nMake sure you are connected to the Internet.";
 
 class FakeDevices : public IQvTndrDeviceSource {
@@ -321,9 +321,8 @@ TEST_F(MainWindowJobsTest, EngineProgressShowsTheStageTexts)
     }
     EXPECT_EQ(window->GetUSBCallbackID() != 0, registered != 0);
     // The job is ended through the quit path's cancel.
-    driver->ExpectModal("QuitWarning", [&](GtkWindow* warning) {
-        driver->Click(driver->FindControl(warning, "7TQW.2"));
-    });
+    driver->ExpectModal("QuitWarning",
+                        [&](GtkWindow* warning) { driver->Click(driver->FindControl(warning, "7TQW.2")); });
     driver->CloseWindow(Window());
     ASSERT_TRUE(driver->WaitUntil([&] { return quits == 1; }));
 }
@@ -355,9 +354,8 @@ TEST_F(MainWindowJobsTest, QuittingDuringADownloadAsksAndCancelsIt)
         EXPECT_EQ(quits, 0);
     }
     EXPECT_EQ(Leftovers(), 1);
-    driver->ExpectModal("QuitWarning", [&](GtkWindow* warning) {
-        driver->Click(driver->FindControl(warning, "7TQW.2"));
-    });
+    driver->ExpectModal("QuitWarning",
+                        [&](GtkWindow* warning) { driver->Click(driver->FindControl(warning, "7TQW.2")); });
     driver->CloseWindow(Window());
     ASSERT_TRUE(driver->WaitUntil([&] { return quits == 1; }));
     driver->WaitUntil([] { return false; }, 100);
@@ -521,8 +519,8 @@ TEST_F(DownloadLinkTest, SaveAsReplacesTheChosenFileOrLeavesItWhole)
         if (renameFails) {
             qvfs::FaultHooks hooks;
             hooks.beforeRename = [](const char*, const char* to) {
-                return std::string(to).size() >= 11 && std::string(to).substr(std::string(to).size() - 11) ==
-                                                            "/driver.pkg"
+                return std::string(to).size() >= 11 &&
+                               std::string(to).substr(std::string(to).size() - 11) == "/driver.pkg"
                            ? EIO
                            : 0;
             };
