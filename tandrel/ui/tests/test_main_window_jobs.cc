@@ -407,6 +407,60 @@ TEST_F(MainWindowJobsTest, AFullQueueStillDeliversTheFinalReport)
     EXPECT_NE(Log().find("Flash firmware update: not available in this build; the job ends."), std::string::npos);
 }
 
+// The Update command on a flash firmware row of 0x30002 at 1.02: from a
+// list that did not come from the server it opens "FlashNoInet" and queues
+// nothing; from the server's list, on the maker's USB port, it downloads the
+// intermediate 1.05 first (1.10 waits chained to it), on a plain MIDI port
+// 1.10 alone.
+TEST_F(MainWindowJobsTest, UpdateOnAFlashRowTakesTheIntermediateReleaseOverUSB)
+{
+    const std::string list = std::string(QV_TANDREL_UI_TEST_DATA_DIR) + "/flash-list.xml";
+    struct Row {
+        const char* name;
+        bool serverList;
+        bool usbPort;
+        int requests705;
+        int requests710;
+    } rows[] = {
+        {"cached list", false, true, 0, 0},
+        {"server list over USB", true, true, 1, 0},
+        {"server list over MIDI", true, false, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Serve(R"({"705": {"file": "small.bin"}, "710": {"file": "small.bin"}})");
+        QvTndrReleaseDB& releases = app.GetReleaseDB();
+        if (row.serverList) {
+            const std::optional<std::string> answer =
+                origin->Control(R"({"cmd": "dispatch", "default_list": ")" + list + "\"}");
+            ASSERT_TRUE(answer && answer->find("\"ok\": true") != std::string::npos);
+            ASSERT_TRUE(QvSucceeded(releases.UpdateFromServer(nullptr, 0, false)));
+        } else {
+            ASSERT_TRUE(QvSucceeded(releases.LoadLocalXML(list.c_str())));
+            ASSERT_FALSE(releases.IsServerListLoaded());
+        }
+        devices.device.firmwareVersion = 0x01020000;
+        devices.device.onMakersUSBPort = row.usbPort;
+        releases.BuildLists(0x30002, QvTndrReleaseDB::kNoDevice);
+        window->BuildUpdateList(true);
+        bool alerted = false;
+        if (!row.serverList)
+            driver->ExpectModal("FlashNoInet", [&](GtkWindow* alert) {
+                alerted = true;
+                driver->Click(driver->FindControl(alert, "7TFN.2"));
+            });
+        driver->RunModal([&] { return window->OnCommand(QvFourCC("7TUP")) ? 1 : 0; });
+        ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Requests(705) + Requests(710) == row.requests705 + row.requests710; }));
+        driver->WaitUntil([] { return false; }, 50);
+        EXPECT_EQ(alerted, !row.serverList);
+        EXPECT_EQ(Requests(705), row.requests705);
+        EXPECT_EQ(Requests(710), row.requests710);
+        recordsBefore = origin->Records().size();
+    }
+    EXPECT_NE(Log().find("Update from file is not available in this build.\n"), std::string::npos);
+    ASSERT_TRUE(origin->Control(R"({"cmd": "dispatch", "default_list": null})"));
+}
+
 // Driver and application releases: a web link, an installer image run with
 // or without quitting, and a file saved where the user chooses.
 class DownloadLinkTest : public MainWindowJobsTest {
