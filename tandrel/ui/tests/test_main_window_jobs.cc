@@ -450,7 +450,9 @@ TEST_F(MainWindowJobsTest, UpdateOnAFlashRowTakesTheIntermediateReleaseOverUSB)
                 driver->Click(driver->FindControl(alert, "7TFN.2"));
             });
         driver->RunModal([&] { return window->OnCommand(QvFourCC("7TUP")) ? 1 : 0; });
-        ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Requests(705) + Requests(710) == row.requests705 + row.requests710; }));
+        ASSERT_TRUE(driver->WaitUntil([&] {
+            return Idle() && Requests(705) + Requests(710) == row.requests705 + row.requests710;
+        }));
         driver->WaitUntil([] { return false; }, 50);
         EXPECT_EQ(alerted, !row.serverList);
         EXPECT_EQ(Requests(705), row.requests705);
