@@ -55,6 +55,8 @@ LAYERS = {
     "devscan": Layer("tools/devscan", ("devices", "sim")),
     # The flash update runner behind tools/qv_flash_update, over the simulated world too.
     "flashupdate": Layer("tools/flashupdate", ("hw", "sim")),
+    # The updater's disk-image tool: the standard library and the system alone.
+    "qvdiskimage": Layer("tools/qvdiskimage", ()),
     # Test code shared across folders, and its companions that need a higher layer.
     "testsupport": Layer("testsupport", ("base", "sim"), test_code=True),
     "testsupport_hw": Layer("testsupport/hw", ("testsupport", "hw"), test_code=True),

@@ -20,6 +20,7 @@ FAULTS = ("none", "status", "cut", "wrong-root", "silent")
 
 DEFAULT_SETTINGS = {
     "lists": {},
+    "downloads": {},
     "default_list": None,
     "fault": "none",
     "status": 404,
@@ -29,6 +30,8 @@ DEFAULT_SETTINGS = {
 }
 LIST_PAGES = (b"releases", b"defs")
 SLOW_PIECES = 4
+TRICKLE_PIECE = 16 * 1024
+DOWNLOAD_SWITCHES = {"file": None, "status": 200, "drop": False, "trickle": 0, "delay": 0}
 
 _expect = tolvex_model.expect
 _integer = tolvex_model.integer
@@ -78,12 +81,14 @@ def _logged(value):
 
 
 class DispatchPage:
-    def __init__(self, settings, folder, time_scale, wait, log):
-        """folder is where relative list file names start; wait(seconds)
-        sleeps (None: until the server stops) and is true when the server
-        stops meanwhile; log(record) writes one log record."""
+    def __init__(self, settings, folder, time_scale, wait, log, files=None):
+        """folder is where relative list file names start; files is the
+        folder of the download files (None: none); wait(seconds) sleeps
+        (None: until the server stops) and is true when the server stops
+        meanwhile; log(record) writes one log record."""
         self._lock = threading.Lock()
         self._folder = folder
+        self._files = files
         self._time_scale = time_scale
         self._wait = wait
         self._log = log
@@ -116,6 +121,20 @@ class DispatchPage:
         _expect(isinstance(delay, (int, float)) and not isinstance(delay, bool) and 0 <= delay <= 3600,
                 "delay must be a number from 0 to 3600")
         _integer(settings["times"], 0, 1 << 31, "times")
+        downloads = settings["downloads"]
+        _expect(isinstance(downloads, dict), "downloads must map release ids to their switches")
+        for release, switches in downloads.items():
+            _expect(release.isdigit(), "a download's release id must be a decimal number")
+            _expect(isinstance(switches, dict) and all(key in DOWNLOAD_SWITCHES for key in switches),
+                    "a download's switches are among %s" % ", ".join(DOWNLOAD_SWITCHES))
+            name = switches.get("file")
+            _expect(isinstance(name, str) and name not in ("", ".", "..") and "/" not in name and "\0" not in name,
+                    "a download's file is a plain file name")
+            _integer(switches.get("status", 200), 200, 599, "a download's status")
+            for key in ("trickle", "delay"):
+                value = switches.get(key, 0)
+                _expect(isinstance(value, (int, float)) and not isinstance(value, bool) and 0 <= value <= 3600,
+                        "a download's %s must be a number from 0 to 3600" % key)
         slow = settings["slow"]
         _expect(isinstance(slow, (int, float)) and not isinstance(slow, bool) and 0 <= slow <= 3600,
                 "slow must be a number from 0 to 3600")
@@ -154,8 +173,56 @@ class DispatchPage:
             return 200, small_page(page.decode("latin-1"))
         return 404, b"status 404"
 
+    def _download(self, query):
+        """The switches and the file's bytes of a direct download (None for
+        the bytes when there is no such file), or None when the request is
+        no direct download the settings name."""
+        if query_value(query, b"page") != b"download" or query_value(query, b"action") != b"direct":
+            return None
+        release = query_value(query, b"releaseid")
+        with self._lock:
+            switches = self._settings["downloads"].get(release.decode("latin-1") if release else "")
+        if switches is None:
+            return None
+        switches = dict(DOWNLOAD_SWITCHES, **switches)
+        path = None if self._files is None else os.path.join(self._files, switches["file"])
+        body = None
+        if path is not None and os.path.isfile(path):
+            with open(path, "rb") as source:
+                body = source.read()
+        return switches, body
+
+    def _send_download(self, sock, request, query, record):
+        """Answers a direct download; true when the connection must end."""
+        switches, body = self._download(query)
+        status = switches["status"] if body is not None else 404
+        if status != 200:
+            body = b"status %d" % status
+        applied = [name for name in ("drop", "trickle", "delay") if switches[name]]
+        self._log(dict(kind="dispatch", **record, **request.log_fields(), query=query, page="download",
+                       group=None, faults=applied, answer={"status": status, "body_length": len(body)}))
+        if switches["delay"] > 0 and self._wait(switches["delay"] * self._time_scale):
+            return True
+        close = request.wants_close() or switches["drop"]
+        fields = [("Content-Type", "application/octet-stream" if status == 200 else "text/plain"),
+                  ("Content-Length", str(len(body))), ("Connection", "close" if close else "keep-alive")]
+        sock.sendall(standin.Head("HTTP/1.1 %d %s" % (status, standin.reason(status)), fields).wire())
+        if request.method == "HEAD":
+            return close
+        sent = len(body) // 2 if switches["drop"] and status == 200 else len(body)
+        if switches["trickle"] > 0:
+            for start in range(0, sent, TRICKLE_PIECE):
+                if self._wait(switches["trickle"] * self._time_scale):
+                    return True
+                sock.sendall(body[start:min(start + TRICKLE_PIECE, sent)])
+        else:
+            sock.sendall(body[:sent])
+        return close
+
     def exchange(self, sock, request, query, record):
         """Answers one request to the page; true when the connection must end."""
+        if self._download(query) is not None:
+            return self._send_download(sock, request, query, record)
         page = query_value(query, b"page")
         group = query_value(query, b"group")
         fault, fault_status, delay, slow = self._take_switches()

@@ -63,6 +63,16 @@ the lists are read when set:
                          every request
   "slow": 0              seconds (x S) before each of the four pieces the
                          body is then sent in; 0 sends it at once
+  "downloads": {}        release id (decimal text) -> the switches of its
+                         direct download, page=download&action=direct&
+                         releaseid=N: {"file": name in DIR (--files),
+                         "status": 200 (another status answers that status),
+                         "drop": false (true: half the body, then the
+                         connection ends), "trickle": 0 (seconds x S before
+                         each 16 KiB piece), "delay": 0 (seconds x S before
+                         the answer)}; a missing file answers 404. Other
+                         download requests ("action=browser") get the small
+                         page. The fault switches above do not apply to them.
 
 The same settings change at run time by the control line
 {"cmd": "dispatch", SETTING: VALUE...}, answered {"ok": true, "dispatch":
@@ -539,7 +549,7 @@ class Origin(standin.StandIn):
                 self.tolvex = tolvex_service.TolvexService(config, folder, options.time_scale, wait, log)
         with _setting_errors("--dispatch"):
             settings, folder = tolvex_service.load_config(options.dispatch or "{}")
-            self.dispatch = dispatch.DispatchPage(settings, folder, options.time_scale, wait, log)
+            self.dispatch = dispatch.DispatchPage(settings, folder, options.time_scale, wait, log, options.files)
         super().__init__(options.log, self.control)
         self.connections = itertools.count(1)
         self.files = options.files

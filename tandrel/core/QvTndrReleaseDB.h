@@ -95,6 +95,9 @@ public:
     // device id and value its serial number ("esn" as eight unsigned digits,
     // left out for 0). Other pages take the common pairs only.
     [[nodiscard]] QvStringEx MakeTandrelURL(const char* page, u32 number, u32 value);
+    // The address as a trace line or a message may show it: the value of
+    // "usid" as "*".
+    static QvStringEx HideUserId(const QvStringEx& address);
 
     // Sets the current device (0x190015 is kept as 0x190001, the same unit)
     // and the extra device whose releases also apply (kNoDevice for none),

@@ -33,24 +33,6 @@ QvStringEx Decimal(u32 value)
     return text;
 }
 
-// The address as a trace line may show it: the value of "usid" as "*".
-QvStringEx HideUserId(const QvStringEx& address)
-{
-    const std::string_view text(address, address.LengthBytes());
-    for (const std::string_view key : {"?usid=", "&usid="}) {
-        const size_t start = text.find(key);
-        if (start == std::string_view::npos)
-            continue;
-        const size_t valueStart = start + key.size();
-        const size_t valueEnd = std::min(text.find('&', valueStart), text.size());
-        QvStringEx hidden;
-        hidden.SetFromChars(text.data(), static_cast<u32>(valueStart));
-        hidden << "*" << std::string(text.substr(valueEnd)).c_str();
-        return hidden;
-    }
-    return address;
-}
-
 void TraceLoadFailure(QvResult result)
 {
     QvStringEx line("XML Load failed!");
@@ -136,7 +118,7 @@ QvResult QvTndrReleaseDB::FetchServerList(const char* group, u32 number)
         return kQvTndrErrNoNetwork;
     const QvStringEx address = MakeTandrelURL("releases", number, QvStringEx(group));
     QvStringEx line("Downloading config file: ");
-    line << HideUserId(address) << "\n";
+    line << QvTndrReleaseDB::HideUserId(address) << "\n";
     _Trace(line, 1);
 
     auto context = std::make_unique<FetchContext>();
@@ -251,4 +233,21 @@ QvResult QvTndrReleaseDB::LoadLocalXML(const QvStringEx& path)
     }
     BuildHardwareList();
     return result;
+}
+
+QvStringEx QvTndrReleaseDB::HideUserId(const QvStringEx& address)
+{
+    const std::string_view text(address, address.LengthBytes());
+    for (const std::string_view key : {"?usid=", "&usid="}) {
+        const size_t start = text.find(key);
+        if (start == std::string_view::npos)
+            continue;
+        const size_t valueStart = start + key.size();
+        const size_t valueEnd = std::min(text.find('&', valueStart), text.size());
+        QvStringEx hidden;
+        hidden.SetFromChars(text.data(), static_cast<u32>(valueStart));
+        hidden << "*" << std::string(text.substr(valueEnd)).c_str();
+        return hidden;
+    }
+    return address;
 }

@@ -1,6 +1,9 @@
 #include "QvDialogTndr_Main.h"
 
 #include "QvClock.h"
+#include "QvDialogTndr_QuitWarning.h"
+#include "QvDialog_Wait.h"
+#include "QvFileDownload.h"
 #include "QvMessageBox.h"
 #include "QvTndrPanelTexts.h"
 #include "QvTndrProgram.h"
@@ -12,6 +15,10 @@ namespace {
 
 constexpr u32 kPageUpdates = 1;
 constexpr u32 kPageHelp = 2;
+// A cancelled download ends at once unless its thread is stuck.
+constexpr u32 kDownloadCancelBoundMs = 5000;
+// An engine's run, at most: a firmware write of the largest device.
+constexpr u32 kEngineWaitBoundMs = 30 * 60 * 1000;
 constexpr u32 kPageBundles = 3;
 
 constexpr QvPlatformEventType kEventTypes[] = {QvPlatformEvents::kWindowActivated, QvPlatformEvents::kControlHit,
@@ -56,7 +63,10 @@ QvDialogTndr_Main::QvDialogTndr_Main(TandrelApp& application, IQvTndrDeviceSourc
 {
 }
 
-QvDialogTndr_Main::~QvDialogTndr_Main() = default;
+QvDialogTndr_Main::~QvDialogTndr_Main()
+{
+    DeleteDownload();
+}
 
 QvTndrDeviceFacts QvDialogTndr_Main::CurrentDevice() const
 {
@@ -197,6 +207,11 @@ void QvDialogTndr_Main::OnDestroy()
     DetachControls();
     ClearServerRequests();
     heldEvents.clear();
+    // What the quit path left: a download is let go, a job's temporary file
+    // goes with it.
+    DeleteDownload();
+    jobQueue.clear();
+    currentJob.reset();
 }
 
 void QvDialogTndr_Main::ClearServerRequests()
@@ -231,6 +246,8 @@ void QvDialogTndr_Main::RunCommand(u32 command)
             RunServerRequest();
         else if (command == QvFourCC("7TSD"))
             ScanForDevices();
+        else if (command == QvFourCC("7TUP"))
+            Update();
         return;
     }
 }
@@ -251,8 +268,58 @@ void QvDialogTndr_Main::LoginCommand()
 
 bool QvDialogTndr_Main::OnCancel()
 {
+    ++eventNesting;
+    if (currentJob != nullptr) {
+        _Trace("Attempting quit while jobs are pending.\n", 2);
+        QvDialogTndr_QuitWarning warning(application, GetWndRef());
+        (void)warning.DoModal(true);
+        if (!warning.GetQuit() || !StopCurrentWork()) {
+            --eventNesting;
+            RunHeldEvents();
+            return false;
+        }
+    }
+    --eventNesting;
     UnregisterPlugCallback();
     application.GetHWMgr().UnInit();
+    return true;
+}
+
+bool QvDialogTndr_Main::StopCurrentWork()
+{
+    // Runs the main loop until done() or the bound; events of this window
+    // are held meanwhile (the handler's nesting), its flags still set.
+    const auto runUntil = [](const auto& done, u32 boundMs) {
+        const u64 deadline = QvClock::NowMs() + boundMs;
+        while (!done() && QvClock::NowMs() < deadline) {
+            if (g_main_context_pending(nullptr))
+                g_main_context_iteration(nullptr, FALSE);
+            else
+                QvClock::SleepMs(1);
+        }
+        return done();
+    };
+    if (download != nullptr) {
+        // The cancel ends the download soon; its temporary file goes with it.
+        download->CancelDownload();
+        if (!runUntil([this] { return downloadFinished; }, QvClock::GiveUpMs(kDownloadCancelBoundMs)))
+            _Trace("The cancelled download did not end in time; it is let go.\n", 2);
+        DeleteDownload();
+    }
+    if (engineRunning) {
+        // An engine cannot be stopped safely: the device would be left half
+        // written. Its final report is awaited behind a wait window.
+        QvDialog_Wait wait("Waiting for the update to finish...", GetWndRef());
+        (void)wait.DoModeless(true);
+        const bool ended = runUntil([this] { return !engineRunning; }, kEngineWaitBoundMs);
+        wait.EndDlg(kQvDlgResultCancel);
+        if (!ended) {
+            _Trace("The update did not finish; the program stays open.\n", 2);
+            return false;
+        }
+    }
+    currentJob.reset();
+    jobQueue.clear();
     return true;
 }
 

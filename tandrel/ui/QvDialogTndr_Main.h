@@ -16,12 +16,16 @@
 #include "QvDlgCtrl_ListView.h"
 #include "QvOstrapDialog.h"
 #include "QvTndrDeviceFacts.h"
+#include "QvTndrJob.h"
 #include "QvTndrReleaseDB.h"
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <vector>
 
+class QvFileDownload;
+class QvHWUpdateEngine;
 class QvUSBDevice;
 class TandrelApp;
 
@@ -135,6 +139,54 @@ public:
     void RunServerRequest();
     void RefreshServerRequestButton();
 
+    // Jobs. Update is the command 7TUP: the selection's rows become jobs,
+    // drivers first, then USB firmware, flash firmware and applications.
+    void Update();
+    // Ascending software type of two rows' entries: -1, 0 or 1.
+    static i32 CompareItemsBySoftwareType(QvLVItemOstrap* a, QvLVItemOstrap* b);
+    // The next-job event: takes the head of the queue when no job runs and
+    // downloads its release file or dispatches it; with none left the busy
+    // state ends. A job already running is left alone.
+    void StartNextJob();
+    // Runs the current job's flow, or ends the job when it has none.
+    void DispatchJob();
+    // Starts the download of the current job's release file.
+    void DownloadRelease();
+    // The download's progress and final report (network thread): progress
+    // replaces a waiting report; a final report the full queue refuses is
+    // offered again every 10 ms until taken or the window has gone.
+    static void DownloadProgressCallback(QvFileDownload* download, long status, unsigned long done, unsigned long total,
+                                         void* context);
+    // A download's final report: the job gets the file and is dispatched, or
+    // the failure is shown and the job ends.
+    void OnDownloadDone(QvFileDownload* download, QvResult result, bool reachedEnd);
+    // An update engine's progress and final report (engine thread): progress
+    // replaces a waiting report, the final report is offered as a
+    // download's is.
+    static void UpdateProgressCallback(QvHWUpdateEngine* engine, i32 kind, u32 stage, u32 percent, void* context);
+    // Status text and progress bar of an engine's progress report.
+    void ShowUpdateStatus(i32 stage, i32 percent);
+    // Deletes the current job (its temporary file with it) and asks for the
+    // next one.
+    void EndJob();
+    // Appends a job made by another flow and asks for the next job.
+    void QueueJob(std::unique_ptr<JOB> job);
+    // A flow calls this just before it starts an update engine with
+    // UpdateProgressCallback: the window then waits for the engine's final
+    // report before it lets the program quit.
+    void EngineStarting();
+
+    // Download links and web pages. DownloadLink answers true when the job
+    // went on to AutoRunDownload, which ends it.
+    bool DownloadLink();
+    void AutoRunDownload(bool quit);
+    void OpenServerPage(const char* page, u32 id, u32 extra);
+
+    JOB* GetCurrentJob() const { return currentJob.get(); }
+    const std::deque<std::unique_ptr<JOB>>& GetJobQueue() const { return jobQueue; }
+    i32 GetLastStage() const { return lastStage; }
+    i32 GetEngineResult() const { return engineResult; }
+
     // The format text with the current device's model name in its "%s".
     QvStringEx FormatDeviceText(const char* format);
 
@@ -165,7 +217,24 @@ private:
     void TakeMenuBar();
     void GiveBackMenuBar();
     QvDlgCtrl_Mac& PageControl(QvDlgCtrl_Mac& wrapper, u32 page, u32 id);
-    bool HasJob() const { return false; }
+    bool HasJob() const { return currentJob != nullptr || !jobQueue.empty(); }
+    // The candidates of the selection's first row for the Update command.
+    std::vector<QvLVItemOstrap*> UpdateCandidates();
+    // The job of entry's newest release, or the chained pair of the
+    // intermediate release the device needs first.
+    std::unique_ptr<JOB> MakeReleaseJob(const QvTndrReleaseDB::SOFTWARE& entry);
+    bool DownloadFirst(const JOB& job);
+    void ShowDownloadFailure(const char* format, QvResult result, bool withReason);
+    // Offers a final report until the queue takes it or the window has gone.
+    static void PostFinalReport(QvDialogTndr_Main* window, u32 eventId, i32 a1, i32 a2, i32 a3, void* pointer);
+    // The quit path with a job current: cancels a download and waits for its
+    // final report, or waits for a running engine's. True when it ended.
+    bool StopCurrentWork();
+    void DeleteDownload();
+    void PostNextJob();
+    void UpdateFromFile();
+    // An engine's final report; the completion flow takes it over.
+    void OnEngineFinished(QvResult result);
     void SetLoginControlsShown(bool shown);
     // The one selected row, or null with none or several.
     QvLVItemOstrap* SingleSelection();
@@ -223,4 +292,17 @@ private:
     bool bundlesAvailable = true;
     std::vector<std::unique_ptr<SERVERREQUEST>> serverRequests;
     std::deque<QvEVENT> heldEvents;
+
+    std::deque<std::unique_ptr<JOB>> jobQueue;
+    std::unique_ptr<JOB> currentJob;
+    i32 lastStage = -1;
+    i32 engineResult = -1;
+    bool engineRunning = false;          // from EngineStarting to the final report's arrival
+    QvFileDownload* download = nullptr;  // the current job's download, owned
+    bool downloadFinished = false;       // its final report has arrived
+    bool nextJobRefused = false;         // the last next-job request found the queue full
+    // Set while the window lets a download go: the callbacks stop offering
+    // a refused final report, so the download's release cannot wait on a
+    // queue nobody drains.
+    std::atomic<bool> stopPosting{false};
 };

@@ -37,6 +37,13 @@ QvStringEx TextOf(const QvStringEx* text)
 
 QvResult QvDialogTndr_Main::OnDlgEvent(const QvEVENT& event)
 {
+    // The quit path waits for these while its handler runs.
+    if (event.id == kEventDownload && event.a1 != 2 && event.p == download)
+        downloadFinished = true;
+    if (event.id == kEventEngine && event.a1 != 2)
+        engineRunning = false;
+    if (nextJobRefused)
+        PostNextJob();
     if (eventNesting > 0 && !IsProgressReport(event)) {
         heldEvents.push_back(event);
         return kQvOK;
@@ -62,7 +69,16 @@ void QvDialogTndr_Main::HandleEvent(const QvEVENT& event)
     case kEventDownload:
         if (event.a1 == 2)
             (void)updateProgress.SetValue(event.a2);
+        else
+            OnDownloadDone(static_cast<QvFileDownload*>(event.p), event.a1, event.a2 == 100);
         break;
+    case kEventEngine:
+        if (event.a1 == 2)
+            ShowUpdateStatus(event.a2, event.a3);
+        else
+            OnEngineFinished(event.a1);
+        break;
+    case kEventNextJob: StartNextJob(); break;
     case kEventPreferences: ShowPreferences(); break;
     case kEventServerMessage: {
         const QvStringEx title = event.s1 != nullptr ? *event.s1 : application.GetProductName();

@@ -1,0 +1,103 @@
+#include "QvTndrJobRules.h"
+
+#include "QvTndrItemState.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace QvTndrJobRules {
+
+namespace {
+
+namespace States = QvTndrItemState;
+
+constexpr u32 kIntermediateDevice = 0x30002;
+constexpr u32 kVersion102 = 0x01020000;
+constexpr u32 kVersion105 = 0x01050000;
+constexpr u32 kActionLink = 3;
+
+}  // namespace
+
+std::vector<size_t> KeptCandidates(const std::vector<u32>& states)
+{
+    std::vector<size_t> kept;
+    size_t remaining = states.size();
+    for (size_t position = 0; position < states.size(); ++position) {
+        const u32 state = states[position];
+        if (state == States::kNotOverThisConnection || (state == States::kUpToDate && remaining >= 2)) {
+            --remaining;
+            continue;
+        }
+        kept.push_back(position);
+    }
+    return kept;
+}
+
+std::vector<size_t> OrderByType(const std::vector<u32>& types)
+{
+    std::vector<size_t> order(types.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return types[a] < types[b]; });
+    return order;
+}
+
+i32 IntermediateRelease(const QvTndrReleaseDB::SOFTWARE& entry, const QvTndrDeviceFacts& device)
+{
+    if (entry.releases.GetCount() == 0 || entry.type != States::kFlashFirmware ||
+        device.deviceId != kIntermediateDevice || device.firmwareVersion != kVersion102 ||
+        entry.releases.Get(0)->version <= kVersion105 || !device.onMakersUSBPort)
+        return -1;
+    for (u32 index = 0; index < entry.releases.GetCount(); ++index) {
+        const u32 version = entry.releases.Get(index)->version;
+        if (version > kVersion102 && version <= kVersion105)
+            return static_cast<i32>(index);
+    }
+    return -1;
+}
+
+bool DownloadsFirst(u32 softwareType, u32 action, const QvTndrDeviceFacts& device)
+{
+    switch (softwareType) {
+    case States::kDriver:
+    case States::kApplication: return action != kActionLink;
+    case States::kUSBFirmware: return !device.Has(QvTndrDeviceFacts::kAttrUSBFirmwareFromServer);
+    case States::kFlashFirmware: return true;
+    default: return false;
+    }
+}
+
+i32 DownloadPercent(unsigned long done, unsigned long total)
+{
+    if (total == 0)
+        return 0;
+    if (done >= total)
+        return 100;
+    // Wide enough for any byte counts; below total it stays under 100.
+    const unsigned __int128 percent = static_cast<unsigned __int128>(done) * 100 / total;
+    return static_cast<i32>(percent);
+}
+
+QvStringEx StageText(i32 stage)
+{
+    switch (stage) {
+    case 0: return "Done.";
+    case 1: return "Error.";
+    case 2:
+    case 6: return "Writing...";
+    case 3: return "Initializing...";
+    case 4: return "Connecting to Quorvel Server...";
+    case 5: return "Requesting Firmware...";
+    case 7: return "Reinitializing device...please wait";
+    case 8: return "Writing Model Defaults...";
+    case 9: return "Writing Factory Presets...";
+    case 10: return "Writing User Presets...";
+    case 11: return "Reading Existing Patches...";
+    case 16: return "Saving patches...";
+    case 17: return "Loading patches...";
+    case 18: return "Writing FPGA...";
+    case 19: return "Writing CPLD...";
+    default: return "";
+    }
+}
+
+}  // namespace QvTndrJobRules

@@ -1,0 +1,616 @@
+// The main window's jobs against the stand-in's dispatch page over HTTPS: a
+// release download with its progress until the job is dispatched, download
+// failures that each show their box and let the next job run, a second
+// next-job event during a download, a full event queue, engine progress
+// from a worker thread, and quitting while a job runs. Every state saves a
+// screenshot named after it.
+#include "QvBoundedThread.h"
+#include "QvDialogLayer.h"
+#include "QvDialogTndr_Main.h"
+#include "QvFileDownload.h"
+#include "QvFileSystem.h"
+#include "QvScopedFaults.h"
+#include "QvScopedVariables.h"
+#include "QvStandInServer.h"
+#include "QvTestDisplay.h"
+#include "QvWaitUntil.h"
+#include "QvWindowTestDriver.h"
+
+#include "support/QvTndrAppTest.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCerts = QV_TEST_CERTS_DIR;
+constexpr u32 kReleaseId = 501;
+constexpr u32 kOtherReleaseId = 502;
+constexpr const char* kLaunchFailed = "Failed to launch installer.\n\nA web browser will open with a link to the "
+                                      "installer so you can download and run it manually.";
+constexpr const char* kDownloadFailed = "File download failed.\n\nMake sure you are connected to the Internet.";
+
+class FakeDevices : public IQvTndrDeviceSource {
+public:
+    QvTndrDeviceFacts GetCurrentDevice() override { return device; }
+    QvTndrDeviceFacts device;
+};
+
+class MainWindowJobsTest : public QvTndrAppTest {
+public:
+    static void SetUpTestSuite()
+    {
+        files = new QvTempFolder;
+        // 5 MB of a pattern, and a small file.
+        std::string body(5 * 1024 * 1024, '\0');
+        for (size_t i = 0; i < body.size(); ++i)
+            body[i] = static_cast<char>(i % 251);
+        if (!QvWriteTestFile(*files / "flash.bin", body) || !QvWriteTestFile(*files / "small.bin", "small"))
+            return;
+        for (const char* image : {"plain-pkg.img", "nothing.img"})
+            fs::copy_file(std::string(QV_INSTALLER_IMAGES_DIR "/") + image, *files / image);
+        origin = new QvStandInServer;
+        if (!origin->Start(QvStandInScript("origin.py"),
+                           {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem", "--key",
+                            kCerts + "/localhost.key", "--files", files->Path(), "--time-scale",
+                            std::to_string(kQvTestTimeScale)})) {
+            delete origin;
+            origin = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete origin;
+        origin = nullptr;
+        delete files;
+        files = nullptr;
+    }
+
+protected:
+    void SetUp() override
+    {
+        std::string problem;
+        if (!QvStartTestDisplay(&problem))
+            GTEST_SKIP() << problem;
+        ASSERT_NE(origin, nullptr);
+        Serve(R"({"501": {"file": "flash.bin"}, "502": {"file": "small.bin"}})");
+        driver.emplace();
+        const std::string resources = BundlePath() + "/Contents/Resources/";
+        fs::copy(QV_TANDREL_RESOURCES_DIR "/main", resources + "main");
+        fs::copy(QV_TANDREL_RESOURCES_DIR "/icons", resources + "icons");
+        QvDialogLayerSettings settings;
+        settings.interfaceFolder = resources;
+        settings.quitHook = [this] { ++quits; };
+        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        devices.device.deviceId = 0x30002;
+        devices.device.attributes = QvTndrDeviceFacts::kAttrMIDI;
+        devices.device.connected = true;
+        app.AfterStep(13, [this] { app.GetOptions().networkTimeout = 600; });
+        ASSERT_EQ(StartUp(app, {"-http=localhost:" + std::to_string(origin->TlsPort())}), kQvOK);
+        window.emplace(app, &devices);
+        ASSERT_EQ(window->DoModeless(false), kQvOK);
+        app.SetMainWindow(&*window);
+        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
+        recordsBefore = origin->Records().size();
+    }
+
+    void TearDown() override
+    {
+        app.SetMainWindow(nullptr);
+        if (window)
+            window->EndDlg(kQvDlgResultCancel);
+        if (driver)
+            driver->WaitUntil([] { return false; }, 50);
+        window.reset();
+        driver.reset();
+    }
+
+    static void Serve(const std::string& downloads)
+    {
+        const std::optional<std::string> answer =
+            origin->Control(R"({"cmd": "dispatch", "downloads": )" + downloads + "}");
+        ASSERT_TRUE(answer && answer->find("\"ok\": true") != std::string::npos) << answer.value_or("no answer");
+    }
+
+    GtkWindow* Window() const { return window->GetWndRef(); }
+    GtkWidget* Control(const std::string& id) const { return driver->FindControl(Window(), id); }
+    std::string LabelOf(const std::string& id) const
+    {
+        GtkWidget* control = Control(id);
+        return control != nullptr && GTK_IS_LABEL(control) ? gtk_label_get_text(GTK_LABEL(control)) : "";
+    }
+    i32 Progress() const
+    {
+        QvDlgCtrl_Progress bar;
+        bar.Attach(Control("7PN1.6"));
+        i32 value = 0;
+        (void)bar.GetValue(value);
+        bar.Detach();
+        return value;
+    }
+    std::string Log() const { return QvReadTestFile(LogPath()).value_or(""); }
+
+    // A flash firmware job of release id, as the Update command makes it.
+    static std::unique_ptr<JOB> FlashJob(u32 id, const char* name = "Flash Memory")
+    {
+        QvTndrReleaseDB::SOFTWARE entry;
+        entry.name = name;
+        entry.type = 3;
+        QvTndrReleaseDB::RELEASE release;
+        release.id = id;
+        release.version = 0x01100000;
+        return std::make_unique<JOB>(JOB::kRelease, &entry, &release);
+    }
+    bool Idle() const { return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty(); }
+
+    // The direct download requests of release id since the test began.
+    int Requests(u32 id) const
+    {
+        int count = 0;
+        const std::vector<QvStandInRecord> records = origin->Records();
+        for (size_t i = recordsBefore; i < records.size(); ++i) {
+            const std::string& query = records[i].query;
+            if (records[i].kind == "dispatch" && query.find("releaseid=" + std::to_string(id)) != std::string::npos &&
+                query.find("action=direct") != std::string::npos)
+                ++count;
+        }
+        return count;
+    }
+    static std::string TemporaryFolder()
+    {
+        QvStringEx folder;
+        (void)QvFileSystem::GetInstance()->GetSpecialDir(QvFileSystem::kTemporaryItems, QvFileSystem::kUserDomain,
+                                                         folder);
+        return static_cast<const char*>(folder);
+    }
+    // Downloads in the private temporary folder that hold size bytes.
+    static int CompleteDownloads(std::uintmax_t size)
+    {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(TemporaryFolder())) {
+            std::error_code error;
+            count += entry.path().filename().string().rfind(QvFileDownload::kTempPrefix, 0) == 0 &&
+                             fs::file_size(entry.path(), error) == size
+                         ? 1
+                         : 0;
+        }
+        return count;
+    }
+    // Downloads left in the private temporary folder.
+    static int Leftovers()
+    {
+        QvStringEx folder;
+        if (QvFailed(QvFileSystem::GetInstance()->GetSpecialDir(QvFileSystem::kTemporaryItems,
+                                                                QvFileSystem::kUserDomain, folder)))
+            return -1;
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(static_cast<const char*>(folder)))
+            count += entry.path().filename().string().rfind(QvFileDownload::kTempPrefix, 0) == 0 ? 1 : 0;
+        return count;
+    }
+
+    static QvTempFolder* files;
+    static QvStandInServer* origin;
+    FakeDevices devices;
+    int quits = 0;
+    size_t recordsBefore = 0;
+    std::optional<QvWindowTestDriver> driver;
+    std::optional<QvDialogTndr_Main> window;
+};
+
+QvTempFolder* MainWindowJobsTest::files = nullptr;
+QvStandInServer* MainWindowJobsTest::origin = nullptr;
+
+// The trickled download shows its text and an indeterminate, then a growing
+// bar; a second next-job event meanwhile starts nothing; the finished file
+// goes to the job, which is dispatched (the flash flow ends it for now) and
+// deleted with its temporary file.
+TEST_F(MainWindowJobsTest, AReleaseDownloadShowsProgressAndIsDispatched)
+{
+    Serve(R"({"501": {"file": "flash.bin", "trickle": 0.2}})");
+    window->QueueJob(FlashJob(kReleaseId));
+    ASSERT_TRUE(driver->WaitUntil([this] { return window->GetCurrentJob() != nullptr; }));
+    EXPECT_EQ(LabelOf("7PN1.5"), "Downloading Flash Memory...");
+    EXPECT_TRUE(gtk_widget_get_visible(Control("7PN1.6")));
+    driver->SaveScreenshot(Window(), "MainWindow-download-indeterminate");
+    ASSERT_EQ(window->PostEvent(QvEVENT(QvDialogTndr_Main::kEventNextJob)), kQvOK);
+    std::vector<i32> seen;
+    ASSERT_TRUE(driver->WaitUntil([&] {
+        const i32 value = Progress();
+        if (window->GetCurrentJob() != nullptr && (seen.empty() || seen.back() != value))
+            seen.push_back(value);
+        if (value > 20 && value < 90 && seen.size() == 3)
+            driver->SaveScreenshot(Window(), "MainWindow-downloading");
+        return Idle();
+    }));
+    EXPECT_EQ(Requests(kReleaseId), 1);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+    EXPECT_GT(seen.size(), 3u) << ::testing::PrintToString(seen);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Starting Job: Downloading file."), std::string::npos);
+    EXPECT_NE(log.find("Downloading release from: https://localhost:"), std::string::npos);
+    EXPECT_NE(log.find("Flash firmware update: not available in this build; the job ends."), std::string::npos);
+    EXPECT_EQ(Leftovers(), 0);
+}
+
+// Each failure shows the download box with its reason line, leaves no
+// temporary file, and the next queued job still runs.
+TEST_F(MainWindowJobsTest, AFailedDownloadShowsItsBoxAndTheQueueGoesOn)
+{
+    struct Row {
+        const char* name;
+        const char* downloads;
+        bool fullDisk;
+    } rows[] = {
+        {"not found", R"({"501": {"file": "missing.bin"}, "502": {"file": "small.bin"}})", false},
+        {"dropped mid-body", R"({"501": {"file": "flash.bin", "drop": true}, "502": {"file": "small.bin"}})", false},
+        {"full disk", R"({"501": {"file": "flash.bin"}, "502": {"file": "small.bin"}})", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Serve(row.downloads);
+        std::optional<QvScopedFaults> faults;
+        if (row.fullDisk) {
+            // Only the download's large writes fail, not the log's lines.
+            qvfs::FaultHooks hooks;
+            hooks.beforeWrite = [](int, std::size_t count, std::int64_t) { return count > 4096 ? ENOSPC : 0; };
+            faults.emplace(hooks);
+        }
+        std::string reason;
+        driver->ExpectModal(kDownloadFailed, [&](GtkWindow* box) {
+            gchar* secondary = nullptr;
+            g_object_get(box, "secondary-text", &secondary, nullptr);
+            reason = secondary != nullptr ? secondary : "";
+            g_free(secondary);
+            driver->SaveScreenshot(box, "MainWindow-download-failed");
+            gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+        });
+        window->QueueJob(FlashJob(kReleaseId));
+        window->QueueJob(FlashJob(kOtherReleaseId, "Second"));
+        ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Requests(kOtherReleaseId) == 1; }));
+        driver->WaitUntil([] { return false; }, 50);
+        EXPECT_EQ(reason.rfind("Reason: ", 0), 0u) << reason;
+        EXPECT_EQ(Leftovers(), 0);
+        recordsBefore = origin->Records().size();
+    }
+}
+
+// Engine reports from a worker thread: each stage's text once, percent 0
+// as an indeterminate bar, and the plug callback let go in stage 7 and
+// taken again in stage 0.
+TEST_F(MainWindowJobsTest, EngineProgressShowsTheStageTexts)
+{
+    Serve(R"({"501": {"file": "flash.bin", "delay": 600}})");
+    window->QueueJob(FlashJob(kReleaseId));
+    ASSERT_TRUE(driver->WaitUntil([this] { return window->GetCurrentJob() != nullptr; }));
+    const u32 registered = window->GetUSBCallbackID();
+    struct Step {
+        u32 stage;
+        u32 percent;
+        const char* text;
+        i32 bar;
+    } steps[] = {
+        {3, 0, "Updating Flash Memory: Initializing...", -1},
+        {2, 40, "Updating Flash Memory: Writing...", 40},
+        {2, 60, "Updating Flash Memory: Writing...", 60},
+        {7, 0, "Updating Flash Memory: Reinitializing device...please wait", -1},
+        {0, 100, "Updating Flash Memory: Done.", 100},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text);
+        QvBoundedThread worker([&] {
+            QvDialogTndr_Main::UpdateProgressCallback(nullptr, 2, step.stage, step.percent, &*window);
+        });
+        worker.Join();
+        ASSERT_TRUE(driver->WaitUntil([&] { return window->GetLastStage() == static_cast<i32>(step.stage); }));
+        driver->WaitUntil([] { return false; }, 20);
+        EXPECT_EQ(LabelOf("7PN1.5"), step.text);
+        if (step.bar >= 0) {
+            EXPECT_EQ(Progress(), step.bar);
+        }
+        if (step.stage == 7) {
+            EXPECT_EQ(window->GetUSBCallbackID(), 0u);
+        }
+    }
+    EXPECT_EQ(window->GetUSBCallbackID() != 0, registered != 0);
+    // The job is ended through the quit path's cancel.
+    driver->ExpectModal("QuitWarning",
+                        [&](GtkWindow* warning) { driver->Click(driver->FindControl(warning, "7TQW.2")); });
+    driver->CloseWindow(Window());
+    ASSERT_TRUE(driver->WaitUntil([&] { return quits == 1; }));
+}
+
+// The close box while a download runs asks first: "Don't Quit" and the
+// warning's close box keep the window and its job; "Quit Anyway" cancels
+// the download, removes its file and quits once.
+TEST_F(MainWindowJobsTest, QuittingDuringADownloadAsksAndCancelsIt)
+{
+    Serve(R"({"501": {"file": "flash.bin", "trickle": 5}})");
+    window->QueueJob(FlashJob(kReleaseId));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Progress() > 0; }));
+    for (const char* answer : {"7TQW.3", "close"}) {
+        SCOPED_TRACE(answer);
+        bool asked = false;
+        driver->ExpectModal("QuitWarning", [&](GtkWindow* warning) {
+            asked = true;
+            EXPECT_EQ(std::string(gtk_window_get_title(warning)), "Quorvel Tandrel");
+            driver->SaveScreenshot(warning, "QuitWarning");
+            if (std::string(answer) == "close")
+                driver->CloseWindow(warning);
+            else
+                driver->Click(driver->FindControl(warning, answer));
+        });
+        driver->CloseWindow(Window());
+        ASSERT_TRUE(driver->WaitUntil([&] { return asked && window->GetEventNesting() == 0; }));
+        EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(Window())));
+        EXPECT_NE(window->GetCurrentJob(), nullptr);
+        EXPECT_EQ(quits, 0);
+    }
+    EXPECT_EQ(Leftovers(), 1);
+    driver->ExpectModal("QuitWarning",
+                        [&](GtkWindow* warning) { driver->Click(driver->FindControl(warning, "7TQW.2")); });
+    driver->CloseWindow(Window());
+    ASSERT_TRUE(driver->WaitUntil([&] { return quits == 1; }));
+    driver->WaitUntil([] { return false; }, 100);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(Leftovers(), 0);
+    EXPECT_NE(Log().find("Attempting quit while jobs are pending.\n"), std::string::npos);
+}
+
+// With an engine running, "Quit Anyway" waits behind a wait window for the
+// engine's final report, then quits.
+TEST_F(MainWindowJobsTest, QuittingDuringAnEngineRunWaitsForItsFinalReport)
+{
+    Serve(R"({"501": {"file": "flash.bin", "delay": 600}})");
+    window->QueueJob(FlashJob(kReleaseId));
+    ASSERT_TRUE(driver->WaitUntil([this] { return window->GetCurrentJob() != nullptr; }));
+    window->EngineStarting();
+    std::optional<QvBoundedThread> engine;
+    driver->ExpectModal("QuitWarning", [&](GtkWindow* warning) {
+        driver->Click(driver->FindControl(warning, "7TQW.2"));
+        // The engine reports its end only once the window waits.
+        engine.emplace([this] {
+            QvDialogTndr_Main::UpdateProgressCallback(nullptr, 2, 2, 50, &*window);
+            QvClock::SleepMs(200);
+            QvDialogTndr_Main::UpdateProgressCallback(nullptr, 0, 0, 100, &*window);
+        });
+    });
+    driver->CloseWindow(Window());
+    ASSERT_TRUE(driver->WaitUntil([&] { return quits == 1; }));
+    ASSERT_TRUE(engine);
+    engine->Join();
+    EXPECT_EQ(Leftovers(), 0);
+}
+
+// A queue filled to its last slot still takes the download's final report
+// once the window drains it.
+TEST_F(MainWindowJobsTest, AFullQueueStillDeliversTheFinalReport)
+{
+    Serve(R"({"502": {"file": "small.bin", "delay": 20}})");
+    window->QueueJob(FlashJob(kOtherReleaseId));
+    ASSERT_TRUE(driver->WaitUntil([this] { return window->GetCurrentJob() != nullptr; }));
+    int posted = 0;
+    while (window->PostEvent(QvEVENT(0x7F000001)) == kQvOK)
+        ++posted;
+    EXPECT_GE(posted, 1000);
+    // The whole file arrives while the queue is full and the UI thread does
+    // not run: its final report waits for room.
+    ASSERT_TRUE(QvWaitUntil([this] { return Requests(kOtherReleaseId) == 1 && CompleteDownloads(5) == 1; }));
+    ASSERT_TRUE(driver->WaitUntil([this] { return Idle(); }));
+    EXPECT_NE(Log().find("Flash firmware update: not available in this build; the job ends."), std::string::npos);
+}
+
+// The Update command on a flash firmware row of 0x30002 at 1.02: from a
+// list that did not come from the server it opens "FlashNoInet" and queues
+// nothing; from the server's list, on the maker's USB port, it downloads the
+// intermediate 1.05 first (1.10 waits chained to it), on a plain MIDI port
+// 1.10 alone.
+TEST_F(MainWindowJobsTest, UpdateOnAFlashRowTakesTheIntermediateReleaseOverUSB)
+{
+    const std::string list = std::string(QV_TANDREL_UI_TEST_DATA_DIR) + "/flash-list.xml";
+    struct Row {
+        const char* name;
+        bool serverList;
+        bool usbPort;
+        int requests705;
+        int requests710;
+    } rows[] = {
+        {"cached list", false, true, 0, 0},
+        {"server list over USB", true, true, 1, 0},
+        {"server list over MIDI", true, false, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Serve(R"({"705": {"file": "small.bin"}, "710": {"file": "small.bin"}})");
+        QvTndrReleaseDB& releases = app.GetReleaseDB();
+        if (row.serverList) {
+            const std::optional<std::string> answer =
+                origin->Control(R"({"cmd": "dispatch", "default_list": ")" + list + "\"}");
+            ASSERT_TRUE(answer && answer->find("\"ok\": true") != std::string::npos);
+            ASSERT_TRUE(QvSucceeded(releases.UpdateFromServer(nullptr, 0, false)));
+        } else {
+            ASSERT_TRUE(QvSucceeded(releases.LoadLocalXML(list.c_str())));
+            ASSERT_FALSE(releases.IsServerListLoaded());
+        }
+        devices.device.firmwareVersion = 0x01020000;
+        devices.device.onMakersUSBPort = row.usbPort;
+        releases.BuildLists(0x30002, QvTndrReleaseDB::kNoDevice);
+        window->BuildUpdateList(true);
+        bool alerted = false;
+        if (!row.serverList)
+            driver->ExpectModal("FlashNoInet", [&](GtkWindow* alert) {
+                alerted = true;
+                driver->Click(driver->FindControl(alert, "7TFN.2"));
+            });
+        driver->RunModal([&] { return window->OnCommand(QvFourCC("7TUP")) ? 1 : 0; });
+        ASSERT_TRUE(driver->WaitUntil([&] {
+            return Idle() && Requests(705) + Requests(710) == row.requests705 + row.requests710;
+        }));
+        driver->WaitUntil([] { return false; }, 50);
+        EXPECT_EQ(alerted, !row.serverList);
+        EXPECT_EQ(Requests(705), row.requests705);
+        EXPECT_EQ(Requests(710), row.requests710);
+        recordsBefore = origin->Records().size();
+    }
+    EXPECT_NE(Log().find("Update from file is not available in this build.\n"), std::string::npos);
+    ASSERT_TRUE(origin->Control(R"({"cmd": "dispatch", "default_list": null})"));
+}
+
+// Driver and application releases: a web link, an installer image run with
+// or without quitting, and a file saved where the user chooses.
+class DownloadLinkTest : public MainWindowJobsTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowJobsTest::SetUp();
+        variables.Set("QUORVEL_URL_OPENER", QV_RECORD_OPENER_PATH);
+        variables.Set("QV_TEST_RECORD_DIR", opened.Path().c_str());
+        variables.Set("QUORVEL_DISKIMAGE_TOOL", QV_DISKIMAGE_TOOL);
+        variables.Set("XDG_RUNTIME_DIR", runtime.Path().c_str());
+        variables.Set("QV_INSTALLER_RECORD", (scratch / "started.txt").c_str());
+        Serve(R"({"601": {"file": "plain-pkg.img"}, "602": {"file": "nothing.img"}, "603": {"file": "small.bin"}})");
+    }
+
+    // A driver release job.
+    static std::unique_ptr<JOB> DriverJob(u32 id, u32 action, u32 quitMode, const char* fileName = "")
+    {
+        QvTndrReleaseDB::SOFTWARE entry;
+        entry.name = "Driver";
+        entry.type = 1;
+        QvTndrReleaseDB::RELEASE release;
+        release.id = id;
+        release.action = action;
+        release.quitMode = quitMode;
+        release.fileName = fileName;
+        return std::make_unique<JOB>(JOB::kRelease, &entry, &release);
+    }
+    // The addresses the recording opener was given.
+    std::vector<std::string> Opened() const
+    {
+        std::vector<std::string> addresses;
+        for (const auto& entry : fs::directory_iterator(opened.Path())) {
+            if (entry.path().extension() == ".args")
+                addresses.push_back(QvReadTestFile(entry.path()).value_or(""));
+        }
+        return addresses;
+    }
+    std::string Started() const { return QvReadTestFile(scratch / "started.txt").value_or(""); }
+
+    QvTempFolder opened;
+    QvTempFolder runtime;
+    QvTempFolder scratch;
+    QvScopedVariables variables;
+};
+
+TEST_F(DownloadLinkTest, ALinkOpensTheDownloadPageInTheBrowser)
+{
+    window->QueueJob(DriverJob(604, 3, 0));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Opened().size() == 1; }));
+    const std::string address = Opened().front();
+    EXPECT_NE(address.find("page=download"), std::string::npos) << address;
+    EXPECT_NE(address.find("releaseid=604"), std::string::npos) << address;
+    EXPECT_NE(address.find("action=browser"), std::string::npos) << address;
+    EXPECT_EQ(Requests(604), 0);
+    EXPECT_NE(Log().find("Starting Job: Download link.\n"), std::string::npos);
+}
+
+TEST_F(DownloadLinkTest, AnInstallerRunsAndTheQueueGoesOn)
+{
+    window->QueueJob(DriverJob(601, 1, 0));
+    window->QueueJob(FlashJob(kOtherReleaseId));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Requests(kOtherReleaseId) == 1; }));
+    EXPECT_TRUE(driver->WaitUntil([&] { return Started().find("/Driver.pkg\n") != std::string::npos; }));
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(Leftovers(), 0);
+}
+
+TEST_F(DownloadLinkTest, AnInstallerThatAsksToQuitEndsTheProgramOnce)
+{
+    bool told = false;
+    driver->ExpectModal("The Quorvel Tandrel will now exit so the Driver installation program can run.",
+                        [&](GtkWindow* box) {
+                            told = true;
+                            gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+                        });
+    window->QueueJob(DriverJob(601, 1, 1));
+    window->QueueJob(FlashJob(kOtherReleaseId));
+    ASSERT_TRUE(driver->WaitUntil([&] { return quits == 1; }));
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(driver->WaitUntil([&] { return Started().find("/Driver.pkg\n") != std::string::npos; }));
+    driver->WaitUntil([] { return false; }, 100);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(Requests(kOtherReleaseId), 0);
+}
+
+TEST_F(DownloadLinkTest, AnImageWithoutInstallerFallsBackToTheBrowser)
+{
+    bool told = false;
+    driver->ExpectModal(kLaunchFailed, [&](GtkWindow* box) {
+        told = true;
+        gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    });
+    window->QueueJob(DriverJob(602, 1, 0));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Opened().size() == 1; }));
+    EXPECT_TRUE(told);
+    EXPECT_NE(Opened().front().find("releaseid=602"), std::string::npos);
+    EXPECT_EQ(Started(), "");
+}
+
+// Saving over a file replaces it whole; when the replacing rename fails the
+// user's file stays as it was, the box tells, and no copy is left beside it.
+TEST_F(DownloadLinkTest, SaveAsReplacesTheChosenFileOrLeavesItWhole)
+{
+    const std::string chosen = scratch / "driver.pkg";
+    for (const bool renameFails : {false, true}) {
+        SCOPED_TRACE(renameFails ? "rename fails" : "replaced");
+        ASSERT_TRUE(QvWriteTestFile(chosen, "the user's own file"));
+        std::optional<QvScopedFaults> faults;
+        if (renameFails) {
+            qvfs::FaultHooks hooks;
+            hooks.beforeRename = [](const char*, const char* to) {
+                return std::string(to).size() >= 11 &&
+                               std::string(to).substr(std::string(to).size() - 11) == "/driver.pkg"
+                           ? EIO
+                           : 0;
+            };
+            faults.emplace(hooks);
+        }
+        bool failedBox = false;
+        driver->ExpectModal("Save As", [&](GtkWindow* dialog) {
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
+            gtk_file_chooser_set_current_folder(chooser, scratch.Path().c_str());
+            gtk_file_chooser_set_current_name(chooser, "driver.pkg");
+            if (renameFails)
+                driver->ExpectModal("Error saving download file.", [&](GtkWindow* box) {
+                    failedBox = true;
+                    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+                });
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        });
+        // The saved file is no image: the launch fails and the browser opens.
+        if (!renameFails)
+            driver->ExpectModal(kLaunchFailed,
+                                [&](GtkWindow* box) { gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK); });
+        window->QueueJob(DriverJob(603, 2, 0, "../../etc/driver.pkg"));
+        ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Requests(603) == 1; }));
+        driver->WaitUntil([] { return false; }, 50);
+        EXPECT_EQ(QvReadTestFile(chosen), renameFails ? "the user's own file" : "small");
+        EXPECT_EQ(failedBox, renameFails);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(scratch.Path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"driver.pkg"});
+        EXPECT_EQ(Leftovers(), 0);
+        recordsBefore = origin->Records().size();
+    }
+}
+
+}  // namespace
