@@ -129,16 +129,24 @@ void QvTndrHWMgr::CreateUSBTandrelDevices(QvDeviceDescription* description)
     line += GetMIDIDeviceName(entry->fInfo.deviceId);
     line += "\n";
     _Trace(line, 1);
-    for (u32 refresh = 0; refresh < kBootCodeRefreshes && (entry->fAttributes & kQvAttrBootCode) != 0; ++refresh) {
-        QvClock::SleepMs(kBootCodeWaitMs);
-        entry->RefreshFirmwareVersions();
-    }
+    static_cast<void>(RefreshWhileInBootCode(*entry));  // the count is for tests
     if (!entry->IsSupported()) {
         _Trace("Device not supported.\n", 2);
         return;
     }
     fScanList.push_back(std::move(entry));
     Signal(kQvTC_EventDeviceScan, kQvTC_EntryAdded);
+}
+
+u32 QvTndrHWMgr::RefreshWhileInBootCode(QvTndrDevice& entry)
+{
+    u32 refreshes = 0;
+    while (refreshes < kBootCodeRefreshes && (entry.fAttributes & kQvAttrBootCode) != 0) {
+        QvClock::SleepMs(kBootCodeWaitMs);
+        entry.RefreshFirmwareVersions();
+        ++refreshes;
+    }
+    return refreshes;
 }
 
 void QvTndrHWMgr::ReconcileDeviceList()

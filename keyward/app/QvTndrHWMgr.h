@@ -52,6 +52,9 @@ public:
     void ReconcileDeviceList();
     // Builds the entry of one description into the scan list (worker).
     void CreateUSBTandrelDevices(QvDeviceDescription* description);
+    // While the entry runs its boot code: waits 500 ms and refreshes it, at
+    // most four times. Answers the number of refreshes.
+    static u32 RefreshWhileInBootCode(QvTndrDevice& entry);
     // The device library's plug notice: raises {1000, 1 or 0}.
     static void DeviceChangeCallback(QvDeviceDescription* description, bool added, void* context);
 

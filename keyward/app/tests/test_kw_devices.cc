@@ -65,6 +65,17 @@ protected:
         }
         return byId;
     }
+    // The connected descriptions of that name.
+    static u32 Connected(const char* name)
+    {
+        u32 count = 0;
+        QvDeviceMgrBase* manager = QvDeviceMgrBase::GetInstance();
+        for (u32 i = 0; QvDeviceDescription* description = manager->GetDeviceDesc(i); ++i) {
+            if (std::string(name) == static_cast<const char*>(description->GetName()) && description->IsConnected())
+                ++count;
+        }
+        return count;
+    }
     std::vector<u32> Ids()
     {
         std::vector<u32> ids;
@@ -79,10 +90,8 @@ protected:
 
 TEST_F(KwDeviceList, EveryKindOfDeviceGetsItsEntry)
 {
-    Start("devices_entries.xml");
-    Scan();
-    const std::map<u32, Snapshot> entries = EntriesById();
     const struct {
+        const char* scenario;
         const char* what;
         u32 id;
         u32 attributes;
@@ -91,41 +100,56 @@ TEST_F(KwDeviceList, EveryKindOfDeviceGetsItsEntry)
         u32 version2;
         QvResult commError;
     } cases[] = {
-        {"driver-served unit with a DSP", 0x80009,
+        {"devices_entries.xml", "driver-served unit with a DSP", 0x80009,
          kQvAttrUSB | kQvAttrACPower | kQvAttrServerUSBFirmware | kQvAttrAutoReboot | kQvAttrHasESN |
              kQvAttrFlashOverUSB,
          0x1111, Word(0x0120), 0x01020300, kQvOK},
-        {"unit with an I/O processor", 0x80004, kQvAttrUSB | kQvAttrServerUSBFirmware | kQvAttrHasESN | kQvAttrFlashOverUSB,
-         0x2222, Word(0x0130), Iop(0x0042), kQvOK},
-        {"plain secure-element unit", 0x30005,
+        {"devices_entries.xml", "unit with an I/O processor", 0x80004,
+         kQvAttrUSB | kQvAttrServerUSBFirmware | kQvAttrHasESN | kQvAttrFlashOverUSB, 0x2222, Word(0x0130),
+         Iop(0x0042), kQvOK},
+        {"devices_entries.xml", "blank ESN", 0x8000A, kQvAttrUSB | kQvAttrServerUSBFirmware | kQvAttrHasESN,
+         0xFFFFFFFF, Word(0x0100), 0, kQvTndrErrBlankESN},
+        {"devices_entries.xml", "firmware 0", 0x8000B, kQvAttrUSB | kQvAttrServerUSBFirmware | kQvAttrHasESN, 0x5555,
+         0, 0, kQvDevErrReadRefused},
+        {"devices_entries.xml", "floor unit on its MIDI ports", 0x140001,
+         kQvAttrUSB | kQvAttrACPower | kQvAttrAutoReboot, 0, Word(0x0105), 0, kQvOK},
+        {"devices_plain.xml", "plain secure-element unit", 0x30005,
          kQvAttrUSB | kQvAttrACPower | kQvAttrServerUSBFirmware | kQvAttrHasESN | kQvAttrPatchBundles, 0x3333,
          Word(0x0201), 0, kQvOK},
-        {"blank ESN", 0x8000A, kQvAttrUSB | kQvAttrServerUSBFirmware | kQvAttrHasESN, 0xFFFFFFFF, Word(0x0100), 0,
-         kQvTndrErrBlankESN},
-        {"firmware 0", 0x8000B, kQvAttrUSB | kQvAttrServerUSBFirmware | kQvAttrHasESN, 0x5555, 0, 0,
-         kQvDevErrReadRefused},
-        {"floor unit on its MIDI ports", 0x140001, kQvAttrUSB | kQvAttrACPower | kQvAttrAutoReboot, 0, Word(0x0105), 0,
-         kQvOK},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto found = entries.find(c.id);
-        ASSERT_NE(found, entries.end());
-        const Snapshot& entry = found->second;
-        EXPECT_EQ(entry.attributes, c.attributes) << std::hex << entry.attributes;
-        EXPECT_EQ(entry.esn, c.esn);
-        EXPECT_EQ(entry.version, c.version) << std::hex << entry.version;
-        EXPECT_EQ(entry.version2, c.version2) << std::hex << entry.version2;
-        EXPECT_EQ(entry.commError, c.commError) << std::hex << entry.commError;
+    for (const char* scenario : {"devices_entries.xml", "devices_plain.xml"}) {
+        SCOPED_TRACE(scenario);
+        Start(scenario);
+        Scan();
+        const std::map<u32, Snapshot> entries = EntriesById();
+        size_t listed = 1;  // the computer's
+        for (const auto& c : cases) {
+            if (std::string(c.scenario) != scenario)
+                continue;
+            SCOPED_TRACE(c.what);
+            ++listed;
+            const auto found = entries.find(c.id);
+            ASSERT_NE(found, entries.end());
+            const Snapshot& entry = found->second;
+            EXPECT_EQ(entry.attributes, c.attributes) << std::hex << entry.attributes;
+            EXPECT_EQ(entry.esn, c.esn);
+            EXPECT_EQ(entry.version, c.version) << std::hex << entry.version;
+            EXPECT_EQ(entry.version2, c.version2) << std::hex << entry.version2;
+            EXPECT_EQ(entry.commError, c.commError) << std::hex << entry.commError;
+        }
+        // Nothing else: not the unlisted models, not the guitar interface.
+        EXPECT_EQ(Ids().size(), listed);
+        EXPECT_EQ(Ids().front(), kQvTC_ComputerDeviceId);
+        TearDown();
     }
-    // The computer, the six above and nothing else: not the unlisted model,
-    // not the guitar interface.
-    EXPECT_EQ(Ids().size(), 1 + std::size(cases));
-    EXPECT_EQ(Ids().front(), kQvTC_ComputerDeviceId);
+}
 
-    // The floor unit's entry holds the ports named after its product.
+TEST_F(KwDeviceList, TheFloorUnitIsReachedOnThePortsNamedAfterItsProduct)
+{
+    Start("devices_entries.xml");
+    Scan();
     QvTndrHWMgr& manager = core->GetHWMgr();
-    const u32 floor = entries.at(0x140001).index;
+    const u32 floor = EntriesById().at(0x140001).index;
     QvTndrDevice* entry = manager.LockDevice(floor);
     ASSERT_NE(entry, nullptr);
     ASSERT_NE(entry->GetMIDIInPort(), nullptr);
@@ -155,8 +179,9 @@ TEST_F(KwDeviceList, DescriptionsThatGetNoEntryAreTraced)
     Start("devices_entries.xml");
     QvCaptureSink trace;
     Scan();
+    // The release list names neither 0x8000C nor the studio's 0xC0001.
     const std::vector<std::string> lines = trace.LinesAtLevel(2);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Device not supported.\n"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Device not supported.\n"), 2);
 
     // Descriptions the simulated library never makes, built by hand.
     QvDeviceDescription::Identity foreign;
@@ -185,7 +210,7 @@ TEST_F(KwDeviceList, DescriptionsThatGetNoEntryAreTraced)
                     log.OfType(kQvTC_EventDeviceScan).back().code == kQvTC_ScanFinished);
     }
     Scan();
-    EXPECT_EQ(Ids().size(), 7u);
+    EXPECT_EQ(Ids().size(), 6u);
 }
 
 TEST_F(KwDeviceList, ScansMergeIntoTheList)
@@ -199,6 +224,7 @@ TEST_F(KwDeviceList, ScansMergeIntoTheList)
     // Unplugging one twin leaves exactly one of them, and the unit with
     // ESN A keeps its object with its index moved up.
     ASSERT_TRUE(world->World().Unplug("twin-2"));
+    ASSERT_TRUE(QvWaitUntil([&] { return Connected("Quorvel Twin") == 1; }));
     Scan();
     std::vector<Snapshot> now = Entries();
     ASSERT_EQ(Ids(), (std::vector<u32>{kQvTC_ComputerDeviceId, 0x80005, 0x80004}));
@@ -209,6 +235,7 @@ TEST_F(KwDeviceList, ScansMergeIntoTheList)
     // The same model with another ESN is another device.
     ASSERT_TRUE(world->World().Unplug("esn-a"));
     ASSERT_TRUE(world->World().Plug("esn-b"));
+    ASSERT_TRUE(QvWaitUntil([&] { return Connected("Quorvel IOP Unit") == 1 && Connected("Quorvel Twin") == 1; }));
     Scan();
     now = Entries();
     ASSERT_EQ(Ids(), (std::vector<u32>{kQvTC_ComputerDeviceId, 0x80005, 0x80004}));
@@ -216,6 +243,7 @@ TEST_F(KwDeviceList, ScansMergeIntoTheList)
 
     // A replug comes after the entries already listed.
     ASSERT_TRUE(world->World().Plug("twin-2"));
+    ASSERT_TRUE(QvWaitUntil([&] { return Connected("Quorvel Twin") == 2; }));
     Scan();
     now = Entries();
     ASSERT_EQ(Ids(), (std::vector<u32>{kQvTC_ComputerDeviceId, 0x80005, 0x80004, 0x80005}));
@@ -247,43 +275,35 @@ TEST_F(KwBootCodeEntry, IsForcedToTheProductsModelAndRefreshedUntilTheFlagClears
     ASSERT_NE(unit, nullptr);
     IQvMIDISys* platform = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
     ASSERT_NE(platform, nullptr);
-    QvArray<QvStringEx> ins(8, 8);
-    QvArray<QvStringEx> outs(8, 8);
-    platform->GetMIDIInPortNames(ins);
-    platform->GetMIDIOutPortNames(outs);
-    ASSERT_GT(ins.GetCount(), 0u);
-    ASSERT_GT(outs.GetCount(), 0u);
     _QvMIDI_DEVICE record;
     record.kind = kQvMIDIRecordIdentityReply;
     record.deviceId = 0x30002;
     record.version = 0x01000000;
     record.updateMode = 1;
-    {
+    // Behind the first port the model still answers from its boot code; behind
+    // the second it answers from its firmware, which clears the flag at the
+    // first refresh.
+    const struct {
+        const char* port;
+        u32 refreshes;
+        bool bootCode;
+    } cases[] = {
+        {"Kw Boot Port", 4, true},
+        {"Kw Running Port", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
         QvCaptureSink trace;
-        QvTndrDevice entry(0xFFFFFFFF, unit, platform, *ins.Get(0), *outs.Get(0), &record);
+        QvTndrDevice entry(0xFFFFFFFF, unit, platform, c.port, c.port, &record);
         EXPECT_EQ(entry.fInfo.deviceId, 0x3000Au);
         EXPECT_NE(entry.fAttributes & kQvAttrForced, 0u);
         EXPECT_NE(entry.fAttributes & kQvAttrBootCode, 0u);
         const std::vector<std::string> lines = trace.LinesAtLevel(2);
         EXPECT_NE(std::find(lines.begin(), lines.end(), "Forcing MIDI product ID:196618\n"), lines.end());
 
-        // Nothing answers as 0x30002 on these ports: the forced entry forgives
-        // the miss, keeps its boot-code flag, and the loop runs its four
-        // refreshes; then the flag clears at the first refresh and the loop
-        // stops there.
-        u32 refreshes = 0;
-        for (u32 n = 0; n < QvTndrHWMgr::kBootCodeRefreshes && (entry.fAttributes & kQvAttrBootCode) != 0; ++n) {
-            entry.RefreshFirmwareVersions();
-            ++refreshes;
-        }
-        EXPECT_EQ(refreshes, 4u);
+        EXPECT_EQ(QvTndrHWMgr::RefreshWhileInBootCode(entry), c.refreshes);
+        EXPECT_EQ((entry.fAttributes & kQvAttrBootCode) != 0, c.bootCode);
         EXPECT_EQ(entry.fCommError, kQvOK);
-        entry.fUpdateMode = false;
-        entry.InitAttrFlags(true);
-        refreshes = 0;
-        for (u32 n = 0; n < QvTndrHWMgr::kBootCodeRefreshes && (entry.fAttributes & kQvAttrBootCode) != 0; ++n)
-            ++refreshes;
-        EXPECT_EQ(refreshes, 0u);
     }
     PzMIDI::ReleaseMIDISystem(platform);
 }
