@@ -159,6 +159,21 @@ TEST_F(KwDeviceList, TheFloorUnitIsReachedOnThePortsNamedAfterItsProduct)
     manager.UnlockDevice();
 }
 
+TEST_F(KwDeviceList, TheDemonstrationWorldListsItsThreeUnits)
+{
+    Start(std::string(QV_SIM_SCENARIOS) + "/keyward-demo.xml");
+    Scan();
+    EXPECT_EQ(Ids(), (std::vector<u32>{kQvTC_ComputerDeviceId, 0x140004, 0x80009, 0x140001}));
+    const std::map<u32, Snapshot> entries = EntriesById();
+    EXPECT_EQ(entries.at(0x140004).esn, 1234u);
+    EXPECT_EQ(entries.at(0x80009).version2, 0x01020300u);
+    QvTndrDevice* floor = core->GetHWMgr().LockDevice(entries.at(0x140001).index);
+    ASSERT_NE(floor, nullptr);
+    const bool bothPorts = floor->GetMIDIInPort() != nullptr && floor->GetMIDIOutPort() != nullptr;
+    core->GetHWMgr().UnlockDevice();
+    EXPECT_TRUE(bothPorts);
+}
+
 TEST_F(KwDeviceList, NoScanStepRunsOnTheCallersThread)
 {
     Start("devices_entries.xml");

@@ -38,7 +38,7 @@ inline QvStringEx FloorPortName()
 
 inline std::string KwScenario(const std::string& name)
 {
-    std::ifstream file(KwData(name));
+    std::ifstream file(name.find('/') != std::string::npos ? name : KwData(name));
     std::stringstream read;
     read << file.rdbuf();
     std::string text = read.str();
@@ -50,6 +50,7 @@ inline std::string KwScenario(const std::string& name)
 
 class KwDeviceWorld : public QvClockScaleTest {
 protected:
+    // A scenario of the suites' data folder, or one named by its path.
     void Start(const std::string& scenario, bool withCore = true)
     {
         world = std::make_unique<QvSimTestWorld>(KwScenario(scenario));
