@@ -143,9 +143,8 @@ QvResult QvStelkoHW::Open()
         ReleaseServiceLocked();
     QvResult result = kQvOK;
     if (fService.load() == nullptr) {
-        QvBaseService* acquired = fDescription != nullptr
-                                      ? fDescription->AcquireService(kQvServiceSecureElement, &result)
-                                      : nullptr;
+        QvBaseService* acquired =
+            fDescription != nullptr ? fDescription->AcquireService(kQvServiceSecureElement, &result) : nullptr;
         if (fDescription == nullptr)
             result = kQvDevErrNoDevice;
         auto* service = dynamic_cast<QvStelkoService*>(acquired);

@@ -140,8 +140,8 @@ QvTndrDevice::QvTndrDevice(u32 index)
     InitAttrFlags(false);
 }
 
-QvTndrDevice::QvTndrDevice(u32 index, QvDeviceDescription* description, IQvMIDISys* midiSystem,
-                           const char* inPortName, const char* outPortName, const _QvMIDI_DEVICE* record)
+QvTndrDevice::QvTndrDevice(u32 index, QvDeviceDescription* description, IQvMIDISys* midiSystem, const char* inPortName,
+                           const char* outPortName, const _QvMIDI_DEVICE* record)
     : fDescription(description), fMIDISystem(midiSystem)
 {
     fInfo.index = index;

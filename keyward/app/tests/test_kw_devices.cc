@@ -105,12 +105,12 @@ TEST_F(KwDeviceList, EveryKindOfDeviceGetsItsEntry)
              kQvAttrFlashOverUSB,
          0x1111, Word(0x0120), 0x01020300, kQvOK},
         {"devices_entries.xml", "unit with an I/O processor", 0x80004,
-         kQvAttrUSB | kQvAttrServerUSBFirmware | kQvAttrHasESN | kQvAttrFlashOverUSB, 0x2222, Word(0x0130),
-         Iop(0x0042), kQvOK},
-        {"devices_entries.xml", "blank ESN", 0x8000A, kQvAttrUSB | kQvAttrServerUSBFirmware | kQvAttrHasESN,
-         0xFFFFFFFF, Word(0x0100), 0, kQvTndrErrBlankESN},
-        {"devices_entries.xml", "firmware 0", 0x8000B, kQvAttrUSB | kQvAttrServerUSBFirmware | kQvAttrHasESN, 0x5555,
-         0, 0, kQvDevErrReadRefused},
+         kQvAttrUSB | kQvAttrServerUSBFirmware | kQvAttrHasESN | kQvAttrFlashOverUSB, 0x2222, Word(0x0130), Iop(0x0042),
+         kQvOK},
+        {"devices_entries.xml", "blank ESN", 0x8000A, kQvAttrUSB | kQvAttrServerUSBFirmware | kQvAttrHasESN, 0xFFFFFFFF,
+         Word(0x0100), 0, kQvTndrErrBlankESN},
+        {"devices_entries.xml", "firmware 0", 0x8000B, kQvAttrUSB | kQvAttrServerUSBFirmware | kQvAttrHasESN, 0x5555, 0,
+         0, kQvDevErrReadRefused},
         {"devices_entries.xml", "floor unit on its MIDI ports", 0x140001,
          kQvAttrUSB | kQvAttrACPower | kQvAttrAutoReboot, 0, Word(0x0105), 0, kQvOK},
         {"devices_plain.xml", "plain secure-element unit", 0x30005,
@@ -184,8 +184,8 @@ TEST_F(KwDeviceList, NoScanStepRunsOnTheCallersThread)
     for (size_t i = 1; i < events.size(); ++i)
         EXPECT_NE(events[i].thread, std::this_thread::get_id()) << i;
     // One {1005, 2} per entry made, the computer's included.
-    const auto added = std::count_if(events.begin(), events.end(),
-                                     [](const KwEvent& e) { return e.code == kQvTC_EntryAdded; });
+    const auto added =
+        std::count_if(events.begin(), events.end(), [](const KwEvent& e) { return e.code == kQvTC_EntryAdded; });
     EXPECT_EQ(size_t(added), Ids().size());
 }
 
