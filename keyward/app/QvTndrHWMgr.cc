@@ -43,8 +43,12 @@ QvResult QvTndrHWMgr::Init(QvTndrCore* core)
 
 void QvTndrHWMgr::UnInit()
 {
-    if (!fWorker.Stop(kStopBoundMs))
+    if (!fWorker.Stop(kStopBoundMs)) {
+        // A scan still runs on the descriptions and MIDI systems: they stay
+        // until a later UnInit (the destructor's) has seen the worker end.
         _Trace("Device worker did not stop in time\n", 2);
+        return;
+    }
     ClearDeviceList();
     if (fMIDIStarted) {
         PzMIDI::ReleaseMIDISystem(fPlatformMIDI);

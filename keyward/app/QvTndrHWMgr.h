@@ -29,7 +29,8 @@ public:
     // worker; kQvErrThread when the worker cannot run.
     [[nodiscard]] QvResult Init(QvTndrCore* core);
     // Stops the worker (waiting up to 5000 ms of clock time), empties the
-    // list, lets go of the MIDI systems and ends the device library.
+    // list, lets go of the MIDI systems and ends the device library. A worker
+    // that does not stop in time leaves all of it for a later call.
     void UnInit();
 
     // Asks the worker for a scan and raises {1005, 1} at once.
