@@ -187,8 +187,8 @@ void QvStelkoHW::Close()
     }
     const std::lock_guard<std::mutex> hold(fValuesLock);
     fClosing = true;
-    fVersion = QvVersion();
-    fIOPVersion = QvVersion();
+    fVersionWord = 0;
+    fIOPVersionWord = 0;
     fIOPChecksum = 0;
     fESN = 0;
 }
@@ -278,16 +278,16 @@ QvResult QvStelkoHW::UpdateVersion()
     u16 word = 0;
     if (QvSucceeded(service.GetVersion(word))) {
         const QvVersion version = DecodeFirmwareWord(word, ProductId());
-        StoreUnlessClosed([&] { fVersion = version; });
+        StoreUnlessClosed([&] { fVersionWord = version.GetVersion(); });
     } else {
         _Trace("Failed to get firmware version.\n", 2);
-        StoreUnlessClosed([&] { fVersion = QvVersion(); });
+        StoreUnlessClosed([&] { fVersionWord = 0; });
     }
     // The three reads run under one access: the service is never used
     // outside the access lock, which Close relies on.
     if (QvSucceeded(service.GetIOPVersion(word))) {
         const QvVersion iop = DecodeIOPWord(word);
-        StoreUnlessClosed([&] { fIOPVersion = iop; });
+        StoreUnlessClosed([&] { fIOPVersionWord = iop.GetVersion(); });
     }
     u16 checksum = 0;
     QvResult result = service.GetIOPChecksum(checksum);
@@ -343,43 +343,33 @@ QvResult QvStelkoHW::TrySetDate()
     return result;
 }
 
-QvVersion QvStelkoHW::GetVersion(bool refresh)
+template <class Value, class Update>
+Value QvStelkoHW::Cached(const Value& stored, bool refresh, Update update)
 {
     bool read = refresh;
     {
         const std::lock_guard<std::mutex> hold(fValuesLock);
-        read = read || fVersion.GetVersion() == 0;
+        read = read || stored == Value();
     }
     if (read)
-        static_cast<void>(UpdateVersion());  // a failure leaves the stored value
+        static_cast<void>((this->*update)());  // a failure leaves the stored value
     const std::lock_guard<std::mutex> hold(fValuesLock);
-    return fVersion;
+    return stored;
+}
+
+QvVersion QvStelkoHW::GetVersion(bool refresh)
+{
+    return QvVersion(Cached(fVersionWord, refresh, &QvStelkoHW::UpdateVersion));
 }
 
 QvVersion QvStelkoHW::GetIOPVersion(bool refresh)
 {
-    bool read = refresh;
-    {
-        const std::lock_guard<std::mutex> hold(fValuesLock);
-        read = read || fIOPVersion.GetVersion() == 0;
-    }
-    if (read)
-        static_cast<void>(UpdateVersion());
-    const std::lock_guard<std::mutex> hold(fValuesLock);
-    return fIOPVersion;
+    return QvVersion(Cached(fIOPVersionWord, refresh, &QvStelkoHW::UpdateVersion));
 }
 
 u32 QvStelkoHW::GetESN(bool refresh)
 {
-    bool read = refresh;
-    {
-        const std::lock_guard<std::mutex> hold(fValuesLock);
-        read = read || fESN == 0;
-    }
-    if (read)
-        static_cast<void>(UpdateESN());
-    const std::lock_guard<std::mutex> hold(fValuesLock);
-    return fESN;
+    return Cached(fESN, refresh, &QvStelkoHW::UpdateESN);
 }
 
 void QvStelkoHW::StartClockThread()

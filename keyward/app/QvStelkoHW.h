@@ -104,6 +104,9 @@ private:
     template <class Store>
     void StoreUnlessClosed(Store store);
     u16 ProductId() const;
+    // The stored value, after update when it is 0 or refresh.
+    template <class Value, class Update>
+    Value Cached(const Value& stored, bool refresh, Update update);
 
     QvDeviceDescription* const fDescription;
     std::atomic<QvStelkoService*> fService{nullptr};
@@ -112,8 +115,8 @@ private:
 
     std::mutex fValuesLock;  // the values and fClosing
     bool fClosing = false;
-    QvVersion fVersion;
-    QvVersion fIOPVersion;
+    u32 fVersionWord = 0;  // packed QvVersion
+    u32 fIOPVersionWord = 0;
     u16 fIOPChecksum = 0;
     u32 fESN = 0;
 

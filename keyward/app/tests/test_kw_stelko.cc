@@ -82,6 +82,18 @@ protected:
         KwDeviceWorld::TearDown();
     }
     QvStelkoHW* Object(const char* name) { return QvStelkoHW::FindDevice(DescriptionNamed(name)); }
+    // The library on the secure-element world, with the dated unit's object
+    // opened; null (with a failure) when that does not work out.
+    QvStelkoHW* OpenDated()
+    {
+        StartLibrary("devices_stelko.xml");
+        QvStelkoHW* hw = HasFatalFailure() ? nullptr : Object("Quorvel Dated Unit");
+        EXPECT_NE(hw, nullptr);
+        if (hw != nullptr) {
+            EXPECT_EQ(hw->Open(), kQvOK);
+        }
+        return hw;
+    }
 
     struct Outcome {
         QvResult result;
@@ -178,10 +190,8 @@ TEST_F(KwStelko, OpenReadsTheElementAndWritesTheDateItAsksFor)
 
 TEST_F(KwStelko, UnplugClosesAndReplugReusesTheObject)
 {
-    StartLibrary("devices_stelko.xml");
-    QvStelkoHW* hw = Object("Quorvel Dated Unit");
+    QvStelkoHW* hw = OpenDated();
     ASSERT_NE(hw, nullptr);
-    ASSERT_EQ(hw->Open(), kQvOK);
     ASSERT_TRUE(world->World().Unplug("dated"));
     ASSERT_TRUE(QvWaitUntil([&] { return !hw->IsOpen(); }));
     EXPECT_EQ(DescriptionNamed("Quorvel Dated Unit")->ServiceCount(), 0u);
@@ -200,10 +210,8 @@ TEST_F(KwStelko, UnplugClosesAndReplugReusesTheObject)
 
 TEST_F(KwStelko, ASecondUserInsideTheProgramIsTurnedAwayAtOnce)
 {
-    StartLibrary("devices_stelko.xml");
-    QvStelkoHW* hw = Object("Quorvel Dated Unit");
+    QvStelkoHW* hw = OpenDated();
     ASSERT_NE(hw, nullptr);
-    ASSERT_EQ(hw->Open(), kQvOK);
     ASSERT_EQ(hw->AcquireStelkoService(QvStelkoHW::kAccessWaitMs), kQvOK);
     QvResult other[3] = {};
     u64 waited = 1;
@@ -225,10 +233,8 @@ TEST_F(KwStelko, ASecondUserInsideTheProgramIsTurnedAwayAtOnce)
 
 TEST_F(KwStelko, ALockHeldByTheUpdaterKeepsEveryAccessOutUntilItDies)
 {
-    StartLibrary("devices_stelko.xml");
-    QvStelkoHW* hw = Object("Quorvel Dated Unit");
+    QvStelkoHW* hw = OpenDated();
     ASSERT_NE(hw, nullptr);
-    ASSERT_EQ(hw->Open(), kQvOK);
     QvChildProcess helper;
     HoldExclusive(helper, "4650");
     if (HasFatalFailure())
@@ -259,10 +265,8 @@ TEST_F(KwStelko, ALockHeldByTheUpdaterKeepsEveryAccessOutUntilItDies)
 
 TEST_F(KwStelko, TheUpdatersExclusiveTakeWaitsForARunningRead)
 {
-    StartLibrary("devices_stelko.xml");
-    QvStelkoHW* hw = Object("Quorvel Dated Unit");
+    QvStelkoHW* hw = OpenDated();
     ASSERT_NE(hw, nullptr);
-    ASSERT_EQ(hw->Open(), kQvOK);
     // An access in progress holds the lock shared for its whole length.
     ASSERT_EQ(hw->AcquireStelkoService(QvStelkoHW::kAccessWaitMs), kQvOK);
     QvChildProcess helper;
@@ -278,11 +282,9 @@ TEST_F(KwStelko, TheUpdatersExclusiveTakeWaitsForARunningRead)
 
 TEST_F(KwStelko, CloseDuringAReadClearsTheValuesAndTheReadGivesBackTheService)
 {
-    StartLibrary("devices_stelko.xml");
-    QvStelkoHW* hw = Object("Quorvel Dated Unit");
-    QvDeviceDescription* description = DescriptionNamed("Quorvel Dated Unit");
+    QvStelkoHW* hw = OpenDated();
     ASSERT_NE(hw, nullptr);
-    ASSERT_EQ(hw->Open(), kQvOK);
+    QvDeviceDescription* description = DescriptionNamed("Quorvel Dated Unit");
     ASSERT_EQ(description->ServiceCount(), 1u);
     // The updater holds the device: the read waits inside its access.
     QvChildProcess helper;
