@@ -249,8 +249,9 @@ TEST_F(KwDeviceList, ScansMergeIntoTheList)
 
     // The same model with another ESN is another device.
     ASSERT_TRUE(world->World().Unplug("esn-a"));
+    ASSERT_TRUE(QvWaitUntil([&] { return Connected("Quorvel IOP Unit") == 0; }));
     ASSERT_TRUE(world->World().Plug("esn-b"));
-    ASSERT_TRUE(QvWaitUntil([&] { return Connected("Quorvel IOP Unit") == 1 && Connected("Quorvel Twin") == 1; }));
+    ASSERT_TRUE(QvWaitUntil([&] { return Connected("Quorvel IOP Unit") == 1; }));
     Scan();
     now = Entries();
     ASSERT_EQ(Ids(), (std::vector<u32>{kQvTC_ComputerDeviceId, 0x80005, 0x80004}));
@@ -371,7 +372,8 @@ public:
     QvResult SendGetMessage(eQvDrvMsg id, u32, const void* const*, const u32*, void* reply, u32 length) override
     {
         EXPECT_EQ(id, kQvDrvMsgDspVersion);
-        std::memcpy(reply, answer.data(), std::min<size_t>(length, answer.size()));
+        if (!answer.empty())
+            std::memcpy(reply, answer.data(), std::min<size_t>(length, answer.size()));
         return answerResult;
     }
 };

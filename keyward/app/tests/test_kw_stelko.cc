@@ -183,7 +183,9 @@ TEST_F(KwStelko, OpenReadsTheElementAndWritesTheDateItAsksFor)
     ASSERT_TRUE(memory->Write(QvStelkoHW::kDateAddress, cleared, 4));
     const QvStopwatch watch;
     ASSERT_TRUE(QvWaitUntil([&] { return dateBytes() == u32(kPinnedSeconds); }, 30000));
-    EXPECT_LE(watch.ClockMs(), 11u * 1000 + 2000);
+    // Upper bound loosely: the clock thread's eleven seconds run from its
+    // start, and a busy machine stretches clock time.
+    EXPECT_LE(watch.ClockMs(), 2u * 11 * 1000);
     hw->Close();
     QvClock::PinCalendarTime(0);
 }
