@@ -1,5 +1,18 @@
 #include "QvTndrDevice.h"
 
+#include "DeviceNameTable.h"
+#include "IQvMIDISys.h"
+#include "QvClock.h"
+#include "QvDeviceCodes.h"
+#include "QvDeviceControlBase.h"
+#include "QvDeviceDescription.h"
+#include "QvDeviceIds.h"
+#include "QvDriverMessageService.h"
+#include "QvMIDIDeviceIO.h"
+#include "QvStelkoHW.h"
+#include "QvStringEx.h"
+#include "QvTrace.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -39,6 +52,32 @@ bool SupportsPatchBundles(u32 id, QvVersion second)
 {
     return InList(id, {0x30002, 0x30003, 0x30005, 0x3000A, 0xC0002}) ||
            ((id & 0xFF0000) == 0xC0000 && second.GetVersion() > 0x340000);
+}
+
+// Models whose second version is the I/O processor's, or the DSP's.
+bool ReadsIOPVersion(u32 id)
+{
+    return InList(id, {0x80004, 0x80007, 0x8000C});
+}
+
+bool ReadsDSPVersion(u32 id)
+{
+    return InList(id, {0x80009, 0x8000E}) || InRange(id, 0xC0000, 0xC0002) || InRange(id, 0x140002, 0x140004);
+}
+
+// The model behind a guitar interface's product id when the device answers
+// from its boot code as 0x30002; kQvTC_NoDeviceId for other products.
+u32 BootModelOfProduct(u16 productId)
+{
+    switch (productId) {
+    case 0x4250: return 0x30006;
+    case 0x4252: return 0x30007;
+    case 0x4642: return 0x3000B;
+    case 0x4650: return 0x3000A;
+    case 0x5044: return 0x30002;
+    case 0x5050: return 0x30005;
+    default: return kQvTC_NoDeviceId;
+    }
 }
 
 bool SupportsFlashOverUSB(u32 id)
@@ -101,22 +140,67 @@ QvTndrDevice::QvTndrDevice(u32 index)
     InitAttrFlags(false);
 }
 
+QvTndrDevice::QvTndrDevice(u32 index, QvDeviceDescription* description, IQvMIDISys* midiSystem, const char* inPortName,
+                           const char* outPortName, const _QvMIDI_DEVICE* record)
+    : fDescription(description), fMIDISystem(midiSystem)
+{
+    fInfo.index = index;
+    fInfo.deviceId = record != nullptr ? record->deviceId : kQvTC_NoDeviceId;
+    if (description != nullptr && fInfo.deviceId == kQvTC_NoDeviceId)
+        fInfo.deviceId = USBID_To_MIDIID(description->GetProductID());
+    if (record != nullptr) {
+        fMIDIKind = record->kind;
+        fMIDIDeviceId = record->deviceId;
+        fMIDIVersion = QvVersion(record->version);
+        fUpdateMode = record->updateMode != 0;
+        fMIDIWord1 = record->reserved1;
+        fMIDIWord2 = record->reserved2;
+        fInfo.fwVersion2 = fMIDIVersion;
+    }
+    if (midiSystem != nullptr) {
+        fMIDIIn = midiSystem->AcquireMIDIInPort(QvStringEx(inPortName != nullptr ? inPortName : ""));
+        fMIDIOut = midiSystem->AcquireMIDIOutPort(QvStringEx(outPortName != nullptr ? outPortName : ""));
+    }
+    SetupHWInterfaces();
+    InitAttrFlags(false);
+    const u32 bootMask = kQvAttrUSBMIDI | kQvAttrBootCode;
+    if (fMIDIDeviceId == 0x30002 && (fAttributes & bootMask) == bootMask && description != nullptr) {
+        const u32 model = BootModelOfProduct(description->GetProductID());
+        if (model != kQvTC_NoDeviceId)
+            ForceID(model);
+    }
+}
+
+QvTndrDevice::~QvTndrDevice()
+{
+    if (fMIDISystem == nullptr)
+        return;
+    if (fMIDIIn != nullptr)
+        fMIDISystem->ReleaseMIDIInPort(fMIDIIn);
+    if (fMIDIOut != nullptr)
+        fMIDISystem->ReleaseMIDIOutPort(fMIDIOut);
+}
+
 void QvTndrDevice::InitAttrFlags(bool forced)
 {
     const u32 id = fInfo.deviceId;
     const bool midiKnown = fMIDIDeviceId != kQvTC_NoDeviceId;
+    const bool hasDescription = fDescription != nullptr;
+    const bool bothPorts = fMIDIIn != nullptr && fMIDIOut != nullptr;
+    const u32 descriptionId = hasDescription ? fDescription->GetDeviceID() : kQvTC_NoDeviceId;
+    const u32 productModel = hasDescription ? USBID_To_MIDIID(fDescription->GetProductID()) : kQvUnknownDeviceId;
     u32 flags = forced ? u32{kQvAttrForced} : 0u;
-    if (fHasDescription)
+    if (hasDescription)
         flags |= kQvAttrUSB;
-    if (!fHasDescription && fBothMIDIPorts && (midiKnown || (forced && id != kQvTC_NoDeviceId)))
+    if (!hasDescription && bothPorts && (midiKnown || (forced && id != kQvTC_NoDeviceId)))
         flags |= kQvAttrDINMIDI;
-    if (fHasDescription && fBothMIDIPorts && midiKnown)
+    if (hasDescription && bothPorts && midiKnown)
         flags |= kQvAttrUSBMIDI;
     if (fUpdateMode)
         flags |= kQvAttrBootCode;
     if (UsesACPower(id))
         flags |= kQvAttrACPower;
-    if (fHasDescription && InESNSet(fUSBProductMIDIId))
+    if (hasDescription && InESNSet(descriptionId))
         flags |= kQvAttrServerUSBFirmware;
     if (SupportsAutoReboot(id))
         flags |= kQvAttrAutoReboot;
@@ -124,8 +208,7 @@ void QvTndrDevice::InitAttrFlags(bool forced)
         flags |= kQvAttrHasESN;
     if (SupportsPatchBundles(id, fInfo.fwVersion2))
         flags |= kQvAttrPatchBundles;
-    if (fHasDescription && fUSBProductMIDIId != kQvTC_NoDeviceId && IsLocal(fUSBProductMIDIId) &&
-        fUSBProductMIDIId != id)
+    if (productModel != kQvUnknownDeviceId && productModel != id)
         flags |= kQvAttrAlternateDevice;
     if (SupportsFlashOverUSB(id))
         flags |= kQvAttrFlashOverUSB;
@@ -135,6 +218,213 @@ void QvTndrDevice::InitAttrFlags(bool forced)
 bool QvTndrDevice::IsSupported() const
 {
     return fInfo.deviceId == kQvTC_ComputerDeviceId || IsDeviceSupported(fInfo.deviceId);
+}
+
+void QvTndrDevice::ForceID(u32 id)
+{
+    QvStringEx line;
+    line.FormatSPrint("Forcing MIDI product ID:%u\n", id);
+    _Trace(line, 2);
+    fInfo.deviceId = id;
+    InitAttrFlags(true);
+}
+
+void QvTndrDevice::SetupHWInterfaces()
+{
+    if (fDescription == nullptr)
+        return;
+    fStelko = nullptr;
+    fCommError = kQvOK;
+    ReadSecureElement();
+    TraceCommError();
+}
+
+void QvTndrDevice::RefreshFirmwareVersions()
+{
+    fCommError = kQvOK;
+    if (fMIDIIn != nullptr && fMIDIOut != nullptr) {
+        QvClock::SleepMs(kRedetectWaitMs);
+        std::vector<_QvMIDI_DEVICE> detected;
+        {
+            QvMIDIDeviceIO io(kSysExRingBytes);
+            static_cast<void>(io.AttachIOPorts(fMIDIOut, fMIDIIn));  // answers 0
+            fCommError = io.OpenIOPorts();
+            if (QvSucceeded(fCommError))
+                fCommError = io.DetectConnectedDevices(kInquiryMs);
+            for (u32 n = 0; n < io.GetNumDetectedDevices(); ++n)
+                detected.push_back(io.GetNthDetectedDevice(n));
+            // The ports stay the entry's: closed and let go before the link goes.
+            static_cast<void>(io.CloseIOPorts());
+            static_cast<void>(io.AttachIOPorts(nullptr, nullptr));
+        }
+        if (QvSucceeded(fCommError)) {
+            fCommError = kQvMIDIErrPortNotFound;
+            for (const _QvMIDI_DEVICE& record : detected) {
+                if (record.deviceId != fMIDIDeviceId && record.deviceId != fInfo.deviceId)
+                    continue;
+                fMIDIVersion = QvVersion(record.version);
+                fInfo.fwVersion2 = fMIDIVersion;
+                fUpdateMode = record.updateMode != 0;
+                if (record.deviceId == fInfo.deviceId)
+                    fMIDIDeviceId = record.deviceId;
+                InitAttrFlags(record.deviceId != fInfo.deviceId);
+                fCommError = kQvOK;
+                break;
+            }
+        }
+        if (QvFailed(fCommError) && (fAttributes & kQvAttrForced) != 0)
+            fCommError = kQvOK;
+    }
+    if (QvSucceeded(fCommError) && fDescription != nullptr)
+        ReadSecureElement();
+    TraceCommError();
+}
+
+void QvTndrDevice::ReadSecureElement()
+{
+    fStelko = QvStelkoHW::FindDevice(fDescription);
+    if (fStelko == nullptr)
+        return;
+    bool openedHere = false;
+    if (!fStelko->IsOpen()) {
+        const QvResult opened = fStelko->Open();
+        if (QvFailed(opened))
+            fCommError = opened;
+        else
+            openedHere = true;
+    }
+    fInfo.esn = fStelko->GetESN(true);
+    if (fInfo.esn == 0xFFFFFFFF)
+        fCommError = kQvTndrErrBlankESN;
+    fInfo.fwVersion = fStelko->GetVersion(false);
+    if (fInfo.fwVersion.GetVersion() == 0 && QvSucceeded(fCommError))
+        fCommError = kQvDevErrReadRefused;
+    const u32 id = fInfo.deviceId;
+    if (ReadsIOPVersion(id)) {
+        fMIDIVersion = fStelko->GetIOPVersion(false);
+        fInfo.fwVersion2 = fMIDIVersion;
+    } else if (ReadsDSPVersion(id)) {
+        QvVersion dsp;
+        if (QvFailed(GetSharcFirmwareVersion(dsp)))
+            _Trace("Failed to get DSP firmware version.\n", 2);
+        fMIDIVersion = dsp;
+        fInfo.fwVersion2 = dsp;
+    }
+    if (openedHere)
+        fStelko->Close();
+}
+
+void QvTndrDevice::TraceCommError() const
+{
+    if (QvSucceeded(fCommError))
+        return;
+    QvStringEx line;
+    line.FormatSPrint("Hardware communication error: %08X\n", u32(fCommError));
+    _Trace(line, 2);
+}
+
+QvResult QvTndrDevice::GetSharcFirmwareVersion(QvVersion& version)
+{
+    QvClock::SleepMs(kDSPWaitMs);
+    if (fDescription == nullptr)
+        return kQvDevErrNoDevice;
+    QvResult acquired = kQvOK;
+    QvBaseService* service = fDescription->AcquireService(kQvServiceDriverMessages, &acquired);
+    auto* messages = dynamic_cast<QvDriverMessageService*>(service);
+    if (QvFailed(acquired) || messages == nullptr) {
+        if (service != nullptr)
+            static_cast<void>(fDescription->ReleaseService(kQvServiceDriverMessages));  // of no use here
+        return kQvDevErrNoDevice;
+    }
+    const QvResult result = ReadDSPVersion(*messages, version);
+    static_cast<void>(fDescription->ReleaseService(kQvServiceDriverMessages));  // nothing to do on failure
+    return result;
+}
+
+QvResult QvTndrDevice::ReadDSPVersion(QvDriverMessageService& service, QvVersion& version)
+{
+    QvResult result = service.OpenPipe(nullptr);
+    if (QvFailed(result)) {
+        _Trace("Failed to open driver message service pipe.\n", 2);
+        return result;
+    }
+    u8 answer[4] = {};
+    result = service.SendGetMessage(kQvDrvMsgDspVersion, 0, nullptr, nullptr, answer, sizeof answer);
+    // A positive status counts the bytes answered: fewer than four would
+    // show bytes the driver never wrote.
+    if (result > 0 && u32(result) < sizeof answer)
+        result = kQvDevErrReadRefused;
+    if (QvSucceeded(result)) {
+        u32 packed = 0;
+        std::memcpy(&packed, answer, sizeof packed);  // the driver answers in host order
+        version = QvVersion(packed);
+        result = kQvOK;
+    } else {
+        version = QvVersion();
+    }
+    static_cast<void>(service.ClosePipe());  // the answer is in already
+    return result;
+}
+
+bool QvTndrDevice::IsConnected() const
+{
+    if (fDescription != nullptr)
+        return fDescription->IsConnected();
+    return fMIDIIn != nullptr && fMIDIOut != nullptr;
+}
+
+void QvTndrDevice::DumpInfo() const
+{
+    static const struct {
+        u32 flag;
+        const char* line;
+    } kFlagLines[] = {
+        {kQvAttrUSB, "   USB Connection\n"},
+        {kQvAttrDINMIDI, "   DIN MIDI Connection\n"},
+        {kQvAttrUSBMIDI, "   Using USB MIDI\n"},
+        {kQvAttrBootCode, "   Running Boot Code\n"},
+        {kQvAttrACPower, "   Uses AC Power\n"},
+        {kQvAttrForced, "   Using Forced Connection\n"},
+        {kQvAttrServerUSBFirmware, "   Uses Server USB Firmware updates\n"},
+        {kQvAttrAutoReboot, "   Support Auto Reboot\n"},
+        {kQvAttrHasESN, "   Has ESN\n"},
+        {kQvAttrPatchBundles, "   Supports patch bundles\n"},
+        {kQvAttrAlternateDevice, "   Connected to alternate device\n"},
+        {kQvAttrFlashOverUSB, "   Supports flash memory updates over USB\n"},
+    };
+    const char* rule = "##########################\n";
+    QvStringEx line;
+    _Trace(rule, 1);
+    line.FormatSPrint("Device: %s\n", GetMIDIDeviceName(fInfo.deviceId));
+    _Trace(line, 1);
+    _Trace("Attributes:\n", 1);
+    for (const auto& entry : kFlagLines) {
+        if ((fAttributes & entry.flag) != 0)
+            _Trace(entry.line, 1);
+    }
+    if (fDescription != nullptr) {
+        line.FormatSPrint("USB Connection Info: %s (0x%04X)\n", static_cast<const char*>(fDescription->GetName()),
+                          fDescription->GetProductID());
+        _Trace(line, 1);
+    }
+    if (fMIDIIn != nullptr || fMIDIOut != nullptr) {
+        // Port names are any bytes: appended as text, never used as a format.
+        line = "MIDI Connection Info: ";
+        line += fMIDIIn != nullptr ? fMIDIIn->GetName() : QvStringEx();
+        line += " / ";
+        line += fMIDIOut != nullptr ? fMIDIOut->GetName() : QvStringEx();
+        line += "\n";
+        _Trace(line, 1);
+    }
+    line.FormatSPrint("ESN: %08u\n", fInfo.esn);
+    _Trace(line, 1);
+    char version[QvVersion::kTextSize] = {};
+    fInfo.fwVersion.GetVersion(version, 0);
+    line.FormatSPrint("USB Firmware Version: %s\n", version);
+    _Trace(line, 1);
+    line.FormatSPrint("Comm Error: %08X\n", u32(fCommError));
+    _Trace(line, 1);
+    _Trace(rule, 1);
 }
 
 const std::vector<u32>& QvTndrDevice::LocalSupportedDevices()

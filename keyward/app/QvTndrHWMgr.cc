@@ -1,10 +1,18 @@
 #include "QvTndrHWMgr.h"
 
+#include "DeviceNameTable.h"
+#include "PzMIDI.h"
+#include "QvClock.h"
+#include "QvDeviceDescription.h"
+#include "QvDeviceMgrBase.h"
 #include "QvLockHold.h"
+#include "QvStelkoHW.h"
+#include "QvSystemUtils.h"
 #include "QvTndrAcctMgr.h"
 #include "QvTndrCore.h"
 #include "QvTolvexSystem.h"
 #include "QvTrace.h"
+#include "QvUsbVendorId.h"
 
 #include <algorithm>
 
@@ -16,15 +24,54 @@ QvTndrHWMgr::~QvTndrHWMgr()
 QvResult QvTndrHWMgr::Init(QvTndrCore* core)
 {
     fCore = core;
+    if (fDeviceMgr == nullptr) {
+        fDeviceMgr = QvDeviceMgrBase::GetInstance();
+        static_cast<void>(fDeviceMgr->RegisterDevChangeNotification(&QvStelkoHW::DeviceChangeCallback, nullptr));
+        static_cast<void>(fDeviceMgr->RegisterDevChangeNotification(&QvTndrHWMgr::DeviceChangeCallback, this));
+        if (QvFailed(fDeviceMgr->Init(kLibraryAppId)))
+            _Trace("Device library did not start\n", 2);
+    }
+    if (!fMIDIStarted) {
+        static_cast<void>(PzMIDI::Init());  // answers 0
+        fMIDIStarted = true;
+        fPlatformMIDI = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
+        fDriverMIDI = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_USBDriver);
+    }
     fWorker.AttachMessageMap(&QvTndrHWMgr::MessageMap, this);
     return fWorker.Start() ? kQvOK : kQvErrThread;
 }
 
 void QvTndrHWMgr::UnInit()
 {
-    if (!fWorker.Stop(kStopBoundMs))
+    if (!fWorker.Stop(kStopBoundMs)) {
+        // A scan still runs on the descriptions and MIDI systems: they stay
+        // until a later UnInit (the destructor's) has seen the worker end.
         _Trace("Device worker did not stop in time\n", 2);
+        return;
+    }
     ClearDeviceList();
+    if (fMIDIStarted) {
+        PzMIDI::ReleaseMIDISystem(fPlatformMIDI);
+        PzMIDI::ReleaseMIDISystem(fDriverMIDI);
+        fPlatformMIDI = nullptr;
+        fDriverMIDI = nullptr;
+        static_cast<void>(PzMIDI::Terminate());  // answers 0
+        fMIDIStarted = false;
+    }
+    if (fDeviceMgr != nullptr) {
+        static_cast<void>(fDeviceMgr->UnregisterDevChangeNotification(&QvTndrHWMgr::DeviceChangeCallback, this));
+        static_cast<void>(fDeviceMgr->UnregisterDevChangeNotification(&QvStelkoHW::DeviceChangeCallback, nullptr));
+        // The secure-element objects use the library's descriptions, which
+        // end with it: they go first.
+        QvStelkoHW::ClearDeviceList();
+        QvDeviceMgrBase::FullExitDestroy();
+        fDeviceMgr = nullptr;
+    }
+}
+
+void QvTndrHWMgr::DeviceChangeCallback(QvDeviceDescription*, bool added, void* context)
+{
+    static_cast<QvTndrHWMgr*>(context)->Signal(kQvTC_EventDeviceChange, added ? 1 : 0);
 }
 
 void QvTndrHWMgr::MessageMap(void* context, u32 message, void* param1, void*)
@@ -51,9 +98,59 @@ void QvTndrHWMgr::OnDetectDevices(bool)
     Signal(kQvTC_EventDeviceScan, kQvTC_EntryAdded);
     // Without the device library the computer's entry is the whole scan; it
     // is merged all the same, so the list always shows the computer.
+    if (fDeviceMgr != nullptr) {
+        for (u32 i = 0; QvDeviceDescription* description = fDeviceMgr->GetDeviceDesc(i); ++i)
+            CreateUSBTandrelDevices(description);
+    }
     ReconcileDeviceList();
     Signal(kQvTC_EventDeviceScan, kQvTC_ScanFinished);
     _Trace("...finished detecting devices.\n", 0);
+}
+
+void QvTndrHWMgr::CreateUSBTandrelDevices(QvDeviceDescription* description)
+{
+    if (description == nullptr)
+        return;
+    if (description->GetVendorID() != QvUSB_VENDOR_ID) {
+        _Trace("Non Qv USB device!\n", 2);
+        return;
+    }
+    if (!description->IsConnected()) {
+        _Trace("Device not present ?!?!\n", 2);
+        return;
+    }
+    const u16 product = description->GetProductID();
+    std::unique_ptr<QvTndrDevice> entry;
+    if (product == 0x5057 || product == 0x5058) {
+        const QvStringEx portName = QvSystemUtils::GetAudioMIDIUSBName(product, eQv_DEVNAME_MIDI);
+        entry = std::make_unique<QvTndrDevice>(0xFFFFFFFF, description, fPlatformMIDI, portName, portName, nullptr);
+    } else if (QvMIDIFamily(description->GetDeviceID()) != 0x07) {
+        entry = std::make_unique<QvTndrDevice>(0xFFFFFFFF, description, nullptr, "", "", nullptr);
+    } else {
+        return;
+    }
+    QvStringEx line("Created Tandrel device: ");
+    line += GetMIDIDeviceName(entry->fInfo.deviceId);
+    line += "\n";
+    _Trace(line, 1);
+    static_cast<void>(RefreshWhileInBootCode(*entry));  // the count is for tests
+    if (!entry->IsSupported()) {
+        _Trace("Device not supported.\n", 2);
+        return;
+    }
+    fScanList.push_back(std::move(entry));
+    Signal(kQvTC_EventDeviceScan, kQvTC_EntryAdded);
+}
+
+u32 QvTndrHWMgr::RefreshWhileInBootCode(QvTndrDevice& entry)
+{
+    u32 refreshes = 0;
+    while (refreshes < kBootCodeRefreshes && (entry.fAttributes & kQvAttrBootCode) != 0) {
+        QvClock::SleepMs(kBootCodeWaitMs);
+        entry.RefreshFirmwareVersions();
+        ++refreshes;
+    }
+    return refreshes;
 }
 
 void QvTndrHWMgr::ReconcileDeviceList()
@@ -62,17 +159,30 @@ void QvTndrHWMgr::ReconcileDeviceList()
         return a.fInfo.deviceId == b.fInfo.deviceId && a.fInfo.esn == b.fInfo.esn;
     };
     QvLockHold hold(fListLock);
-    std::erase_if(fDevices, [&](const std::unique_ptr<QvTndrDevice>& listed) {
-        return std::none_of(fScanList.begin(), fScanList.end(),
-                            [&](const std::unique_ptr<QvTndrDevice>& scanned) { return matches(*listed, *scanned); });
-    });
+    // Each scanned entry claims at most one listed entry, so two devices
+    // alike (no ESN) keep two entries, and one of them gone leaves one.
+    std::vector<bool> claimed(fDevices.size(), false);
+    std::vector<std::unique_ptr<QvTndrDevice>> fresh;
     for (std::unique_ptr<QvTndrDevice>& scanned : fScanList) {
-        const bool listed = std::any_of(fDevices.begin(), fDevices.end(),
-                                        [&](const std::unique_ptr<QvTndrDevice>& d) { return matches(*d, *scanned); });
-        if (!listed)
-            fDevices.push_back(std::move(scanned));
+        bool found = false;
+        for (size_t i = 0; i < fDevices.size() && !found; ++i) {
+            if (!claimed[i] && matches(*fDevices[i], *scanned)) {
+                claimed[i] = true;
+                found = true;
+            }
+        }
+        if (!found)
+            fresh.push_back(std::move(scanned));
     }
     fScanList.clear();
+    std::vector<std::unique_ptr<QvTndrDevice>> kept;
+    for (size_t i = 0; i < fDevices.size(); ++i) {
+        if (claimed[i])
+            kept.push_back(std::move(fDevices[i]));
+    }
+    for (std::unique_ptr<QvTndrDevice>& entry : fresh)
+        kept.push_back(std::move(entry));
+    fDevices.swap(kept);
     for (size_t i = 0; i < fDevices.size(); ++i)
         fDevices[i]->fInfo.index = static_cast<u32>(i);
 }

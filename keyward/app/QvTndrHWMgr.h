@@ -12,6 +12,9 @@
 #include <memory>
 #include <vector>
 
+class IQvMIDISys;
+class QvDeviceDescription;
+class QvDeviceMgrBase;
 class QvTndrCore;
 
 class QvTndrHWMgr {
@@ -21,9 +24,13 @@ public:
     QvTndrHWMgr(const QvTndrHWMgr&) = delete;
     QvTndrHWMgr& operator=(const QvTndrHWMgr&) = delete;
 
-    // Starts the worker; kQvErrThread when it cannot run.
+    // Starts the device library with the updater's application id (whose
+    // MIDI device tagging this program relies on), both MIDI systems and the
+    // worker; kQvErrThread when the worker cannot run.
     [[nodiscard]] QvResult Init(QvTndrCore* core);
-    // Stops the worker (waiting up to 5000 ms of clock time) and empties the list.
+    // Stops the worker (waiting up to 5000 ms of clock time), empties the
+    // list, lets go of the MIDI systems and ends the device library. A worker
+    // that does not stop in time leaves all of it for a later call.
     void UnInit();
 
     // Asks the worker for a scan and raises {1005, 1} at once.
@@ -41,10 +48,21 @@ public:
 
     // Runs on the worker: builds the scan list and merges it.
     void OnDetectDevices(bool flag);
-    // Merges the scan list into the device list under the lock.
+    // Merges the scan list into the device list under the lock: each scanned
+    // entry claims at most one listed entry of the same id and ESN.
     void ReconcileDeviceList();
+    // Builds the entry of one description into the scan list (worker).
+    void CreateUSBTandrelDevices(QvDeviceDescription* description);
+    // While the entry runs its boot code: waits 500 ms and refreshes it, at
+    // most four times. Answers the number of refreshes.
+    static u32 RefreshWhileInBootCode(QvTndrDevice& entry);
+    // The device library's plug notice: raises {1000, 1 or 0}.
+    static void DeviceChangeCallback(QvDeviceDescription* description, bool added, void* context);
 
     static constexpr u32 kScanMessage = 2;
+    static constexpr u32 kLibraryAppId = 0x7D010006;
+    static constexpr u32 kBootCodeRefreshes = 4;
+    static constexpr u32 kBootCodeWaitMs = 500;
     static constexpr u32 kStopBoundMs = 5000;
 
 private:
@@ -53,6 +71,10 @@ private:
     void ClearDeviceList();
 
     QvTndrCore* fCore = nullptr;
+    QvDeviceMgrBase* fDeviceMgr = nullptr;
+    bool fMIDIStarted = false;
+    IQvMIDISys* fPlatformMIDI = nullptr;
+    IQvMIDISys* fDriverMIDI = nullptr;
     QvLock fListLock;
     std::vector<std::unique_ptr<QvTndrDevice>> fDevices;
     QvThreadMsgQueue fWorker;

@@ -1,0 +1,401 @@
+#include "QvStelkoHW.h"
+
+#include "QvClock.h"
+#include "QvDeviceCodes.h"
+#include "QvDeviceControlBase.h"
+#include "QvDeviceDescription.h"
+#include "QvStringEx.h"
+#include "QvTrace.h"
+#include "QvUsbVendorId.h"
+#include "services/QvStelkoService.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr u16 kGuitarBoxProduct = 0x534D;
+
+// The process-wide list. Objects are appended on the notification thread and
+// looked up on the worker; the lock keeps an append from moving the array
+// under a reader, and an object is never removed while the library lives.
+struct StelkoList {
+    std::mutex lock;
+    std::vector<std::unique_ptr<QvStelkoHW>> objects;
+};
+
+StelkoList& List()
+{
+    static StelkoList list;
+    return list;
+}
+
+// Products whose firmware letters a..f on 1.08 stand for builds 10..15.
+bool LettersAreBuilds(u16 product)
+{
+    return product == 0x5044 || product == 0x5050 || product == 0x4650;
+}
+
+// The floor units, whose store holds no ESN of theirs.
+bool HasNoESN(u16 product)
+{
+    return product == 0x5057 || product == 0x5058;
+}
+
+u32 FromLittleEndian(const u8 (&bytes)[4])
+{
+    return u32(bytes[0]) | u32(bytes[1]) << 8 | u32(bytes[2]) << 16 | u32(bytes[3]) << 24;
+}
+
+void ToLittleEndian(u32 value, u8 (&bytes)[4])
+{
+    for (u32 i = 0; i < 4; ++i)
+        bytes[i] = u8(value >> (8 * i));
+}
+
+}  // namespace
+
+void QvStelkoHW::DeviceChangeCallback(QvDeviceDescription* description, bool added, void*)
+{
+    if (description == nullptr)
+        return;
+    if (QvStelkoHW* known = FindDevice(description)) {
+        if (!added)
+            known->Close();
+        return;
+    }
+    if (!added || description->GetVendorID() != QvUSB_VENDOR_ID || description->GetProductID() == kGuitarBoxProduct ||
+        !description->IsServiceSupported(kQvServiceSecureElement))
+        return;
+    auto object = std::make_unique<QvStelkoHW>(description);
+    StelkoList& list = List();
+    const std::lock_guard<std::mutex> hold(list.lock);
+    list.objects.push_back(std::move(object));
+}
+
+u32 QvStelkoHW::GetDeviceCount()
+{
+    StelkoList& list = List();
+    const std::lock_guard<std::mutex> hold(list.lock);
+    return u32(list.objects.size());
+}
+
+QvStelkoHW* QvStelkoHW::GetDevice(u32 index)
+{
+    StelkoList& list = List();
+    const std::lock_guard<std::mutex> hold(list.lock);
+    return index < list.objects.size() ? list.objects[index].get() : nullptr;
+}
+
+QvStelkoHW* QvStelkoHW::FindDevice(const QvDeviceDescription* description)
+{
+    StelkoList& list = List();
+    const std::lock_guard<std::mutex> hold(list.lock);
+    for (const std::unique_ptr<QvStelkoHW>& object : list.objects) {
+        if (object->GetDescription() == description)
+            return object.get();
+    }
+    return nullptr;
+}
+
+void QvStelkoHW::ClearDeviceList()
+{
+    std::vector<std::unique_ptr<QvStelkoHW>> gone;
+    {
+        StelkoList& list = List();
+        const std::lock_guard<std::mutex> hold(list.lock);
+        gone.swap(list.objects);
+    }
+    // Deleted outside the list lock: each joins its clock thread.
+}
+
+QvStelkoHW::QvStelkoHW(QvDeviceDescription* description) : fDescription(description)
+{
+    if (!fClockWake.Init(false, nullptr, false))
+        _Trace("Stelko hw: no clock event.\n", 2);
+}
+
+QvStelkoHW::~QvStelkoHW()
+{
+    Close();
+    const std::lock_guard<std::mutex> hold(fClockLifecycle);
+    if (fClockThread.joinable())
+        fClockThread.join();
+}
+
+u16 QvStelkoHW::ProductId() const
+{
+    return fDescription != nullptr ? fDescription->GetProductID() : 0;
+}
+
+bool QvStelkoHW::IsOpen() const
+{
+    return fService.load() != nullptr && !fServiceStale.load();
+}
+
+QvResult QvStelkoHW::Open()
+{
+    if (!fAccessLock.try_lock())
+        return kQvDevErrLockTimeout;
+    // A service that Close left to a running access is stale: that access
+    // has ended (the lock was free), so it is given back and taken afresh.
+    if (fServiceStale.load())
+        ReleaseServiceLocked();
+    QvResult result = kQvOK;
+    if (fService.load() == nullptr) {
+        QvBaseService* acquired =
+            fDescription != nullptr ? fDescription->AcquireService(kQvServiceSecureElement, &result) : nullptr;
+        if (fDescription == nullptr)
+            result = kQvDevErrNoDevice;
+        auto* service = dynamic_cast<QvStelkoService*>(acquired);
+        if (QvSucceeded(result) && service == nullptr) {
+            result = kQvDevErrUnavailable;
+            if (acquired != nullptr)
+                static_cast<void>(fDescription->ReleaseService(kQvServiceSecureElement));  // not ours to use
+        }
+        if (QvSucceeded(result))
+            fService.store(service);
+    }
+    fAccessLock.unlock();
+    if (QvFailed(result)) {
+        QvStringEx line;
+        line.FormatSPrint("Failed to open stelko hw device - %d\n", result);
+        _Trace(line, 2);
+        return result;
+    }
+    {
+        const std::lock_guard<std::mutex> hold(fValuesLock);
+        fClosing = false;
+    }
+    static_cast<void>(UpdateVersion());  // each failure is traced and leaves its value at 0
+    static_cast<void>(UpdateESN());
+    static_cast<void>(TrySetDate());
+    StartClockThread();
+    return kQvOK;
+}
+
+void QvStelkoHW::Close()
+{
+    fStop = true;
+    static_cast<void>(fClockWake.Fire());
+    if (fAccessLock.try_lock()) {
+        ReleaseServiceLocked();
+        fAccessLock.unlock();
+    } else if (fService.load() != nullptr) {
+        // An access runs: it gives the service back when it ends.
+        fServiceStale = true;
+    }
+    const std::lock_guard<std::mutex> hold(fValuesLock);
+    fClosing = true;
+    fVersionWord = 0;
+    fIOPVersionWord = 0;
+    fIOPChecksum = 0;
+    fESN = 0;
+}
+
+void QvStelkoHW::ReleaseServiceLocked()
+{
+    fServiceStale = false;
+    if (fService.load() == nullptr)
+        return;
+    if (QvSucceeded(fDescription->ReleaseService(kQvServiceSecureElement)))
+        fService = nullptr;
+}
+
+QvResult QvStelkoHW::AcquireStelkoService(i32 waitMs)
+{
+    if (!fAccessLock.try_lock())
+        return kQvDevErrLockTimeout;
+    QvResult result = kQvOK;
+    if (fDescription == nullptr || !fDescription->IsConnected()) {
+        _Trace("Failed to acquire stelko service (no device present).\n", 2);
+        result = kQvDevErrNoDevice;
+    } else if (!IsOpen()) {
+        _Trace("Failed to acquire stelko service (no service).\n", 2);
+        result = kQvDevErrUnavailable;
+    } else {
+        if (!fDeviceLock.IsOpen())
+            result = fDeviceLock.OpenForProduct(ProductId());
+        if (QvSucceeded(result))
+            result = fDeviceLock.Wait(waitMs, QvDeviceLock::Mode::kShared);
+        if (result == kQvDevErrLockTimeout)
+            _Trace("Failed to acquire stelko service (tolvex locked).\n", 2);
+        fDeviceLockHeld = QvSucceeded(result);
+    }
+    if (QvFailed(result))
+        fAccessLock.unlock();
+    return result;
+}
+
+void QvStelkoHW::ReleaseStelkoService()
+{
+    if (fDeviceLockHeld) {
+        fDeviceLock.Post();
+        fDeviceLockHeld = false;
+    }
+    if (fServiceStale.load())
+        ReleaseServiceLocked();
+    fAccessLock.unlock();
+}
+
+template <class Store>
+void QvStelkoHW::StoreUnlessClosed(Store store)
+{
+    const std::lock_guard<std::mutex> hold(fValuesLock);
+    if (!fClosing)
+        store();
+}
+
+QvVersion QvStelkoHW::DecodeFirmwareWord(u16 word, u16 productId)
+{
+    const u8 major = u8(word >> 12);
+    const u8 tens = (word >> 8) & 0xF;
+    const u8 units = (word >> 4) & 0xF;
+    const u8 low = word & 0xF;
+    QvVersion version;
+    if (low < 10 || (LettersAreBuilds(productId) && major == 1 && tens == 0 && units == 8))
+        version.SetVersionNum(major, tens, units, low, 0);
+    else
+        version.SetVersionNum(major, tens, units, 0, char('a' + low - 10));
+    return version;
+}
+
+QvVersion QvStelkoHW::DecodeIOPWord(u16 word)
+{
+    const u8 letter = u8(word >> 12);
+    QvVersion version;
+    version.SetVersionNum((word >> 8) & 0xF, (word >> 4) & 0xF, word & 0xF, 0,
+                          word >= 0xA000 ? char('a' + letter - 10) : 0);
+    return version;
+}
+
+QvResult QvStelkoHW::UpdateVersion()
+{
+    const QvResult acquired = AcquireStelkoService(kAccessWaitMs);
+    if (QvFailed(acquired))
+        return acquired;
+    QvStelkoService& service = *fService.load();
+    u16 word = 0;
+    if (QvSucceeded(service.GetVersion(word))) {
+        const QvVersion version = DecodeFirmwareWord(word, ProductId());
+        StoreUnlessClosed([&] { fVersionWord = version.GetVersion(); });
+    } else {
+        _Trace("Failed to get firmware version.\n", 2);
+        StoreUnlessClosed([&] { fVersionWord = 0; });
+    }
+    // The three reads run under one access: the service is never used
+    // outside the access lock, which Close relies on.
+    if (QvSucceeded(service.GetIOPVersion(word))) {
+        const QvVersion iop = DecodeIOPWord(word);
+        StoreUnlessClosed([&] { fIOPVersionWord = iop.GetVersion(); });
+    }
+    u16 checksum = 0;
+    QvResult result = service.GetIOPChecksum(checksum);
+    if (result == kQvErrNotImplemented) {
+        result = kQvOK;
+        checksum = 0;
+    }
+    if (QvSucceeded(result))
+        StoreUnlessClosed([&] { fIOPChecksum = checksum; });
+    ReleaseStelkoService();
+    return result;
+}
+
+QvResult QvStelkoHW::UpdateESN()
+{
+    const QvResult acquired = AcquireStelkoService(kAccessWaitMs);
+    if (QvFailed(acquired))
+        return acquired;
+    u8 bytes[4] = {};
+    u32 count = sizeof bytes;
+    QvResult result = fService.load()->ReadEEProm(kESNAddress, bytes, &count);
+    if (QvSucceeded(result) && count != sizeof bytes)
+        result = kQvDevErrReadRefused;  // a short read leaves bytes the device never sent
+    u32 esn = 0;
+    if (QvFailed(result))
+        _Trace("Failed to get firmware ESN.\n", 2);
+    else if (!HasNoESN(ProductId()))
+        esn = FromLittleEndian(bytes);
+    StoreUnlessClosed([&] { fESN = esn; });
+    ReleaseStelkoService();
+    return result;
+}
+
+QvResult QvStelkoHW::TrySetDate()
+{
+    const QvResult acquired = AcquireStelkoService(kAccessWaitMs);
+    if (QvFailed(acquired))
+        return acquired;
+    QvStelkoService& service = *fService.load();
+    u8 status = 0;
+    QvResult result = service.GetStatus(status);
+    if (QvSucceeded(result) && (status & kStatusWantsDate) != 0) {
+        u8 bytes[4];
+        ToLittleEndian(u32(QvClock::NowUnixSeconds()), bytes);
+        u32 count = sizeof bytes;
+        result = service.WriteEEProm(kDateAddress, bytes, &count);
+        if (QvFailed(result))
+            _Trace("Hardware date set failed\n", 2);
+    } else {
+        result = kQvOK;  // no date asked for (or no status to ask with)
+    }
+    ReleaseStelkoService();
+    return result;
+}
+
+template <class Value, class Update>
+Value QvStelkoHW::Cached(const Value& stored, bool refresh, Update update)
+{
+    bool read = refresh;
+    {
+        const std::lock_guard<std::mutex> hold(fValuesLock);
+        read = read || stored == Value();
+    }
+    if (read)
+        static_cast<void>((this->*update)());  // a failure leaves the stored value
+    const std::lock_guard<std::mutex> hold(fValuesLock);
+    return stored;
+}
+
+QvVersion QvStelkoHW::GetVersion(bool refresh)
+{
+    return QvVersion(Cached(fVersionWord, refresh, &QvStelkoHW::UpdateVersion));
+}
+
+QvVersion QvStelkoHW::GetIOPVersion(bool refresh)
+{
+    return QvVersion(Cached(fIOPVersionWord, refresh, &QvStelkoHW::UpdateVersion));
+}
+
+u32 QvStelkoHW::GetESN(bool refresh)
+{
+    return Cached(fESN, refresh, &QvStelkoHW::UpdateESN);
+}
+
+void QvStelkoHW::StartClockThread()
+{
+    const std::lock_guard<std::mutex> hold(fClockLifecycle);
+    if (fClockThread.joinable() && !fStop.load())
+        return;
+    // A thread that Close stopped ends within its current step.
+    if (fClockThread.joinable())
+        fClockThread.join();
+    static_cast<void>(fClockWake.Reset());
+    fStop = false;
+    fClockThread = std::thread([this] { SetTimeProc(); });
+}
+
+void QvStelkoHW::SetTimeProc()
+{
+    u32 wakes = 0;
+    while (!fStop.load()) {
+        static_cast<void>(fClockWake.Wait(kClockWakeMs));  // Close fires it
+        if (fStop.load())
+            break;
+        if (++wakes < kClockWakesPerDate)
+            continue;
+        wakes = 0;
+        if (fDescription->IsConnected())
+            static_cast<void>(TrySetDate());  // traced inside
+    }
+}
