@@ -107,6 +107,7 @@ bool SimSecureElementMemory::Read(u32 at, u8* bytes, u32 length) const
 {
     if (at > kSize || length > kSize - at)
         return false;
+    const std::lock_guard<std::mutex> hold(mutex);
     if (fd < 0) {
         std::memcpy(bytes, inMemory.data() + at, length);
         return true;
@@ -127,6 +128,7 @@ bool SimSecureElementMemory::Write(u32 at, const u8* bytes, u32 length)
 {
     if (at > kSize || length > kSize - at)
         return false;
+    const std::lock_guard<std::mutex> hold(mutex);
     if (fd < 0) {
         std::memcpy(inMemory.data() + at, bytes, length);
         return true;

@@ -4,12 +4,14 @@
 // With an image file the memory lives in it: a missing image is created whole
 // (temporary file, then rename) at 0600, and every read and write goes to the
 // file at once, so two programs on one scenario see one device. Owned by the
-// world's device; any thread, one call at a time.
+// world's device; any thread: each read and write is whole, so a test may
+// look at the memory while the device's driver writes it.
 #pragma once
 
 #include "SimScenario.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,7 @@ public:
 private:
     SimSecureElementMemory() = default;
 
+    mutable std::mutex mutex;  // makes each read and write whole
     int fd = -1;                // the image file, or -1
     std::vector<u8> inMemory;  // without an image file
 };
