@@ -1,10 +1,12 @@
 #include "QvHWEngineFactory.h"
 
 #include "QvHWUpdateEngineKEL.h"
+#include "QvHWUpdateEngineLYFlash.h"
 #include "QvHWUpdateEngineOsmarFlash.h"
 #include "QvHWUpdateEnginePDX.h"
 #include "QvHWUpdateEnginePianetta.h"
 #include "QvHWUpdateEngineTolvexUSB.h"
+#include "QvLyrantFlashEngines.h"
 #include "QvMIDIFlashEngines.h"
 #include "QvSI_UpdateEng.h"
 #include "QvTrace.h"
@@ -75,10 +77,11 @@ constexpr EngineClass kZRFlash{"QvHWUpdateEngineZRFlash", &MakeMIDIFlash<QvHWUpd
 constexpr EngineClass kBendraIIIFlash{"QvHWUpdateEngineBendraIIIFlash", &MakeMIDIFlash<QvHWUpdateEngineBendraIIIFlash>};
 constexpr EngineClass kRX482Flash{"QvHWUpdateEngineRX482Flash", &MakeMIDIFlash<QvHWUpdateEngineRX482Flash>};
 constexpr EngineClass kOsmarFlash{"QvHWUpdateEngineOsmarFlash", &MakeMIDIFlash<QvHWUpdateEngineOsmarFlash>};
-constexpr EngineClass kLYFlash{"QvHWUpdateEngineLYFlash", nullptr};
-constexpr EngineClass kLYAcoustic700Flash{"QvHWUpdateEngineLYAcoustic700Flash", nullptr};
-constexpr EngineClass kLYBass700Flash{"QvHWUpdateEngineLYBass700Flash", nullptr};
-constexpr EngineClass kLYBass705Flash{"QvHWUpdateEngineLYBass705Flash", nullptr};
+constexpr EngineClass kLYFlash{"QvHWUpdateEngineLYFlash", &MakeMIDIFlash<QvHWUpdateEngineLYFlash>};
+constexpr EngineClass kLYAcoustic700Flash{"QvHWUpdateEngineLYAcoustic700Flash",
+                                          &MakeMIDIFlash<QvHWUpdateEngineLYAcoustic700Flash>};
+constexpr EngineClass kLYBass700Flash{"QvHWUpdateEngineLYBass700Flash", &MakeMIDIFlash<QvHWUpdateEngineLYBass700Flash>};
+constexpr EngineClass kLYBass705Flash{"QvHWUpdateEngineLYBass705Flash", &MakeMIDIFlash<QvHWUpdateEngineLYBass705Flash>};
 constexpr EngineClass kSeaTandrel{"QvHWUpdateEngineSeaTandrel", nullptr};
 constexpr EngineClass kPL49Flash{"QvHWUpdateEnginePL49Flash", nullptr};
 constexpr EngineClass kSIUpdateEng{"QvSI_UpdateEng", &MakeSIFlash};
