@@ -74,6 +74,11 @@ protected:
     testing::AssertionResult Run(u32 id, const Records& records, const Bytes& payload, u32 fileVersion, u32 options,
                                  i32& result)
     {
+        return RunLogged(id, records, payload, fileVersion, options, result, log);
+    }
+    testing::AssertionResult RunLogged(u32 id, const Records& records, const Bytes& payload, u32 fileVersion,
+                                       u32 options, i32& result, QvEngineProgressLog& log)
+    {
         engine = world->MakeEngine(id);
         if (!engine)
             return testing::AssertionFailure() << "no engine";
@@ -585,5 +590,37 @@ TEST_F(LyrantUpdate, TheTailsOwnReplyDecidesTheSegment)
     EXPECT_EQ(result, QvHWUpdateEngineLYFlash::kChecksumFailed);
     EXPECT_NE(DumpText("manifest.json").find("\"code_written\": 0"), std::string::npos);
 }
+
+}  // namespace
+
+namespace {
+
+struct GoneCase {
+    const char* name;
+    const char* fault;
+};
+
+class LyrantGoneMidTransfer : public LyrantUpdate, public testing::WithParamInterface<GoneCase> {};
+
+// The guitar goes away in the middle of a segment: a clear error, and the
+// half-received segment is not stored as if whole.
+TEST_P(LyrantGoneMidTransfer, EndsWithAnError)
+{
+    const GoneCase& c = GetParam();
+    ASSERT_TRUE(Start(0x70004, "3.10", std::string("<fault kind=\"") + c.fault + "\" value=\"300\"/>\n",
+                      "reboot-ms=\"200\""));
+    Image image;
+    image.Add(qvly::kRecordCode, Pattern(0x600, 12));
+    i32 result = 1;
+    ASSERT_TRUE(Run(0x70004, image.records, image.payload, V(3, 1, 0), QvHWUPDATEOPTION_KEEPPATCHES, result));
+    EXPECT_LT(result, 0);
+    const std::string manifest = DumpText("manifest.json");
+    EXPECT_NE(manifest.find("\"code_written\": 0"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("\"segments_refused\": 1"), std::string::npos) << manifest;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LyrantGoneMidTransfer,
+                         testing::Values(GoneCase{"Reboot", "ly-reboot-after"}, GoneCase{"Unplug", "ly-unplug-after"}),
+                         [](const testing::TestParamInfo<GoneCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
