@@ -14,10 +14,10 @@
 class SimLyrantChunkDecoder {
 public:
     enum class Step {
-        kMore,        // the byte was taken; the chunk goes on
-        kChunkGood,   // the chunk ended and its sum matched
-        kChunkBad,    // the chunk ended and its sum did not match
-        kMalformed,   // the coding broke (a zero count, or more than the segment)
+        kMore,       // the byte was taken; the chunk goes on
+        kChunkGood,  // the chunk ended and its sum matched
+        kChunkBad,   // the chunk ended and its sum did not match
+        kMalformed,  // the coding broke (a zero count, or more than the segment)
     };
 
     static constexpr u32 kChunkCoded = 0x4000;

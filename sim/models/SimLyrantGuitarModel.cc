@@ -18,7 +18,8 @@ constexpr size_t kHeaderLimit = 64;
 
 bool IsMaker(std::span<const u8> message)
 {
-    return message.size() >= 5 && std::equal(std::begin(kSimMakerMidiId), std::end(kSimMakerMidiId), message.begin() + 1);
+    return message.size() >= 5 &&
+           std::equal(std::begin(kSimMakerMidiId), std::end(kSimMakerMidiId), message.begin() + 1);
 }
 
 bool IsBrandQuery(std::span<const u8> message)
@@ -130,8 +131,8 @@ void SimLyrantGuitarModel::Reply(u8 command, SimModelLink& link, u32 delayMs)
         events.Add(SimFlashDirection::kOut, 0, "reply-lost", mode, SimEventField("command", command));
         return;
     }
-    std::vector<u8> reply = {0xF0, kSimMakerMidiId[0], kSimMakerMidiId[1], kSimMakerMidiId[2],
-                             kGuitarFamily, model, command, 0xF7};
+    std::vector<u8> reply = {
+        0xF0, kSimMakerMidiId[0], kSimMakerMidiId[1], kSimMakerMidiId[2], kGuitarFamily, model, command, 0xF7};
     events.Add(SimFlashDirection::kOut, reply.size(), "reply", mode, SimEventField("command", command));
     events.CountBytes(SimFlashDirection::kOut, reply.size());
     link.Answer(std::move(reply), replyDelayMs + delayMs);
@@ -215,7 +216,8 @@ void SimLyrantGuitarModel::CheckOpen()
             Open(Area::kCode, false, Nibbles24(std::span(header).subspan(7, 6)), "open-code");
         else if (command == 0x6F && header.size() == 8 && header[7] == 0x02)
             Open(Area::kBoot, false, 0, "open-boot");
-    } else if (selector == kGuitarModel && header.size() == 20 && (command == 0x5D || command == 0x62 || command == 0x67)) {
+    } else if (selector == kGuitarModel && header.size() == 20 &&
+               (command == 0x5D || command == 0x62 || command == 0x67)) {
         if (Nibbles24(std::span(header).subspan(13, 6)) != SimLyrantChunkDecoder::kChunkCoded || header[19] != 0x01) {
             events.Add(SimFlashDirection::kIn, header.size(), "open-compressed", mode, ",\"refused\":true");
             stream = Stream::kIdle;
@@ -300,8 +302,8 @@ void SimLyrantGuitarModel::Store(Area which, const std::vector<u8>& bytes)
 void SimLyrantGuitarModel::OlderEnd(SimModelLink& link)
 {
     stream = Stream::kIdle;
-    const std::string fields = std::string(",\"area\":\"") + AreaName(int(area)) + "\"" +
-                               SimEventField("nibbles", data.size());
+    const std::string fields =
+        std::string(",\"area\":\"") + AreaName(int(area)) + "\"" + SimEventField("nibbles", data.size());
     bool good = data.size() % 2 == 0;
     std::vector<u8> bytes;
     if (area == Area::kCode) {
@@ -354,7 +356,8 @@ void SimLyrantGuitarModel::CompressedByte(u8 byte, SimModelLink& link)
         Abort("malformed chunk");
         return;
     case SimLyrantChunkDecoder::Step::kChunkBad:
-        events.Add(SimFlashDirection::kIn, 0, "chunk", mode, SimEventField("number", decoder.Chunks()) + ",\"sum\":\"mismatch\"");
+        events.Add(SimFlashDirection::kIn, 0, "chunk", mode,
+                   SimEventField("number", decoder.Chunks()) + ",\"sum\":\"mismatch\"");
         decoder.RollBack();
         Reply(kSumMismatch, link);
         return;

@@ -49,10 +49,10 @@
 
 // Fault kinds of the guitar's update side, registered in SimFaultRegistry;
 // counted kinds apply to the next k events (0: to every one).
-inline constexpr char kSimFaultLySilent[] = "ly-silent";            // count: replies not given (a chunk is lost)
-inline constexpr char kSimFaultLyResend[] = "ly-resend";            // count: chunks answered 6E
-inline constexpr char kSimFaultLyBadChunk[] = "ly-bad-chunk";       // chunk k of the segment answered 72
-inline constexpr char kSimFaultLyCorrupt[] = "ly-corrupt";          // data byte k of a segment arrives with bit 0 flipped
+inline constexpr char kSimFaultLySilent[] = "ly-silent";       // count: replies not given (a chunk is lost)
+inline constexpr char kSimFaultLyResend[] = "ly-resend";       // count: chunks answered 6E
+inline constexpr char kSimFaultLyBadChunk[] = "ly-bad-chunk";  // chunk k of the segment answered 72
+inline constexpr char kSimFaultLyCorrupt[] = "ly-corrupt";     // data byte k of a segment arrives with bit 0 flipped
 inline constexpr char kSimFaultLyRebootAfter[] = "ly-reboot-after";  // after data byte k of a segment: reboot
 inline constexpr char kSimFaultLyUnplugAfter[] = "ly-unplug-after";  // after data byte k of a segment: unplug
 

@@ -39,8 +39,7 @@ bool Crosses(u32 from, u32 to, u32 mark)
 
 }  // namespace
 
-QvHWUpdateEngineLYFlash::QvHWUpdateEngineLYFlash(QvMIDIDeviceIO* link, u32)
-    : QvHWUpdateEngineLYFlash(link, kLYTraits)
+QvHWUpdateEngineLYFlash::QvHWUpdateEngineLYFlash(QvMIDIDeviceIO* link, u32) : QvHWUpdateEngineLYFlash(link, kLYTraits)
 {
 }
 
@@ -143,7 +142,9 @@ void QvHWUpdateEngineLYFlash::QueryBrand()
 {
     static_cast<void>(brandEvent.Reset());
     Link()->RegisterSysExCallback(qvly::kFamilyKey, kQvMIDIAnyKey, &OnBrandReply, this);
-    const QvScopeExit unregister([this] { Link()->UnRegisterSysExCallback(&OnBrandReply, kQvMIDIAnyKey, kQvMIDIAnyKey); });
+    const QvScopeExit unregister([this] {
+        Link()->UnRegisterSysExCallback(&OnBrandReply, kQvMIDIAnyKey, kQvMIDIAnyKey);
+    });
     const std::vector<u8> query = QvLYMessage(qvly::kFamily, {qvly::kModelBranded, qvly::kBrandQuery, 0x00, 0x00});
     if (QvSucceeded(Send(query)) && !brandEvent.Wait(qvly::kBrandReplyMs))
         _Trace("Failed to determine Hallam Lyrant brand\n", 2);
@@ -299,7 +300,8 @@ QvResult QvHWUpdateEngineLYFlash::DoUpdate()
         return kQvErrInvalidParameter;
     if (FlashDocument()->GetHeaderVersion() != qvly::kHeaderWord)
         return kQvHWErrOtherDevice;
-    if (deviceInfo.deviceID == qvly::kGuitarV2 && (GetOptions() >> 24) == (QvHWUPDATEOPTION_UPSECT_ERASEFLASHSECTORS >> 24))
+    if (deviceInfo.deviceID == qvly::kGuitarV2 &&
+        (GetOptions() >> 24) == (QvHWUPDATEOPTION_UPSECT_ERASEFLASHSECTORS >> 24))
         return EraseFlashSectors(0, 3);
     std::vector<u8> image;
     const QvResult read = ReadCheckedImage(image);
@@ -558,8 +560,8 @@ QvResult QvHWUpdateEngineLYFlash::WriteCodeSegment(std::span<const u8> image, co
     return FinishSegment(qvly::kSegmentReplyMs, qvly::kSettleStepsCode, nullptr);
 }
 
-QvResult QvHWUpdateEngineLYFlash::WriteBootCode(std::span<const u8> image, const QvDocFlash::DINF_CK& record,
-                                                u64 total, u64& counter)
+QvResult QvHWUpdateEngineLYFlash::WriteBootCode(std::span<const u8> image, const QvDocFlash::DINF_CK& record, u64 total,
+                                                u64& counter)
 {
     _Trace("Writing boot code segment.\n", 1);
     QvResult result = Send(QvLYMessage(qvly::kFamily, {qvly::kModelAny, qvly::kOpenBoot, qvly::kBootSelector}, false));

@@ -74,25 +74,25 @@ protected:
 
     // The writers; counter counts the bytes written, total the 3-byte words
     // of the whole update.
-    [[nodiscard]] QvResult WriteSegmentCompressed(std::span<const u8> image, const QvDocFlash::DINF_CK& record, u64 total,
-                                                  u64& counter);
+    [[nodiscard]] QvResult WriteSegmentCompressed(std::span<const u8> image, const QvDocFlash::DINF_CK& record,
+                                                  u64 total, u64& counter);
     [[nodiscard]] QvResult WriteCodeSegment(std::span<const u8> image, const QvDocFlash::DINF_CK& record, u64 total,
                                             u64& counter);
     [[nodiscard]] QvResult WriteBootCode(std::span<const u8> image, const QvDocFlash::DINF_CK& record, u64 total,
                                          u64& counter);
     [[nodiscard]] QvResult WriteUserPatches(std::span<const u8> image, const QvDocFlash::DINF_CK& record, u64 total,
                                             u64& counter);
-    [[nodiscard]] QvResult WriteFactorySegment(std::span<const u8> image, const QvDocFlash::DINF_CK& record,
-                                               u64 total, u64& counter);
-    [[nodiscard]] QvResult WriteFactoryPatches(std::span<const u8> image, const QvDocFlash::DINF_CK& record,
-                                               u64 total, u64& counter);
+    [[nodiscard]] QvResult WriteFactorySegment(std::span<const u8> image, const QvDocFlash::DINF_CK& record, u64 total,
+                                               u64& counter);
+    [[nodiscard]] QvResult WriteFactoryPatches(std::span<const u8> image, const QvDocFlash::DINF_CK& record, u64 total,
+                                               u64& counter);
     // The member classes' tone writer: the layout's tones under 07 00 62.
     [[nodiscard]] QvResult WriteToneLayout(std::span<const u8> image, const QvDocFlash::DINF_CK& record,
                                            const qvly::ToneLayout& layout, bool pause, u64 total, u64& counter);
     [[nodiscard]] QvResult WritePatchNames();
 
-    using ToneWriter = std::function<QvResult(std::span<const u8> image, const QvDocFlash::DINF_CK& record, u64 total,
-                                              u64& counter)>;
+    using ToneWriter =
+        std::function<QvResult(std::span<const u8> image, const QvDocFlash::DINF_CK& record, u64 total, u64& counter)>;
     // The member classes' sequence: the code records (every one or the
     // first), then unless QvHWUPDATEOPTION_KEEPPATCHES the user-tone records
     // through writeTones, with a KELzr Live's large buffers around them.
@@ -102,7 +102,8 @@ protected:
     [[nodiscard]] QvResult SendChunkWithRetry(std::span<const u8> bytes);
     // Sends the bytes in pieces of 192 with the pause after each, counting
     // words of progress at stage.
-    [[nodiscard]] QvResult SendNibblePieces(std::span<const u8> nibbles, bool pause, u32 stage, u64 total, u64& counter);
+    [[nodiscard]] QvResult SendNibblePieces(std::span<const u8> nibbles, bool pause, u32 stage, u64 total,
+                                            u64& counter);
     // The F7 that ends an older-form segment, the reply wait and the
     // settling reports; 0x8000900C without a reply.
     [[nodiscard]] QvResult FinishSegment(u32 replyMs, u32 settleSteps, const char* done);

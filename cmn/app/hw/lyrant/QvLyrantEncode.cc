@@ -128,7 +128,8 @@ void QvLYForEachTone(const qvly::ToneLayout& layout, const std::function<void(u3
 u64 QvLYLayoutExtent(const qvly::ToneLayout& layout)
 {
     u64 extent = 0;
-    QvLYForEachTone(layout, [&](u32 offset, u32) { extent = std::max<u64>(extent, u64(offset) + layout.bytesPerTone); });
+    QvLYForEachTone(layout,
+                    [&](u32 offset, u32) { extent = std::max<u64>(extent, u64(offset) + layout.bytesPerTone); });
     return extent;
 }
 

@@ -38,8 +38,8 @@ QvResult QvHWUpdateEngineLYAcoustic700Flash::DoUpdate()
 {
     if (ErasesOnly(GetOptions()))
         return EraseFlashSectors(16, 31);
-    return RunMemberSequence(true, [this](std::span<const u8> image, const QvDocFlash::DINF_CK& record,
-                                                       u64 total, u64& counter) {
+    return RunMemberSequence(true, [this](std::span<const u8> image, const QvDocFlash::DINF_CK& record, u64 total,
+                                          u64& counter) {
         if (QvFailed(QvLYCheckRecord(record, image.size(), &qvly::kAcoustic700Tones)))
             return kQvHWErrCorruptFile;
         _Trace("Writing patch segment.\n", 1);
@@ -68,10 +68,8 @@ QvHWUpdateEngineLYBass700Flash::QvHWUpdateEngineLYBass700Flash(QvMIDIDeviceIO* l
 
 QvResult QvHWUpdateEngineLYBass700Flash::DoUpdate()
 {
-    return RunMemberSequence(false, [this](std::span<const u8> image, const QvDocFlash::DINF_CK& record,
-                                                        u64 total, u64& counter) {
-        return WritePatches(image, record, total, counter);
-    });
+    return RunMemberSequence(false, [this](std::span<const u8> image, const QvDocFlash::DINF_CK& record, u64 total,
+                                           u64& counter) { return WritePatches(image, record, total, counter); });
 }
 
 QvResult QvHWUpdateEngineLYBass700Flash::ErasePatches(bool)

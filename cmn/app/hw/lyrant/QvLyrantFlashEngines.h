@@ -22,10 +22,7 @@ public:
 class QvHWUpdateEngineLYBass700Flash : public QvHWUpdateEngineLYFlash {
 public:
     QvHWUpdateEngineLYBass700Flash(QvMIDIDeviceIO* link, u32 chosenForDeviceID);
-    bool IsSupportedDevice(u32 deviceID) override
-    {
-        return deviceID == qvly::kBass700 || deviceID == qvly::kBass705;
-    }
+    bool IsSupportedDevice(u32 deviceID) override { return deviceID == qvly::kBass700 || deviceID == qvly::kBass705; }
     bool RequiresPresetUpdate(u32, u32) override { return false; }
     [[nodiscard]] QvResult DoUpdate() override;
     // 07 00 63 whatever the argument; silence fails.

@@ -59,7 +59,7 @@ constexpr u8 kChecksumErrors[] = {0x72, 0x73};
 
 // Messages to other devices on the path (family 3).
 constexpr u8 kAmpFamily = 0x03;
-constexpr u8 kPassThrough = 0x0F;  // an Osmar amplifier's MIDI pass-through
+constexpr u8 kPassThrough = 0x0F;   // an Osmar amplifier's MIDI pass-through
 constexpr u8 kLargeBuffers = 0x23;  // a KELzr Live's large buffers
 
 // DINF record types.
@@ -69,13 +69,13 @@ constexpr u32 kRecordFactory = 2;
 constexpr u32 kRecordBoot = 5;
 
 // Sizes.
-constexpr u32 kChunkSize = 0x4000;       // run-length coded bytes per compressed chunk
-constexpr u32 kChunkPiece = 512;         // bytes of a packed chunk per send
-constexpr u32 kNibblePiece = 192;        // nibble bytes per send, older form
-constexpr u32 kRunLimit = 254;           // longest run one count byte holds
+constexpr u32 kChunkSize = 0x4000;  // run-length coded bytes per compressed chunk
+constexpr u32 kChunkPiece = 512;    // bytes of a packed chunk per send
+constexpr u32 kNibblePiece = 192;   // nibble bytes per send, older form
+constexpr u32 kRunLimit = 254;      // longest run one count byte holds
 constexpr u32 kNameChars = 18;
 constexpr u32 kNameLocations = 60;
-constexpr u32 kHeaderWord = 0x10000;     // the flash file's header word
+constexpr u32 kHeaderWord = 0x10000;  // the flash file's header word
 constexpr u32 kSendTimeoutMs = 5000;
 
 // Waits and pauses (clock milliseconds).
@@ -134,7 +134,7 @@ constexpr u32 kV304 = 0x03040000;
 constexpr u32 kV306 = 0x03060000;
 
 // The tone names' twelve banks, five locations each.
-inline constexpr const char* kBankNames[12] = {"Clean", "Crunch", "Blues",   "Rock",     "Lead",    "Metal",
+inline constexpr const char* kBankNames[12] = {"Clean", "Crunch",  "Blues",    "Rock", "Lead",    "Metal",
                                                "Jazz",  "Country", "Acoustic", "Funk", "Ambient", "Custom"};
 
 }  // namespace qvly

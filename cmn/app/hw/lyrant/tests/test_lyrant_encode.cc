@@ -53,24 +53,27 @@ TEST_P(LyrantRunLength, CodesIntoChunks)
 
 const Bytes kFull = Repeat(0x3FFF, 0x11);
 
-INSTANTIATE_TEST_SUITE_P(
-    Golden, LyrantRunLength,
-    testing::Values(RunCase{"RunOf300FF", Repeat(300, 0xFF), {{0xFF, 0xFE, 0xFF, 0x2E}}},
-                    RunCase{"OneZero", {0x00}, {{0x00, 0x01}}},
-                    RunCase{"PlainBytesCopied", {0x01, 0x7F, 0x80, 0xFE}, {{0x01, 0x7F, 0x80, 0xFE}}},
-                    RunCase{"RunsEndAtTheSegmentAndAtOtherBytes",
-                            {0x00, 0x00, 0x05, 0xFF, 0xFF, 0xFF},
-                            {{0x00, 0x02, 0x05, 0xFF, 0x03}}},
-                    RunCase{"RunOf254AndOf255", Join({Repeat(254, 0x00), Repeat(255 + 1, 0xFF)}),
-                            {{0x00, 0xFE, 0xFF, 0xFE, 0xFF, 0x02}}},
-                    RunCase{"EmptyMakesNoChunk", {}, {}},
-                    // The run's byte lands last in the chunk: its count opens the next.
-                    RunCase{"CountMovesToTheNextChunk", Join({kFull, {0x00, 0x00, 0x00, 0x42}}),
-                            {Join({kFull, {0x00}}), {0x03, 0x42}}},
-                    // The count fills the chunk exactly: the next chunk starts clean.
-                    RunCase{"CountClosesTheChunk", Join({Repeat(0x3FFE, 0x11), {0xFF, 0x42}}),
-                            {Join({Repeat(0x3FFE, 0x11), {0xFF, 0x01}}), {0x42}}}),
-    [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Golden, LyrantRunLength,
+                         testing::Values(RunCase{"RunOf300FF", Repeat(300, 0xFF), {{0xFF, 0xFE, 0xFF, 0x2E}}},
+                                         RunCase{"OneZero", {0x00}, {{0x00, 0x01}}},
+                                         RunCase{
+                                             "PlainBytesCopied", {0x01, 0x7F, 0x80, 0xFE}, {{0x01, 0x7F, 0x80, 0xFE}}},
+                                         RunCase{"RunsEndAtTheSegmentAndAtOtherBytes",
+                                                 {0x00, 0x00, 0x05, 0xFF, 0xFF, 0xFF},
+                                                 {{0x00, 0x02, 0x05, 0xFF, 0x03}}},
+                                         RunCase{"RunOf254AndOf255",
+                                                 Join({Repeat(254, 0x00), Repeat(255 + 1, 0xFF)}),
+                                                 {{0x00, 0xFE, 0xFF, 0xFE, 0xFF, 0x02}}},
+                                         RunCase{"EmptyMakesNoChunk", {}, {}},
+                                         // The run's byte lands last in the chunk: its count opens the next.
+                                         RunCase{"CountMovesToTheNextChunk",
+                                                 Join({kFull, {0x00, 0x00, 0x00, 0x42}}),
+                                                 {Join({kFull, {0x00}}), {0x03, 0x42}}},
+                                         // The count fills the chunk exactly: the next chunk starts clean.
+                                         RunCase{"CountClosesTheChunk",
+                                                 Join({Repeat(0x3FFE, 0x11), {0xFF, 0x42}}),
+                                                 {Join({Repeat(0x3FFE, 0x11), {0xFF, 0x01}}), {0x42}}}),
+                         [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 TEST(LyrantRunLength, ReportsTheSourceConsumedAndStopsAtAFailure)
 {
@@ -106,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PackCase{"SevenFFIntoEight", Repeat(7, 0xFF), Join({Repeat(8, 0x7F), {0x08, 0x0F}})},
                     // 0x81 0x02: 1000000 1000000 10(00000), five padding bits; sum 0xC0.
                     PackCase{"BitsMostSignificantFirst", {0x81, 0x02}, {0x40, 0x40, 0x40, 0x00, 0x0C}},
-                    PackCase{"EightBytesTwoGroups", Repeat(8, 0x00), Join({Repeat(8, 0x00), {0x00, 0x00, 0x00, 0x00}})}),
+                    PackCase{"EightBytesTwoGroups", Repeat(8, 0x00),
+                             Join({Repeat(8, 0x00), {0x00, 0x00, 0x00, 0x00}})}),
     [](const testing::TestParamInfo<PackCase>& info) { return std::string(info.param.name); });
 
 TEST(LyrantMessages, CompressedOpenCarriesLengthAndChunkSizeLowNibbleFirst)
@@ -227,12 +231,13 @@ const u32 kFactoryExtent = 50 * 2619;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LyrantRecordCheck,
-    testing::Values(RecordCase{"Inside", {0, 0, 16, 32}, 48, nullptr, kQvOK},
-                    RecordCase{"PastTheImage", {0, 0, 16, 33}, 48, nullptr, kQvHWErrCorruptFile},
-                    RecordCase{"OffsetWrapsNot", {0, 0, 0xFFFFFFFF, 2}, 48, nullptr, kQvHWErrCorruptFile},
-                    RecordCase{"LayoutFits", {2, 0, 0, kFactoryExtent}, kFactoryExtent, &qvly::kFactoryTones, kQvOK},
-                    RecordCase{"LayoutOneShort", {2, 0, 0, kFactoryExtent - 1}, 1 << 20, &qvly::kFactoryTones,
-                               kQvHWErrCorruptFile}),
+    testing::Values(
+        RecordCase{"Inside", {0, 0, 16, 32}, 48, nullptr, kQvOK},
+        RecordCase{"PastTheImage", {0, 0, 16, 33}, 48, nullptr, kQvHWErrCorruptFile},
+        RecordCase{"OffsetWrapsNot", {0, 0, 0xFFFFFFFF, 2}, 48, nullptr, kQvHWErrCorruptFile},
+        RecordCase{"LayoutFits", {2, 0, 0, kFactoryExtent}, kFactoryExtent, &qvly::kFactoryTones, kQvOK},
+        RecordCase{
+            "LayoutOneShort", {2, 0, 0, kFactoryExtent - 1}, 1 << 20, &qvly::kFactoryTones, kQvHWErrCorruptFile}),
     [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -206,17 +206,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "guitar-version=\"1.05\">\n" +
                        kPort,
                    0x70004, 0xFFFFFFFF, kQvOK, 0x70004, 0, 0x02100000, 0},
-        DetectCase{"NoFamilySevenRefused",
-                   "<midi model=\"identity\" device-id=\"0x30002\" version=\"1.00\">\n" + kPort, 0x70000, 0xFFFFFFFF,
-                   kQvHWErrUnsupportedDevice, 0, 0, 0, 0},
-        DetectCase{"MemberRefusesAnotherModel", Guitar("0x70000"), 0x70002, 0xFFFFFFFF, kQvHWErrUnsupportedDevice, 0,
-                   0, 0, 0},
+        DetectCase{"NoFamilySevenRefused", "<midi model=\"identity\" device-id=\"0x30002\" version=\"1.00\">\n" + kPort,
+                   0x70000, 0xFFFFFFFF, kQvHWErrUnsupportedDevice, 0, 0, 0, 0},
+        DetectCase{"MemberRefusesAnotherModel", Guitar("0x70000"), 0x70002, 0xFFFFFFFF, kQvHWErrUnsupportedDevice, 0, 0,
+                   0, 0},
         DetectCase{"ForcedId", Guitar("0x70000"), 0x70004, 0x70004, kQvOK, 0x70004, 0x6, 0, 0},
         DetectCase{"BrandAnswered", Guitar("0x70005", "brand=\"3\""), 0x70005, 0xFFFFFFFF, kQvOK, 0x70005, 0, 0, 3},
         // Another model's answer is not the brand.
-        DetectCase{"BrandFromAnotherModelIgnored",
-                   Guitar("0x70005", "brand-reply=\"F0 00 3F 2A 07 04 18 03 F7\""), 0x70005, 0xFFFFFFFF, kQvOK,
-                   0x70005, 0, 0, 0}),
+        DetectCase{"BrandFromAnotherModelIgnored", Guitar("0x70005", "brand-reply=\"F0 00 3F 2A 07 04 18 03 F7\""),
+                   0x70005, 0xFFFFFFFF, kQvOK, 0x70005, 0, 0, 0}),
     [](const testing::TestParamInfo<DetectCase>& info) { return std::string(info.param.name); });
 
 // --- The preset rule ------------------------------------------------------------------------
@@ -249,23 +247,22 @@ constexpr u32 V(u32 major, u32 tens, u32 units)
     return major << 24 | tens << 20 | units << 16;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LyrantPresets,
-    testing::Values(PresetCase{0x70004, 0x70004, V(2, 9, 9), V(3, 0, 0), true},
-                    PresetCase{0x70004, 0x70004, V(3, 0, 0), V(2, 9, 9), true},
-                    PresetCase{0x70004, 0x70004, V(3, 0, 0), V(3, 1, 0), false},
-                    PresetCase{0x70004, 0x70001, V(2, 0, 0), V(3, 0, 0), true},
-                    PresetCase{0x70000, 0x70000, V(1, 9, 9), V(2, 0, 0), true},
-                    PresetCase{0x70000, 0x70000, V(1, 0, 1), V(1, 0, 1), true},
-                    PresetCase{0x70000, 0x70000, V(1, 0, 2), V(1, 5, 0), false},
-                    PresetCase{0x70005, 0x70005, V(1, 7, 9), V(1, 8, 0), true},
-                    PresetCase{0x70005, 0x70005, V(1, 8, 0), V(1, 9, 8), false},
-                    PresetCase{0x70005, 0x70005, V(1, 9, 8), V(1, 9, 9), true},
-                    PresetCase{0x70005, 0x70003, V(1, 0, 0), V(3, 0, 0), false},
-                    PresetCase{0x70001, 0x70001, V(2, 9, 9), V(3, 0, 0), true},
-                    PresetCase{0x70001, 0x70001, V(3, 0, 0), V(3, 5, 0), false},
-                    PresetCase{0x70002, 0x70002, V(2, 0, 0), V(3, 0, 0), false},
-                    PresetCase{0x70006, 0x70006, V(3, 0, 0), V(1, 0, 0), false}));
+INSTANTIATE_TEST_SUITE_P(Table, LyrantPresets,
+                         testing::Values(PresetCase{0x70004, 0x70004, V(2, 9, 9), V(3, 0, 0), true},
+                                         PresetCase{0x70004, 0x70004, V(3, 0, 0), V(2, 9, 9), true},
+                                         PresetCase{0x70004, 0x70004, V(3, 0, 0), V(3, 1, 0), false},
+                                         PresetCase{0x70004, 0x70001, V(2, 0, 0), V(3, 0, 0), true},
+                                         PresetCase{0x70000, 0x70000, V(1, 9, 9), V(2, 0, 0), true},
+                                         PresetCase{0x70000, 0x70000, V(1, 0, 1), V(1, 0, 1), true},
+                                         PresetCase{0x70000, 0x70000, V(1, 0, 2), V(1, 5, 0), false},
+                                         PresetCase{0x70005, 0x70005, V(1, 7, 9), V(1, 8, 0), true},
+                                         PresetCase{0x70005, 0x70005, V(1, 8, 0), V(1, 9, 8), false},
+                                         PresetCase{0x70005, 0x70005, V(1, 9, 8), V(1, 9, 9), true},
+                                         PresetCase{0x70005, 0x70003, V(1, 0, 0), V(3, 0, 0), false},
+                                         PresetCase{0x70001, 0x70001, V(2, 9, 9), V(3, 0, 0), true},
+                                         PresetCase{0x70001, 0x70001, V(3, 0, 0), V(3, 5, 0), false},
+                                         PresetCase{0x70002, 0x70002, V(2, 0, 0), V(3, 0, 0), false},
+                                         PresetCase{0x70006, 0x70006, V(3, 0, 0), V(1, 0, 0), false}));
 
 // --- Updates --------------------------------------------------------------------------------
 
@@ -357,16 +354,15 @@ TEST_P(LyrantChunkFaults, CompressedCode)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LyrantChunkFaults,
-    testing::Values(ChunkFaultCase{"Intact", "", kQvOK, true},
-                    ChunkFaultCase{"ResendTwice", "<fault kind=\"ly-resend\" value=\"2\"/>\n", kQvOK, true},
-                    ChunkFaultCase{"ResendThreeTimes", "<fault kind=\"ly-resend\" value=\"3\"/>\n", kQvMIDIErrUnknown,
-                                   false},
-                    ChunkFaultCase{"ChunkLostOnce", "<fault kind=\"ly-silent\" value=\"1\"/>\n", kQvOK, true},
-                    ChunkFaultCase{"FaultyChunk", "<fault kind=\"ly-bad-chunk\" value=\"2\"/>\n", kQvMIDIErrUnknown,
-                                   false},
-                    // The chunk's sum fails: refused at once.
-                    ChunkFaultCase{"CorruptedByteOnTheLink", "<fault kind=\"ly-corrupt\" value=\"100\"/>\n",
-                                   kQvMIDIErrUnknown, false}),
+    testing::Values(
+        ChunkFaultCase{"Intact", "", kQvOK, true},
+        ChunkFaultCase{"ResendTwice", "<fault kind=\"ly-resend\" value=\"2\"/>\n", kQvOK, true},
+        ChunkFaultCase{"ResendThreeTimes", "<fault kind=\"ly-resend\" value=\"3\"/>\n", kQvMIDIErrUnknown, false},
+        ChunkFaultCase{"ChunkLostOnce", "<fault kind=\"ly-silent\" value=\"1\"/>\n", kQvOK, true},
+        ChunkFaultCase{"FaultyChunk", "<fault kind=\"ly-bad-chunk\" value=\"2\"/>\n", kQvMIDIErrUnknown, false},
+        // The chunk's sum fails: refused at once.
+        ChunkFaultCase{"CorruptedByteOnTheLink", "<fault kind=\"ly-corrupt\" value=\"100\"/>\n", kQvMIDIErrUnknown,
+                       false}),
     [](const testing::TestParamInfo<ChunkFaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LyrantUpdate, OlderFormWritesCodeAndUserTones)
@@ -469,8 +465,7 @@ INSTANTIATE_TEST_SUITE_P(
         OlderFaultCase{"BassEraseSilent", 0x70002, "<fault kind=\"ly-silent\" value=\"1\"/>\n", 1, 47 * 4096 + 3795,
                        kQvMIDIErrTimeout, "F0 00 3F 2A 07 00 62"},
         OlderFaultCase{"ShortUserRecord", 0x70004, "", 1, 196591, kQvHWErrCorruptFile, "F0 00 3F 2A 07 00 6"},
-        OlderFaultCase{"ShortBassRecord", 0x70006, "", 1, 47 * 4096 + 3824, kQvHWErrCorruptFile,
-                       "F0 00 3F 2A 07 00 6"},
+        OlderFaultCase{"ShortBassRecord", 0x70006, "", 1, 47 * 4096 + 3824, kQvHWErrCorruptFile, "F0 00 3F 2A 07 00 6"},
         OlderFaultCase{"ShortAcousticRecord", 0x70001, "", 1, 31 * 4096 + 2840, kQvHWErrCorruptFile,
                        "F0 00 3F 2A 07 00 6"}),
     [](const testing::TestParamInfo<OlderFaultCase>& info) { return std::string(info.param.name); });
@@ -529,9 +524,8 @@ TEST_F(LyrantUpdate, BootCodeThenThePatchSectors)
     const Bytes bootCode = Pattern(0x400, 11);
     image.Add(qvly::kRecordBoot, bootCode);
     i32 result = 1;
-    ASSERT_TRUE(Run(0x70004, image.records, image.payload, V(3, 0, 6), QvHWUPDATEOPTION_UPSECT_BOOTCODE |
-                                                                           QvHWUPDATEOPTION_KEEPPATCHES,
-                    result));
+    ASSERT_TRUE(Run(0x70004, image.records, image.payload, V(3, 0, 6),
+                    QvHWUPDATEOPTION_UPSECT_BOOTCODE | QvHWUPDATEOPTION_KEEPPATCHES, result));
     EXPECT_EQ(result, kQvOK);
     EXPECT_TRUE(Same(Text(Dump("boot.bin"), 0, bootCode.size()), Text(bootCode, 0, bootCode.size())));
     EXPECT_NE(DumpText("manifest.json").find("\"sector_erases\": 63"), std::string::npos);
