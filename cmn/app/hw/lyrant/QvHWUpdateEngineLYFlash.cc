@@ -614,16 +614,21 @@ QvResult QvHWUpdateEngineLYFlash::WriteUserPatches(std::span<const u8> image, co
     return FinishSegment(qvly::kSegmentReplyMs, qvly::kSettleStepsTones, "Done writing user patches.\n");
 }
 
+QvResult QvHWUpdateEngineLYFlash::OpenFactoryTones()
+{
+    const QvResult erased = ErasePatches(true);
+    if (QvFailed(erased))
+        return erased;
+    QvClock::SleepMs(qvly::kBeforeSegmentMs);
+    _Trace("Writing factory patches.\n", 1);
+    return Send(QvLYMessage(qvly::kFamily, {qvly::kModelAny, qvly::kOpenFactory}, false));
+}
+
 QvResult QvHWUpdateEngineLYFlash::WriteFactorySegment(std::span<const u8> image, const QvDocFlash::DINF_CK& record,
                                                       u64 total, u64& counter)
 {
     _Trace("Writing factory patch segment.\n", 1);
-    QvResult result = ErasePatches(true);
-    if (QvFailed(result))
-        return result;
-    QvClock::SleepMs(qvly::kBeforeSegmentMs);
-    _Trace("Writing factory patches.\n", 1);
-    result = Send(QvLYMessage(qvly::kFamily, {qvly::kModelAny, qvly::kOpenFactory}, false));
+    QvResult result = OpenFactoryTones();
     if (QvFailed(result))
         return result;
     u32 sum = 0;
@@ -641,12 +646,7 @@ QvResult QvHWUpdateEngineLYFlash::WriteFactoryPatches(std::span<const u8> image,
         _Trace("Factory patch record is shorter than its tones.\n", 2);
         return kQvHWErrCorruptFile;
     }
-    QvResult result = ErasePatches(true);
-    if (QvFailed(result))
-        return result;
-    QvClock::SleepMs(qvly::kBeforeSegmentMs);
-    _Trace("Writing factory patches.\n", 1);
-    result = Send(QvLYMessage(qvly::kFamily, {qvly::kModelAny, qvly::kOpenFactory}, false));
+    QvResult result = OpenFactoryTones();
     if (QvFailed(result))
         return result;
     const std::span<const u8> area = image.subspan(record.offset, record.length);

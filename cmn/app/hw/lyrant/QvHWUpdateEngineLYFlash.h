@@ -123,6 +123,8 @@ private:
     void QueryBrand();
     [[nodiscard]] QvResult RunUpdateSteps(std::span<const u8> image);
     [[nodiscard]] QvResult WritePatchName(const char* name, u32 location);
+    // The factory tones erased, the pause, and their open message.
+    [[nodiscard]] QvResult OpenFactoryTones();
     [[nodiscard]] QvResult WriteOlderWords(std::span<const u8> image, const QvDocFlash::DINF_CK& record, u32 stage,
                                            u64 total, u64& counter, u32& sum);
     void SetPending(QvResult result);
