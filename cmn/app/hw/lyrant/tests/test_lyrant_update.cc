@@ -23,7 +23,6 @@ namespace {
 
 constexpr double kDetectScale = 0.1;  // the identity reply must come within detection's 1000 clock ms
 constexpr double kUpdateScale = 0.01;
-constexpr u32 kSimToneSize = 0x40000;
 using Records = std::vector<QvDocFlash::DINF_CK>;
 using Bytes = QvEngineBytes;
 
