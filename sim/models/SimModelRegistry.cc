@@ -167,6 +167,12 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultZRRebootAfter, {true, 1, 1}},
         {kSimFaultZRUnplugAfter, {true, 1, 1}},
         {kSimFaultZRFlip, {true, 1, 1}},
+        {kSimFaultLySilent, {true, 1}},
+        {kSimFaultLyResend, {true, 1}},
+        {kSimFaultLyBadChunk, {true, 1, 1}},
+        {kSimFaultLyCorrupt, {true, 1, 1}},
+        {kSimFaultLyRebootAfter, {true, 1, 1}},
+        {kSimFaultLyUnplugAfter, {true, 1, 1}},
     });
     return faults;
 }

@@ -1,6 +1,7 @@
 #include "QvHWEngineFactory.h"
 
 #include "QvHWUpdateEngineKEL.h"
+#include "QvHWUpdateEngineLYFlash.h"
 #include "QvHWUpdateEngineOsmarFlash.h"
 #include "QvHWUpdateEnginePDX.h"
 #include "QvHWUpdateEnginePL49Flash.h"
@@ -8,6 +9,7 @@
 #include "QvHWUpdateEngineSeaTandrel.h"
 #include "QvHWUpdateEngineTesselLiveUSB.h"
 #include "QvHWUpdateEngineTolvexUSB.h"
+#include "QvLyrantFlashEngines.h"
 #include "QvMIDIFlashEngines.h"
 #include "QvSI_UpdateEng.h"
 #include "QvTrace.h"
@@ -96,10 +98,11 @@ constexpr EngineClass kZRFlash{"QvHWUpdateEngineZRFlash", &MakeMIDIFlash<QvHWUpd
 constexpr EngineClass kBendraIIIFlash{"QvHWUpdateEngineBendraIIIFlash", &MakeMIDIFlash<QvHWUpdateEngineBendraIIIFlash>};
 constexpr EngineClass kRX482Flash{"QvHWUpdateEngineRX482Flash", &MakeMIDIFlash<QvHWUpdateEngineRX482Flash>};
 constexpr EngineClass kOsmarFlash{"QvHWUpdateEngineOsmarFlash", &MakeMIDIFlash<QvHWUpdateEngineOsmarFlash>};
-constexpr EngineClass kLYFlash{"QvHWUpdateEngineLYFlash", nullptr};
-constexpr EngineClass kLYAcoustic700Flash{"QvHWUpdateEngineLYAcoustic700Flash", nullptr};
-constexpr EngineClass kLYBass700Flash{"QvHWUpdateEngineLYBass700Flash", nullptr};
-constexpr EngineClass kLYBass705Flash{"QvHWUpdateEngineLYBass705Flash", nullptr};
+constexpr EngineClass kLYFlash{"QvHWUpdateEngineLYFlash", &MakeMIDIFlash<QvHWUpdateEngineLYFlash>};
+constexpr EngineClass kLYAcoustic700Flash{"QvHWUpdateEngineLYAcoustic700Flash",
+                                          &MakeMIDIFlash<QvHWUpdateEngineLYAcoustic700Flash>};
+constexpr EngineClass kLYBass700Flash{"QvHWUpdateEngineLYBass700Flash", &MakeMIDIFlash<QvHWUpdateEngineLYBass700Flash>};
+constexpr EngineClass kLYBass705Flash{"QvHWUpdateEngineLYBass705Flash", &MakeMIDIFlash<QvHWUpdateEngineLYBass705Flash>};
 constexpr EngineClass kSeaTandrel{"QvHWUpdateEngineSeaTandrel", &MakeSeaTandrel};
 constexpr EngineClass kPL49Flash{"QvHWUpdateEnginePL49Flash", &MakePL49Flash};
 constexpr EngineClass kSIUpdateEng{"QvSI_UpdateEng", &MakeSIFlash};

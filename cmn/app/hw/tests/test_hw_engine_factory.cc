@@ -149,13 +149,11 @@ TEST(EngineMakers, UnbuiltClassesMakeNothingAndSaySo)
     QvCaptureSink trace;
     const QvHWEngineTransports none;
     EXPECT_EQ(MakeFlashEngine(0x190000, none), nullptr);
-    EXPECT_EQ(MakeFlashEngine(0x70000, none), nullptr);
     EXPECT_EQ(MakeFlashEngine(0x30000, none), nullptr);
     EXPECT_EQ(MakeUsbFirmwareEngine(false, 0x1234, none), nullptr);
 
     const std::vector<std::string> expected{
         "Update engine QvHWUpdateEngineWLR63 is not built into this program.\n",
-        "Update engine QvHWUpdateEngineLYFlash is not built into this program.\n",
     };
     EXPECT_EQ(trace.LinesAtLevel(2), expected);
 }
