@@ -11,6 +11,7 @@
 #include "SimOsmarAmp.h"
 #include "SimPianettaDevice.h"
 #include "SimSysExEchoModel.h"
+#include "SimWirelessR63.h"
 #include "SimZRDevice.h"
 
 #include <map>
@@ -115,6 +116,14 @@ Registry<SimModelKind>& Models()
           [](const SimHidEntry&, SimFaultSwitches&) -> std::unique_ptr<SimHidModel> {
               return std::make_unique<SimEchoHidModel>();
           }}},
+        {"wl-r63",
+         {SimModelPath::kHid,
+          {},
+          {},
+          [](const SimHidEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimHidModel> {
+              return std::make_unique<SimWirelessR63>(settings, faults);
+          },
+          SimWirelessR63Options::Read}},
     });
     return models;
 }
@@ -161,6 +170,10 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultZRRebootAfter, {true, 1, 1}},
         {kSimFaultZRUnplugAfter, {true, 1, 1}},
         {kSimFaultZRFlip, {true, 1, 1}},
+        {kSimFaultWlUnitAway, {false}},
+        {kSimFaultWlDropAnswer, {true, 1, 1}},
+        {kSimFaultWlBusy, {true, 1, 1}},
+        {kSimFaultWlCorruptFpga, {true, 1, 1}},
     });
     return faults;
 }

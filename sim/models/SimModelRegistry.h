@@ -38,6 +38,8 @@ struct SimModelKind {
     // Makes the model of one HID unit (path kHid).
     std::function<std::unique_ptr<SimHidModel>(const SimHidEntry& settings, SimFaultSwitches& faults)> createHid =
         {};
+    // Reads the model's own attributes of its <hid> element (path kHid); may be empty.
+    std::function<std::shared_ptr<const SimModelOptions>(SimElementReader& element)> readHidOptions = {};
 };
 
 class SimModelRegistry {

@@ -5,6 +5,7 @@
 #include "QvHWUpdateEnginePDX.h"
 #include "QvHWUpdateEnginePianetta.h"
 #include "QvHWUpdateEngineTolvexUSB.h"
+#include "QvHWUpdateEngineWLR63.h"
 #include "QvMIDIFlashEngines.h"
 #include "QvSI_UpdateEng.h"
 #include "QvTrace.h"
@@ -54,6 +55,14 @@ std::unique_ptr<QvHWUpdateEngine> MakeTolvexUSB(u32, const QvHWEngineTransports&
                                                        transports.tolvexClientApp);
 }
 
+// The first-generation wireless engine works through the pass-thru device
+// and reads the program's own MCU images and the controller's restore file.
+std::unique_ptr<QvHWUpdateEngine> MakeWLR63(u32 deviceID, const QvHWEngineTransports& transports)
+{
+    return std::make_unique<QvHWUpdateEngineWLR63>(transports.usbDevice, deviceID, transports.resourcesFolder,
+                                                   transports.wirelessRestorePath);
+}
+
 // An engine class; its maker is null until the class is built.
 struct EngineClass {
     const char* name;
@@ -82,7 +91,7 @@ constexpr EngineClass kLYBass705Flash{"QvHWUpdateEngineLYBass705Flash", nullptr}
 constexpr EngineClass kSeaTandrel{"QvHWUpdateEngineSeaTandrel", nullptr};
 constexpr EngineClass kPL49Flash{"QvHWUpdateEnginePL49Flash", nullptr};
 constexpr EngineClass kSIUpdateEng{"QvSI_UpdateEng", &MakeSIFlash};
-constexpr EngineClass kWLR63{"QvHWUpdateEngineWLR63", nullptr};
+constexpr EngineClass kWLR63{"QvHWUpdateEngineWLR63", &MakeWLR63};
 constexpr EngineClass kArclinkR19{"QvHWUpdateEngineArclinkR19", nullptr};
 constexpr EngineClass kTolvexUSB{"QvHWUpdateEngineTolvexUSB", &MakeTolvexUSB};
 

@@ -3,6 +3,8 @@
 // them. An engine built with none serves only GetFileFilter.
 #pragma once
 
+#include "QvStringEx.h"
+
 class IQvMIDIInPort;
 class IQvMIDIOutPort;
 class QvMIDIDeviceIO;
@@ -23,4 +25,8 @@ struct QvHWEngineTransports {
     QvTolvexSystem* tolvexSession = nullptr;
     // The application the session reports to while a server-assisted engine is open.
     IQvTolvexClientApp* tolvexClientApp = nullptr;
+    // The wireless engines' files: the program's resources folder (its own
+    // MCU images) and the receiver controller's restore file.
+    QvStringEx resourcesFolder;
+    QvStringEx wirelessRestorePath;
 };
