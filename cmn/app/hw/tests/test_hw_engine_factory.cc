@@ -148,16 +148,33 @@ TEST(EngineMakers, UnbuiltClassesMakeNothingAndSaySo)
 {
     QvCaptureSink trace;
     const QvHWEngineTransports none;
-    EXPECT_EQ(MakeFlashEngine(0x190000, none), nullptr);
+    EXPECT_EQ(MakeFlashEngine(0x190016, none), nullptr);
     EXPECT_EQ(MakeUsbFirmwareEngine(false, 0x5057, none), nullptr);
     EXPECT_EQ(MakeFlashEngine(0x30000, none), nullptr);
     EXPECT_EQ(MakeUsbFirmwareEngine(false, 0x1234, none), nullptr);
 
     const std::vector<std::string> expected{
-        "Update engine QvHWUpdateEngineWLR63 is not built into this program.\n",
+        "Update engine QvHWUpdateEngineArclinkR19 is not built into this program.\n",
         "Update engine QvHWUpdateEngineTesselLiveUSB is not built into this program.\n",
     };
     EXPECT_EQ(trace.LinesAtLevel(2), expected);
+}
+
+// The first-generation wireless engine is built: made for its ids, it takes
+// the pass-thru phase role and serves its file filter without transports.
+TEST(EngineMakers, TheFirstGenerationWirelessEngineIsMade)
+{
+    const QvHWEngineTransports none;
+    for (u32 id : {0x190000u, 0x190014u, 0x19001Cu}) {
+        std::unique_ptr<QvHWUpdateEngine> engine = MakeFlashEngine(id, none);
+        ASSERT_NE(engine, nullptr) << std::hex << id;
+        EXPECT_NE(dynamic_cast<IQvHWPassThru*>(engine.get()), nullptr);
+        QvStringEx description;
+        QvStringEx extension;
+        engine->GetFileFilter(description, extension);
+        EXPECT_STREQ(description, "Wireless Update Files");
+        EXPECT_STREQ(extension, "wuf");
+    }
 }
 
 // The server-assisted engine is built: made for any product, also without
