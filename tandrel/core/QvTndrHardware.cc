@@ -1,5 +1,6 @@
 #include "QvTndrHardware.h"
 
+#include "QvHWUpdateEngineWLR63.h"
 #include "QvStelkoHW.h"
 
 namespace {
@@ -22,6 +23,26 @@ private:
     QvStelkoHW element;
 };
 
+// A first-generation wireless unit, identified through its update engine.
+class FirstGenerationWirelessUnit final : public IQvTndrWirelessUnit {
+public:
+    FirstGenerationWirelessUnit(QvUSBDevice& device, u32 deviceId) : engine(&device, deviceId) {}
+
+    QvResult Open(u32) override { return engine.Open(QvHWUpdateEngine::kUnknownDevice); }
+    QvResult Close() override { return engine.Close(); }
+    QvResult IdentifyDevice(u32 deviceId, u32& version) override
+    {
+        QvHWUpdateEngineWLR63::IDENTIFY record;
+        const QvResult result = engine.IdentifyDevice(&record, i32(deviceId), 0);
+        if (QvSucceeded(result))
+            version = record.mainVersion;
+        return result;
+    }
+
+private:
+    QvHWUpdateEngineWLR63 engine;
+};
+
 }  // namespace
 
 std::unique_ptr<IQvTndrSecureElement> QvTndrHardwareFactory::MakeSecureElement(QvUSBDevice& device)
@@ -34,9 +55,11 @@ std::unique_ptr<IQvTndrInterfaceHardware> QvTndrHardwareFactory::MakeInterfaceHa
     return nullptr;
 }
 
-std::unique_ptr<IQvTndrWirelessUnit> QvTndrHardwareFactory::MakeWirelessUnit(IQvTndrWirelessUnit::eGeneration,
-                                                                             QvUSBDevice&, u32)
+std::unique_ptr<IQvTndrWirelessUnit> QvTndrHardwareFactory::MakeWirelessUnit(
+    IQvTndrWirelessUnit::eGeneration generation, QvUSBDevice& device, u32 deviceId)
 {
+    if (generation == IQvTndrWirelessUnit::eGeneration::kFirst)
+        return std::make_unique<FirstGenerationWirelessUnit>(device, deviceId);
     return nullptr;
 }
 

@@ -31,15 +31,6 @@ constexpr u32 kFpgaIds[] = {0x190002, 0x190004, 0x19000E, 0x190011, 0x190014, 0x
 
 constexpr u32 kMaxPasses = 3;
 
-Report Command(u8 letter, std::initializer_list<u8> rest = {})
-{
-    Report report;
-    report.fill(0xFF);
-    report[0] = letter;
-    std::copy(rest.begin(), rest.end(), report.begin() + 1);
-    return report;
-}
-
 u8 LetterOf(u8 byte)
 {
     if (byte >= 'A' && byte <= 'Z')
@@ -89,8 +80,7 @@ i32 IdFromCode(u8 code, i32 expected, u8& boot)
 
 QvHWUpdateEngineWLR63::QvHWUpdateEngineWLR63(QvUSBDevice* device, u32 deviceID, QvStringEx resourcesFolderIn,
                                              QvStringEx restorePathIn)
-    : link(device, kExchangePauseFirstMs),
-      engineID(deviceID),
+    : QvHWWirelessEngine(device, deviceID, kExchangePauseFirstMs),
       resourcesFolder(std::move(resourcesFolderIn)),
       restorePath(std::move(restorePathIn))
 {
@@ -168,17 +158,6 @@ QvResult QvHWUpdateEngineWLR63::IdentifyDevice(IDENTIFY* record, i32 expected, u
 
 // --- Pass-thru ----------------------------------------------------------------------
 
-QvResult QvHWUpdateEngineWLR63::OpenPassThru(bool updateMode)
-{
-    QvResult result = link.Open();
-    if (QvFailed(result) || !updateMode)
-        return result;
-    result = EnterUpdateMode();
-    if (QvFailed(result))
-        link.Close();
-    return result;
-}
-
 QvResult QvHWUpdateEngineWLR63::EnterUpdateMode()
 {
     // The blocks are sent as they are and never traced.
@@ -210,18 +189,6 @@ QvResult QvHWUpdateEngineWLR63::Open(u32)
             _Trace("Wireless pass-thru refused update mode.\n", 1);
     }
     return result;
-}
-
-QvResult QvHWUpdateEngineWLR63::Close()
-{
-    link.Close();
-    return kQvOK;
-}
-
-void QvHWUpdateEngineWLR63::GetFileFilter(QvStringEx& description, QvStringEx& extension)
-{
-    description = "Wireless Update Files";
-    extension = "wuf";
 }
 
 void QvHWUpdateEngineWLR63::Detect(u32, u32)
@@ -264,40 +231,7 @@ void QvHWUpdateEngineWLR63::ShowMessageAnyway(u32 message)
     static_cast<void>(ShowMessage(message));
 }
 
-void QvHWUpdateEngineWLR63::ReportStage(u32 stage, u32 done, u32 total)
-{
-    ReportProgress(stage, total == 0 ? 0 : u32(u64(done) * 100 / total));
-}
-
-QvResult QvHWUpdateEngineWLR63::WaitWithProgress(u32 ms, u32 stage)
-{
-    const u32 steps = (ms + 49) / 50;
-    for (u32 step = 0; step < steps; ++step) {
-        QvClock::SleepMs(50);
-        ReportStage(stage, step, steps - 1);
-    }
-    return kQvOK;
-}
-
 // --- MCU ------------------------------------------------------------------------------
-
-QvResult QvHWUpdateEngineWLR63::PollReady(u8& sequence)
-{
-    u32 busy = 0;
-    for (u32 poll = 0; poll < kMaxRepeats; ++poll) {
-        Report answer;
-        const QvResult result = link.Exchange(Command('P', {0x00}), &answer, false);
-        if (QvFailed(result))
-            return result;
-        if (answer[0] == 'P') {
-            sequence = answer[1];
-            return kQvOK;
-        }
-        if (answer[0] == 'B' && ++busy == kMaxBusyPolls)
-            return kQvDevErrReportNotSent;
-    }
-    return kQvDevErrReadRefused;
-}
 
 QvResult QvHWUpdateEngineWLR63::ProgramMcu(u32 id, const std::vector<u8>& image)
 {
@@ -318,7 +252,7 @@ QvResult QvHWUpdateEngineWLR63::ProgramMcu(u32 id, const std::vector<u8>& image)
     QvClock::SleepMs(kEraseWaitMs);
     ShowMessageAnyway(kMsgMcu);
     u8 sequence = 0;
-    result = PollReady(sequence);
+    result = PollReady(Command('P', {0x00}), sequence);
     if (QvSucceeded(result))
         result = SendMcuPages(id, image, sequence);
     if (QvFailed(result)) {
@@ -362,14 +296,14 @@ QvResult QvHWUpdateEngineWLR63::SendMcuPages(u32 id, const std::vector<u8>& imag
             if (++repeats > kMaxRepeats)
                 return kQvDevErrReadRefused;
             if (QvSucceeded(result) && answer[0] == 'B') {
-                const QvResult polled = PollReady(sequence);
+                const QvResult polled = PollReady(Command('P', {0x00}), sequence);
                 if (QvFailed(polled))
                     return polled;
             }
         }
         ReportStage(kStageWriting, page, pages - 1);
         if (page + 1 < pages) {
-            const QvResult result = PollReady(sequence);
+            const QvResult result = PollReady(Command('P', {0x00}), sequence);
             if (QvFailed(result))
                 return result;
         }
@@ -474,7 +408,7 @@ QvResult QvHWUpdateEngineWLR63::Reinitialize()
         result = link.Write(Command('X', {0x00}));
     if (QvFailed(result))
         return result;
-    static_cast<void>(WaitWithProgress(kRebootWaitMs, kStageReboot));
+    WaitWithProgress(kRebootWaitMs, kStageReboot);
     Report answer;
     result = link.Read(answer);
     if (QvFailed(result))
@@ -496,7 +430,7 @@ QvResult QvHWUpdateEngineWLR63::RebootUnit(u32 id)
         return kQvErrInvalidParameter;
     const QvResult result = link.Exchange(Command(letter), nullptr, true);
     if (QvSucceeded(result))
-        static_cast<void>(WaitWithProgress(kRebootWaitMs, kStageReboot));
+        WaitWithProgress(kRebootWaitMs, kStageReboot);
     return result;
 }
 
@@ -508,7 +442,7 @@ QvResult QvHWUpdateEngineWLR63::RebootController()
     if (QvFailed(result))
         return result;
     link.Close();
-    static_cast<void>(WaitWithProgress(kRebootWaitMs, kStageReboot));
+    WaitWithProgress(kRebootWaitMs, kStageReboot);
     return OpenPassThru(true);
 }
 
@@ -519,7 +453,7 @@ QvResult QvHWUpdateEngineWLR63::ReconnectReceiver()
         return result;
     ReportProgress(kStageReboot, 0);
     link.Close();
-    static_cast<void>(WaitWithProgress(kRebootWaitMs, kStageReboot));
+    WaitWithProgress(kRebootWaitMs, kStageReboot);
     result = OpenPassThru(false);
     if (QvFailed(result))
         return result;
@@ -639,7 +573,7 @@ QvResult QvHWUpdateEngineWLR63::UpdateAuxiliary(u32 id)
                 return result;
             ReportProgress(kStageReboot, 0);
             link.Close();
-            static_cast<void>(WaitWithProgress(kControllerRestartMs, kStageReboot));
+            WaitWithProgress(kControllerRestartMs, kStageReboot);
             result = OpenPassThru(true);
             if (QvFailed(result))
                 return result;

@@ -12,15 +12,14 @@
 #pragma once
 
 #include "QvHWEngineRoles.h"
-#include "QvHWUpdateEngine.h"
+#include "QvHWWirelessEngine.h"
 #include "QvStringEx.h"
-#include "QvWirelessLink.h"
 
 #include <vector>
 
 class QvUSBDevice;
 
-class QvHWUpdateEngineWLR63 : public QvHWUpdateEngine, public IQvHWPassThru {
+class QvHWUpdateEngineWLR63 : public QvHWWirelessEngine, public IQvHWPassThru {
 public:
     struct IDENTIFY {
         i32 deviceID = -1;
@@ -48,8 +47,6 @@ public:
     // the answer starts with 'B'. forcedDeviceID is unused (0xFFFFFFFF:
     // none). The open result.
     [[nodiscard]] QvResult Open(u32 forcedDeviceID) override;
-    [[nodiscard]] QvResult Close() override;
-    void GetFileFilter(QvStringEx& description, QvStringEx& extension) override;
     void Detect(u32 timeoutMs, u32 forcedDeviceID) override;
     bool IsSupportedDevice(u32 deviceID) override;
     [[nodiscard]] QvResult DoUpdate() override;
@@ -61,8 +58,6 @@ public:
     // Waits up to ms for the unit to come back after the user's power cycle;
     // with recover the controller is rebooted when it does not.
     [[nodiscard]] QvResult WaitForUnit(u32 deviceID, u32 ms, bool recover);
-    // Ends a running WaitForUnit or identify with kQvErrCancelled. Any thread.
-    void CancelWait() { link.Cancel(); }
 
     bool NeedsPassThruPhase() const override { return auxiliaryOnly; }
     void SetDeviceID(u32 deviceID) override { engineID = deviceID; }
@@ -73,13 +68,9 @@ public:
     static u32 PackVersion(const u8* bytes);
 
 private:
-    [[nodiscard]] QvResult OpenPassThru(bool updateMode);
-    [[nodiscard]] QvResult EnterUpdateMode();
+    [[nodiscard]] QvResult EnterUpdateMode() override;
     [[nodiscard]] QvResult ShowMessage(u32 message);
     void ShowMessageAnyway(u32 message);
-    void ReportStage(u32 stage, u32 done, u32 total);
-    [[nodiscard]] QvResult WaitWithProgress(u32 ms, u32 stage);
-    [[nodiscard]] QvResult PollReady(u8& sequence);
     [[nodiscard]] QvResult ProgramMcu(u32 id, const std::vector<u8>& image);
     [[nodiscard]] QvResult SendMcuPages(u32 id, const std::vector<u8>& image, u8 sequence);
     [[nodiscard]] QvResult LoadFpgaImage(std::vector<u8>& image) const;
@@ -96,8 +87,6 @@ private:
     [[nodiscard]] QvResult UpdateFpgaStep(u32 id);
     [[nodiscard]] QvResult ReadBuiltIn(const char* name, std::vector<u8>& image) const;
 
-    QvWirelessLink link;
-    u32 engineID;
     u8 fpgaVersion = 0;
     bool auxiliaryOnly = false;
     const QvStringEx resourcesFolder;
