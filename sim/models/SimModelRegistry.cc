@@ -11,6 +11,7 @@
 #include "SimOsmarAmp.h"
 #include "SimPianettaDevice.h"
 #include "SimSysExEchoModel.h"
+#include "SimWirelessR19.h"
 #include "SimWirelessR63.h"
 #include "SimZRDevice.h"
 
@@ -124,6 +125,14 @@ Registry<SimModelKind>& Models()
               return std::make_unique<SimWirelessR63>(settings, faults);
           },
           SimWirelessR63Options::Read}},
+        {"arclink-r19",
+         {SimModelPath::kHid,
+          {},
+          {},
+          [](const SimHidEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimHidModel> {
+              return std::make_unique<SimWirelessR19>(settings, faults);
+          },
+          SimWirelessR19Options::Read}},
     });
     return models;
 }
@@ -174,6 +183,9 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultWlDropAnswer, {true, 1, 1}},
         {kSimFaultWlBusy, {true, 1, 1}},
         {kSimFaultWlCorruptFpga, {true, 1, 1}},
+        {kSimFaultR19Busy, {true, 1, 1}},
+        {kSimFaultR19Failed, {false}},
+        {kSimFaultR19CorruptAnswer, {true, 1, 1}},
     });
     return faults;
 }

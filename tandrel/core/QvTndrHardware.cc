@@ -1,5 +1,6 @@
 #include "QvTndrHardware.h"
 
+#include "QvHWUpdateEngineArclinkR19.h"
 #include "QvHWUpdateEngineWLR63.h"
 #include "QvStelkoHW.h"
 
@@ -43,6 +44,26 @@ private:
     QvHWUpdateEngineWLR63 engine;
 };
 
+// A second-generation wireless unit: its reported version.
+class SecondGenerationWirelessUnit final : public IQvTndrWirelessUnit {
+public:
+    SecondGenerationWirelessUnit(QvUSBDevice& device, u32 deviceId) : engine(&device, deviceId) {}
+
+    QvResult Open(u32) override { return engine.Open(QvHWUpdateEngine::kUnknownDevice); }
+    QvResult Close() override { return engine.Close(); }
+    QvResult IdentifyDevice(u32 deviceId, u32& version) override
+    {
+        QvHWUpdateEngineArclinkR19::IDENTIFY record;
+        const QvResult result = engine.IdentifyDevice(&record, i32(deviceId), 0);
+        if (QvSucceeded(result))
+            version = record.reportedVersion;
+        return result;
+    }
+
+private:
+    QvHWUpdateEngineArclinkR19 engine;
+};
+
 }  // namespace
 
 std::unique_ptr<IQvTndrSecureElement> QvTndrHardwareFactory::MakeSecureElement(QvUSBDevice& device)
@@ -60,7 +81,7 @@ std::unique_ptr<IQvTndrWirelessUnit> QvTndrHardwareFactory::MakeWirelessUnit(
 {
     if (generation == IQvTndrWirelessUnit::eGeneration::kFirst)
         return std::make_unique<FirstGenerationWirelessUnit>(device, deviceId);
-    return nullptr;
+    return std::make_unique<SecondGenerationWirelessUnit>(device, deviceId);
 }
 
 QvTndrHardwareFactory& QvTndrHardwareFactory::Get()

@@ -1,8 +1,8 @@
 // The updater's hardware factory: the device objects' secure elements are
 // QvStelkoHW objects, each made for one device with the device object's
-// constructor arguments. A first-generation wireless unit is identified
-// through its update engine. The USB-interface unit's hardware and the
-// second-generation wireless units are not built into this program yet (null). The
+// constructor arguments. The wireless units of both generations are
+// identified through their update engines. The USB-interface unit's hardware
+// is not built into this program yet (null). The
 // application registers the one factory at start-up and removes it at exit;
 // device objects use it on the UI thread.
 #pragma once

@@ -1,5 +1,6 @@
 #include "QvHWEngineFactory.h"
 
+#include "QvHWUpdateEngineArclinkR19.h"
 #include "QvHWUpdateEngineKEL.h"
 #include "QvHWUpdateEngineOsmarFlash.h"
 #include "QvHWUpdateEnginePDX.h"
@@ -63,6 +64,12 @@ std::unique_ptr<QvHWUpdateEngine> MakeWLR63(u32 deviceID, const QvHWEngineTransp
                                                    transports.wirelessRestorePath);
 }
 
+// The second-generation wireless engine works through the pass-thru device.
+std::unique_ptr<QvHWUpdateEngine> MakeArclinkR19(u32 deviceID, const QvHWEngineTransports& transports)
+{
+    return std::make_unique<QvHWUpdateEngineArclinkR19>(transports.usbDevice, deviceID);
+}
+
 // An engine class; its maker is null until the class is built.
 struct EngineClass {
     const char* name;
@@ -92,7 +99,7 @@ constexpr EngineClass kSeaTandrel{"QvHWUpdateEngineSeaTandrel", nullptr};
 constexpr EngineClass kPL49Flash{"QvHWUpdateEnginePL49Flash", nullptr};
 constexpr EngineClass kSIUpdateEng{"QvSI_UpdateEng", &MakeSIFlash};
 constexpr EngineClass kWLR63{"QvHWUpdateEngineWLR63", &MakeWLR63};
-constexpr EngineClass kArclinkR19{"QvHWUpdateEngineArclinkR19", nullptr};
+constexpr EngineClass kArclinkR19{"QvHWUpdateEngineArclinkR19", &MakeArclinkR19};
 constexpr EngineClass kTolvexUSB{"QvHWUpdateEngineTolvexUSB", &MakeTolvexUSB};
 
 // Device ids first to last (inclusive) of one kind.

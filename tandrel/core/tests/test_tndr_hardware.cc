@@ -52,7 +52,7 @@ TEST_F(TndrHardwareTest, TheDeviceReadsItsVersionsAndESNThroughTheSecureElement)
     }
 }
 
-TEST_F(TndrHardwareTest, SecureElementsAndFirstGenerationWirelessUnitsAreBuilt)
+TEST_F(TndrHardwareTest, SecureElementsAndWirelessUnitsAreBuilt)
 {
     QvFakeSecureElement element;
     QvFakeSecureDevice usb(element, 0x534D);
@@ -60,7 +60,7 @@ TEST_F(TndrHardwareTest, SecureElementsAndFirstGenerationWirelessUnitsAreBuilt)
     EXPECT_EQ(QvTndrHardwareFactory::Get().MakeInterfaceHardware(usb), nullptr);
     EXPECT_NE(QvTndrHardwareFactory::Get().MakeWirelessUnit(IQvTndrWirelessUnit::eGeneration::kFirst, usb, 0x190000),
               nullptr);
-    EXPECT_EQ(QvTndrHardwareFactory::Get().MakeWirelessUnit(IQvTndrWirelessUnit::eGeneration::kSecond, usb, 0x190016),
+    EXPECT_NE(QvTndrHardwareFactory::Get().MakeWirelessUnit(IQvTndrWirelessUnit::eGeneration::kSecond, usb, 0x190016),
               nullptr);
 }
 

@@ -148,27 +148,28 @@ TEST(EngineMakers, UnbuiltClassesMakeNothingAndSaySo)
 {
     QvCaptureSink trace;
     const QvHWEngineTransports none;
-    EXPECT_EQ(MakeFlashEngine(0x190016, none), nullptr);
+    EXPECT_EQ(MakeFlashEngine(0x70000, none), nullptr);
     EXPECT_EQ(MakeUsbFirmwareEngine(false, 0x5057, none), nullptr);
     EXPECT_EQ(MakeFlashEngine(0x30000, none), nullptr);
     EXPECT_EQ(MakeUsbFirmwareEngine(false, 0x1234, none), nullptr);
 
     const std::vector<std::string> expected{
-        "Update engine QvHWUpdateEngineArclinkR19 is not built into this program.\n",
+        "Update engine QvHWUpdateEngineLYFlash is not built into this program.\n",
         "Update engine QvHWUpdateEngineTesselLiveUSB is not built into this program.\n",
     };
     EXPECT_EQ(trace.LinesAtLevel(2), expected);
 }
 
-// The first-generation wireless engine is built: made for its ids, it takes
-// the pass-thru phase role and serves its file filter without transports.
-TEST(EngineMakers, TheFirstGenerationWirelessEngineIsMade)
+// The wireless engines are built: made for their ids, the first generation's
+// takes the pass-thru phase role, and both serve their file filter without
+// transports.
+TEST(EngineMakers, TheWirelessEnginesAreMade)
 {
     const QvHWEngineTransports none;
-    for (u32 id : {0x190000u, 0x190014u, 0x19001Cu}) {
+    for (u32 id : {0x190000u, 0x190014u, 0x19001Cu, 0x190016u, 0x19001Du}) {
         std::unique_ptr<QvHWUpdateEngine> engine = MakeFlashEngine(id, none);
         ASSERT_NE(engine, nullptr) << std::hex << id;
-        EXPECT_NE(dynamic_cast<IQvHWPassThru*>(engine.get()), nullptr);
+        EXPECT_EQ(dynamic_cast<IQvHWPassThru*>(engine.get()) != nullptr, id < 0x190016u || id == 0x19001Cu);
         QvStringEx description;
         QvStringEx extension;
         engine->GetFileFilter(description, extension);
