@@ -294,6 +294,32 @@ TEST_F(WirelessR63Test, ControllerUpdates)
     }
 }
 
+// A receiver takes the loader, its FPGA (ended by the reinitialise: 'r',
+// 'X' 0, the wait, '2') and its MCU in pages of 136 bytes.
+TEST_F(WirelessR63Test, ReceiverFpgaThenMcu)
+{
+    StartUnit(R"(type-code="0x52" unit-class="receiver" fpga-size="2100" fpga-version="0")");
+    const Bytes mcu = Pattern(140 + 136 * 16, 4);
+    const Bytes fpga = Pattern(2100, 5);
+    const Bytes block = FpgaBlock(fpga);
+    Bytes payload = mcu;
+    payload.insert(payload.end(), block.begin(), block.end());
+    const std::string file =
+        QvWriteFlashImage(folder, "rx.wuf", 0x190004, 0x01000000,
+                          {{0, 0, 0, u32(mcu.size())}, {0, 1, u32(mcu.size()), u32(block.size())}}, payload);
+    WriteAll(folder.Path() + "/" + Engine::kLoaderReceiverFile, Pattern(7892, 6));
+    std::unique_ptr<Engine> engine = MakeEngine(0x190004);
+    ASSERT_EQ(engine->LoadFlashFile(QvStringEx(file.c_str())), kQvOK);
+    ASSERT_EQ(engine->Open(0xFFFFFFFF), kQvOK);
+    engine->Detect(0, 0xFFFFFFFF);
+    EXPECT_EQ(engine->GetDeviceInfo(0, false).deviceID, 0x190004u);
+    EXPECT_EQ(engine->DoUpdate(), kQvOK);
+    EXPECT_EQ(ReadAll(Dump() + ".fpga1"), fpga);
+    EXPECT_EQ(ReadAll(Dump() + ".fpga2"), fpga);
+    EXPECT_EQ(ReadAll(Dump() + ".mcu"), Bytes(mcu.begin() + 140, mcu.end()));
+    EXPECT_FALSE(engine->NeedsPassThruPhase());
+}
+
 TEST_F(WirelessR63Test, FpgaImageCrcMismatchProgramsNothing)
 {
     StartUnit(R"(type-code="0x45" fpga-size="2048" fpga-version="1")");
