@@ -24,44 +24,29 @@ private:
     QvStelkoHW element;
 };
 
-// A first-generation wireless unit, identified through its update engine.
-class FirstGenerationWirelessUnit final : public IQvTndrWirelessUnit {
+// A wireless unit identified through its update engine; its version is
+// the one the identify record reports (Version, per generation).
+template <class Engine>
+class WirelessUnit final : public IQvTndrWirelessUnit {
 public:
-    FirstGenerationWirelessUnit(QvUSBDevice& device, u32 deviceId) : engine(&device, deviceId) {}
+    WirelessUnit(QvUSBDevice& device, u32 deviceId) : engine(&device, deviceId) {}
 
     QvResult Open(u32) override { return engine.Open(QvHWUpdateEngine::kUnknownDevice); }
     QvResult Close() override { return engine.Close(); }
     QvResult IdentifyDevice(u32 deviceId, u32& version) override
     {
-        QvHWUpdateEngineWLR63::IDENTIFY record;
+        typename Engine::IDENTIFY record;
         const QvResult result = engine.IdentifyDevice(&record, i32(deviceId), 0);
         if (QvSucceeded(result))
-            version = record.mainVersion;
+            version = Version(record);
         return result;
     }
 
 private:
-    QvHWUpdateEngineWLR63 engine;
-};
+    static u32 Version(const QvHWUpdateEngineWLR63::IDENTIFY& record) { return record.mainVersion; }
+    static u32 Version(const QvHWUpdateEngineArclinkR19::IDENTIFY& record) { return record.reportedVersion; }
 
-// A second-generation wireless unit: its reported version.
-class SecondGenerationWirelessUnit final : public IQvTndrWirelessUnit {
-public:
-    SecondGenerationWirelessUnit(QvUSBDevice& device, u32 deviceId) : engine(&device, deviceId) {}
-
-    QvResult Open(u32) override { return engine.Open(QvHWUpdateEngine::kUnknownDevice); }
-    QvResult Close() override { return engine.Close(); }
-    QvResult IdentifyDevice(u32 deviceId, u32& version) override
-    {
-        QvHWUpdateEngineArclinkR19::IDENTIFY record;
-        const QvResult result = engine.IdentifyDevice(&record, i32(deviceId), 0);
-        if (QvSucceeded(result))
-            version = record.reportedVersion;
-        return result;
-    }
-
-private:
-    QvHWUpdateEngineArclinkR19 engine;
+    Engine engine;
 };
 
 }  // namespace
@@ -80,8 +65,8 @@ std::unique_ptr<IQvTndrWirelessUnit> QvTndrHardwareFactory::MakeWirelessUnit(
     IQvTndrWirelessUnit::eGeneration generation, QvUSBDevice& device, u32 deviceId)
 {
     if (generation == IQvTndrWirelessUnit::eGeneration::kFirst)
-        return std::make_unique<FirstGenerationWirelessUnit>(device, deviceId);
-    return std::make_unique<SecondGenerationWirelessUnit>(device, deviceId);
+        return std::make_unique<WirelessUnit<QvHWUpdateEngineWLR63>>(device, deviceId);
+    return std::make_unique<WirelessUnit<QvHWUpdateEngineArclinkR19>>(device, deviceId);
 }
 
 QvTndrHardwareFactory& QvTndrHardwareFactory::Get()

@@ -100,20 +100,9 @@ QvResult QvHWUpdateEngineArclinkR19::IdentifyDevice(IDENTIFY* record, i32 expect
     if (retries == 0 && expected == i32(kPairedLinkUnit))
         retries = kTransmitterRetries;
     Report answer;
-    QvResult result = kQvHWErrNotDetected;
-    bool answered = false;
-    for (u32 attempt = 0; attempt <= retries && !answered; ++attempt) {
-        result = link.Exchange(Command('S'), &answer, true);
-        answered = QvSucceeded(result) && answer[kSTypeCode] != 0xFF;
-        if (!answered && attempt < retries && QvFailed(link.Pause(kIdentifyRetryMs)))
-            break;
-    }
-    if (link.Cancelled()) {
-        link.ClearCancel();
-        return kQvErrCancelled;
-    }
-    if (!answered)
-        return kQvHWErrNotDetected;
+    const QvResult result = AskIdentity('S', kSTypeCode, retries, answer);
+    if (QvFailed(result))
+        return result;
     const i32 id = TypeFromAnswer(answer, expected);
     if (record != nullptr)
         *record = ParseIdentify(answer, id);

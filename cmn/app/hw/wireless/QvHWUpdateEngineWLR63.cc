@@ -134,20 +134,9 @@ QvResult QvHWUpdateEngineWLR63::IdentifyDevice(IDENTIFY* record, i32 expected, u
     if (retries == 0 && expected >= 0 && IsTransmitter(u32(expected)))
         retries = kTransmitterRetries;
     Report answer;
-    QvResult result = kQvHWErrNotDetected;
-    bool answered = false;
-    for (u32 attempt = 0; attempt <= retries && !answered; ++attempt) {
-        result = link.Exchange(Command('D'), &answer, true);
-        answered = QvSucceeded(result) && answer[kIdTypeCode] != 0xFF;
-        if (!answered && attempt < retries && QvFailed(link.Pause(kIdentifyRetryMs)))
-            break;
-    }
-    if (link.Cancelled()) {
-        link.ClearCancel();
-        return kQvErrCancelled;
-    }
-    if (!answered)
-        return kQvHWErrNotDetected;
+    const QvResult result = AskIdentity('D', kIdTypeCode, retries, answer);
+    if (QvFailed(result))
+        return result;
     const IDENTIFY found = ParseIdentify(answer, expected);
     if (record != nullptr)
         *record = found;

@@ -2,6 +2,7 @@
 
 #include "QvClock.h"
 #include "QvDeviceCodes.h"
+#include "QvHWUpdateCodes.h"
 
 #include <algorithm>
 
@@ -63,6 +64,23 @@ QvResult QvHWWirelessEngine::PollReady(const qvwl::Report& poll, u8& sequence)
             return kQvDevErrReportNotSent;
     }
     return kQvDevErrReadRefused;
+}
+
+QvResult QvHWWirelessEngine::AskIdentity(u8 letter, size_t typeByte, u32 retries, qvwl::Report& answer)
+{
+    QvResult result = kQvHWErrNotDetected;
+    bool answered = false;
+    for (u32 attempt = 0; attempt <= retries && !answered; ++attempt) {
+        result = link.Exchange(Command(letter), &answer, true);
+        answered = QvSucceeded(result) && answer[typeByte] != 0xFF;
+        if (!answered && attempt < retries && QvFailed(link.Pause(qvwl::kIdentifyRetryMs)))
+            break;
+    }
+    if (link.Cancelled()) {
+        link.ClearCancel();
+        return kQvErrCancelled;
+    }
+    return answered ? result : kQvHWErrNotDetected;
 }
 
 qvwl::Report QvHWWirelessEngine::Command(u8 letter, std::initializer_list<u8> rest, u8 filler)

@@ -34,6 +34,10 @@ protected:
     // byte): kQvDevErrReportNotSent after ten 'B' answers,
     // kQvDevErrReadRefused after fifty polls, or the failed exchange.
     [[nodiscard]] QvResult PollReady(const qvwl::Report& poll, u8& sequence);
+    // Sends the identify command up to retries + 1 times, pausing 1000 ms
+    // between tries, until an answer's type byte is not 0xFF: its exchange
+    // result, kQvHWErrNotDetected when none came, or kQvErrCancelled.
+    [[nodiscard]] QvResult AskIdentity(u8 letter, size_t typeByte, u32 retries, qvwl::Report& answer);
     // A command report: the bytes given, the rest filler.
     static qvwl::Report Command(u8 letter, std::initializer_list<u8> rest = {}, u8 filler = 0xFF);
 
