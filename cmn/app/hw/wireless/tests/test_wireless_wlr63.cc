@@ -236,6 +236,35 @@ TEST_F(WirelessR63Test, CancelEndsTheWaitForATransmitter)
     EXPECT_TRUE(result == kQvErrCancelled || result == kQvHWErrNotDetected) << std::hex << result;
 }
 
+TEST_F(WirelessR63Test, WaitForUnitByClass)
+{
+    struct Row {
+        const char* name;
+        const char* unit;
+        bool away;
+        u32 id;
+        QvResult expected;
+    };
+    const Row rows[] = {
+        {"receiver answers 2", R"(type-code="0x52" unit-class="receiver")", false, 0x190004, kQvOK},
+        {"receiver away", R"(type-code="0x52" unit-class="receiver")", true, 0x190004, kQvHWErrNotDetected},
+        {"transmitter identified", R"(type-code="0x64" unit-class="transmitter")", false, 0x190001, kQvOK},
+        {"transmitter away for the tries", R"(type-code="0x64" unit-class="transmitter")", true, 0x190001,
+         kQvHWErrNotDetected},
+        {"controller is neither", R"(type-code="0x45")", false, 0x190014, kQvErrInvalidParameter},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartUnit(row.unit);
+        if (row.away) {
+            SetFault(kSimFaultWlUnitAway, 0);
+        }
+        std::unique_ptr<Engine> engine = MakeEngine(row.id);
+        ASSERT_EQ(engine->Open(0xFFFFFFFF), kQvOK);
+        EXPECT_EQ(engine->WaitForUnit(row.id, 3000, false), row.expected);
+    }
+}
+
 struct UpdateCase {
     const char* name;
     u32 mcuSize;        // block 0
