@@ -12,6 +12,8 @@
 #include "SimPianettaDevice.h"
 #include "SimSecureElementModels.h"
 #include "SimSysExEchoModel.h"
+#include "SimWirelessR19.h"
+#include "SimWirelessR63.h"
 #include "SimZRDevice.h"
 
 #include <map>
@@ -116,6 +118,22 @@ Registry<SimModelKind>& Models()
           [](const SimHidEntry&, SimFaultSwitches&) -> std::unique_ptr<SimHidModel> {
               return std::make_unique<SimEchoHidModel>();
           }}},
+        {"wl-r63",
+         {SimModelPath::kHid,
+          {},
+          {},
+          [](const SimHidEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimHidModel> {
+              return std::make_unique<SimWirelessR63>(settings, faults);
+          },
+          SimWirelessR63Options::Read}},
+        {"arclink-r19",
+         {SimModelPath::kHid,
+          {},
+          {},
+          [](const SimHidEntry& settings, SimFaultSwitches& faults) -> std::unique_ptr<SimHidModel> {
+              return std::make_unique<SimWirelessR19>(settings, faults);
+          },
+          SimWirelessR19Options::Read}},
     });
     return models;
 }
@@ -173,6 +191,13 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultLyCorrupt, {true, 1, 1}},
         {kSimFaultLyRebootAfter, {true, 1, 1}},
         {kSimFaultLyUnplugAfter, {true, 1, 1}},
+        {kSimFaultWlUnitAway, {false}},
+        {kSimFaultWlDropAnswer, {true, 1, 1}},
+        {kSimFaultWlBusy, {true, 1, 1}},
+        {kSimFaultWlCorruptFpga, {true, 1, 1}},
+        {kSimFaultR19Busy, {true, 1, 1}},
+        {kSimFaultR19Failed, {false}},
+        {kSimFaultR19CorruptAnswer, {true, 1, 1}},
     });
     return faults;
 }

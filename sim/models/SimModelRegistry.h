@@ -2,7 +2,7 @@
 // Both registries start with the kinds this library implements (models
 // "identity", "identity-boot", "lyrant-guitar", "loopback", "amp-with-guitar",
 // "sysex-echo", "bridge", "flash-family", "pianetta", "osmar-amp" and
-// "zr-flash" for MIDI, "echo" for HID;
+// "zr-flash" for MIDI, "echo", "wl-r63" and "arclink-r19" for HID;
 // faults "silent", "sysex-never-completes", "sysex-complete-ms", "realtime",
 // the USB bus's in SimFaultSwitches.h and the MIDI devices' in
 // SimMidiFlashDevice.h, SimPianettaDevice.h, SimOsmarAmp.h and SimZRDevice.h);
@@ -38,6 +38,8 @@ struct SimModelKind {
     // Makes the model of one HID unit (path kHid).
     std::function<std::unique_ptr<SimHidModel>(const SimHidEntry& settings, SimFaultSwitches& faults)> createHid =
         {};
+    // Reads the model's own attributes of its <hid> element (path kHid); may be empty.
+    std::function<std::shared_ptr<const SimModelOptions>(SimElementReader& element)> readHidOptions = {};
 };
 
 class SimModelRegistry {

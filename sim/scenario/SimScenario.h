@@ -166,6 +166,7 @@ struct SimHidEntry {
     u32 inSize = 64;
     u32 outSize = 64;
     std::string model = "echo";
+    std::shared_ptr<const SimModelOptions> options;  // null for models without any
 };
 
 struct SimFaultEntry {

@@ -365,6 +365,8 @@ SimHidEntry TreeReader::ReadHid(SimElementReader hid)
     const std::optional<SimModelKind> kind = SimModelRegistry::Find(read.model);
     if (!kind || kind->path != SimModelPath::kHid)
         hid.Fail("unknown model \"" + read.model + "\"");
+    if (kind->readHidOptions)
+        read.options = kind->readHidOptions(hid);
     hid.RefuseUnreadAttributes();
     hid.RefuseUnreadChildren();
     return read;

@@ -1,5 +1,7 @@
 #include "QvTndrHardware.h"
 
+#include "QvHWUpdateEngineArclinkR19.h"
+#include "QvHWUpdateEngineWLR63.h"
 #include "QvSeaTandrelHW.h"
 #include "QvStelkoHW.h"
 
@@ -40,6 +42,31 @@ private:
     QvSeaTandrelHW hardware;
 };
 
+// A wireless unit identified through its update engine; its version is
+// the one the identify record reports (Version, per generation).
+template <class Engine>
+class WirelessUnit final : public IQvTndrWirelessUnit {
+public:
+    WirelessUnit(QvUSBDevice& device, u32 deviceId) : engine(&device, deviceId) {}
+
+    QvResult Open(u32) override { return engine.Open(QvHWUpdateEngine::kUnknownDevice); }
+    QvResult Close() override { return engine.Close(); }
+    QvResult IdentifyDevice(u32 deviceId, u32& version) override
+    {
+        typename Engine::IDENTIFY record;
+        const QvResult result = engine.IdentifyDevice(&record, i32(deviceId), 0);
+        if (QvSucceeded(result))
+            version = Version(record);
+        return result;
+    }
+
+private:
+    static u32 Version(const QvHWUpdateEngineWLR63::IDENTIFY& record) { return record.mainVersion; }
+    static u32 Version(const QvHWUpdateEngineArclinkR19::IDENTIFY& record) { return record.reportedVersion; }
+
+    Engine engine;
+};
+
 }  // namespace
 
 std::unique_ptr<IQvTndrSecureElement> QvTndrHardwareFactory::MakeSecureElement(QvUSBDevice& device)
@@ -52,10 +79,12 @@ std::unique_ptr<IQvTndrInterfaceHardware> QvTndrHardwareFactory::MakeInterfaceHa
     return std::make_unique<SeaTandrelInterfaceHardware>(device);
 }
 
-std::unique_ptr<IQvTndrWirelessUnit> QvTndrHardwareFactory::MakeWirelessUnit(IQvTndrWirelessUnit::eGeneration,
-                                                                             QvUSBDevice&, u32)
+std::unique_ptr<IQvTndrWirelessUnit> QvTndrHardwareFactory::MakeWirelessUnit(
+    IQvTndrWirelessUnit::eGeneration generation, QvUSBDevice& device, u32 deviceId)
 {
-    return nullptr;
+    if (generation == IQvTndrWirelessUnit::eGeneration::kFirst)
+        return std::make_unique<WirelessUnit<QvHWUpdateEngineWLR63>>(device, deviceId);
+    return std::make_unique<WirelessUnit<QvHWUpdateEngineArclinkR19>>(device, deviceId);
 }
 
 QvTndrHardwareFactory& QvTndrHardwareFactory::Get()

@@ -1,8 +1,8 @@
 // The updater's hardware factory: the device objects' secure elements are
 // QvStelkoHW objects, each made for one device with the device object's
 // constructor arguments; the USB-interface unit's hardware is a
-// QvSeaTandrelHW. The wireless units' identify is not built into this
-// program yet (null). The
+// QvSeaTandrelHW; the wireless units of both generations are identified
+// through their update engines. The
 // application registers the one factory at start-up and removes it at exit;
 // device objects use it on the UI thread.
 #pragma once

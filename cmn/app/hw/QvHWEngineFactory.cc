@@ -1,5 +1,6 @@
 #include "QvHWEngineFactory.h"
 
+#include "QvHWUpdateEngineArclinkR19.h"
 #include "QvHWUpdateEngineKEL.h"
 #include "QvHWUpdateEngineLYFlash.h"
 #include "QvHWUpdateEngineOsmarFlash.h"
@@ -9,13 +10,12 @@
 #include "QvHWUpdateEngineSeaTandrel.h"
 #include "QvHWUpdateEngineTesselLiveUSB.h"
 #include "QvHWUpdateEngineTolvexUSB.h"
+#include "QvHWUpdateEngineWLR63.h"
 #include "QvLyrantFlashEngines.h"
 #include "QvMIDIFlashEngines.h"
 #include "QvSI_UpdateEng.h"
-#include "QvTrace.h"
 #include "QvZRFlashEngines.h"
 
-#include <string>
 
 namespace {
 
@@ -77,7 +77,21 @@ std::unique_ptr<QvHWUpdateEngine> MakeSeaTandrel(u32, const QvHWEngineTransports
     return std::make_unique<QvHWUpdateEngineSeaTandrel>(transports.usbInterface);
 }
 
-// An engine class; its maker is null until the class is built.
+// The first-generation wireless engine works through the pass-thru device
+// and reads the program's own MCU images and the controller's restore file.
+std::unique_ptr<QvHWUpdateEngine> MakeWLR63(u32 deviceID, const QvHWEngineTransports& transports)
+{
+    return std::make_unique<QvHWUpdateEngineWLR63>(transports.usbDevice, deviceID, transports.resourcesFolder,
+                                                   transports.wirelessRestorePath);
+}
+
+// The second-generation wireless engine works through the pass-thru device.
+std::unique_ptr<QvHWUpdateEngine> MakeArclinkR19(u32 deviceID, const QvHWEngineTransports& transports)
+{
+    return std::make_unique<QvHWUpdateEngineArclinkR19>(transports.usbDevice, deviceID);
+}
+
+// An engine class with its maker.
 struct EngineClass {
     const char* name;
     EngineMaker make;
@@ -106,8 +120,8 @@ constexpr EngineClass kLYBass705Flash{"QvHWUpdateEngineLYBass705Flash", &MakeMID
 constexpr EngineClass kSeaTandrel{"QvHWUpdateEngineSeaTandrel", &MakeSeaTandrel};
 constexpr EngineClass kPL49Flash{"QvHWUpdateEnginePL49Flash", &MakePL49Flash};
 constexpr EngineClass kSIUpdateEng{"QvSI_UpdateEng", &MakeSIFlash};
-constexpr EngineClass kWLR63{"QvHWUpdateEngineWLR63", nullptr};
-constexpr EngineClass kArclinkR19{"QvHWUpdateEngineArclinkR19", nullptr};
+constexpr EngineClass kWLR63{"QvHWUpdateEngineWLR63", &MakeWLR63};
+constexpr EngineClass kArclinkR19{"QvHWUpdateEngineArclinkR19", &MakeArclinkR19};
 constexpr EngineClass kTolvexUSB{"QvHWUpdateEngineTolvexUSB", &MakeTolvexUSB};
 
 // Device ids first to last (inclusive) of one kind.
@@ -194,11 +208,6 @@ std::unique_ptr<QvHWUpdateEngine> Make(const EngineClass* engine, u32 deviceID, 
 {
     if (engine == nullptr)
         return nullptr;
-    if (engine->make == nullptr) {
-        const std::string line = std::string("Update engine ") + engine->name + " is not built into this program.\n";
-        _Trace(line.c_str(), 2);
-        return nullptr;
-    }
     return engine->make(deviceID, transports);
 }
 

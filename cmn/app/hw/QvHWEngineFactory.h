@@ -1,7 +1,6 @@
 // The one choice of update engine: by device id and kind of firmware item for
 // the flash and file flows and the file dialogs, by the device's USB side for
 // the USB firmware flow. The table is data here, so no caller keeps a copy.
-// Engines whose class is not built into this program are chosen but not made.
 // Any thread; the engines made belong to the caller.
 #pragma once
 
@@ -35,8 +34,7 @@ inline std::optional<QvHWEngineChoice> FindFlashEngineChoice(u32 deviceID)
 // decides; null for none.
 const char* FindUsbFirmwareEngineClass(bool firmwareFromServer, u16 usbProductID);
 
-// The flash engine of the device id, or null: no engine for the id, or its
-// class is not built (traced at level 2).
+// The flash engine of the device id, or null when the id has none.
 std::unique_ptr<QvHWUpdateEngine> MakeFlashEngine(u32 deviceID, const QvHWEngineTransports& transports);
 // The USB firmware engine, or null as above.
 std::unique_ptr<QvHWUpdateEngine> MakeUsbFirmwareEngine(bool firmwareFromServer, u16 usbProductID,

@@ -3,6 +3,8 @@
 // them. An engine built with none serves only GetFileFilter.
 #pragma once
 
+#include "QvStringEx.h"
+
 class IQvMIDIInPort;
 class IQvMIDIOutPort;
 class QvMIDIDeviceIO;
@@ -25,4 +27,8 @@ struct QvHWEngineTransports {
     IQvTolvexClientApp* tolvexClientApp = nullptr;
     // The packed version of the newest USB firmware release for the device (0: none).
     unsigned newestUsbFirmware = 0;
+    // The wireless engines' files: the program's resources folder (its own
+    // MCU images) and the receiver controller's restore file.
+    QvStringEx resourcesFolder;
+    QvStringEx wirelessRestorePath;
 };

@@ -52,13 +52,15 @@ TEST_F(TndrHardwareTest, TheDeviceReadsItsVersionsAndESNThroughTheSecureElement)
     }
 }
 
-TEST_F(TndrHardwareTest, SecureElementsAndInterfaceHardwareAreBuilt)
+TEST_F(TndrHardwareTest, SecureElementsInterfaceHardwareAndWirelessUnitsAreBuilt)
 {
     QvFakeSecureElement element;
     QvFakeSecureDevice usb(element, 0x534D);
     EXPECT_NE(QvTndrHardwareFactory::Get().MakeSecureElement(usb), nullptr);
     EXPECT_NE(QvTndrHardwareFactory::Get().MakeInterfaceHardware(usb), nullptr);
-    EXPECT_EQ(QvTndrHardwareFactory::Get().MakeWirelessUnit(IQvTndrWirelessUnit::eGeneration::kFirst, usb, 0x190000),
+    EXPECT_NE(QvTndrHardwareFactory::Get().MakeWirelessUnit(IQvTndrWirelessUnit::eGeneration::kFirst, usb, 0x190000),
+              nullptr);
+    EXPECT_NE(QvTndrHardwareFactory::Get().MakeWirelessUnit(IQvTndrWirelessUnit::eGeneration::kSecond, usb, 0x190016),
               nullptr);
 }
 

@@ -1,6 +1,5 @@
 // The engine choice: every row of the table by device id and kind with its
-// edges, the ids without an engine, the USB firmware choice, and what the
-// makers do for a class that is not built.
+// edges, the ids without an engine, the USB firmware choice, and the makers.
 #include "QvCaptureSink.h"
 #include "QvHWEngineFactory.h"
 #include "QvHWEngineRoles.h"
@@ -142,20 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
                       UsbChoiceCase{"Other", false, 0x5059, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A chosen class that is not built makes nothing and says so; an id without
-// an engine makes nothing quietly.
-TEST(EngineMakers, UnbuiltClassesMakeNothingAndSaySo)
+// An id without an engine makes nothing, quietly.
+TEST(EngineMakers, IdsWithoutAnEngineMakeNothingQuietly)
 {
     QvCaptureSink trace;
     const QvHWEngineTransports none;
-    EXPECT_EQ(MakeFlashEngine(0x190000, none), nullptr);
     EXPECT_EQ(MakeFlashEngine(0x30000, none), nullptr);
     EXPECT_EQ(MakeUsbFirmwareEngine(false, 0x1234, none), nullptr);
-
-    const std::vector<std::string> expected{
-        "Update engine QvHWUpdateEngineWLR63 is not built into this program.\n",
-    };
-    EXPECT_EQ(trace.LinesAtLevel(2), expected);
+    EXPECT_TRUE(trace.LinesAtLevel(2).empty());
 }
 
 // The USB engines are built: made without their hardware object they serve
@@ -183,6 +176,24 @@ TEST(EngineMakers, TheUsbEnginesAreMade)
         EXPECT_STREQ(description, row.description);
         EXPECT_STREQ(extension, row.extension);
         EXPECT_EQ(row.engine->Open(QvHWUpdateEngine::kUnknownDevice), QvFailureCode(0x80007004u));
+    }
+}
+
+// The wireless engines are built: made for their ids, the first generation's
+// takes the pass-thru phase role, and both serve their file filter without
+// transports.
+TEST(EngineMakers, TheWirelessEnginesAreMade)
+{
+    const QvHWEngineTransports none;
+    for (u32 id : {0x190000u, 0x190014u, 0x19001Cu, 0x190016u, 0x19001Du}) {
+        std::unique_ptr<QvHWUpdateEngine> engine = MakeFlashEngine(id, none);
+        ASSERT_NE(engine, nullptr) << std::hex << id;
+        EXPECT_EQ(dynamic_cast<IQvHWPassThru*>(engine.get()) != nullptr, id < 0x190016u || id == 0x19001Cu);
+        QvStringEx description;
+        QvStringEx extension;
+        engine->GetFileFilter(description, extension);
+        EXPECT_STREQ(description, "Wireless Update Files");
+        EXPECT_STREQ(extension, "wuf");
     }
 }
 
