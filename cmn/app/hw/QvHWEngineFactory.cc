@@ -16,7 +16,6 @@
 #include "QvSI_UpdateEng.h"
 #include "QvZRFlashEngines.h"
 
-
 namespace {
 
 using EngineMaker = std::unique_ptr<QvHWUpdateEngine> (*)(u32 deviceID, const QvHWEngineTransports& transports);
