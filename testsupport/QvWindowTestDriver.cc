@@ -607,8 +607,19 @@ bool QvWindowTestDriver::ClickPoint(GtkWidget* widget, int x, int y, guint butto
     if (!gtk_widget_translate_coordinates(widget, toplevel, x, y, &windowX, &windowY))
         return false;
     GdkWindow* target = WindowUnderPoint(gtk_widget_get_window(toplevel), windowX, windowY);
-    return Deliver(NewButtonEvent(GDK_BUTTON_PRESS, target, windowX, windowY, modifiers, button)) &&
-           Deliver(NewButtonEvent(GDK_BUTTON_RELEASE, target, windowX, windowY, modifiers | ButtonMask(button),
+    if (!Deliver(NewButtonEvent(GDK_BUTTON_PRESS, target, windowX, windowY, modifiers, button)))
+        return false;
+    // A second press at the same place within the double-click time is
+    // followed by a double-click press, as the X server's events are.
+    gint doubleClickMs = 400;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-double-click-time", &doubleClickMs, nullptr);
+    const auto now = std::chrono::steady_clock::now();
+    const bool repeated = lastPress.window == target && lastPress.x == windowX && lastPress.y == windowY &&
+                          lastPress.button == button && now - lastPress.at < std::chrono::milliseconds(doubleClickMs);
+    lastPress = repeated ? PressRecord{} : PressRecord{target, windowX, windowY, button, now};
+    if (repeated && !Deliver(NewButtonEvent(GDK_2BUTTON_PRESS, target, windowX, windowY, modifiers, button)))
+        return false;
+    return Deliver(NewButtonEvent(GDK_BUTTON_RELEASE, target, windowX, windowY, modifiers | ButtonMask(button),
                                   button));
 }
 

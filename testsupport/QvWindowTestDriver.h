@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
@@ -125,6 +126,15 @@ private:
     bool SelectTreeRow(GtkTreeView* tree, int index);
     bool Deliver(GdkEvent* event);
 
+    // The last single press, for telling a double click.
+    struct PressRecord {
+        GdkWindow* window = nullptr;
+        int x = 0;
+        int y = 0;
+        guint button = 0;
+        std::chrono::steady_clock::time_point at{};
+    };
+    PressRecord lastPress;
     gulong mapHook = 0;
     std::deque<Expectation> expectations;
     std::function<bool(GtkWindow*)> modalEnder;

@@ -3,8 +3,6 @@
 #include "DeviceNameTable.h"
 #include "IQvMIDISys.h"
 #include "PzMIDI.h"
-#include "QvErrorText.h"
-#include "QvMIDICodes.h"
 #include "QvMIDIDeviceIO.h"
 #include "QvMessageBox.h"
 #include "QvTndrDeviceChoices.h"
@@ -96,24 +94,21 @@ bool QvDialogTndr_ChooseMIDI::OnOK()
 
 bool QvDialogTndr_ChooseMIDI::ReportFailure(QvResult failure)
 {
-    QvStringEx text("Failed to connect to the selected Quorvel device using the specified MIDI ports.\n\n");
-    text += QvErrorToString(failure);
-    if (failure == kQvMIDIErrTimeout || failure == kQvMIDIErrInquirySignature) {
-        const u32 choice = ShowStandardAlert(
-            "Failed to connect to Quorvel device",
-            "If you are sure that your MIDI Out is connected to the MIDI Input of the correct device,\nyou may "
-            "proceed without verification using your selected MIDI ports.\n\nOtherwise, press cancel to try again.",
-            kCaution, kAlertOKCancel);
-        if (choice != kAlertOK)
-            return false;
-        result.deviceId = chosenModel;
-        result.version = 0;
-        return true;
+    const QvTndrInquiryReport report = QvTndrDeviceChoices::InquiryFailureReport(failure);
+    if (!report.askToProceed) {
+        ShowMessageBox(appName, report.text, kCaution);
+        return false;
     }
-    if (failure == kQvMIDIErrUnknown || failure == kQvMIDIErrOpenFailed || failure == kQvMIDIErrDeviceBusy)
-        text += "\n\nMake sure no other audio applications are using these MIDI ports.";
-    ShowMessageBox(appName, text, kCaution);
-    return false;
+    const u32 choice = ShowStandardAlert(
+        "Failed to connect to Quorvel device",
+        "If you are sure that your MIDI Out is connected to the MIDI Input of the correct device,\nyou may proceed "
+        "without verification using your selected MIDI ports.\n\nOtherwise, press cancel to try again.",
+        kCaution, kAlertOKCancel);
+    if (choice != kAlertOK)
+        return false;
+    result.deviceId = chosenModel;
+    result.version = 0;
+    return true;
 }
 
 void QvDialogTndr_ChooseMIDI::OnDestroy()

@@ -137,9 +137,9 @@ void QvDialogTndr_Devices::OnDeviceArrived(QvUSBDevice* usbDevice)
 
 bool QvDialogTndr_Devices::HandleCarbonEvent(const QvPlatformEvent& event)
 {
+    // Keys name the control with the keyboard focus.
     const bool onList = event.control != nullptr && event.control == list.GetControl();
-    if ((event.type == QvPlatformEvents::kControlHit && onList) ||
-        (event.type == QvPlatformEvents::kRawKeyUp && ListHasFocus()))
+    if ((event.type == QvPlatformEvents::kControlHit || event.type == QvPlatformEvents::kRawKeyUp) && onList)
         (void)PostEvent(QvEVENT(kEventListUsed));
     // The list takes its own presses, so a double click in it reaches the
     // window as the list's click; one elsewhere as the window's mouse-down.
@@ -153,7 +153,7 @@ bool QvDialogTndr_Devices::HandleCarbonEvent(const QvPlatformEvent& event)
 bool QvDialogTndr_Devices::ListHasFocus() const
 {
     GtkWidget* control = list.GetControl();
-    return control != nullptr && gtk_widget_has_focus(control);
+    return control != nullptr && gtk_window_get_focus(GetWndRef()) == control;
 }
 
 bool QvDialogTndr_Devices::OnOK()

@@ -3,7 +3,9 @@
 #include "DeviceNameTable.h"
 #include "IQvMIDISys.h"
 #include "QvDeviceIds.h"
+#include "QvErrorText.h"
 #include "QvKnownHardware.h"
+#include "QvMIDICodes.h"
 #include "QvSystemUtils.h"
 #include "QvTandrelDevice.h"
 #include "usb/QvUSBDevice.h"
@@ -116,6 +118,20 @@ bool IsMakerUSBPortName(const QvStringEx& name, bool outputPort)
             return true;
     }
     return false;
+}
+
+QvTndrInquiryReport InquiryFailureReport(QvResult failure)
+{
+    QvTndrInquiryReport report;
+    if (failure == kQvMIDIErrTimeout || failure == kQvMIDIErrInquirySignature) {
+        report.askToProceed = true;
+        return report;
+    }
+    report.text = "Failed to connect to the selected Quorvel device using the specified MIDI ports.\n\n";
+    report.text += QvErrorToString(failure);
+    if (failure == kQvMIDIErrUnknown || failure == kQvMIDIErrOpenFailed || failure == kQvMIDIErrDeviceBusy)
+        report.text += "\n\nMake sure no other audio applications are using these MIDI ports.";
+    return report;
 }
 
 QvArray<u32> USBModels()

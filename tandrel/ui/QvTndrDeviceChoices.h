@@ -11,6 +11,13 @@
 
 class QvTandrelDevice;
 
+// How the port choice answers a failed inquiry: the question whether to go
+// on without verification, or a message with the text.
+struct QvTndrInquiryReport {
+    bool askToProceed = false;
+    QvStringEx text;  // the message; empty when asking
+};
+
 // What a row of the device list is made from.
 struct QvTndrDeviceRowFacts {
     u32 deviceId = 0xFFFFFFFF;
@@ -38,6 +45,9 @@ QvTndrDeviceRowTexts RowTexts(const QvTndrDeviceRowFacts& facts);
 // USB products that the updater finds by itself; the output list leaves out
 // two products more than the input list.
 bool IsMakerUSBPortName(const QvStringEx& name, bool outputPort);
+
+// The answer to an inquiry over the chosen ports that failed with failure.
+QvTndrInquiryReport InquiryFailureReport(QvResult failure);
 
 // The known-hardware ids of the models that connect over USB only, by model
 // name without regard to case.
