@@ -2,12 +2,16 @@
 // windows (QvTndrUi) answer the device scan of an application started in
 // process over a simulated world, with the port scan's window run to its end
 // and the exit question answered through the layer's alert runner.
+#include "DeviceNameTable.h"
 #include "QvClockScale.h"
 #include "QvDialogLayer.h"
 #include "QvMessageBox.h"
+#include "QvOstrapDialog.h"
 #include "QvSimTestWorld.h"
+#include "QvSystemUtils.h"
 #include "QvTandrelDevice.h"
 #include "QvTestDisplay.h"
+#include "QvTndrHWDeviceSource.h"
 #include "QvTndrLogFiles.h"
 #include "QvTndrUi.h"
 #include "QvWindowTestDriver.h"
@@ -55,6 +59,7 @@ protected:
         std::string problem;
         if (!QvStartTestDisplay(&problem))
             GTEST_SKIP() << problem;
+        QvSystemUtils::SetDeviceNameProvider(GetMIDIDeviceName);
         driver.emplace();
         const std::string resources = BundlePath() + "/Contents/Resources/";
         fs::copy(QV_TANDREL_RESOURCES_DIR "/main", resources + "main");
@@ -73,8 +78,13 @@ protected:
         if (!driver)
             return;
         (void)QvSetAlertRunner(previousRunner);
+        app.SetMainWindow(nullptr);
+        if (window)
+            window->EndDlg(kQvDlgResultCancel);
+        window.reset();
         app.SetUi(nullptr);
         driver.reset();
+        QvSystemUtils::SetDeviceNameProvider(nullptr);
     }
 
     // Runs start-up; the port scan's window runs to its end first.
@@ -85,7 +95,9 @@ protected:
     }
 
     QvScopedTimeScale scale{kReplyScale};
-    QvTndrUi ui{app, nullptr};
+    QvTndrHWDeviceSource source{app};
+    QvTndrUi ui{app, &source};
+    std::unique_ptr<QvOstrapDialog> window;
     QvAlertRunner previousRunner = nullptr;
     std::optional<QvWindowTestDriver> driver;
 };
@@ -107,6 +119,42 @@ TEST_F(DeviceStartUpTest, TwoDevicesShowTheListAndTheChosenRowBecomesTheDevice)
     ASSERT_NE(current->GetUSBDevice(), nullptr);
     EXPECT_EQ(current->GetUSBDevice()->info.locationId, 0x14200000u);
     app.ExitInstance();
+}
+
+// The row chosen in the list, by its USB location.
+void ChooseRow(QvWindowTestDriver& driver, int row)
+{
+    driver.ExpectModal("MIDIScanBoxAll", [](GtkWindow*) {});
+    driver.ExpectModal("DeviceList", [&driver, row](GtkWindow* list) {
+        ASSERT_TRUE(driver.SelectItem(driver.FindControl(list, "7TDL.1"), row));
+        ASSERT_TRUE(driver.Click(driver.FindControl(list, "7TDL.3")));
+    });
+}
+
+TEST_F(DeviceStartUpTest, ChangeDeviceShowsTheListAndTheChosenRowReplacesTheDevice)
+{
+    QvSimTestWorld world("<quorvel-sim>\n" + Unit("first", "0x14100000") + Unit("second", "0x14200000") +
+                         "</quorvel-sim>\n");
+    ASSERT_TRUE(world.Started()) << world.Error();
+    driver->ExpectModal("DeviceList", [this](GtkWindow* list) {
+        ASSERT_TRUE(driver->Click(driver->FindControl(list, "7TDL.3")));  // the first row, selected
+    });
+    ASSERT_EQ(RunStartUp(), kQvOK);
+    const QvTandrelDevice* first = app.GetHWMgr().GetCurrentDevice();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetUSBDevice()->info.locationId, 0x14100000u);
+
+    window = ui.CreateMainWindow();
+    ASSERT_EQ(window->DoModeless(false), kQvOK);
+    app.SetMainWindow(window.get());
+    GtkWidget* change = driver->FindControl(window->GetWndRef(), "7TDR.13");
+    ASSERT_NE(change, nullptr);
+    ASSERT_STREQ(gtk_button_get_label(GTK_BUTTON(change)), "Change Device...");
+    ChooseRow(*driver, 1);
+    ASSERT_TRUE(driver->Click(change));
+    const QvTandrelDevice* second = app.GetHWMgr().GetCurrentDevice();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetUSBDevice()->info.locationId, 0x14200000u);
 }
 
 TEST_F(DeviceStartUpTest, NoDeviceShowsTheStartUpDialogWhoseCancelAsksBeforeEndingStartUp)
