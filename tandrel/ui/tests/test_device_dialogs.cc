@@ -575,19 +575,26 @@ TEST_F(ChooseMIDITest, ASilentDeviceAsksWhetherToGoOnUnverified)
     const std::string question =
         "If you are sure that your MIDI Out is connected to the MIDI Input of the correct device,\nyou may proceed "
         "without verification using your selected MIDI ports.\n\nOtherwise, press cancel to try again.";
-    // Cancel first: the dialog stays; then OK: it ends unverified.
-    Alerts::answers = {"Cancel", "OK"};
     QvDialogTndr_ChooseMIDI dialog(kAppName, nullptr);
     EXPECT_EQ(Run(dialog,
                   [&](GtkWindow* window) {
                       ASSERT_TRUE(Choose(window, "Silent Interface", kSilentId));
+                      // The system's alert first, answered Cancel: the dialog stays.
+                      (void)QvSetAlertRunner(nullptr);
+                      driver->ExpectModal(question, [&](GtkWindow* alert) {
+                          driver->SaveScreenshot(alert, "ChooseMIDI-timeout-alert");
+                          const int cancel = 1;  // OK, Cancel
+                          gtk_dialog_response(GTK_DIALOG(alert), cancel);
+                      });
                       ASSERT_TRUE(driver->Click(Control(window, "7TCM.4")));
-                      EXPECT_EQ(Alerts::shown.size(), 1u);
                       EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+                      // Then OK: it ends unverified.
+                      (void)QvSetAlertRunner(&Alerts::Run);
+                      Alerts::answers = {"OK"};
                       ASSERT_TRUE(driver->Click(Control(window, "7TCM.4")));
                   }),
               kQvDlgResultOK);
-    EXPECT_EQ(Alerts::shown, (std::vector<std::string>{question, question}));
+    EXPECT_EQ(Alerts::shown, (std::vector<std::string>{question}));
     EXPECT_FALSE(dialog.IsVerified());
     EXPECT_EQ(dialog.GetResult().deviceId, kSilentId);
     EXPECT_EQ(dialog.GetResult().version, 0u);
