@@ -632,6 +632,23 @@ bool QvWindowTestDriver::SendKey(GtkWidget* widget, guint keyval, GdkModifierTyp
            Deliver(NewKeyEvent(GDK_KEY_RELEASE, window, keyval, modifiers));
 }
 
+std::vector<std::string> QvWindowTestDriver::ComboTexts(GtkWidget* combo)
+{
+    std::vector<std::string> texts;
+    GtkTreeModel* model = GTK_IS_COMBO_BOX(combo) ? gtk_combo_box_get_model(GTK_COMBO_BOX(combo)) : nullptr;
+    if (model == nullptr)
+        return texts;
+    GtkTreeIter row;
+    for (gboolean more = gtk_tree_model_get_iter_first(model, &row); more;
+         more = gtk_tree_model_iter_next(model, &row)) {
+        gchar* text = nullptr;
+        gtk_tree_model_get(model, &row, 0, &text, -1);
+        texts.emplace_back(text != nullptr ? text : "");
+        g_free(text);
+    }
+    return texts;
+}
+
 bool QvWindowTestDriver::GiveFocusByClick(GtkWidget* widget)
 {
     if (gtk_widget_is_focus(widget))

@@ -70,6 +70,8 @@ public:
     // GtkTreeView row (scrolled into view, then clicked in its first visible
     // column). True when the item is then the chosen one.
     bool SelectItem(GtkWidget* widget, int index);
+    // The texts of a GtkComboBox(Text)'s items, in order.
+    static std::vector<std::string> ComboTexts(GtkWidget* combo);
     // As the close box does: a delete event.
     bool CloseWindow(GtkWindow* window);
 

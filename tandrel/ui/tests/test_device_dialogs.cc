@@ -214,20 +214,7 @@ protected:
         return items.GetCount() == 1 ? static_cast<QvTandrelDevice*>((*items.Get(0))->GetData()) : nullptr;
     }
     GtkWidget* Control(GtkWindow* window, const char* id) { return driver->FindControl(window, id); }
-    static std::vector<std::string> PopupTexts(GtkWidget* combo)
-    {
-        std::vector<std::string> texts;
-        GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
-        GtkTreeIter row;
-        for (gboolean more = gtk_tree_model_get_iter_first(model, &row); more;
-             more = gtk_tree_model_iter_next(model, &row)) {
-            gchar* text = nullptr;
-            gtk_tree_model_get(model, &row, 0, &text, -1);
-            texts.emplace_back(text != nullptr ? text : "");
-            g_free(text);
-        }
-        return texts;
-    }
+    static std::vector<std::string> PopupTexts(GtkWidget* combo) { return QvWindowTestDriver::ComboTexts(combo); }
     static std::vector<std::string> Names(std::initializer_list<u32> ids)
     {
         std::vector<std::string> names;
