@@ -114,8 +114,11 @@ QvResult QvDialogTndr_Devices::OnDlgEvent(const QvEVENT& event)
 
 void QvDialogTndr_Devices::OnDeviceRemoved(QvUSBDevice* usbDevice)
 {
-    // The rows point at the devices: they go first.
+    // The rows point at the devices: they go first; so does a choice of one
+    // that leaves before the run has ended.
     (void)list.RemoveAllItems();
+    if (chosen != nullptr && chosen->GetUSBDevice() == usbDevice)
+        chosen = nullptr;
     std::erase_if(candidates, [usbDevice](const std::unique_ptr<QvTandrelDevice>& device) {
         return device->GetUSBDevice() == usbDevice;
     });

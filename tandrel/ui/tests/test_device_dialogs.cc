@@ -315,13 +315,17 @@ TEST_F(DeviceDialogsTest, TheListFollowsPlugsOfTheMakersDevicesOnly)
     EXPECT_TRUE(Alerts::shown.empty());  // outside start-up Cancel asks nothing
 }
 
-TEST_F(DeviceDialogsTest, TheListEmptiedByAnUnplugLeavesOKUnusable)
+TEST_F(DeviceDialogsTest, TheListEmptiedByAnUnplugLeavesOKUnusableAndNoChoice)
 {
     AddUSBCandidates(kAmpProduct);
     QvDialogTndr_Devices dialog(*manager, candidates, kAppName, false, nullptr);
     driver->ExpectModal("DeviceList", [&](GtkWindow* window) {
+        // Chosen, then gone before the run ends: no choice is left pointing at it.
+        ASSERT_TRUE(dialog.OnOK());
+        ASSERT_EQ(dialog.GetChosenDevice(), candidates[0].get());
         ASSERT_TRUE(world->World().Unplug("amp"));
         ASSERT_TRUE(driver->WaitUntil([&] { return candidates.empty(); }));
+        EXPECT_EQ(dialog.GetChosenDevice(), nullptr);
         EXPECT_FALSE(gtk_widget_get_sensitive(Control(window, "7TDL.3")));
         driver->SaveScreenshot(window, "DeviceList-empty");
         EXPECT_FALSE(dialog.OnOK());
