@@ -607,8 +607,19 @@ bool QvWindowTestDriver::ClickPoint(GtkWidget* widget, int x, int y, guint butto
     if (!gtk_widget_translate_coordinates(widget, toplevel, x, y, &windowX, &windowY))
         return false;
     GdkWindow* target = WindowUnderPoint(gtk_widget_get_window(toplevel), windowX, windowY);
-    return Deliver(NewButtonEvent(GDK_BUTTON_PRESS, target, windowX, windowY, modifiers, button)) &&
-           Deliver(NewButtonEvent(GDK_BUTTON_RELEASE, target, windowX, windowY, modifiers | ButtonMask(button),
+    if (!Deliver(NewButtonEvent(GDK_BUTTON_PRESS, target, windowX, windowY, modifiers, button)))
+        return false;
+    // A second press at the same place within the double-click time is
+    // followed by a double-click press, as the X server's events are.
+    gint doubleClickMs = 400;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-double-click-time", &doubleClickMs, nullptr);
+    const auto now = std::chrono::steady_clock::now();
+    const bool repeated = lastPress.window == target && lastPress.x == windowX && lastPress.y == windowY &&
+                          lastPress.button == button && now - lastPress.at < std::chrono::milliseconds(doubleClickMs);
+    lastPress = repeated ? PressRecord{} : PressRecord{target, windowX, windowY, button, now};
+    if (repeated && !Deliver(NewButtonEvent(GDK_2BUTTON_PRESS, target, windowX, windowY, modifiers, button)))
+        return false;
+    return Deliver(NewButtonEvent(GDK_BUTTON_RELEASE, target, windowX, windowY, modifiers | ButtonMask(button),
                                   button));
 }
 
@@ -619,6 +630,23 @@ bool QvWindowTestDriver::SendKey(GtkWidget* widget, guint keyval, GdkModifierTyp
         return false;
     return Deliver(NewKeyEvent(GDK_KEY_PRESS, window, keyval, modifiers)) &&
            Deliver(NewKeyEvent(GDK_KEY_RELEASE, window, keyval, modifiers));
+}
+
+std::vector<std::string> QvWindowTestDriver::ComboTexts(GtkWidget* combo)
+{
+    std::vector<std::string> texts;
+    GtkTreeModel* model = GTK_IS_COMBO_BOX(combo) ? gtk_combo_box_get_model(GTK_COMBO_BOX(combo)) : nullptr;
+    if (model == nullptr)
+        return texts;
+    GtkTreeIter row;
+    for (gboolean more = gtk_tree_model_get_iter_first(model, &row); more;
+         more = gtk_tree_model_iter_next(model, &row)) {
+        gchar* text = nullptr;
+        gtk_tree_model_get(model, &row, 0, &text, -1);
+        texts.emplace_back(text != nullptr ? text : "");
+        g_free(text);
+    }
+    return texts;
 }
 
 bool QvWindowTestDriver::GiveFocusByClick(GtkWidget* widget)

@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
@@ -69,6 +70,8 @@ public:
     // GtkTreeView row (scrolled into view, then clicked in its first visible
     // column). True when the item is then the chosen one.
     bool SelectItem(GtkWidget* widget, int index);
+    // The texts of a GtkComboBox(Text)'s items, in order.
+    static std::vector<std::string> ComboTexts(GtkWidget* combo);
     // As the close box does: a delete event.
     bool CloseWindow(GtkWindow* window);
 
@@ -125,6 +128,15 @@ private:
     bool SelectTreeRow(GtkTreeView* tree, int index);
     bool Deliver(GdkEvent* event);
 
+    // The last single press, for telling a double click.
+    struct PressRecord {
+        GdkWindow* window = nullptr;
+        int x = 0;
+        int y = 0;
+        guint button = 0;
+        std::chrono::steady_clock::time_point at{};
+    };
+    PressRecord lastPress;
     gulong mapHook = 0;
     std::deque<Expectation> expectations;
     std::function<bool(GtkWindow*)> modalEnder;

@@ -20,7 +20,7 @@ i32 QvTndrNoUi::RunUserGroups(u32& choice)
     return kQvDlgResultCancel;
 }
 
-i32 QvTndrNoUi::RunDevices(const QvArray<QvTandrelDevice*>&, bool, QvTandrelDevice*& selection)
+i32 QvTndrNoUi::RunDevices(std::vector<std::unique_ptr<QvTandrelDevice>>&, bool, QvTandrelDevice*& selection)
 {
     selection = nullptr;
     return kQvDlgResultCancel;

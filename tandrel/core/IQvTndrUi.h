@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <vector>
 
 class QvOstrapDialog;
 class QvTandrelDevice;
@@ -28,8 +29,12 @@ public:
     // The account-group choice: a dialog result; after kQvDlgResultOK,
     // choice is the 1-based group.
     virtual i32 RunUserGroups(u32& choice) = 0;
-    // The device list: after kQvDlgResultOK, selection is one of candidates.
-    virtual i32 RunDevices(const QvArray<QvTandrelDevice*>& candidates, bool startUp,
+    // The device list over the scan's candidates, which stay the caller's
+    // while it runs: a device that leaves is erased from candidates (which
+    // deletes it), one that arrives is appended, and so is a device set up by
+    // hand that matches none listed. After kQvDlgResultOK, selection is one
+    // of candidates.
+    virtual i32 RunDevices(std::vector<std::unique_ptr<QvTandrelDevice>>& candidates, bool startUp,
                            QvTandrelDevice*& selection) = 0;
     // No device found: after kQvDlgResultOK, device is the one the user set
     // up, or null. The caller owns whatever device holds afterwards.
@@ -49,7 +54,8 @@ public:
     std::unique_ptr<QvOstrapDialog> CreateMainWindow() override;
     bool CheckTandrelUpdate(u32 releaseId, bool required) override;
     i32 RunUserGroups(u32& choice) override;
-    i32 RunDevices(const QvArray<QvTandrelDevice*>& candidates, bool startUp, QvTandrelDevice*& selection) override;
+    i32 RunDevices(std::vector<std::unique_ptr<QvTandrelDevice>>& candidates, bool startUp,
+                   QvTandrelDevice*& selection) override;
     i32 RunNoDevices(bool startUp, std::unique_ptr<QvTandrelDevice>& device) override;
     i32 RunChooseWireless(QvUSBDevice& receiver, GtkWindow* parent, u32& chosenId) override;
     i32 RunChooseGeneration2Wireless(QvUSBDevice& receiver, GtkWindow* parent, u32& chosenId) override;

@@ -392,11 +392,9 @@ std::unique_ptr<QvTandrelDevice> QvTndrHWMgr::Choose(Candidates& candidates, boo
                 if ((*it)->GetDeviceID() == static_cast<u32>(preferred))
                     return std::move(*it);
         }
-        QvArray<QvTandrelDevice*> offered(8, 8);
-        for (const std::unique_ptr<QvTandrelDevice>& device : candidates)
-            offered.Append(device.get());
+        // The list may erase candidates that leave and append new ones.
         QvTandrelDevice* selection = nullptr;
-        if (host.GetUi().RunDevices(offered, startUp, selection) != kQvDlgResultOK)
+        if (host.GetUi().RunDevices(candidates, startUp, selection) != kQvDlgResultOK)
             return nullptr;
         for (std::unique_ptr<QvTandrelDevice>& device : candidates)
             if (device.get() == selection)

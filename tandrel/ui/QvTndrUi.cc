@@ -1,8 +1,31 @@
 #include "QvTndrUi.h"
 
+#include "QvDialogTndr_Devices.h"
 #include "QvDialogTndr_Main.h"
+#include "QvDialogTndr_NoDevices.h"
+#include "QvTandrelDevice.h"
+#include "TandrelApp.h"
 
 std::unique_ptr<QvOstrapDialog> QvTndrUi::CreateMainWindow()
 {
     return std::make_unique<QvDialogTndr_Main>(application, devices);
+}
+
+i32 QvTndrUi::RunDevices(std::vector<std::unique_ptr<QvTandrelDevice>>& candidates, bool startUp,
+                         QvTandrelDevice*& selection)
+{
+    QvDialogTndr_Devices dialog(application.GetHWMgr(), candidates, application.GetProductName(), startUp,
+                                application.GetMainWindowRef());
+    const i32 answer = dialog.DoModal(true);
+    selection = answer == kQvDlgResultOK ? dialog.GetChosenDevice() : nullptr;
+    return selection != nullptr ? answer : kQvDlgResultCancel;
+}
+
+i32 QvTndrUi::RunNoDevices(bool startUp, std::unique_ptr<QvTandrelDevice>& device)
+{
+    QvDialogTndr_NoDevices dialog(application.GetHWMgr(), application.GetProductName(), startUp,
+                                  application.GetMainWindowRef());
+    const i32 answer = dialog.DoModal(true);
+    device = answer == kQvDlgResultOK ? dialog.TakeChosenDevice() : nullptr;
+    return device != nullptr ? answer : kQvDlgResultCancel;
 }

@@ -1,6 +1,7 @@
 // QvTndrUi: the updater's windows as its core asks for them. It makes the
-// main window; the account-group, self-update, device-list and no-device
-// questions answer "not OK" until their windows join. Registered with the
+// main window and the device list and no-device dialogs (above the main
+// window when there is one); the account-group and self-update questions
+// answer "not OK" until their windows join. Registered with the
 // application object by the entry point. UI thread.
 #pragma once
 
@@ -15,6 +16,9 @@ public:
     QvTndrUi(TandrelApp& application, IQvTndrDeviceSource* devices) : application(application), devices(devices) {}
 
     std::unique_ptr<QvOstrapDialog> CreateMainWindow() override;
+    i32 RunDevices(std::vector<std::unique_ptr<QvTandrelDevice>>& candidates, bool startUp,
+                   QvTandrelDevice*& selection) override;
+    i32 RunNoDevices(bool startUp, std::unique_ptr<QvTandrelDevice>& device) override;
 
 private:
     TandrelApp& application;

@@ -13,17 +13,7 @@ class ChooseDeviceTest : public QvStandardDialogTest {};
 
 std::vector<std::string> PopupTexts(GtkWidget* popup)
 {
-    std::vector<std::string> texts;
-    GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(popup));
-    GtkTreeIter row;
-    for (gboolean more = gtk_tree_model_get_iter_first(model, &row); more;
-         more = gtk_tree_model_iter_next(model, &row)) {
-        gchar* text = nullptr;
-        gtk_tree_model_get(model, &row, 0, &text, -1);
-        texts.emplace_back(text != nullptr ? text : "");
-        g_free(text);
-    }
-    return texts;
+    return QvWindowTestDriver::ComboTexts(popup);
 }
 
 TEST_F(ChooseDeviceTest, ListsTheFamilysModelsInOrderAndAnswersTheChosenOne)

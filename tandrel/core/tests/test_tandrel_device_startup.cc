@@ -28,7 +28,8 @@ std::string ReadText(const std::string& path)
 // Asks the device list and the no-device dialog nothing; counts the asking.
 class CountingUi : public QvTndrNoUi {
 public:
-    i32 RunDevices(const QvArray<QvTandrelDevice*>& candidates, bool startUp, QvTandrelDevice*& selection) override
+    i32 RunDevices(std::vector<std::unique_ptr<QvTandrelDevice>>& candidates, bool startUp,
+                   QvTandrelDevice*& selection) override
     {
         ++asked;
         return QvTndrNoUi::RunDevices(candidates, startUp, selection);

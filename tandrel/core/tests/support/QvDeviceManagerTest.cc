@@ -40,17 +40,18 @@ private:
 
 }  // namespace
 
-i32 QvFakeDeviceUi::RunDevices(const QvArray<QvTandrelDevice*>& candidates, bool startUp, QvTandrelDevice*& selection)
+i32 QvFakeDeviceUi::RunDevices(std::vector<std::unique_ptr<QvTandrelDevice>>& candidates, bool startUp,
+                               QvTandrelDevice*& selection)
 {
     std::string line = "devices";
-    for (u32 i = 0; i < candidates.GetCount(); ++i)
-        line += " " + Hex((*candidates.Get(i))->GetDeviceID());
+    for (const std::unique_ptr<QvTandrelDevice>& device : candidates)
+        line += " " + Hex(device->GetDeviceID());
     asked.push_back(line + (startUp ? " startup" : ""));
-    if (pick < 0 || static_cast<u32>(pick) >= candidates.GetCount()) {
+    if (pick < 0 || static_cast<size_t>(pick) >= candidates.size()) {
         selection = nullptr;
         return kQvDlgResultCancel;
     }
-    selection = *candidates.Get(static_cast<u32>(pick));
+    selection = candidates[static_cast<size_t>(pick)].get();
     return kQvDlgResultOK;
 }
 

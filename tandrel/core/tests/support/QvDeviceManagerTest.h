@@ -19,7 +19,8 @@
 
 class QvFakeDeviceUi : public QvTndrNoUi {
 public:
-    i32 RunDevices(const QvArray<QvTandrelDevice*>& candidates, bool startUp, QvTandrelDevice*& selection) override;
+    i32 RunDevices(std::vector<std::unique_ptr<QvTandrelDevice>>& candidates, bool startUp,
+                   QvTandrelDevice*& selection) override;
     i32 RunNoDevices(bool startUp, std::unique_ptr<QvTandrelDevice>& device) override;
     i32 RunChooseWireless(QvUSBDevice& receiver, GtkWindow* parent, u32& chosenId) override;
     i32 RunChooseGeneration2Wireless(QvUSBDevice& receiver, GtkWindow* parent, u32& chosenId) override;
