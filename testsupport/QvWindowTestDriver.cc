@@ -599,7 +599,8 @@ bool QvWindowTestDriver::WaitForFrame(GtkWidget* toplevel)
     return done;
 }
 
-bool QvWindowTestDriver::ClickPoint(GtkWidget* widget, int x, int y, guint button, GdkModifierType modifiers)
+bool QvWindowTestDriver::ClickPoint(GtkWidget* widget, int x, int y, guint button, GdkModifierType modifiers,
+                                    bool secondOfDouble)
 {
     GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
     int windowX = 0;
@@ -609,15 +610,9 @@ bool QvWindowTestDriver::ClickPoint(GtkWidget* widget, int x, int y, guint butto
     GdkWindow* target = WindowUnderPoint(gtk_widget_get_window(toplevel), windowX, windowY);
     if (!Deliver(NewButtonEvent(GDK_BUTTON_PRESS, target, windowX, windowY, modifiers, button)))
         return false;
-    // A second press at the same place within the double-click time is
-    // followed by a double-click press, as the X server's events are.
-    gint doubleClickMs = 400;
-    g_object_get(gtk_widget_get_settings(widget), "gtk-double-click-time", &doubleClickMs, nullptr);
-    const auto now = std::chrono::steady_clock::now();
-    const bool repeated = lastPress.window == target && lastPress.x == windowX && lastPress.y == windowY &&
-                          lastPress.button == button && now - lastPress.at < std::chrono::milliseconds(doubleClickMs);
-    lastPress = repeated ? PressRecord{} : PressRecord{target, windowX, windowY, button, now};
-    if (repeated && !Deliver(NewButtonEvent(GDK_2BUTTON_PRESS, target, windowX, windowY, modifiers, button)))
+    // The second press of a double click is followed by the double-click
+    // press, as the X server's events are.
+    if (secondOfDouble && !Deliver(NewButtonEvent(GDK_2BUTTON_PRESS, target, windowX, windowY, modifiers, button)))
         return false;
     return Deliver(NewButtonEvent(GDK_BUTTON_RELEASE, target, windowX, windowY, modifiers | ButtonMask(button),
                                   button));
@@ -689,7 +684,12 @@ bool QvWindowTestDriver::SelectComboItem(GtkComboBox* combo, int index)
     return reached && gtk_combo_box_get_active(combo) == index;
 }
 
-bool QvWindowTestDriver::SelectTreeRow(GtkTreeView* tree, int index)
+bool QvWindowTestDriver::DoubleClickItem(GtkWidget* widget, int index)
+{
+    return GTK_IS_TREE_VIEW(widget) && SelectTreeRow(GTK_TREE_VIEW(widget), index, true);
+}
+
+bool QvWindowTestDriver::SelectTreeRow(GtkTreeView* tree, int index, bool doubleClick)
 {
     GtkTreeModel* model = gtk_tree_view_get_model(tree);
     GtkTreeIter row;
@@ -714,6 +714,8 @@ bool QvWindowTestDriver::SelectTreeRow(GtkTreeView* tree, int index)
     int y = 0;
     gtk_tree_view_convert_bin_window_to_widget_coords(tree, cell.x + cell.width / 2, cell.y + cell.height / 2, &x, &y);
     if (!ClickPoint(GTK_WIDGET(tree), x, y))
+        return false;
+    if (doubleClick && !ClickPoint(GTK_WIDGET(tree), x, y, GDK_BUTTON_PRIMARY, GdkModifierType(0), true))
         return false;
     return gtk_tree_selection_path_is_selected(gtk_tree_view_get_selection(tree), path.get());
 }

@@ -8,7 +8,6 @@
 
 #include <gtk/gtk.h>
 
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
@@ -35,8 +34,7 @@ public:
     // through widget setters. Each first waits (bounded) until the widget is
     // mapped and its window laid out and drawn, as a user sees it, and returns
     // once GTK has handled the input; false when the widget is hidden or that
-    // never happened. Two clicks at one place within the double-click time are
-    // a double click, as for a user.
+    // never happened.
 
     // Primary button press and release at the widget's centre.
     bool Click(GtkWidget* widget);
@@ -70,6 +68,10 @@ public:
     // GtkTreeView row (scrolled into view, then clicked in its first visible
     // column). True when the item is then the chosen one.
     bool SelectItem(GtkWidget* widget, int index);
+    // A GtkTreeView row double-clicked: press, release, press, the
+    // double-click press and release, as the X server sends them, however
+    // long the machine takes between them. True when the row is then chosen.
+    bool DoubleClickItem(GtkWidget* widget, int index);
     // The texts of a GtkComboBox(Text)'s items, in order.
     static std::vector<std::string> ComboTexts(GtkWidget* combo);
     // As the close box does: a delete event.
@@ -121,22 +123,13 @@ private:
     bool WaitUntilShown(GtkWidget* widget);
     bool WaitForFrame(GtkWidget* toplevel);
     bool ClickPoint(GtkWidget* widget, int x, int y, guint button = GDK_BUTTON_PRIMARY,
-                    GdkModifierType modifiers = GdkModifierType(0));
+                    GdkModifierType modifiers = GdkModifierType(0), bool secondOfDouble = false);
     bool SendKey(GtkWidget* widget, guint keyval, GdkModifierType modifiers);
     bool GiveFocusByClick(GtkWidget* widget);
     bool SelectComboItem(GtkComboBox* combo, int index);
-    bool SelectTreeRow(GtkTreeView* tree, int index);
+    bool SelectTreeRow(GtkTreeView* tree, int index, bool doubleClick = false);
     bool Deliver(GdkEvent* event);
 
-    // The last single press, for telling a double click.
-    struct PressRecord {
-        GdkWindow* window = nullptr;
-        int x = 0;
-        int y = 0;
-        guint button = 0;
-        std::chrono::steady_clock::time_point at{};
-    };
-    PressRecord lastPress;
     gulong mapHook = 0;
     std::deque<Expectation> expectations;
     std::function<bool(GtkWindow*)> modalEnder;

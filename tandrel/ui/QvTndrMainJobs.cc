@@ -309,6 +309,9 @@ void QvDialogTndr_Main::UpdateProgressCallback(QvHWUpdateEngine* engine, i32 kin
 
 void QvDialogTndr_Main::EngineStarting()
 {
+    // The download before the engine stopped the posting of its own reports;
+    // the engine's final report must still wait for room.
+    stopPosting = false;
     lastStage = -1;
     engineResult = -1;
     engineRunning = true;

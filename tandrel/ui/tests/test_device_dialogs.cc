@@ -272,8 +272,7 @@ TEST_F(DeviceDialogsTest, ADoubleClickChoosesAtOnceAndOKWithoutARowStays)
         ASSERT_EQ(dialog.GetList().SetSelection(nullptr, false), kQvOK);
         EXPECT_FALSE(dialog.OnOK());
         GtkWidget* list = Control(window, "7TDL.1");
-        ASSERT_TRUE(driver->SelectItem(list, 1));
-        (void)driver->SelectItem(list, 1);  // the second click at the same place ends the run
+        (void)driver->DoubleClickItem(list, 1);  // ends the run, so the row may be gone when it returns
     });
     EXPECT_EQ(driver->RunModal([&] { return dialog.DoModal(true); }), kQvDlgResultOK);
     EXPECT_EQ(dialog.GetChosenDevice(), second);

@@ -407,6 +407,22 @@ TEST_F(MainWindowJobsTest, AFullQueueStillDeliversTheFinalReport)
     EXPECT_NE(Log().find("Flash firmware update: not available in this build; the job ends."), std::string::npos);
 }
 
+// An engine that starts after a finished download still gets its final
+// report through a full queue.
+TEST_F(MainWindowJobsTest, AnEnginesFinalReportAfterADownloadWaitsForRoomInAFullQueue)
+{
+    Serve(R"({"502": {"file": "small.bin"}})");
+    window->QueueJob(FlashJob(kOtherReleaseId));
+    ASSERT_TRUE(driver->WaitUntil([this] { return Requests(kOtherReleaseId) == 1 && Idle(); }));
+    window->EngineStarting();
+    while (window->PostEvent(QvEVENT(0x7F000001)) == kQvOK) {
+    }
+    QvBoundedThread engine([this] { QvDialogTndr_Main::UpdateProgressCallback(nullptr, 0, 0, 100, &*window); });
+    ASSERT_TRUE(driver->WaitUntil([this] {
+        return Log().find("Update finished; the completion flow is not available") != std::string::npos;
+    }));
+}
+
 // The Update command on a flash firmware row of 0x30002 at 1.02: from a
 // list that did not come from the server it opens "FlashNoInet" and queues
 // nothing; from the server's list, on the maker's USB port, it downloads the
