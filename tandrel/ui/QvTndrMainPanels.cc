@@ -6,6 +6,7 @@
 #include "QvTndrDevicePictures.h"
 #include "QvTndrItemState.h"
 #include "QvTndrPanelTexts.h"
+#include "QvTrace.h"
 #include "TandrelApp.h"
 
 namespace {
@@ -67,6 +68,9 @@ void QvDialogTndr_Main::BuildUpdateList(bool selectFirstAttention)
         (void)updateList.UpdateItem(row, kColumnItem, TextCell(entry->name, icon));
         (void)updateList.UpdateItem(row, kColumnInstalled, TextCell(States::InstalledText(*entry)));
         (void)updateList.UpdateItem(row, kColumnNewest, TextCell(States::NewestText(*entry)));
+        _Trace(QvStringEx("Update list row: ") + entry->name + ", installed " + States::InstalledText(*entry) +
+                   ", newest " + States::NewestText(*entry) + "\n",
+               1);
     }
     for (QvLVItemOstrap* category : categories) {
         if (category == nullptr)
