@@ -53,12 +53,13 @@ const char kWorld[] = R"(<quorvel-sim>
 // The device list picks the first candidate; counts its asking.
 class PickFirstUi : public QvTndrNoUi {
 public:
-    i32 RunDevices(const QvArray<QvTandrelDevice*>& candidates, bool, QvTandrelDevice*& selection) override
+    i32 RunDevices(std::vector<std::unique_ptr<QvTandrelDevice>>& candidates, bool,
+                   QvTandrelDevice*& selection) override
     {
         ++asked;
-        if (candidates.GetCount() == 0)
+        if (candidates.empty())
             return kQvDlgResultCancel;
-        selection = *candidates.Get(0);
+        selection = candidates.front().get();
         return kQvDlgResultOK;
     }
     int asked = 0;
