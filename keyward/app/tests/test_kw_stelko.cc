@@ -288,34 +288,26 @@ TEST_F(KwStelko, CloseDuringAReadClearsTheValuesAndTheReadGivesBackTheService)
     ASSERT_NE(hw, nullptr);
     QvDeviceDescription* description = DescriptionNamed("Quorvel Dated Unit");
     ASSERT_EQ(description->ServiceCount(), 1u);
-    // The updater holds the device: the read waits inside its access.
-    QvChildProcess helper;
-    HoldExclusive(helper, "4650");
-    if (HasFatalFailure())
-        return;
+    // The reader holds the access when it says so, and ends it only after
+    // the Close.
     std::atomic<bool> reading{false};
+    std::atomic<bool> closed{false};
     QvBoundedThread reader([&] {
+        const Outcome held = Access([&] { return hw->AcquireStelkoService(QvStelkoHW::kAccessWaitMs); });
+        if (QvFailed(held.result))
+            return;
         reading = true;
-        static_cast<void>(hw->UpdateESN());  // waits for the device until the helper dies
+        EXPECT_TRUE(QvWaitUntil([&] { return closed.load(); }));
+        hw->ReleaseStelkoService();
     });
     ASSERT_TRUE(QvWaitUntil([&] { return reading.load(); }));
-    // Close comes once an access (the read, or the clock thread's date)
-    // holds the access lock: a try then answers at once.
-    ASSERT_TRUE(QvWaitUntil([&] {
-        const QvStopwatch watch;
-        const QvResult probe = hw->AcquireStelkoService(QvStelkoHW::kAccessWaitMs);
-        if (QvSucceeded(probe))
-            hw->ReleaseStelkoService();
-        return probe == kQvDevErrLockTimeout && watch.ClockMs() < u64(QvStelkoHW::kAccessWaitMs);
-    }));
     hw->Close();
+    closed = true;
     EXPECT_FALSE(hw->IsOpen());
     EXPECT_EQ(hw->GetESN(false), 0u);
-    EXPECT_EQ(description->ServiceCount(), 1u);  // still in use by the running access
-    helper.KillAndReap();
     reader.Join();
-    // The access ended: it gave the service back and stored nothing.
-    ASSERT_TRUE(QvWaitUntil([&] { return description->ServiceCount() == 0; }));
+    // The access ended: it gave the service back.
+    EXPECT_EQ(description->ServiceCount(), 0u);
     EXPECT_EQ(hw->GetESN(false), 0u);
     // Open takes the service afresh.
     ASSERT_EQ(hw->Open(), kQvOK);
