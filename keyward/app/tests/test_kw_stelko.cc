@@ -10,6 +10,7 @@
 #include "QvDeviceCodes.h"
 #include "QvDeviceControlBase.h"
 #include "QvStelkoHW.h"
+#include "QvTndrHWMgr.h"
 #include "QvWaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -314,6 +316,32 @@ TEST_F(KwStelko, CloseDuringAReadClearsTheValuesAndTheReadGivesBackTheService)
     EXPECT_EQ(description->ServiceCount(), 1u);
     EXPECT_EQ(hw->GetESN(false), 0x01020304u);
     hw->Close();
+}
+
+TEST_F(KwStelko, AManagerGoneDuringAScanWaitsForItAndEndsTheLibrary)
+{
+    Start("devices_stelko.xml", false);
+    if (HasFatalFailure())
+        return;
+    auto hwMgr = std::make_unique<QvTndrHWMgr>();
+    ASSERT_EQ(hwMgr->Init(nullptr), kQvOK);
+    QvChildProcess helper;
+    HoldExclusive(helper, "4650");
+    if (HasFatalFailure())
+        return;
+    // The scan opens the dated unit, then each of its accesses waits the
+    // full bound on the updater's lock: far longer than UnInit waits.
+    hwMgr->ScanDevices(false);
+    ASSERT_TRUE(QvWaitUntil([&] {
+        const QvDeviceDescription* description = DescriptionNamed("Quorvel Dated Unit");
+        return description != nullptr && description->ServiceCount() == 1;
+    }));
+    hwMgr->UnInit();
+    EXPECT_EQ(QvStelkoHW::GetDeviceCount(), 1u);  // left for the worker
+    // The destructor waits for the scan, then ends the device library.
+    hwMgr.reset();
+    EXPECT_EQ(QvStelkoHW::GetDeviceCount(), 0u);
+    helper.KillAndReap();
 }
 
 }  // namespace
