@@ -1,7 +1,8 @@
 // The second program's secure-element access: the version words, which
 // devices get an object, unplug and replug, the access lock inside the
 // program, the date and the clock thread, Close during a read, and the
-// per-product device lock held by another process.
+// per-product device lock held by another process, and a device manager
+// destroyed while its scan waits on that lock.
 #include "KwDeviceWorld.h"
 
 #include "QvBoundedThread.h"
