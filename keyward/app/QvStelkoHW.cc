@@ -111,7 +111,8 @@ void QvStelkoHW::ClearDeviceList()
 
 QvStelkoHW::QvStelkoHW(QvDeviceDescription* description) : fDescription(description)
 {
-    if (!fClockWake.Init(false, nullptr, false))
+    fClockWakeReady = fClockWake.Init(false, nullptr, false);
+    if (!fClockWakeReady)
         _Trace("Stelko hw: no clock event.\n", 2);
 }
 
@@ -137,6 +138,13 @@ QvResult QvStelkoHW::Open()
 {
     if (!fAccessLock.try_lock())
         return kQvDevErrLockTimeout;
+    // A Close from here on ends this Open: it is seen before the lock is
+    // given back, or by StartClockThread.
+    const u32 closes = fCloses.load();
+    {
+        const std::lock_guard<std::mutex> hold(fValuesLock);
+        fClosing = false;
+    }
     // A service that Close left to a running access is stale: that access
     // has ended (the lock was free), so it is given back and taken afresh.
     if (fServiceStale.load())
@@ -156,35 +164,57 @@ QvResult QvStelkoHW::Open()
         if (QvSucceeded(result))
             fService.store(service);
     }
-    fAccessLock.unlock();
+    // Closed while the service was being acquired: the device is gone, so
+    // the service is not kept for a later use.
+    if (QvSucceeded(result) && (fServiceStale.load() || fCloses.load() != closes)) {
+        ReleaseServiceLocked();
+        result = kQvDevErrNoDevice;
+    }
+    UnlockAccess();
     if (QvFailed(result)) {
         QvStringEx line;
         line.FormatSPrint("Failed to open stelko hw device - %d\n", result);
         _Trace(line, 2);
         return result;
     }
-    {
-        const std::lock_guard<std::mutex> hold(fValuesLock);
-        fClosing = false;
-    }
     static_cast<void>(UpdateVersion());  // each failure is traced and leaves its value at 0
     static_cast<void>(UpdateESN());
     static_cast<void>(TrySetDate());
-    StartClockThread();
+    if (!StartClockThread(closes)) {
+        ClearValues();  // what the reads stored belongs to the closed device
+        return kQvDevErrNoDevice;
+    }
     return kQvOK;
 }
 
 void QvStelkoHW::Close()
 {
-    fStop = true;
-    static_cast<void>(fClockWake.Fire());
-    if (fAccessLock.try_lock()) {
+    // Values first: an Open that began before the count below moves is ended
+    // by it, one that begins after it stores afresh.
+    ClearValues();
+    ++fCloses;
+    {
+        // Under the lifecycle lock, so a clock thread started just before
+        // sees the stop and none starts after it.
+        const std::lock_guard<std::mutex> hold(fClockLifecycle);
+        fStop = true;
+        static_cast<void>(fClockWake.Fire());
+    }
+    bool locked = fAccessLock.try_lock();
+    if (!locked) {
+        // An access or an Open runs: it gives the service back when it ends.
+        // Tried once more for an access that ended in between.
+        fServiceStale = true;
+        locked = fAccessLock.try_lock();
+    }
+    if (locked) {
         ReleaseServiceLocked();
         fAccessLock.unlock();
-    } else if (fService.load() != nullptr) {
-        // An access runs: it gives the service back when it ends.
-        fServiceStale = true;
     }
+}
+
+void QvStelkoHW::ClearValues()
+{
     const std::lock_guard<std::mutex> hold(fValuesLock);
     fClosing = true;
     fVersionWord = 0;
@@ -223,7 +253,7 @@ QvResult QvStelkoHW::AcquireStelkoService(i32 waitMs)
         fDeviceLockHeld = QvSucceeded(result);
     }
     if (QvFailed(result))
-        fAccessLock.unlock();
+        UnlockAccess();
     return result;
 }
 
@@ -233,9 +263,21 @@ void QvStelkoHW::ReleaseStelkoService()
         fDeviceLock.Post();
         fDeviceLockHeld = false;
     }
+    UnlockAccess();
+}
+
+void QvStelkoHW::UnlockAccess()
+{
     if (fServiceStale.load())
         ReleaseServiceLocked();
     fAccessLock.unlock();
+    // A Close that came between the check and the unlock left the service
+    // to this access: it is given back unless another user holds the lock
+    // now (that one gives it back in turn).
+    if (fServiceStale.load() && fAccessLock.try_lock()) {
+        ReleaseServiceLocked();
+        fAccessLock.unlock();
+    }
 }
 
 template <class Store>
@@ -372,24 +414,32 @@ u32 QvStelkoHW::GetESN(bool refresh)
     return Cached(fESN, refresh, &QvStelkoHW::UpdateESN);
 }
 
-void QvStelkoHW::StartClockThread()
+bool QvStelkoHW::StartClockThread(u32 closes)
 {
     const std::lock_guard<std::mutex> hold(fClockLifecycle);
+    if (fCloses.load() != closes)
+        return false;  // closed since Open began
+    if (!fClockWakeReady)
+        return true;  // without its event the thread could only spin
     if (fClockThread.joinable() && !fStop.load())
-        return;
+        return true;
     // A thread that Close stopped ends within its current step.
     if (fClockThread.joinable())
         fClockThread.join();
     static_cast<void>(fClockWake.Reset());
     fStop = false;
     fClockThread = std::thread([this] { SetTimeProc(); });
+    return true;
 }
 
 void QvStelkoHW::SetTimeProc()
 {
     u32 wakes = 0;
     while (!fStop.load()) {
-        static_cast<void>(fClockWake.Wait(kClockWakeMs));  // Close fires it
+        // Close fires it; a fire that is not a stop is spent, so the next
+        // wait waits again.
+        if (fClockWake.Wait(kClockWakeMs) && !fStop.load())
+            static_cast<void>(fClockWake.Reset());
         if (fStop.load())
             break;
         if (++wakes < kClockWakesPerDate)

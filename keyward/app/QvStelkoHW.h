@@ -97,9 +97,15 @@ public:
 
 private:
     void SetTimeProc();
-    void StartClockThread();
+    // Starts the clock thread unless it runs, or Close came after closes was
+    // read (then false).
+    bool StartClockThread(u32 closes);
+    // Marks the object closing and forgets the stored values.
+    void ClearValues();
     // Gives back service 0 and forgets it. Under the access lock.
     void ReleaseServiceLocked();
+    // Ends a use of the access lock, giving back a service Close left stale.
+    void UnlockAccess();
     // Stores a value read by an access unless Close came in between.
     template <class Store>
     void StoreUnlessClosed(Store store);
@@ -112,6 +118,8 @@ private:
     std::atomic<QvStelkoService*> fService{nullptr};
     // Set by Close while an access runs: that access gives the service back.
     std::atomic<bool> fServiceStale{false};
+    // Counts Close calls, so an Open sees one that overlaps it.
+    std::atomic<u32> fCloses{0};
 
     std::mutex fValuesLock;  // the values and fClosing
     bool fClosing = false;
@@ -128,4 +136,5 @@ private:
     std::thread fClockThread;
     std::atomic<bool> fStop{true};
     QvSyncEvent fClockWake;  // manual reset: fired by Close
+    bool fClockWakeReady = false;
 };

@@ -293,7 +293,8 @@ void QvTndrDevice::ReadSecureElement()
         else
             openedHere = true;
     }
-    fInfo.esn = fStelko->GetESN(true);
+    // An Open here has just read it: read again only for an object already open.
+    fInfo.esn = fStelko->GetESN(!openedHere);
     if (fInfo.esn == 0xFFFFFFFF)
         fCommError = kQvTndrErrBlankESN;
     fInfo.fwVersion = fStelko->GetVersion(false);

@@ -18,6 +18,12 @@
 
 QvTndrHWMgr::~QvTndrHWMgr()
 {
+    // A scan that outlives UnInit's bound still uses this object's list and
+    // the library's descriptions: wait for it before anything goes away.
+    if (!fWorker.Stop(kStopBoundMs)) {
+        _Trace("Device worker did not stop in time\n", 2);
+        static_cast<void>(fWorker.Stop(QvClock::kForever));
+    }
     UnInit();
 }
 
@@ -47,6 +53,10 @@ void QvTndrHWMgr::UnInit()
         // A scan still runs on the descriptions and MIDI systems: they stay
         // until a later UnInit (the destructor's) has seen the worker end.
         _Trace("Device worker did not stop in time\n", 2);
+        // The plug notice must not reach this object once it may be gone;
+        // the scan does not use it.
+        if (fDeviceMgr != nullptr)
+            static_cast<void>(fDeviceMgr->UnregisterDevChangeNotification(&QvTndrHWMgr::DeviceChangeCallback, this));
         return;
     }
     ClearDeviceList();

@@ -30,7 +30,9 @@ public:
     [[nodiscard]] QvResult Init(QvTndrCore* core);
     // Stops the worker (waiting up to 5000 ms of clock time), empties the
     // list, lets go of the MIDI systems and ends the device library. A worker
-    // that does not stop in time leaves all of it for a later call.
+    // that does not stop in time leaves all of it for a later call; only the
+    // plug notice to this object ends at once. The destructor waits for the
+    // worker without limit.
     void UnInit();
 
     // Asks the worker for a scan and raises {1005, 1} at once.
@@ -77,6 +79,7 @@ private:
     IQvMIDISys* fDriverMIDI = nullptr;
     QvLock fListLock;
     std::vector<std::unique_ptr<QvTndrDevice>> fDevices;
-    QvThreadMsgQueue fWorker;
     std::vector<std::unique_ptr<QvTndrDevice>> fScanList;  // the worker's alone
+    // Last: its thread is joined before the members it uses are destroyed.
+    QvThreadMsgQueue fWorker;
 };

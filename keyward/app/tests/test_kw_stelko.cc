@@ -1,7 +1,8 @@
 // The second program's secure-element access: the version words, which
 // devices get an object, unplug and replug, the access lock inside the
 // program, the date and the clock thread, Close during a read, and the
-// per-product device lock held by another process.
+// per-product device lock held by another process, and a device manager
+// destroyed while its scan waits on that lock.
 #include "KwDeviceWorld.h"
 
 #include "QvBoundedThread.h"
@@ -10,6 +11,7 @@
 #include "QvDeviceCodes.h"
 #include "QvDeviceControlBase.h"
 #include "QvStelkoHW.h"
+#include "QvTndrHWMgr.h"
 #include "QvWaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -288,40 +291,58 @@ TEST_F(KwStelko, CloseDuringAReadClearsTheValuesAndTheReadGivesBackTheService)
     ASSERT_NE(hw, nullptr);
     QvDeviceDescription* description = DescriptionNamed("Quorvel Dated Unit");
     ASSERT_EQ(description->ServiceCount(), 1u);
-    // The updater holds the device: the read waits inside its access.
-    QvChildProcess helper;
-    HoldExclusive(helper, "4650");
-    if (HasFatalFailure())
-        return;
+    // The reader holds the access when it says so, and ends it only after
+    // the Close.
     std::atomic<bool> reading{false};
+    std::atomic<bool> closed{false};
     QvBoundedThread reader([&] {
+        const Outcome held = Access([&] { return hw->AcquireStelkoService(QvStelkoHW::kAccessWaitMs); });
+        if (QvFailed(held.result))
+            return;
         reading = true;
-        static_cast<void>(hw->UpdateESN());  // waits for the device until the helper dies
+        EXPECT_TRUE(QvWaitUntil([&] { return closed.load(); }));
+        hw->ReleaseStelkoService();
     });
     ASSERT_TRUE(QvWaitUntil([&] { return reading.load(); }));
-    // Close comes once an access (the read, or the clock thread's date)
-    // holds the access lock: a try then answers at once.
-    ASSERT_TRUE(QvWaitUntil([&] {
-        const QvStopwatch watch;
-        const QvResult probe = hw->AcquireStelkoService(QvStelkoHW::kAccessWaitMs);
-        if (QvSucceeded(probe))
-            hw->ReleaseStelkoService();
-        return probe == kQvDevErrLockTimeout && watch.ClockMs() < u64(QvStelkoHW::kAccessWaitMs);
-    }));
     hw->Close();
+    closed = true;
     EXPECT_FALSE(hw->IsOpen());
     EXPECT_EQ(hw->GetESN(false), 0u);
-    EXPECT_EQ(description->ServiceCount(), 1u);  // still in use by the running access
-    helper.KillAndReap();
     reader.Join();
-    // The access ended: it gave the service back and stored nothing.
-    ASSERT_TRUE(QvWaitUntil([&] { return description->ServiceCount() == 0; }));
+    // The access ended: it gave the service back.
+    EXPECT_EQ(description->ServiceCount(), 0u);
     EXPECT_EQ(hw->GetESN(false), 0u);
     // Open takes the service afresh.
     ASSERT_EQ(hw->Open(), kQvOK);
     EXPECT_EQ(description->ServiceCount(), 1u);
     EXPECT_EQ(hw->GetESN(false), 0x01020304u);
     hw->Close();
+}
+
+TEST_F(KwStelko, AManagerGoneDuringAScanWaitsForItAndEndsTheLibrary)
+{
+    Start("devices_stelko.xml", false);
+    if (HasFatalFailure())
+        return;
+    auto hwMgr = std::make_unique<QvTndrHWMgr>();
+    ASSERT_EQ(hwMgr->Init(nullptr), kQvOK);
+    QvChildProcess helper;
+    HoldExclusive(helper, "4650");
+    if (HasFatalFailure())
+        return;
+    // The scan opens the dated unit, then each of its accesses waits the
+    // full bound on the updater's lock: far longer than UnInit waits.
+    hwMgr->ScanDevices(false);
+    ASSERT_TRUE(QvWaitUntil([&] {
+        const QvDeviceDescription* description = DescriptionNamed("Quorvel Dated Unit");
+        return description != nullptr && description->ServiceCount() == 1;
+    }));
+    hwMgr->UnInit();
+    EXPECT_EQ(QvStelkoHW::GetDeviceCount(), 1u);  // left for the worker
+    // The destructor waits for the scan, then ends the device library.
+    hwMgr.reset();
+    EXPECT_EQ(QvStelkoHW::GetDeviceCount(), 0u);
+    helper.KillAndReap();
 }
 
 }  // namespace
