@@ -360,7 +360,9 @@ TEST_F(TandrelProgramTest, BundleProgramRunsItsStartUpAndExitOrNeedsADisplay)
         fs::create_directories(DataFolder());
         ASSERT_TRUE(QvWriteTestFile(PrefsPath(),
                                     "<?xml version=\"1.0\"?>\n<tandrel><main><previous_run/></main></tandrel>\n"));
-        std::vector<std::string> environment = {"QUORVEL_TIME_SCALE=0.01", "QUORVEL_IPC_NAMESPACE=spawned-tandrel"};
+        // One device in a simulated world, so start-up takes it without asking.
+        std::vector<std::string> environment = {"QUORVEL_TIME_SCALE=0.01", "QUORVEL_IPC_NAMESPACE=spawned-tandrel",
+                                                "QUORVEL_SIM=" QV_SIM_SCENARIOS_DIR "/one-usb-device.xml"};
         if (!c.display)
             environment.push_back("DISPLAY=");
         QvChildProcess program;
