@@ -779,7 +779,7 @@ QvResult QvHWUpdateEngineLYFlash::RunMemberSequence(bool everyCodeRecord, const 
         return result;
     std::vector<QvDocFlash::DINF_CK> code = Records(qvly::kRecordCode);
     if (!everyCodeRecord && code.size() > 1)
-        code.resize(1);
+        code.erase(code.begin() + 1, code.end());
     const std::vector<QvDocFlash::DINF_CK> tones = (GetOptions() & QvHWUPDATEOPTION_KEEPPATCHES) == 0
                                                        ? Records(qvly::kRecordUser)
                                                        : std::vector<QvDocFlash::DINF_CK>{};

@@ -8,7 +8,10 @@
 std::vector<u8> QvLYMessage(u8 family, std::initializer_list<u8> body, bool closed)
 {
     std::vector<u8> message = {0xF0, qvly::kMaker[0], qvly::kMaker[1], qvly::kMaker[2], family};
-    message.insert(message.end(), body.begin(), body.end());
+    // Byte by byte: g++ 12's optimised build takes a range insert here for an
+    // out-of-bounds copy.
+    for (u8 byte : body)
+        message.push_back(byte);
     if (closed)
         message.push_back(0xF7);
     return message;
@@ -136,7 +139,8 @@ u64 QvLYLayoutExtent(const qvly::ToneLayout& layout)
 std::vector<u8> QvLYBankTrailer(u32 bank)
 {
     std::vector<u8> trailer(12, 0xFF);
-    trailer.insert(trailer.end(), {0xFF, 0x45, 0xFF, u8(bank)});
+    for (u8 byte : {u8(0xFF), u8(0x45), u8(0xFF), u8(bank)})
+        trailer.push_back(byte);
     return trailer;
 }
 
