@@ -1,8 +1,12 @@
 #include "QvTndrUi.h"
 
+#include "IQvTndrHardwareFactory.h"
+#include "QvDialogTndr_ChooseGeneration2Wireless.h"
+#include "QvDialogTndr_ChooseWireless.h"
 #include "QvDialogTndr_Devices.h"
 #include "QvDialogTndr_Main.h"
 #include "QvDialogTndr_NoDevices.h"
+#include "QvDialogTndr_RestoreR63.h"
 #include "QvTandrelDevice.h"
 #include "TandrelApp.h"
 
@@ -28,4 +32,47 @@ i32 QvTndrUi::RunNoDevices(bool startUp, std::unique_ptr<QvTandrelDevice>& devic
     const i32 answer = dialog.DoModal(true);
     device = answer == kQvDlgResultOK ? dialog.TakeChosenDevice() : nullptr;
     return device != nullptr ? answer : kQvDlgResultCancel;
+}
+
+QvTndrWirelessHost QvTndrUi::WirelessHost() const
+{
+    QvTndrWirelessHost host;
+    host.productName = application.GetProductName();
+    host.dataFolder = application.GetDataFolder();
+    host.resourcesFolder = application.GetAppPath();
+    host.resourcesFolder += "/Contents/Resources/";
+    host.network = application.GetReleaseNetwork();
+    host.releaseDB = &application.GetReleaseDB();
+    host.userName = [this] { return application.GetAccounts().GetUserName(); };
+    host.devices = &application.GetHWMgr();
+    host.mainWindow = application.GetMainWindowRef();
+    return host;
+}
+
+i32 QvTndrUi::RunChooseWireless(QvUSBDevice& receiver, GtkWindow* parent, u32& chosenId)
+{
+    const QvTndrWirelessHost host = WirelessHost();
+    QvDialogTndr_ChooseWireless dialog(host, receiver, parent);
+    const i32 answer = dialog.DoModal(true);
+    chosenId = dialog.GetChosenId();
+    return answer;
+}
+
+i32 QvTndrUi::RunChooseGeneration2Wireless(QvUSBDevice& receiver, GtkWindow* parent, u32& chosenId)
+{
+    const QvTndrWirelessHost host = WirelessHost();
+    QvDialogTndr_ChooseGeneration2Wireless dialog(host, receiver, parent);
+    const i32 answer = dialog.DoModal(true);
+    chosenId = dialog.GetChosenId();
+    return answer;
+}
+
+i32 QvTndrUi::RunRestoreWireless(IQvTndrWirelessUnit& engine, GtkWindow* parent)
+{
+    QvHWUpdateEngineWLR63* firstGeneration = engine.GetFirstGenerationEngine();
+    if (firstGeneration == nullptr)
+        return kQvDlgResultCancel;
+    const QvTndrWirelessHost host = WirelessHost();
+    QvDialogTndr_RestoreR63 dialog(host, *firstGeneration, parent);
+    return dialog.DoModal(true);
 }
