@@ -50,7 +50,7 @@ constexpr u16 kFirstReceiver = 0x5741;
 constexpr u32 kLocation = 0x14200000;
 constexpr u32 kControllerVersion = 0x01020000;
 
-[[maybe_unused]] std::string ReadAll(const std::string& path)
+std::string ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -537,6 +537,182 @@ TEST_F(WirelessDialogsTest, CancelEndsThePromptsWaitAndLeavesTheEngineUsable)
     QvHWUpdateEngineWLR63::IDENTIFY record;
     EXPECT_EQ(engine->IdentifyDevice(&record, 0x190007, 0), kQvOK) << "the engine is still usable";
     static_cast<void>(engine->Close());
+}
+
+// --- The preparation and the restore ----------------------------------------------
+
+// The unit's MCU as the simulated controller holds it after an image went in:
+// the body after the 140-byte header, padded to whole pages of 264 bytes.
+std::string ProgrammedBody(const std::string& image)
+{
+    std::string body = image.substr(140);
+    body.resize((body.size() + 263) / 264 * 264, char(0xFF));
+    return body;
+}
+
+class WirelessPrepareTest : public WirelessDialogsTest {
+protected:
+    // The program's own images, from the build's generator.
+    void CopyBuiltIn(const char* name)
+    {
+        std::ofstream(Resources() + "/" + name, std::ios::binary)
+            << ReadAll(std::string(QV_WIRELESS_FIXTURE_DIR) + "/" + name);
+    }
+    void SetUp() override
+    {
+        WirelessDialogsTest::SetUp();
+        if (IsSkipped())
+            return;
+        CopyBuiltIn(QvHWUpdateEngineWLR63::kPassThruTransmitterFile);
+        CopyBuiltIn(QvHWUpdateEngineWLR63::kPassThruReceiverFile);
+    }
+    // The open-file dialog's next answer: file, or a cancel when empty.
+    void ExpectFileChoice(const std::string& file)
+    {
+        driver->ExpectModal("Open R63 RX Update File", [this, file](GtkWindow* window) {
+            if (file.empty()) {
+                gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+                return;
+            }
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(window);
+            gtk_file_chooser_select_filename(chooser, file.c_str());
+            EXPECT_TRUE(driver->WaitUntil([&] {
+                gchar* chosen = gtk_file_chooser_get_filename(chooser);
+                const bool same = chosen != nullptr && file == chosen;
+                g_free(chosen);
+                return same;
+            }));
+            gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_ACCEPT);
+        });
+    }
+};
+
+TEST_F(WirelessPrepareTest, EachWayToARestoreFileEndsInThePrepareStepOrStops)
+{
+    constexpr u32 kUnit = 0x190007;  // a transmitter: the controller takes the transmitters' personality
+    const std::string target = Data() + "/" + kRestoreName;
+    const std::string copy = Resources() + "/" + kBuiltInRestoreName;
+    const std::string older = WriteRestore("older.wuf", kControllerVersion - 0x10000);
+    const std::string other = WriteRestore("other.wuf", kControllerVersion, 0x190013);
+    const std::string good = WriteRestore("good.wuf", kControllerVersion);
+    const std::string goodBytes = ReadAll(good);
+    const std::string builtIn = ReadAll(std::string(QV_WIRELESS_FIXTURE_DIR) + "/" + kBuiltInRestoreName);
+    ASSERT_FALSE(builtIn.empty());
+    struct Row {
+        const char* name;
+        bool silent;        // the controller does not answer
+        std::string local;  // the data folder's restore file before
+        bool loggedIn;
+        bool copyShipped;                  // the application's copy is there
+        std::vector<std::string> choices;  // the open-file dialog's answers ("" cancels)
+        std::vector<std::string> alerts;
+        std::string installed;  // the data folder's restore file after
+        bool prompted;          // the prepare step ran and the prompt came
+    };
+    const Row rows[] = {
+        {"a local file at the controller's version", false, good, true, true, {}, {}, goodBytes, true},
+        {"nobody logged in: the application's copy", false, "", false, true, {}, {}, builtIn, true},
+        {"no copy: the user's file, asked again until it fits",
+         false,
+         "",
+         false,
+         false,
+         {older, other, good},
+         {"Update file version is too old for your device.", "Invalid R63 update file."},
+         goodBytes,
+         true},
+        {"no copy, the choice cancelled", false, "", false, false, {""}, {}, "", false},
+        {"the controller silent throughout",
+         true,
+         good,
+         false,
+         true,
+         {},
+         {"Unable to establish a connection to the R63 Receiver.\n\nTry unplugging and reconnecting the USB cable "
+          "and restarting Tandrel."},
+         goodBytes,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::remove(target.c_str());
+        std::remove(copy.c_str());
+        std::remove((Dump() + ".mcu").c_str());
+        if (!row.local.empty())
+            std::ofstream(target, std::ios::binary) << ReadAll(row.local);
+        if (row.copyShipped)
+            std::ofstream(copy, std::ios::binary) << builtIn;
+        user = row.loggedIn ? "player" : "";
+        StartReceiver(R"(type-code="0x45" main-version="01020000")");
+        std::unique_ptr<QvHWUpdateEngineWLR63> engine = OpenEngine(kUnit);
+        if (row.silent) {
+            ASSERT_TRUE(world->World().SetFault("rx", kSimFaultWlUnitAway, 1));
+        }
+        Alerts::shown.clear();
+        Alerts::explanations.clear();
+        QvDialogTndr_PreparePassThru prepare(host, *engine, kUnit, nullptr);
+        bool prompted = false;
+        // The chain may reach the next window before the first one's answer runs.
+        driver->ExpectModal("PreparePassThru", [&](GtkWindow* window) {
+            driver->SaveScreenshot(window, std::string("PreparePassThru-") + (row.silent ? "silent" : "running"));
+        });
+        for (const std::string& choice : row.choices)
+            ExpectFileChoice(choice);
+        if (row.prompted) {
+            driver->ExpectModal("HWPowerCycle", [&](GtkWindow* prompt) {
+                prompted = true;
+                EXPECT_EQ(gtk_window_get_title(prompt), std::string("Connecting RF device..."));
+                driver->SaveScreenshot(prompt, "PreparePassThru-prompt");
+                ASSERT_TRUE(driver->Click(Control(prompt, "XHWP.3")));
+            });
+        }
+        EXPECT_EQ(driver->RunModal([&] { return prepare.DoModal(true); }, 60000), kQvDlgResultCancel);
+        EXPECT_EQ(prompted, row.prompted);
+        EXPECT_EQ(Alerts::shown, row.alerts);
+        if (row.alerts.size() == 2) {
+            EXPECT_NE(Alerts::explanations[1].find("80007203"), std::string::npos) << "another product's code";
+        }
+        EXPECT_TRUE(ReadAll(target) == row.installed) << "the data folder's restore file";
+        EXPECT_EQ(prepare.GetRequiredVersion(), row.silent ? 0u : kControllerVersion);
+        if (row.prompted) {
+            EXPECT_TRUE(ReadAll(Dump() + ".mcu") ==
+                        ProgrammedBody(ReadAll(Resources() + "/" + QvHWUpdateEngineWLR63::kPassThruTransmitterFile)))
+                << "the controller runs the transmitters' personality";
+        }
+        EXPECT_TRUE(ReadAll(good) == goodBytes) << "the user's file stays where it was";
+        static_cast<void>(engine->Close());
+    }
+}
+
+TEST_F(WirelessPrepareTest, TheRestoreEndsOKOrWithoutAWindowWhenItCannotStart)
+{
+    std::ofstream(Data() + "/" + kRestoreName, std::ios::binary)
+        << ReadAll(WriteRestore("restore.wuf", kControllerVersion));
+    StartReceiver(R"(type-code="0x45" main-version="01020000")");
+    std::unique_ptr<QvHWUpdateEngineWLR63> engine = OpenEngine(kController);
+    QvDialogTndr_RestoreR63 dialog(host, *engine, nullptr);
+    driver->ExpectModal("PreparePassThru", [&](GtkWindow* window) {
+        EXPECT_EQ(gtk_window_get_title(window), std::string("Restoring WL-R63 Receiver"));
+        if (dialog.IsEngineRunning()) {
+            EXPECT_FALSE(dialog.OnCancel()) << "no close while the engine runs";
+        }
+        driver->SaveScreenshot(window, "RestoreR63");
+    });
+    EXPECT_EQ(driver->RunModal([&] { return dialog.DoModal(true); }, 60000), kQvDlgResultOK);
+    EXPECT_TRUE(Alerts::shown.empty());
+    static_cast<void>(engine->Close());
+
+    // A controller that stops answering fails the run: its message, and cancelled.
+    std::unique_ptr<QvHWUpdateEngineWLR63> again = OpenEngine(kController);
+    ASSERT_TRUE(world->World().SetFault("rx", kSimFaultWlUnitAway, 1));
+    std::remove((Data() + "/" + kRestoreName).c_str());
+    QvDialogTndr_RestoreR63 failing(host, *again, nullptr);
+    driver->ExpectModal("PreparePassThru",
+                        [&](GtkWindow* window) { driver->SaveScreenshot(window, "RestoreR63-failing"); });
+    EXPECT_EQ(driver->RunModal([&] { return failing.DoModal(true); }, 60000), kQvDlgResultCancel);
+    ASSERT_EQ(Alerts::shown.size(), 1u);
+    EXPECT_EQ(Alerts::shown[0].rfind("Error programming wireless device.\n\n", 0), 0u) << Alerts::shown[0];
+    static_cast<void>(again->Close());
 }
 
 }  // namespace

@@ -150,6 +150,13 @@ TEST_F(RestoreFileTest, AFailedInstallLeavesTheEarlierRestoreFile)
     }
 }
 
+TEST(BuiltInRestoreTest, TheProgramsCopyPassesItsOwnChecks)
+{
+    u32 version = 0;
+    EXPECT_EQ(CheckRestoreFile(QvStringEx(QV_WIRELESS_FIXTURE_DIR "/R63RXMCURestore.bin"), 0, &version), kQvOK);
+    EXPECT_EQ(version, 0x01020000u);
+}
+
 TEST(WirelessUnitsTest, ClassesAndModelNames)
 {
     struct Row {
