@@ -6,7 +6,11 @@
 #include "QvDialogTndr_Devices.h"
 #include "QvDialogTndr_Main.h"
 #include "QvDialogTndr_NoDevices.h"
+#include "QvDialogTndr_CheckWirelessVersion.h"
+#include "QvDialogTndr_PassThruPrompt.h"
+#include "QvDialogTndr_PreparePassThru.h"
 #include "QvDialogTndr_RestoreR63.h"
+#include "QvHWUpdateEngineWLR63.h"
 #include "QvTandrelDevice.h"
 #include "TandrelApp.h"
 
@@ -20,9 +24,14 @@ i32 QvTndrUi::RunDevices(std::vector<std::unique_ptr<QvTandrelDevice>>& candidat
 {
     QvDialogTndr_Devices dialog(application.GetHWMgr(), candidates, application.GetProductName(), startUp,
                                 application.GetMainWindowRef());
-    const i32 answer = dialog.DoModal(true);
-    selection = answer == kQvDlgResultOK ? dialog.GetChosenDevice() : nullptr;
-    return selection != nullptr ? answer : kQvDlgResultCancel;
+    for (;;) {
+        const i32 answer = dialog.DoModal(true);
+        selection = answer == kQvDlgResultOK ? dialog.GetChosenDevice() : nullptr;
+        if (selection != nullptr || answer != kQvDlgResultOK)
+            return selection != nullptr ? answer : kQvDlgResultCancel;
+        // The chosen device was unplugged between OK and the end of the run:
+        // the list comes back rather than OK turning into a Cancel.
+    }
 }
 
 i32 QvTndrUi::RunNoDevices(bool startUp, std::unique_ptr<QvTandrelDevice>& device)
@@ -74,5 +83,31 @@ i32 QvTndrUi::RunRestoreWireless(IQvTndrWirelessUnit& engine, GtkWindow* parent)
         return kQvDlgResultCancel;
     const QvTndrWirelessHost host = WirelessHost();
     QvDialogTndr_RestoreR63 dialog(host, *firstGeneration, parent);
+    return dialog.DoModal(true);
+}
+
+i32 QvTndrUi::RunPassThruPrompt(QvHWUpdateEngine& engine, u32 deviceId, GtkWindow* parent)
+{
+    // Only the first generation's engine passes a unit through the receiver.
+    auto* passThru = dynamic_cast<QvHWUpdateEngineWLR63*>(&engine);
+    if (passThru == nullptr)
+        return kQvDlgResultCancel;
+    QvDialogTndr_PassThruPrompt dialog(application.GetProductName(), *passThru, deviceId, parent);
+    return dialog.DoModal(true);
+}
+
+i32 QvTndrUi::RunPreparePassThru(QvHWUpdateEngine& engine, u32 deviceId, GtkWindow* parent)
+{
+    auto* passThru = dynamic_cast<QvHWUpdateEngineWLR63*>(&engine);
+    if (passThru == nullptr)
+        return kQvDlgResultCancel;
+    const QvTndrWirelessHost host = WirelessHost();
+    QvDialogTndr_PreparePassThru dialog(host, *passThru, deviceId, parent);
+    return dialog.DoModal(true);
+}
+
+i32 QvTndrUi::RunCheckWirelessVersion(u32 deviceId, GtkWindow* parent)
+{
+    QvDialogTndr_CheckWirelessVersion dialog(deviceId, parent);
     return dialog.DoModal(true);
 }
