@@ -18,6 +18,7 @@
 #include "QvMessageBox.h"
 #include "QvTandrelDevice.h"
 #include "QvTndrHWMgr.h"
+#include "QvTndrReleaseDB.h"
 #include "SimWirelessR63.h"
 #include "usb/QvUSBDevice_ClassComp.h"
 #include "usb/QvUSBINFO.h"
@@ -25,12 +26,14 @@
 #include "QvClockScale.h"
 #include "QvDialogWindowTest.h"
 #include "QvMidiEngineWorld.h"
+#include "QvScopedVariables.h"
 #include "QvSimTestWorld.h"
 #include "QvTempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -347,6 +350,55 @@ TEST_F(WirelessDialogsTest, OKConnectsOrStaysOpenWithTheReason)
         EXPECT_EQ(device->GetUSBDevice() == nullptr, failedConnection);
         manager->ConnectDevice(nullptr);
     }
+}
+
+TEST_F(WirelessDialogsTest, SupportOpensTheAddressThroughTheOpenerOrShowsIt)
+{
+    const std::string opened = folder.Path() + "/opened";
+    ASSERT_EQ(mkdir(opened.c_str(), 0700), 0);
+    QvScopedVariables environment;
+    environment.Set("QUORVEL_URL_OPENER", QV_RECORD_OPENER_PATH);
+    environment.Set("QV_TEST_RECORD_DIR", opened.c_str());
+    QvTndrReleaseDB releases;
+    ASSERT_EQ(releases.Init("support.test"), kQvOK);
+    const std::string address(releases.MakeTandrelURL("support", kController, u32(0)));
+    ASSERT_EQ(address.rfind("https://support.test/", 0), 0u);
+    const std::string failed = "Failed to open external browser.\n\nPlease manually open a browser and go to:\n\n";
+    struct Row {
+        const char* name;
+        QvTndrReleaseDB* releases;
+        const char* exitCode;  // the opener's
+        std::vector<std::string> alerts;
+        bool opened;
+    };
+    const Row rows[] = {
+        {"the opener takes it", &releases, "0", {}, true},
+        {"the opener fails", &releases, "3", {failed + address}, true},
+        {"no address", nullptr, "0", {failed}, false},
+    };
+    MakeReceiver(kFirstReceiver);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        environment.Set("QV_TEST_OPENER_EXIT", row.exitCode);
+        std::filesystem::remove_all(opened);
+        std::filesystem::create_directory(opened);
+        host.releaseDB = row.releases;
+        Alerts::shown.clear();
+        QvDialogTndr_ChooseWireless dialog(host, *receiver, nullptr);
+        driver->ExpectModal("ChooseWireless", [&](GtkWindow* window) {
+            ASSERT_TRUE(driver->Click(Control(window, "7TCW.13")));
+            ASSERT_TRUE(driver->WaitUntil([&] { return Alerts::shown.size() == row.alerts.size(); }));
+            ASSERT_TRUE(driver->Click(Control(window, "7TCW.12")));
+        });
+        EXPECT_EQ(driver->RunModal([&] { return dialog.DoModal(true); }), kQvDlgResultCancel);
+        EXPECT_EQ(Alerts::shown, row.alerts);
+        std::vector<std::string> arguments;
+        for (const auto& entry : std::filesystem::directory_iterator(opened))
+            arguments.push_back(ReadAll(entry.path()));
+        EXPECT_EQ(arguments,
+                  row.opened ? std::vector<std::string>{address + std::string(1, '\0')} : std::vector<std::string>{});
+    }
+    host.releaseDB = nullptr;
 }
 
 // --- Second-generation choice ---------------------------------------------------
