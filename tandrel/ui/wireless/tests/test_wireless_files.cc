@@ -2,9 +2,11 @@
 // install that copies into the data folder and replaces the old file only
 // once the new one is whole, leaving the source where it was.
 #include "DeviceNameTable.h"
+#include "QvDialogTndr_PreparePassThru.h"
 #include "QvDocFileType.h"
 #include "QvFileSystem.h"
 #include "QvHWUpdateCodes.h"
+#include "QvTndrReleaseDB.h"
 #include "QvTndrWireless.h"
 
 #include "QvMidiEngineWorld.h"
@@ -155,6 +157,30 @@ TEST(BuiltInRestoreTest, TheProgramsCopyPassesItsOwnChecks)
     u32 version = 0;
     EXPECT_EQ(CheckRestoreFile(QvStringEx(QV_WIRELESS_FIXTURE_DIR "/R63RXMCURestore.bin"), 0, &version), kQvOK);
     EXPECT_EQ(version, 0x01020000u);
+}
+
+// The release a logged-in user downloads: flash releases of the controller
+// only, from every title, in ascending order.
+TEST(WirelessReleaseTest, TheFirstAtOrAboveTheRequiredVersionOrTheHighest)
+{
+    QvTndrReleaseDB releases;
+    ASSERT_EQ(releases.Init("releases.test"), kQvOK);
+    ASSERT_GE(releases.LoadXML(QvStringEx(QV_WIRELESS_TEST_DATA_DIR "/controller-releases.xml")), 0);
+    struct Row {
+        u32 required;
+        u32 release;
+    };
+    const Row rows[] = {
+        {0, 105}, {0x01000000, 100}, {0x01010000, 102}, {0x01020000, 102}, {0x01030000, 105}, {0x01060000, 0},
+    };
+    for (const Row& row : rows) {
+        releases.BuildLists(0x30005, QvTndrReleaseDB::kNoDevice);
+        EXPECT_EQ(QvDialogTndr_PreparePassThru::PickRelease(releases, row.required), row.release) << row.required;
+        EXPECT_EQ(releases.GetCurrentDeviceId(), kController);
+    }
+    QvTndrReleaseDB empty;
+    ASSERT_EQ(empty.Init("releases.test"), kQvOK);
+    EXPECT_EQ(QvDialogTndr_PreparePassThru::PickRelease(empty, 0), 0u) << "no list: no release";
 }
 
 TEST(WirelessUnitsTest, ClassesAndModelNames)
