@@ -357,7 +357,6 @@ TEST_F(WirelessDialogsTest, SupportOpensTheAddressThroughTheOpenerOrShowsIt)
     const std::string opened = folder.Path() + "/opened";
     ASSERT_EQ(mkdir(opened.c_str(), 0700), 0);
     QvScopedVariables environment;
-    environment.Set("QUORVEL_URL_OPENER", QV_RECORD_OPENER_PATH);
     environment.Set("QV_TEST_RECORD_DIR", opened.c_str());
     QvTndrReleaseDB releases;
     ASSERT_EQ(releases.Init("support.test"), kQvOK);
@@ -367,19 +366,19 @@ TEST_F(WirelessDialogsTest, SupportOpensTheAddressThroughTheOpenerOrShowsIt)
     struct Row {
         const char* name;
         QvTndrReleaseDB* releases;
-        const char* exitCode;  // the opener's
+        const char* opener;
         std::vector<std::string> alerts;
         bool opened;
     };
     const Row rows[] = {
-        {"the opener takes it", &releases, "0", {}, true},
-        {"the opener fails", &releases, "3", {failed + address}, true},
-        {"no address", nullptr, "0", {failed}, false},
+        {"the opener takes it", &releases, QV_RECORD_OPENER_PATH, {}, true},
+        {"no opener to run", &releases, "/nonexistent/opener", {failed + address}, false},
+        {"no address", nullptr, QV_RECORD_OPENER_PATH, {failed}, false},
     };
     MakeReceiver(kFirstReceiver);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        environment.Set("QV_TEST_OPENER_EXIT", row.exitCode);
+        environment.Set("QUORVEL_URL_OPENER", row.opener);
         std::filesystem::remove_all(opened);
         std::filesystem::create_directory(opened);
         host.releaseDB = row.releases;
@@ -734,6 +733,29 @@ TEST_F(WirelessPrepareTest, EachWayToARestoreFileEndsInThePrepareStepOrStops)
         EXPECT_TRUE(ReadAll(good) == goodBytes) << "the user's file stays where it was";
         static_cast<void>(engine->Close());
     }
+}
+
+TEST_F(WirelessPrepareTest, ClosingIsRefusedWhileTheEngineRuns)
+{
+    std::ofstream(Data() + "/" + kRestoreName, std::ios::binary)
+        << ReadAll(WriteRestore("restore.wuf", kControllerVersion));
+    StartReceiver(R"(type-code="0x45" main-version="01020000")");
+    ASSERT_TRUE(world->World().SetFault("rx", kSimFaultWlBusy, 40));  // a slow programming run
+    std::unique_ptr<QvHWUpdateEngineWLR63> engine = OpenEngine(0x190007);
+    QvDialogTndr_PreparePassThru prepare(host, *engine, 0x190007, nullptr);
+    bool closedWhileRunning = false;
+    driver->ExpectModal("PreparePassThru", [&](GtkWindow* window) {
+        ASSERT_TRUE(driver->WaitUntil([&] { return prepare.IsEngineRunning(); }));
+        ASSERT_TRUE(driver->CloseWindow(window));
+        closedWhileRunning = prepare.IsEngineRunning();
+        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window))) << "the window stays while the engine runs";
+    });
+    driver->ExpectModal("HWPowerCycle",
+                        [&](GtkWindow* prompt) { ASSERT_TRUE(driver->Click(Control(prompt, "XHWP.3"))); });
+    EXPECT_EQ(driver->RunModal([&] { return prepare.DoModal(true); }, 60000), kQvDlgResultCancel);
+    EXPECT_TRUE(closedWhileRunning);
+    EXPECT_FALSE(prepare.IsEngineRunning());
+    static_cast<void>(engine->Close());
 }
 
 TEST_F(WirelessPrepareTest, TheRestoreEndsOKOrWithoutAWindowWhenItCannotStart)
