@@ -207,6 +207,8 @@ public:
     QvMIDIDeviceIO& GetMIDIIO() { return *midiIO; }
 
     JOB* GetCurrentJob() const { return currentJob.get(); }
+    // Final reports that had to wait for room in a full queue.
+    u32 GetRefusedFinalReports() const { return refusedFinalReports.load(); }
     const std::deque<std::unique_ptr<JOB>>& GetJobQueue() const { return jobQueue; }
     i32 GetLastStage() const { return lastStage; }
     i32 GetEngineResult() const { return engineResult; }
@@ -268,8 +270,9 @@ private:
     bool RunMiniKELLoop(QvHWUpdateEngine& engine);
     // The patch questions; false when the user stopped the flow.
     bool AskPatchQuestions(QvHWUpdateEngine& engine);
+    // The tone choice dialog's answers into the job, its options and the
+    // engine's bundle paths; false when it was cancelled.
     bool RunToneChoice(QvHWUpdateEngine& engine);
-    bool RunOsmarWizardStep();
     void SetLoginControlsShown(bool shown);
     // The one selected row, or null with none or several.
     QvLVItemOstrap* SingleSelection();
@@ -343,4 +346,5 @@ private:
     // a refused final report, so the download's release cannot wait on a
     // queue nobody drains.
     std::atomic<bool> stopPosting{false};
+    std::atomic<u32> refusedFinalReports{0};  // final reports a full queue turned away, at least once each
 };

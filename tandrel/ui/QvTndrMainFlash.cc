@@ -6,6 +6,8 @@
 #include "DeviceNameTable.h"
 #include "PzMIDI.h"
 #include "QvDialogTndr_Main.h"
+#include "QvDialogTndr_OsmarWizard.h"
+#include "QvDialogTndr_Patches.h"
 #include "QvDialog_EULA.h"
 #include "QvDialog_MessageBox.h"
 #include "QvErrorText.h"
@@ -255,18 +257,26 @@ bool QvDialogTndr_Main::AskPatchQuestions(QvHWUpdateEngine& engine)
     return true;
 }
 
-bool QvDialogTndr_Main::RunToneChoice(QvHWUpdateEngine&)
+bool QvDialogTndr_Main::RunToneChoice(QvHWUpdateEngine& engine)
 {
-    // The tone choice dialog joins with its own change; until then the
-    // update of these units stops here without writing anything.
-    _Trace("Tone choice: not available in this build; the flash update ends.\n", 2);
-    return false;
-}
-
-bool QvDialogTndr_Main::RunOsmarWizardStep()
-{
-    _Trace("Osmar flash wizard: not available in this build; the flash update ends.\n", 2);
-    return false;
+    JOB& job = *currentJob;
+    QvTandrelDevice& device = CurrentDeviceObject();
+    const QvVersion version(device.GetFirmwareVersion());
+    const bool restricted = device.HasAttr(kQvDevAttr_BootCode) || device.HasAttr(kQvDevAttr_Forced);
+    QvDialogTndr_Patches dialog(application, device.GetDeviceID(), &version, restricted, GetWndRef());
+    if (dialog.DoModal(true) != kQvDlgResultOK)
+        return false;
+    job.PatchSavePath = dialog.GetSavePath();
+    job.PatchLoadPath = dialog.GetLoadPath();
+    if (auto* tones = dynamic_cast<IQvHWTonePaths*>(&engine))
+        tones->SetTonePaths(job.PatchLoadPath, job.PatchSavePath);
+    if (dialog.GetSavePatches())
+        job.EngineOptions |= QvHWUPDATEOPTION_SAVEPATCHES;
+    if (dialog.GetPatchChoice() == QvDialogTndr_Patches::kLoadPatches)
+        job.EngineOptions |= QvHWUPDATEOPTION_USEOTHERPATCHES;
+    else if (dialog.GetPatchChoice() == QvDialogTndr_Patches::kKeepPatches)
+        job.EngineOptions |= QvHWUPDATEOPTION_KEEPPATCHES;
+    return true;
 }
 
 void QvDialogTndr_Main::FlashUpdate()
@@ -393,7 +403,7 @@ void QvDialogTndr_Main::FlashUpdate()
         }
     }
     if (Groups::IsOsmar(id)) {
-        if (!RunOsmarWizardStep()) {
+        if (RunOsmarFlashWizard(GetWndRef()) != kQvDlgResultOK) {
             EndFlashFlow(std::move(engine));
             return;
         }

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ constexpr u32 kSave = QvHWUPDATEOPTION_SAVEPATCHES;
 constexpr u32 kSilent = QvHWUPDATEOPTION_SILENT;
 constexpr u32 kErase = QvHWUPDATEOPTION_UPSECT_ERASEFLASHSECTORS;
 constexpr u32 kAutoReboot = QvHWUPDATEOPTION_AUTOREBOOT;
+constexpr u32 kCode = QvHWUPDATEOPTION_UPSECT_CODE;
 
 // Questions and boxes as the table names them; a "%s" takes the device's
 // model name as the window formats it. Windows of the interface file show
@@ -76,6 +78,7 @@ constexpr const char* kIncompatible = "The file is not compatible with your %s."
 constexpr const char* kOpenFailed = "Failed to open downloaded file.";
 constexpr const char* kEULA = "[EULABox]";
 constexpr const char* kStartAlert = "[AlertHWUpdate]";
+constexpr const char* kWizardPage = "[OsmarWizard]";
 
 // The alerts of the system's message boxes: each shown text is recorded,
 // and answered with the next of the answers (button labels), else the first
@@ -172,272 +175,100 @@ struct FlowCase {
 
 std::vector<FlowCase> FlowCases()
 {
-    const std::vector<std::string> agree = {"EULABox.accept", "XEUL.3", "XHWU.2"};
+    // The clicks in each window of the interface file, one entry a window.
+    const std::string accept = "EULABox.accept XEUL.3";
+    const std::string start = "XHWU.2";
+    const std::vector<std::string> agree = {accept, start};
+    const std::vector<std::string> wizard(5, "7TOW.6");
+    auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> list;
+        for (const auto& part : parts)
+            list.insert(list.end(), part.begin(), part.end());
+        return list;
+    };
+    const std::vector<std::string> pages(5, kWizardPage);
+    // clang-format off
     return {
         {"no engine: 0x30000", {0x30000}, {}, {}, {}, {}, {kNoEngine}, End::kEnded},
         {"no engine: 0x30004", {0x30004}, {}, {}, {}, {}, {kNoEngine}, End::kEnded},
-        {"KEL power-up first, no preset warning, no patch question",
-         {0x300},
-         {},
-         {},
-         {},
-         agree,
-         {kKEL, kEULA, kStartAlert},
-         End::kStarted,
-         kNoDetect},
-        {"GS70: warning, agreement, start; patches kept unasked",
-         {0x150001},
-         {},
-         {},
-         {"Yes"},
-         agree,
-         {kPresetWarning, kEULA, kStartAlert},
-         End::kStarted,
-         kNoDetect | kKeep},
+        {"KEL power-up first, no preset warning, no patch question", {0x300}, {}, {}, {}, agree,
+         {kKEL, kEULA, kStartAlert}, End::kStarted, kNoDetect},
+        {"GS70: warning, agreement, start; patches kept unasked", {0x150001}, {}, {}, {"Yes"}, agree,
+         {kPresetWarning, kEULA, kStartAlert}, End::kStarted, kNoDetect | kKeep},
         {"preset warning answered No", {0x150001}, {}, {}, {"No"}, {}, {kPresetWarning}, End::kEnded},
         {"agreement declined", {0x150001}, {}, {}, {"Yes"}, {"XEUL.3"}, {kPresetWarning, kEULA}, End::kEnded},
-        {"Edirol warning OK goes on to the detection check",
-         {0x150001},
-         {0x150002, {kQvHWErrEdirolInterface}},
-         {},
-         {"Yes"},
-         {"EULABox.accept", "XEUL.3", "7TEW.2"},
-         {kPresetWarning, kEULA, "[EdirolWarning]", kChanged},
-         End::kEnded},
-        {"Edirol warning cancelled",
-         {0x150001},
-         {0, {kQvHWErrEdirolInterface}},
-         {},
-         {"Yes"},
-         {"EULABox.accept", "XEUL.3", "7TEW.3"},
-         {kPresetWarning, kEULA, "[EdirolWarning]"},
-         End::kEnded},
-        {"no flash updates over USB",
-         {0x150001},
-         {0, {kQvMIDIErrUSBUnsupported}},
-         {},
-         {"Yes"},
-         {"EULABox.accept", "XEUL.3"},
-         {kPresetWarning, kEULA, kNoUSBFlash},
-         End::kEnded},
-        {"ports busy",
-         {0x150001},
-         {0, {kQvHWErrNoAnswer}},
-         {},
-         {"Yes"},
-         {"EULABox.accept", "XEUL.3"},
-         {kPresetWarning, kEULA, "open:" + std::to_string(kQvHWErrNoAnswer)},
-         End::kEnded},
-        {"no detection check for 0x190001",
-         {0x190001},
-         {0x190003},
-         {},
-         {},
-         agree,
-         {kEULA, kStartAlert},
-         End::kStarted,
-         kNoDetect},
-        {"no detection check for 0x190015",
-         {0x190015},
-         {0x190001},
-         {},
-         {},
-         agree,
-         {kEULA, kStartAlert},
-         End::kStarted,
-         kNoDetect},
-        {"Osmar amplifier below 2.10 in front of a Lyrant",
-         {0x70000},
-         {.ampVersion = 0x02090000},
-         {},
-         {},
-         {"EULABox.accept", "XEUL.3"},
-         {kEULA, kOsmarTooOld},
-         End::kEnded},
-        {"Osmar amplifier at 2.10 lets the Lyrant through",
-         {0x70000},
-         {.ampVersion = 0x02100000},
-         {},
-         {"Yes"},
-         agree,
-         {kEULA, kKeepQuestion, kStartAlert},
-         End::kStarted,
-         kNoDetect | kKeep},
-        {"Lyrant 0x70004 in update mode: only the sector erase",
-         {0x70004, 0x01000000, true},
-         {},
-         {},
-         {},
-         agree,
-         {kEULA, kStartAlert},
-         End::kStarted,
-         kErase},
-        {"Lyrant presets rewritten: OK",
-         {0x70000},
-         {.presetUpdate = true},
-         {},
-         {"OK"},
-         agree,
-         {kEULA, kLyrantPresets, kStartAlert},
-         End::kStarted,
-         kNoDetect},
-        {"Lyrant presets rewritten: Cancel",
-         {0x70000},
-         {.presetUpdate = true},
-         {},
-         {"Cancel"},
-         {"EULABox.accept", "XEUL.3"},
-         {kEULA, kLyrantPresets},
-         End::kEnded},
-        {"Acoustic 700 presets: Yes in the message box",
-         {0x70001},
-         {.presetUpdate = true},
-         {},
-         {},
-         {"EULABox.accept", "XEUL.3", "XOPT.2", "XHWU.2"},
-         {kEULA, "[MessageBox]", kStartAlert},
-         End::kStarted,
-         kNoDetect},
-        {"Acoustic 700 presets: Cancel in the message box",
-         {0x70001},
-         {.presetUpdate = true},
-         {},
-         {},
-         {"EULABox.accept", "XEUL.3", "XOPT.3"},
-         {kEULA, "[MessageBox]"},
-         End::kEnded},
-        {"presets erased elsewhere: OK",
-         {0x150001},
-         {.presetUpdate = true},
-         {},
-         {"Yes", "OK"},
-         agree,
-         {kPresetWarning, kEULA, kErased, kStartAlert},
-         End::kStarted,
-         kNoDetect},
-        {"PDX restored to defaults",
-         {0x110001},
-         {},
-         {},
-         {"Yes"},
-         agree,
-         {kEULA, kRestore, kStartAlert},
-         End::kStarted,
-         kNoDetect},
-        {"PDX keeps its patches",
-         {0x110001},
-         {},
-         {},
-         {"No"},
-         agree,
-         {kEULA, kRestore, kStartAlert},
-         End::kStarted,
-         kNoDetect | kKeep},
-        {"others are asked to keep: Yes",
-         {0xC0001},
-         {},
-         {},
-         {"Yes", "Yes"},
-         agree,
-         {kPresetWarning, kEULA, kKeepQuestion, kStartAlert},
-         End::kStarted,
-         kNoDetect | kKeep},
-        {"others are asked to keep: No",
-         {0xC0001},
-         {},
-         {},
-         {"Yes", "No"},
-         agree,
-         {kPresetWarning, kEULA, kKeepQuestion, kStartAlert},
-         End::kStarted,
-         kNoDetect},
-        {"Tessel keeps its patches unasked",
-         {0x120002},
-         {},
-         {},
-         {"Yes"},
-         agree,
-         {kPresetWarning, kEULA, kStartAlert},
-         End::kStarted,
-         kNoDetect | kKeep},
+        {"Edirol warning OK goes on to the detection check", {0x150001}, {0x150002, {kQvHWErrEdirolInterface}}, {},
+         {"Yes"}, {accept, "7TEW.2"}, {kPresetWarning, kEULA, "[EdirolWarning]", kChanged}, End::kEnded},
+        {"Edirol warning cancelled", {0x150001}, {0, {kQvHWErrEdirolInterface}}, {}, {"Yes"}, {accept, "7TEW.3"},
+         {kPresetWarning, kEULA, "[EdirolWarning]"}, End::kEnded},
+        {"no flash updates over USB", {0x150001}, {0, {kQvMIDIErrUSBUnsupported}}, {}, {"Yes"}, {accept},
+         {kPresetWarning, kEULA, kNoUSBFlash}, End::kEnded},
+        {"ports busy", {0x150001}, {0, {kQvHWErrNoAnswer}}, {}, {"Yes"}, {accept},
+         {kPresetWarning, kEULA, "open:" + std::to_string(kQvHWErrNoAnswer)}, End::kEnded},
+        {"no detection check for 0x190001", {0x190001}, {0x190003}, {}, {}, agree, {kEULA, kStartAlert},
+         End::kStarted, kNoDetect},
+        {"no detection check for 0x190015", {0x190015}, {0x190001}, {}, {}, agree, {kEULA, kStartAlert},
+         End::kStarted, kNoDetect},
+        {"Osmar amplifier below 2.10 in front of a Lyrant", {0x70000}, {.ampVersion = 0x02090000}, {}, {}, {accept},
+         {kEULA, kOsmarTooOld}, End::kEnded},
+        {"Osmar amplifier at 2.10 lets the Lyrant through", {0x70000}, {.ampVersion = 0x02100000}, {}, {"Yes"}, agree,
+         {kEULA, kKeepQuestion, kStartAlert}, End::kStarted, kNoDetect | kKeep},
+        {"Lyrant 0x70004 in update mode: only the sector erase", {0x70004, 0x01000000, true}, {}, {}, {}, agree,
+         {kEULA, kStartAlert}, End::kStarted, kErase},
+        {"Lyrant presets rewritten: OK", {0x70000}, {.presetUpdate = true}, {}, {"OK"}, agree,
+         {kEULA, kLyrantPresets, kStartAlert}, End::kStarted, kNoDetect},
+        {"Lyrant presets rewritten: Cancel", {0x70000}, {.presetUpdate = true}, {}, {"Cancel"}, {accept},
+         {kEULA, kLyrantPresets}, End::kEnded},
+        {"Acoustic 700 presets: Yes in the message box", {0x70001}, {.presetUpdate = true}, {}, {},
+         {accept, "XOPT.2", start}, {kEULA, "[MessageBox]", kStartAlert}, End::kStarted, kNoDetect},
+        {"Acoustic 700 presets: Cancel in the message box", {0x70001}, {.presetUpdate = true}, {}, {},
+         {accept, "XOPT.3"}, {kEULA, "[MessageBox]"}, End::kEnded},
+        {"presets erased elsewhere: OK", {0x150001}, {.presetUpdate = true}, {}, {"Yes", "OK"}, agree,
+         {kPresetWarning, kEULA, kErased, kStartAlert}, End::kStarted, kNoDetect},
+        {"tone choice: save and keep", {0x30002}, {}, {}, {"Yes"}, {accept, "7TPA.9", start},
+         {kPresetWarning, kEULA, "[Patches]", kStartAlert}, End::kStarted, kNoDetect | kSave | kKeep},
+        {"tone choice: no tone step, nothing saved", {0x30002}, {}, {}, {"Yes"},
+         {accept, "Patches.none 7TPA.1 7TPA.9", start}, {kPresetWarning, kEULA, "[Patches]", kStartAlert},
+         End::kStarted, kNoDetect},
+        {"tone choice cancelled", {0x30005}, {}, {}, {"Yes"}, {accept, "7TPA.10"},
+         {kPresetWarning, kEULA, "[Patches]"}, End::kEnded},
+        {"Osmar: patches kept, the wizard gone through", {0x30008}, {}, {}, {"Yes", "Yes"},
+         join({{accept}, wizard, {start}}), join({{kPresetWarning, kEULA, kOsmarKeep}, pages, {kStartAlert}}),
+         End::kStarted, kNoDetect | kKeep | kCode, 0x30008},
+        {"Osmar: the wizard cancelled on its third page", {0x30009}, {}, {}, {"Yes", "No"},
+         {accept, "7TOW.6", "7TOW.6", "7TOW.7"},
+         {kPresetWarning, kEULA, kOsmarKeep, kWizardPage, kWizardPage, kWizardPage}, End::kEnded, 0, 0x30009},
+        {"PDX restored to defaults", {0x110001}, {}, {}, {"Yes"}, agree, {kEULA, kRestore, kStartAlert},
+         End::kStarted, kNoDetect},
+        {"PDX keeps its patches", {0x110001}, {}, {}, {"No"}, agree, {kEULA, kRestore, kStartAlert},
+         End::kStarted, kNoDetect | kKeep},
+        {"others are asked to keep: Yes", {0xC0001}, {}, {}, {"Yes", "Yes"}, agree,
+         {kPresetWarning, kEULA, kKeepQuestion, kStartAlert}, End::kStarted, kNoDetect | kKeep},
+        {"others are asked to keep: No", {0xC0001}, {}, {}, {"Yes", "No"}, agree,
+         {kPresetWarning, kEULA, kKeepQuestion, kStartAlert}, End::kStarted, kNoDetect},
+        {"Tessel keeps its patches unasked", {0x120002}, {}, {}, {"Yes"}, agree,
+         {kPresetWarning, kEULA, kStartAlert}, End::kStarted, kNoDetect | kKeep},
         {"PL49 is asked nothing", {0x80004}, {}, {}, {}, agree, {kEULA, kStartAlert}, End::kStarted, kNoDetect},
-        {"AUTOREBOOT for 0x80009",
-         {0x80009},
-         {},
-         {},
-         {},
-         agree,
-         {kEULA, kStartAlert},
-         End::kStarted,
+        {"AUTOREBOOT for 0x80009", {0x80009}, {}, {}, {}, agree, {kEULA, kStartAlert}, End::kStarted,
          kNoDetect | kAutoReboot},
-        {"AUTOREBOOT for 0x8000E",
-         {0x8000E},
-         {},
-         {},
-         {},
-         agree,
-         {kEULA, kStartAlert},
-         End::kStarted,
+        {"AUTOREBOOT for 0x8000E", {0x8000E}, {}, {}, {}, agree, {kEULA, kStartAlert}, End::kStarted,
          kNoDetect | kAutoReboot},
-        {"a chained job runs silently with its options",
-         {0x150001},
-         {},
-         {kKeep | kNoDetect | kSilent},
-         {},
-         {},
-         {},
-         End::kStarted,
-         kKeep | kNoDetect | kSilent},
-        {"kept patches: the chained job takes the options",
-         {0x150001},
-         {},
-         {0, true},
-         {"Yes"},
-         agree,
-         {kPresetWarning, kEULA, kStartAlert},
-         End::kStarted,
-         kNoDetect | kKeep},
-        {"neither kept nor saved: the chained job runs instead",
-         {0x110001},
-         {},
-         {0, true},
-         {"Yes"},
-         {"EULABox.accept", "XEUL.3"},
-         {kEULA, kRestore},
-         End::kDropped},
-        {"start: the device no longer answers",
-         {0x70004, 0x01000000, true},
-         {.open = {kQvOK}, .detectResult = kQvHWErrNoAnswer},
-         {},
-         {},
-         {"EULABox.accept", "XEUL.3"},
-         {kEULA, kLost},
-         End::kEnded},
-        {"start: a file for another device",
-         {0x150002},
-         {.allowOtherDevice = false},
-         {0, false, "gs70_150001"},
-         {"Yes"},
-         {"EULABox.accept", "XEUL.3"},
-         {kPresetWarning, kEULA, kIncompatible},
-         End::kEnded},
-        {"start: the start alert cancelled",
-         {0x150001},
-         {},
-         {},
-         {"Yes"},
-         {"EULABox.accept", "XEUL.3", "XHWU.3"},
-         {kPresetWarning, kEULA, kStartAlert},
-         End::kEnded},
-        {"a damaged file",
-         {0x150001},
-         {},
-         {0, false, "damaged"},
-         {"Yes"},
-         {"EULABox.accept", "XEUL.3"},
-         {kPresetWarning, kEULA, "load"},
-         End::kEnded},
+        {"a chained job runs silently with its options", {0x150001}, {}, {kKeep | kNoDetect | kSilent}, {}, {}, {},
+         End::kStarted, kKeep | kNoDetect | kSilent},
+        {"kept patches: the chained job takes the options", {0x150001}, {}, {0, true}, {"Yes"}, agree,
+         {kPresetWarning, kEULA, kStartAlert}, End::kStarted, kNoDetect | kKeep},
+        {"neither kept nor saved: the chained job runs instead", {0x110001}, {}, {0, true}, {"Yes"}, {accept},
+         {kEULA, kRestore}, End::kDropped},
+        {"start: the device no longer answers", {0x70004, 0x01000000, true},
+         {.open = {kQvOK}, .detectResult = kQvHWErrNoAnswer}, {}, {}, {accept}, {kEULA, kLost}, End::kEnded},
+        {"start: a file for another device", {0x150002}, {.allowOtherDevice = false}, {0, false, "gs70_150001"},
+         {"Yes"}, {accept}, {kPresetWarning, kEULA, kIncompatible}, End::kEnded},
+        {"start: the start alert cancelled", {0x150001}, {}, {}, {"Yes"}, {accept, "XHWU.3"},
+         {kPresetWarning, kEULA, kStartAlert}, End::kEnded},
+        {"a damaged file", {0x150001}, {}, {0, false, "damaged"}, {"Yes"}, {accept},
+         {kPresetWarning, kEULA, "load"}, End::kEnded},
     };
+    // clang-format on
 }
 
 class FlashFlowTest : public QvTndrAppTest {
@@ -557,23 +388,17 @@ TEST_F(FlashFlowTest, StepsByDeviceAndAnswer)
         maker.gate = &gate;
         const int requestsBefore = maker.requests;
         size_t click = 0;
-        for (const std::string name : {"EULABox", "EdirolWarning", "AlertHWUpdate", "MessageBox"}) {
+        for (const std::string name :
+             {"EULABox", "EdirolWarning", "AlertHWUpdate", "MessageBox", "Patches", "OsmarWizard"}) {
             const auto count = std::count(c.questions.begin(), c.questions.end(), "[" + name + "]");
             for (auto n = count - count; n < count; ++n) {
                 driver->ExpectModal(name, [this, &c, &click, name](GtkWindow* shownWindow) {
                     shown.push_back("[" + name + "]");
-                    // Clicks in table order; the agreement takes two.
-                    while (click < c.windowClicks.size()) {
-                        const std::string& id = c.windowClicks[click++];
-                        GtkWidget* control = driver->FindControl(shownWindow, id);
-                        if (control == nullptr) {
-                            --click;
-                            break;
-                        }
-                        EXPECT_TRUE(driver->Click(control)) << id;
-                        if (id.find(".accept") == std::string::npos)
-                            break;
-                    }
+                    if (click >= c.windowClicks.size())
+                        return;
+                    std::istringstream ids(c.windowClicks[click++]);
+                    for (std::string id; ids >> id;)
+                        EXPECT_TRUE(driver->Click(driver->FindControl(shownWindow, id))) << id;
                 });
             }
         }
@@ -596,6 +421,13 @@ TEST_F(FlashFlowTest, StepsByDeviceAndAnswer)
             ASSERT_TRUE(driver->WaitUntil([&] { return Idle(); }));
             ASSERT_EQ(maker.logs.size(), 1u);
             EXPECT_EQ(maker.logs[0]->Get().runOptions, std::vector<u32>{c.runOptions});
+            // The tone choice's bundle paths reach the engine.
+            if (std::count(c.questions.begin(), c.questions.end(), "[Patches]") > 0) {
+                const auto paths = maker.logs[0]->Get().tonePaths;
+                ASSERT_TRUE(paths.has_value());
+                const std::string save = static_cast<const char*>(paths->second);
+                EXPECT_TRUE(save.size() > 4 && save.compare(save.size() - 4, 4, ".qvb") == 0) << save;
+            }
             break;
         case End::kEnded:
             ASSERT_TRUE(driver->WaitUntil([&] { return Idle(); }));

@@ -415,6 +415,7 @@ TEST_F(MainWindowJobsTest, AFullQueueStillDeliversTheFinalReport)
     // The whole file arrives while the queue is full and the UI thread does
     // not run: its final report waits for room.
     ASSERT_TRUE(QvWaitUntil([this] { return Requests(kOtherReleaseId) == 1 && CompleteDownloads(5) == 1; }));
+    ASSERT_TRUE(QvWaitUntil([this] { return window->GetRefusedFinalReports() == 1; }));
     ASSERT_TRUE(driver->WaitUntil([this] { return Idle(); }));
     EXPECT_NE(Log().find("Starting Flash firmware update:\n"), std::string::npos);
 }
