@@ -45,9 +45,11 @@ constexpr double kWorldScale = 0.05;
 // The system alerts: recorded, and answered with their first button.
 struct Alerts {
     static inline std::vector<std::string> shown;
+    static inline std::vector<std::string> explanations;
     static std::optional<int> Run(const QvPlatformAlert& alert, GtkWindow*)
     {
         shown.push_back(alert.message);
+        explanations.push_back(alert.explanation);
         return 0;
     }
 };
@@ -73,12 +75,15 @@ public:
 
 class FlashEndToEndTest : public QvTndrAppTest {
 protected:
+    // The fixture folder of the device's world.
+    virtual std::string Fixture() const { return kFixtures + "/gs70_intact"; }
+
     void SetUp() override
     {
         std::string problem;
         if (!QvStartTestDisplay(&problem))
             GTEST_SKIP() << problem;
-        const std::optional<std::string> scenario = QvReadTestFile(kFixtures + "/gs70/scenario.xml");
+        const std::optional<std::string> scenario = QvReadTestFile(Fixture() + "/scenario.xml");
         ASSERT_TRUE(scenario.has_value());
         world.emplace(*scenario);
         ASSERT_TRUE(world->Started()) << world->Error();
@@ -94,6 +99,7 @@ protected:
         ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
         QvTndrSetEngineMaker(&maker);
         Alerts::shown.clear();
+        Alerts::explanations.clear();
         previousRunner = QvSetAlertRunner(&Alerts::Run);
     }
 
@@ -187,10 +193,23 @@ protected:
     QvAlertRunner previousRunner = nullptr;
 };
 
+// The device's memory afterwards, by the checker: its exit status.
+int CheckDump(const std::string& fixture, const char* verdict)
+{
+    return QvRunProgram("python3", {kChecker, fixture + "/truth", fixture + "/dump", "--expect", verdict},
+                        QvChildProcess::Output::kInherited, 60000);
+}
+
+// The plain device, and one that sends real-time bytes amid its replies.
+class FlashUpdateTest : public FlashEndToEndTest, public testing::WithParamInterface<const char*> {
+protected:
+    std::string Fixture() const override { return kFixtures + "/" + GetParam(); }
+};
+
 // The preset warning, the agreement and the start alert answered, the bar
 // rising under "Updating Flash Memory: Writing...", the job ended, and the
 // device holding the fixture's content.
-TEST_F(FlashEndToEndTest, GS70OverMIDIGetsTheFixtureContent)
+TEST_P(FlashUpdateTest, GS70OverMIDIGetsTheFixtureContent)
 {
     std::vector<std::string> windows;
     driver->ExpectModal("EULABox", [&](GtkWindow* agreement) {
@@ -204,7 +223,7 @@ TEST_F(FlashEndToEndTest, GS70OverMIDIGetsTheFixtureContent)
         driver->SaveScreenshot(alert, "FlashFlow-AlertHWUpdate");
         EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWU.2")));
     });
-    window->QueueJob(FlashJob(kFixtures + "/gs70/image.flash"));
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
     std::vector<i32> writing;
     bool shot = false;
     ASSERT_TRUE(driver->WaitUntil(
@@ -237,9 +256,53 @@ TEST_F(FlashEndToEndTest, GS70OverMIDIGetsTheFixtureContent)
     window.reset();
     app.GetHWMgr().ConnectDevice(nullptr);
     world.reset();
-    EXPECT_EQ(QvRunProgram("python3", {kChecker, kFixtures + "/gs70/truth", kFixtures + "/gs70/dump"},
-                           QvChildProcess::Output::kInherited, 60000),
-              0);
+    EXPECT_EQ(CheckDump(Fixture(), "intact"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, FlashUpdateTest, testing::Values("gs70_intact", "gs70_realtime"));
+
+// A file the device cannot take: its box, the job ended, nothing written.
+struct FileFault {
+    const char* name;
+    const char* file;  // in the fixtures folder; "": a damaged file
+    const char* text;
+    bool withReason;
+};
+
+TEST_F(FlashEndToEndTest, AFileTheDeviceCannotTakeWritesNothing)
+{
+    const std::string damaged = home / "damaged.flash";
+    ASSERT_TRUE(QvWriteTestFile(damaged, "FORM, but no flash image follows"));
+    const FileFault faults[] = {
+        {"made for another product", "other-product.flash", "The file is not compatible with your %s.", false},
+        {"damaged", "", "Failed to open downloaded file.", true},
+    };
+    for (const FileFault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        Alerts::shown.clear();
+        driver->ExpectModal("EULABox", [&](GtkWindow* agreement) {
+            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "EULABox.accept")));
+            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "XEUL.3")));
+        });
+        const std::string file = *fault.file != 0 ? kFixtures + "/" + fault.file : damaged;
+        window->QueueJob(FlashJob(file));
+        ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 2; }));
+        EXPECT_EQ(Alerts::shown[0], static_cast<const char*>(window->FormatDeviceText(kPresetWarning)));
+        EXPECT_EQ(Alerts::shown[1], static_cast<const char*>(window->FormatDeviceText(fault.text)));
+        if (fault.withReason) {
+            EXPECT_FALSE(Alerts::explanations.back().empty());
+        }
+        EXPECT_NE(window->GetUSBCallbackID(), 0u);
+        EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
+    }
+    window.reset();
+    app.GetHWMgr().ConnectDevice(nullptr);
+    world.reset();
+    EXPECT_EQ(CheckDump(Fixture(), "incomplete"), 0);
+    const std::optional<std::string> before = QvReadTestFile(Fixture() + "/truth/pre-state.bin");
+    const std::optional<std::string> after = QvReadTestFile(Fixture() + "/dump/memory-normal.bin");
+    ASSERT_TRUE(before && after);
+    EXPECT_TRUE(*before == *after) << "the device's memory changed";
 }
 
 }  // namespace
