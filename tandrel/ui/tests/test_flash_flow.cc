@@ -52,6 +52,14 @@ constexpr const char* kPresetWarning =
     "Some Flash Updates may change the sound of your existing presets, requiring you to tweak patch settings to "
     "get them sounding like the original tone.\n\nYou can check the release notes displayed in the 'Help and "
     "Info' to see if this is the case.\n\nContinue?";
+constexpr const char* kMiniKELMode =
+    "Now place the Mini KEL in flash update mode:\n\n1) Unplug the USB cable and any cable connected to the "
+    "guitar in.\n2) Hold down the Back button (left on the 4-way button)\n3) While holding down the back button, "
+    "reconnect the USB cable\n\nThe Mini KEL should display \"Flash Update 1.00\" if this is done "
+    "correctly.\nThen click OK to proceed.";
+constexpr const char* kMiniKELNotFound = "Could not detect the Mini KEL.\n\nClick OK and you will be asked try again.";
+constexpr const char* kMiniKELNotInMode =
+    "The Mini KEL is not in flash update mode.\n\nClick OK and you will be asked try again.";
 constexpr const char* kNoUSBFlash =
     "Your current flash firmware version does not support updates over USB.\n\nPlease use standard MIDI cables.";
 constexpr const char* kChanged =
@@ -205,6 +213,12 @@ std::vector<FlowCase> FlowCases()
          {kPresetWarning, kEULA, kNoUSBFlash}, End::kEnded},
         {"ports busy", {0x150001}, {0, {kQvHWErrNoAnswer}}, {}, {"Yes"}, {accept},
          {kPresetWarning, kEULA, "open:" + std::to_string(kQvHWErrNoAnswer)}, End::kEnded},
+        {"Mini KEL: the update-mode instructions cancelled", {0x600}, {}, {}, {"Cancel"}, {accept},
+         {kEULA, kMiniKELMode}, End::kEnded},
+        {"Mini KEL: not found, asked again", {0x600}, {.open = {kQvOK, kQvHWErrNoAnswer}}, {}, {"OK", "OK", "Cancel"},
+         {accept}, {kEULA, kMiniKELMode, kMiniKELNotFound, kMiniKELMode}, End::kEnded},
+        {"Mini KEL: still not in update mode, asked again", {0x600}, {.open = {kQvOK}}, {}, {"OK", "OK", "Cancel"},
+         {accept}, {kEULA, kMiniKELMode, kMiniKELNotInMode, kMiniKELMode}, End::kEnded},
         {"no detection check for 0x190001", {0x190001}, {0x190003}, {}, {}, agree, {kEULA, kStartAlert},
          End::kStarted, kNoDetect},
         {"no detection check for 0x190015", {0x190015}, {0x190001}, {}, {}, agree, {kEULA, kStartAlert},
