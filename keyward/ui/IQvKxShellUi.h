@@ -25,6 +25,9 @@ public:
     static constexpr i32 kIconCritical = 2;
 
     virtual ~IQvKxShellUi() = default;
+    // The shell whose windows these are, from its creation until before it
+    // goes (then null).
+    virtual void Attach(QvKxAppShell* /*shell*/) {}
     // A box with the OK button over the main window; the texts are shown as
     // they stand.
     virtual void MessageBox(const QvStringEx& title, const QvStringEx& text, i32 icon) = 0;

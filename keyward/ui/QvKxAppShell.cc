@@ -28,6 +28,9 @@ namespace {
 // A login failure that the core has already made known: no message box.
 constexpr QvResult kQuietLoginFailure = QvFailureCode(0x8000303eu);
 constexpr u32 kDialogResultOK = 0x5001;
+// The view's size until the tree is fitted to its panel.
+constexpr i32 kInitialViewWidth = 800;
+constexpr i32 kInitialViewHeight = 600;
 
 constexpr u32 kGroupDIAL = QvFourCC("DIAL");
 constexpr u32 kGroupMSGB = QvFourCC("MSGB");
@@ -53,7 +56,8 @@ QvKxAppShell::~QvKxAppShell()
 }
 
 QvResult QvKxAppShell::InitInstance(int argc, char** argv, const QvBundle& bundle, GtkWindow* mainWindow,
-                                    const char* dialogs, const char* imageBundlePath, const char* languageFilePath)
+                                    GtkContainer* viewSlot, const char* dialogs, const char* imageBundlePath,
+                                    const char* languageFilePath)
 {
     starting = true;
     if (mainWindow == nullptr)
@@ -118,7 +122,10 @@ QvResult QvKxAppShell::InitInstance(int argc, char** argv, const QvBundle& bundl
 
     if (imageBundlePath != nullptr)
         ZVImageDB::GetInstance()->AddImageBundle(imageBundlePath);
-    if (ZVRootWidget* root = ZVInitPlatformWindow(window))
+    ZVRootWidget* root = viewSlot != nullptr
+                             ? ZVCreatePlatformView(viewSlot, 0, 0, kInitialViewHeight, kInitialViewWidth, nullptr)
+                             : ZVInitPlatformWindow(window);
+    if (root != nullptr)
         CreateUI(root);
     FlushEventQueue();
     starting = false;
@@ -129,6 +136,11 @@ void QvKxAppShell::LoadStrings(const char* languageFilePath)
 {
     strings = std::make_unique<QvStringManager>("eng");
     if (languageFilePath != nullptr) {
+        const std::string path = languageFilePath;
+        const std::string::size_type slash = path.rfind('/');
+        const std::string results =
+            (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "QvKeywardResults.lang";
+        static_cast<void>(strings->AddLanguageFile(results.c_str()));
         static_cast<void>(strings->AddLanguageFile(languageFilePath));
         // A file that does not load leaves its texts out; the boxes say so.
         static_cast<void>(strings->Parse());
@@ -160,8 +172,12 @@ void QvKxAppShell::CreateUI(ZVRootWidget* root)
         root->AddChild(mainGUI->GetWidget(), false);
         mainGUI->GetWidget()->RegisterNotificationReceiver(this, nullptr);
     }
-    port = root->GetWindowPort();
-    port->SetMsgHandler(static_cast<ZVWindowPort::IMsgHandler*>(this), nullptr);
+    ZVWindowPort* rootPort = root->GetWindowPort();
+    rootPort->SetMsgHandler(static_cast<ZVWindowPort::IMsgHandler*>(this), nullptr);
+    {
+        const std::lock_guard<std::mutex> hold(portLock);
+        port = rootPort;
+    }
     root->SizeToFitChildren(0, 0);
     // browserEnabled is never set: web pages open in the user's browser.
     root->Show(true, true);
@@ -216,8 +232,16 @@ bool QvKxAppShell::PostEventOnce(const QvEVENT& event, QvQueue<QvEVENT>::SameFun
     return true;
 }
 
+void QvKxAppShell::GUIWillDestroy()
+{
+    mainGUI = nullptr;
+    const std::lock_guard<std::mutex> hold(portLock);
+    port = nullptr;
+}
+
 void QvKxAppShell::WakeUp()
 {
+    const std::lock_guard<std::mutex> hold(portLock);
     if (port != nullptr)
         static_cast<void>(port->PostMsg(kWakeMessage, nullptr));  // the next drain takes the event too
 }
@@ -412,9 +436,10 @@ void QvKxAppShell::MsgBox(i32 icon, u32 group, u32 entry, QvResult result)
 
 GtkWindow* QvKxAppShell::GetMainQvWNDREF()
 {
-    if (mainGUI == nullptr || port == nullptr)
+    if (mainGUI == nullptr)
         return nullptr;
-    return GTK_WINDOW(port->GetPlatformWindowHandle());
+    const std::lock_guard<std::mutex> hold(portLock);
+    return port != nullptr ? GTK_WINDOW(port->GetPlatformWindowHandle()) : nullptr;
 }
 
 QvStringEx QvKxAppShell::GetDataPath(bool withSeparator)

@@ -20,6 +20,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <mutex>
 
 class QvBundle;
 class QvFileSystem;
@@ -66,9 +67,11 @@ public:
     // 0 on success, kQvErrAppRefused when another copy runs (that copy is
     // brought to the front), another failure when the start failed. The exit
     // sequence has then run already. window: the main window (null answers
-    // kQvErrInvalidParameter at once); dialogsFolder: the "Dialogs" folder.
+    // kQvErrInvalidParameter at once); viewSlot: the container that takes
+    // the toolkit's view (null: the view fills the window); dialogsFolder:
+    // the "Dialogs" folder.
     [[nodiscard]] QvResult InitInstance(int argc, char** argv, const QvBundle& bundle, GtkWindow* window,
-                                        const char* dialogsFolder, const char* imageBundlePath,
+                                        GtkContainer* viewSlot, const char* dialogsFolder, const char* imageBundlePath,
                                         const char* languageFilePath);
     // The exit sequence; a second run does nothing more.
     void ExitInstance() override;
@@ -91,15 +94,16 @@ public:
     void MsgBox(i32 icon, u32 group, u32 entry, QvResult result);
     GtkWindow* GetMainQvWNDREF();
     QvStringEx GetDataPath(bool withSeparator);
-    void GUIWillDestroy() { mainGUI = nullptr; }
+    // The windows are going: no wake-up reaches their port any more.
+    void GUIWillDestroy();
     bool AppWillQuit() { return true; }
     bool GetWindowPosition(i64& x, i64& y);
     void SaveWindowPosition(i64 x, i64 y);
 
     // Reads the options of the command line over the current ones.
     void ReadCommandLine(const QvArray<QvStringEx>& arguments) { QvKxReadCommandLine(arguments, options); }
-    // Loads the language file into a new string manager (also when the
-    // start did not get that far).
+    // Loads the language file, and the generated result texts beside it
+    // ("QvKeywardResults.lang"), into a new string manager.
     void LoadStrings(const char* languageFilePath);
     QvStringManager* GetStringManager() { return strings.get(); }
     const QvStringEx& GetAppName() const { return appName; }
@@ -136,6 +140,7 @@ private:
     QvKxMainViewMaker makeView;
 
     IQvKxMainView* mainGUI = nullptr;
+    std::mutex portLock;  // guards port against the core's threads
     ZVWindowPort* port = nullptr;
     GtkWindow* window = nullptr;
     QvEventQueue eventQueue;
