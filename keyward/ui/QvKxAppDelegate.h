@@ -52,6 +52,11 @@ public:
     GtkWindow* MainWindow() const { return mainWindow; }
     GtkWindow* Splash() const { return splashWindow.window; }
     QvKxAppShell* Shell() const { return fAppShell.get(); }
+    // An object of the main interface file by its id, or null.
+    GObject* InterfaceObject(const char* id) const
+    {
+        return mainBuilder != nullptr ? gtk_builder_get_object(mainBuilder, id) : nullptr;
+    }
 
     // Ends the main loop when one runs; otherwise keeps it from starting.
     static void Quit(void* delegate);
