@@ -9,6 +9,7 @@
 #include "QvClockScale.h"
 #include "QvExternalAppPool.h"
 #include "QvKxAppDelegate.h"
+#include "QvKxGtkShellUi.h"
 #include "QvScopedVariables.h"
 #include "QvTempFolder.h"
 #include "QvTestDisplay.h"
@@ -218,6 +219,38 @@ TEST_F(KxStartTest, ShowLogFilesMenuShowsItsMessageThenTheDataFolder)
     ASSERT_EQ(core.calls.size(), 3u);
     EXPECT_EQ(core.calls[1].substr(0, 27), "Box(0,Quorvel Keyward,The f");
     EXPECT_EQ(core.calls[2], "Open(" + (home / "xdg-data/Quorvel/Quorvel Keyward") + ")");
+    delegate.ApplicationWillTerminate();
+}
+
+TEST_F(KxStartTest, AboutDialogShowsNameVersionAndCredits)
+{
+    AppDelegate& delegate = Launch({});
+    QvKxGtkShellUi windows;
+    windows.Attach(delegate.Shell());
+    driver->ExpectModal("About", [this](GtkWindow* window) {
+        EXPECT_STREQ(gtk_window_get_title(window), "About Quorvel Keyward");
+        GtkWidget* name = driver->FindControl(window, "About.1");
+        GtkWidget* version = driver->FindControl(window, "About.2");
+        GtkWidget* credits = driver->FindControl(window, "About.view0");
+        ASSERT_TRUE(name != nullptr && version != nullptr && credits != nullptr);
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(name)), "Quorvel Keyward");
+        // Build 0 and no letter: major and two minor digits only.
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(version)), "Version 1.00");
+        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(credits));
+        GtkTextIter start;
+        GtkTextIter end;
+        gtk_text_buffer_get_bounds(buffer, &start, &end);
+        gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+        EXPECT_EQ(std::string(text).rfind("Quorvel Keyward shows your Quorvel account", 0), 0u) << text;
+        g_free(text);
+        driver->SaveScreenshot(window, "Keyward-about.png");
+        EXPECT_TRUE(driver->Click(driver->FindControl(window, "About.65536")));
+    });
+    driver->RunModal([&] {
+        windows.RunAbout(*delegate.Shell());
+        return 0;
+    });
+    windows.Attach(nullptr);
     delegate.ApplicationWillTerminate();
 }
 
