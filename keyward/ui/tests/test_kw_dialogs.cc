@@ -123,7 +123,7 @@ TEST_F(KxDialogTest, GroupDialogListsTheNamesInOrderAndAnswersTheChoice)
                 EXPECT_TRUE(driver->SelectItem(list, c.choice));
             }
             if (c.choice == 2)
-                driver->SaveScreenshot(window, "Keyward-groups.png");
+                driver->SaveScreenshot(window, "Keyward-groups");
             EXPECT_TRUE(driver->Click(Control(window, c.button)));
         });
         EXPECT_EQ(driver->RunModal([&dialog] { return dialog.DoModal(true); }), c.result);

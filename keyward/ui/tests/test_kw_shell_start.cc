@@ -120,7 +120,7 @@ TEST_F(KxStartTest, ColdStartShowsTheTitledWindowAndClosingEndsOnce)
     const std::string log = std::string(delegate.Shell()->GetLogPath());
     EXPECT_EQ(std::filesystem::path(log).parent_path(), home / "xdg-data/Quorvel/Quorvel Keyward");
     EXPECT_EQ(std::filesystem::path(log).filename().string().substr(0, 5), "QvKx-");
-    driver->SaveScreenshot(window, "Keyward-start.png");
+    driver->SaveScreenshot(window, "Keyward-start");
 
     ASSERT_TRUE(driver->CloseWindow(window));
     EXPECT_TRUE(delegate.TerminateRequested());
@@ -243,7 +243,7 @@ TEST_F(KxStartTest, AboutDialogShowsNameVersionAndCredits)
         gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
         EXPECT_EQ(std::string(text).rfind("Quorvel Keyward shows your Quorvel account", 0), 0u) << text;
         g_free(text);
-        driver->SaveScreenshot(window, "Keyward-about.png");
+        driver->SaveScreenshot(window, "Keyward-about");
         EXPECT_TRUE(driver->Click(driver->FindControl(window, "About.65536")));
     });
     driver->RunModal([&] {
