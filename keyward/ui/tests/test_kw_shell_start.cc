@@ -10,11 +10,14 @@
 #include "QvExternalAppPool.h"
 #include "QvKxAppDelegate.h"
 #include "QvKxGtkShellUi.h"
+#include "QvKxPanelRules.h"
 #include "QvScopedVariables.h"
 #include "QvTempFolder.h"
 #include "QvTestDisplay.h"
 #include "QvUiThread.h"
 #include "QvWindowTestDriver.h"
+#include "ZVImage.h"
+#include "ZVImageDB.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +140,37 @@ TEST_F(KxStartTest, ColdStartShowsTheTitledWindowAndClosingEndsOnce)
     // The instance semaphore was given back: the next start succeeds.
     AppDelegate& again = Launch({});
     EXPECT_NE(again.Shell(), nullptr);
+}
+
+TEST_F(KxStartTest, StartAddsThePicturesOfTheBundle)
+{
+    AppDelegate& delegate = Launch({});
+    ZVImageDB* images = ZVImageDB::GetInstance();
+    const struct {
+        u32 id;
+        u32 width;
+        u32 height;
+        u32 count;
+    } cases[] = {
+        {0x10001, 71, 71, 1}, {0x10003, 75, 75, 1},   {0x10004, 8, 16, 1},  {0x10005, 302, 18, 1}, {0x10006, 16, 16, 8},
+        {0x10007, 45, 45, 1}, {0x10009, 540, 445, 1}, {0x10021, 80, 14, 4}, {0x10022, 120, 24, 4}, {0x10023, 80, 24, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ZVImage* image = images->GetImageByID(c.id);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->GetIndexedImgWidth(), c.width);
+        EXPECT_EQ(image->GetIndexedImgHeight(), c.height);
+        EXPECT_EQ(image->GetIndexedImageCount(), c.count);
+    }
+    // Every model the device list shows has its picture.
+    for (u32 deviceId : {0x80000001u, 0x00030002u, 0x00080005u, 0x000C0002u, 0x00140002u, 0x00140006u}) {
+        SCOPED_TRACE(deviceId);
+        ZVImage* picture = images->GetImageByID(DeviceIDToImageID(deviceId));
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->GetWidth(), 64u);
+    }
+    delegate.ApplicationWillTerminate();
 }
 
 struct ArgumentCase {
