@@ -127,6 +127,9 @@ protected:
     void OnActivateRequest() override;
 
 private:
+    // The base's own start, which this one runs inside.
+    using QvApp::InitInstance;
+
     void StartLog();
     void CreateUI(ZVRootWidget* root);
     void OnQvEvent(const QvEVENT& event);
