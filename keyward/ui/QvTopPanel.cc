@@ -1,6 +1,7 @@
 #include "QvTopPanel.h"
 
 #include "QvKxPanelRules.h"
+#include "QvKxWidgets.h"
 #include "QvStringManager.h"
 #include "QvTndrCoreApi.h"
 #include "ZVDrawContext.h"
@@ -10,38 +11,20 @@
 #include "ZVPushButtonWidget.h"
 #include "ZVTextWidget.h"
 
-#include <cstring>
-
 namespace {
 
 constexpr u32 kGroupTOPP = QvFourCC("TOPP");
-constexpr ZVColor kWhite{255, 255, 255, 255};
-constexpr ZVColor kClear{0, 0, 0, 0};
 constexpr u8 kWordWrap = 0x80;
 constexpr i32 kLoginStarted = 1;
 constexpr i32 kDownloadProgress = 2;
 
-ZVFont Helvetica(bool bold)
-{
-    ZVFont font;
-    std::strncpy(font.name, "Helvetica", sizeof(font.name) - 1);
-    font.family = ZVFont::kSansSerif;
-    font.style = bold ? u32{ZVFont::kBold} : 0u;
-    return font;
-}
-
-ZVImage* Picture(u32 id)
-{
-    return ZVImageDB::GetInstance()->GetImageByID(id);
-}
-
 }  // namespace
 
 QvProgressBar::QvProgressBar(u32 id, const ZVPoint& position)
-    : ZVStatusBarWidget(id, position, Picture(0x10005), ZVRect{1, 1, 301, 17}, Picture(0x10004))
+    : ZVStatusBarWidget(id, position, QvKxPicture(0x10005), ZVRect{1, 1, 301, 17}, QvKxPicture(0x10004))
 {
     SetValRange(0, 100, false);
-    frameImage = Picture(0x10006);
+    frameImage = QvKxPicture(0x10006);
     if (frameImage != nullptr) {
         frameImage->Retain();
         frameCount = frameImage->GetIndexedImageCount() > 0 ? frameImage->GetIndexedImageCount() : 1;
@@ -102,13 +85,13 @@ void QvProgressBar::OnDraw(ZVDrawContext* context)
 QvTopPanel::QvTopPanel(QvStringManager* strings, u32 id, const ZVRect& rect, const ZVColor& colour, ZVImage* image)
     : ZVPanelWidget(id, rect, colour, image), strings(strings)
 {
-    AddChild(new ZVImageWidget(0, ZVRect{2, 2, 73, 73}, Picture(0x10001), 1.0f, ZVImageWidget::kStretched), false);
-    statusText = new ZVTextWidget(QvFourCC("STAT"), ZVRect{120, 15, 420, 35}, Text(QvFourCC("LOGP")), Helvetica(false),
-                                  12, kWhite, kClear, nullptr);
+    AddChild(new ZVImageWidget(0, ZVRect{2, 2, 73, 73}, QvKxPicture(0x10001), 1.0f, ZVImageWidget::kStretched), false);
+    statusText = new ZVTextWidget(QvFourCC("STAT"), ZVRect{120, 15, 420, 35}, Text(QvFourCC("LOGP")), QvKxFont(false),
+                                  12, kQvKxWhite, kQvKxClear, nullptr);
     AddChild(statusText, false);
     const auto button = [this](u32 buttonId, const ZVRect& where, u32 entry, bool bold, u32 size) {
-        auto* made =
-            new ZVPushButtonWidget(buttonId, where, Picture(0x10023), Text(entry), Helvetica(bold), size, kWhite);
+        auto* made = new ZVPushButtonWidget(buttonId, where, QvKxPicture(0x10023), Text(entry), QvKxFont(bold), size,
+                                            kQvKxWhite);
         AddChild(made, false);
         return made;
     };
@@ -117,21 +100,21 @@ QvTopPanel::QvTopPanel(QvStringManager* strings, u32 id, const ZVRect& rect, con
     logoutButton = button(QvFourCC("LOGO"), ZVRect{120, 35, 200, 59}, QvFourCC("LOGO"), true, 10);
     logoutButton->Show(false, false);
     newUserButton = button(QvFourCC("NUSR"), ZVRect{215, 35, 295, 59}, QvFourCC("NEWU"), true, 10);
-    progressText =
-        new ZVTextWidget(QvFourCC("STAT"), ZVRect{350, 15, 650, 35}, "", Helvetica(true), 11, kWhite, kClear, nullptr);
+    progressText = new ZVTextWidget(QvFourCC("STAT"), ZVRect{350, 15, 650, 35}, "", QvKxFont(true), 11, kQvKxWhite,
+                                    kQvKxClear, nullptr);
     AddChild(progressText, false);
     progressBar = new QvProgressBar(QvFourCC("PROG"), ZVPoint{350, 35});
     progressBar->Show(false, false);
     AddChild(progressBar, false);
-    commandImage = new ZVImageWidget(0, kCommandImageRect, Picture(0x10003), 1.0f, ZVImageWidget::kStretched);
+    commandImage = new ZVImageWidget(0, kCommandImageRect, QvKxPicture(0x10003), 1.0f, ZVImageWidget::kStretched);
     commandImage->Show(false, false);
     AddChild(commandImage, false);
-    commandButton = new ZVPushButtonWidget(QvFourCC("SCMD"), kCommandButtonRect, Picture(0x10023), "Push this",
-                                           Helvetica(false), 10, kWhite);
+    commandButton = new ZVPushButtonWidget(QvFourCC("SCMD"), kCommandButtonRect, QvKxPicture(0x10023), "Push this",
+                                           QvKxFont(false), 10, kQvKxWhite);
     commandButton->Show(false, false);
     AddChild(commandButton, false);
-    commandText = new ZVTextWidget(0, kCommandTextRect, "This is a description of the server command!",
-                                   Helvetica(false), 10, kWhite, kClear, nullptr);
+    commandText = new ZVTextWidget(0, kCommandTextRect, "This is a description of the server command!", QvKxFont(false),
+                                   10, kQvKxWhite, kQvKxClear, nullptr);
     commandText->GetCell().SetAlignment(kWordWrap, false);
     commandText->Show(false, false);
     AddChild(commandText, false);

@@ -1,11 +1,14 @@
-// The top panel on a window port without a window: what each application
-// event does to the progress text and bar, the buttons, the login status and
-// the server command widgets; the bar's animation.
+// The main window's panels on a window port without a window, with the
+// bundle's pictures and texts: what each application event does to the top
+// panel's progress text and bar, buttons, login status and server command
+// widgets, the bar's animation, and what the device panel shows of an entry.
+#include "QvDevicePanels.h"
 #include "QvStringManager.h"
 #include "QvTndrCoreApi.h"
 #include "QvTopPanel.h"
 #include "ZVFontLookup.h"
 #include "ZVImageDB.h"
+#include "ZVImageWidget.h"
 #include "ZVPushButtonWidget.h"
 #include "ZVRootWidget.h"
 #include "ZVTextWidget.h"
@@ -14,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,30 +25,53 @@ namespace {
 
 constexpr const char* kResources = QV_KEYWARD_BUNDLE "/Contents/Resources/";
 
-class KxTopPanelTest : public ::testing::Test {
+u32 Code(const char* id)
+{
+    return QvFourCCFromBytes(reinterpret_cast<const u8*>(id));
+}
+
+// The toolkit with the bundle's fonts, pictures and texts, and a port.
+class KxPanelTest : public ::testing::Test {
 protected:
-    KxTopPanelTest()
+    KxPanelTest()
     {
         ZVInit(nullptr, 1);
         EXPECT_TRUE(ZVLoadFontFile((std::string(kResources) + "fonts.conf").c_str()));
         ZVImageDB::GetInstance()->AddImageBundle((std::string(kResources) + "App.imb").c_str());
         static_cast<void>(strings.AddLanguageFile((std::string(kResources) + "QvKeyward.lang").c_str()));
         static_cast<void>(strings.Parse());
+    }
+    ~KxPanelTest() override { ZVTerminate(); }
+
+    // The nth direct child of parent with the id.
+    template <class Widget>
+    static Widget* Child(ZVWidget* parent, const char* id, int nth = 0)
+    {
+        int seen = 0;
+        for (u32 i = 0; i < parent->GetNumChildren(); ++i) {
+            ZVWidget* child = parent->GetChildByIndex(static_cast<i32>(i));
+            if (child->GetID() == Code(id) && seen++ == nth)
+                return static_cast<Widget*>(child);
+        }
+        return nullptr;
+    }
+
+    ZVWindowPortTest port{715, 520};
+    QvStringManager strings{"eng"};
+};
+
+class KxTopPanelTest : public KxPanelTest {
+protected:
+    KxTopPanelTest()
+    {
         panel = new QvTopPanel(&strings, QvFourCC("TOP_"), ZVRect{0, 0, 715, 75}, ZVColor{96, 0, 0, 255}, nullptr);
         port.GetRootWidget()->AddChild(panel, true);
     }
-    ~KxTopPanelTest() override { ZVTerminate(); }
 
     template <class Widget>
     Widget* Child(const char* id, int nth = 0)
     {
-        int seen = 0;
-        for (u32 i = 0; i < panel->GetNumChildren(); ++i) {
-            ZVWidget* child = panel->GetChildByIndex(static_cast<i32>(i));
-            if (child->GetID() == QvFourCCFromBytes(reinterpret_cast<const u8*>(id)) && seen++ == nth)
-                return static_cast<Widget*>(child);
-        }
-        return nullptr;
+        return KxPanelTest::Child<Widget>(panel, id, nth);
     }
 
     struct State {
@@ -72,8 +99,6 @@ protected:
                 Child<ZVWidget>("LOGO")->IsVisible()};
     }
 
-    ZVWindowPortTest port{715, 520};
-    QvStringManager strings{"eng"};
     QvTopPanel* panel = nullptr;
 };
 
@@ -158,6 +183,69 @@ TEST_F(KxTopPanelTest, AnimationStepsOnlyWhileIndeterminate)
     EXPECT_EQ(bar->GetFrame(), 2u);
     panel->UpdateProgress(0, "");
     EXPECT_FALSE(bar->IsAttrSet(ZVWidget::kAttrTimer));
+}
+
+QvTC_DEVICEINFO Entry(u32 index, u32 deviceId, u32 esn, u32 version, const char* name = "", const char* idText = "")
+{
+    QvTC_DEVICEINFO entry{};
+    entry.index = index;
+    entry.deviceId = deviceId;
+    entry.esn = esn;
+    entry.fwVersion = QvVersion(version);
+    std::snprintf(entry.name, sizeof(entry.name), "%s", name);
+    std::snprintf(entry.idText, sizeof(entry.idText), "%s", idText);
+    return entry;
+}
+
+struct DeviceCase {
+    const char* name;
+    QvTC_DEVICEINFO entry;
+    std::string nameLabel;
+    std::string nameText;
+    std::string serialLabel;
+    std::string serialText;
+    u32 picture;
+    bool oldFirmware;
+};
+
+TEST_F(KxPanelTest, DevicePanelShowsTheEntryAndTheOldFirmwareNotice)
+{
+    auto* panel = new QvDevicePanel(&strings, QvFourCC("DEVI"), ZVRect{175, 75, 715, 520}, ZVColor{0, 0, 0, 0},
+                                    ZVImageDB::GetInstance()->GetImageByID(0x10009));
+    port.GetRootWidget()->AddChild(panel, true);
+    auto* info = Child<ZVWidget>(panel, "DINF");
+    ASSERT_NE(info, nullptr);
+    const DeviceCase cases[] = {
+        {"old firmware", Entry(3, 0x140004, 1234, 0x01030000), "Device:", "Ondrel O-10", "Serial number:", "00001234",
+         0x1001E, true},
+        {"1.03.00a", Entry(3, 0x140004, 1234, 0x01030061), "Device:", "Ondrel O-10", "Serial number:", "00001234",
+         0x1001E, false},
+        {"1.03.01", Entry(3, 0x140004, 1234, 0x01030100), "Device:", "Ondrel O-10", "Serial number:", "00001234",
+         0x1001E, false},
+        {"unknown serial", Entry(2, 0x80004, 0, 0x01000000), "Device:", "", "Serial number:", "None", 0x10010, false},
+        {"blank store", Entry(2, 0x80004, 0xFFFFFFFF, 0x01000000), "Device:", "", "Serial number:", "None", 0x10010,
+         false},
+        {"high serial", Entry(2, 0x80004, 0x80000000, 0x01000000), "Device:", "", "Serial number:", "2147483648",
+         0x10010, false},
+        {"computer", Entry(0, 0x80000001, 0, 0, "studio-pc", "Linux 6.1"), "Computer:", "studio-pc",
+         "System:", "Linux 6.1", 0x1000A, false},
+    };
+    for (const DeviceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel->ShowDevice(c.entry);
+        EXPECT_EQ(panel->GetCurrentDevice(), c.entry.index);
+        EXPECT_STREQ(Child<ZVTextWidget>(info, "DNML")->GetText(), c.nameLabel.c_str());
+        EXPECT_STREQ(Child<ZVTextWidget>(info, "DESL")->GetText(), c.serialLabel.c_str());
+        if (!c.nameText.empty()) {
+            EXPECT_STREQ(Child<ZVTextWidget>(info, "DNAM")->GetText(), c.nameText.c_str());
+        }
+        EXPECT_STREQ(Child<ZVTextWidget>(info, "DESN")->GetText(), c.serialText.c_str());
+        EXPECT_EQ(Child<ZVImageWidget>(info, "DIMG")->GetImage(), ZVImageDB::GetInstance()->GetImageByID(c.picture));
+        EXPECT_EQ(panel->IsOldFirmwareShown(), c.oldFirmware);
+        if (std::string(c.name) == "old firmware") {
+            EXPECT_FALSE(port.SaveScreenshot("Keyward-device").empty());
+        }
+    }
 }
 
 }  // namespace
