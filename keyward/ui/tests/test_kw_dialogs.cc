@@ -1,43 +1,20 @@
 // The login and account group dialogs on the bundle's "Dialogs" folder,
 // answered through the window test driver as a user would.
+#include "KxDisplayTest.h"
 #include "QvDialogCodes.h"
 #include "QvKxDialogs.h"
-#include "QvTestDisplay.h"
-#include "QvUiThread.h"
-#include "QvWindowTestDriver.h"
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 namespace {
 
 constexpr const char* kDialogs = QV_KEYWARD_BUNDLE "/Contents/Resources/Dialogs";
 
-class KxDialogTest : public ::testing::Test {
+class KxDialogTest : public KxDisplayTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        displayReady = QvStartTestDisplay(&displayProblem);
-        if (displayReady)
-            uiThreadStarted = QvUiThread::Start();
-    }
-
-    void SetUp() override
-    {
-        if (!displayReady)
-            GTEST_SKIP() << displayProblem;
-        ASSERT_TRUE(uiThreadStarted);
-        driver.emplace();
-    }
-
     GtkWidget* Control(GtkWindow* window, const std::string& id) { return driver->FindControl(window, id); }
-
-    static inline bool displayReady = false;
-    static inline bool uiThreadStarted = false;
-    static inline std::string displayProblem;
-    std::optional<QvWindowTestDriver> driver;
 };
 
 struct LoginCase {

@@ -74,6 +74,7 @@ protected:
         return KxPanelTest::Child<Widget>(panel, id, nth);
     }
 
+public:
     struct State {
         bool barShown;
         bool animating;
@@ -81,13 +82,15 @@ protected:
         std::string progress;
         bool buttonsEnabled;
         std::string status;
-        bool loginShown;
-        bool logoutShown;
+        i32 loggedIn;  // 1 logout shown alone, 0 login and new user shown alone, -1 neither
     };
 
+protected:
     State Now()
     {
         QvProgressBar* bar = panel->GetProgressBar();
+        const bool login = Child<ZVWidget>("LOGN")->IsVisible() && Child<ZVWidget>("NUSR")->IsVisible();
+        const bool logout = Child<ZVWidget>("LOGO")->IsVisible();
         return {bar->IsVisible(),
                 bar->IsIndeterminate(),
                 bar->GetVal(),
@@ -95,8 +98,7 @@ protected:
                 Child<ZVWidget>("LOGN")->IsEnabled() && Child<ZVWidget>("NUSR")->IsEnabled() &&
                     Child<ZVWidget>("LOGO")->IsEnabled(),
                 Child<ZVTextWidget>("STAT", 0)->GetText(),
-                Child<ZVWidget>("LOGN")->IsVisible() && Child<ZVWidget>("NUSR")->IsVisible(),
-                Child<ZVWidget>("LOGO")->IsVisible()};
+                logout && !login ? 1 : (login && !logout ? 0 : -1)};
     }
 
     QvTopPanel* panel = nullptr;
@@ -105,46 +107,44 @@ protected:
 struct EventStep {
     const char* name;
     QvEVENT event;
-    bool barShown;
-    bool animating;
-    i32 value;
-    std::string progress;
-    bool buttonsEnabled;
-    std::string status;
-    bool loggedIn;
+    KxTopPanelTest::State expected;
 };
 
 TEST_F(KxTopPanelTest, EventsDriveProgressButtonsAndLoginStatus)
 {
     const std::string loggedOut = "Please log in.";
     const EventStep steps[] = {
-        {"login starts", QvEVENT(kQvTC_EventLogin, 1), true, true, 0, "Logging in...", false, loggedOut, false},
-        {"login fails", QvEVENT(kQvTC_EventLogin, static_cast<i32>(QvFailureCode(0x80003029u))), false, false, 0, "",
-         true, loggedOut, false},
-        {"login starts again", QvEVENT(kQvTC_EventLogin, 1), true, true, 0, "Logging in...", false, loggedOut, false},
-        {"login succeeds", QvEVENT(kQvTC_EventLogin, 0, 0, 0, 0, 0, 0, nullptr, "ann"), false, false, 0, "", true,
-         "Welcome, ann", true},
-        {"download starts", QvEVENT(kQvTC_EventReleaseDownload, 1), true, true, 0, "Contacting the server...", false,
-         "Welcome, ann", true},
-        {"download at 40 %", QvEVENT(kQvTC_EventReleaseDownload, 2, 40), true, false, 40, "Contacting the server...",
-         false, "Welcome, ann", true},
-        {"download done", QvEVENT(kQvTC_EventReleaseDownload, 0), false, false, 40, "", true, "Welcome, ann", true},
-        {"logout", QvEVENT(kQvTC_EventLogout, 0), false, false, 40, "", true, loggedOut, false},
+        {"login starts", QvEVENT(kQvTC_EventLogin, 1), {true, true, 0, "Logging in...", false, loggedOut, 0}},
+        {"login fails",
+         QvEVENT(kQvTC_EventLogin, static_cast<i32>(QvFailureCode(0x80003029u))),
+         {false, false, 0, "", true, loggedOut, 0}},
+        {"login starts again", QvEVENT(kQvTC_EventLogin, 1), {true, true, 0, "Logging in...", false, loggedOut, 0}},
+        {"login succeeds",
+         QvEVENT(kQvTC_EventLogin, 0, 0, 0, 0, 0, 0, nullptr, "ann"),
+         {false, false, 0, "", true, "Welcome, ann", 1}},
+        {"download starts",
+         QvEVENT(kQvTC_EventReleaseDownload, 1),
+         {true, true, 0, "Contacting the server...", false, "Welcome, ann", 1}},
+        {"download at 40 %",
+         QvEVENT(kQvTC_EventReleaseDownload, 2, 40),
+         {true, false, 40, "Contacting the server...", false, "Welcome, ann", 1}},
+        {"download done", QvEVENT(kQvTC_EventReleaseDownload, 0), {false, false, 40, "", true, "Welcome, ann", 1}},
+        {"logout", QvEVENT(kQvTC_EventLogout, 0), {false, false, 40, "", true, loggedOut, 0}},
     };
     for (const EventStep& step : steps) {
         SCOPED_TRACE(step.name);
         panel->OnQvEvent(step.event);
         const State state = Now();
-        EXPECT_EQ(state.barShown, step.barShown);
-        EXPECT_EQ(state.animating, step.animating);
-        if (step.barShown && !step.animating) {
-            EXPECT_EQ(state.value, step.value);
+        const State& expected = step.expected;
+        EXPECT_EQ(state.barShown, expected.barShown);
+        EXPECT_EQ(state.animating, expected.animating);
+        if (expected.barShown && !expected.animating) {
+            EXPECT_EQ(state.value, expected.value);
         }
-        EXPECT_EQ(state.progress, step.progress);
-        EXPECT_EQ(state.buttonsEnabled, step.buttonsEnabled);
-        EXPECT_EQ(state.status, step.status);
-        EXPECT_EQ(state.loginShown, !step.loggedIn);
-        EXPECT_EQ(state.logoutShown, step.loggedIn);
+        EXPECT_EQ(state.progress, expected.progress);
+        EXPECT_EQ(state.buttonsEnabled, expected.buttonsEnabled);
+        EXPECT_EQ(state.status, expected.status);
+        EXPECT_EQ(state.loggedIn, expected.loggedIn);
         if (std::string(step.name) == "login starts") {
             EXPECT_FALSE(port.SaveScreenshot("Keyward-busy").empty());
         }

@@ -23,18 +23,9 @@ QvArray<QvStringEx> Arguments(const std::vector<std::string>& texts)
     return arguments;
 }
 
-struct CommandLineCase {
-    const char* name;
-    std::vector<std::string> arguments;
-    std::string tolvex;
-    std::string http;
-    std::string group;
-    u32 flags;
-};
-
 TEST(KxCommandLineTest, OptionsAndHostsAreCutAsTheProgramReadsThem)
 {
-    const CommandLineCase cases[] = {
+    const KxCommandLineCase cases[] = {
         {"none", {"keyward"}, "tolvex.default", "www.default", "", 0},
         {"http with scheme, port and path", {"-HTTP=https://host:8443/path"}, "tolvex.default", "host:8443", "", 4},
         {"empty tolvex", {"-tolvex="}, "", "www.default", "", 8},
@@ -49,7 +40,7 @@ TEST(KxCommandLineTest, OptionsAndHostsAreCutAsTheProgramReadsThem)
         {"later wins", {"-group=a", "-group=b"}, "tolvex.default", "www.default", "b", 0},
         {"no equals sign", {"-http", "-groupx=1", "--http=x", "http=y"}, "tolvex.default", "www.default", "", 0},
     };
-    for (const CommandLineCase& c : cases) {
+    for (const KxCommandLineCase& c : cases) {
         SCOPED_TRACE(c.name);
         QvKxOptions options;
         options.tolvexHost = "tolvex.default";

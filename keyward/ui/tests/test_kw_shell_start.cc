@@ -3,6 +3,7 @@
 // log's banner, the command line, the rules of the start, the wake-up of the
 // UI thread by events from other threads, the menu, the hand-over to the
 // updater and a second copy.
+#include "KxDisplayTest.h"
 #include "KxShellFakes.h"
 #include "QvBoundedThread.h"
 #include "QvBundle.h"
@@ -13,9 +14,6 @@
 #include "QvKxPanelRules.h"
 #include "QvScopedVariables.h"
 #include "QvTempFolder.h"
-#include "QvTestDisplay.h"
-#include "QvUiThread.h"
-#include "QvWindowTestDriver.h"
 #include "ZVImage.h"
 #include "ZVImageDB.h"
 
@@ -30,23 +28,15 @@
 
 namespace {
 
-class KxStartTest : public ::testing::Test {
+class KxStartTest : public KxDisplayTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        displayReady = QvStartTestDisplay(&displayProblem);
-        if (displayReady)
-            uiThreadStarted = QvUiThread::Start();
-    }
-
     void SetUp() override
     {
-        if (!displayReady)
-            GTEST_SKIP() << displayProblem;
-        ASSERT_TRUE(uiThreadStarted);
+        KxDisplayTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         bundle = QvBundle::Open(QV_KEYWARD_BUNDLE);
         ASSERT_NE(bundle, nullptr);
-        driver.emplace();
         std::filesystem::create_directories(home / "apps");
         std::filesystem::copy(QV_BASE_TEST_DATA_DIR "/Quorvel Tandrel.app", home / "apps/Quorvel Tandrel.app",
                               std::filesystem::copy_options::recursive);
@@ -57,7 +47,7 @@ protected:
     void TearDown() override
     {
         delegates.clear();
-        driver.reset();
+        KxDisplayTest::TearDown();
         QvExternalAppPool::ResetInstanceForTest();
     }
 
@@ -91,15 +81,10 @@ protected:
         return static_cast<std::size_t>(std::count(core.calls.begin(), core.calls.end(), call));
     }
 
-    static inline bool displayReady = false;
-    static inline bool uiThreadStarted = false;
-    static inline std::string displayProblem;
-
     QvScopedTimeScale scale;
     QvTempHome home{QvTempHome::Xdg::kSet};
     QvScopedVariables variables;
     std::unique_ptr<QvBundle> bundle;
-    std::optional<QvWindowTestDriver> driver;
     KxFakeCore core;
     KxFakeUi ui{core.calls};
     std::vector<std::unique_ptr<AppDelegate>> delegates;
@@ -173,18 +158,9 @@ TEST_F(KxStartTest, StartAddsThePicturesOfTheBundle)
     delegate.ApplicationWillTerminate();
 }
 
-struct ArgumentCase {
-    const char* name;
-    std::vector<std::string> arguments;
-    std::string tolvex;
-    std::string http;
-    std::string group;
-    u32 flags;
-};
-
 TEST_F(KxStartTest, CommandLineReachesTheCore)
 {
-    const ArgumentCase cases[] = {
+    const KxCommandLineCase cases[] = {
         {"web host with scheme and path",
          {"-HTTP=https://host:8443/path"},
          "tolvex.quorvel.invalid",
@@ -199,7 +175,7 @@ TEST_F(KxStartTest, CommandLineReachesTheCore)
          "beta",
          12},
     };
-    for (const ArgumentCase& c : cases) {
+    for (const KxCommandLineCase& c : cases) {
         SCOPED_TRACE(c.name);
         AppDelegate& delegate = Launch(c.arguments);
         EXPECT_EQ(core.tolvexHost, c.tolvex);

@@ -10,6 +10,16 @@
 #include <string>
 #include <vector>
 
+// A command line and the options the core must get from it.
+struct KxCommandLineCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string tolvex;
+    std::string http;
+    std::string group;
+    u32 flags;
+};
+
 class KxFakeCore final : public IQvKxCore {
 public:
     QvResult Init(const char* appName, u32, u32 appId, const QvTC_OPTIONS& options) override
