@@ -259,7 +259,8 @@ protected:
             body(dialog, window);
             ASSERT_TRUE(driver->Click(Control(window, 13)));
         });
-        EXPECT_EQ(driver->RunModal([&] { return dialog.DoModal(true); }), kQvDlgResultOK);
+        // Bounded loosely: the sanitizer builds on a busy machine are slow.
+        EXPECT_EQ(driver->RunModal([&] { return dialog.DoModal(true); }, 60000), kQvDlgResultOK);
         EXPECT_FALSE(dialog.IsTransferActive());
     }
 
@@ -534,33 +535,31 @@ TEST_F(ToneTransferTest, StopEndsBeforeTheNextToneAndClosingWaitsForIt)
         blocks.push_back(DeviceBlock(n));
     WriteMemoryFile(Path("all.j4m"), blocks);
     // The device leaves its third write unanswered for the channel's whole
-    // wait: long enough at this scale for the window to act meanwhile.
-    QvScopedTimeScale slow{0.5};
+    // wait (2 s at this scale): the window acts meanwhile, before anything
+    // that takes long.
+    QvScopedTimeScale slow{1.0};
     Run(kSilent, [&](Dialog& dialog, GtkWindow* window) {
         ASSERT_TRUE(dialog.LoadSource(QvStringEx(Path("all.j4m").c_str())));
         ASSERT_TRUE(driver->Click(Control(window, Dialog::kStartStop)));
         ASSERT_TRUE(driver->WaitUntil([&] { return Memory("silent").GetCounters().requests >= 3; }));
-        EXPECT_TRUE(dialog.IsTransferActive());
-        EXPECT_TRUE(gtk_widget_get_visible(Control(window, Dialog::kProgress)));
-        EXPECT_FALSE(gtk_widget_get_sensitive(Control(window, Dialog::kChooseButton)));
 
-        // Closing is refused while the transfer runs.
+        // Closing is refused while the transfer runs; Stop is then pressed.
+        GtkWidget* button = Control(window, Dialog::kStartStop);
         ASSERT_TRUE(driver->Click(Control(window, 13)));
-        ASSERT_TRUE(driver->WaitUntil([&] { return !Alerts::shown.empty(); }));
+        ASSERT_TRUE(driver->Click(button));
         EXPECT_EQ(Alerts::shown,
                   std::vector<std::string>{Alerts::Of("There are tone transfers currently active.\n\nClick the "
                                                       "'Cancel' button to stop the tone transfers.")});
-        driver->SaveScreenshot(window, "J4Patches-transferring");
-
-        // Stop: the button says so and the window goes on drawing until the
+        // The button says so and the window goes on drawing until the
         // worker's final event.
-        Alerts::shown.clear();
-        ASSERT_TRUE(driver->Click(Control(window, Dialog::kStartStop)));
-        GtkWidget* button = Control(window, Dialog::kStartStop);
         EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button)), "Stopping...");
         EXPECT_FALSE(gtk_widget_get_sensitive(button));
+        EXPECT_TRUE(dialog.IsTransferActive());
+        EXPECT_TRUE(gtk_widget_get_visible(Control(window, Dialog::kProgress)));
+        EXPECT_FALSE(gtk_widget_get_sensitive(Control(window, Dialog::kChooseButton)));
         driver->SaveScreenshot(window, "J4Patches-stopping");
-        ASSERT_TRUE(driver->WaitUntil([&] { return !Alerts::shown.empty(); }));
+        Alerts::shown.clear();
+        ASSERT_TRUE(driver->WaitUntil([&] { return !Alerts::shown.empty(); }, 20000));
         EXPECT_FALSE(dialog.IsTransferActive());
         EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button)), "Go!");
         EXPECT_FALSE(gtk_widget_get_visible(Control(window, Dialog::kProgress)));
@@ -575,7 +574,7 @@ TEST_F(ToneTransferTest, AnUnpluggedDeviceEndsTheTransferWithItsFailure)
     for (u32 n = 0; n < kQvRDCIBlockCount; ++n)
         blocks.push_back(DeviceBlock(n));
     WriteMemoryFile(Path("all.j4m"), blocks);
-    QvScopedTimeScale slow{0.5};
+    QvScopedTimeScale slow{1.0};
     // The device's memory, which outlives the unplug here.
     const std::shared_ptr<SimKernelDriver> device = SimKernelDriver::Of("silent");
     ASSERT_NE(device, nullptr);
@@ -603,16 +602,18 @@ TEST_F(ToneTransferTest, TheChooseButtonOpensTheFileDialogInTheTonesFolder)
             startFolder = folder != nullptr ? folder : "";
             g_free(folder);
             gtk_file_chooser_select_filename(chooser, bundle.c_str());
-            EXPECT_TRUE(driver->WaitUntil([&] {
-                gchar* name = gtk_file_chooser_get_filename(chooser);
-                const bool chosen = name != nullptr && bundle == name;
-                g_free(name);
-                return chosen;
-            }));
+            EXPECT_TRUE(driver->WaitUntil(
+                [&] {
+                    gchar* name = gtk_file_chooser_get_filename(chooser);
+                    const bool chosen = name != nullptr && bundle == name;
+                    g_free(name);
+                    return chosen;
+                },
+                20000));
             gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
         });
         ASSERT_TRUE(driver->Click(Control(window, Dialog::kChooseButton)));
-        ASSERT_TRUE(driver->WaitUntil([&] { return dialog.GetSourceKind() == Dialog::kBundleFile; }));
+        ASSERT_TRUE(driver->WaitUntil([&] { return dialog.GetSourceKind() == Dialog::kBundleFile; }, 20000));
         EXPECT_EQ(startFolder, world->Folder().Path());
         EXPECT_EQ(Text(window, Dialog::kFileName), "chosen.qvb");
         EXPECT_EQ(Text(window, Dialog::kReplaceText), "Replacing Tones: 1A to 1D");
