@@ -280,6 +280,8 @@ void QvDialogTndr_Main::RunCommand(u32 command)
             ScanForDevices();
         else if (command == QvFourCC("7TUP"))
             Update();
+        else if (command == QvFourCC("7TEI"))
+            OpenToneTools();
         return;
     }
 }

@@ -138,6 +138,10 @@ public:
     static void USBDeviceChangeCallback(QvUSBDevice* device, bool added, void* context);
     u32 GetUSBCallbackID() const { return usbCallbackId; }
 
+    // Tones (command 7TEI): the transfer window for a J4 device, the
+    // tone-sharing site in the browser for any other.
+    void OpenToneTools();
+
     // Server requests.
     void OnServerCommand(const QvEVENT& event);
     void RunServerRequest();
