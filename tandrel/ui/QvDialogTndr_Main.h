@@ -183,6 +183,8 @@ public:
     void OpenServerPage(const char* page, u32 id, u32 extra);
 
     JOB* GetCurrentJob() const { return currentJob.get(); }
+    // Final reports that had to wait for room in a full queue.
+    u32 GetRefusedFinalReports() const { return refusedFinalReports.load(); }
     const std::deque<std::unique_ptr<JOB>>& GetJobQueue() const { return jobQueue; }
     i32 GetLastStage() const { return lastStage; }
     i32 GetEngineResult() const { return engineResult; }
@@ -305,4 +307,5 @@ private:
     // a refused final report, so the download's release cannot wait on a
     // queue nobody drains.
     std::atomic<bool> stopPosting{false};
+    std::atomic<u32> refusedFinalReports{0};  // final reports a full queue turned away, at least once each
 };
