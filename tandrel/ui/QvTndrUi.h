@@ -1,7 +1,8 @@
 // QvTndrUi: the updater's windows as its core asks for them. It makes the
 // main window and the device list and no-device dialogs (above the main
 // window when there is one); the account-group and self-update questions
-// answer "not OK" until their windows join. Registered with the
+// and the update flows' wireless steps answer "not OK" until their windows
+// join. Registered with the
 // application object by the entry point. UI thread.
 #pragma once
 
