@@ -78,3 +78,10 @@ u32 USBID_To_MIDIID(u16 productId)
                      [productId](const DeviceIdRow& candidate) { return candidate.productId == productId; });
     return row != std::end(kDeviceIds) ? row->deviceId : kQvUnknownDeviceId;
 }
+
+u16 MIDIID_To_USBID(u32 deviceId)
+{
+    const auto row = std::find_if(std::begin(kDeviceIds), std::end(kDeviceIds),
+                                  [deviceId](const DeviceIdRow& candidate) { return candidate.deviceId == deviceId; });
+    return row != std::end(kDeviceIds) ? row->productId : 0;
+}

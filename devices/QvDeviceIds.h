@@ -15,3 +15,7 @@ inline constexpr u32 kQvUnknownDeviceId = 0xFFFFFFFF;
 // The device id of a product id; kQvComputerDeviceId for 0xFFFE and
 // kQvUnknownDeviceId for an id outside the table.
 u32 USBID_To_MIDIID(u16 productId);
+
+// The product id of the table's first row with the device id; 0 for a
+// device id outside the table.
+u16 MIDIID_To_USBID(u32 deviceId);

@@ -36,6 +36,15 @@ TEST(DeviceIds, ProductIdsMapToDeviceIds)
         SCOPED_TRACE(test.productId);
         EXPECT_EQ(USBID_To_MIDIID(test.productId), test.deviceId);
     }
+    // Back from a device id: the first row's product; none outside the table.
+    const Case back[] = {
+        {0x5164, 0x00170006}, {0x5165, 0x00170007}, {0x5044, 0x00030002},
+        {0xFFFE, 0x80000001}, {0x0000, 0x00170099}, {0x0000, 0xFFFFFFFF},
+    };
+    for (const Case& test : back) {
+        SCOPED_TRACE(test.deviceId);
+        EXPECT_EQ(MIDIID_To_USBID(test.deviceId), test.productId);
+    }
 }
 
 TEST(DeviceIds, TheGuitarBoxTargetsItsGuitarInterface)

@@ -99,6 +99,9 @@ public:
     // Sets the id as chosen by hand for a wireless unit; the caller then
     // recomputes the flags.
     void SetDeviceID(u32 deviceId) { deviceID = deviceId; }
+    // Forgets the USB description (the USB device list still owns it), for a
+    // device that will be found again by a re-scan.
+    void ForgetUSBDevice() { usbDevice = nullptr; }
     // Whether the id is in the known-hardware list.
     bool IsKnownHardware() const;
 

@@ -193,6 +193,10 @@ public:
     // UpdateProgressCallback: the window then waits for the engine's final
     // report before it lets the program quit.
     void EngineStarting();
+    // An engine's final report (QvTndrMainCompletion.cc): the window owns the
+    // engine from here on. Starts the device's next run, or shows the
+    // outcome, deletes the engine and ends the job.
+    void OnUpdateFinished(QvHWUpdateEngine* engine, QvResult result);
 
     // Download links and web pages. DownloadLink answers true when the job
     // went on to AutoRunDownload, which ends it.
@@ -229,6 +233,11 @@ public:
     const std::vector<std::unique_ptr<SERVERREQUEST>>& GetServerRequests() const { return serverRequests; }
     QvDlgCtrl_ListView& GetUpdateList() { return updateList; }
 
+protected:
+    // For a subclass that runs an engine without a flow (the completion's
+    // suites): makes job the current job, as the dispatcher does.
+    void TakeCurrentJob(std::unique_ptr<JOB> job) { currentJob = std::move(job); }
+
 private:
     // Runs one event; held events run after the outermost handler.
     void HandleEvent(const QvEVENT& event);
@@ -263,8 +272,19 @@ private:
     void DeleteDownload();
     void PostNextJob();
     void UpdateFromFile();
-    // An engine's final report; the completion flow takes it over.
-    void OnEngineFinished(QvResult result);
+    // The completion's steps: true when the engine runs its next phase
+    // (result then stays unread); result may become cancelled or the
+    // start's failure.
+    bool ContinueWithNextPhase(std::unique_ptr<QvHWUpdateEngine>& engine, QvResult& result);
+    // Starts engine again with options; true when it runs (the window lets go
+    // of it), else result is the start's failure.
+    bool StartEnginePhase(std::unique_ptr<QvHWUpdateEngine>& engine, u32 options, QvResult& result);
+    // The power-cycle instructions, with the window's plug callback off.
+    void RunPowerCycle(u16 productId);
+    void FinishUpdate(std::unique_ptr<QvHWUpdateEngine> engine, QvResult result);
+    void ShowUpdateFailure(QvHWUpdateEngine& engine, QvResult result);
+    void ShowUpdateSuccess();
+    void FinishBundleJob(std::unique_ptr<QvHWUpdateEngine> engine, QvResult result);
     // The flash flow's end before its engine runs: the engine closed and
     // deleted, the job deleted, the link's ports released, plugs seen again
     // and the next job asked for.

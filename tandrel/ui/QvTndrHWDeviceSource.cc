@@ -17,6 +17,21 @@ QvTndrDeviceFacts QvTndrHWDeviceSource::GetCurrentDevice()
     return FactsOf(application.GetHWMgr().GetDevice());
 }
 
+void QvTndrHWDeviceSource::SetCurrentDeviceId(u32 deviceId)
+{
+    application.GetHWMgr().GetDevice().SetDeviceID(deviceId);
+}
+
+void QvTndrHWDeviceSource::ForgetCurrentUSBDevice()
+{
+    application.GetHWMgr().GetDevice().ForgetUSBDevice();
+}
+
+void QvTndrHWDeviceSource::QueryCurrentVersions()
+{
+    application.GetHWMgr().GetDevice().QueryVersions();
+}
+
 QvTndrDeviceFacts QvTndrHWDeviceSource::FactsOf(const QvTandrelDevice& device)
 {
     QvTndrDeviceFacts facts;

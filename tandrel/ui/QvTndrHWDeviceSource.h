@@ -13,6 +13,9 @@ public:
     explicit QvTndrHWDeviceSource(TandrelApp& application) : application(application) {}
 
     QvTndrDeviceFacts GetCurrentDevice() override;
+    void SetCurrentDeviceId(u32 deviceId) override;
+    void ForgetCurrentUSBDevice() override;
+    void QueryCurrentVersions() override;
 
     // The facts of one device object.
     static QvTndrDeviceFacts FactsOf(const QvTandrelDevice& device);

@@ -76,7 +76,7 @@ void QvDialogTndr_Main::HandleEvent(const QvEVENT& event)
         if (event.a1 == 2)
             ShowUpdateStatus(event.a2, event.a3);
         else
-            OnEngineFinished(event.a1);
+            OnUpdateFinished(static_cast<QvHWUpdateEngine*>(event.p), event.a1);
         break;
     case kEventNextJob: StartNextJob(); break;
     case kEventPreferences: ShowPreferences(); break;

@@ -323,13 +323,6 @@ void QvDialogTndr_Main::EngineStarting()
     engineRunning = true;
 }
 
-void QvDialogTndr_Main::OnEngineFinished(QvResult result)
-{
-    engineResult = result;
-    _Trace("Update finished; the completion flow is not available in this build, the job ends.\n", 2);
-    EndJob();
-}
-
 void QvDialogTndr_Main::ShowUpdateStatus(i32 stage, i32 percent)
 {
     if (currentJob == nullptr)

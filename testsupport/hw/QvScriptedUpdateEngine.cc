@@ -80,7 +80,11 @@ QvResult QvScriptedUpdateEngine::DoUpdate()
     }
     const u32 runOptions = GetOptions();
     log->Update([runOptions](QvScriptedEngineLog::Record& record) { record.runOptions.push_back(runOptions); });
-    ++updateRuns;
+    const size_t run = static_cast<size_t>(updateRuns++);
+    if (run < optionsAfterRuns.size()) {
+        SetOptionBits(~0u, false);
+        SetOptionBits(optionsAfterRuns[run], true);
+    }
     for (const auto& [stage, percent] : progress)
         ReportProgress(stage, percent);
     if (heldAt != nullptr)

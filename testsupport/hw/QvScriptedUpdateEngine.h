@@ -100,6 +100,11 @@ public:
     // The first runs runs leave the pass-thru phase to do.
     void ScriptPassThruRuns(int runs) { passThruRuns = runs; }
     void ScriptOsmarAmpVersion(u32 version) { osmarAmpVersion = version; }
+    // The options word each run leaves, in turn (a phased engine's next
+    // phase); runs past the list leave the word as it was started.
+    void ScriptOptionsAfterRuns(std::vector<u32> words) { optionsAfterRuns = std::move(words); }
+    // What GetInnerResult answers.
+    void ScriptInnerResult(QvResult result) { innerResult = result; }
     // Where the engine's lasting records go; the engine shares it.
     void ShareLog(std::shared_ptr<QvScriptedEngineLog> shared) { log = std::move(shared); }
 
@@ -118,6 +123,7 @@ public:
     [[nodiscard]] QvResult Close() override;
     void GetFileFilter(QvStringEx& description, QvStringEx& extension) override;
     bool RequiresPresetUpdate(u32 deviceID, u32 deviceVersion) override;
+    [[nodiscard]] QvResult GetInnerResult() override { return innerResult; }
     void Detect(u32 timeoutMs, u32 forcedDeviceID) override;
     bool IsSupportedDevice(u32 /*deviceID*/) override { return true; }
     [[nodiscard]] QvResult DoUpdate() override;
@@ -140,6 +146,8 @@ private:
     QvUpdateGate* heldAt = nullptr;
     int passThruRuns = 0;
     u32 osmarAmpVersion = 0;
+    std::vector<u32> optionsAfterRuns;
+    QvResult innerResult = kQvOK;
     std::shared_ptr<QvScriptedEngineLog> log = std::make_shared<QvScriptedEngineLog>();
 
     std::atomic<int> detectCalls{0};

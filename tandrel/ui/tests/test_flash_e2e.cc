@@ -241,8 +241,10 @@ TEST_P(FlashUpdateTest, GS70OverMIDIGetsTheFixtureContent)
         },
         60000));
     driver->SaveScreenshot(Window(), "FlashFlow-ended");
+    // The preset warning, then the completion's success.
     EXPECT_EQ(Alerts::shown,
-              std::vector<std::string>{static_cast<const char*>(window->FormatDeviceText(kPresetWarning))});
+              (std::vector<std::string>{static_cast<const char*>(window->FormatDeviceText(kPresetWarning)),
+                                        static_cast<const char*>(window->FormatDeviceText("%s update successful."))}));
     EXPECT_EQ(windows, (std::vector<std::string>{"EULABox", "AlertHWUpdate"}));
     // Each block's bar rises to 100.
     EXPECT_TRUE(std::any_of(writing.begin(), writing.end(), [](i32 value) { return value > 0 && value < 100; }))

@@ -464,6 +464,9 @@ TEST_F(FlashFlowTest, StepsByDeviceAndAnswer)
             break;
         }
         driver->WaitUntil([] { return false; }, 20);
+        // The flow's own questions: the completion's success box after a
+        // run is its suite's to check.
+        std::erase_if(shown, [](const std::string& text) { return text.find(" update successful.") != std::string::npos; });
         std::vector<std::string> expected;
         for (const std::string& question : c.questions)
             expected.push_back(question == "load" ? "" : Expected(question));

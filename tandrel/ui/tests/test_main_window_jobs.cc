@@ -433,7 +433,7 @@ TEST_F(MainWindowJobsTest, AnEnginesFinalReportAfterADownloadWaitsForRoomInAFull
     }
     QvBoundedThread engine([this] { QvDialogTndr_Main::UpdateProgressCallback(nullptr, 0, 0, 100, &*window); });
     ASSERT_TRUE(driver->WaitUntil([this] {
-        return Log().find("Update finished; the completion flow is not available") != std::string::npos;
+        return Log().find("Firmware update complete, but no job pending") != std::string::npos;
     }));
 }
 

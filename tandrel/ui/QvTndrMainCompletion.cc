@@ -1,0 +1,315 @@
+// The main window's update completion: an engine's final report finishes the
+// current job. A device updated in several runs of one engine (the Osmar's
+// code and presets, a Lyrant's erase and firmware, the PL49's phases, a
+// wireless unit's pass-thru run) starts its next run here; otherwise the
+// outcome is shown, the device is power-cycled or re-read, a chained job is
+// queued, and the engine and the job are deleted.
+#include "DeviceNameTable.h"
+#include "IQvTndrUi.h"
+#include "QvDeviceIds.h"
+#include "QvDialogTndr_Main.h"
+#include "QvDialogTndr_OsmarWizard.h"
+#include "QvDialog_HWPowerCycle.h"
+#include "QvDlgCtrlTyped.h"
+#include "QvErrorText.h"
+#include "QvHWEngineRoles.h"
+#include "QvHWUpdateCodes.h"
+#include "QvHWUpdateEngine.h"
+#include "QvMIDIDeviceIO.h"
+#include "QvMessageBox.h"
+#include "QvPostDialogEvent.h"
+#include "QvTndrDeviceGroups.h"
+#include "QvTndrItemState.h"
+#include "QvTrace.h"
+#include "QvUsbVendorId.h"
+#include "TandrelApp.h"
+
+namespace {
+
+namespace Groups = QvTndrDeviceGroups;
+namespace States = QvTndrItemState;
+
+// Phase bits the PL49 engine leaves in its own options word.
+constexpr u32 kPL49Prepared = 0x10000;
+constexpr u32 kPL49Phase2Done = 0x20000;
+constexpr u32 kPL49Finished = 0x40000;
+constexpr u32 kPL49USBFirmwareTooOld = 0x80000;
+
+constexpr u32 kWirelessReceiverId = 0x190015;
+constexpr u32 kWirelessPassThruId = 0x190001;
+constexpr u16 kKELzrLiveProduct = 0x4650;
+
+constexpr const char* kPresetsComplete =
+    "Factory Presets Complete.\n\nOsmar should be expanding the factory presets now.\n\nAllow Osmar time to complete "
+    "this task. When complete, Osmar's display will return to the Test Display, press the REVERB button to "
+    "Exit.\n\nYou may close this dialog.";
+constexpr const char* kCodeComplete =
+    "Update complete.\n\nPress the SAVE button to return Osmar to normal operation. (If it does not, try Power Off "
+    "then On).\n\nIf the Osmar still fails to operate, press Cancel on this dialog and try running the update "
+    "again.\n\nOtherwise, press OK to continue.";
+constexpr const char* kPL49TooOld = "Please update your Hushbox PL49 USB firmware before attempting this operation.\n";
+constexpr const char* kUnableToDetect = "Unable to detect the device.\n\nPlease perform the update again.";
+constexpr const char* kKELzrLiveHint =
+    "Lyrant update failures could be the result of your KELzr Live not having the latest Flash Memory.\n\nCheck to "
+    "make sure your KELzr Live is at version 2.11 or higher.";
+constexpr const char* kPedalNotice =
+    "IMPORTANT:\n\nTo ensure that the onboard pedal functions properly, move it from heel-down to toe-down until the "
+    "Wah switch (beneath the pedal) clicks and the red LED is lit.\n\nWait 10 seconds, then click back to Volume.";
+
+// Whether the device comes back by itself after the update, so that no
+// power cycle is asked for.
+bool RestartsItself(const QvTndrDeviceFacts& device, u32 itemType)
+{
+    const bool usbItemOnNeverRestarting =
+        itemType == States::kUSBFirmware &&
+        (Groups::IsLyrant(device.deviceId) || Groups::Contains(Groups::kTesselLiveIds, device.deviceId));
+    return device.Has(QvTndrDeviceFacts::kAttrAutoReboot) && !usbItemOnNeverRestarting;
+}
+
+}  // namespace
+
+void QvDialogTndr_Main::OnUpdateFinished(QvHWUpdateEngine* finished, QvResult result)
+{
+    engineRunning = false;
+    gtk_window_present(GetWndRef());
+    RegisterPlugCallback();
+    if (currentJob == nullptr) {
+        _Trace("Firmware update complete, but no job pending\n", 2);
+        // A run that nobody waits for any more still gives back its engine
+        // and its ports; a report of a run already finished owns nothing.
+        if (engineResult == -1 && finished != nullptr) {
+            engineResult = result;
+            std::unique_ptr<QvHWUpdateEngine> engine(finished);
+            (void)engine->Close();
+            (void)GetMIDIIO().ReleaseIOPorts();
+        }
+        return;
+    }
+    if (engineResult != -1)
+        return;
+    engineResult = result;
+    std::unique_ptr<QvHWUpdateEngine> engine(finished);
+    if (engine == nullptr) {
+        EndJob();
+        return;
+    }
+    if (currentJob->Type == JOB::kBundleSave || currentJob->Type == JOB::kBundleLoad) {
+        FinishBundleJob(std::move(engine), result);
+        return;
+    }
+    if (ContinueWithNextPhase(engine, result))
+        return;
+    FinishUpdate(std::move(engine), result);
+}
+
+bool QvDialogTndr_Main::StartEnginePhase(std::unique_ptr<QvHWUpdateEngine>& engine, u32 options, QvResult& result)
+{
+    EngineStarting();
+    const QvResult started = engine->StartUpdate(options, nullptr, nullptr, &UpdateProgressCallback, this);
+    if (QvSucceeded(started)) {
+        // The engine travels in its reports again until its next final one.
+        (void)engine.release();
+        return true;
+    }
+    engineRunning = false;
+    engineResult = started;
+    result = started;
+    return false;
+}
+
+bool QvDialogTndr_Main::ContinueWithNextPhase(std::unique_ptr<QvHWUpdateEngine>& engine, QvResult& result)
+{
+    JOB& job = *currentJob;
+    const QvTndrDeviceFacts device = CurrentDevice();
+    const u32 id = device.deviceId;
+    const QvStringEx programName = application.GetProductName();
+
+    if (QvSucceeded(result) && Groups::IsOsmar(id)) {
+        if ((job.EngineOptions & QvHWUPDATEOPTION_UPSECT_CODE) == 0) {
+            (void)ShowStandardAlert(programName, kPresetsComplete, kQvAlertNote, kQvAlertButtonOK);
+        } else {
+            _Trace("Osmar code update complete.\n", 0);
+            const u32 answer =
+                ShowStandardAlert(programName, kCodeComplete, kQvAlertNote, kQvAlertButtonOK | kQvAlertButtonCancel);
+            if (answer != kQvAlertButtonOK) {
+                _Trace("User aborted osmar patch update...\n", 0);
+                result = kQvErrCancelled;
+                return false;
+            }
+            if ((job.EngineOptions & QvHWUPDATEOPTION_KEEPPATCHES) == 0) {
+                _Trace("Performing osmar patch update...\n", 0);
+                job.EngineOptions =
+                    (job.EngineOptions & ~QvHWUPDATEOPTION_UPSECT_CODE) | QvHWUPDATEOPTION_UPSECT_MODPRST;
+                if (RunOsmarPatchWizard(GetWndRef()) != kQvDlgResultOK) {
+                    _Trace("User aborted osmar patch update...\n", 0);
+                    result = kQvErrCancelled;
+                    return false;
+                }
+                if (StartEnginePhase(engine, job.EngineOptions, result))
+                    return true;
+            }
+        }
+    }
+
+    if (QvSucceeded(result) && Groups::IsLyrant(id) &&
+        (job.EngineOptions & QvHWUPDATEOPTION_UPSECT_ERASEFLASHSECTORS) != 0) {
+        _Trace("Lyrant flash sector erase complete.\n", 0);
+        _Trace("Performing Lyrant firmware update...\n", 0);
+        job.EngineOptions &= ~QvHWUPDATEOPTION_UPSECT_ERASEFLASHSECTORS;
+        if (id == 0x70004)
+            job.EngineOptions |= QvHWUPDATEOPTION_UPSECT_BOOTCODE;
+        if (StartEnginePhase(engine, job.EngineOptions, result))
+            return true;
+    }
+
+    if (QvSucceeded(result) && Groups::IsPL49(id)) {
+        const u32 phase = engine->GetOptions();
+        if ((phase & kPL49Prepared) != 0) {
+            _Trace("Hushbox Keyboard prepared for update...\n", 0);
+        } else if ((phase & kPL49Phase2Done) != 0) {
+            _Trace("Hushbox Keyboard Update phase 2 complete...\n", 0);
+        } else if ((phase & kPL49Finished) != 0) {
+            _Trace("Hushbox Keyboard Update finished.\n", 0);
+        } else if ((phase & kPL49USBFirmwareTooOld) != 0) {
+            _Trace(kPL49TooOld, 0);
+            ShowMessageBox(GetMIDIDeviceName(id), kPL49TooOld, kQvAlertStop);
+            result = kQvErrCancelled;
+        }
+        if ((phase & (kPL49Prepared | kPL49Phase2Done)) != 0) {
+            RunPowerCycle(device.hasUSBDevice ? device.usbProductId : 0);
+            _Trace("Starting next phase of PL49 firmware update...\n", 0);
+            if (StartEnginePhase(engine, phase, result))
+                return true;
+        }
+    }
+
+    auto* passThru = dynamic_cast<IQvHWPassThru*>(engine.get());
+    if (QvSucceeded(result) && Groups::IsFirstGenWireless(id) && passThru != nullptr &&
+        passThru->NeedsPassThruPhase()) {
+        IQvTndrUi& ui = application.GetUi();
+        i32 answer = kQvDlgResultCancel;
+        if (id == kWirelessReceiverId) {
+            ShowMessageBox(programName,
+                           FormatDeviceText("Turn the %s OFF and than turn it back ON.\nOnce the AUDIO light (green) "
+                                            "is the only one lit, press the OK button"),
+                           kQvAlertNote);
+            UnregisterPlugCallback();
+            passThru->SetDeviceID(kWirelessPassThruId);
+            if (devices != nullptr)
+                devices->SetCurrentDeviceId(kWirelessPassThruId);
+            UpdateDevicePanel();
+            answer = ui.RunPreparePassThru(*engine, kWirelessPassThruId, GetWndRef());
+            RegisterPlugCallback();
+        } else {
+            ShowMessageBox(programName, FormatDeviceText("Turn the %s ON and click the OK button."), kQvAlertNote);
+            answer = ui.RunPassThruPrompt(*engine, id, GetWndRef());
+        }
+        if (answer != kQvDlgResultOK) {
+            ShowMessageBox(programName, kUnableToDetect, kQvAlertStop);
+            result = kQvErrCancelled;
+            return false;
+        }
+        if (StartEnginePhase(engine, job.EngineOptions, result))
+            return true;
+    }
+    return false;
+}
+
+void QvDialogTndr_Main::RunPowerCycle(u16 productId)
+{
+    // The device's going and coming back is the dialog's to watch, not the
+    // window's device handling.
+    UnregisterPlugCallback();
+    QvDialog_HWPowerCycle dialog(GetWndRef());
+    (void)dialog.RunWithUSBWatch(productId, QvUSB_VENDOR_ID);
+    RegisterPlugCallback();
+}
+
+void QvDialogTndr_Main::FinishUpdate(std::unique_ptr<QvHWUpdateEngine> engine, QvResult result)
+{
+    const QvStringEx itemName = currentJob->Software ? currentJob->Software->name : QvStringEx();
+    _Trace("Firmware update complete\n", 1);
+    (void)updateStatusText.SetText(QvStringEx("Updating ") + itemName + ": " +
+                                   (QvSucceeded(result) ? "Done." : "Error."));
+    (void)engine->Close();
+    (void)GetMIDIIO().ReleaseIOPorts();
+    if (QvFailed(result) && result != kQvErrCancelled)
+        ShowUpdateFailure(*engine, result);
+    else if (QvSucceeded(result))
+        ShowUpdateSuccess();
+    // The engine has closed; its destructor waits for nothing more.
+    engine.reset();
+    EndJob();
+}
+
+void QvDialogTndr_Main::ShowUpdateFailure(QvHWUpdateEngine& engine, QvResult result)
+{
+    QvStringEx text = QvErrorToString(result);
+    if (result == kQvHWErrPatchRead || result == kQvHWErrPatchWrite)
+        text += QvStringEx("\n") + QvErrorToString(engine.GetInnerResult());
+    QvOstrapDialog alert(nullptr, "AlertHWFail", QvFourCC("XHWF"), GetWndRef());
+    (void)alert.SetTitle(application.GetProductName());
+    QvDlgCtrl_StaticText reason;
+    reason.Attach(alert.GetControl(0));
+    (void)reason.SetText(text);
+    reason.Detach();
+    _Trace(QvStringEx("Message Box: ") + text + "\n", 2);
+    (void)alert.DoModal(true);
+    const QvTndrDeviceFacts device = CurrentDevice();
+    if (Groups::IsLyrant(device.deviceId) && device.hasUSBDevice && device.usbProductId == kKELzrLiveProduct) {
+        const QvStringEx itemName = currentJob->Software ? currentJob->Software->name : QvStringEx();
+        ShowMessageBox(itemName, kKELzrLiveHint, kQvAlertCaution);
+    }
+}
+
+void QvDialogTndr_Main::ShowUpdateSuccess()
+{
+    JOB& job = *currentJob;
+    if (job.ChainedJob)
+        jobQueue.push_front(std::move(job.ChainedJob));
+    const QvTndrDeviceFacts device = CurrentDevice();
+    const u32 id = device.deviceId;
+    const u32 itemType = job.Software ? job.Software->type : 0;
+    const QvStringEx itemName = job.Software ? job.Software->name : QvStringEx();
+    const bool pianetta = Groups::Contains(Groups::kPianettaIds, id);
+    if (!device.Has(QvTndrDeviceFacts::kAttrUSB) && !pianetta) {
+        if (jobQueue.empty()) {
+            QvStringEx text = FormatDeviceText("%s update successful.");
+            if (device.Has(QvTndrDeviceFacts::kAttrACPower) && !device.Has(QvTndrDeviceFacts::kAttrAutoReboot))
+                text += FormatDeviceText("\n\nPlease turn off your %s, then turn it back on.");
+            ShowMessageBox(itemName, text, kQvAlertNote);
+        }
+    } else {
+        const bool flashRestarts =
+            itemType == States::kFlashFirmware && Groups::Contains(Groups::kNoPowerCycleFlashIds, id);
+        if (!flashRestarts && !RestartsItself(device, itemType)) {
+            u16 productId = device.hasUSBDevice ? device.usbProductId : 0;
+            if (pianetta)
+                productId = MIDIID_To_USBID(id);
+            RunPowerCycle(productId);
+        }
+        if (jobQueue.empty())
+            ShowMessageBox(itemName, FormatDeviceText("%s update successful."), kQvAlertNote);
+    }
+    if (itemType == States::kFlashFirmware && Groups::Contains(Groups::kPedalIds, id))
+        ShowMessageBox(itemName, kPedalNotice, kQvAlertNote);
+    if (Groups::IsWirelessVersionChecked(id)) {
+        if (devices != nullptr)
+            devices->ForgetCurrentUSBDevice();
+        (void)application.GetUi().RunCheckWirelessVersion(id, GetWndRef());
+        (void)PostDialogEvent(this, kEventRescan, 0, 0, 0, 0, 0, 0, nullptr);
+    } else if (devices != nullptr) {
+        devices->QueryCurrentVersions();
+    }
+}
+
+void QvDialogTndr_Main::FinishBundleJob(std::unique_ptr<QvHWUpdateEngine> engine, QvResult result)
+{
+    // The bundle flows take their own runs over; until they are built here,
+    // a bundle run ends as any other: its engine and its job go.
+    _Trace(QvStringEx("Bundle job finished with result ") + QvErrorToString(result) + "\n", 1);
+    (void)engine->Close();
+    (void)GetMIDIIO().ReleaseIOPorts();
+    engine.reset();
+    EndJob();
+}
