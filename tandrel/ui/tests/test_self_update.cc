@@ -121,7 +121,7 @@ protected:
     // A box with this primary text is expected and answered with button.
     void ExpectBox(const std::string& text, int button, int* shown, std::string* secondary = nullptr)
     {
-        driver->ExpectModal(text, [=, this](GtkWindow* box) {
+        driver->ExpectModal(text, [=](GtkWindow* box) {
             ++*shown;
             if (secondary != nullptr) {
                 gchar* reason = nullptr;
