@@ -9,7 +9,9 @@ tick), QUES.png (a question mark), NONE.png (a crossed circle) and TNDR.png
 placeholder per device picture of the main window's table (96x96, a frame
 with the model name): dev-<hex id>.png for the supported ids of
 gen_device_names.py, the wireless unit's second id sharing the first one's,
-and three for the modelling guitar 0x70005 by edition. Standard library
+and three for the modelling guitar 0x70005 by edition; osmarCombo.png
+(360x120), the amplifier's front panel with the buttons its update wizard
+names. Standard library
 only; the output is the same on every run, so the committed files can be
 checked against it.
 
@@ -159,6 +161,36 @@ def framed_name(name, size=96):
     return pixel
 
 
+def osmar_panel(width=360, height=120):
+    """The amplifier's front panel: two displays over a row of labelled buttons."""
+    buttons = ["COMP", "EDIT", "SAVE", "TAP", "REVERB", "TREMOLO"]
+    pitch = width // len(buttons)
+    ink = set()
+    for index, label in enumerate(buttons):
+        left = index * pitch + (pitch - len(label) * ADVANCE + SCALE) // 2
+        for column, char in enumerate(label):
+            for y, bits in enumerate(FONT[char]):
+                for x in range(3):
+                    if bits & (4 >> x):
+                        for dy in range(SCALE):
+                            for dx in range(SCALE):
+                                ink.add((left + column * ADVANCE + x * SCALE + dx, 96 + y * SCALE + dy))
+
+    def pixel(x, y):
+        if x < 3 or y < 3 or x >= width - 3 or y >= height - 3:
+            return (90, 90, 96, 255)
+        if (x, y) in ink:
+            return (235, 235, 235, 255)
+        if 14 <= y < 44 and (12 <= x < 172 or 188 <= x < 348):
+            return (70, 160, 90, 255)
+        for index in range(len(buttons)):
+            if disc(index * pitch + pitch // 2, 72, 10, x, y):
+                return (200, 60, 50, 255) if ring(index * pitch + pitch // 2, 72, 10, 3, x, y) else (40, 40, 44, 255)
+        return (28, 28, 32, 255)
+
+    return pixel
+
+
 def app_picture(x, y):
     if disc(48, 48, 44, x, y):
         if near_segment(x, y, (28, 28), (68, 28), 5) or near_segment(x, y, (48, 28), (48, 72), 5):
@@ -189,6 +221,7 @@ PICTURES = {
     "icons/NONE.png": (32, 32, none),
     "icons/TNDR.png": (32, 32, mark),
     "tandrel.png": (96, 96, app_picture),
+    "osmarCombo.png": (360, 120, osmar_panel()),
 }
 PICTURES.update({name: (96, 96, pixel) for name, pixel in device_pictures().items()})
 

@@ -22,12 +22,17 @@ int MillisecondsUntil(std::chrono::steady_clock::time_point deadline)
 }
 
 // The child's side: output to the pipe, nothing else inherited, then exec.
-[[noreturn]] void RunChild(int writeEnd, const char* path, char* const* argv)
+// Without close_range (older kernels, or a filter answering ENOSYS) every
+// descriptor below openMax, taken before the fork, is closed one by one.
+[[noreturn]] void RunChild(int writeEnd, const char* path, char* const* argv, long openMax)
 {
     const int nothing = open("/dev/null", O_RDWR);
     if (nothing < 0 || dup2(nothing, 0) < 0 || dup2(writeEnd, 1) < 0 || dup2(nothing, 2) < 0)
         _exit(127);
-    syscall(SYS_close_range, 3U, ~0U, 0U);
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+        for (long fd = 3; fd < openMax; ++fd)
+            close(static_cast<int>(fd));
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -81,9 +86,10 @@ RunResult RunCaptured(const std::string& path, const std::vector<std::string>& a
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return result;
+    const long openMax = std::max(sysconf(_SC_OPEN_MAX), 1024L);
     const pid_t pid = fork();
     if (pid == 0)
-        RunChild(ends[1], path.c_str(), argv.data());
+        RunChild(ends[1], path.c_str(), argv.data(), openMax);
     close(ends[1]);
     if (pid < 0) {
         close(ends[0]);

@@ -192,9 +192,9 @@ class DispatchPage:
                 body = source.read()
         return switches, body
 
-    def _send_download(self, sock, request, query, record):
+    def _send_download(self, sock, request, query, record, download):
         """Answers a direct download; true when the connection must end."""
-        switches, body = self._download(query)
+        switches, body = download
         status = switches["status"] if body is not None else 404
         if status != 200:
             body = b"status %d" % status
@@ -221,8 +221,9 @@ class DispatchPage:
 
     def exchange(self, sock, request, query, record):
         """Answers one request to the page; true when the connection must end."""
-        if self._download(query) is not None:
-            return self._send_download(sock, request, query, record)
+        download = self._download(query)
+        if download is not None:
+            return self._send_download(sock, request, query, record, download)
         page = query_value(query, b"page")
         group = query_value(query, b"group")
         fault, fault_status, delay, slow = self._take_switches()

@@ -48,3 +48,18 @@ i32 QvTndrNoUi::RunRestoreWireless(IQvTndrWirelessUnit&, GtkWindow*)
 {
     return kQvDlgResultCancel;
 }
+
+i32 QvTndrNoUi::RunPassThruPrompt(QvHWUpdateEngine&, u32, GtkWindow*)
+{
+    return kQvDlgResultCancel;
+}
+
+i32 QvTndrNoUi::RunPreparePassThru(QvHWUpdateEngine&, u32, GtkWindow*)
+{
+    return kQvDlgResultCancel;
+}
+
+i32 QvTndrNoUi::RunCheckWirelessVersion(u32, GtkWindow*)
+{
+    return kQvDlgResultCancel;
+}

@@ -1,8 +1,8 @@
 // IQvTndrUi: what the updater's core asks of its windows: the main window,
 // the self-update question, and the account-group, device-list, no-device
-// and wireless dialogs. The window layer registers one with the application object; tests
-// register fakes. While none is registered, QvTndrNoUi answers: no main
-// window, and every question the answer that is not OK. UI thread.
+// and wireless dialogs (those of the update flows among them). The window
+// layer registers one with the application object; tests register fakes. While none is registered, QvTndrNoUi answers:
+// no main window, and every question the answer that is not OK. UI thread.
 #pragma once
 
 #include "QvArray.h"
@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+class QvHWUpdateEngine;
 class QvOstrapDialog;
 class QvTandrelDevice;
 class IQvTndrWirelessUnit;
@@ -47,6 +48,16 @@ public:
     // The receiver controller's restore over engine, open, before a
     // first-generation unit is replaced.
     virtual i32 RunRestoreWireless(IQvTndrWirelessUnit& engine, GtkWindow* parent) = 0;
+    // The update flows' wireless steps over the first-generation engine,
+    // open and not owned: the prompt that waits for the unit deviceId to
+    // answer after the user reconnects or power-cycles it, and the
+    // preparation of the receiver's pass-thru for it. kQvDlgResultOK when
+    // the unit is ready.
+    virtual i32 RunPassThruPrompt(QvHWUpdateEngine& engine, u32 deviceId, GtkWindow* parent) = 0;
+    virtual i32 RunPreparePassThru(QvHWUpdateEngine& engine, u32 deviceId, GtkWindow* parent) = 0;
+    // The step-by-step version check of the wireless units after an update
+    // of deviceId.
+    virtual i32 RunCheckWirelessVersion(u32 deviceId, GtkWindow* parent) = 0;
 };
 
 class QvTndrNoUi : public IQvTndrUi {
@@ -60,4 +71,7 @@ public:
     i32 RunChooseWireless(QvUSBDevice& receiver, GtkWindow* parent, u32& chosenId) override;
     i32 RunChooseGeneration2Wireless(QvUSBDevice& receiver, GtkWindow* parent, u32& chosenId) override;
     i32 RunRestoreWireless(IQvTndrWirelessUnit& engine, GtkWindow* parent) override;
+    i32 RunPassThruPrompt(QvHWUpdateEngine& engine, u32 deviceId, GtkWindow* parent) override;
+    i32 RunPreparePassThru(QvHWUpdateEngine& engine, u32 deviceId, GtkWindow* parent) override;
+    i32 RunCheckWirelessVersion(u32 deviceId, GtkWindow* parent) override;
 };

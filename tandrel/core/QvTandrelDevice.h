@@ -116,6 +116,11 @@ public:
     IQvMIDIInPort* GetMIDIInPort() const { return midiIn; }
     IQvMIDIOutPort* GetMIDIOutPort() const { return midiOut; }
     PzMIDI::eMIDISysType GetMIDISysType() const { return midiSysType; }
+    // The port slots, for an engine that takes the ports again while it runs
+    // and for a flow that takes them again by name; the device releases
+    // whatever they hold when it goes.
+    IQvMIDIInPort** GetMIDIInPortSlot() { return &midiIn; }
+    IQvMIDIOutPort** GetMIDIOutPortSlot() { return &midiOut; }
 
 private:
     void ReadSecureElement(bool checkSerialNumber);

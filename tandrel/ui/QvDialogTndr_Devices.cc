@@ -3,6 +3,7 @@
 #include "QvDialogTndr_NoDevices.h"
 #include "QvTandrelDevice.h"
 #include "QvTndrDeviceChoices.h"
+#include "usb/QvUSBDevice.h"
 
 #include <algorithm>
 #include <iterator>
@@ -125,6 +126,22 @@ void QvDialogTndr_Devices::OnDeviceRemoved(QvUSBDevice* usbDevice)
     FillList();
 }
 
+void QvDialogTndr_Devices::DropUnpluggedCandidates()
+{
+    // Removals that came while the inner dialog ran went to it alone.
+    const auto unplugged = [](const QvTandrelDevice& device) {
+        return device.GetUSBDevice() != nullptr && !device.GetUSBDevice()->IsConnected();
+    };
+    const auto listedUnplugged = [&](const std::unique_ptr<QvTandrelDevice>& device) { return unplugged(*device); };
+    if (std::ranges::none_of(candidates, listedUnplugged))
+        return;
+    (void)list.RemoveAllItems();
+    if (chosen != nullptr && unplugged(*chosen))
+        chosen = nullptr;
+    std::erase_if(candidates, listedUnplugged);
+    FillList();
+}
+
 void QvDialogTndr_Devices::OnDeviceArrived(QvUSBDevice* usbDevice)
 {
     const bool listed = std::ranges::any_of(candidates, [usbDevice](const std::unique_ptr<QvTandrelDevice>& device) {
@@ -184,6 +201,7 @@ void QvDialogTndr_Devices::RunNoDevices()
     QvDialogTndr_NoDevices noDevices(devices, appName, false, GetWndRef());
     const i32 answer = noDevices.DoModal(true);
     plugs.Register(GetLink());
+    DropUnpluggedCandidates();
     if (answer != kQvDlgResultOK)
         return;
     std::unique_ptr<QvTandrelDevice> made = noDevices.TakeChosenDevice();

@@ -60,6 +60,7 @@ private:
     void OnDeviceRemoved(QvUSBDevice* usbDevice);
     void OnDeviceArrived(QvUSBDevice* usbDevice);
     void RunNoDevices();
+    void DropUnpluggedCandidates();
     // OK is usable exactly while a row is selected.
     void RefreshOKButton();
     bool ListHasFocus() const;

@@ -4,7 +4,9 @@
 #include "QvDialogTndr_QuitWarning.h"
 #include "QvDialog_Wait.h"
 #include "QvFileDownload.h"
+#include "QvMIDIDeviceIO.h"
 #include "QvMessageBox.h"
+#include "QvTandrelDevice.h"
 #include "QvTndrPanelTexts.h"
 #include "QvTndrProgram.h"
 #include "QvTrace.h"
@@ -59,13 +61,43 @@ QvStringEx CommandText(u32 command)
 QvDialogTndr_Main::QvDialogTndr_Main(TandrelApp& application, IQvTndrDeviceSource* devices)
     : QvOstrapDialog(nullptr, "MainWindow", kSignature, nullptr, QvDialogFlags::kQuitOnClose),
       application(application),
-      devices(devices)
+      devices(devices),
+      ownMaker(application),
+      midiIO(std::make_unique<QvMIDIDeviceIO>(kQvMIDISysExRingSize))
 {
 }
 
 QvDialogTndr_Main::~QvDialogTndr_Main()
 {
     DeleteDownload();
+}
+
+IQvTndrEngineMaker& QvDialogTndr_Main::GetEngineMaker()
+{
+    IQvTndrEngineMaker* installed = QvTndrGetEngineMaker();
+    return installed != nullptr ? *installed : ownMaker;
+}
+
+QvTandrelDevice& QvDialogTndr_Main::CurrentDeviceObject()
+{
+    return application.GetHWMgr().GetDevice();
+}
+
+QvTndrEngineSite QvDialogTndr_Main::EngineSite()
+{
+    QvTndrEngineSite site;
+    site.midiLink = midiIO.get();
+    site.device = &CurrentDeviceObject();
+    // The newest release of the first USB firmware entry that has one.
+    QvTndrReleaseDB& releases = application.GetReleaseDB();
+    for (u32 index = 0; index < releases.GetSoftwareCount(); ++index) {
+        const QvTndrReleaseDB::SOFTWARE* entry = releases.GetSoftware(index);
+        if (entry != nullptr && entry->type == 2 && entry->releases.GetCount() > 0) {
+            site.newestUsbFirmware = entry->releases.Get(0)->version;
+            break;
+        }
+    }
+    return site;
 }
 
 QvTndrDeviceFacts QvDialogTndr_Main::CurrentDevice() const

@@ -12,10 +12,12 @@
 // dropped with a trace, so that no flow starts inside another half done.
 #pragma once
 
+#include "IQvTndrEngineMaker.h"
 #include "QvDlgCtrlTyped.h"
 #include "QvDlgCtrl_ListView.h"
 #include "QvOstrapDialog.h"
 #include "QvTndrDeviceFacts.h"
+#include "QvTndrEngineMaker.h"
 #include "QvTndrJob.h"
 #include "QvTndrReleaseDB.h"
 
@@ -26,6 +28,8 @@
 
 class QvFileDownload;
 class QvHWUpdateEngine;
+class QvMIDIDeviceIO;
+class QvTandrelDevice;
 class QvUSBDevice;
 class TandrelApp;
 
@@ -189,7 +193,19 @@ public:
     void AutoRunDownload(bool quit);
     void OpenServerPage(const char* page, u32 id, u32 extra);
 
+    // Engines: the installed maker, else the window's own; the site of the
+    // current device's engines (the window's MIDI link, the device object and
+    // the newest USB firmware release).
+    IQvTndrEngineMaker& GetEngineMaker();
+    QvTndrEngineSite EngineSite();
+    // The device object of the current device, or the default device.
+    QvTandrelDevice& CurrentDeviceObject();
+    // The window's MIDI link, which the flows bind to the device's ports.
+    QvMIDIDeviceIO& GetMIDIIO() { return *midiIO; }
+
     JOB* GetCurrentJob() const { return currentJob.get(); }
+    // Final reports that had to wait for room in a full queue.
+    u32 GetRefusedFinalReports() const { return refusedFinalReports.load(); }
     const std::deque<std::unique_ptr<JOB>>& GetJobQueue() const { return jobQueue; }
     i32 GetLastStage() const { return lastStage; }
     i32 GetEngineResult() const { return engineResult; }
@@ -300,6 +316,9 @@ private:
     std::vector<std::unique_ptr<SERVERREQUEST>> serverRequests;
     std::deque<QvEVENT> heldEvents;
 
+    QvTndrEngineMaker ownMaker;
+    std::unique_ptr<QvMIDIDeviceIO> midiIO;
+
     std::deque<std::unique_ptr<JOB>> jobQueue;
     std::unique_ptr<JOB> currentJob;
     i32 lastStage = -1;
@@ -312,4 +331,5 @@ private:
     // a refused final report, so the download's release cannot wait on a
     // queue nobody drains.
     std::atomic<bool> stopPosting{false};
+    std::atomic<u32> refusedFinalReports{0};  // final reports a full queue turned away, at least once each
 };

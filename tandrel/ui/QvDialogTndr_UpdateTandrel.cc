@@ -11,6 +11,8 @@
 #include "QvTrace.h"
 #include "TandrelApp.h"
 
+#include <algorithm>
+
 namespace {
 
 // How often a final event the full queue refused is offered again.
@@ -84,7 +86,8 @@ void QvDialogTndr_UpdateTandrel::DownloadCallback(QvFileDownload*, long status, 
     if (holder == nullptr)
         return;
     Relay& target = **holder;
-    const i32 percent = QvTndrJobRules::DownloadPercent(done, total);
+    // A body of unknown length shows 0 %, the bar standing still.
+    const i32 percent = std::max(0, QvTndrJobRules::DownloadPercent(done, total));
     if (status == kStatusProgress) {
         // A progress event still waiting is replaced: at most one waits.
         if (!target.released.load())

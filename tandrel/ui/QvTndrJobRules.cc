@@ -69,12 +69,17 @@ bool DownloadsFirst(u32 softwareType, u32 action, const QvTndrDeviceFacts& devic
 i32 DownloadPercent(unsigned long done, unsigned long total)
 {
     if (total == 0)
-        return 0;
+        return done > 0 ? -1 : 0;
     if (done >= total)
         return 100;
     // Wide enough for any byte counts; below total it stays under 100.
     const unsigned __int128 percent = static_cast<unsigned __int128>(done) * 100 / total;
     return static_cast<i32>(percent);
+}
+
+bool DownloadReachedEnd(unsigned long done, unsigned long total)
+{
+    return total > 0 ? done >= total : done > 0;
 }
 
 QvStringEx StageText(i32 stage)

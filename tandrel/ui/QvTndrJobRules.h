@@ -34,8 +34,14 @@ i32 IntermediateRelease(const QvTndrReleaseDB::SOFTWARE& entry, const QvTndrDevi
 // there is no release) downloads its file before it is dispatched.
 bool DownloadsFirst(u32 softwareType, u32 action, const QvTndrDeviceFacts& device);
 
-// done × 100 / total in 64-bit integers, 0 for a total of 0, at most 100.
+// done × 100 / total, at most 100; -1 (the bar pulses) while a body of
+// unknown length arrives, 0 before anything has.
 i32 DownloadPercent(unsigned long done, unsigned long total);
+
+// Whether a finished download received its whole body: all of a known
+// length, or anything of an unknown one (such a body ends with the
+// connection).
+bool DownloadReachedEnd(unsigned long done, unsigned long total);
 
 // The text of an engine stage; empty for a stage without one.
 QvStringEx StageText(i32 stage);

@@ -70,7 +70,7 @@ void QvDialogTndr_Main::HandleEvent(const QvEVENT& event)
         if (event.a1 == 2)
             (void)updateProgress.SetValue(event.a2);
         else
-            OnDownloadDone(static_cast<QvFileDownload*>(event.p), event.a1, event.a2 == 100);
+            OnDownloadDone(static_cast<QvFileDownload*>(event.p), event.a1, event.a3 != 0);
         break;
     case kEventEngine:
         if (event.a1 == 2)

@@ -244,9 +244,14 @@ void QvDialogTndr_Main::PostFinalReport(QvDialogTndr_Main* window, u32 eventId, 
     // Only a full queue refuses with kQvErrFailure; a window that has gone
     // answers otherwise, and one letting go of the work takes nothing more.
     const std::shared_ptr<QvDialogLink> link = window->GetLink();
+    bool refused = false;
     while (PostDialogEvent(*link, eventId, a1, a2, a3, 0, 0, 0, pointer) == kQvErrFailure &&
-           !window->stopPosting.load())
+           !window->stopPosting.load()) {
+        if (!refused)
+            ++window->refusedFinalReports;
+        refused = true;
         QvClock::SleepMs(kFinalRetryMs);
+    }
 }
 
 void QvDialogTndr_Main::DownloadProgressCallback(QvFileDownload* download, long status, unsigned long done,
@@ -255,12 +260,13 @@ void QvDialogTndr_Main::DownloadProgressCallback(QvFileDownload* download, long 
     auto* window = static_cast<QvDialogTndr_Main*>(context);
     if (window == nullptr)
         return;
-    const i32 shown = QvTndrJobRules::DownloadPercent(done, total);
     if (status == kStatusRunning) {
+        const i32 shown = QvTndrJobRules::DownloadPercent(done, total);
         (void)PostDialogEventUnique(window, kEventDownload, kStatusRunning, shown, 0, 0, 0, 0, download);
         return;
     }
-    PostFinalReport(window, kEventDownload, static_cast<i32>(status), shown, 0, download);
+    const i32 reachedEnd = QvTndrJobRules::DownloadReachedEnd(done, total) ? 1 : 0;
+    PostFinalReport(window, kEventDownload, static_cast<i32>(status), 0, reachedEnd, download);
 }
 
 void QvDialogTndr_Main::OnDownloadDone(QvFileDownload* finished, QvResult result, bool reachedEnd)

@@ -32,9 +32,14 @@ i32 QvTndrUi::RunDevices(std::vector<std::unique_ptr<QvTandrelDevice>>& candidat
 {
     QvDialogTndr_Devices dialog(application.GetHWMgr(), candidates, application.GetProductName(), startUp,
                                 application.GetMainWindowRef());
-    const i32 answer = dialog.DoModal(true);
-    selection = answer == kQvDlgResultOK ? dialog.GetChosenDevice() : nullptr;
-    return selection != nullptr ? answer : kQvDlgResultCancel;
+    for (;;) {
+        const i32 answer = dialog.DoModal(true);
+        selection = answer == kQvDlgResultOK ? dialog.GetChosenDevice() : nullptr;
+        if (selection != nullptr || answer != kQvDlgResultOK)
+            return selection != nullptr ? answer : kQvDlgResultCancel;
+        // The chosen device was unplugged between OK and the end of the run:
+        // the list comes back rather than OK turning into a Cancel.
+    }
 }
 
 i32 QvTndrUi::RunNoDevices(bool startUp, std::unique_ptr<QvTandrelDevice>& device)

@@ -1,7 +1,8 @@
 // QvTndrUi: the updater's windows as its core asks for them. It makes the
 // main window, the device list and no-device dialogs (above the main
 // window when there is one), the account group choice and the offer of the
-// updater's own update. Registered with the application object by the
+// updater's own update; the update flows' wireless steps answer "not OK"
+// until their windows join. Registered with the application object by the
 // entry point. UI thread.
 #pragma once
 

@@ -296,6 +296,12 @@ int Attach(const char* imagePath)
         std::filesystem::remove_all(folder, ignored);
         std::fprintf(stderr, "qvdiskimage: %s: %s\n", imagePath, refusal.why.c_str());
         return 1;
+    } catch (...) {
+        // Out of memory or a library failure: no half-unpacked volume stays.
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        std::fprintf(stderr, "qvdiskimage: %s: unpacking failed\n", imagePath);
+        return 1;
     }
     std::printf("/dev/qvimg%d\tApple_HFS\t%s\n", number, folder.c_str());
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -437,6 +437,29 @@ TEST_F(DeviceDialogsTest, WhileNotListedRunsAPlugReachesOnlyTheNoDeviceDialog)
     EXPECT_EQ(dialog.GetChosenDevice(), candidates[2].get());
 }
 
+TEST_F(DeviceDialogsTest, ADeviceUnpluggedWhileNotListedRunsLeavesTheListAfterwards)
+{
+    AddUSBCandidates(kAmpProduct);
+    AddMIDICandidate("Plain Interface", kPlainId);
+    QvDialogTndr_Devices dialog(*manager, candidates, kAppName, false, nullptr);
+    driver->ExpectModal("DeviceList", [&](GtkWindow* window) {
+        driver->ExpectModal("NoDevices", [&](GtkWindow* inner) {
+            ASSERT_TRUE(world->World().Unplug("amp"));
+            ASSERT_TRUE(driver->WaitUntil([&] { return !candidates[0]->GetUSBDevice()->IsConnected(); }));
+            ASSERT_TRUE(driver->Click(Control(inner, "7TND.4")));  // Cancel
+        });
+        ASSERT_TRUE(driver->Click(Control(window, "7TDL.4")));
+        // The removal went to the inner dialog alone; the row goes now.
+        ASSERT_TRUE(driver->WaitUntil([&] { return candidates.size() == 1; }));
+        EXPECT_EQ(candidates[0]->GetDeviceID(), kPlainId);
+        EXPECT_EQ(Rows(dialog).size(), 1u);
+        EXPECT_EQ(Selected(dialog), candidates[0].get());
+        ASSERT_TRUE(driver->Click(Control(window, "7TDL.3")));
+    });
+    EXPECT_EQ(driver->RunModal([&] { return dialog.DoModal(true); }), kQvDlgResultOK);
+    EXPECT_EQ(dialog.GetChosenDevice(), candidates[0].get());
+}
+
 // Not listed, then the port choice: the device it sets up joins the
 // candidates unless a listed one has its id and attributes, which stands
 // for it.

@@ -116,13 +116,26 @@ TEST(JobRulesTest, DownloadOrDispatchFollowsTypeActionAndDevice)
 TEST(JobRulesTest, ACompleteDownloadIsExactlyOneHundredPercent)
 {
     EXPECT_EQ(QvTndrJobRules::DownloadPercent(0, 0), 0);
-    EXPECT_EQ(QvTndrJobRules::DownloadPercent(5, 0), 0);
     // Single precision made 99 of these.
     EXPECT_EQ(QvTndrJobRules::DownloadPercent(16777217, 16777217), 100);
     EXPECT_EQ(QvTndrJobRules::DownloadPercent(5 * 1024 * 1024, 5 * 1024 * 1024), 100);
     EXPECT_EQ(QvTndrJobRules::DownloadPercent(5 * 1024 * 1024 - 1, 5 * 1024 * 1024), 99);
     EXPECT_EQ(QvTndrJobRules::DownloadPercent(~0UL, ~0UL), 100);
     EXPECT_EQ(QvTndrJobRules::DownloadPercent(1, 3), 33);
+}
+
+TEST(JobRulesTest, ABodyOfUnknownLengthPulsesAndEndsWithItsConnection)
+{
+    // No Content-Length: the bar cannot say how far, and a failure after the
+    // last byte is the file's, not the transfer's.
+    EXPECT_EQ(QvTndrJobRules::DownloadPercent(5, 0), -1);
+    struct Case {
+        unsigned long done, total;
+        bool reachedEnd;
+    };
+    for (const Case& c : std::vector<Case>{
+             {0, 0, false}, {5, 0, true}, {0, 10, false}, {9, 10, false}, {10, 10, true}, {~0UL, ~0UL, true}})
+        EXPECT_EQ(QvTndrJobRules::DownloadReachedEnd(c.done, c.total), c.reachedEnd) << c.done << "/" << c.total;
 }
 
 TEST(JobRulesTest, EveryStageHasItsText)

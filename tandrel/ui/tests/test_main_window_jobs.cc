@@ -403,6 +403,7 @@ TEST_F(MainWindowJobsTest, AFullQueueStillDeliversTheFinalReport)
     // The whole file arrives while the queue is full and the UI thread does
     // not run: its final report waits for room.
     ASSERT_TRUE(QvWaitUntil([this] { return Requests(kOtherReleaseId) == 1 && CompleteDownloads(5) == 1; }));
+    ASSERT_TRUE(QvWaitUntil([this] { return window->GetRefusedFinalReports() == 1; }));
     ASSERT_TRUE(driver->WaitUntil([this] { return Idle(); }));
     EXPECT_NE(Log().find("Flash firmware update: not available in this build; the job ends."), std::string::npos);
 }

@@ -6,10 +6,10 @@
 #include "QvCaptureSink.h"
 #include "QvClockScale.h"
 #include "QvDeviceCodes.h"
+#include "QvScriptedUpdateEngine.h"
 #include "QvSimTestWorld.h"
 #include "QvUsbVendorId.h"
 #include "support/QvEngineRecorders.h"
-#include "support/QvScriptedEngine.h"
 #include "usb/PzDevice.h"
 #include "usb/QvUSBDeviceManager.h"
 
@@ -56,7 +56,7 @@ TEST_P(AutoRebootTable, WaitsForTheMakersDevice)
     const RebootCase& c = GetParam();
     QvCaptureSink trace;
     QvProgressRecorder progress;
-    auto engine = std::make_unique<QvScriptedEngine>();
+    auto engine = std::make_unique<QvScriptedUpdateEngine>();
     engine->ScriptUpdate(c.updateResult);
     engine->SetDeviceInfo({0, 0x80009, 0, 0});
     const QvStopwatch sinceStart;
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AutoRebootTable,
 TEST(AutoRebootWithoutProgress, DoesNotWait)
 {
     QvScopedTimeScale timeScale;
-    auto engine = std::make_unique<QvScriptedEngine>();
+    auto engine = std::make_unique<QvScriptedUpdateEngine>();
     engine->SetDeviceInfo({0, 0x80009, 0, 0});
     const QvStopwatch sinceStart;
     ASSERT_EQ(engine->StartUpdate(QvHWUPDATEOPTION_AUTOREBOOT | QvHWUPDATEOPTION_NODETECT | QvHWUPDATEOPTION_NOCODE,
@@ -186,7 +186,7 @@ TEST_P(AutoRebootWorldTable, EndsOnlyWhenTheMakersDevicePlugs)
     const PlugCase& c = GetParam();
     QvCaptureSink trace;
     FinalCheck check;
-    auto engine = std::make_unique<QvScriptedEngine>();
+    auto engine = std::make_unique<QvScriptedUpdateEngine>();
     engine->SetDeviceInfo({0, 0x80009, 0, 0});
     ASSERT_EQ(engine->StartUpdate(QvHWUPDATEOPTION_AUTOREBOOT | QvHWUPDATEOPTION_NODETECT | QvHWUPDATEOPTION_NOCODE,
                                   nullptr, nullptr, &FinalCheck::Callback, &check),

@@ -4,8 +4,8 @@
 #include "QvCaptureSink.h"
 #include "QvDocFileType.h"
 #include "QvHWUpdateCodes.h"
+#include "QvScriptedUpdateEngine.h"
 #include "support/QvEngineFlashFixtures.h"
-#include "support/QvScriptedEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ bool EndsWith(const std::string& text, const std::string& end)
 
 TEST(EngineFlashFile, LoadsAndReplaces)
 {
-    QvScriptedEngine engine;
+    QvScriptedUpdateEngine engine;
     char text[QvVersion::kTextSize];
     EXPECT_EQ(engine.GetFileVersion(text), 0u);
     EXPECT_STREQ(text, "");
@@ -66,7 +66,7 @@ class EngineFailedLoad : public ::testing::TestWithParam<FailedLoad> {};
 TEST_P(EngineFailedLoad, KeepsTheFirstFile)
 {
     const FailedLoad& c = GetParam();
-    QvScriptedEngine engine;
+    QvScriptedUpdateEngine engine;
     ASSERT_EQ(engine.LoadFlashFile(EngineFlashFixturePath(kFirst).c_str()), kQvOK);
     const std::string firstPath = static_cast<const char*>(engine.GetFilePath());
 
@@ -104,7 +104,7 @@ class EngineReadFlashBlock : public ::testing::TestWithParam<BlockCase> {};
 TEST_P(EngineReadFlashBlock, ChecksAndCopiesOnlyWhatLiesInThePayload)
 {
     const BlockCase& c = GetParam();
-    QvScriptedEngine engine;
+    QvScriptedUpdateEngine engine;
     ASSERT_EQ(engine.LoadFlashFile(EngineFlashFixturePath(kFirst).c_str()), kQvOK);
     const std::vector<u8> payload = EngineFlashFixturePayload(kFirst);
     ASSERT_EQ(payload.size(), kFirstPayloadSize);
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EngineReadFlashBlockWithoutFile, InvalidParameter)
 {
-    QvScriptedEngine engine;
+    QvScriptedUpdateEngine engine;
     u8 byte = kUntouched;
     EXPECT_EQ(engine.CheckFlashBlock({0, 0, 0, 1}), kQvErrInvalidParameter);
     EXPECT_EQ(engine.ReadFlashBlock({0, 0, 0, 1}, &byte), kQvErrInvalidParameter);
@@ -158,7 +158,7 @@ TEST_P(EngineDeviceInfo, DetectsOnlyWhenUnknownOrAsked)
     const DeviceInfoCase& c = GetParam();
     const QvHWUpdateEngine::DEVICE_INFO before{0, c.knownID, 0x01000000, 0};
     const QvHWUpdateEngine::DEVICE_INFO found{QvHWUpdateEngine::kDeviceInBootCode, 0x150003, 0x02000000, 1};
-    QvScriptedEngine engine;
+    QvScriptedUpdateEngine engine;
     engine.SetDeviceInfo(before);
     engine.ScriptDetect(found);
 

@@ -4,9 +4,9 @@
 #include "QvBoundedThread.h"
 #include "QvClockScale.h"
 #include "QvHWUpdateCodes.h"
+#include "QvScriptedUpdateEngine.h"
 #include "QvWaitUntil.h"
 #include "support/QvEngineRecorders.h"
-#include "support/QvScriptedEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +85,7 @@ TEST_F(EngineLifetimeTest, DeletedAtOnceAfterEachFinalReport)
     constexpr int kRuns = 1000;
     EngineDeleter deleter;
     for (int run = 0; run < kRuns; ++run) {
-        auto* engine = new QvScriptedEngine();
+        auto* engine = new QvScriptedUpdateEngine();
         engine->SetDeviceInfo({0, 0x150001, 0, 0});
         ASSERT_EQ(engine->StartUpdate(kStartOptions, nullptr, nullptr, &EngineDeleter::Callback, &deleter), 1);
         ASSERT_TRUE(deleter.WaitForDeleted(run + 1)) << "run " << run;
@@ -96,7 +96,7 @@ TEST_F(EngineLifetimeTest, StartAgainRightAfterTheFinalReport)
 {
     QvProgressRecorder first;
     QvProgressRecorder second;
-    QvScriptedEngine engine;
+    QvScriptedUpdateEngine engine;
     engine.SetDeviceInfo({0, 0x150001, 0, 0});
     ASSERT_EQ(engine.StartUpdate(kStartOptions, nullptr, nullptr, &QvProgressRecorder::Callback, &first), 1);
     ASSERT_TRUE(first.WaitForFinal());
@@ -130,7 +130,7 @@ TEST_F(EngineLifetimeTest, StartFromInsideTheFinalReportIsRefused)
     // thread would hang the engine's deletion for good.
     QvBoundedThread owner([] {
         RestartInFinalReport restart;
-        QvScriptedEngine engine;
+        QvScriptedUpdateEngine engine;
         engine.SetDeviceInfo({0, 0x150001, 0, 0});
         ASSERT_EQ(engine.StartUpdate(kStartOptions, nullptr, nullptr, &RestartInFinalReport::Callback, &restart), 1);
         ASSERT_TRUE(QvWaitUntil([&] { return restart.answered.load(); }));
@@ -150,7 +150,7 @@ TEST_F(EngineLifetimeTest, DeletingWaitsForAHeldUpdate)
 {
     QvProgressRecorder progress;
     QvUpdateGate gate;
-    auto* engine = new QvScriptedEngine();
+    auto* engine = new QvScriptedUpdateEngine();
     engine->HoldUpdateAt(&gate);
     engine->SetDeviceInfo({0, 0x150001, 0, 0});
     ASSERT_EQ(engine->StartUpdate(kStartOptions, nullptr, nullptr, &QvProgressRecorder::Callback, &progress), 1);

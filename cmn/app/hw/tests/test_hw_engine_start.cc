@@ -5,11 +5,11 @@
 #include "QvClockScale.h"
 #include "QvDeviceCodes.h"
 #include "QvHWUpdateCodes.h"
+#include "QvScriptedUpdateEngine.h"
 #include "QvThreadCreateHook.h"
 #include "QvWaitUntil.h"
 #include "support/QvEngineFlashFixtures.h"
 #include "support/QvEngineRecorders.h"
-#include "support/QvScriptedEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +114,7 @@ TEST_P(StartUpdateTable, ChecksAsksAndStarts)
     QvConfirmRecorder confirm;
     QvProgressRecorder progress;
     confirm.Answer(c.answerOlder, c.answerStart);
-    auto engine = std::make_unique<QvScriptedEngine>(c.allowOtherDevice);
+    auto engine = std::make_unique<QvScriptedUpdateEngine>(c.allowOtherDevice);
     if (c.file != nullptr) {
         ASSERT_GE(engine->LoadFlashFile(EngineFlashFixturePath(c.file).c_str()), 0);
     }
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartUpdateTable, ::testing::ValuesIn(StartCases
 class UpdateThreadTest : public QvClockScaleTest {
 protected:
     // Starts with every check passed and no question but the start.
-    QvResult Start(QvScriptedEngine& engine, QvProgressRecorder* progress, QvConfirmRecorder* confirm = nullptr)
+    QvResult Start(QvScriptedUpdateEngine& engine, QvProgressRecorder* progress, QvConfirmRecorder* confirm = nullptr)
     {
         engine.SetDeviceInfo({0, kFileDevice, 0, 0});
         return engine.StartUpdate(QvHWUPDATEOPTION_NODETECT | QvHWUPDATEOPTION_NOCODE,
@@ -173,7 +173,7 @@ TEST_F(UpdateThreadTest, ConfirmOnCallerProgressOnUpdateThreadFinalLast)
 {
     QvConfirmRecorder confirm;
     QvProgressRecorder progress;
-    QvScriptedEngine engine;
+    QvScriptedUpdateEngine engine;
     engine.ScriptProgress({{QvHWUPDATESTAGE_WRITING, 10}, {QvHWUPDATESTAGE_WRITING, 60}});
     ASSERT_EQ(Start(engine, &progress, &confirm), 1);
     ASSERT_TRUE(progress.WaitForFinal());
@@ -199,7 +199,7 @@ TEST_F(UpdateThreadTest, ConfirmOnCallerProgressOnUpdateThreadFinalLast)
 struct FinalCase {
     const char* name;
     QvResult result;
-    QvScriptedEngine::Ending ending;
+    QvScriptedUpdateEngine::Ending ending;
     i32 reported;
     u32 failed;
     u32 percent;
@@ -216,7 +216,7 @@ TEST_P(FinalReportTable, OneFinalReport)
     const FinalCase& c = GetParam();
     QvCaptureSink trace;
     QvProgressRecorder progress;
-    auto engine = std::make_unique<QvScriptedEngine>();
+    auto engine = std::make_unique<QvScriptedUpdateEngine>();
     engine->ScriptUpdate(c.result, c.ending);
     engine->SetDeviceInfo({0, kFileDevice, 0, 0});
     ASSERT_EQ(engine->StartUpdate(QvHWUPDATEOPTION_NODETECT | QvHWUPDATEOPTION_NOCODE, nullptr, nullptr,
@@ -242,7 +242,7 @@ TEST_P(FinalReportTable, OneFinalReport)
     }
 }
 
-using Ending = QvScriptedEngine::Ending;
+using Ending = QvScriptedUpdateEngine::Ending;
 INSTANTIATE_TEST_SUITE_P(
     Cases, FinalReportTable,
     ::testing::Values(FinalCase{"Success", kQvOK, Ending::kReturn, kQvOK, 0, 100, 0},
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UpdateThreadTest, RunsWithoutProgressCallback)
 {
-    QvScriptedEngine engine;
+    QvScriptedUpdateEngine engine;
     ASSERT_EQ(Start(engine, nullptr), 1);
     EXPECT_TRUE(QvWaitUntil([&] { return engine.UpdateRuns() == 1; }));
 }
