@@ -349,9 +349,13 @@ TEST_F(MainWindowAccountTest, AThreeGroupAccountChoosesItsGroupAndList)
             EXPECT_EQ(TextOf("7TDR.6"), "Welcome, trio! (Beta access)");
         }
 
+        // A request the server left waiting goes with the logout.
+        app.TolvexCommandRequest(1, 0, "Open", "Read the news", "https://x.invalid/news");
+        ASSERT_TRUE(driver->WaitUntil([this] { return window->GetServerRequests().size() == 1; }));
         recordsBefore = origin->Records().size();
         Command(QvFourCC("7TLI"));
         EXPECT_EQ(window->GetLoginState(), 1u);
+        EXPECT_FALSE(gtk_widget_get_visible(driver->FindControl(Window(), "7PN2.6")));
         EXPECT_EQ(TextOf("7TDR.1"), "");
         EXPECT_EQ(TextOf("7TDR.2"), "");
         EXPECT_TRUE(gtk_widget_has_focus(Widget("7TDR.1")));

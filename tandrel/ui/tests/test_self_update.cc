@@ -329,7 +329,8 @@ TEST_F(SelfUpdateTest, AFullQueueKeepsOneProgressEventAndTheFinalOne)
     const long progressAfter = std::count(dialog.statuses.begin() + static_cast<long>(handledBefore),
                                           dialog.statuses.end(), QvDialogTndr_UpdateTandrel::kStatusProgress);
     EXPECT_LE(progressAfter, 1) << ::testing::PrintToString(dialog.statuses);
-    EXPECT_NE(Started().find("/Driver.pkg\n"), std::string::npos);
+    // The installer starts on its own.
+    EXPECT_TRUE(QvWaitUntil([this] { return Started().find("/Driver.pkg\n") != std::string::npos; }));
     EXPECT_EQ(Downloads(), 0);
 }
 
