@@ -152,23 +152,7 @@ public:
 
 JobsBench* bench = nullptr;
 
-// Waits for the final status of a download.
-struct Outcome {
-    static void Callback(QvFileDownload*, long status, unsigned long, unsigned long, void* context)
-    {
-        if (status == 2)
-            return;
-        auto* self = static_cast<Outcome*>(context);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->status = status;
-        self->ended = true;
-        self->changed.notify_all();
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    long status = 0;
-    bool ended = false;
-};
+using Outcome = qvbench::DownloadOutcome;
 
 // kRuns timed runs of run (false: failed); the median is the iteration time.
 template <typename Run>
