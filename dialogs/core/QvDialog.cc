@@ -141,6 +141,10 @@ void QvDialog::DestroyTimer()
 
 i32 QvDialog::PostDlgEvent(u32 code, i32 arg1, i32 arg2, i32 arg3, void* ptr1, void* ptr2)
 {
+    // A full queue refuses before the post lock, so posts retried against it
+    // do not queue up behind the one that is handing its message over.
+    if (events.GetNumEvents() >= QvDlgEventQueue::kSlots - 1)
+        return 0;
     // One post at a time, so the newest event in the queue is this one.
     const QvLockHold hold(postLock);
     if (!impl || !events.Post(QvDLGEVENT{code, arg1, arg2, arg3, ptr1, ptr2}))

@@ -2,6 +2,11 @@
 
 bool QvDlgEventQueue::Post(const QvDLGEVENT& event)
 {
+    // A full queue answers without the lock, so posts retried against it do
+    // not hold up the UI thread's draining. Only the UI thread makes room,
+    // so a full count seen here was true at the moment it was read.
+    if (waiting.load(std::memory_order_relaxed) >= kSlots - 1)
+        return false;
     const QvLockHold hold(RingLock());
     if (closed || waiting.load(std::memory_order_relaxed) >= kSlots - 1 || !QvQueue<QvDLGEVENT>::Post(event))
         return false;

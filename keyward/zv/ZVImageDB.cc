@@ -138,9 +138,18 @@ void ZVImageDB::AddImageBundle(const char* path)
     auto shared = std::make_unique<BundlePath>();
     shared->path = path;
     ZVLockHold hold(*fImageDBLock);
-    bundleMap.Reserve(bundleMap.Count() + count);
     u32 added = 0;
-    for (u32 i = 0; i < count; ++i) {
+    // A table whose ids ascend past every id registered (as the bundle tool
+    // writes them) is appended as one run; any other goes entry by entry.
+    BundleImage* run = bundleMap.AppendAscending(count, [table](size_t i) { return table[i].imageID; });
+    if (run != nullptr) {
+        for (u32 i = 0; i < count; ++i)
+            run[i] = BundleImage{shared.get(), table[i].offset, table[i].size, table[i].rows, table[i].columns};
+        added = count;
+    } else {
+        bundleMap.Reserve(bundleMap.Count() + count);
+    }
+    for (u32 i = 0; run == nullptr && i < count; ++i) {
         const BundleTableEntry& entry = table[i];
         // Filled in place: a record built aside and copied in costs more
         // than the rest of the registration.

@@ -69,6 +69,31 @@ public:
         return &*values.emplace(values.begin() + static_cast<std::ptrdiff_t>(at));
     }
 
+    // Appends count default values under the keys keyAt(0) .. keyAt(count - 1)
+    // when those ascend strictly and the first is above every key present,
+    // and answers the first new value, for the caller to fill the run in
+    // place. Otherwise null, and nothing changes. One step for a whole sorted
+    // run, where Add would look at each key alone.
+    template <class KeyAt>
+    Value* AppendAscending(size_t count, KeyAt&& keyAt)
+    {
+        if (count == 0)
+            return nullptr;
+        if (!keys.empty() && !(keys.back() < keyAt(0)))
+            return nullptr;
+        for (size_t i = 1; i < count; ++i) {
+            if (!(keyAt(i - 1) < keyAt(i)))
+                return nullptr;
+        }
+        const size_t first = keys.size();
+        keys.resize(first + count);
+        for (size_t i = 0; i < count; ++i)
+            keys[first + i] = keyAt(i);
+        values.resize(first + count);
+        indexStale = true;
+        return &values[first];
+    }
+
     size_t Count() const { return keys.size(); }
     void Reserve(size_t count)
     {

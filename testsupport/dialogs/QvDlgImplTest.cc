@@ -5,6 +5,7 @@
 #include "QvLockHold.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -50,6 +51,8 @@ struct QvDlgImplTest::Mailbox {
 
     explicit Mailbox(QvDialog& dialog, GMainContext* context);
 
+    static gboolean Prepare(GSource* source, gint* timeout);
+    static gboolean Check(GSource* source);
     static gboolean Dispatch(GSource* source, GSourceFunc, gpointer);
     static void Finalize(GSource* source);
     static GSourceFuncs kFuncs;
@@ -63,8 +66,9 @@ struct QvDlgImplTest::Mailbox {
     std::vector<Message> pending;  // under the lock
     // Set from the first post after the mailbox was last found empty until
     // it is found empty again; while set, the source is ready and posts do
-    // not wake the UI thread again.
-    bool woken = false;  // under the lock
+    // not wake the UI thread again. Written under the lock; the source's
+    // prepare and check read it without.
+    std::atomic<bool> woken{false};
     GSource* wake;
 
     // The batch being delivered: UI thread only. Both vectors keep their
@@ -73,7 +77,7 @@ struct QvDlgImplTest::Mailbox {
     size_t next = 0;
 };
 
-GSourceFuncs QvDlgImplTest::Mailbox::kFuncs = {nullptr, nullptr, Dispatch, Finalize, nullptr, nullptr};
+GSourceFuncs QvDlgImplTest::Mailbox::kFuncs = {Prepare, Check, Dispatch, Finalize, nullptr, nullptr};
 
 QvDlgImplTest::Mailbox::Mailbox(QvDialog& dialog, GMainContext* context)
     : dialog(&dialog), wake(g_source_new(&kFuncs, sizeof(WakeSource)))
@@ -106,10 +110,22 @@ gboolean QvDlgImplTest::Mailbox::Dispatch(GSource* source, GSourceFunc, gpointer
     }
     const std::lock_guard<std::mutex> hold(mailbox.lock);
     if (mailbox.dialog != nullptr && mailbox.next == mailbox.delivering.size() && mailbox.pending.empty()) {
-        mailbox.woken = false;
-        g_source_set_ready_time(source, -1);
+        mailbox.woken.store(false, std::memory_order_relaxed);
     }
     return G_SOURCE_CONTINUE;
+}
+
+// The source is ready while woken is set. A post that sets it after prepare
+// looked wakes the context, so the poll returns and check sees it.
+gboolean QvDlgImplTest::Mailbox::Prepare(GSource* source, gint* timeout)
+{
+    *timeout = -1;
+    return Check(source);
+}
+
+gboolean QvDlgImplTest::Mailbox::Check(GSource* source)
+{
+    return reinterpret_cast<WakeSource*>(source)->mailbox->woken.load(std::memory_order_acquire);
 }
 
 void QvDlgImplTest::Mailbox::Finalize(GSource* source)
@@ -232,7 +248,7 @@ void QvDlgImplTest::CreateControls(QvDlgCtrlMap&)
 // Only the first post after the mailbox was found empty wakes the UI thread,
 // after letting the lock go so the UI thread never waits for the wake: a
 // dispatch that comes between finds the message anyway, and a wake that
-// comes after it finds nothing and is cleared again.
+// comes after it only ends one poll early.
 i32 QvDlgImplTest::PostQvDlgMsg(u32 message, void* data)
 {
     {
@@ -240,11 +256,13 @@ i32 QvDlgImplTest::PostQvDlgMsg(u32 message, void* data)
         if (mailbox->dialog == nullptr)
             return 0;
         mailbox->pending.push_back(Mailbox::Message{message, data});
-        if (mailbox->woken)
+        if (mailbox->woken.load(std::memory_order_relaxed))
             return 1;
-        mailbox->woken = true;
+        mailbox->woken.store(true, std::memory_order_release);
     }
-    g_source_set_ready_time(mailbox->wake, 0);
+    // Takes no lock of the context's, so a post never waits for the UI
+    // thread's own look at its sources.
+    g_main_context_wakeup(context);
     return 1;
 }
 

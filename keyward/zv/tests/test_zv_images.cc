@@ -454,6 +454,72 @@ TEST(ZVMapTest, LookupsBetweenInsertsSeeEveryChange)
     EXPECT_EQ(map.Find(1990), nullptr);
 }
 
+// A run appended in one step: taken only when it ascends strictly past every
+// key present; otherwise refused with the map unchanged. Either way every key
+// then present is found with its own value, and a lookup made before the
+// append does not leave a stale index behind.
+struct AppendCase {
+    const char* name;
+    std::vector<u32> present;  // inserted one by one first
+    std::vector<u32> run;
+    bool taken;
+};
+
+void PrintTo(const AppendCase& appendCase, std::ostream* out)
+{
+    *out << appendCase.name;
+}
+
+class ZVMapAppendTest : public testing::TestWithParam<AppendCase> {};
+
+TEST_P(ZVMapAppendTest, TakesOnlyARunThatAscendsPastEveryKey)
+{
+    const AppendCase& appendCase = GetParam();
+    ZVMap<u32, u32> map;
+    for (u32 key : appendCase.present)
+        ASSERT_TRUE(map.Insert(key, key ^ 0x5A5Au));
+    if (!appendCase.present.empty()) {
+        ASSERT_NE(map.Find(appendCase.present.front()), nullptr);
+    }
+    const std::vector<u32>& run = appendCase.run;
+    u32* first = map.AppendAscending(run.size(), [&run](size_t i) { return run[i]; });
+    ASSERT_EQ(first != nullptr, appendCase.taken);
+    std::vector<u32> expected = appendCase.present;
+    if (first != nullptr) {
+        for (size_t i = 0; i < run.size(); ++i)
+            first[i] = run[i] ^ 0x5A5Au;
+        expected.insert(expected.end(), run.begin(), run.end());
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(map.Count(), expected.size());
+    for (u32 key : expected) {
+        const u32* value = map.Find(key);
+        ASSERT_NE(value, nullptr) << key;
+        EXPECT_EQ(*value, key ^ 0x5A5Au);
+    }
+    for (u32 key : run) {
+        if (!std::binary_search(expected.begin(), expected.end(), key)) {
+            EXPECT_EQ(map.Find(key), nullptr) << key;
+        }
+    }
+    std::vector<u32> visited;
+    map.ForEach([&visited](u32 key, u32&) { visited.push_back(key); });
+    EXPECT_EQ(visited, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ZVMapAppendTest,
+    testing::Values(AppendCase{"OntoAnEmptyMap", {}, Spaced(1000, 1, 3), true},
+                    AppendCase{"PastIndexedKeys", Spaced(40, 0, 2), Spaced(40, 100, 5), true},
+                    AppendCase{"IntoTheIndexFromBelowIt", Spaced(ZVMap<u32, u32>::kIndexedFrom - 1, 1, 1),
+                               Spaced(8, 500, 1), true},
+                    AppendCase{"UpToTheLargestKey", {0}, {UINT32_MAX - 1, UINT32_MAX}, true},
+                    AppendCase{"StartingAtThePresentLastKey", Spaced(40, 0, 2), Spaced(5, 78, 1), false},
+                    AppendCase{"StartingBelowAPresentKey", {10, 20}, {15, 30}, false},
+                    AppendCase{"WithARepeatedKey", {}, {1, 2, 2, 3}, false},
+                    AppendCase{"DescendingAtItsEnd", {}, {1, 2, 3, 0}, false}, AppendCase{"Empty", {4}, {}, false}),
+    [](const testing::TestParamInfo<AppendCase>& info) { return std::string(info.param.name); });
+
 TEST(ZVLockTest, TheHolderMayTakeItAgain)
 {
     ZVLock lock;
