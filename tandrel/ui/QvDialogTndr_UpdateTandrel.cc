@@ -90,7 +90,8 @@ void QvDialogTndr_UpdateTandrel::DownloadCallback(QvFileDownload*, long status, 
     const i32 percent = std::max(0, QvTndrJobRules::DownloadPercent(done, total));
     if (status == kStatusProgress) {
         // A progress event still waiting is replaced: at most one waits.
-        if (!target.released.load())
+        // A percentage the bar already has is not posted again.
+        if (!target.released.load() && target.shownPercent.exchange(percent) != percent)
             (void)PostDialogEventUnique(*target.link, kEventDownload, kStatusProgress, percent, 0, 0, 0, 0, nullptr);
         return;
     }

@@ -51,6 +51,7 @@ public:
     struct Relay {
         std::shared_ptr<QvDialogLink> link;
         std::atomic<bool> released{false};  // the dialog let the download go
+        std::atomic<i32> shownPercent{0};   // of the last progress event posted
     };
 
 private:
