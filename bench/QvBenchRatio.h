@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ public:
         }
     }
 
-    void PrintRatios() const
+    void PrintRatios(std::ostream& out) const
     {
         static const std::string kOurs = ":ours";
         for (const auto& [name, oursTiming] : timings) {
@@ -50,8 +51,10 @@ public:
             const double ours = oursTiming.nanos;
             std::string caseName = name;
             caseName.erase(mark, kOurs.size());
-            std::printf("ratio %s: %.3f  (ours %.1f ns, peer %.1f ns)\n", caseName.c_str(), ours / peer->second.nanos,
-                        ours, peer->second.nanos);
+            char line[512];
+            std::snprintf(line, sizeof line, "ratio %s: %.3f  (ours %.1f ns, peer %.1f ns)\n", caseName.c_str(),
+                          ours / peer->second.nanos, ours, peer->second.nanos);
+            out << line;
         }
     }
 
@@ -65,15 +68,19 @@ private:
     std::map<std::string, Timing> timings;
 };
 
-inline int QvBenchMain(int argc, char** argv)
+// The table and the ratio lines go to out (standard output by default).
+inline int QvBenchMain(int argc, char** argv, std::ostream& out = std::cout)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     RatioReporter reporter;
+    reporter.SetOutputStream(&out);
+    reporter.SetErrorStream(&out);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    reporter.PrintRatios();
+    reporter.PrintRatios(out);
+    out.flush();
     return 0;
 }
 

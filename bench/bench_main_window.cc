@@ -11,6 +11,9 @@
 //     traced to the console and the day's log, as in the program); the peer, a bare
 //     GtkTreeStore in a tree view of the same size, filled with the same rows
 //     and texts. Target: at most 1.5.
+// The program's console trace (standard output) goes to a file while the
+// benchmarks run, written just as a terminal would be; the table and the
+// ratio lines go to the terminal. The file's path is printed on stderr.
 #include "DeviceNameTable.h"
 #include "QvBenchRatio.h"
 #include "QvDialogLayer.h"
@@ -29,9 +32,13 @@
 #include "support/QvMainWindowResources.h"
 #include "support/QvTndrAppTest.h"
 
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -286,6 +293,45 @@ void UpdateListPeer(benchmark::State& state)
     RunUntilIdle();
 }
 
+// Standard output goes to a file from construction to destruction; the
+// stream Out() writes to what standard output was before.
+class ConsoleToFile {
+public:
+    explicit ConsoleToFile(const std::string& path)
+    {
+        std::fflush(stdout);
+        saved = dup(STDOUT_FILENO);
+        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int terminal = saved >= 0 ? dup(saved) : -1;
+        if (file >= 0 && terminal >= 0 && dup2(file, STDOUT_FILENO) >= 0) {
+            buffer.emplace(terminal, std::ios::out);
+            out.rdbuf(&*buffer);
+        } else if (terminal >= 0) {
+            close(terminal);
+        }
+        if (file >= 0)
+            close(file);
+    }
+    ~ConsoleToFile()
+    {
+        std::fflush(stdout);
+        out.flush();
+        if (saved >= 0) {
+            dup2(saved, STDOUT_FILENO);
+            close(saved);
+        }
+    }
+    ConsoleToFile(const ConsoleToFile&) = delete;
+    ConsoleToFile& operator=(const ConsoleToFile&) = delete;
+
+    std::ostream& Out() { return out; }
+
+private:
+    int saved = -1;
+    std::optional<__gnu_cxx::stdio_filebuf<char>> buffer;  // owns its own copy of the terminal
+    std::ostream out{std::cout.rdbuf()};
+};
+
 BENCHMARK(PlugOurs)->Name("plug:ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PlugPeer)->Name("plug:peer")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(UpdateListOurs)->Name("update_list:ours")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -295,6 +341,9 @@ BENCHMARK(UpdateListPeer)->Name("update_list:peer")->Unit(benchmark::kMillisecon
 
 int main(int argc, char** argv)
 {
+    const std::string tracePath = std::filesystem::temp_directory_path() / "bench_main_window.trace";
+    std::fprintf(stderr, "bench_main_window: the program's trace goes to %s\n", tracePath.c_str());
+    ConsoleToFile console(tracePath);
     MainWindowBench fixture;
     std::string problem;
     if (!fixture.Start(problem)) {
@@ -303,7 +352,7 @@ int main(int argc, char** argv)
         return 1;
     }
     bench = &fixture;
-    const int result = qvbench::QvBenchMain(argc, argv);
+    const int result = qvbench::QvBenchMain(argc, argv, console.Out());
     bench = nullptr;
     fixture.Stop();
     return result;

@@ -83,8 +83,10 @@ QvResult QvDlgCtrl_Mac::AddListRowChecked(const QvLVItemOstrap& item)
     const bool topLevel = parent->GetParent() == nullptr;
     if (topLevel || store->IsOpen(*parent))
         return Refused(store->AddRow(item));
-    // Under a closed container: its row shows the expander until it opens.
-    store->UpdateRow(*parent);
+    // Under a closed container: its row shows the expander until it opens,
+    // from its first child on (later children change nothing shown).
+    if (parent->GetChildCount() == 1)
+        store->UpdateRow(*parent);
     return kQvOK;
 }
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace codes = QvTndrReleaseCodes;
 
@@ -78,11 +79,45 @@ u32 HexAttribute(QvXMLObject* element, const char* key)
     return static_cast<u32>(std::strtoul(element->GetAttribute(key), nullptr, 16));
 }
 
-QvStringEx ChildData(QvXMLObject* parent, const char* name)
+QvStringEx DataOf(QvXMLObject* element)
 {
-    QvXMLObject* child = FirstChild(parent, name);
-    return child != nullptr ? child->GetData() : QvStringEx();
+    return element != nullptr ? element->GetData() : QvStringEx();
 }
+
+// The first child of each name a release reads, found in one pass over its
+// children.
+struct ReleaseParts {
+    QvXMLObject* hardwareList = nullptr;
+    QvXMLObject* osList = nullptr;
+    QvXMLObject* version = nullptr;
+    QvXMLObject* date = nullptr;
+    QvXMLObject* filename = nullptr;
+    QvXMLObject* buildString = nullptr;
+    QvXMLObject* notes = nullptr;
+
+    explicit ReleaseParts(QvXMLObject* release)
+    {
+        const std::pair<const char*, QvXMLObject**> wanted[] = {{"hardware_list", &hardwareList},
+                                                                {"os_list", &osList},
+                                                                {"version", &version},
+                                                                {"release_date", &date},
+                                                                {"filename", &filename},
+                                                                {"build_string", &buildString},
+                                                                {"notes", &notes}};
+        for (u32 i = 0; i < release->GetNumChildren(); ++i) {
+            QvXMLObject* child = release->GetChild(i);
+            const char* type = child->GetType();
+            if (type == nullptr)
+                continue;
+            for (const auto& [name, slot] : wanted) {
+                if (*slot == nullptr && std::strcmp(type, name) == 0) {
+                    *slot = child;
+                    break;
+                }
+            }
+        }
+    }
+};
 
 u32 LocalSeconds(const char* text)
 {
@@ -99,8 +134,13 @@ u32 LocalSeconds(const char* text)
 
 void SetDerived(QvXMLObject* element, const char* key, u32 value)
 {
-    char text[11];
-    std::snprintf(text, sizeof text, "0x%08X", value);
+    // "0x" and eight upper-case hexadecimal digits, written by hand: a list
+    // holds thousands of these.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char text[11] = {'0', 'x'};
+    for (u32 digit = 0; digit < 8; ++digit)
+        text[2 + digit] = kDigits[(value >> (28 - 4 * digit)) & 0xFu];
+    text[10] = '\0';
     static_cast<void>(element->AddAttribute(key, text));  // full elements take any text
 }
 
@@ -253,19 +293,19 @@ QvResult QvTndrReleaseDB::LoadXML(const QvStringEx& path)
 
 bool QvTndrReleaseDB::MatchesOS(const std::vector<QvXMLObject*>& list) const
 {
+    // Each element's id is read once: the counts decide, then any match.
+    bool own = false;
     u32 generic = 0, named = 0;
     for (QvXMLObject* os : list) {
         const u32 id = HexAttribute(os, "int_name");
+        own = own || id == fOSID;
         generic += id == codes::kGenericMacOSX ? 1 : 0;
         named += (id > codes::kGenericMacOSX && id <= codes::kLastNamedMacOSX) ? 1 : 0;
     }
     // A lone generic list stands for every named release.
     const bool loneGeneric = generic > 0 && generic + named == 1;
     const bool ownIsNamed = fOSID >= codes::kFirstNamedMacOSX && fOSID <= codes::kLastNamedMacOSX;
-    return std::any_of(list.begin(), list.end(), [&](QvXMLObject* os) {
-        const u32 id = HexAttribute(os, "int_name");
-        return id == fOSID || (id == codes::kGenericMacOSX && ownIsNamed && loneGeneric);
-    });
+    return own || (generic > 0 && ownIsNamed && loneGeneric);
 }
 
 void QvTndrReleaseDB::BuildSupported(QvXMLObject& root, ListData& data) const
@@ -291,27 +331,26 @@ void QvTndrReleaseDB::BuildSoftware(QvXMLObject& root, ListData& data) const
         software.name = definition->GetAttribute("name");
         software.type = HexAttribute(definition, "int_type");
         for (QvXMLObject* element : Children(FirstChild(definition, "release_list"), "release")) {
-            QvXMLObject* hardwareList = FirstChild(element, "hardware_list");
-            const std::vector<QvXMLObject*> hardware = Children(hardwareList, "hardware");
-            if (hardwareList != nullptr && hardware.empty() && hardwareList->GetNumChildren() != 0)
+            const ReleaseParts parts(element);
+            const std::vector<QvXMLObject*> hardware = Children(parts.hardwareList, "hardware");
+            if (parts.hardwareList != nullptr && hardware.empty() && parts.hardwareList->GetNumChildren() != 0)
                 continue;
-            QvXMLObject* osList = FirstChild(element, "os_list");
-            if (osList == nullptr || !MatchesOS(Children(osList, "os")))
+            if (parts.osList == nullptr || !MatchesOS(Children(parts.osList, "os")))
                 continue;
             RELEASE release;
             release.id = static_cast<u32>(std::strtoul(element->GetAttribute("id"), nullptr, 10));
-            release.filename = ChildData(element, "filename");
-            release.buildString = ChildData(element, "build_string");
+            release.filename = DataOf(parts.filename);
+            release.buildString = DataOf(parts.buildString);
             for (QvXMLObject* device : hardware)
                 if (const u32 id = HexAttribute(device, "midi_id"); id != 0)
                     release.hardware.push_back(id);
             release.action = codes::ActionCode(element->GetAttribute("action"));
             release.appQuit = codes::QuitMode(element->GetAttribute("app_quit"));
-            if (QvXMLObject* version = FirstChild(element, "version"))
-                release.version = HexAttribute(version, "int_version");
-            if (QvXMLObject* date = FirstChild(element, "release_date"))
-                release.date = HexAttribute(date, "int_date");
-            release.notes = ChildData(element, "notes");
+            if (parts.version != nullptr)
+                release.version = HexAttribute(parts.version, "int_version");
+            if (parts.date != nullptr)
+                release.date = HexAttribute(parts.date, "int_date");
+            release.notes = DataOf(parts.notes);
             software.releases.push_back(std::move(release));
         }
         if (software.releases.empty())

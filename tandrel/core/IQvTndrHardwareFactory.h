@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class QvHWUpdateEngineWLR63;
 class QvUSBDevice;
 
 // The secure element of a driver-served USB device (interface type 256).
@@ -55,6 +56,9 @@ public:
     // record's firmware version (the main version of a first-generation
     // unit, the reported version of a second-generation one).
     [[nodiscard]] virtual QvResult IdentifyDevice(u32 deviceId, u32& version) = 0;
+    // The first generation's engine behind the unit, for the receiver
+    // controller's restore; null for a unit of the second.
+    virtual QvHWUpdateEngineWLR63* GetFirstGenerationEngine() { return nullptr; }
 };
 
 class IQvTndrHardwareFactory {

@@ -107,6 +107,8 @@ public:
     u32 GetAttrFlags() const { return attrFlags; }
     bool HasAttr(eQvTandrelDeviceAttr attr) const { return (attrFlags & attr) != 0; }
     QvUSBDevice* GetUSBDevice() const { return usbDevice; }
+    // Null after a failed connection through a wireless receiver.
+    void SetUSBDevice(QvUSBDevice* device) { usbDevice = device; }
     const _QvMIDI_DEVICE& GetMIDIRecord() const { return midiRecord; }
     // The firmware version every window shows: the MIDI record's.
     u32 GetFirmwareVersion() const { return midiRecord.version; }

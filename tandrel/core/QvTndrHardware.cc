@@ -5,6 +5,8 @@
 #include "QvSeaTandrelHW.h"
 #include "QvStelkoHW.h"
 
+#include <type_traits>
+
 namespace {
 
 // A device object's secure element over its own access object.
@@ -47,7 +49,10 @@ private:
 template <class Engine>
 class WirelessUnit final : public IQvTndrWirelessUnit {
 public:
-    WirelessUnit(QvUSBDevice& device, u32 deviceId) : engine(&device, deviceId) {}
+    template <typename... Files>
+    WirelessUnit(QvUSBDevice& device, u32 deviceId, const Files&... files) : engine(&device, deviceId, files...)
+    {
+    }
 
     QvResult Open(u32) override { return engine.Open(QvHWUpdateEngine::kUnknownDevice); }
     QvResult Close() override { return engine.Close(); }
@@ -58,6 +63,12 @@ public:
         if (QvSucceeded(result))
             version = Version(record);
         return result;
+    }
+    QvHWUpdateEngineWLR63* GetFirstGenerationEngine() override
+    {
+        if constexpr (std::is_same_v<Engine, QvHWUpdateEngineWLR63>)
+            return &engine;
+        return nullptr;
     }
 
 private:
@@ -83,8 +94,15 @@ std::unique_ptr<IQvTndrWirelessUnit> QvTndrHardwareFactory::MakeWirelessUnit(
     IQvTndrWirelessUnit::eGeneration generation, QvUSBDevice& device, u32 deviceId)
 {
     if (generation == IQvTndrWirelessUnit::eGeneration::kFirst)
-        return std::make_unique<WirelessUnit<QvHWUpdateEngineWLR63>>(device, deviceId);
+        return std::make_unique<WirelessUnit<QvHWUpdateEngineWLR63>>(device, deviceId, wirelessResources,
+                                                                     wirelessRestorePath);
     return std::make_unique<WirelessUnit<QvHWUpdateEngineArclinkR19>>(device, deviceId);
+}
+
+void QvTndrHardwareFactory::SetWirelessFiles(const QvStringEx& resourcesFolder, const QvStringEx& restorePath)
+{
+    wirelessResources = resourcesFolder;
+    wirelessRestorePath = restorePath;
 }
 
 QvTndrHardwareFactory& QvTndrHardwareFactory::Get()

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "IQvTndrHardwareFactory.h"
+#include "QvStringEx.h"
 
 class QvTndrHardwareFactory final : public IQvTndrHardwareFactory {
 public:
@@ -16,6 +17,14 @@ public:
     std::unique_ptr<IQvTndrWirelessUnit> MakeWirelessUnit(IQvTndrWirelessUnit::eGeneration generation,
                                                           QvUSBDevice& device, u32 deviceId) override;
 
+    // Where the first generation's engines find the built-in images and the
+    // receiver controller's restore file; set once the folders are known.
+    void SetWirelessFiles(const QvStringEx& resourcesFolder, const QvStringEx& restorePath);
+
     // The program's one factory.
     static QvTndrHardwareFactory& Get();
+
+private:
+    QvStringEx wirelessResources;
+    QvStringEx wirelessRestorePath;
 };

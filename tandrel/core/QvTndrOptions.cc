@@ -72,4 +72,5 @@ void QvTndrCommandLine::Apply(const QvArray<QvStringEx>& arguments, QvTndrOption
             }
         }
     }
+    options.toneSharingSiteAddress = QvStringEx("https://") + options.webHost + "/tones/";
 }

@@ -26,6 +26,8 @@ struct QvTndrOptions {
     QvStringEx tolvexHost;
     QvStringEx webHost;
     QvStringEx localXmlPath;  // empty: the release list comes from the server
+    // Where the tone tools send devices without a transfer window.
+    QvStringEx toneSharingSiteAddress;
 };
 
 // The command-line reading of start-up.
@@ -41,6 +43,7 @@ public:
 
     // Sets both hosts to their defaults and the local path empty, then
     // applies every argument in order: the first key that matches takes it,
-    // a later argument overrides an earlier one.
+    // a later argument overrides an earlier one. The tone-sharing address is
+    // then "https://" + the web host + "/tones/".
     static void Apply(const QvArray<QvStringEx>& arguments, QvTndrOptions& options);
 };

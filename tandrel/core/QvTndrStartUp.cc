@@ -158,6 +158,11 @@ QvResult TandrelApp::StepFolders(const QvBundle&)
 {
     dataFolder = GetDataPath(kDataFolder);
     tonesFolder = GetDataPath(kTonesFolder);
+    QvStringEx resources = GetAppPath();
+    resources += "/Contents/Resources/";
+    QvStringEx restorePath = dataFolder;
+    restorePath += "R63Restore.wuf";
+    QvTndrHardwareFactory::Get().SetWirelessFiles(resources, restorePath);
     return kQvOK;
 }
 

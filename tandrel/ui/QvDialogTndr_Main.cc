@@ -282,6 +282,8 @@ void QvDialogTndr_Main::RunCommand(u32 command)
             Update();
         else if (command == QvFourCC("7TCU"))
             CheckForUpdates();
+        else if (command == QvFourCC("7TEI"))
+            OpenToneTools();
         return;
     }
 }

@@ -138,6 +138,10 @@ public:
     static void USBDeviceChangeCallback(QvUSBDevice* device, bool added, void* context);
     u32 GetUSBCallbackID() const { return usbCallbackId; }
 
+    // Tones (command 7TEI): the transfer window for a J4 device, the
+    // tone-sharing site in the browser for any other.
+    void OpenToneTools();
+
     // Server requests.
     void OnServerCommand(const QvEVENT& event);
     void RunServerRequest();
@@ -173,6 +177,16 @@ public:
     // Deletes the current job (its temporary file with it) and asks for the
     // next one.
     void EndJob();
+    // The flash firmware flow of the current job: the engine of the device's
+    // family, its questions, and the engine's update thread started; every
+    // way out before the start ends the job and moves the queue on.
+    void FlashUpdate();
+    // The engine's questions before it starts (context: the window): the
+    // older-file and start alerts; true only for their OK.
+    static bool UpdateConfirmCallback(u32 question, void* context);
+    // Runs the alert window name of the interface file, titled title, over
+    // the window: its dialog result.
+    i32 RunAlertWindow(const char* name, u32 signature, const QvStringEx& title);
     // Appends a job made by another flow and asks for the next job.
     void QueueJob(std::unique_ptr<JOB> job);
     // A flow calls this just before it starts an update engine with
@@ -258,6 +272,18 @@ private:
     void UpdateFromFile();
     // An engine's final report; the completion flow takes it over.
     void OnEngineFinished(QvResult result);
+    // The flash flow's end before its engine runs: the engine closed and
+    // deleted, the job deleted, the link's ports released, plugs seen again
+    // and the next job asked for.
+    void EndFlashFlow(std::unique_ptr<QvHWUpdateEngine> engine);
+    QvStringEx JobItemName() const;
+    // The Mini KEL's wait for update mode: false when the user cancelled.
+    bool RunMiniKELLoop(QvHWUpdateEngine& engine);
+    // The patch questions; false when the user stopped the flow.
+    bool AskPatchQuestions(QvHWUpdateEngine& engine);
+    // The tone choice dialog's answers into the job, its options and the
+    // engine's bundle paths; false when it was cancelled.
+    bool RunToneChoice(QvHWUpdateEngine& engine);
     void SetLoginControlsShown(bool shown);
     // The one selected row, or null with none or several.
     QvLVItemOstrap* SingleSelection();

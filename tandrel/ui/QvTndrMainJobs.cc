@@ -178,7 +178,7 @@ void QvDialogTndr_Main::DispatchJob()
                 EndJob();
             return;
         case States::kUSBFirmware: missing = "USB firmware update"; break;
-        case States::kFlashFirmware: missing = "Flash firmware update"; break;
+        case States::kFlashFirmware: FlashUpdate(); return;
         default: break;
         }
     } else if (job.Type == JOB::kBundleLoad) {

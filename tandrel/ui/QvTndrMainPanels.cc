@@ -9,6 +9,9 @@
 #include "QvTrace.h"
 #include "TandrelApp.h"
 
+#include <array>
+#include <vector>
+
 namespace {
 
 using SOFTWARE = QvTndrReleaseDB::SOFTWARE;
@@ -19,13 +22,60 @@ SOFTWARE* EntryOf(const QvLVItemOstrap* row)
     return row != nullptr ? static_cast<SOFTWARE*>(row->GetData()) : nullptr;
 }
 
-QvLVItemOstrap::CELL TextCell(const QvStringEx& text, u32 icon = 0)
+// One entry row as the list shows it.
+struct EntryRow {
+    SOFTWARE* entry = nullptr;
+    u32 icon = 0;
+    QvStringEx installed;
+    QvStringEx newest;
+};
+
+using CategoryRows = std::array<std::vector<EntryRow>, States::kCategoryCount>;
+
+// Writes a cell's text and icon (0: none) unless it shows them already, so
+// that an unchanged row is neither stored again nor redrawn.
+void ShowCell(QvDlgCtrl_ListView& list, QvLVItemOstrap* row, u32 column, const QvStringEx& text, u32 icon = 0)
 {
+    const QvLVItemOstrap::CELL* shown = row->FindCell(column);
+    if (shown != nullptr && (shown->mask & kQvCellText) != 0 && shown->text == text &&
+        ((shown->mask & kQvCellIcon) != 0 ? shown->iconType : 0) == icon)
+        return;
     QvLVItemOstrap::CELL cell;
-    cell.mask = kQvCellText | (icon != 0 ? kQvCellIcon : 0);
+    cell.mask = kQvCellText | kQvCellIcon;
     cell.text = text;
     cell.iconType = icon;
-    return cell;
+    (void)list.UpdateItem(row, column, cell);
+}
+
+void ShowEntryRow(QvDlgCtrl_ListView& list, QvLVItemOstrap* row, const EntryRow& shown)
+{
+    row->SetData(shown.entry);
+    ShowCell(list, row, QvDialogTndr_Main::kColumnItem, shown.entry->name, shown.icon);
+    ShowCell(list, row, QvDialogTndr_Main::kColumnInstalled, shown.installed);
+    ShowCell(list, row, QvDialogTndr_Main::kColumnNewest, shown.newest);
+}
+
+// Whether the list holds exactly the category rows that get entries, in
+// order, each with as many entry rows as it gets: then the rows can take
+// their new contents in place.
+bool HoldsSameRows(QvDlgCtrl_ListView& list, const CategoryRows& rows)
+{
+    QvLVItemOstrap* root = list.GetRootItem();
+    u32 position = 0;
+    for (u32 category = 0; category < States::kCategoryCount; ++category) {
+        if (rows[category].empty())
+            continue;
+        QvLVItemOstrap* shown = root->GetChild(position++);
+        const QvLVItemOstrap::CELL* name = shown != nullptr ? shown->FindCell(QvDialogTndr_Main::kColumnItem) : nullptr;
+        if (name == nullptr || !(name->text == States::CategoryName(category)) ||
+            shown->GetChildCount() != rows[category].size())
+            return false;
+        for (u32 index = 0; index < shown->GetChildCount(); ++index) {
+            if (shown->GetChild(index)->GetChildCount() != 0)
+                return false;
+        }
+    }
+    return position == root->GetChildCount();
 }
 
 constexpr u32 kPageUpdates = 1;
@@ -37,51 +87,63 @@ void QvDialogTndr_Main::BuildUpdateList(bool selectFirstAttention)
 {
     allUpToDate = true;
     firmwareVersionUnknown = false;
-    (void)updateList.RemoveAllItems();
-    QvLVItemOstrap* categories[States::kCategoryCount] = {};
-    for (u32 category = 0; category < States::kCategoryCount; ++category) {
-        categories[category] = updateList.AddItem(nullptr);
-        if (categories[category] != nullptr)
-            (void)updateList.UpdateItem(categories[category], kColumnItem, TextCell(States::CategoryName(category)));
-    }
+    // Every entry is decided first (that writes its state), then the list
+    // shows the rows: in place when it holds the same rows already (a
+    // refresh after a plug or a job mostly changes texts, if anything),
+    // else rebuilt from empty.
     const QvTndrDeviceFacts device = CurrentDevice();
     QvTndrReleaseDB& releases = application.GetReleaseDB();
-    QvLVItemOstrap* firstAttention = nullptr;
+    CategoryRows rows;
+    const SOFTWARE* firstAttention = nullptr;
     for (u32 index = 0; index < releases.GetSoftwareCount(); ++index) {
         SOFTWARE* entry = releases.GetSoftware(index);
         if (!States::IsListable(*entry) || !States::Decide(*entry, device))
             continue;
         if (entry->type == States::kFlashFirmware && entry->status == States::kVersionUnknown)
             firmwareVersionUnknown = true;
-        QvLVItemOstrap* parent = categories[States::CategoryOf(entry->type)];
-        QvLVItemOstrap* row = parent != nullptr ? updateList.AddItem(parent) : nullptr;
-        if (row == nullptr)
-            continue;
-        row->SetData(entry);
+        EntryRow row;
+        row.entry = entry;
         bool attention = false;
-        const u32 icon = States::IconOf(*entry, attention);
+        row.icon = States::IconOf(*entry, attention);
+        row.installed = States::InstalledText(*entry);
+        row.newest = States::NewestText(*entry);
+        _Trace(QvStringEx("Update list row: ") + entry->name + ", installed " + row.installed + ", newest " +
+                   row.newest + "\n",
+               1);
+        rows[States::CategoryOf(entry->type)].push_back(std::move(row));
         if (attention) {
             allUpToDate = false;
             if (firstAttention == nullptr)
-                firstAttention = row;
+                firstAttention = entry;
         }
-        (void)updateList.UpdateItem(row, kColumnItem, TextCell(entry->name, icon));
-        (void)updateList.UpdateItem(row, kColumnInstalled, TextCell(States::InstalledText(*entry)));
-        (void)updateList.UpdateItem(row, kColumnNewest, TextCell(States::NewestText(*entry)));
-        _Trace(QvStringEx("Update list row: ") + entry->name + ", installed " + States::InstalledText(*entry) +
-                   ", newest " + States::NewestText(*entry) + "\n",
-               1);
     }
-    for (QvLVItemOstrap* category : categories) {
-        if (category == nullptr)
+
+    const bool inPlace = HoldsSameRows(updateList, rows);
+    if (inPlace)
+        (void)updateList.SetSelection(nullptr, false);  // as after a rebuild
+    else
+        (void)updateList.RemoveAllItems();
+    QvLVItemOstrap* selected = nullptr;
+    u32 position = 0;
+    for (u32 category = 0; category < States::kCategoryCount; ++category) {
+        if (rows[category].empty())
             continue;
-        if (category->GetChildCount() == 0)
-            (void)updateList.RemoveItem(category);
-        else
-            (void)updateList.ExpandItem(category, true);
+        QvLVItemOstrap* parent = inPlace ? updateList.GetRootItem()->GetChild(position++) : updateList.AddItem(nullptr);
+        if (parent == nullptr)
+            continue;
+        ShowCell(updateList, parent, kColumnItem, States::CategoryName(category));
+        for (u32 index = 0; index < rows[category].size(); ++index) {
+            QvLVItemOstrap* row = inPlace ? parent->GetChild(index) : updateList.AddItem(parent);
+            if (row == nullptr)
+                continue;
+            ShowEntryRow(updateList, row, rows[category][index]);
+            if (selected == nullptr && rows[category][index].entry == firstAttention)
+                selected = row;
+        }
+        (void)updateList.ExpandItem(parent, true);
     }
-    if (selectFirstAttention && firstAttention != nullptr)
-        (void)updateList.SetSelection(firstAttention, true);
+    if (selectFirstAttention && selected != nullptr)
+        (void)updateList.SetSelection(selected, true);
 }
 
 u32 QvDialogTndr_Main::GetItemState(QvLVItemOstrap* row) const

@@ -10,6 +10,7 @@ namespace {
 struct Parsed {
     std::string tolvexHost, webHost, localXml, user, password, group;
     i32 preferred;
+    std::string toneSite;
 };
 
 std::string Text(const QvStringEx& s) { return static_cast<const char*>(s); }
@@ -22,8 +23,10 @@ Parsed Apply(const std::vector<const char*>& arguments)
     QvTndrOptions options;
     options.user = "before";  // the command line only sets what it names
     QvTndrCommandLine::Apply(list, options);
-    return {Text(options.tolvexHost), Text(options.webHost), Text(options.localXmlPath), Text(options.user),
-            Text(options.password), Text(options.group), options.preferredProductId};
+    return {Text(options.tolvexHost),   Text(options.webHost),
+            Text(options.localXmlPath), Text(options.user),
+            Text(options.password),     Text(options.group),
+            options.preferredProductId, Text(options.toneSharingSiteAddress)};
 }
 
 struct ValueCase {
@@ -67,6 +70,7 @@ TEST(TandrelCommandLineTest, AppliesArgumentsInOrderWithDefaults)
     EXPECT_EQ(none.localXml, "");
     EXPECT_EQ(none.user, "before");
     EXPECT_EQ(none.preferred, -1);
+    EXPECT_EQ(none.toneSite, "https://www.quorvel.invalid/tones/");
 
     const Parsed all = Apply({"/tolvex=tolvexs://t.example/tolvex/", "-http=h.example", "/preferred=7d0a",
                               "/localxml=/tmp/list.xml", "/user=ann", "/pass=secret", "/group=Beta",
@@ -78,6 +82,7 @@ TEST(TandrelCommandLineTest, AppliesArgumentsInOrderWithDefaults)
     EXPECT_EQ(all.user, "ann");
     EXPECT_EQ(all.password, "secret");
     EXPECT_EQ(all.group, "Beta");
+    EXPECT_EQ(all.toneSite, "https://h.example/tones/") << "follows the web host given";
 
     // The later argument wins for its key, whatever its prefix and case.
     EXPECT_EQ(Apply({"-user=first", "/USER=second"}).user, "second");

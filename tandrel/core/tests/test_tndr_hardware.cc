@@ -58,10 +58,14 @@ TEST_F(TndrHardwareTest, SecureElementsInterfaceHardwareAndWirelessUnitsAreBuilt
     QvFakeSecureDevice usb(element, 0x534D);
     EXPECT_NE(QvTndrHardwareFactory::Get().MakeSecureElement(usb), nullptr);
     EXPECT_NE(QvTndrHardwareFactory::Get().MakeInterfaceHardware(usb), nullptr);
-    EXPECT_NE(QvTndrHardwareFactory::Get().MakeWirelessUnit(IQvTndrWirelessUnit::eGeneration::kFirst, usb, 0x190000),
-              nullptr);
-    EXPECT_NE(QvTndrHardwareFactory::Get().MakeWirelessUnit(IQvTndrWirelessUnit::eGeneration::kSecond, usb, 0x190016),
-              nullptr);
+    const auto first = QvTndrHardwareFactory::Get().MakeWirelessUnit(IQvTndrWirelessUnit::eGeneration::kFirst, usb, 0x190000);
+    const auto second =
+        QvTndrHardwareFactory::Get().MakeWirelessUnit(IQvTndrWirelessUnit::eGeneration::kSecond, usb, 0x190016);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    // Only the first generation's engine restores the receiver's controller.
+    EXPECT_NE(first->GetFirstGenerationEngine(), nullptr);
+    EXPECT_EQ(second->GetFirstGenerationEngine(), nullptr);
 }
 
 // The USB-interface unit's active version word, high byte first at 0xFF00.

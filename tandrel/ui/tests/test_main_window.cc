@@ -4,9 +4,11 @@
 // settings window. Every state saves a screenshot named after it.
 #include "DeviceNameTable.h"
 #include "QvCaptureSink.h"
+#include "QvClockScale.h"
 #include "QvDialogLayer.h"
 #include "QvDialogTndr_Main.h"
 #include "QvDialogTndr_Prefs.h"
+#include "QvScopedVariables.h"
 #include "QvTestDisplay.h"
 #include "QvVersion.h"
 #include "QvWindowTestDriver.h"
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,7 +130,7 @@ TEST_F(BundleDeviceWindowTest, EveryCommandTracesAtItsLevel)
         {0, "7TDR.5", "Account help button pressed.\n", 0},
         {2, nullptr, "Support button pressed.\n", 1},
         {0, "7TDR.9", "Check for updates button pressed.\n", 0},
-        {3, "7PN3.9", "Quorvel Edit Info button pressed.\n", 0},
+        {3, "7PN3.9", "Quorvel Edit Info button pressed.\n", 0},  // the tone site, through the opener
         {3, "7PN3.8", "Load Bundle button pressed.\n", 0},
         {0, "7TDR.3", "Login (no user) button pressed.\n", 0},
         {1, "7PN1.2", "Rollback button pressed.\n", 0},
@@ -137,6 +140,11 @@ TEST_F(BundleDeviceWindowTest, EveryCommandTracesAtItsLevel)
         {1, "7PN1.3", "Update from file button pressed.\n", 0},
         {1, "7PN1.1", "Update button pressed.\n", 0},
     };
+    const std::string opened = home / "opened";
+    std::filesystem::create_directories(opened);
+    QvScopedVariables environment;
+    environment.Set("QUORVEL_URL_OPENER", QV_RECORD_OPENER_PATH);
+    environment.Set("QV_TEST_RECORD_DIR", opened.c_str());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.trace);
         if (row.page != 0) {
@@ -168,6 +176,68 @@ TEST_F(BundleDeviceWindowTest, EveryCommandTracesAtItsLevel)
         const auto lines = sink.LinesAtLevel(row.level);
         EXPECT_NE(std::find(lines.begin(), lines.end(), row.trace), lines.end());
     }
+}
+
+// The tone tools: a device outside the J4 family gets the tone-sharing site
+// through the opener, or the address in a box when the opener fails; a J4
+// device gets the transfer window.
+TEST_F(BundleDeviceWindowTest, TheToneToolsOpenTheSharingSiteOrTheTransferWindow)
+{
+    const std::string address = "https://www.quorvel.invalid/tones/";
+    const std::string box =
+        "Failed to open external browser.\n\nPlease manually open a browser and go to:\n\n" + address;
+    EXPECT_STREQ(app.GetOptions().toneSharingSiteAddress, address.c_str());
+    ASSERT_TRUE(ShowPage(3));
+    GtkWidget* button = Control("7PN3.9");
+    ASSERT_NE(button, nullptr);
+    gtk_widget_show(button);
+    gtk_widget_set_sensitive(button, TRUE);
+    // The opener's answer is awaited for a grace in clock time: real time here.
+    const QvScopedTimeScale unscaled(1.0);
+    for (const char* exitCode : {"0", "1"}) {
+        SCOPED_TRACE(exitCode);
+        const std::string opened = home / (std::string("opened") + exitCode);
+        std::filesystem::create_directories(opened);
+        QvScopedVariables environment;
+        environment.Set("QUORVEL_URL_OPENER", QV_RECORD_OPENER_PATH);
+        environment.Set("QV_TEST_RECORD_DIR", opened.c_str());
+        environment.Set("QV_TEST_OPENER_EXIT", exitCode);
+        bool boxShown = false;
+        if (std::string(exitCode) != "0") {
+            driver->ExpectModal(box, [&](GtkWindow* alert) {
+                boxShown = true;
+                gtk_dialog_response(GTK_DIALOG(alert), GTK_RESPONSE_OK);
+            });
+        }
+        ASSERT_TRUE(driver->Click(button));
+        std::vector<std::string> addresses;
+        ASSERT_TRUE(driver->WaitUntil([&] {
+            addresses.clear();
+            for (const auto& file : std::filesystem::directory_iterator(opened)) {
+                if (file.path().extension() == ".args") {
+                    const std::string arguments = QvReadTestFile(file.path()).value_or("");
+                    addresses.push_back(arguments.substr(0, arguments.find('\0')));
+                }
+            }
+            return !addresses.empty();
+        }));
+        EXPECT_EQ(addresses, std::vector<std::string>{address});
+        const bool failed = std::string(exitCode) != "0";
+        if (failed) {
+            EXPECT_TRUE(driver->WaitUntil([&] { return boxShown; }));
+        }
+        EXPECT_EQ(Log().find(box) != std::string::npos, failed);
+    }
+
+    devices.device.deviceId = 0xC0002;
+    bool transferShown = false;
+    driver->ExpectModal("J4Patches", [&](GtkWindow* transfer) {
+        transferShown = true;
+        driver->SaveScreenshot(transfer, "J4Patches-from-main-window");
+        driver->CloseWindow(transfer);
+    });
+    ASSERT_TRUE(driver->Click(button));
+    EXPECT_TRUE(driver->WaitUntil([&] { return transferShown; }));
 }
 
 TEST_F(BundleDeviceWindowTest, TheBundlesPageDescribesSavingForTheDevice)

@@ -36,6 +36,8 @@ constexpr u32 kOtherReleaseId = 502;
 constexpr const char* kLaunchFailed = "Failed to launch installer.\n\nA web browser will open with a link to the "
                                       "installer so you can download and run it manually.";
 constexpr const char* kDownloadFailed = "File download failed.\n\nMake sure you are connected to the Internet.";
+constexpr const char* kNoFlashEngine =
+    "This version of Quorvel Tandrel does not support flash updates for this device.";
 
 class FakeDevices : public IQvTndrDeviceSource {
 public:
@@ -149,6 +151,13 @@ protected:
         return std::make_unique<JOB>(JOB::kRelease, &entry, &release);
     }
     bool Idle() const { return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty(); }
+    // A flash job that reaches its flow here meets the window's default
+    // device, which has no flash engine: the flow's box, answered OK.
+    void ExpectNoFlashEngineBox()
+    {
+        driver->ExpectModal(kNoFlashEngine,
+                            [](GtkWindow* box) { gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK); });
+    }
 
     // The direct download requests of release id since the test began.
     int Requests(u32 id) const
@@ -210,11 +219,12 @@ QvStandInServer* MainWindowJobsTest::origin = nullptr;
 
 // The trickled download shows its text and an indeterminate, then a growing
 // bar; a second next-job event meanwhile starts nothing; the finished file
-// goes to the job, which is dispatched (the flash flow ends it for now) and
-// deleted with its temporary file.
+// goes to the job, which is dispatched to the flash flow (which finds no
+// engine for the default device) and deleted with its temporary file.
 TEST_F(MainWindowJobsTest, AReleaseDownloadShowsProgressAndIsDispatched)
 {
     Serve(R"({"501": {"file": "flash.bin", "trickle": 0.2}})");
+    ExpectNoFlashEngineBox();
     window->QueueJob(FlashJob(kReleaseId));
     ASSERT_TRUE(driver->WaitUntil([this] { return window->GetCurrentJob() != nullptr; }));
     EXPECT_EQ(LabelOf("7PN1.5"), "Downloading Flash Memory...");
@@ -236,7 +246,7 @@ TEST_F(MainWindowJobsTest, AReleaseDownloadShowsProgressAndIsDispatched)
     const std::string log = Log();
     EXPECT_NE(log.find("Starting Job: Downloading file."), std::string::npos);
     EXPECT_NE(log.find("Downloading release from: https://localhost:"), std::string::npos);
-    EXPECT_NE(log.find("Flash firmware update: not available in this build; the job ends."), std::string::npos);
+    EXPECT_NE(log.find("Starting Flash firmware update:\n"), std::string::npos);
     EXPECT_EQ(Leftovers(), 0);
 }
 
@@ -272,6 +282,7 @@ TEST_F(MainWindowJobsTest, AFailedDownloadShowsItsBoxAndTheQueueGoesOn)
             driver->SaveScreenshot(box, "MainWindow-download-failed");
             gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
         });
+        ExpectNoFlashEngineBox();
         window->QueueJob(FlashJob(kReleaseId));
         window->QueueJob(FlashJob(kOtherReleaseId, "Second"));
         ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Requests(kOtherReleaseId) == 1; }));
@@ -394,6 +405,7 @@ TEST_F(MainWindowJobsTest, QuittingDuringAnEngineRunWaitsForItsFinalReport)
 TEST_F(MainWindowJobsTest, AFullQueueStillDeliversTheFinalReport)
 {
     Serve(R"({"502": {"file": "small.bin", "delay": 20}})");
+    ExpectNoFlashEngineBox();
     window->QueueJob(FlashJob(kOtherReleaseId));
     ASSERT_TRUE(driver->WaitUntil([this] { return window->GetCurrentJob() != nullptr; }));
     int posted = 0;
@@ -405,7 +417,7 @@ TEST_F(MainWindowJobsTest, AFullQueueStillDeliversTheFinalReport)
     ASSERT_TRUE(QvWaitUntil([this] { return Requests(kOtherReleaseId) == 1 && CompleteDownloads(5) == 1; }));
     ASSERT_TRUE(QvWaitUntil([this] { return window->GetRefusedFinalReports() == 1; }));
     ASSERT_TRUE(driver->WaitUntil([this] { return Idle(); }));
-    EXPECT_NE(Log().find("Flash firmware update: not available in this build; the job ends."), std::string::npos);
+    EXPECT_NE(Log().find("Starting Flash firmware update:\n"), std::string::npos);
 }
 
 // An engine that starts after a finished download still gets its final
@@ -413,6 +425,7 @@ TEST_F(MainWindowJobsTest, AFullQueueStillDeliversTheFinalReport)
 TEST_F(MainWindowJobsTest, AnEnginesFinalReportAfterADownloadWaitsForRoomInAFullQueue)
 {
     Serve(R"({"502": {"file": "small.bin"}})");
+    ExpectNoFlashEngineBox();
     window->QueueJob(FlashJob(kOtherReleaseId));
     ASSERT_TRUE(driver->WaitUntil([this] { return Requests(kOtherReleaseId) == 1 && Idle(); }));
     window->EngineStarting();
@@ -461,6 +474,8 @@ TEST_F(MainWindowJobsTest, UpdateOnAFlashRowTakesTheIntermediateReleaseOverUSB)
         releases.BuildLists(0x30002, QvTndrReleaseDB::kNoDevice);
         window->BuildUpdateList(true);
         bool alerted = false;
+        if (row.serverList)
+            ExpectNoFlashEngineBox();
         if (!row.serverList)
             driver->ExpectModal("FlashNoInet", [&](GtkWindow* alert) {
                 alerted = true;
@@ -540,6 +555,7 @@ TEST_F(DownloadLinkTest, ALinkOpensTheDownloadPageInTheBrowser)
 
 TEST_F(DownloadLinkTest, AnInstallerRunsAndTheQueueGoesOn)
 {
+    ExpectNoFlashEngineBox();
     window->QueueJob(DriverJob(601, 1, 0));
     window->QueueJob(FlashJob(kOtherReleaseId));
     ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Requests(kOtherReleaseId) == 1; }));

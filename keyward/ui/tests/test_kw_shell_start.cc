@@ -1,0 +1,294 @@
+// The second program's launch and terminate sequences on the built bundle,
+// with a recording core and recording windows: the titled main window, the
+// log's banner, the command line, the rules of the start, the wake-up of the
+// UI thread by events from other threads, the menu, the hand-over to the
+// updater and a second copy.
+#include "KxDisplayTest.h"
+#include "KxShellFakes.h"
+#include "QvBoundedThread.h"
+#include "QvBundle.h"
+#include "QvClockScale.h"
+#include "QvExternalAppPool.h"
+#include "QvKxAppDelegate.h"
+#include "QvKxGtkShellUi.h"
+#include "QvKxPanelRules.h"
+#include "QvScopedVariables.h"
+#include "QvTempFolder.h"
+#include "ZVImage.h"
+#include "ZVImageDB.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+class KxStartTest : public KxDisplayTest {
+protected:
+    void SetUp() override
+    {
+        KxDisplayTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        bundle = QvBundle::Open(QV_KEYWARD_BUNDLE);
+        ASSERT_NE(bundle, nullptr);
+        std::filesystem::create_directories(home / "apps");
+        std::filesystem::copy(QV_BASE_TEST_DATA_DIR "/Quorvel Tandrel.app", home / "apps/Quorvel Tandrel.app",
+                              std::filesystem::copy_options::recursive);
+        variables.Set("QUORVEL_APPLICATIONS_DIR", (home / "apps").c_str());
+        variables.Set("QV_TEST_MARKER", Marker().c_str());
+    }
+
+    void TearDown() override
+    {
+        delegates.clear();
+        KxDisplayTest::TearDown();
+        QvExternalAppPool::ResetInstanceForTest();
+    }
+
+    std::string Marker() const { return home / "tandrel-started"; }
+
+    // A launch as main runs it, one registry per process.
+    AppDelegate& Launch(std::vector<std::string> arguments, QvResult expected = 0)
+    {
+        QvExternalAppPool::ResetInstanceForTest();
+        return LaunchAgain(std::move(arguments), expected);
+    }
+
+    AppDelegate& LaunchAgain(std::vector<std::string> arguments, QvResult expected = 0)
+    {
+        arguments.insert(arguments.begin(), std::string(QV_KEYWARD_BUNDLE) + "/Contents/MacOS/keyward");
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        auto& delegate = *delegates.emplace_back(std::make_unique<AppDelegate>());
+        std::string problem;
+        EXPECT_TRUE(delegate.AwakeFromNib(*bundle, problem)) << problem;
+        EXPECT_EQ(delegate.ApplicationDidFinishLaunching(static_cast<int>(arguments.size()), argv.data(), *bundle, core,
+                                                         ui, nullptr),
+                  expected);
+        return delegate;
+    }
+
+    std::size_t Count(const std::string& call) const
+    {
+        return static_cast<std::size_t>(std::count(core.calls.begin(), core.calls.end(), call));
+    }
+
+    QvScopedTimeScale scale;
+    QvTempHome home{QvTempHome::Xdg::kSet};
+    QvScopedVariables variables;
+    std::unique_ptr<QvBundle> bundle;
+    KxFakeCore core;
+    KxFakeUi ui{core.calls};
+    std::vector<std::unique_ptr<AppDelegate>> delegates;
+};
+
+TEST_F(KxStartTest, ColdStartShowsTheTitledWindowAndClosingEndsOnce)
+{
+    AppDelegate& delegate = Launch({});
+    GtkWindow* window = delegate.MainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(window), "Quorvel Keyward - 1.00");
+    EXPECT_TRUE(driver->WaitUntil([window] { return gtk_widget_get_mapped(GTK_WIDGET(window)) != 0; }));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(delegate.Splash())));
+    EXPECT_EQ(core.calls, std::vector<std::string>{"Init(Quorvel Keyward,7d01002a)"});
+    EXPECT_EQ(core.tolvexHost, "tolvex.quorvel.invalid");
+    EXPECT_EQ(core.httpHost, "www.quorvel.invalid");
+    EXPECT_EQ(core.defaultList, std::string(QV_KEYWARD_BUNDLE) + "/Contents/Resources/default.cfg");
+    EXPECT_EQ(core.given.flags, 0u);
+    EXPECT_EQ(core.given.callback, &QvKxAppShell::TandrelCore_Callback);
+
+    const std::string log = std::string(delegate.Shell()->GetLogPath());
+    EXPECT_EQ(std::filesystem::path(log).parent_path(), home / "xdg-data/Quorvel/Quorvel Keyward");
+    EXPECT_EQ(std::filesystem::path(log).filename().string().substr(0, 5), "QvKx-");
+    driver->SaveScreenshot(window, "Keyward-start");
+
+    ASSERT_TRUE(driver->CloseWindow(window));
+    EXPECT_TRUE(delegate.TerminateRequested());
+    delegate.ApplicationWillTerminate();
+    delegate.ApplicationWillTerminate();
+    EXPECT_EQ(Count("Terminate()"), 1u);
+    const std::optional<std::string> text = QvReadTestFile(log);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find(std::string(61, '-') + "\n- Quorvel Keyward started: "), std::string::npos);
+    EXPECT_NE(text->find("\nVersion: 1.00\nLinux "), std::string::npos);
+    // Nobody was handed over to.
+    EXPECT_FALSE(std::filesystem::exists(Marker()));
+
+    // The instance semaphore was given back: the next start succeeds.
+    AppDelegate& again = Launch({});
+    EXPECT_NE(again.Shell(), nullptr);
+}
+
+TEST_F(KxStartTest, StartAddsThePicturesOfTheBundle)
+{
+    AppDelegate& delegate = Launch({});
+    ZVImageDB* images = ZVImageDB::GetInstance();
+    const struct {
+        u32 id;
+        u32 width;
+        u32 height;
+        u32 count;
+    } cases[] = {
+        {0x10001, 71, 71, 1}, {0x10003, 75, 75, 1},   {0x10004, 8, 16, 1},  {0x10005, 302, 18, 1}, {0x10006, 16, 16, 8},
+        {0x10007, 45, 45, 1}, {0x10009, 540, 445, 1}, {0x10021, 80, 14, 4}, {0x10022, 120, 24, 4}, {0x10023, 80, 24, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ZVImage* image = images->GetImageByID(c.id);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->GetIndexedImgWidth(), c.width);
+        EXPECT_EQ(image->GetIndexedImgHeight(), c.height);
+        EXPECT_EQ(image->GetIndexedImageCount(), c.count);
+    }
+    // Every model the device list shows has its picture.
+    for (u32 deviceId : {0x80000001u, 0x00030002u, 0x00080005u, 0x000C0002u, 0x00140002u, 0x00140006u}) {
+        SCOPED_TRACE(deviceId);
+        ZVImage* picture = images->GetImageByID(DeviceIDToImageID(deviceId));
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->GetWidth(), 64u);
+    }
+    delegate.ApplicationWillTerminate();
+}
+
+TEST_F(KxStartTest, CommandLineReachesTheCore)
+{
+    const KxCommandLineCase cases[] = {
+        {"web host with scheme and path",
+         {"-HTTP=https://host:8443/path"},
+         "tolvex.quorvel.invalid",
+         "host:8443",
+         "",
+         4},
+        {"empty tolvex host", {"-tolvex="}, "", "www.quorvel.invalid", "", 8},
+        {"group and both hosts",
+         {"/tolvex=127.0.0.1:9443", "-group=beta", "-http=127.0.0.1:8443"},
+         "127.0.0.1:9443",
+         "127.0.0.1:8443",
+         "beta",
+         12},
+    };
+    for (const KxCommandLineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppDelegate& delegate = Launch(c.arguments);
+        EXPECT_EQ(core.tolvexHost, c.tolvex);
+        EXPECT_EQ(core.httpHost, c.http);
+        EXPECT_EQ(core.groupName, c.group);
+        EXPECT_EQ(core.given.flags, c.flags);
+        delegate.ApplicationWillTerminate();
+    }
+}
+
+TEST_F(KxStartTest, StartKeepsQuietAndLaterEventsWakeTheWindow)
+{
+    core.onInit = [](const QvTC_OPTIONS& options) {
+        const QvTC_EVENT events[] = {
+            {kQvTC_EventLogin, static_cast<i32>(QvFailureCode(0x80003029u)), 0, nullptr, nullptr},
+            {kQvTC_EventDeviceChange, 1, 0, nullptr, nullptr},
+            {kQvTC_EventReleasesLoaded, 0, 0, nullptr, nullptr},
+        };
+        for (const QvTC_EVENT& event : events)
+            options.callback(&event, options.context);
+    };
+    AppDelegate& delegate = Launch({});
+    // Waiting events are handled in order at the end of the start: no box for
+    // the failed remembered login, no scan for the arrival, one for the list.
+    EXPECT_EQ(core.calls, (std::vector<std::string>{"Init(Quorvel Keyward,7d01002a)", "Scan(0)"}));
+
+    const QvTC_OPTIONS options = core.given;
+    {
+        QvBoundedThread worker([&options] {
+            const QvTC_EVENT failed{kQvTC_EventLogin, static_cast<i32>(QvFailureCode(0x80003029u)), 0, nullptr,
+                                    nullptr};
+            options.callback(&failed, options.context);
+            const QvTC_EVENT arrived{kQvTC_EventDeviceChange, 1, 0, nullptr, nullptr};
+            options.callback(&arrived, options.context);
+        });
+    }
+    EXPECT_TRUE(driver->WaitUntil([this] { return core.calls.size() == 4; }));
+    EXPECT_EQ(core.calls[2],
+              "Box(2,Quorvel Keyward,You could not be logged in.\n\n(Code 80003029) Password is incorrect.)");
+    EXPECT_EQ(core.calls[3], "Scan(0)");
+    delegate.ApplicationWillTerminate();
+}
+
+TEST_F(KxStartTest, ShowLogFilesMenuShowsItsMessageThenTheDataFolder)
+{
+    AppDelegate& delegate = Launch({});
+    GObject* item = delegate.InterfaceObject("MainWindow.menu.2");
+    ASSERT_TRUE(item != nullptr && GTK_IS_MENU_ITEM(item));
+    gtk_menu_item_activate(GTK_MENU_ITEM(item));
+    EXPECT_TRUE(driver->WaitUntil([this] { return core.calls.size() == 3; }));
+    ASSERT_EQ(core.calls.size(), 3u);
+    EXPECT_EQ(core.calls[1].substr(0, 27), "Box(0,Quorvel Keyward,The f");
+    EXPECT_EQ(core.calls[2], "Open(" + (home / "xdg-data/Quorvel/Quorvel Keyward") + ")");
+    delegate.ApplicationWillTerminate();
+}
+
+TEST_F(KxStartTest, AboutDialogShowsNameVersionAndCredits)
+{
+    AppDelegate& delegate = Launch({});
+    QvKxGtkShellUi windows;
+    windows.Attach(delegate.Shell());
+    driver->ExpectModal("About", [this](GtkWindow* window) {
+        EXPECT_STREQ(gtk_window_get_title(window), "About Quorvel Keyward");
+        GtkWidget* name = driver->FindControl(window, "About.1");
+        GtkWidget* version = driver->FindControl(window, "About.2");
+        GtkWidget* credits = driver->FindControl(window, "About.view0");
+        ASSERT_TRUE(name != nullptr && version != nullptr && credits != nullptr);
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(name)), "Quorvel Keyward");
+        // Build 0 and no letter: major and two minor digits only.
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(version)), "Version 1.00");
+        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(credits));
+        GtkTextIter start;
+        GtkTextIter end;
+        gtk_text_buffer_get_bounds(buffer, &start, &end);
+        gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+        EXPECT_EQ(std::string(text).rfind("Quorvel Keyward shows your Quorvel account", 0), 0u) << text;
+        g_free(text);
+        driver->SaveScreenshot(window, "Keyward-about");
+        EXPECT_TRUE(driver->Click(driver->FindControl(window, "About.65536")));
+    });
+    driver->RunModal([&] {
+        windows.RunAbout(*delegate.Shell());
+        return 0;
+    });
+    windows.Attach(nullptr);
+    delegate.ApplicationWillTerminate();
+}
+
+TEST_F(KxStartTest, HandOverStartsTheUpdaterLastWithoutArguments)
+{
+    AppDelegate& delegate = Launch({"-group=beta"});
+    delegate.Shell()->Exit(true);
+    EXPECT_TRUE(delegate.TerminateRequested());
+    EXPECT_FALSE(std::filesystem::exists(Marker()));
+    delegate.ApplicationWillTerminate();
+    EXPECT_EQ(Count("Terminate()"), 1u);
+    EXPECT_TRUE(driver->WaitUntil([this] { return std::filesystem::exists(Marker()); }));
+    const std::optional<std::string> started = QvReadTestFile(Marker());
+    ASSERT_TRUE(started.has_value());
+    EXPECT_NE(started->find("argc 0\n"), std::string::npos) << *started;
+}
+
+TEST_F(KxStartTest, SecondCopyEndsAtOnceWithoutAMessage)
+{
+    AppDelegate& first = Launch({});
+    AppDelegate& second = LaunchAgain({}, kQvErrAppRefused);
+    EXPECT_TRUE(second.TerminateRequested());
+    EXPECT_EQ(Count("Init(Quorvel Keyward,7d01002a)"), 1u);
+    EXPECT_EQ(std::count_if(core.calls.begin(), core.calls.end(),
+                            [](const std::string& call) { return call.rfind("Box(", 0) == 0; }),
+              0);
+    second.ApplicationWillTerminate();
+    first.ApplicationWillTerminate();
+}
+
+}  // namespace

@@ -1,0 +1,308 @@
+// A flash firmware job from its dispatch to the engine's end on the
+// simulated world: a GS70 on a platform port pair, its firmware from the
+// fixture generator as the job's local file, every question answered as the
+// user would, the engine's progress on the updates page, and the device's
+// memory afterwards checked by the independent checker. Screenshots at each
+// question, during the progress and at the end.
+#include "DeviceNameTable.h"
+#include "QvChildProcess.h"
+#include "QvDialogLayer.h"
+#include "QvDialogTndr_Main.h"
+#include "QvHWUpdateEngine.h"
+#include "QvMIDIDeviceIO.h"
+#include "QvMessageBox.h"
+#include "QvSimTestWorld.h"
+#include "QvSystemUtils.h"
+#include "QvTandrelDevice.h"
+#include "QvTestDisplay.h"
+#include "QvTndrEngineMaker.h"
+#include "QvTndrHWDeviceSource.h"
+#include "QvTndrHWMgr.h"
+#include "QvWindowTestDriver.h"
+
+#include "support/QvMainWindowResources.h"
+#include "support/QvTndrAppTest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kFixtures = QV_FLASH_E2E_FIXTURES;
+const std::string kChecker = QV_FW_DUMP_CHECKER;
+constexpr u32 kGS70Id = 0x150001;
+constexpr const char* kPresetWarning =
+    "Some Flash Updates may change the sound of your existing presets, requiring you to tweak patch settings to "
+    "get them sounding like the original tone.\n\nYou can check the release notes displayed in the 'Help and "
+    "Info' to see if this is the case.\n\nContinue?";
+// The engine's reply waits stay long enough for a loaded machine.
+constexpr double kWorldScale = 0.05;
+
+// The system alerts: recorded, and answered with their first button.
+struct Alerts {
+    static inline std::vector<std::string> shown;
+    static inline std::vector<std::string> explanations;
+    static std::optional<int> Run(const QvPlatformAlert& alert, GtkWindow*)
+    {
+        shown.push_back(alert.message);
+        explanations.push_back(alert.explanation);
+        return 0;
+    }
+};
+
+// The program's engine maker, keeping the engines it made.
+class KeepingMaker : public IQvTndrEngineMaker {
+public:
+    explicit KeepingMaker(TandrelApp& application) : maker(application) {}
+    std::unique_ptr<QvHWUpdateEngine> MakeFlashEngine(u32 deviceID, const QvTndrEngineSite* site) override
+    {
+        auto engine = maker.MakeFlashEngine(deviceID, site);
+        made.push_back(engine.get());
+        return engine;
+    }
+    std::unique_ptr<QvHWUpdateEngine> MakeUsbFirmwareEngine(bool fromServer, u16 product,
+                                                            const QvTndrEngineSite* site) override
+    {
+        return maker.MakeUsbFirmwareEngine(fromServer, product, site);
+    }
+    QvTndrEngineMaker maker;
+    std::vector<QvHWUpdateEngine*> made;
+};
+
+class FlashEndToEndTest : public QvTndrAppTest {
+protected:
+    // The fixture folder of the device's world.
+    virtual std::string Fixture() const { return kFixtures + "/gs70_intact"; }
+
+    void SetUp() override
+    {
+        std::string problem;
+        if (!QvStartTestDisplay(&problem))
+            GTEST_SKIP() << problem;
+        const std::optional<std::string> scenario = QvReadTestFile(Fixture() + "/scenario.xml");
+        ASSERT_TRUE(scenario.has_value());
+        world.emplace(*scenario);
+        ASSERT_TRUE(world->Started()) << world->Error();
+        driver.emplace();
+        QvDialogLayerSettings settings;
+        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
+        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_EQ(StartUp(app), kQvOK);
+        ConnectGS70();
+        window.emplace(app, &devices);
+        ASSERT_EQ(window->DoModeless(false), kQvOK);
+        app.SetMainWindow(&*window);
+        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
+        QvTndrSetEngineMaker(&maker);
+        Alerts::shown.clear();
+        Alerts::explanations.clear();
+        previousRunner = QvSetAlertRunner(&Alerts::Run);
+    }
+
+    void TearDown() override
+    {
+        (void)QvSetAlertRunner(previousRunner);
+        QvTndrSetEngineMaker(nullptr);
+        app.SetMainWindow(nullptr);
+        if (window)
+            window->EndDlg(kQvDlgResultCancel);
+        if (driver)
+            driver->WaitUntil([] { return false; }, 50);
+        // The window's link, then the device, hold the world's ports.
+        window.reset();
+        driver.reset();
+        app.ExitInstance();
+        world.reset();
+    }
+
+    // The GS70 on the world's port pair, as the port scan finds it.
+    void ConnectGS70()
+    {
+        const QvStringEx in("Flash:Flash Out");
+        const QvStringEx out("Flash:Flash In");
+        _QvMIDI_DEVICE record;
+        {
+            QvMIDIDeviceIO io(kQvMIDISysExRingSize);
+            ASSERT_EQ(io.AttachSysIOPorts(&out, &in), kQvOK);
+            ASSERT_EQ(QueryMIDIDevice(io, 1000, kGS70Id, false), kQvOK);
+            record = io.GetCurDetectedDevice();
+            (void)io.ReleaseIOPorts();
+        }
+        ASSERT_EQ(record.deviceId, kGS70Id);
+        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(nullptr, in, out, &record,
+                                                                       PzMIDI::eMIDISys_CoreMIDI));
+        ASSERT_NE(app.GetHWMgr().GetDevice().GetMIDIInPort(), nullptr);
+    }
+
+    GtkWindow* Window() const { return window->GetWndRef(); }
+    GtkWidget* Control(const std::string& id) const { return driver->FindControl(Window(), id); }
+    std::string StatusText() const
+    {
+        GtkWidget* label = Control("7PN1.5");
+        return label != nullptr && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
+    }
+    i32 Progress() const
+    {
+        QvDlgCtrl_Progress bar;
+        bar.Attach(Control("7PN1.6"));
+        i32 value = 0;
+        (void)bar.GetValue(value);
+        bar.Detach();
+        return value;
+    }
+    bool Idle() const { return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty(); }
+
+    std::unique_ptr<JOB> FlashJob(const std::string& file)
+    {
+        QvTndrReleaseDB::SOFTWARE entry;
+        entry.name = "Flash Memory";
+        entry.type = 3;
+        QvTndrReleaseDB::RELEASE release;
+        release.id = 901;
+        release.version = 0x01100000;
+        auto job = std::make_unique<JOB>(JOB::kRelease, &entry, &release);
+        job->LocalPath = file.c_str();
+        return job;
+    }
+
+    // The engines of runs that ended without a completion to take them
+    // over: closed (the engine's closing handshake) and deleted, as the
+    // completion does.
+    void CloseUnfinishedEngines()
+    {
+        const std::string log = QvReadTestFile(LogPath()).value_or("");
+        if (log.find("Update finished; the completion flow is not available") == std::string::npos)
+            return;
+        for (QvHWUpdateEngine* engine : maker.made) {
+            static_cast<void>(engine->Close());
+            delete engine;
+        }
+        maker.made.clear();
+    }
+
+    QvScopedTimeScale worldScale{kWorldScale};
+    std::optional<QvSimTestWorld> world;
+    QvTndrHWDeviceSource devices{app};
+    KeepingMaker maker{app};
+    std::optional<QvWindowTestDriver> driver;
+    std::optional<QvDialogTndr_Main> window;
+    QvAlertRunner previousRunner = nullptr;
+};
+
+// The device's memory afterwards, by the checker: its exit status.
+int CheckDump(const std::string& fixture, const char* verdict)
+{
+    return QvRunProgram("python3", {kChecker, fixture + "/truth", fixture + "/dump", "--expect", verdict},
+                        QvChildProcess::Output::kInherited, 60000);
+}
+
+// The plain device, and one that sends real-time bytes amid its replies.
+class FlashUpdateTest : public FlashEndToEndTest, public testing::WithParamInterface<const char*> {
+protected:
+    std::string Fixture() const override { return kFixtures + "/" + GetParam(); }
+};
+
+// The preset warning, the agreement and the start alert answered, the bar
+// rising under "Updating Flash Memory: Writing...", the job ended, and the
+// device holding the fixture's content.
+TEST_P(FlashUpdateTest, GS70OverMIDIGetsTheFixtureContent)
+{
+    std::vector<std::string> windows;
+    driver->ExpectModal("EULABox", [&](GtkWindow* agreement) {
+        windows.push_back("EULABox");
+        driver->SaveScreenshot(agreement, "FlashFlow-agreement");
+        EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "EULABox.accept")));
+        EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "XEUL.3")));
+    });
+    driver->ExpectModal("AlertHWUpdate", [&](GtkWindow* alert) {
+        windows.push_back("AlertHWUpdate");
+        driver->SaveScreenshot(alert, "FlashFlow-AlertHWUpdate");
+        EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWU.2")));
+    });
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    std::vector<i32> writing;
+    bool shot = false;
+    ASSERT_TRUE(driver->WaitUntil(
+        [&] {
+            if (StatusText() == "Updating Flash Memory: Writing...") {
+                const i32 value = Progress();
+                if (writing.empty() || writing.back() != value)
+                    writing.push_back(value);
+                if (!shot && value > 0) {
+                    shot = true;
+                    driver->SaveScreenshot(Window(), "FlashFlow-writing");
+                }
+            }
+            return Idle();
+        },
+        60000));
+    driver->SaveScreenshot(Window(), "FlashFlow-ended");
+    EXPECT_EQ(Alerts::shown,
+              std::vector<std::string>{static_cast<const char*>(window->FormatDeviceText(kPresetWarning))});
+    EXPECT_EQ(windows, (std::vector<std::string>{"EULABox", "AlertHWUpdate"}));
+    // Each block's bar rises to 100.
+    EXPECT_TRUE(std::any_of(writing.begin(), writing.end(), [](i32 value) { return value > 0 && value < 100; }))
+        << testing::PrintToString(writing);
+    EXPECT_NE(std::find(writing.begin(), writing.end(), 100), writing.end()) << testing::PrintToString(writing);
+    EXPECT_EQ(window->GetEngineResult(), kQvOK);
+    ASSERT_EQ(maker.made.size(), 1u);
+    CloseUnfinishedEngines();
+
+    // The device writes its dump when the world ends.
+    window.reset();
+    app.GetHWMgr().ConnectDevice(nullptr);
+    world.reset();
+    EXPECT_EQ(CheckDump(Fixture(), "intact"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, FlashUpdateTest, testing::Values("gs70_intact", "gs70_realtime"));
+
+// A file the device cannot take: its box, the job ended, nothing written.
+struct FileFault {
+    const char* name;
+    const char* file;  // in the fixtures folder; "": a damaged file
+    const char* text;
+    bool withReason;
+};
+
+TEST_F(FlashEndToEndTest, AFileTheDeviceCannotTakeWritesNothing)
+{
+    const std::string damaged = home / "damaged.flash";
+    ASSERT_TRUE(QvWriteTestFile(damaged, "FORM, but no flash image follows"));
+    const FileFault faults[] = {
+        {"made for another product", "other-product.flash", "The file is not compatible with your %s.", false},
+        {"damaged", "", "Failed to open downloaded file.", true},
+    };
+    for (const FileFault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        Alerts::shown.clear();
+        driver->ExpectModal("EULABox", [&](GtkWindow* agreement) {
+            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "EULABox.accept")));
+            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "XEUL.3")));
+        });
+        const std::string file = *fault.file != 0 ? kFixtures + "/" + fault.file : damaged;
+        window->QueueJob(FlashJob(file));
+        ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 2; }));
+        EXPECT_EQ(Alerts::shown[0], static_cast<const char*>(window->FormatDeviceText(kPresetWarning)));
+        EXPECT_EQ(Alerts::shown[1], static_cast<const char*>(window->FormatDeviceText(fault.text)));
+        if (fault.withReason) {
+            EXPECT_FALSE(Alerts::explanations.back().empty());
+        }
+        EXPECT_NE(window->GetUSBCallbackID(), 0u);
+        EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
+    }
+    window.reset();
+    app.GetHWMgr().ConnectDevice(nullptr);
+    world.reset();
+    EXPECT_EQ(CheckDump(Fixture(), "incomplete"), 0);
+    const std::optional<std::string> before = QvReadTestFile(Fixture() + "/truth/pre-state.bin");
+    const std::optional<std::string> after = QvReadTestFile(Fixture() + "/dump/memory-normal.bin");
+    ASSERT_TRUE(before && after);
+    EXPECT_TRUE(*before == *after) << "the device's memory changed";
+}
+
+}  // namespace
