@@ -1,12 +1,12 @@
 #include "QvTndrUi.h"
 
 #include "IQvTndrHardwareFactory.h"
+#include "QvDialogTndr_CheckWirelessVersion.h"
 #include "QvDialogTndr_ChooseGeneration2Wireless.h"
 #include "QvDialogTndr_ChooseWireless.h"
 #include "QvDialogTndr_Devices.h"
 #include "QvDialogTndr_Main.h"
 #include "QvDialogTndr_NoDevices.h"
-#include "QvDialogTndr_CheckWirelessVersion.h"
 #include "QvDialogTndr_PassThruPrompt.h"
 #include "QvDialogTndr_PreparePassThru.h"
 #include "QvDialogTndr_RestoreR63.h"
