@@ -2,17 +2,21 @@
 // folder receives file downloads), the test certificates, a generated
 // 100 MiB file (byte i is i % 251) and the origin stand-in
 // (sim/server/origin.py) serving it with sendfile; made once, on first use.
-// Also curl, the peer of those benchmarks, timed from spawn to exit.
+// Also curl, the peer of those benchmarks, timed from spawn to exit, and the
+// wait for a download's final status.
 // Benchmark thread only.
 #pragma once
 
 #include "QvBenchRatio.h"
 #include "QvBenchRuns.h"
+#include "QvFileDownload.h"
 #include "QvStandInServer.h"
 #include "QvTempFolder.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,6 +64,26 @@ private:
                            certs + "/localhost.key", "--files", files}))
             throw std::runtime_error("the origin stand-in did not start");
     }
+};
+
+// A download's final status, awaited by the benchmark thread, which is woken
+// only then.
+struct DownloadOutcome {
+    static void Callback(QvFileDownload*, long status, unsigned long, unsigned long, void* context)
+    {
+        if (status == 2)
+            return;
+        auto* self = static_cast<DownloadOutcome*>(context);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->status = status;
+        self->ended = true;
+        self->changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    long status = 0;
+    bool ended = false;
 };
 
 // `curl -s --noproxy '*' -o <output> --fail <url>` kRuns times; the median

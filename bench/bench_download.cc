@@ -35,24 +35,7 @@ std::string Destination()
     return OriginWithFile::Get().home / "saved.bin";
 }
 
-// Waits for the final status; the benchmark thread is woken only then.
-struct Outcome {
-    static void Callback(QvFileDownload*, long status, unsigned long, unsigned long, void* context)
-    {
-        if (status == 2)
-            return;
-        auto* self = static_cast<Outcome*>(context);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->status = status;
-        self->ended = true;
-        self->changed.notify_all();
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    long status = 0;
-    bool ended = false;
-};
+using Outcome = qvbench::DownloadOutcome;
 
 void DownloadOurs(benchmark::State& state, bool tls)
 {

@@ -28,6 +28,7 @@ QvStringEx VersionText(u32 packed, u32 form)
 TandrelApp::TandrelApp(std::shared_ptr<qvsecrets::SecretStore> serverIds) : accounts(prefs, *this, std::move(serverIds))
 {
     releaseDB.SetHost(this);
+    accounts.SetWaitWindowMaker(&QvTndrLoginWait::Make);
 }
 
 TandrelApp::~TandrelApp()

@@ -280,6 +280,8 @@ void QvDialogTndr_Main::RunCommand(u32 command)
             ScanForDevices();
         else if (command == QvFourCC("7TUP"))
             Update();
+        else if (command == QvFourCC("7TCU"))
+            CheckForUpdates();
         else if (command == QvFourCC("7TEI"))
             OpenToneTools();
         return;
@@ -295,8 +297,14 @@ void QvDialogTndr_Main::LoginCommand()
         UpdateLoginPanel();
         (void)userEdit.SetFocus();
         break;
-    case QvTndrPanelTexts::kLoginForm: _Trace("Login button pressed.\n", 0); break;
-    default: _Trace("Logout button pressed.\n", 0); break;
+    case QvTndrPanelTexts::kLoginForm:
+        _Trace("Login button pressed.\n", 0);
+        Login();
+        break;
+    default:
+        _Trace("Logout button pressed.\n", 0);
+        Logout();
+        break;
     }
 }
 

@@ -198,6 +198,13 @@ public:
     // outcome, deletes the engine and ends the job.
     void OnUpdateFinished(QvHWUpdateEngine* engine, QvResult result);
 
+    // The account panel's operations: login (7TLI with the form shown),
+    // logout (7TLI logged in) and the check for updates (7TCU). Login and
+    // logout do nothing while a job is current.
+    void Login();
+    void Logout();
+    void CheckForUpdates();
+
     // Download links and web pages. DownloadLink answers true when the job
     // went on to AutoRunDownload, which ends it.
     bool DownloadLink();

@@ -1,15 +1,17 @@
 #include "QvTndrUi.h"
 
 #include "IQvTndrHardwareFactory.h"
+#include "QvDialogTndr_CheckWirelessVersion.h"
 #include "QvDialogTndr_ChooseGeneration2Wireless.h"
 #include "QvDialogTndr_ChooseWireless.h"
 #include "QvDialogTndr_Devices.h"
 #include "QvDialogTndr_Main.h"
 #include "QvDialogTndr_NoDevices.h"
-#include "QvDialogTndr_CheckWirelessVersion.h"
 #include "QvDialogTndr_PassThruPrompt.h"
 #include "QvDialogTndr_PreparePassThru.h"
 #include "QvDialogTndr_RestoreR63.h"
+#include "QvDialogTndr_UpdateTandrel.h"
+#include "QvDialogTndr_UserGroups.h"
 #include "QvHWUpdateEngineWLR63.h"
 #include "QvTandrelDevice.h"
 #include "TandrelApp.h"
@@ -17,6 +19,20 @@
 std::unique_ptr<QvOstrapDialog> QvTndrUi::CreateMainWindow()
 {
     return std::make_unique<QvDialogTndr_Main>(application, devices);
+}
+
+bool QvTndrUi::CheckTandrelUpdate(u32 releaseId, bool required)
+{
+    return ::CheckTandrelUpdate(application, releaseId, required);
+}
+
+i32 QvTndrUi::RunUserGroups(u32& choice)
+{
+    QvDialogTndr_UserGroups dialog(application);
+    const i32 answer = dialog.DoModal(true);
+    if (answer == kQvDlgResultOK)
+        choice = dialog.GetChosenGroup();
+    return answer;
 }
 
 i32 QvTndrUi::RunDevices(std::vector<std::unique_ptr<QvTandrelDevice>>& candidates, bool startUp,

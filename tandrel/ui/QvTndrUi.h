@@ -1,10 +1,9 @@
 // QvTndrUi: the updater's windows as its core asks for them. It makes the
-// main window and the device list and no-device dialogs (above the main
-// window when there is one); the account-group and self-update questions
-// answer "not OK" until their windows join; the wireless choices, the
-// receiver's restore and the update flows' wireless steps run the wireless
-// dialogs. Registered with the
-// application object by the entry point. UI thread.
+// main window, the device list and no-device dialogs (above the main
+// window when there is one), the account group choice and the offer of the
+// updater's own update; the wireless choices, the receiver's restore and
+// the update flows' wireless steps run the wireless dialogs. Registered with
+// the application object by the entry point. UI thread.
 #pragma once
 
 #include "IQvTndrUi.h"
@@ -19,6 +18,8 @@ public:
     QvTndrUi(TandrelApp& application, IQvTndrDeviceSource* devices) : application(application), devices(devices) {}
 
     std::unique_ptr<QvOstrapDialog> CreateMainWindow() override;
+    bool CheckTandrelUpdate(u32 releaseId, bool required) override;
+    i32 RunUserGroups(u32& choice) override;
     i32 RunDevices(std::vector<std::unique_ptr<QvTandrelDevice>>& candidates, bool startUp,
                    QvTandrelDevice*& selection) override;
     i32 RunNoDevices(bool startUp, std::unique_ptr<QvTandrelDevice>& device) override;
