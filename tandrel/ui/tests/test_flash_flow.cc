@@ -2,8 +2,8 @@
 // of devices, scripted engine answers and user answers against the
 // questions asked in order, their texts, the options word the engine runs
 // with, the forced id it is opened with and the way the flow ends. After
-// every row the job is gone, its engines are closed and deleted, the link
-// holds no ports and a plug reaches the window again.
+// every row the job is gone, its engines are deleted (closed once if they
+// ran), the link holds no ports and a plug reaches the window again.
 #include "DeviceNameTable.h"
 #include "QvDialogLayer.h"
 #include "QvDialogTndr_Main.h"
