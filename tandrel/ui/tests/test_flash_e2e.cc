@@ -54,7 +54,8 @@ struct Alerts {
     }
 };
 
-// The program's engine maker, keeping the engines it made.
+// The program's engine maker, noting the engines it made (the completion
+// deletes them).
 class KeepingMaker : public IQvTndrEngineMaker {
 public:
     explicit KeepingMaker(TandrelApp& application) : maker(application) {}
@@ -169,21 +170,6 @@ protected:
         return job;
     }
 
-    // The engines of runs that ended without a completion to take them
-    // over: closed (the engine's closing handshake) and deleted, as the
-    // completion does.
-    void CloseUnfinishedEngines()
-    {
-        const std::string log = QvReadTestFile(LogPath()).value_or("");
-        if (log.find("Update finished; the completion flow is not available") == std::string::npos)
-            return;
-        for (QvHWUpdateEngine* engine : maker.made) {
-            static_cast<void>(engine->Close());
-            delete engine;
-        }
-        maker.made.clear();
-    }
-
     QvScopedTimeScale worldScale{kWorldScale};
     std::optional<QvSimTestWorld> world;
     QvTndrHWDeviceSource devices{app};
@@ -252,7 +238,6 @@ TEST_P(FlashUpdateTest, GS70OverMIDIGetsTheFixtureContent)
     EXPECT_NE(std::find(writing.begin(), writing.end(), 100), writing.end()) << testing::PrintToString(writing);
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
     ASSERT_EQ(maker.made.size(), 1u);
-    CloseUnfinishedEngines();
 
     // The device writes its dump when the world ends.
     window.reset();

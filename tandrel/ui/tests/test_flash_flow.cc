@@ -2,8 +2,8 @@
 // of devices, scripted engine answers and user answers against the
 // questions asked in order, their texts, the options word the engine runs
 // with, the forced id it is opened with and the way the flow ends. After
-// every run the job is gone or running, the link holds no ports once the
-// flow ended, and a plug reaches the window again.
+// every row the job is gone, its engines are deleted (closed once if they
+// ran), the link holds no ports and a plug reaches the window again.
 #include "DeviceNameTable.h"
 #include "QvDialogLayer.h"
 #include "QvDialogTndr_Main.h"
@@ -117,6 +117,10 @@ struct EngineScript {
 };
 
 // Hands out one scripted engine per request, for the ids the flow updates.
+// Its runs end as cancelled in the engine, so the completion only closes it
+// and ends the job: a row ends where the flow hands the run over, and the
+// phases, boxes and re-scans after a good run stay with the completion's
+// suite.
 class ScriptedMaker : public IQvTndrEngineMaker {
 public:
     std::unique_ptr<QvHWUpdateEngine> MakeFlashEngine(u32 deviceID, const QvTndrEngineSite* site) override
@@ -129,9 +133,9 @@ public:
         engine->ScriptOpen(script.open);
         engine->ScriptRequiresPresetUpdate(script.presetUpdate);
         engine->ScriptOsmarAmpVersion(script.ampVersion);
+        engine->ScriptUpdate(kQvErrCancelled);
         engine->HoldUpdateAt(gate);
         logs.push_back(engine->Log());
-        engines.push_back(engine.get());
         sawLink = site != nullptr && site->midiLink != nullptr;
         return engine;
     }
@@ -145,7 +149,6 @@ public:
     int requests = 0;
     bool sawLink = false;
     std::vector<std::shared_ptr<QvScriptedEngineLog>> logs;
-    std::vector<QvScriptedUpdateEngine*> engines;
 };
 
 // The device the window works with.
@@ -367,19 +370,6 @@ protected:
         return question;
     }
 
-    // Engines whose run ended and that nobody deleted: the completion
-    // deletes them once it is there.
-    void DeleteFinishedEngines()
-    {
-        for (size_t i = 0; i < maker.engines.size(); ++i) {
-            if (!maker.logs[i]->Get().deleted && maker.engines[i]->UpdateRuns() > 0) {
-                delete maker.engines[i];
-            }
-        }
-        maker.engines.clear();
-        maker.logs.clear();
-    }
-
     QvTndrHWDeviceSource devices{app};
     std::optional<QvWindowTestDriver> driver;
     std::optional<QvDialogTndr_Main> window;
@@ -445,10 +435,8 @@ TEST_F(FlashFlowTest, StepsByDeviceAndAnswer)
             break;
         case End::kEnded:
             ASSERT_TRUE(driver->WaitUntil([&] { return Idle(); }));
-            for (const auto& log : maker.logs) {
-                EXPECT_TRUE(log->Get().deleted);
+            for (const auto& log : maker.logs)
                 EXPECT_TRUE(log->Get().runOptions.empty());
-            }
             break;
         case End::kDropped:
             // The chained job runs next, silently, with the first job's options.
@@ -464,9 +452,6 @@ TEST_F(FlashFlowTest, StepsByDeviceAndAnswer)
             break;
         }
         driver->WaitUntil([] { return false; }, 20);
-        // The flow's own questions: the completion's success box after a
-        // run is its suite's to check.
-        std::erase_if(shown, [](const std::string& text) { return text.find(" update successful.") != std::string::npos; });
         std::vector<std::string> expected;
         for (const std::string& question : c.questions)
             expected.push_back(question == "load" ? "" : Expected(question));
@@ -486,13 +471,19 @@ TEST_F(FlashFlowTest, StepsByDeviceAndAnswer)
             }
         }
         EXPECT_TRUE(maker.sawLink || !engineMade);
-        // Whatever the way out before the run, the link holds no ports and
-        // plugs reach the window again (a run's end is the completion's).
-        if (c.end == End::kEnded) {
-            EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
-            EXPECT_NE(window->GetUSBCallbackID(), 0u);
+        // Whatever the way out, every engine is deleted (one that ran is
+        // closed once), the link holds no ports and plugs reach the window
+        // again.
+        for (const auto& log : maker.logs) {
+            const QvScriptedEngineLog::Record record = log->Get();
+            EXPECT_TRUE(record.deleted);
+            if (!record.runOptions.empty()) {
+                EXPECT_EQ(record.closes, 1);
+            }
         }
-        DeleteFinishedEngines();
+        EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
+        EXPECT_NE(window->GetUSBCallbackID(), 0u);
+        maker.logs.clear();
     }
 }
 
