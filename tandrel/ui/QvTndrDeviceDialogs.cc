@@ -5,6 +5,7 @@
 #include "QvPostDialogEvent.h"
 #include "QvTandrelDevice.h"
 #include "QvTndrHWMgr.h"
+#include "QvTrace.h"
 #include "QvUsbVendorId.h"
 #include "usb/PzDevice.h"
 #include "usb/QvUSBDevice.h"
@@ -51,8 +52,10 @@ void PlugWatch::OnPlug(QvUSBDevice* device, bool added, void* context)
         return;
     if (watch->arrivalsOnly && !added)
         return;
-    (void)PostDialogEvent(*watch->link, added ? kEventDeviceArrived : kEventDeviceRemoved, 0, 0, 0, 0, 0, 0,
-                          device);  // a full queue loses the plug; the list stays as it was
+    // A refused post loses the plug and the list stays as it was.
+    if (PostDialogEvent(*watch->link, added ? kEventDeviceArrived : kEventDeviceRemoved, 0, 0, 0, 0, 0, 0, device) !=
+        kQvOK)
+        _Trace(added ? "Device list: a plug-in event was lost.\n" : "Device list: an unplug event was lost.\n", 2);
 }
 
 std::vector<std::unique_ptr<QvTandrelDevice>> MakeDevices(QvTndrHWMgr& devices, QvUSBDevice* usbDevice)
