@@ -172,6 +172,11 @@ TEST_F(BundleDeviceWindowTest, EveryCommandTracesAtItsLevel)
         // closed as a user would.
         if (std::string(row.trace) == "Scan for devices button pressed.\n")
             driver->ExpectModal("MIDIScanBoxAll", [this](GtkWindow* scan) { driver->CloseWindow(scan); });
+        // The check for updates reaches no server here and says so.
+        if (std::string(row.trace) == "Check for updates button pressed.\n")
+            driver->ExpectModal("Could not make a connection to the Quorvel web server.\n\nMake sure you are "
+                                "connected to the Internet.",
+                                [](GtkWindow* box) { gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK); });
         ASSERT_TRUE(driver->Click(button));
         const auto lines = sink.LinesAtLevel(row.level);
         EXPECT_NE(std::find(lines.begin(), lines.end(), row.trace), lines.end());
