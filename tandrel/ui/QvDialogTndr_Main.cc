@@ -284,8 +284,21 @@ void QvDialogTndr_Main::RunCommand(u32 command)
             CheckForUpdates();
         else if (command == QvFourCC("7TEI"))
             OpenToneTools();
+        else if (command == QvFourCC("7TAC"))
+            OpenServerPage(loginState == QvTndrPanelTexts::kLoggedIn ? "account" : "newaccount", 0, 0);
+        else if (command == QvFourCC("7TAH"))
+            OpenServerPage("forgot", 0, 0);
+        else if (command == QvFourCC("7TCS"))
+            OpenSupportPage();
         return;
     }
+}
+
+void QvDialogTndr_Main::OpenSupportPage()
+{
+    // Without a connected device the source gives its default device.
+    const QvTndrDeviceFacts device = CurrentDevice();
+    OpenServerPage("support", device.deviceId, device.esn);
 }
 
 void QvDialogTndr_Main::LoginCommand()

@@ -251,6 +251,8 @@ private:
     void RunHeldEvents();
     void RunCommand(u32 command);
     void LoginCommand();
+    // The support page with the current device's id and serial number.
+    void OpenSupportPage();
     void ShowPreferences();
     void IdleStep();
     void PingServer();

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -86,6 +87,18 @@ protected:
         return static_cast<const char*>(text);
     }
     std::string Log() const { return QvReadTestFile(LogPath()).value_or(""); }
+    // The first argument of each start of the recording opener.
+    static std::vector<std::string> OpenedAddresses(const std::string& folder)
+    {
+        std::vector<std::string> addresses;
+        for (const auto& file : std::filesystem::directory_iterator(folder)) {
+            if (file.path().extension() == ".args") {
+                const std::string arguments = QvReadTestFile(file.path()).value_or("");
+                addresses.push_back(arguments.substr(0, arguments.find('\0')));
+            }
+        }
+        return addresses;
+    }
 
     // Brings page (1-based) of the notebook to the front as a user does, by
     // clicking its tab.
@@ -172,10 +185,10 @@ TEST_F(BundleDeviceWindowTest, EveryCommandTracesAtItsLevel)
         // closed as a user would.
         if (std::string(row.trace) == "Scan for devices button pressed.\n")
             driver->ExpectModal("MIDIScanBoxAll", [this](GtkWindow* scan) { driver->CloseWindow(scan); });
-        // The check for updates reaches no server here and says so.
+        // No server answers here: the check's failure box shows, and is answered.
         if (std::string(row.trace) == "Check for updates button pressed.\n")
-            driver->ExpectModal("Could not make a connection to the Quorvel web server.\n\nMake sure you are "
-                                "connected to the Internet.",
+            driver->ExpectModal("Could not make a connection to the Quorvel web server.\n\nMake sure you are connected "
+                                "to the Internet.",
                                 [](GtkWindow* box) { gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK); });
         ASSERT_TRUE(driver->Click(button));
         const auto lines = sink.LinesAtLevel(row.level);
@@ -215,18 +228,8 @@ TEST_F(BundleDeviceWindowTest, TheToneToolsOpenTheSharingSiteOrTheTransferWindow
             });
         }
         ASSERT_TRUE(driver->Click(button));
-        std::vector<std::string> addresses;
-        ASSERT_TRUE(driver->WaitUntil([&] {
-            addresses.clear();
-            for (const auto& file : std::filesystem::directory_iterator(opened)) {
-                if (file.path().extension() == ".args") {
-                    const std::string arguments = QvReadTestFile(file.path()).value_or("");
-                    addresses.push_back(arguments.substr(0, arguments.find('\0')));
-                }
-            }
-            return !addresses.empty();
-        }));
-        EXPECT_EQ(addresses, std::vector<std::string>{address});
+        ASSERT_TRUE(driver->WaitUntil([&] { return !OpenedAddresses(opened).empty(); }));
+        EXPECT_EQ(OpenedAddresses(opened), std::vector<std::string>{address});
         const bool failed = std::string(exitCode) != "0";
         if (failed) {
             EXPECT_TRUE(driver->WaitUntil([&] { return boxShown; }));
@@ -243,6 +246,80 @@ TEST_F(BundleDeviceWindowTest, TheToneToolsOpenTheSharingSiteOrTheTransferWindow
     });
     ASSERT_TRUE(driver->Click(button));
     EXPECT_TRUE(driver->WaitUntil([&] { return transferShown; }));
+}
+
+// The account, account help and support commands open their pages of the
+// maker's server through the opener: a new account while nobody is logged
+// in, and the device's id and serial number for support. A failing opener,
+// or an address without a host (which never reaches the opener), shows the
+// address in a box, with the user's server id as "*".
+TEST_F(BundleDeviceWindowTest, TheAccountAndSupportCommandsOpenTheirServerPages)
+{
+    devices.device.esn = 4321;
+    struct Row {
+        const char* name;
+        u32 command;
+        const char* page;
+        u32 id;
+        u32 serial;
+        const char* openerExit;
+        bool withoutHost;
+        std::vector<std::string> pairs;  // in the opened address
+    } rows[] = {
+        {"my account", QvFourCC("7TAC"), "newaccount", 0, 0, "0", false, {"page=newaccount"}},
+        {"account help", QvFourCC("7TAH"), "forgot", 0, 0, "0", false, {"page=forgot"}},
+        {"support",
+         QvFourCC("7TCS"),
+         "support",
+         0x30002,
+         4321,
+         "0",
+         false,
+         {"page=support", "productid=196610", "esn=00004321"}},
+        {"failing opener", QvFourCC("7TAH"), "forgot", 0, 0, "1", false, {"page=forgot"}},
+        {"no host", QvFourCC("7TAC"), "newaccount", 0, 0, "0", true, {}},
+    };
+    // The opener's answer is awaited for a grace in clock time: real time here.
+    const QvScopedTimeScale unscaled(1.0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string opened = home / ("opened-" + std::to_string(&row - rows));
+        std::filesystem::create_directories(opened);
+        QvScopedVariables environment;
+        environment.Set("QUORVEL_URL_OPENER", QV_RECORD_OPENER_PATH);
+        environment.Set("QV_TEST_RECORD_DIR", opened.c_str());
+        environment.Set("QV_TEST_OPENER_EXIT", row.openerExit);
+        if (row.withoutHost) {
+            ASSERT_EQ(app.GetReleaseDB().Init(""), kQvOK);
+        }
+        const std::string address =
+            static_cast<const char*>(app.GetReleaseDB().MakeTandrelURL(row.page, row.id, row.serial));
+        const bool failed = row.withoutHost || std::string(row.openerExit) != "0";
+        bool boxShown = false;
+        if (failed) {
+            // Nobody is logged in: an empty server id, if the address has one, shows as "*".
+            std::string shown = address;
+            const size_t userId = shown.find("usid=");
+            if (userId != std::string::npos)
+                shown.replace(userId, 5, "usid=*");
+            driver->ExpectModal("Failed to open external browser.\n\nPlease manually open a browser and go to:\n\n" +
+                                    shown,
+                                [&](GtkWindow* box) {
+                                    boxShown = true;
+                                    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+                                });
+        }
+        driver->RunModal([&] { return window->OnCommand(row.command) ? 1 : 0; });
+        EXPECT_EQ(boxShown, failed);
+        if (row.withoutHost) {
+            EXPECT_TRUE(OpenedAddresses(opened).empty());
+            continue;
+        }
+        ASSERT_TRUE(driver->WaitUntil([&] { return !OpenedAddresses(opened).empty(); }));
+        EXPECT_EQ(OpenedAddresses(opened), std::vector<std::string>{address});
+        for (const std::string& pair : row.pairs)
+            EXPECT_NE(address.find(pair), std::string::npos) << address << " lacks " << pair;
+    }
 }
 
 TEST_F(BundleDeviceWindowTest, TheBundlesPageDescribesSavingForTheDevice)
@@ -318,6 +395,12 @@ TEST_F(MainWindowTest, AnEventDuringAHandlersModalWindowWaitsForIt)
 // its trace; the window takes clicks again once the handler has returned.
 TEST_F(MainWindowTest, AClickWhileAHandlerRunsIsDropped)
 {
+    // The account help page goes to the recording opener.
+    const std::string opened = home / "opened";
+    std::filesystem::create_directories(opened);
+    QvScopedVariables environment;
+    environment.Set("QUORVEL_URL_OPENER", QV_RECORD_OPENER_PATH);
+    environment.Set("QV_TEST_RECORD_DIR", opened.c_str());
     QvCaptureSink sink;
     int nestingSeen = 0;
     driver->ExpectModal("Prefs", [&](GtkWindow* prefs) {
@@ -336,8 +419,11 @@ TEST_F(MainWindowTest, AClickWhileAHandlerRunsIsDropped)
     EXPECT_TRUE(traced("Command '7TAH' dropped while another runs.\n", 2));
     EXPECT_FALSE(traced("Account help button pressed.\n", 0));
 
+    EXPECT_TRUE(OpenedAddresses(opened).empty());
+
     gtk_button_clicked(GTK_BUTTON(Control("7TDR.5")));
     EXPECT_TRUE(traced("Account help button pressed.\n", 0));
+    EXPECT_TRUE(driver->WaitUntil([&] { return OpenedAddresses(opened).size() == 1; }));
 }
 
 TEST_F(MainWindowTest, WithoutUserOrAccountsOnlyTheLoginButtonShowsUntilPressed)

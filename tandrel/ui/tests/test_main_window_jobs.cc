@@ -251,81 +251,121 @@ TEST_F(MainWindowJobsTest, AReleaseDownloadShowsProgressAndIsDispatched)
 }
 
 // Each failure shows the download box with its reason line, leaves no
-// temporary file, and the next queued job still runs.
-TEST_F(MainWindowJobsTest, AFailedDownloadShowsItsBoxAndTheQueueGoesOn)
-{
-    struct Row {
-        const char* name;
-        const char* downloads;
-        bool fullDisk;
-    } rows[] = {
-        {"not found", R"({"501": {"file": "missing.bin"}, "502": {"file": "small.bin"}})", false},
-        {"dropped mid-body", R"({"501": {"file": "flash.bin", "drop": true}, "502": {"file": "small.bin"}})", false},
-        {"full disk", R"({"501": {"file": "flash.bin"}, "502": {"file": "small.bin"}})", true},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        Serve(row.downloads);
-        std::optional<QvScopedFaults> faults;
-        if (row.fullDisk) {
-            // Only the download's large writes fail, not the log's lines.
-            qvfs::FaultHooks hooks;
-            hooks.beforeWrite = [](int, std::size_t count, std::int64_t) { return count > 4096 ? ENOSPC : 0; };
-            faults.emplace(hooks);
-        }
-        std::string reason;
-        driver->ExpectModal(kDownloadFailed, [&](GtkWindow* box) {
-            gchar* secondary = nullptr;
-            g_object_get(box, "secondary-text", &secondary, nullptr);
-            reason = secondary != nullptr ? secondary : "";
-            g_free(secondary);
-            driver->SaveScreenshot(box, "MainWindow-download-failed");
-            gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-        });
-        ExpectNoFlashEngineBox();
-        window->QueueJob(FlashJob(kReleaseId));
-        window->QueueJob(FlashJob(kOtherReleaseId, "Second"));
-        ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Requests(kOtherReleaseId) == 1; }));
-        driver->WaitUntil([] { return false; }, 50);
-        EXPECT_EQ(reason.rfind("Reason: ", 0), 0u) << reason;
-        EXPECT_EQ(Leftovers(), 0);
-        recordsBefore = origin->Records().size();
+// temporary file, and the next queued job still runs. Without a network
+// object neither download starts: each job shows its box, and nothing
+// reaches the server.
+struct DownloadFailureRow {
+    const char* name;
+    const char* downloads;
+    bool fullDisk;
+    bool withoutNetwork;
+};
+
+class DownloadFailureTest : public MainWindowJobsTest, public ::testing::WithParamInterface<DownloadFailureRow> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().withoutNetwork)
+            app.FailNetworkInit(kQvErrFailure);
+        MainWindowJobsTest::SetUp();
     }
+};
+
+TEST_P(DownloadFailureTest, AFailedDownloadShowsItsBoxAndTheQueueGoesOn)
+{
+    const DownloadFailureRow& row = GetParam();
+    ASSERT_EQ(app.GetReleaseNetwork() == nullptr, row.withoutNetwork);
+    Serve(row.downloads);
+    std::optional<QvScopedFaults> faults;
+    if (row.fullDisk) {
+        // Only the download's large writes fail, not the log's lines.
+        qvfs::FaultHooks hooks;
+        hooks.beforeWrite = [](int, std::size_t count, std::int64_t) { return count > 4096 ? ENOSPC : 0; };
+        faults.emplace(hooks);
+    }
+    std::vector<std::string> reasons;
+    const auto answer = [&](GtkWindow* box) {
+        gchar* secondary = nullptr;
+        g_object_get(box, "secondary-text", &secondary, nullptr);
+        reasons.push_back(secondary != nullptr ? secondary : "");
+        g_free(secondary);
+        driver->SaveScreenshot(box, "MainWindow-download-failed");
+        gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    };
+    driver->ExpectModal(kDownloadFailed, answer);
+    if (row.withoutNetwork)
+        driver->ExpectModal(kDownloadFailed, answer);
+    else
+        ExpectNoFlashEngineBox();
+    window->QueueJob(FlashJob(kReleaseId));
+    window->QueueJob(FlashJob(kOtherReleaseId, "Second"));
+    const size_t boxes = row.withoutNetwork ? 2 : 1;
+    const int otherRequests = row.withoutNetwork ? 0 : 1;
+    ASSERT_TRUE(driver->WaitUntil([&] {
+        return Idle() && reasons.size() == boxes && Requests(kOtherReleaseId) == otherRequests;
+    }));
+    driver->WaitUntil([] { return false; }, 50);
+    EXPECT_EQ(reasons.size(), boxes);
+    for (const std::string& reason : reasons)
+        EXPECT_EQ(reason.rfind("Reason: ", 0), 0u) << reason;
+    EXPECT_EQ(Requests(kReleaseId), row.withoutNetwork ? 0 : 1);
+    EXPECT_EQ(Leftovers(), 0);
 }
 
-// Engine reports from a worker thread: each stage's text once, percent 0
-// as an indeterminate bar, and the plug callback let go in stage 7 and
-// taken again in stage 0.
+INSTANTIATE_TEST_SUITE_P(
+    Failures, DownloadFailureTest,
+    ::testing::Values(
+        DownloadFailureRow{"NotFound", R"({"501": {"file": "missing.bin"}, "502": {"file": "small.bin"}})", false,
+                           false},
+        DownloadFailureRow{"DroppedMidBody",
+                           R"({"501": {"file": "flash.bin", "drop": true}, "502": {"file": "small.bin"}})", false,
+                           false},
+        DownloadFailureRow{"FullDisk", R"({"501": {"file": "flash.bin"}, "502": {"file": "small.bin"}})", true, false},
+        DownloadFailureRow{"NoNetworkObject", R"({"501": {"file": "flash.bin"}, "502": {"file": "small.bin"}})", false,
+                           true}),
+    [](const ::testing::TestParamInfo<DownloadFailureRow>& info) { return std::string(info.param.name); });
+
+// Engine reports from a worker thread: each stage's text, set once however
+// often the stage repeats (a text put over it stays), percent 0 as a
+// pulsing bar that keeps the value it had, and the plug callback let go in
+// stage 7 and taken again in stage 0.
 TEST_F(MainWindowJobsTest, EngineProgressShowsTheStageTexts)
 {
     Serve(R"({"501": {"file": "flash.bin", "delay": 600}})");
     window->QueueJob(FlashJob(kReleaseId));
     ASSERT_TRUE(driver->WaitUntil([this] { return window->GetCurrentJob() != nullptr; }));
     const u32 registered = window->GetUSBCallbackID();
+    GtkLabel* status = GTK_LABEL(Control("7PN1.5"));
+    ASSERT_NE(status, nullptr);
     struct Step {
         u32 stage;
         u32 percent;
         const char* text;
-        i32 bar;
+        i32 bar;  // the value the bar keeps
     } steps[] = {
-        {3, 0, "Updating Flash Memory: Initializing...", -1},
+        {3, 0, "Updating Flash Memory: Initializing...", 0},
         {2, 40, "Updating Flash Memory: Writing...", 40},
         {2, 60, "Updating Flash Memory: Writing...", 60},
-        {7, 0, "Updating Flash Memory: Reinitializing device...please wait", -1},
+        {7, 0, "Updating Flash Memory: Reinitializing device...please wait", 60},
         {0, 100, "Updating Flash Memory: Done.", 100},
     };
+    i32 lastStage = -1;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.text);
+        const bool repeated = static_cast<i32>(step.stage) == lastStage;
+        if (repeated)
+            gtk_label_set_text(status, "put over");
+        lastStage = static_cast<i32>(step.stage);
         QvBoundedThread worker([&] {
             QvDialogTndr_Main::UpdateProgressCallback(nullptr, 2, step.stage, step.percent, &*window);
         });
         worker.Join();
-        ASSERT_TRUE(driver->WaitUntil([&] { return window->GetLastStage() == static_cast<i32>(step.stage); }));
-        driver->WaitUntil([] { return false; }, 20);
-        EXPECT_EQ(LabelOf("7PN1.5"), step.text);
-        if (step.bar >= 0) {
-            EXPECT_EQ(Progress(), step.bar);
-        }
+        // A repeated stage's report is known handled once the bar shows its value.
+        ASSERT_TRUE(driver->WaitUntil([&] {
+            return window->GetLastStage() == static_cast<i32>(step.stage) && (!repeated || Progress() == step.bar);
+        }));
+        EXPECT_EQ(Progress(), step.bar);
+        EXPECT_EQ(LabelOf("7PN1.5"), repeated ? "put over" : step.text);
         if (step.stage == 7) {
             EXPECT_EQ(window->GetUSBCallbackID(), 0u);
         }

@@ -1,6 +1,7 @@
 // The main window in an application logged in to the Tolvex stand-in at
 // start: the logout form and welcome text, the idle ping on activation, and
 // the server's pushed notices and command requests.
+#include "QvClockScale.h"
 #include "QvDialogLayer.h"
 #include "QvDialogTndr_Main.h"
 #include "QvScopedVariables.h"
@@ -188,6 +189,45 @@ TEST_F(MainWindowServerTest, TheWelcomeNamesAGroupAfterTheFirst)
 {
     Open("ann", "dealers");
     EXPECT_EQ(LabelOf("7TDR.6"), "Welcome, ann! (Dealers access)");
+}
+
+// A logged-in user's account command opens the account page with his server
+// id through the opener; when the opener fails, the box shows the address
+// with that id as "*".
+TEST_F(MainWindowServerTest, TheAccountPageOfALoggedInUserHidesHisIdInTheBox)
+{
+    Open("sol");
+    const std::string address = static_cast<const char*>(app.GetReleaseDB().MakeTandrelURL("account", 0, 0u));
+    ASSERT_NE(address.find("page=account"), std::string::npos) << address;
+    ASSERT_NE(address.find("usid=" + kSolId), std::string::npos) << address;
+    std::string shown = address;
+    shown.replace(shown.find(kSolId), kSolId.size(), "*");
+    // The opener's answer is awaited for a grace in clock time: real time here.
+    const QvScopedTimeScale unscaled(1.0);
+    for (const char* exitCode : {"0", "1"}) {
+        SCOPED_TRACE(exitCode);
+        const std::string opened = home / (std::string("opened") + exitCode);
+        fs::create_directories(opened);
+        QvScopedVariables environment;
+        environment.Set("QUORVEL_URL_OPENER", QV_RECORD_OPENER_PATH);
+        environment.Set("QV_TEST_RECORD_DIR", opened.c_str());
+        environment.Set("QV_TEST_OPENER_EXIT", exitCode);
+        const bool failed = std::string(exitCode) != "0";
+        bool boxShown = false;
+        if (failed) {
+            driver->ExpectModal("Failed to open external browser.\n\nPlease manually open a browser and go to:\n\n" +
+                                    shown,
+                                [&](GtkWindow* box) {
+                                    boxShown = true;
+                                    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+                                });
+        }
+        driver->RunModal([&] { return window->OnCommand(QvFourCC("7TAC")) ? 1 : 0; });
+        EXPECT_EQ(boxShown, failed);
+        ASSERT_TRUE(driver->WaitUntil([&] { return !OpenedAddresses(opened).empty(); }));
+        EXPECT_EQ(OpenedAddresses(opened), std::vector<std::string>{address});
+    }
+    EXPECT_EQ(QvReadTestFile(LogPath()).value_or("").find(kSolId), std::string::npos);
 }
 
 // Opening pings once with the user's id; within the interval an activation
