@@ -29,8 +29,8 @@
 #include "QvMidiEngineWorld.h"
 #include "QvScopedVariables.h"
 #include "QvSimTestWorld.h"
-#include "QvStandInServer.h"
 #include "QvTempFolder.h"
+#include "QvTlsOrigin.h"
 
 #include <gtest/gtest.h>
 
@@ -841,16 +841,10 @@ public:
         };
         for (const auto& file : served)
             QvWriteFlashImage(*files, file.name, file.product, file.version, {{0, 0, 0, block}}, payload);
-        const std::string certs = QV_TEST_CERTS_DIR;
-        origin = new QvStandInServer;
-        if (!origin->Start(QvStandInScript("origin.py"),
-                           {"--port", "0", "--tls-port", "0", "--cert", certs + "/localhost.pem", "--key",
-                            certs + "/localhost.key", "--files", files->Path(), "--dispatch",
-                            R"({"default_list": ")" QV_WIRELESS_TEST_DATA_DIR R"(/controller-releases.xml"})",
-                            "--time-scale", std::to_string(kQvTestTimeScale)})) {
-            delete origin;
-            origin = nullptr;
-        }
+        origin = QvStartTlsOrigin(QV_TEST_CERTS_DIR,
+                                  {"--files", files->Path(), "--dispatch",
+                                   R"({"default_list": ")" QV_WIRELESS_TEST_DATA_DIR R"(/controller-releases.xml"})",
+                                   "--time-scale", std::to_string(kQvTestTimeScale)});
     }
     static void TearDownTestSuite()
     {
