@@ -31,7 +31,7 @@ DEFAULT_SETTINGS = {
 LIST_PAGES = (b"releases", b"defs")
 SLOW_PIECES = 4
 TRICKLE_PIECE = 16 * 1024
-DOWNLOAD_SWITCHES = {"file": None, "status": 200, "drop": False, "trickle": 0, "delay": 0}
+DOWNLOAD_SWITCHES = {"file": None, "status": 200, "drop": False, "trickle": 0, "delay": 0, "length": True}
 
 _expect = tolvex_model.expect
 _integer = tolvex_model.integer
@@ -131,6 +131,7 @@ class DispatchPage:
             _expect(isinstance(name, str) and name not in ("", ".", "..") and "/" not in name and "\0" not in name,
                     "a download's file is a plain file name")
             _integer(switches.get("status", 200), 200, 599, "a download's status")
+            _expect(isinstance(switches.get("length", True), bool), "a download's length must be true or false")
             for key in ("trickle", "delay"):
                 value = switches.get(key, 0)
                 _expect(isinstance(value, (int, float)) and not isinstance(value, bool) and 0 <= value <= 3600,
@@ -203,9 +204,13 @@ class DispatchPage:
                        group=None, faults=applied, answer={"status": status, "body_length": len(body)}))
         if switches["delay"] > 0 and self._wait(switches["delay"] * self._time_scale):
             return True
-        close = request.wants_close() or switches["drop"]
-        fields = [("Content-Type", "application/octet-stream" if status == 200 else "text/plain"),
-                  ("Content-Length", str(len(body))), ("Connection", "close" if close else "keep-alive")]
+        # Without a length the body ends where the connection does.
+        unsized = status == 200 and not switches["length"]
+        close = request.wants_close() or switches["drop"] or unsized
+        fields = [("Content-Type", "application/octet-stream" if status == 200 else "text/plain")]
+        if not unsized:
+            fields.append(("Content-Length", str(len(body))))
+        fields.append(("Connection", "close" if close else "keep-alive"))
         sock.sendall(standin.Head("HTTP/1.1 %d %s" % (status, standin.reason(status)), fields).wire())
         if request.method == "HEAD":
             return close

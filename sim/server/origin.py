@@ -70,7 +70,9 @@ the lists are read when set:
                          "drop": false (true: half the body, then the
                          connection ends), "trickle": 0 (seconds x S before
                          each 16 KiB piece), "delay": 0 (seconds x S before
-                         the answer)}; a missing file answers 404. Other
+                         the answer), "length": true (false: no
+                         Content-Length, the body ends with the
+                         connection)}; a missing file answers 404. Other
                          download requests ("action=browser") get the small
                          page. The fault switches above do not apply to them.
 

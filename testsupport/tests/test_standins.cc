@@ -1600,8 +1600,8 @@ protected:
                                     R"( "\u00e9": "accent.cfg", "a&usid=x": "amp.cfg"}})"));
         ASSERT_TRUE(origin.Start(QvStandInScript("origin.py"),
                                  {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem", "--key",
-                                  kCerts + "/localhost.key", "--dispatch", folder / "lists/dispatch.json",
-                                  "--time-scale", std::to_string(kQvTestTimeScale)}));
+                                  kCerts + "/localhost.key", "--dispatch", folder / "lists/dispatch.json", "--files",
+                                  folder / "lists", "--time-scale", std::to_string(kQvTestTimeScale)}));
     }
 
     // The control line's answer; a test failure when it was not followed.
@@ -1724,6 +1724,11 @@ TEST_F(DispatchPageTest, SwitchesShapeTheAnswer)
         {R"("fault": "none")", "page=releases", Reply("200 OK", "text/xml", kDefaultList)},
         // A slow body arrives in pieces, the same bytes in the end.
         {R"("slow": 1)", "group=Beta%20Team&page=defs", Reply("200 OK", "text/xml", kBetaList)},
+        // A release's file, with its length or ending with the connection.
+        {R"("downloads": {"7": {"file": "beta.cfg"}})", "action=direct&page=download&releaseid=7",
+         Reply("200 OK", "application/octet-stream", kBetaList)},
+        {R"("downloads": {"7": {"file": "beta.cfg", "length": false}})", "action=direct&page=download&releaseid=7",
+         HeadClosing("200 OK", {"Content-Type: application/octet-stream"}) + kBetaList},
     };
     size_t logged = 0;
     for (const Case& test : cases) {
@@ -1797,6 +1802,7 @@ TEST_F(DispatchPageTest, RefusedSettingsChangeNothing)
         R"({"cmd": "dispatch", "fault": "cut", "lists": {"x": "missing.cfg"}})",
         R"({"cmd": "dispatch", "fault": "cut", "default_list": "missing.cfg"})",
         R"({"cmd": "dispatch", "colour": "red"})",
+        R"({"cmd": "dispatch", "downloads": {"7": {"file": "beta.cfg", "length": 1}}})",
         R"({"cmd": "fault", "fault": "garbage"})",
     };
     for (const std::string& line : lines) {

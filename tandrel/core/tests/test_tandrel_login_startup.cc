@@ -9,9 +9,9 @@
 #include "QvDialogCodes.h"
 #include "QvStandInServer.h"
 #include "QvTempFolder.h"
+#include "QvTlsOrigin.h"
 #include "QvTrace.h"
 #include "support/QvFakeLoginSession.h"
-#include "support/QvTlsOrigin.h"
 #include "support/QvTndrAppTest.h"
 
 #include <gtest/gtest.h>

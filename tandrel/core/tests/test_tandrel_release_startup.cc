@@ -8,9 +8,9 @@
 #include "QvPlatformAlert.h"
 #include "QvStandInServer.h"
 #include "QvTempFolder.h"
+#include "QvTlsOrigin.h"
 #include "QvTndrReleaseDB.h"
 #include "QvTrace.h"
-#include "support/QvTlsOrigin.h"
 #include "support/QvTndrAppTest.h"
 
 #include <gtest/gtest.h>

@@ -16,6 +16,7 @@
 #include "QvHWUpdateEngineWLR63.h"
 #include "QvKnownHardware.h"
 #include "QvMessageBox.h"
+#include "QvNetwork.h"
 #include "QvTandrelDevice.h"
 #include "QvTndrHWMgr.h"
 #include "QvTndrReleaseDB.h"
@@ -29,9 +30,12 @@
 #include "QvScopedVariables.h"
 #include "QvSimTestWorld.h"
 #include "QvTempFolder.h"
+#include "QvTlsOrigin.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -787,6 +791,258 @@ TEST_F(WirelessPrepareTest, TheRestoreEndsOKOrWithoutAWindowWhenItCannotStart)
     ASSERT_EQ(Alerts::shown.size(), 1u);
     EXPECT_EQ(Alerts::shown[0].rfind("Error programming wireless device.\n\n", 0), 0u) << Alerts::shown[0];
     static_cast<void>(again->Close());
+}
+
+// --- The preparation's download of a restore file -------------------------------
+
+class NoCookieApp : public IQvNetworkClientApp {
+public:
+    QvStringEx GetHTTPUserAgentString() override { return "User-Agent: wireless-dialogs-test"; }
+    void SetHTTPSessionCookie(const QvStringEx&, const QvStringEx&, const QvStringEx&) override {}
+    void HTTPProxyAuthRequest(const QvStringEx&) override {}
+};
+
+// The release database's application: the network, a cache folder and the
+// logged-in user's server id.
+class DownloadReleaseHost : public IQvTndrReleaseHost {
+public:
+    QvNetwork* GetReleaseNetwork() override { return network; }
+    u32 GetNetworkTimeoutSeconds() override { return 300; }  // far above a loaded machine's handshake
+    QvStringEx GetCacheFolder() override { return cacheFolder.c_str(); }
+    QvStringEx GetBuiltInListPath() override { return ""; }
+    u32 GetAppId() override { return 0x7D010006; }
+    u32 GetOwnVersion() override { return 0x01000000; }
+    QvStringEx GetServerUserId() override { return "u-66"; }
+    QvNetwork* network = nullptr;
+    std::string cacheFolder;
+};
+
+// The origin stand-in lists the controller's releases (1.00, 1.02 and 1.05 as
+// ids 100, 102 and 105) and serves restore files per release; the release
+// list is fetched from it at the start of each test.
+class WirelessDownloadTest : public WirelessPrepareTest {
+public:
+    static void SetUpTestSuite()
+    {
+        WirelessPrepareTest::SetUpTestSuite();
+        files = new QvTempFolder;
+        // Large enough to arrive in several pieces when trickled.
+        const QvEngineBytes payload(140 + 264 * 250, 0x5C);
+        const u32 block = u32(payload.size());
+        const struct {
+            const char* name;
+            u32 product;
+            u32 version;
+        } served[] = {
+            {"r102.wuf", kController, 0x01020000},
+            {"r105.wuf", kController, 0x01050000},
+            {"r101.wuf", kController, 0x01010000},
+            {"other.wuf", 0x190013, 0x01020000},
+        };
+        for (const auto& file : served)
+            QvWriteFlashImage(*files, file.name, file.product, file.version, {{0, 0, 0, block}}, payload);
+        origin = QvStartTlsOrigin(QV_TEST_CERTS_DIR,
+                                  {"--files", files->Path(), "--dispatch",
+                                   R"({"default_list": ")" QV_WIRELESS_TEST_DATA_DIR R"(/controller-releases.xml"})",
+                                   "--time-scale", std::to_string(kQvTestTimeScale)});
+    }
+    static void TearDownTestSuite()
+    {
+        delete origin;
+        origin = nullptr;
+        delete files;
+        files = nullptr;
+    }
+
+protected:
+    void SetUp() override
+    {
+        WirelessPrepareTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_NE(origin, nullptr);
+        CopyBuiltIn(kBuiltInRestoreName);
+        network = QvNetwork::Create();
+        ASSERT_NE(network, nullptr);
+        network->SetProxy("", 0, false);
+        network->SetHandshakeTimeoutMs(10 * QvNetwork::kDefaultHandshakeTimeoutMs);
+        ASSERT_EQ(network->Init(&app), kQvOK);
+        releaseHost.network = network;
+        releaseHost.cacheFolder = folder.Path() + "/";
+        releases.SetHost(&releaseHost);
+        ASSERT_EQ(releases.Init(("localhost:" + std::to_string(origin->TlsPort())).c_str()), kQvOK);
+        ASSERT_GE(releases.UpdateFromServer(nullptr, 0, false), 0);
+        host.network = network;
+        host.releaseDB = &releases;
+        user = "player";
+    }
+    void TearDown() override
+    {
+        if (network != nullptr) {
+            EXPECT_EQ(network->UnInit(), kQvOK);
+            QvNetwork::Release(network);
+            network = nullptr;
+        }
+        WirelessPrepareTest::TearDown();
+    }
+
+    static void Serve(const std::string& downloads)
+    {
+        const std::optional<std::string> answer =
+            origin->Control(R"({"cmd": "dispatch", "downloads": )" + downloads + "}");
+        ASSERT_TRUE(answer && answer->find("\"ok\": true") != std::string::npos) << answer.value_or("no answer");
+    }
+    // The release ids of the direct downloads asked for since first.
+    static std::vector<std::string> Downloads(size_t first)
+    {
+        std::vector<std::string> ids;
+        const std::vector<QvStandInRecord> records = origin->Records();
+        for (size_t i = first; i < records.size(); ++i) {
+            const std::string& query = records[i].query;
+            const size_t at = query.find("releaseid=");
+            if (records[i].kind != "dispatch" || query.find("action=direct") == std::string::npos ||
+                at == std::string::npos)
+                continue;
+            EXPECT_NE(query.find("usid=u-66"), std::string::npos) << "the download names the user";
+            ids.push_back(query.substr(at + 10, query.find('&', at) - at - 10));
+        }
+        return ids;
+    }
+    // Downloads left in the private temporary folder.
+    int Leftovers() const
+    {
+        int count = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(home / "xdg-cache/Quorvel/TemporaryItems", error))
+            count += entry.path().filename().string().rfind("QvDL", 0) == 0 ? 1 : 0;
+        return count;
+    }
+    static double Bar(GtkWidget* bar) { return gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar)); }
+    static std::string Served(const char* name) { return ReadAll(*files / name); }
+
+    static inline QvTempFolder* files = nullptr;
+    static inline QvStandInServer* origin = nullptr;
+    QvTempHome home{QvTempHome::Xdg::kSet};
+    NoCookieApp app;
+    DownloadReleaseHost releaseHost;
+    QvTndrReleaseDB releases;
+    QvNetwork* network = nullptr;
+};
+
+constexpr const char* kDownloadFailed =
+    "Unable to download update file.\n\nYou will be prompted to choose a local file to restore your R63.";
+
+TEST_F(WirelessDownloadTest, ALoggedInUserDownloadsChecksAndInstallsOrTakesTheApplicationsCopy)
+{
+    constexpr u32 kUnit = 0x190007;
+    const std::string target = Data() + "/" + kRestoreName;
+    const std::string builtIn = ReadAll(std::string(QV_WIRELESS_FIXTURE_DIR) + "/" + kBuiltInRestoreName);
+    enum class BarSeen { kAny, kMoves, kStaysAtZero };
+    struct Row {
+        const char* name;
+        const char* controller;  // the controller's version attribute
+        std::string downloads;   // the stand-in's switches per release
+        std::string release;     // the release asked for
+        std::string installed;   // the data folder's restore file after
+        const char* refusal;     // the code the download message explains; null: no message
+        BarSeen bar;
+    };
+    const Row rows[] = {
+        {"the first release at the required version", "01020000", R"({"102": {"file": "r102.wuf", "trickle": 20}})",
+         "102", Served("r102.wuf"), nullptr, BarSeen::kMoves},
+        {"nothing required: the highest release", "00000000", R"({"105": {"file": "r105.wuf"}})", "105",
+         Served("r105.wuf"), nullptr, BarSeen::kAny},
+        {"no length announced: the bar stays at 0", "01020000",
+         R"({"102": {"file": "r102.wuf", "trickle": 20, "length": false}})", "102", Served("r102.wuf"), nullptr,
+         BarSeen::kStaysAtZero},
+        {"not found: the application's copy", "01020000", R"({"102": {"file": "r102.wuf", "status": 404}})", "102",
+         builtIn, "", BarSeen::kAny},
+        {"another product's file: refused, the application's copy", "01020000", R"({"102": {"file": "other.wuf"}})",
+         "102", builtIn, "80007203", BarSeen::kAny},
+        {"a file below the required version: refused, the application's copy", "01020000",
+         R"({"102": {"file": "r101.wuf"}})", "102", builtIn, "8000820A", BarSeen::kAny},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::remove(target.c_str());
+        std::remove((Dump() + ".mcu").c_str());
+        Serve(row.downloads);
+        const size_t recordsBefore = origin->Records().size();
+        StartReceiver(std::string(R"(type-code="0x45" main-version=")") + row.controller + "\"");
+        std::unique_ptr<QvHWUpdateEngineWLR63> engine = OpenEngine(kUnit);
+        Alerts::shown.clear();
+        Alerts::explanations.clear();
+        QvDialogTndr_PreparePassThru prepare(host, *engine, kUnit, nullptr);
+        bool downloading = false;  // the bar was read while the download ran
+        double highest = 0;
+        driver->ExpectModal("PreparePassThru", [&](GtkWindow* window) {
+            GtkWidget* bar = Control(window, "7TPW.2");
+            EXPECT_TRUE(driver->WaitUntil(
+                [&] {
+                    if (prepare.IsDownloading()) {
+                        downloading = true;
+                        highest = std::max(highest, Bar(bar));
+                    }
+                    return downloading && !prepare.IsDownloading();
+                },
+                30000));
+            driver->SaveScreenshot(window, "PreparePassThru-download");
+        });
+        bool prompted = false;
+        driver->ExpectModal("HWPowerCycle", [&](GtkWindow* prompt) {
+            prompted = true;
+            ASSERT_TRUE(driver->Click(Control(prompt, "XHWP.3")));
+        });
+        EXPECT_EQ(driver->RunModal([&] { return prepare.DoModal(true); }, 60000), kQvDlgResultCancel);
+        EXPECT_TRUE(prompted) << "the prepare step ran and the prompt came";
+        EXPECT_EQ(Downloads(recordsBefore), std::vector<std::string>{row.release});
+        EXPECT_TRUE(ReadAll(target) == row.installed) << "the data folder's restore file";
+        if (row.refusal == nullptr) {
+            EXPECT_TRUE(Alerts::shown.empty()) << Alerts::shown.front();
+        } else {
+            ASSERT_EQ(Alerts::shown, std::vector<std::string>{kDownloadFailed});
+            std::string explanation = Alerts::explanations[0];
+            std::transform(explanation.begin(), explanation.end(), explanation.begin(),
+                           [](unsigned char c) { return char(std::toupper(c)); });
+            EXPECT_NE(explanation.find(row.refusal), std::string::npos) << Alerts::explanations[0];
+        }
+        if (row.bar == BarSeen::kMoves) {
+            EXPECT_GT(highest, 0.0) << "the bar follows the download";
+        }
+        if (row.bar == BarSeen::kStaysAtZero) {
+            EXPECT_EQ(highest, 0.0);
+        }
+        EXPECT_TRUE(ReadAll(Dump() + ".mcu") ==
+                    ProgrammedBody(ReadAll(Resources() + "/" + QvHWUpdateEngineWLR63::kPassThruTransmitterFile)))
+            << "the controller runs the transmitters' personality";
+        EXPECT_EQ(Leftovers(), 0) << "the downloaded file is gone once installed or refused";
+        static_cast<void>(engine->Close());
+    }
+}
+
+TEST_F(WirelessDownloadTest, ClosingDuringTheDownloadCancelsItAndEndsAfterItsLastReport)
+{
+    constexpr u32 kUnit = 0x190007;
+    Serve(R"({"102": {"file": "r102.wuf", "delay": 600}})");
+    StartReceiver(R"(type-code="0x45" main-version="01020000")");
+    std::unique_ptr<QvHWUpdateEngineWLR63> engine = OpenEngine(kUnit);
+    QvDialogTndr_PreparePassThru prepare(host, *engine, kUnit, nullptr);
+    bool closedWhileDownloading = false;
+    driver->ExpectModal("PreparePassThru", [&](GtkWindow* window) {
+        ASSERT_TRUE(driver->WaitUntil([&] { return prepare.IsDownloading(); }, 30000));
+        driver->SaveScreenshot(window, "PreparePassThru-closing");
+        ASSERT_TRUE(driver->CloseWindow(window));
+        closedWhileDownloading = true;
+    });
+    const QvStopwatch watch;
+    EXPECT_EQ(driver->RunModal([&] { return prepare.DoModal(true); }, 60000), kQvDlgResultCancel);
+    EXPECT_TRUE(closedWhileDownloading);
+    EXPECT_LT(watch.ClockMs(), 600000u) << "the stand-in's delay was not waited out";
+    EXPECT_FALSE(prepare.IsDownloading()) << "the dialog ended on the download's final report";
+    EXPECT_TRUE(Alerts::shown.empty());
+    EXPECT_FALSE(std::filesystem::exists(Data() + "/" + kRestoreName)) << "nothing installed";
+    EXPECT_EQ(Leftovers(), 0);
+    static_cast<void>(engine->Close());
 }
 
 }  // namespace

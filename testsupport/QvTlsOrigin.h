@@ -1,5 +1,5 @@
 // The web origin stand-in on loopback with a TLS listener under the test
-// certificates, as the release-list suites start it. Returns null (and the
+// certificates, as the suites that fetch from it start it. Returns null (and the
 // test fails) when it does not start; the caller owns the server.
 #pragma once
 
@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-inline QvStandInServer* QvStartTlsOrigin(const std::string& certsDir, const std::vector<std::string>& extraArguments = {})
+inline QvStandInServer* QvStartTlsOrigin(const std::string& certsDir,
+                                         const std::vector<std::string>& extraArguments = {})
 {
-    std::vector<std::string> arguments{"--port",   "0", "--tls-port", "0", "--cert", certsDir + "/localhost.pem",
-                                       "--key", certsDir + "/localhost.key"};
+    std::vector<std::string> arguments{
+        "--port", "0", "--tls-port", "0", "--cert", certsDir + "/localhost.pem", "--key", certsDir + "/localhost.key"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     auto server = std::make_unique<QvStandInServer>();
     if (!server->Start(QvStandInScript("origin.py"), arguments)) {
