@@ -8,6 +8,7 @@
 #include "QvChildProcess.h"
 #include "QvDialogLayer.h"
 #include "QvDialogTndr_Main.h"
+#include "QvErrorText.h"
 #include "QvHWUpdateEngine.h"
 #include "QvMIDIDeviceIO.h"
 #include "QvMessageBox.h"
@@ -194,9 +195,9 @@ protected:
 };
 
 // The device's memory afterwards, by the checker: its exit status.
-int CheckDump(const std::string& fixture, const char* verdict)
+int CheckDump(const std::string& fixture, const char* verdict, const char* dump = "/dump")
 {
-    return QvRunProgram("python3", {kChecker, fixture + "/truth", fixture + "/dump", "--expect", verdict},
+    return QvRunProgram("python3", {kChecker, fixture + "/truth", fixture + dump, "--expect", verdict},
                         QvChildProcess::Output::kInherited, 60000);
 }
 
@@ -262,6 +263,83 @@ TEST_P(FlashUpdateTest, GS70OverMIDIGetsTheFixtureContent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, FlashUpdateTest, testing::Values("gs70_intact", "gs70_realtime"));
+
+// A device unplugged during the transfer: the engine's code in
+// "AlertHWFail", the job ended with its ports released and the plug callback
+// registered, and the queue moving on to the next job, which finds no ports.
+// Plugged in again, the device takes a second run to the fixture's content.
+class FlashUnplugTest : public FlashEndToEndTest {
+protected:
+    std::string Fixture() const override { return kFixtures + "/gs70_unplug"; }
+
+    void AnswerAgreement()
+    {
+        driver->ExpectModal("EULABox", [this](GtkWindow* agreement) {
+            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "EULABox.accept")));
+            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "XEUL.3")));
+        });
+    }
+    void AnswerStart()
+    {
+        driver->ExpectModal("AlertHWUpdate", [this](GtkWindow* alert) {
+            EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWU.2")));
+        });
+    }
+};
+
+TEST_F(FlashUnplugTest, EndsWithTheEnginesCodeAndASecondRunCompletesTheDevice)
+{
+    std::string failText;
+    std::string statusAtFailure;
+    AnswerAgreement();
+    AnswerStart();
+    driver->ExpectModal("AlertHWFail", [&](GtkWindow* alert) {
+        failText = gtk_label_get_text(GTK_LABEL(driver->FindControl(alert, "XHWF.0")));
+        statusAtFailure = StatusText();
+        driver->SaveScreenshot(alert, "FlashFlow-unplugged");
+        EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWF.1")));
+    });
+    AnswerAgreement();
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 3; }, 60000));
+    EXPECT_FALSE(world->World().IsPlugged("flash"));
+    const QvResult result = window->GetEngineResult();
+    EXPECT_TRUE(QvFailed(result));
+    EXPECT_NE(result, kQvErrCancelled);
+    EXPECT_EQ(failText, static_cast<const char*>(QvErrorToString(result)));
+    EXPECT_EQ(statusAtFailure, "Updating Flash Memory: Error.");
+    // The next job ran its questions, then found the ports gone.
+    const std::string warning = static_cast<const char*>(window->FormatDeviceText(kPresetWarning));
+    EXPECT_EQ(Alerts::shown[0], warning);
+    EXPECT_EQ(Alerts::shown[1], warning);
+    EXPECT_EQ(Alerts::shown[2].rfind("Error opening MIDI ports.", 0), 0u) << Alerts::shown[2];
+    EXPECT_NE(window->GetUSBCallbackID(), 0u);
+    EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
+
+    // The device comes back in a later world as it was left, and a second
+    // run completes it.
+    app.GetHWMgr().ConnectDevice(nullptr);
+    world.reset();
+    const std::optional<std::string> replugged = QvReadTestFile(Fixture() + "/scenario-replug.xml");
+    ASSERT_TRUE(replugged.has_value());
+    world.emplace(*replugged);
+    ASSERT_TRUE(world->Started()) << world->Error();
+    ConnectGS70();
+    Alerts::shown.clear();
+    AnswerAgreement();
+    AnswerStart();
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 2; }, 60000));
+    EXPECT_EQ(window->GetEngineResult(), kQvOK);
+    EXPECT_EQ(Alerts::shown.back(), static_cast<const char*>(window->FormatDeviceText("%s update successful.")));
+    EXPECT_NE(window->GetUSBCallbackID(), 0u);
+
+    window.reset();
+    app.GetHWMgr().ConnectDevice(nullptr);
+    world.reset();
+    EXPECT_EQ(CheckDump(Fixture(), "intact", "/dump-replug"), 0);
+}
 
 // A file the device cannot take: its box, the job ended, nothing written.
 struct FileFault {
