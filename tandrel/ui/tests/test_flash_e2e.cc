@@ -1,5 +1,6 @@
 // A flash firmware job from its dispatch to the engine's end on the
-// simulated world: a GS70 on a platform port pair, its firmware from the
+// simulated world: a device of each MIDI flash family (GS70, TesselValve,
+// Tessel4, N7) on a platform port pair, its firmware from the
 // fixture generator as the job's local file, every question answered as the
 // user would, the engine's progress on the updates page, and the device's
 // memory afterwards checked by the independent checker. Screenshots at each
@@ -76,8 +77,9 @@ public:
 
 class FlashEndToEndTest : public QvTndrAppTest {
 protected:
-    // The fixture folder of the device's world.
+    // The fixture folder of the device's world, and the device's id.
     virtual std::string Fixture() const { return kFixtures + "/gs70_intact"; }
+    virtual u32 DeviceId() const { return kGS70Id; }
 
     void SetUp() override
     {
@@ -93,7 +95,7 @@ protected:
         settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
         ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
         ASSERT_EQ(StartUp(app), kQvOK);
-        ConnectGS70();
+        ConnectFlashDevice();
         window.emplace(app, &devices);
         ASSERT_EQ(window->DoModeless(false), kQvOK);
         app.SetMainWindow(&*window);
@@ -120,8 +122,8 @@ protected:
         world.reset();
     }
 
-    // The GS70 on the world's port pair, as the port scan finds it.
-    void ConnectGS70()
+    // The device on the world's port pair, as the port scan finds it.
+    void ConnectFlashDevice()
     {
         const QvStringEx in("Flash:Flash Out");
         const QvStringEx out("Flash:Flash In");
@@ -129,11 +131,11 @@ protected:
         {
             QvMIDIDeviceIO io(kQvMIDISysExRingSize);
             ASSERT_EQ(io.AttachSysIOPorts(&out, &in), kQvOK);
-            ASSERT_EQ(QueryMIDIDevice(io, 1000, kGS70Id, false), kQvOK);
+            ASSERT_EQ(QueryMIDIDevice(io, 1000, DeviceId(), false), kQvOK);
             record = io.GetCurDetectedDevice();
             (void)io.ReleaseIOPorts();
         }
-        ASSERT_EQ(record.deviceId, kGS70Id);
+        ASSERT_EQ(record.deviceId, DeviceId());
         app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(nullptr, in, out, &record,
                                                                        PzMIDI::eMIDISys_CoreMIDI));
         ASSERT_NE(app.GetHWMgr().GetDevice().GetMIDIInPort(), nullptr);
@@ -201,27 +203,33 @@ int CheckDump(const std::string& fixture, const char* verdict, const char* dump 
                         QvChildProcess::Output::kInherited, 60000);
 }
 
-// The plain device, and one that sends real-time bytes amid its replies.
-class FlashUpdateTest : public FlashEndToEndTest, public testing::WithParamInterface<const char*> {
+// A device of a MIDI flash family: its fixture folder and its id.
+struct FlashDevice {
+    const char* fixture;
+    u32 deviceId;
+};
+
+class FlashUpdateTest : public FlashEndToEndTest, public testing::WithParamInterface<FlashDevice> {
 protected:
-    std::string Fixture() const override { return kFixtures + "/" + GetParam(); }
+    std::string Fixture() const override { return kFixtures + "/" + GetParam().fixture; }
+    u32 DeviceId() const override { return GetParam().deviceId; }
 };
 
 // The preset warning, the agreement and the start alert answered, the bar
 // rising under "Updating Flash Memory: Writing...", the job ended, and the
 // device holding the fixture's content.
-TEST_P(FlashUpdateTest, GS70OverMIDIGetsTheFixtureContent)
+TEST_P(FlashUpdateTest, TheDeviceGetsTheFixtureContent)
 {
     std::vector<std::string> windows;
     driver->ExpectModal("EULABox", [&](GtkWindow* agreement) {
         windows.push_back("EULABox");
-        driver->SaveScreenshot(agreement, "FlashFlow-agreement");
+        driver->SaveScreenshot(agreement, std::string("FlashFlow-agreement-") + GetParam().fixture);
         EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "EULABox.accept")));
         EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "XEUL.3")));
     });
     driver->ExpectModal("AlertHWUpdate", [&](GtkWindow* alert) {
         windows.push_back("AlertHWUpdate");
-        driver->SaveScreenshot(alert, "FlashFlow-AlertHWUpdate");
+        driver->SaveScreenshot(alert, std::string("FlashFlow-AlertHWUpdate-") + GetParam().fixture);
         EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWU.2")));
     });
     window->QueueJob(FlashJob(Fixture() + "/image.flash"));
@@ -235,13 +243,13 @@ TEST_P(FlashUpdateTest, GS70OverMIDIGetsTheFixtureContent)
                     writing.push_back(value);
                 if (!shot && value > 0) {
                     shot = true;
-                    driver->SaveScreenshot(Window(), "FlashFlow-writing");
+                    driver->SaveScreenshot(Window(), std::string("FlashFlow-writing-") + GetParam().fixture);
                 }
             }
             return Idle();
         },
         60000));
-    driver->SaveScreenshot(Window(), "FlashFlow-ended");
+    driver->SaveScreenshot(Window(), std::string("FlashFlow-ended-") + GetParam().fixture);
     // The preset warning, then the completion's success.
     EXPECT_EQ(Alerts::shown,
               (std::vector<std::string>{static_cast<const char*>(window->FormatDeviceText(kPresetWarning)),
@@ -262,7 +270,14 @@ TEST_P(FlashUpdateTest, GS70OverMIDIGetsTheFixtureContent)
     EXPECT_EQ(CheckDump(Fixture(), "intact"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, FlashUpdateTest, testing::Values("gs70_intact", "gs70_realtime"));
+// Each family's device, and a GS70 that sends real-time bytes amid its replies.
+INSTANTIATE_TEST_SUITE_P(Devices, FlashUpdateTest,
+                         testing::Values(FlashDevice{"gs70_intact", kGS70Id}, FlashDevice{"gs70_realtime", kGS70Id},
+                                         FlashDevice{"tesselvalve_intact", 0x120007},
+                                         FlashDevice{"tessel4_intact", 0x120000}, FlashDevice{"n7_intact", 0xE0001}),
+                         [](const testing::TestParamInfo<FlashDevice>& info) {
+                             return std::string(info.param.fixture);
+                         });
 
 // A device unplugged during the transfer: the engine's code in
 // "AlertHWFail", the job ended with its ports released and the plug callback
@@ -325,7 +340,7 @@ TEST_F(FlashUnplugTest, EndsWithTheEnginesCodeAndASecondRunCompletesTheDevice)
     ASSERT_TRUE(replugged.has_value());
     world.emplace(*replugged);
     ASSERT_TRUE(world->Started()) << world->Error();
-    ConnectGS70();
+    ConnectFlashDevice();
     Alerts::shown.clear();
     AnswerAgreement();
     AnswerStart();
