@@ -356,6 +356,43 @@ TEST_F(FlashUnplugTest, EndsWithTheEnginesCodeAndASecondRunCompletesTheDevice)
     EXPECT_EQ(CheckDump(Fixture(), "intact", "/dump-replug"), 0);
 }
 
+// A device whose replies fail the transfer: silent to every data message,
+// or answering one with a status that stops it. "AlertHWFail" with the
+// engine's code, the job ended and the plug callback registered.
+class FlashReplyFaultTest : public FlashEndToEndTest, public testing::WithParamInterface<const char*> {
+protected:
+    std::string Fixture() const override { return kFixtures + "/" + GetParam(); }
+};
+
+TEST_P(FlashReplyFaultTest, EndsWithTheEnginesCode)
+{
+    std::string failText;
+    driver->ExpectModal("EULABox", [&](GtkWindow* agreement) {
+        EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "EULABox.accept")));
+        EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "XEUL.3")));
+    });
+    driver->ExpectModal("AlertHWUpdate",
+                        [&](GtkWindow* alert) { EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWU.2"))); });
+    driver->ExpectModal("AlertHWFail", [&](GtkWindow* alert) {
+        failText = gtk_label_get_text(GTK_LABEL(driver->FindControl(alert, "XHWF.0")));
+        driver->SaveScreenshot(alert, std::string("FlashFlow-failed-") + GetParam());
+        EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWF.1")));
+    });
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && !failText.empty(); }, 60000));
+    const QvResult result = window->GetEngineResult();
+    EXPECT_TRUE(QvFailed(result));
+    EXPECT_EQ(failText, static_cast<const char*>(QvErrorToString(result)));
+    EXPECT_NE(window->GetUSBCallbackID(), 0u);
+    EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
+    window.reset();
+    app.GetHWMgr().ConnectDevice(nullptr);
+    world.reset();
+    EXPECT_EQ(CheckDump(Fixture(), "incomplete"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, FlashReplyFaultTest, testing::Values("gs70_silent", "gs70_status"));
+
 // A file the device cannot take: its box, the job ended, nothing written.
 struct FileFault {
     const char* name;
