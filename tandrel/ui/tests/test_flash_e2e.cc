@@ -75,6 +75,8 @@ public:
     std::vector<QvHWUpdateEngine*> made;
 };
 
+int CheckDump(const std::string& fixture, const char* verdict, const char* dump = "/dump");
+
 class FlashEndToEndTest : public QvTndrAppTest {
 protected:
     // The fixture folder of the device's world, and the device's id.
@@ -159,6 +161,34 @@ protected:
     }
     bool Idle() const { return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty(); }
 
+    void AnswerAgreement()
+    {
+        driver->ExpectModal("EULABox", [this](GtkWindow* agreement) {
+            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "EULABox.accept")));
+            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "XEUL.3")));
+        });
+    }
+    void AnswerStart()
+    {
+        driver->ExpectModal("AlertHWUpdate", [this](GtkWindow* alert) {
+            EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWU.2")));
+        });
+    }
+    // A job that ended: its ports released, a plug reaching the window again.
+    void ExpectJobEnded()
+    {
+        EXPECT_NE(window->GetUSBCallbackID(), 0u);
+        EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
+    }
+    // Ends the world, which writes the device's dump, and checks it.
+    int EndWorldAndCheck(const char* verdict, const char* dump = "/dump")
+    {
+        window.reset();
+        app.GetHWMgr().ConnectDevice(nullptr);
+        world.reset();
+        return CheckDump(Fixture(), verdict, dump);
+    }
+
     std::unique_ptr<JOB> FlashJob(const std::string& file)
     {
         QvTndrReleaseDB::SOFTWARE entry;
@@ -197,7 +227,7 @@ protected:
 };
 
 // The device's memory afterwards, by the checker: its exit status.
-int CheckDump(const std::string& fixture, const char* verdict, const char* dump = "/dump")
+int CheckDump(const std::string& fixture, const char* verdict, const char* dump)
 {
     return QvRunProgram("python3", {kChecker, fixture + "/truth", fixture + dump, "--expect", verdict},
                         QvChildProcess::Output::kInherited, 60000);
@@ -286,20 +316,6 @@ INSTANTIATE_TEST_SUITE_P(Devices, FlashUpdateTest,
 class FlashUnplugTest : public FlashEndToEndTest {
 protected:
     std::string Fixture() const override { return kFixtures + "/gs70_unplug"; }
-
-    void AnswerAgreement()
-    {
-        driver->ExpectModal("EULABox", [this](GtkWindow* agreement) {
-            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "EULABox.accept")));
-            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "XEUL.3")));
-        });
-    }
-    void AnswerStart()
-    {
-        driver->ExpectModal("AlertHWUpdate", [this](GtkWindow* alert) {
-            EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWU.2")));
-        });
-    }
 };
 
 TEST_F(FlashUnplugTest, EndsWithTheEnginesCodeAndASecondRunCompletesTheDevice)
@@ -329,8 +345,7 @@ TEST_F(FlashUnplugTest, EndsWithTheEnginesCodeAndASecondRunCompletesTheDevice)
     EXPECT_EQ(Alerts::shown[0], warning);
     EXPECT_EQ(Alerts::shown[1], warning);
     EXPECT_EQ(Alerts::shown[2].rfind("Error opening MIDI ports.", 0), 0u) << Alerts::shown[2];
-    EXPECT_NE(window->GetUSBCallbackID(), 0u);
-    EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
+    ExpectJobEnded();
 
     // The device comes back in a later world as it was left, and a second
     // run completes it.
@@ -348,12 +363,8 @@ TEST_F(FlashUnplugTest, EndsWithTheEnginesCodeAndASecondRunCompletesTheDevice)
     ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 2; }, 60000));
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
     EXPECT_EQ(Alerts::shown.back(), static_cast<const char*>(window->FormatDeviceText("%s update successful.")));
-    EXPECT_NE(window->GetUSBCallbackID(), 0u);
-
-    window.reset();
-    app.GetHWMgr().ConnectDevice(nullptr);
-    world.reset();
-    EXPECT_EQ(CheckDump(Fixture(), "intact", "/dump-replug"), 0);
+    ExpectJobEnded();
+    EXPECT_EQ(EndWorldAndCheck("intact", "/dump-replug"), 0);
 }
 
 // A device whose replies fail the transfer: silent to every data message,
@@ -367,12 +378,8 @@ protected:
 TEST_P(FlashReplyFaultTest, EndsWithTheEnginesCode)
 {
     std::string failText;
-    driver->ExpectModal("EULABox", [&](GtkWindow* agreement) {
-        EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "EULABox.accept")));
-        EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "XEUL.3")));
-    });
-    driver->ExpectModal("AlertHWUpdate",
-                        [&](GtkWindow* alert) { EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWU.2"))); });
+    AnswerAgreement();
+    AnswerStart();
     driver->ExpectModal("AlertHWFail", [&](GtkWindow* alert) {
         failText = gtk_label_get_text(GTK_LABEL(driver->FindControl(alert, "XHWF.0")));
         driver->SaveScreenshot(alert, std::string("FlashFlow-failed-") + GetParam());
@@ -383,12 +390,8 @@ TEST_P(FlashReplyFaultTest, EndsWithTheEnginesCode)
     const QvResult result = window->GetEngineResult();
     EXPECT_TRUE(QvFailed(result));
     EXPECT_EQ(failText, static_cast<const char*>(QvErrorToString(result)));
-    EXPECT_NE(window->GetUSBCallbackID(), 0u);
-    EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
-    window.reset();
-    app.GetHWMgr().ConnectDevice(nullptr);
-    world.reset();
-    EXPECT_EQ(CheckDump(Fixture(), "incomplete"), 0);
+    ExpectJobEnded();
+    EXPECT_EQ(EndWorldAndCheck("incomplete"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, FlashReplyFaultTest, testing::Values("gs70_silent", "gs70_status"));
@@ -412,10 +415,7 @@ TEST_F(FlashEndToEndTest, AFileTheDeviceCannotTakeWritesNothing)
     for (const FileFault& fault : faults) {
         SCOPED_TRACE(fault.name);
         Alerts::shown.clear();
-        driver->ExpectModal("EULABox", [&](GtkWindow* agreement) {
-            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "EULABox.accept")));
-            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "XEUL.3")));
-        });
+        AnswerAgreement();
         const std::string file = *fault.file != 0 ? kFixtures + "/" + fault.file : damaged;
         window->QueueJob(FlashJob(file));
         ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 2; }));
@@ -424,13 +424,9 @@ TEST_F(FlashEndToEndTest, AFileTheDeviceCannotTakeWritesNothing)
         if (fault.withReason) {
             EXPECT_FALSE(Alerts::explanations.back().empty());
         }
-        EXPECT_NE(window->GetUSBCallbackID(), 0u);
-        EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
+        ExpectJobEnded();
     }
-    window.reset();
-    app.GetHWMgr().ConnectDevice(nullptr);
-    world.reset();
-    EXPECT_EQ(CheckDump(Fixture(), "incomplete"), 0);
+    EXPECT_EQ(EndWorldAndCheck("incomplete"), 0);
     const std::optional<std::string> before = QvReadTestFile(Fixture() + "/truth/pre-state.bin");
     const std::optional<std::string> after = QvReadTestFile(Fixture() + "/dump/memory-normal.bin");
     ASSERT_TRUE(before && after);
