@@ -1,5 +1,6 @@
 // A flash firmware job from its dispatch to the engine's end on the
-// simulated world: a GS70 on a platform port pair, its firmware from the
+// simulated world: a device of each MIDI flash family (GS70, TesselValve,
+// Tessel4, N7) on a platform port pair, its firmware from the
 // fixture generator as the job's local file, every question answered as the
 // user would, the engine's progress on the updates page, and the device's
 // memory afterwards checked by the independent checker. Screenshots at each
@@ -8,6 +9,7 @@
 #include "QvChildProcess.h"
 #include "QvDialogLayer.h"
 #include "QvDialogTndr_Main.h"
+#include "QvErrorText.h"
 #include "QvHWUpdateEngine.h"
 #include "QvMIDIDeviceIO.h"
 #include "QvMessageBox.h"
@@ -74,10 +76,13 @@ public:
     std::vector<QvHWUpdateEngine*> made;
 };
 
+int CheckDump(const std::string& fixture, const char* verdict, const char* dump = "/dump");
+
 class FlashEndToEndTest : public QvTndrAppTest {
 protected:
-    // The fixture folder of the device's world.
+    // The fixture folder of the device's world, and the device's id.
     virtual std::string Fixture() const { return kFixtures + "/gs70_intact"; }
+    virtual u32 DeviceId() const { return kGS70Id; }
 
     void SetUp() override
     {
@@ -93,7 +98,7 @@ protected:
         settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
         ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
         ASSERT_EQ(StartUp(app), kQvOK);
-        ConnectGS70();
+        ConnectFlashDevice();
         window.emplace(app, &devices);
         ASSERT_EQ(window->DoModeless(false), kQvOK);
         app.SetMainWindow(&*window);
@@ -120,8 +125,8 @@ protected:
         world.reset();
     }
 
-    // The GS70 on the world's port pair, as the port scan finds it.
-    void ConnectGS70()
+    // The device on the world's port pair, as the port scan finds it.
+    void ConnectFlashDevice()
     {
         const QvStringEx in("Flash:Flash Out");
         const QvStringEx out("Flash:Flash In");
@@ -129,11 +134,11 @@ protected:
         {
             QvMIDIDeviceIO io(kQvMIDISysExRingSize);
             ASSERT_EQ(io.AttachSysIOPorts(&out, &in), kQvOK);
-            ASSERT_EQ(QueryMIDIDevice(io, 1000, kGS70Id, false), kQvOK);
+            ASSERT_EQ(QueryMIDIDevice(io, 1000, DeviceId(), false), kQvOK);
             record = io.GetCurDetectedDevice();
             (void)io.ReleaseIOPorts();
         }
-        ASSERT_EQ(record.deviceId, kGS70Id);
+        ASSERT_EQ(record.deviceId, DeviceId());
         app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(nullptr, in, out, &record,
                                                                        PzMIDI::eMIDISys_CoreMIDI));
         ASSERT_NE(app.GetHWMgr().GetDevice().GetMIDIInPort(), nullptr);
@@ -156,6 +161,34 @@ protected:
         return value;
     }
     bool Idle() const { return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty(); }
+
+    void AnswerAgreement()
+    {
+        driver->ExpectModal("EULABox", [this](GtkWindow* agreement) {
+            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "EULABox.accept")));
+            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "XEUL.3")));
+        });
+    }
+    void AnswerStart()
+    {
+        driver->ExpectModal("AlertHWUpdate", [this](GtkWindow* alert) {
+            EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWU.2")));
+        });
+    }
+    // A job that ended: its ports released, a plug reaching the window again.
+    void ExpectJobEnded()
+    {
+        EXPECT_NE(window->GetUSBCallbackID(), 0u);
+        EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
+    }
+    // Ends the world, which writes the device's dump, and checks it.
+    int EndWorldAndCheck(const char* verdict, const char* dump = "/dump")
+    {
+        window.reset();
+        app.GetHWMgr().ConnectDevice(nullptr);
+        world.reset();
+        return CheckDump(Fixture(), verdict, dump);
+    }
 
     std::unique_ptr<JOB> FlashJob(const std::string& file)
     {
@@ -180,33 +213,39 @@ protected:
 };
 
 // The device's memory afterwards, by the checker: its exit status.
-int CheckDump(const std::string& fixture, const char* verdict)
+int CheckDump(const std::string& fixture, const char* verdict, const char* dump)
 {
-    return QvRunProgram("python3", {kChecker, fixture + "/truth", fixture + "/dump", "--expect", verdict},
+    return QvRunProgram("python3", {kChecker, fixture + "/truth", fixture + dump, "--expect", verdict},
                         QvChildProcess::Output::kInherited, 60000);
 }
 
-// The plain device, and one that sends real-time bytes amid its replies.
-class FlashUpdateTest : public FlashEndToEndTest, public testing::WithParamInterface<const char*> {
+// A device of a MIDI flash family: its fixture folder and its id.
+struct FlashDevice {
+    const char* fixture;
+    u32 deviceId;
+};
+
+class FlashUpdateTest : public FlashEndToEndTest, public testing::WithParamInterface<FlashDevice> {
 protected:
-    std::string Fixture() const override { return kFixtures + "/" + GetParam(); }
+    std::string Fixture() const override { return kFixtures + "/" + GetParam().fixture; }
+    u32 DeviceId() const override { return GetParam().deviceId; }
 };
 
 // The preset warning, the agreement and the start alert answered, the bar
 // rising under "Updating Flash Memory: Writing...", the job ended, and the
 // device holding the fixture's content.
-TEST_P(FlashUpdateTest, GS70OverMIDIGetsTheFixtureContent)
+TEST_P(FlashUpdateTest, TheDeviceGetsTheFixtureContent)
 {
     std::vector<std::string> windows;
     driver->ExpectModal("EULABox", [&](GtkWindow* agreement) {
         windows.push_back("EULABox");
-        driver->SaveScreenshot(agreement, "FlashFlow-agreement");
+        driver->SaveScreenshot(agreement, std::string("FlashFlow-agreement-") + GetParam().fixture);
         EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "EULABox.accept")));
         EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "XEUL.3")));
     });
     driver->ExpectModal("AlertHWUpdate", [&](GtkWindow* alert) {
         windows.push_back("AlertHWUpdate");
-        driver->SaveScreenshot(alert, "FlashFlow-AlertHWUpdate");
+        driver->SaveScreenshot(alert, std::string("FlashFlow-AlertHWUpdate-") + GetParam().fixture);
         EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWU.2")));
     });
     window->QueueJob(FlashJob(Fixture() + "/image.flash"));
@@ -220,13 +259,13 @@ TEST_P(FlashUpdateTest, GS70OverMIDIGetsTheFixtureContent)
                     writing.push_back(value);
                 if (!shot && value > 0) {
                     shot = true;
-                    driver->SaveScreenshot(Window(), "FlashFlow-writing");
+                    driver->SaveScreenshot(Window(), std::string("FlashFlow-writing-") + GetParam().fixture);
                 }
             }
             return Idle();
         },
         60000));
-    driver->SaveScreenshot(Window(), "FlashFlow-ended");
+    driver->SaveScreenshot(Window(), std::string("FlashFlow-ended-") + GetParam().fixture);
     // The preset warning, then the completion's success.
     EXPECT_EQ(Alerts::shown,
               (std::vector<std::string>{static_cast<const char*>(window->FormatDeviceText(kPresetWarning)),
@@ -246,7 +285,101 @@ TEST_P(FlashUpdateTest, GS70OverMIDIGetsTheFixtureContent)
     EXPECT_EQ(CheckDump(Fixture(), "intact"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, FlashUpdateTest, testing::Values("gs70_intact", "gs70_realtime"));
+// Each family's device, and a GS70 that sends real-time bytes amid its replies.
+INSTANTIATE_TEST_SUITE_P(Devices, FlashUpdateTest,
+                         testing::Values(FlashDevice{"gs70_intact", kGS70Id}, FlashDevice{"gs70_realtime", kGS70Id},
+                                         FlashDevice{"tesselvalve_intact", 0x120007},
+                                         FlashDevice{"tessel4_intact", 0x120000}, FlashDevice{"n7_intact", 0xE0001}),
+                         [](const testing::TestParamInfo<FlashDevice>& info) {
+                             return std::string(info.param.fixture);
+                         });
+
+// A device unplugged during the transfer: the engine's code in
+// "AlertHWFail", the job ended with its ports released and the plug callback
+// registered, and the queue moving on to the next job, which finds no ports.
+// Plugged in again, the device takes a second run to the fixture's content.
+class FlashUnplugTest : public FlashEndToEndTest {
+protected:
+    std::string Fixture() const override { return kFixtures + "/gs70_unplug"; }
+};
+
+TEST_F(FlashUnplugTest, EndsWithTheEnginesCodeAndASecondRunCompletesTheDevice)
+{
+    std::string failText;
+    std::string statusAtFailure;
+    AnswerAgreement();
+    AnswerStart();
+    driver->ExpectModal("AlertHWFail", [&](GtkWindow* alert) {
+        failText = gtk_label_get_text(GTK_LABEL(driver->FindControl(alert, "XHWF.0")));
+        statusAtFailure = StatusText();
+        driver->SaveScreenshot(alert, "FlashFlow-unplugged");
+        EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWF.1")));
+    });
+    AnswerAgreement();
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 3; }, 60000));
+    EXPECT_FALSE(world->World().IsPlugged("flash"));
+    const QvResult result = window->GetEngineResult();
+    EXPECT_TRUE(QvFailed(result));
+    EXPECT_NE(result, kQvErrCancelled);
+    EXPECT_EQ(failText, static_cast<const char*>(QvErrorToString(result)));
+    EXPECT_EQ(statusAtFailure, "Updating Flash Memory: Error.");
+    // The next job ran its questions, then found the ports gone.
+    const std::string warning = static_cast<const char*>(window->FormatDeviceText(kPresetWarning));
+    EXPECT_EQ(Alerts::shown[0], warning);
+    EXPECT_EQ(Alerts::shown[1], warning);
+    EXPECT_EQ(Alerts::shown[2].rfind("Error opening MIDI ports.", 0), 0u) << Alerts::shown[2];
+    ExpectJobEnded();
+
+    // The device comes back in a later world as it was left, and a second
+    // run completes it.
+    app.GetHWMgr().ConnectDevice(nullptr);
+    world.reset();
+    const std::optional<std::string> replugged = QvReadTestFile(Fixture() + "/scenario-replug.xml");
+    ASSERT_TRUE(replugged.has_value());
+    world.emplace(*replugged);
+    ASSERT_TRUE(world->Started()) << world->Error();
+    ConnectFlashDevice();
+    Alerts::shown.clear();
+    AnswerAgreement();
+    AnswerStart();
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 2; }, 60000));
+    EXPECT_EQ(window->GetEngineResult(), kQvOK);
+    EXPECT_EQ(Alerts::shown.back(), static_cast<const char*>(window->FormatDeviceText("%s update successful.")));
+    ExpectJobEnded();
+    EXPECT_EQ(EndWorldAndCheck("intact", "/dump-replug"), 0);
+}
+
+// A device whose replies fail the transfer: silent to every data message,
+// or answering one with a status that stops it. "AlertHWFail" with the
+// engine's code, the job ended and the plug callback registered.
+class FlashReplyFaultTest : public FlashEndToEndTest, public testing::WithParamInterface<const char*> {
+protected:
+    std::string Fixture() const override { return kFixtures + "/" + GetParam(); }
+};
+
+TEST_P(FlashReplyFaultTest, EndsWithTheEnginesCode)
+{
+    std::string failText;
+    AnswerAgreement();
+    AnswerStart();
+    driver->ExpectModal("AlertHWFail", [&](GtkWindow* alert) {
+        failText = gtk_label_get_text(GTK_LABEL(driver->FindControl(alert, "XHWF.0")));
+        driver->SaveScreenshot(alert, std::string("FlashFlow-failed-") + GetParam());
+        EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWF.1")));
+    });
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && !failText.empty(); }, 60000));
+    const QvResult result = window->GetEngineResult();
+    EXPECT_TRUE(QvFailed(result));
+    EXPECT_EQ(failText, static_cast<const char*>(QvErrorToString(result)));
+    ExpectJobEnded();
+    EXPECT_EQ(EndWorldAndCheck("incomplete"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, FlashReplyFaultTest, testing::Values("gs70_silent", "gs70_status"));
 
 // A file the device cannot take: its box, the job ended, nothing written.
 struct FileFault {
@@ -267,10 +400,7 @@ TEST_F(FlashEndToEndTest, AFileTheDeviceCannotTakeWritesNothing)
     for (const FileFault& fault : faults) {
         SCOPED_TRACE(fault.name);
         Alerts::shown.clear();
-        driver->ExpectModal("EULABox", [&](GtkWindow* agreement) {
-            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "EULABox.accept")));
-            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "XEUL.3")));
-        });
+        AnswerAgreement();
         const std::string file = *fault.file != 0 ? kFixtures + "/" + fault.file : damaged;
         window->QueueJob(FlashJob(file));
         ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 2; }));
@@ -279,13 +409,9 @@ TEST_F(FlashEndToEndTest, AFileTheDeviceCannotTakeWritesNothing)
         if (fault.withReason) {
             EXPECT_FALSE(Alerts::explanations.back().empty());
         }
-        EXPECT_NE(window->GetUSBCallbackID(), 0u);
-        EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
+        ExpectJobEnded();
     }
-    window.reset();
-    app.GetHWMgr().ConnectDevice(nullptr);
-    world.reset();
-    EXPECT_EQ(CheckDump(Fixture(), "incomplete"), 0);
+    EXPECT_EQ(EndWorldAndCheck("incomplete"), 0);
     const std::optional<std::string> before = QvReadTestFile(Fixture() + "/truth/pre-state.bin");
     const std::optional<std::string> after = QvReadTestFile(Fixture() + "/dump/memory-normal.bin");
     ASSERT_TRUE(before && after);
