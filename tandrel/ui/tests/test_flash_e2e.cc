@@ -248,16 +248,25 @@ TEST_P(FlashUpdateTest, TheDeviceGetsTheFixtureContent)
         driver->SaveScreenshot(alert, std::string("FlashFlow-AlertHWUpdate-") + GetParam().fixture);
         EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWU.2")));
     });
-    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    // Every value the bar is given, as it is given: polling could miss a
+    // whole block's rise on a busy machine.
     std::vector<i32> writing;
+    const gulong watch = g_signal_connect(Control("7PN1.6"), "notify::fraction",
+                                          G_CALLBACK(+[](GObject* bar, GParamSpec*, gpointer values) {
+                                              const double fraction =
+                                                  gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar));
+                                              static_cast<std::vector<i32>*>(values)->push_back(
+                                                  static_cast<i32>(fraction * 100 + 0.5));
+                                          }),
+                                          &writing);
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    bool writingShown = false;
     bool shot = false;
     ASSERT_TRUE(driver->WaitUntil(
         [&] {
             if (StatusText() == "Updating Flash Memory: Writing...") {
-                const i32 value = Progress();
-                if (writing.empty() || writing.back() != value)
-                    writing.push_back(value);
-                if (!shot && value > 0) {
+                writingShown = true;
+                if (!shot && Progress() > 0) {
                     shot = true;
                     driver->SaveScreenshot(Window(), std::string("FlashFlow-writing-") + GetParam().fixture);
                 }
@@ -265,6 +274,8 @@ TEST_P(FlashUpdateTest, TheDeviceGetsTheFixtureContent)
             return Idle();
         },
         60000));
+    g_signal_handler_disconnect(Control("7PN1.6"), watch);
+    EXPECT_TRUE(writingShown);
     driver->SaveScreenshot(Window(), std::string("FlashFlow-ended-") + GetParam().fixture);
     // The preset warning, then the completion's success.
     EXPECT_EQ(Alerts::shown,
