@@ -77,12 +77,16 @@ set(QV_GTK_TSAN_OPTIONS "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ig
 # launcher sets up. Window tests share script/test's one display, where a
 # popup menu's pointer grab fails while another program holds one, so they
 # run one at a time. The sanitizer build suppresses the toolkit's one-time
-# allocations in the leak report.
+# allocations in the leak report, and loads no GIO module: a module scanned
+# at the toolkit's start stays allocated by design, and its stack, cut short
+# in libraries without frame pointers, matches no suppression.
 function(qv_gui_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   set(environment GDK_BACKEND=x11 NO_AT_BRIDGE=1 QUORVEL_SCREENSHOT_DIR=${PROJECT_BINARY_DIR}/screenshots)
   if(QV_SANITIZE)
-    list(APPEND environment LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testsupport/lsan-toolkit.supp)
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/no-gio-modules)
+    list(APPEND environment LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testsupport/lsan-toolkit.supp
+         GIO_MODULE_DIR=${PROJECT_BINARY_DIR}/no-gio-modules)
   endif()
   qv_test(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} qvtestsupport
           LABELS gui ${ARG_LABELS} ENVIRONMENT ${environment} ${ARG_ENVIRONMENT})
