@@ -27,6 +27,7 @@ pseudo-random bytes, the second half numbered text lines.
 """
 import argparse
 import hashlib
+import os
 import struct
 import sys
 import zlib
@@ -190,6 +191,8 @@ def main(argv):
     if (args.wrong_md5 or args.stated_size_too_small or args.truncate_data) and not payload:
         sys.exit("make_flash_image.py: this fault needs a payload")
 
+    # The folder may be shared with fixtures written at the same time.
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     with open(args.out, "wb") as image:
         image.write(build(args, payload))
     with open(args.out + ".payload", "wb") as known:
