@@ -260,6 +260,11 @@ TEST_F(SelfUpdateTest, EachFailureShowsItsBoxAndEndsWithoutLaunch)
         EXPECT_EQ(reason.rfind("Reason: ", 0) == 0, row.reason) << reason;
         EXPECT_EQ(Requests() > 0, runs);
         EXPECT_EQ(Started(), "");
+        // The opener is a process of its own: its record may come after the
+        // dialog has ended.
+        EXPECT_TRUE(QvWaitUntil([&] {
+            return Opened().size() - openedBefore >= static_cast<std::size_t>(row.openedPages);
+        }));
         const std::vector<std::string> addresses = Opened();
         ASSERT_EQ(addresses.size() - openedBefore, static_cast<std::size_t>(row.openedPages));
         for (std::size_t i = openedBefore; i < addresses.size(); ++i) {
