@@ -4,6 +4,7 @@
 #include "PzCore.h"
 #include "PzDialog.h"
 #include "QvBundle.h"
+#include "QvDialogCodes.h"
 #include "QvExternalAppPool.h"
 #include "QvFileSystem.h"
 #include "QvKxLogFile.h"
@@ -27,7 +28,6 @@ namespace {
 
 // A login failure that the core has already made known: no message box.
 constexpr QvResult kQuietLoginFailure = QvFailureCode(0x8000303eu);
-constexpr u32 kDialogResultOK = 0x5001;
 // The view's size until the tree is fitted to its panel.
 constexpr i32 kInitialViewWidth = 800;
 constexpr i32 kInitialViewHeight = 600;
@@ -336,7 +336,7 @@ void QvKxAppShell::OnCommand(i32 command)
     case kQvKxCommandAbout: ui.RunAbout(*this); break;
     case kQvKxCommandLogin: {
         QvKxLoginAnswer answer;
-        if (ui.RunLogin(answer) == static_cast<i32>(kDialogResultOK))
+        if (ui.RunLogin(answer) == kQvDlgResultOK)
             core.Login(answer.userName.c_str(), answer.password.c_str(), answer.remember);
         // The password leaves memory with the answer.
         std::fill(answer.password.begin(), answer.password.end(), '\0');
@@ -378,8 +378,7 @@ void QvKxAppShell::CheckSetGroupAccess()
         }
         if (!found) {
             i32 chosen = 0;
-            if (ui.RunGroups(names, chosen) == static_cast<i32>(kDialogResultOK) && chosen >= 0 &&
-                static_cast<u32>(chosen) < count)
+            if (ui.RunGroups(names, chosen) == kQvDlgResultOK && chosen >= 0 && static_cast<u32>(chosen) < count)
                 index = chosen;
         }
     }
