@@ -57,9 +57,9 @@ protected:
 TEST_P(KernelMidiPathTest, InputIsDeliveredByTheLengthOfEachMessage)
 {
     ASSERT_TRUE(world.Started()) << world.Error();
+    MidiInbox inbox;
     DriverMidiRig rig(GetParam().path);
     ASSERT_TRUE(rig.Made());
-    MidiInbox inbox;
     ASSERT_EQ(rig.Midi().OpenMidiIn(&MidiInbox::OnShort, &MidiInbox::OnSysEx, &inbox), kQvOK);
     // One byte alone (a real-time or tune request) delivers nothing; two and
     // three pack into a word; a SysEx comes whole. The last marks the end.
@@ -73,9 +73,9 @@ TEST_P(KernelMidiPathTest, InputIsDeliveredByTheLengthOfEachMessage)
 TEST_P(KernelMidiPathTest, SendsOfMoreThan256BytesAreRefusedAndOf256Accepted)
 {
     ASSERT_TRUE(world.Started()) << world.Error();
+    MidiInbox inbox;
     DriverMidiRig rig(GetParam().path);
     ASSERT_TRUE(rig.Made());
-    MidiInbox inbox;
     ASSERT_EQ(rig.Midi().OpenMidiIn(&MidiInbox::OnShort, &MidiInbox::OnSysEx, &inbox), kQvOK);
     ASSERT_EQ(rig.Midi().OpenMidiOut(), kQvOK);
     const Bytes tooLong = FilledSysEx(257);
@@ -90,9 +90,10 @@ TEST_P(KernelMidiPathTest, SendsOfMoreThan256BytesAreRefusedAndOf256Accepted)
 TEST_P(KernelMidiPathTest, CloseMidiInReturnsOnceTheDeliveryInProgressHasEnded)
 {
     ASSERT_TRUE(world.Started()) << world.Error();
+    BlockingInbox inbox;
+    MidiInbox probe;
     DriverMidiRig rig(GetParam().path);
     ASSERT_TRUE(rig.Made());
-    BlockingInbox inbox;
     ASSERT_EQ(rig.Midi().OpenMidiIn(&BlockingInbox::OnShort, nullptr, &inbox), kQvOK);
     ASSERT_TRUE(world.World().InjectOutput(kDriverMidiDevice, Bytes{0x90, 0x40, 0x7F}));
     ASSERT_TRUE(QvWaitUntil([&] { return inbox.entered.load(); }));
@@ -116,7 +117,6 @@ TEST_P(KernelMidiPathTest, CloseMidiInReturnsOnceTheDeliveryInProgressHasEnded)
     ServerThread(world.World());
     // A probe after it takes the same way: once the probe is in, the message
     // injected while closed is either delivered or dropped for good.
-    MidiInbox probe;
     ASSERT_EQ(rig.Midi().OpenMidiIn(&MidiInbox::OnShort, &MidiInbox::OnSysEx, &probe), kQvOK);
     ASSERT_TRUE(world.World().InjectOutput(kDriverMidiDevice, Bytes{0xB0, 0x08, 0x01}));
     ASSERT_TRUE(probe.WaitForShorts(1));
@@ -167,9 +167,9 @@ TEST_F(KernelMidiPipeTest, ASendThatFailsOrHasNoPipeAnswersSendFailedAfterTheLen
 
 TEST_F(KernelMidiPipeTest, InputRegistersOnceWhileOpenAndTheObjectLeavesThePipeClean)
 {
+    MidiInbox inbox;
     DriverMidiRig rig(DriverMidiPath::kKernelPipe);
     ASSERT_TRUE(rig.Made());
-    MidiInbox inbox;
     ASSERT_EQ(rig.Midi().OpenMidiIn(&MidiInbox::OnShort, &MidiInbox::OnSysEx, &inbox), kQvOK);
     ASSERT_EQ(rig.Midi().OpenMidiIn(&MidiInbox::OnShort, &MidiInbox::OnSysEx, &inbox), kQvOK);
     ASSERT_EQ(rig.Midi().OpenMidiOut(), kQvOK);
@@ -200,9 +200,9 @@ TEST_F(KernelMidiPipeTest, InputRegistersOnceWhileOpenAndTheObjectLeavesThePipeC
 
 TEST_F(KernelMidiPipeTest, AnObjectWhosePipeWentFirstSendsFailuresAndNothingMore)
 {
+    MidiInbox inbox;
     DriverMidiRig rig(DriverMidiPath::kKernelPipe);
     ASSERT_TRUE(rig.Made());
-    MidiInbox inbox;
     ASSERT_EQ(rig.Midi().OpenMidiIn(&MidiInbox::OnShort, &MidiInbox::OnSysEx, &inbox), kQvOK);
     ASSERT_EQ(rig.Midi().OpenMidiOut(), kQvOK);
     rig.DropPipe();
@@ -215,6 +215,7 @@ TEST_F(KernelMidiPipeTest, AnObjectWhosePipeWentFirstSendsFailuresAndNothingMore
 
 TEST_F(KernelMidiPipeTest, AnotherUserClosingThePipeFirstLeavesTheObjectItsPipe)
 {
+    MidiInbox inbox;
     DriverMidiRig rig(DriverMidiPath::kKernelPipe);
     ASSERT_TRUE(rig.Made());
     // Another user opens and closes the pipe before the object first uses it.
@@ -230,7 +231,6 @@ TEST_F(KernelMidiPipeTest, AnotherUserClosingThePipeFirstLeavesTheObjectItsPipe)
     }));
     // The device's echo of the note may still be on its way when input
     // opens, so the injected message is looked for, not taken as the last.
-    MidiInbox inbox;
     ASSERT_EQ(rig.Midi().OpenMidiIn(&MidiInbox::OnShort, &MidiInbox::OnSysEx, &inbox), kQvOK);
     ASSERT_TRUE(world.World().InjectOutput(kDriverMidiDevice, Bytes{0xB0, 0x07, 0x64}));
     ASSERT_TRUE(QvWaitUntil([&] {

@@ -139,9 +139,9 @@ TEST_F(SerialMidiTest, TheObjectRegistersForTheGuitarOnceAndLeavesThePipeClean)
 
 TEST_F(SerialMidiTest, AnObjectWhosePipeWentFirstSendsFailuresAndGetsNothing)
 {
+    MidiInbox inbox;
     DriverMidiRig rig(DriverMidiPath::kSerialInterface);
     ASSERT_TRUE(rig.Made());
-    MidiInbox inbox;
     ASSERT_EQ(rig.Midi().OpenMidiIn(&MidiInbox::OnShort, &MidiInbox::OnSysEx, &inbox), kQvOK);
     rig.DropPipe();
     const Bytes note = {0x90, 0x40, 0x7F};

@@ -65,6 +65,8 @@ inline std::thread::id ServerThread(SimWorld& world)
     return posted.get();
 }
 
+// Input delivered to a test. An inbox is declared before the MIDI object
+// whose input it takes, so no late delivery reaches it after it is gone.
 class MidiInbox {
 public:
     static void OnShort(u32 message, void* context)
