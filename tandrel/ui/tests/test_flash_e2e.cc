@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -219,11 +220,42 @@ int CheckDump(const std::string& fixture, const char* verdict, const char* dump)
                         QvChildProcess::Output::kInherited, 60000);
 }
 
-// A device of a MIDI flash family: its fixture folder and its id.
+// A device of a MIDI flash family: its fixture folder, its id, and whether
+// its fault switch makes the engine send a data message again.
 struct FlashDevice {
     const char* fixture;
     u32 deviceId;
+    bool resends = false;
 };
+
+// How many data messages the device received, by its event log, and how many
+// the image holds, by the fixture's truth.
+size_t DataMessagesReceived(const std::string& dump)
+{
+    const std::optional<std::string> events = QvReadTestFile(dump + "/events.jsonl");
+    if (!events)
+        return 0;
+    size_t count = 0;
+    size_t start = 0;
+    while (start < events->size()) {
+        size_t end = events->find('\n', start);
+        if (end == std::string::npos)
+            end = events->size();
+        const std::string_view line(events->data() + start, end - start);
+        if (line.find("\"dir\":\"in\"") != std::string_view::npos &&
+            line.find("\"op\":\"data\"") != std::string_view::npos)
+            ++count;
+        start = end + 1;
+    }
+    return count;
+}
+size_t DataMessagesOfImage(const std::string& fixture)
+{
+    const std::optional<std::string> manifest = QvReadTestFile(fixture + "/truth/manifest.json");
+    const std::string key = "\"data_messages\": ";
+    const size_t at = manifest ? manifest->find(key) : std::string::npos;
+    return at == std::string::npos ? 0 : std::stoul(manifest->substr(at + key.size()));
+}
 
 class FlashUpdateTest : public FlashEndToEndTest, public testing::WithParamInterface<FlashDevice> {
 protected:
@@ -290,20 +322,30 @@ TEST_P(FlashUpdateTest, TheDeviceGetsTheFixtureContent)
     ASSERT_EQ(maker.made.size(), 1u);
 
     // The device writes its dump when the world ends.
-    window.reset();
-    app.GetHWMgr().ConnectDevice(nullptr);
-    world.reset();
-    EXPECT_EQ(CheckDump(Fixture(), "intact"), 0);
+    EXPECT_EQ(EndWorldAndCheck("intact"), 0);
+    // A reply fault is survived by sending a message again, never by
+    // leaving one out.
+    const size_t received = DataMessagesReceived(Fixture() + "/dump");
+    const size_t inImage = DataMessagesOfImage(Fixture());
+    ASSERT_GT(inImage, 0u);
+    if (GetParam().resends)
+        EXPECT_GT(received, inImage);
+    else
+        EXPECT_EQ(received, inImage);
 }
 
-// Each family's device, and a GS70 that sends real-time bytes amid its replies.
-INSTANTIATE_TEST_SUITE_P(Devices, FlashUpdateTest,
-                         testing::Values(FlashDevice{"gs70_intact", kGS70Id}, FlashDevice{"gs70_realtime", kGS70Id},
-                                         FlashDevice{"tesselvalve_intact", 0x120007},
-                                         FlashDevice{"tessel4_intact", 0x120000}, FlashDevice{"n7_intact", 0xE0001}),
-                         [](const testing::TestParamInfo<FlashDevice>& info) {
-                             return std::string(info.param.fixture);
-                         });
+// Each family's device, a GS70 that sends real-time bytes amid its replies,
+// and GS70s whose reply faults the engine survives by sending the message
+// again: one data message lost, every status reply later than the engine
+// waits, and a reply whose status byte is damaged into "send again". These
+// end as a plain success, with the device holding the whole image.
+INSTANTIATE_TEST_SUITE_P(
+    Devices, FlashUpdateTest,
+    testing::Values(FlashDevice{"gs70_intact", kGS70Id}, FlashDevice{"gs70_realtime", kGS70Id},
+                    FlashDevice{"tesselvalve_intact", 0x120007}, FlashDevice{"tessel4_intact", 0x120000},
+                    FlashDevice{"n7_intact", 0xE0001}, FlashDevice{"gs70_dropped", kGS70Id, true},
+                    FlashDevice{"gs70_late", kGS70Id, true}, FlashDevice{"gs70_corrupt", kGS70Id, true}),
+    [](const testing::TestParamInfo<FlashDevice>& info) { return std::string(info.param.fixture); });
 
 // A device unplugged during the transfer: the engine's code in
 // "AlertHWFail", the job ended with its ports released and the plug callback
@@ -364,7 +406,8 @@ TEST_F(FlashUnplugTest, EndsWithTheEnginesCodeAndASecondRunCompletesTheDevice)
 }
 
 // A device whose replies fail the transfer: silent to every data message,
-// or answering one with a status that stops it. "AlertHWFail" with the
+// or answering one with a status that stops it (the faults no resend
+// survives). "AlertHWFail" with the
 // engine's code, the job ended and the plug callback registered.
 class FlashReplyFaultTest : public FlashEndToEndTest, public testing::WithParamInterface<const char*> {
 protected:
