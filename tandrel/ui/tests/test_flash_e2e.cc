@@ -1,6 +1,6 @@
 // A flash firmware job from its dispatch to the engine's end on the
 // simulated world: a device of each MIDI flash family (GS70, TesselValve,
-// Tessel4, N7) on a platform port pair, its firmware from the
+// Tessel4, N7, PDX) on a platform port pair, its firmware from the
 // fixture generator as the job's local file, every question answered as the
 // user would, the engine's progress on the updates page, and the device's
 // memory afterwards checked by the independent checker. Screenshots at each
@@ -220,12 +220,18 @@ int CheckDump(const std::string& fixture, const char* verdict, const char* dump)
                         QvChildProcess::Output::kInherited, 60000);
 }
 
-// A device of a MIDI flash family: its fixture folder, its id, and whether
-// its fault switch makes the engine send a data message again.
+// The PDX's patch question in place of the preset warning, answered Yes:
+// the patches are written too.
+constexpr const char* kRestoreDefaults = "Do you want to restore your %s to its factory defaults?";
+
+// A device of a MIDI flash family: its fixture folder, its id, whether its
+// fault switch makes the engine send a data message again, and the question
+// the flow asks before the agreement.
 struct FlashDevice {
     const char* fixture;
     u32 deviceId;
     bool resends = false;
+    const char* question = kPresetWarning;
 };
 
 // How many data messages the device received, by its event log, and how many
@@ -309,9 +315,10 @@ TEST_P(FlashUpdateTest, TheDeviceGetsTheFixtureContent)
     g_signal_handler_disconnect(Control("7PN1.6"), watch);
     EXPECT_TRUE(writingShown);
     driver->SaveScreenshot(Window(), std::string("FlashFlow-ended-") + GetParam().fixture);
-    // The preset warning, then the completion's success.
+    // The preset warning (or the family's own question), then the
+    // completion's success.
     EXPECT_EQ(Alerts::shown,
-              (std::vector<std::string>{static_cast<const char*>(window->FormatDeviceText(kPresetWarning)),
+              (std::vector<std::string>{static_cast<const char*>(window->FormatDeviceText(GetParam().question)),
                                         static_cast<const char*>(window->FormatDeviceText("%s update successful."))}));
     EXPECT_EQ(windows, (std::vector<std::string>{"EULABox", "AlertHWUpdate"}));
     // Each block's bar rises to 100.
@@ -334,7 +341,9 @@ TEST_P(FlashUpdateTest, TheDeviceGetsTheFixtureContent)
         EXPECT_EQ(received, inImage);
 }
 
-// Each family's device, a GS70 that sends real-time bytes amid its replies,
+// Each family's device (a PDX's ports leave on each of its mode switches and
+// are taken again by the engine), a GS70 that sends real-time bytes amid its
+// replies,
 // and GS70s whose reply faults the engine survives by sending the message
 // again: one data message lost, every status reply later than the engine
 // waits, and a reply whose status byte is damaged into "send again". These
@@ -343,8 +352,9 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, FlashUpdateTest,
     testing::Values(FlashDevice{"gs70_intact", kGS70Id}, FlashDevice{"gs70_realtime", kGS70Id},
                     FlashDevice{"tesselvalve_intact", 0x120007}, FlashDevice{"tessel4_intact", 0x120000},
-                    FlashDevice{"n7_intact", 0xE0001}, FlashDevice{"gs70_dropped", kGS70Id, true},
-                    FlashDevice{"gs70_late", kGS70Id, true}, FlashDevice{"gs70_corrupt", kGS70Id, true}),
+                    FlashDevice{"n7_intact", 0xE0001}, FlashDevice{"pdx_intact", 0x110001, false, kRestoreDefaults},
+                    FlashDevice{"gs70_dropped", kGS70Id, true}, FlashDevice{"gs70_late", kGS70Id, true},
+                    FlashDevice{"gs70_corrupt", kGS70Id, true}),
     [](const testing::TestParamInfo<FlashDevice>& info) { return std::string(info.param.fixture); });
 
 // A device unplugged during the transfer: the engine's code in
