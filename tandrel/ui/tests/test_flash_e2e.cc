@@ -1,6 +1,7 @@
 // A flash firmware job from its dispatch to the engine's end on the
 // simulated world: a device of each MIDI flash family (GS70, TesselValve,
-// Tessel4, N7, PDX) on a platform port pair, its firmware from the
+// Tessel4, N7, PDX, and a Mini KEL put into its update mode while the flow
+// waits) on a platform port pair, its firmware from the
 // fixture generator as the job's local file, every question answered as the
 // user would, the engine's progress on the updates page, and the device's
 // memory afterwards checked by the independent checker. Screenshots at each
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,13 +48,17 @@ constexpr const char* kPresetWarning =
 constexpr double kWorldScale = 0.05;
 
 // The system alerts: recorded, and answered with their first button.
+// A test may act on the world while an alert shows (onShown).
 struct Alerts {
     static inline std::vector<std::string> shown;
     static inline std::vector<std::string> explanations;
+    static inline std::function<void(const std::string&)> onShown;
     static std::optional<int> Run(const QvPlatformAlert& alert, GtkWindow*)
     {
         shown.push_back(alert.message);
         explanations.push_back(alert.explanation);
+        if (onShown)
+            onShown(alert.message);
         return 0;
     }
 };
@@ -84,15 +90,19 @@ protected:
     // The fixture folder of the device's world, and the device's id.
     virtual std::string Fixture() const { return kFixtures + "/gs70_intact"; }
     virtual u32 DeviceId() const { return kGS70Id; }
+    // The world, and the device's port pair as the host names it.
+    virtual std::string ScenarioText() const { return QvReadTestFile(Fixture() + "/scenario.xml").value_or(""); }
+    virtual QvStringEx HostIn() const { return "Flash:Flash Out"; }
+    virtual QvStringEx HostOut() const { return "Flash:Flash In"; }
 
     void SetUp() override
     {
         std::string problem;
         if (!QvStartTestDisplay(&problem))
             GTEST_SKIP() << problem;
-        const std::optional<std::string> scenario = QvReadTestFile(Fixture() + "/scenario.xml");
-        ASSERT_TRUE(scenario.has_value());
-        world.emplace(*scenario);
+        const std::string scenario = ScenarioText();
+        ASSERT_FALSE(scenario.empty());
+        world.emplace(scenario);
         ASSERT_TRUE(world->Started()) << world->Error();
         driver.emplace();
         QvDialogLayerSettings settings;
@@ -107,12 +117,14 @@ protected:
         QvTndrSetEngineMaker(&maker);
         Alerts::shown.clear();
         Alerts::explanations.clear();
+        Alerts::onShown = nullptr;
         previousRunner = QvSetAlertRunner(&Alerts::Run);
     }
 
     void TearDown() override
     {
         (void)QvSetAlertRunner(previousRunner);
+        Alerts::onShown = nullptr;
         QvTndrSetEngineMaker(nullptr);
         app.SetMainWindow(nullptr);
         if (window)
@@ -129,8 +141,8 @@ protected:
     // The device on the world's port pair, as the port scan finds it.
     void ConnectFlashDevice()
     {
-        const QvStringEx in("Flash:Flash Out");
-        const QvStringEx out("Flash:Flash In");
+        const QvStringEx in = HostIn();
+        const QvStringEx out = HostOut();
         _QvMIDI_DEVICE record;
         {
             QvMIDIDeviceIO io(kQvMIDISysExRingSize);
@@ -413,6 +425,73 @@ TEST_F(FlashUnplugTest, EndsWithTheEnginesCodeAndASecondRunCompletesTheDevice)
     EXPECT_EQ(Alerts::shown.back(), static_cast<const char*>(window->FormatDeviceText("%s update successful.")));
     ExpectJobEnded();
     EXPECT_EQ(EndWorldAndCheck("intact", "/dump-replug"), 0);
+}
+
+// A Mini KEL running its program: the flow gives up its ports and asks the
+// user to put the device into its update mode, which the world does while
+// the instructions show (the device in normal operation leaves, the same
+// device in update mode comes under the same port names); the flow takes the
+// ports again by name and the update runs to the end.
+class FlashMiniKELTest : public FlashEndToEndTest {
+protected:
+    std::string Fixture() const override { return kFixtures + "/minikel_intact"; }
+    u32 DeviceId() const override { return kMiniKELId; }
+    QvStringEx HostIn() const override { return "Mini KEL"; }
+    QvStringEx HostOut() const override { return "Mini KEL"; }
+    // The generated device in update mode, away at first, and beside it the
+    // same device in normal operation, plugged; each one's ports leave with it.
+    std::string ScenarioText() const override
+    {
+        std::string text = FlashEndToEndTest::ScenarioText();
+        const std::string opening = "<device id=\"flash\">";
+        const std::string closing = "</device>";
+        const size_t from = text.find(opening);
+        const size_t to = text.find(closing);
+        if (from == std::string::npos || to == std::string::npos)
+            return "";
+        std::string inUpdateMode = text.substr(from, to + closing.size() - from);
+        Replace(inUpdateMode, "destination=\"Mini KEL\"", "destination=\"Mini KEL\" stays=\"false\"");
+        std::string running = inUpdateMode;
+        Replace(running, opening, "<device id=\"running\">");
+        Replace(running, " update-mode=\"true\"", "");
+        Replace(running, "/dump\"", "/dump-running\"");
+        Replace(inUpdateMode, opening, "<device id=\"flash\" present=\"false\">");
+        text.replace(from, to + closing.size() - from, running + "\n  " + inUpdateMode);
+        return text;
+    }
+    static void Replace(std::string& text, const std::string& what, const std::string& with)
+    {
+        const size_t at = text.find(what);
+        if (at != std::string::npos)
+            text.replace(at, what.size(), with);
+    }
+    static constexpr u32 kMiniKELId = 0x600;
+};
+
+TEST_F(FlashMiniKELTest, TheUpdateModeInstructionsThenTheRun)
+{
+    Alerts::onShown = [this](const std::string& message) {
+        if (message.rfind("Now place the Mini KEL in flash update mode", 0) == 0) {
+            EXPECT_TRUE(world->World().Unplug("running"));
+            EXPECT_TRUE(world->World().Plug("flash"));
+        }
+    };
+    AnswerAgreement();
+    AnswerStart();
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle(); }, 60000));
+    EXPECT_EQ(window->GetEngineResult(), kQvOK);
+    // No preset warning for this family: the instructions, then the success
+    // with the power cycle a device on mains power that does not restart by
+    // itself needs.
+    ASSERT_EQ(Alerts::shown.size(), 2u);
+    EXPECT_EQ(Alerts::shown[0].rfind("Now place the Mini KEL in flash update mode:", 0), 0u) << Alerts::shown[0];
+    EXPECT_EQ(Alerts::shown[1],
+              static_cast<const char*>(window->FormatDeviceText("%s update successful.\n\nPlease turn off your %s, "
+                                                                "then turn it back on.")));
+    EXPECT_TRUE(world->World().IsPlugged("flash"));
+    ExpectJobEnded();
+    EXPECT_EQ(EndWorldAndCheck("intact"), 0);
 }
 
 // A device whose replies fail the transfer: silent to every data message,
