@@ -1,7 +1,7 @@
 // A flash firmware job from its dispatch to the engine's end on the
 // simulated world: a device of each MIDI flash family (GS70, TesselValve,
-// Tessel4, N7, PDX, and a Mini KEL put into its update mode while the flow
-// waits) on a platform port pair, its firmware from the
+// Tessel4, N7, PDX, a Mini KEL put into its update mode while the flow
+// waits, and an Osmar amplifier through its wizard) on a platform port pair, its firmware from the
 // fixture generator as the job's local file, every question answered as the
 // user would, the engine's progress on the updates page, and the device's
 // memory afterwards checked by the independent checker. Screenshots at each
@@ -490,6 +490,46 @@ TEST_F(FlashMiniKELTest, TheUpdateModeInstructionsThenTheRun)
               static_cast<const char*>(window->FormatDeviceText("%s update successful.\n\nPlease turn off your %s, "
                                                                 "then turn it back on.")));
     EXPECT_TRUE(world->World().IsPlugged("flash"));
+    ExpectJobEnded();
+    EXPECT_EQ(EndWorldAndCheck("intact"), 0);
+}
+
+// An Osmar amplifier: the keep question answered Yes, the five pages of the
+// flash wizard, the code phase and its "Update complete." answered OK; the
+// kept patches skip the preset phase and its wizard.
+class FlashOsmarTest : public FlashEndToEndTest {
+protected:
+    std::string Fixture() const override { return kFixtures + "/osmar_intact"; }
+    u32 DeviceId() const override { return kOsmarId; }
+    QvStringEx HostIn() const override { return "Dev:Dev Out"; }
+    QvStringEx HostOut() const override { return "Dev:Dev In"; }
+    static constexpr u32 kOsmarId = 0x30008;
+};
+
+TEST_F(FlashOsmarTest, TheWizardThenTheCodePhase)
+{
+    int pages = 0;
+    for (int page = 0; page < 5; ++page) {
+        driver->ExpectModal("OsmarWizard", [&, page](GtkWindow* wizard) {
+            ++pages;
+            driver->SaveScreenshot(wizard, "FlashFlow-osmar-page-" + std::to_string(page));
+            EXPECT_TRUE(driver->Click(driver->FindControl(wizard, "7TOW.6")));
+        });
+    }
+    AnswerAgreement();
+    AnswerStart();
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle(); }, 60000));
+    // The preset warning, the keep question, the code phase's end, the success.
+    ASSERT_EQ(Alerts::shown.size(), 4u);
+    EXPECT_EQ(Alerts::shown[0], static_cast<const char*>(window->FormatDeviceText(kPresetWarning)));
+    EXPECT_EQ(Alerts::shown[1].rfind("Upgrading from version 1.00 to 1.01 does not require", 0), 0u)
+        << Alerts::shown[1];
+    EXPECT_EQ(Alerts::shown[2].rfind("Update complete.\n\nPress the SAVE button", 0), 0u) << Alerts::shown[2];
+    const std::string success = static_cast<const char*>(window->FormatDeviceText("%s update successful."));
+    EXPECT_EQ(Alerts::shown[3].rfind(success, 0), 0u) << Alerts::shown[3];
+    EXPECT_EQ(pages, 5);
+    EXPECT_EQ(window->GetEngineResult(), kQvOK);
     ExpectJobEnded();
     EXPECT_EQ(EndWorldAndCheck("intact"), 0);
 }
