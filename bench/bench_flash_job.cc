@@ -288,15 +288,5 @@ BENCHMARK(FlashJobPeer)->Name("flash_job:peer")->UseManualTime()->Iterations(1)-
 int main(int argc, char** argv)
 {
     FlashJobBench fixture;
-    std::string problem;
-    if (!fixture.Start(problem)) {
-        std::fprintf(stderr, "bench_flash_job: %s\n", problem.c_str());
-        fixture.Stop();
-        return 1;
-    }
-    bench = &fixture;
-    const int result = qvbench::QvBenchMain(argc, argv);
-    bench = nullptr;
-    fixture.Stop();
-    return result;
+    return qvbench::QvBenchMainWith("bench_flash_job", fixture, bench, argc, argv);
 }
