@@ -133,8 +133,8 @@ QvStringEx QvDialogTndr_Main::ChooseFirmwareFile(u32 deviceID, u32 softwareType)
     QvStringEx extension;
     engine->GetFileFilter(description, extension);
     engine.reset();
-    const QvStringEx folder =
-        QvFileSystem::GetInstance()->DirExists(firmwareArchiveFolder) ? firmwareArchiveFolder : application.GetAppPath();
+    const QvStringEx folder = QvFileSystem::GetInstance()->DirExists(firmwareArchiveFolder) ? firmwareArchiveFolder
+                                                                                            : application.GetAppPath();
     const QvStringEx filter = FileRules::FilterText(description, extension);
     char path[kPathBufferSize] = {};
     QV_FILE_DIALOG_INFO info;

@@ -12,7 +12,7 @@
 #include "QvErrorText.h"
 #include "QvFileDialogs.h"
 #include "QvStandInServer.h"
-#include "QvTrace.h"
+#include "QvXMLParser.h"
 
 #include "support/QvFlashE2ETest.h"
 
@@ -249,8 +249,9 @@ TEST_F(FromFileTest, AFileTheDeviceCannotTakeWritesNothingAndStays)
         EXPECT_EQ(Alerts::shown[0], PresetWarning());
         EXPECT_EQ(Alerts::shown[1], Formatted(fault.text));
         if (fault.withReason) {
-            EXPECT_NE(Alerts::explanations.back().find(static_cast<const char*>(QvErrorToString(QvFailureCode(0x80001019u)))),
-                      std::string::npos)
+            EXPECT_NE(
+                Alerts::explanations.back().find(static_cast<const char*>(QvErrorToString(kQvErrXMLNotWellFormed))),
+                std::string::npos)
                 << Alerts::explanations.back();
         }
         EXPECT_EQ(QvReadTestFile(fault.file), content);
@@ -470,7 +471,8 @@ protected:
     {
         int count = 0;
         for (const QvStandInRecord& record : origin->Records())
-            count += record.kind == "dispatch" && record.query.find("releaseid=" + std::to_string(id)) != std::string::npos &&
+            count += record.kind == "dispatch" &&
+                             record.query.find("releaseid=" + std::to_string(id)) != std::string::npos &&
                              record.query.find("action=direct") != std::string::npos
                          ? 1
                          : 0;
@@ -525,9 +527,8 @@ TEST_F(RollbackTest, TheRollbackAlertCancelledWritesNothingAndEndsSilently)
 {
     ChooseOldest();
     AnswerAgreement();
-    driver->ExpectModal("AlertHWRollback", [&](GtkWindow* alert) {
-        EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWR.3")));
-    });
+    driver->ExpectModal("AlertHWRollback",
+                        [&](GtkWindow* alert) { EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWR.3"))); });
     RunCommand(kRollback);
     ASSERT_EQ(window->GetJobQueue().size(), 1u);
     ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && !Alerts::shown.empty(); }, 60000));
