@@ -291,7 +291,8 @@ private:
     // row's entry with a file the user picks, or with an older release.
     void UpdateFromFile();
     void Rollback();
-    // The selected row's entry for those two, or null after the trace.
+    // The selected row's entry for those two; null after the trace while a
+    // job is current or without a usable row.
     const QvTndrReleaseDB::SOFTWARE* FileJobEntry();
     // The completion's steps: true when the engine runs its next phase
     // (result then stays unread); result may become cancelled or the

@@ -109,6 +109,10 @@ u32 RunPopupMenu(GtkWidget* anchor, const std::vector<QvStringEx>& texts)
 
 const SOFTWARE* QvDialogTndr_Main::FileJobEntry()
 {
+    if (currentJob != nullptr) {
+        _Trace(kJobsPending, 2);
+        return nullptr;
+    }
     QvArray<QvLVItemOstrap*> selected{8, 8};
     (void)updateList.GetSelection(selected);
     if (selected.GetCount() == 0) {
@@ -152,10 +156,6 @@ QvStringEx QvDialogTndr_Main::ChooseFirmwareFile(u32 deviceID, u32 softwareType)
 
 void QvDialogTndr_Main::UpdateFromFile()
 {
-    if (currentJob != nullptr) {
-        _Trace(kJobsPending, 2);
-        return;
-    }
     const SOFTWARE* entry = FileJobEntry();
     if (entry == nullptr)
         return;
@@ -182,10 +182,6 @@ void QvDialogTndr_Main::UpdateFromFile()
 
 void QvDialogTndr_Main::Rollback()
 {
-    if (currentJob != nullptr) {
-        _Trace(kJobsPending, 2);
-        return;
-    }
     const SOFTWARE* entry = FileJobEntry();
     if (entry == nullptr)
         return;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,11 +221,7 @@ TEST_F(FlashEndToEndTest, AFileTheDeviceCannotTakeWritesNothing)
         }
         ExpectJobEnded();
     }
-    EXPECT_EQ(EndWorldAndCheck("incomplete"), 0);
-    const std::optional<std::string> before = QvReadTestFile(Fixture() + "/truth/pre-state.bin");
-    const std::optional<std::string> after = QvReadTestFile(Fixture() + "/dump/memory-normal.bin");
-    ASSERT_TRUE(before && after);
-    EXPECT_TRUE(*before == *after) << "the device's memory changed";
+    ExpectMemoryUnchanged();
 }
 
 }  // namespace

@@ -257,11 +257,7 @@ TEST_F(FromFileTest, AFileTheDeviceCannotTakeWritesNothingAndStays)
         EXPECT_EQ(QvReadTestFile(fault.file), content);
         ExpectJobEnded();
     }
-    EXPECT_EQ(EndWorldAndCheck("incomplete"), 0);
-    const std::optional<std::string> before = QvReadTestFile(Fixture() + "/truth/pre-state.bin");
-    const std::optional<std::string> after = QvReadTestFile(Fixture() + "/dump/memory-normal.bin");
-    ASSERT_TRUE(before && after);
-    EXPECT_TRUE(*before == *after) << "the device's memory changed";
+    ExpectMemoryUnchanged();
 }
 
 class FromFileUnplugTest : public FromFileTest {
@@ -536,11 +532,7 @@ TEST_F(RollbackTest, TheRollbackAlertCancelledWritesNothingAndEndsSilently)
     driver->SaveScreenshot(Window(), "Rollback-cancelled");
     EXPECT_EQ(Alerts::shown, std::vector<std::string>{PresetWarning()});
     ExpectJobEnded();
-    EXPECT_EQ(EndWorldAndCheck("incomplete"), 0);
-    const std::optional<std::string> before = QvReadTestFile(Fixture() + "/truth/pre-state.bin");
-    const std::optional<std::string> after = QvReadTestFile(Fixture() + "/dump/memory-normal.bin");
-    ASSERT_TRUE(before && after);
-    EXPECT_TRUE(*before == *after) << "the device's memory changed";
+    ExpectMemoryUnchanged();
 }
 
 }  // namespace

@@ -195,6 +195,15 @@ protected:
         world.reset();
         return CheckDump(Fixture(), verdict, dump);
     }
+    // Ends the world and expects the device's memory as it was at the start.
+    void ExpectMemoryUnchanged()
+    {
+        EXPECT_EQ(EndWorldAndCheck("incomplete"), 0);
+        const std::optional<std::string> before = QvReadTestFile(Fixture() + "/truth/pre-state.bin");
+        const std::optional<std::string> after = QvReadTestFile(Fixture() + "/dump/memory-normal.bin");
+        ASSERT_TRUE(before && after);
+        EXPECT_TRUE(*before == *after) << "the device's memory changed";
+    }
 
     std::unique_ptr<JOB> FlashJob(const std::string& file)
     {
