@@ -199,8 +199,9 @@ TEST_F(FromFileTest, ThePickedFileIsWrittenWithoutADownloadAndStays)
         [&] {
             if (!triedWhileWriting && StatusText() == "Updating Flash Memory: Writing...") {
                 triedWhileWriting = true;
-                RunCommand(kUpdateFromFile);
-                RunCommand(kRollback);
+                // Both return at once: no dialog to run.
+                EXPECT_FALSE(window->OnCommand(kUpdateFromFile));
+                EXPECT_FALSE(window->OnCommand(kRollback));
             }
             return Idle() && Alerts::shown.size() == 2;
         },
