@@ -189,6 +189,13 @@ public:
     i32 RunAlertWindow(const char* name, u32 signature, const QvStringEx& title);
     // Appends a job made by another flow and asks for the next job.
     void QueueJob(std::unique_ptr<JOB> job);
+    // The firmware file of a device id and software type the user picks in
+    // the open dialog, filtered by its engine's files (QvTndrMainFromFile.cc);
+    // empty when the pair has no engine or the dialog was cancelled.
+    QvStringEx ChooseFirmwareFile(u32 deviceID, u32 softwareType);
+    // The folder that dialog starts in when it exists (else the bundle's).
+    void SetFirmwareArchiveFolder(const QvStringEx& folder) { firmwareArchiveFolder = folder; }
+    const QvStringEx& GetFirmwareArchiveFolder() const { return firmwareArchiveFolder; }
     // A flow calls this just before it starts an update engine with
     // UpdateProgressCallback: the window then waits for the engine's final
     // report before it lets the program quit.
@@ -280,7 +287,13 @@ private:
     bool StopCurrentWork();
     void DeleteDownload();
     void PostNextJob();
+    // Update from file (7TUF) and rollback (7TRB): a job of the selected
+    // row's entry with a file the user picks, or with an older release.
     void UpdateFromFile();
+    void Rollback();
+    // The selected row's entry for those two; null after the trace while a
+    // job is current or without a usable row.
+    const QvTndrReleaseDB::SOFTWARE* FileJobEntry();
     // The completion's steps: true when the engine runs its next phase
     // (result then stays unread); result may become cancelled or the
     // start's failure.
@@ -375,6 +388,7 @@ private:
     QvFileDownload* download = nullptr;  // the current job's download, owned
     bool downloadFinished = false;       // its final report has arrived
     bool nextJobRefused = false;         // the last next-job request found the queue full
+    QvStringEx firmwareArchiveFolder;    // set by the constructor
     // Set while the window lets a download go: the callbacks stop offering
     // a refused final report, so the download's release cannot wait on a
     // queue nobody drains.

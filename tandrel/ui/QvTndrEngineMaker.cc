@@ -24,6 +24,14 @@ IQvTndrEngineMaker* QvTndrGetEngineMaker()
     return installedMaker;
 }
 
+std::unique_ptr<QvHWUpdateEngine> IQvTndrEngineMaker::MakeFilterEngine(u32 deviceID, u32 softwareType)
+{
+    const auto kind = static_cast<QvHWItemKind>(softwareType);
+    if (kind != QvHWItemKind::kFlash && kind != QvHWItemKind::kUsbFirmware)
+        return nullptr;
+    return ::MakeEngine(deviceID, kind, QvHWEngineTransports{});
+}
+
 QvHWEngineTransports QvTndrEngineMaker::TransportsOf(const QvTndrEngineSite* site) const
 {
     QvHWEngineTransports transports;

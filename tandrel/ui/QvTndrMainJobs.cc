@@ -116,11 +116,6 @@ void QvDialogTndr_Main::Update()
     PostNextJob();
 }
 
-void QvDialogTndr_Main::UpdateFromFile()
-{
-    _Trace("Update from file is not available in this build.\n", 2);
-}
-
 void QvDialogTndr_Main::QueueJob(std::unique_ptr<JOB> job)
 {
     jobQueue.push_back(std::move(job));
