@@ -181,6 +181,16 @@ public:
     // family, its questions, and the engine's update thread started; every
     // way out before the start ends the job and moves the queue on.
     void FlashUpdate();
+    // The USB firmware flow of the current job: the USB engine of the device
+    // (server-assisted, floor unit or USB-interface unit), the agreement and
+    // the engine started; every way out before the start ends as the flash
+    // flow's does.
+    void USBFirmwareUpdate();
+    // The boxes of both firmware flows, titled with the job's item name: a
+    // failed image load, and a failed engine start (none for a start the
+    // user cancelled).
+    void ShowLoadFailure(QvResult loaded);
+    void ShowStartFailure(QvResult started);
     // The engine's questions before it starts (context: the window): the
     // older-file and start alerts; true only for their OK.
     static bool UpdateConfirmCallback(u32 question, void* context);

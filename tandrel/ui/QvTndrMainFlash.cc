@@ -88,7 +88,8 @@ constexpr const char* kPresetsErased =
 constexpr const char* kRestoreDefaults = "Do you want to restore your %s to its factory defaults?";
 constexpr const char* kKeepPatches = "Do you want to keep the existing patches on your %s?";
 
-// The texts of StartUpdate's failures; kQvErrCancelled shows none.
+// The texts of StartUpdate's failures, for the flash and USB firmware flows;
+// kQvErrCancelled shows none.
 struct StartFailure {
     QvResult result;
     const char* text;
@@ -134,6 +135,26 @@ i32 QvDialogTndr_Main::RunAlertWindow(const char* name, u32 signature, const QvS
     QvOstrapDialog alert(nullptr, name, signature, GetWndRef());
     (void)alert.SetTitle(title);
     return alert.DoModal(true);
+}
+
+void QvDialogTndr_Main::ShowStartFailure(QvResult started)
+{
+    if (started == kQvErrCancelled)
+        return;
+    const char* format = kStartFailed;
+    for (const StartFailure& failure : kStartFailures) {
+        if (failure.result == started)
+            format = failure.text;
+    }
+    ShowMessageBox(JobItemName(), FormatDeviceText(format), kQvAlertStop);
+}
+
+void QvDialogTndr_Main::ShowLoadFailure(QvResult loaded)
+{
+    QvStringEx text = FormatDeviceText(kOpenFileFailed);
+    if (loaded == kQvHWErrOtherDevice)
+        text += kUseLatestTandrel;
+    ShowErrorMessageBox(JobItemName(), text, loaded, kQvAlertStop);
 }
 
 bool QvDialogTndr_Main::UpdateConfirmCallback(u32 question, void* context)
@@ -363,10 +384,7 @@ void QvDialogTndr_Main::FlashUpdate()
 
     const QvResult loaded = engine->LoadFlashFile(job.LocalPath);
     if (QvFailed(loaded)) {
-        QvStringEx text = FormatDeviceText(kOpenFileFailed);
-        if (loaded == kQvHWErrOtherDevice)
-            text += kUseLatestTandrel;
-        ShowErrorMessageBox(item, text, loaded, kQvAlertStop);
+        ShowLoadFailure(loaded);
         EndFlashFlow(std::move(engine));
         return;
     }
@@ -424,13 +442,6 @@ void QvDialogTndr_Main::FlashUpdate()
         return;
     }
     engineRunning = false;
-    if (started != kQvErrCancelled) {
-        const char* format = kStartFailed;
-        for (const StartFailure& failure : kStartFailures) {
-            if (failure.result == started)
-                format = failure.text;
-        }
-        ShowMessageBox(item, FormatDeviceText(format), kQvAlertStop);
-    }
+    ShowStartFailure(started);
     EndFlashFlow(std::move(engine));
 }
