@@ -1,0 +1,328 @@
+// A USB firmware job from its dispatch to the engine's end on the simulated
+// world, through the program's own engine maker: the floor unit (USB product
+// 0x5057) written through its secure element, and a Lyrant guitar behind the
+// Lyrant USB interface (0x534D) written through the interface's hardware.
+// The agreement and the start alert are answered as the user would, the
+// power-cycle instructions end when the world unplugs and replugs the unit,
+// and the unit's memory afterwards holds the image's payload. Screenshots at
+// the agreement, during the run and at each outcome.
+#include "DeviceNameTable.h"
+#include "QvArray.h"
+#include "QvChildProcess.h"
+#include "QvDialogLayer.h"
+#include "QvDialogTndr_Main.h"
+#include "QvDlgCtrlTyped.h"
+#include "QvErrorText.h"
+#include "QvHWUpdateEngine.h"
+#include "QvMessageBox.h"
+#include "QvSimTestWorld.h"
+#include "QvSystemUtils.h"
+#include "QvTandrelDevice.h"
+#include "QvTestDisplay.h"
+#include "QvTndrHWDeviceSource.h"
+#include "QvTndrHWMgr.h"
+#include "QvWindowTestDriver.h"
+#include "SimWorld.h"
+#include "usb/PzDevice.h"
+#include "usb/QvUSBDevice.h"
+#include "usb/QvUSBDeviceManager.h"
+
+#include "support/QvMainWindowResources.h"
+#include "support/QvTndrAppTest.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kImageTool = QV_MAKE_FLASH_IMAGE;
+constexpr const char* kItem = "USB Firmware";
+constexpr u16 kFloorProduct = 0x5057;
+constexpr u16 kInterfaceProduct = 0x534D;
+constexpr u32 kFloorId = 0x140000;
+constexpr u32 kGuitarId = 0x70005;
+constexpr u32 kInterfaceId = 0x700001;
+// The engines' waits stay long enough for a loaded machine.
+constexpr double kWorldScale = 0.05;
+
+const char kWorld[] = R"(<quorvel-sim>
+<device id="floor">
+  <usb product="0x5057" location="0x14200000" name="Quorvel Floor" served="driver"/>
+  <driver unique-id="FLOOR"/>
+  <secure-element esn="1" version="2.05" iop-version="0.31" iop-checksum="0x1234"/>
+</device>
+<device id="lyrant">
+  <usb product="0x534D" location="0x14300000" name="Lyrant USB"/>
+  <secure-element model="lyrant-usb-interface" esn="0" version="0.93" iop-version="0.00" iop-checksum="0"
+                  reboot-ms="2000"/>
+</device>
+</quorvel-sim>
+)";
+
+// The system alerts: recorded (with the reason line after a tab), and
+// answered with their first button.
+struct Alerts {
+    static inline std::vector<std::string> shown;
+    static inline std::function<void()> onShow;  // runs as each alert shows
+    static std::optional<int> Run(const QvPlatformAlert& alert, GtkWindow*)
+    {
+        shown.push_back(alert.message + (alert.explanation.empty() ? "" : "\t" + alert.explanation));
+        if (onShow)
+            onShow();
+        return 0;
+    }
+};
+
+// The device list's object of the product, or null.
+QvUSBDevice* Listed(u16 product)
+{
+    QvArray<QvUSBDevice*> list(8, 8);
+    PzDevice::GetUSBDeviceManager()->GetDeviceList(list);
+    for (u32 i = 0; i < list.GetCount(); ++i) {
+        if ((*list.Get(i))->info.productId == product)
+            return *list.Get(i);
+    }
+    return nullptr;
+}
+
+class UsbFlashEndToEndTest : public QvTndrAppTest {
+protected:
+    void SetUp() override
+    {
+        std::string problem;
+        if (!QvStartTestDisplay(&problem))
+            GTEST_SKIP() << problem;
+        QvSystemUtils::SetDeviceNameProvider(GetMIDIDeviceName);
+        world.emplace(kWorld);
+        ASSERT_TRUE(world->Started()) << world->Error();
+        driver.emplace();
+        QvDialogLayerSettings settings;
+        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
+        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_EQ(StartUp(app), kQvOK);
+        // An agreement that names its product.
+        const std::string list = home / "eula.xml";
+        ASSERT_TRUE(QvWriteTestFile(list, "<tandrel><eula>Terms of $PRODUCT.</eula></tandrel>"));
+        ASSERT_EQ(app.GetReleaseDB().LoadXML(list.c_str()), kQvOK);
+        window.emplace(app, &devices);
+        ASSERT_EQ(window->DoModeless(false), kQvOK);
+        app.SetMainWindow(&*window);
+        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
+        Alerts::shown.clear();
+        Alerts::onShow = [this] { statusAtAlert = StatusText(); };
+        previousRunner = QvSetAlertRunner(&Alerts::Run);
+    }
+
+    void TearDown() override
+    {
+        if (previousRunner != nullptr)
+            (void)QvSetAlertRunner(previousRunner);
+        Alerts::onShow = nullptr;
+        app.SetMainWindow(nullptr);
+        if (window)
+            window->EndDlg(kQvDlgResultCancel);
+        if (driver)
+            driver->WaitUntil([] { return false; }, 50);
+        window.reset();
+        driver.reset();
+        app.GetHWMgr().ConnectDevice(nullptr);
+        app.ExitInstance();
+        world.reset();
+        QvSystemUtils::SetDeviceNameProvider(nullptr);
+    }
+
+    GtkWindow* Window() const { return window->GetWndRef(); }
+    std::string StatusText() const
+    {
+        GtkWidget* label = driver->FindControl(Window(), "7PN1.5");
+        return label != nullptr && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
+    }
+    bool Idle() const { return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty(); }
+
+    // The device on the world's USB device of the product, as a scan finds
+    // it: its hardware objects made over the device list's object.
+    void Connect(u16 product, u32 id)
+    {
+        ASSERT_TRUE(driver->WaitUntil([product] { return Listed(product) != nullptr; }));
+        _QvMIDI_DEVICE record;
+        record.kind = kQvMIDIRecordIdentityReply;
+        record.deviceId = id;
+        record.version = 0x01000000;
+        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(Listed(product), QvStringEx(), QvStringEx(),
+                                                                       &record, PzMIDI::eMIDISys_CoreMIDI));
+        ASSERT_EQ(app.GetHWMgr().GetDevice().GetDeviceID(), id);
+    }
+
+    // An image of the tool for product with payload, in the home.
+    std::string Image(const std::string& name, u32 product, const std::vector<u8>& payload)
+    {
+        const std::string payloadPath = home / (name + ".bin");
+        EXPECT_TRUE(QvWriteTestFile(payloadPath, std::string(payload.begin(), payload.end())));
+        const std::string image = home / (name + ".flash");
+        char productText[16];
+        std::snprintf(productText, sizeof productText, "0x%X", product);
+        EXPECT_EQ(QvRunProgram("python3",
+                               {kImageTool, "--out", image, "--product-id", productText, "--major", "1", "--minor",
+                                "10", "--payload-file", payloadPath},
+                               QvChildProcess::Output::kInherited, 60000),
+                  0);
+        return image;
+    }
+
+    std::unique_ptr<JOB> UsbJob(const std::string& file)
+    {
+        QvTndrReleaseDB::SOFTWARE entry;
+        entry.name = kItem;
+        entry.type = 2;
+        QvTndrReleaseDB::RELEASE release;
+        release.id = 921;
+        release.version = 0x01100000;
+        auto job = std::make_unique<JOB>(JOB::kRelease, &entry, &release);
+        job->LocalPath = file.c_str();
+        return job;
+    }
+
+    // The agreement accepted (its product name noted), the start alert
+    // answered OK.
+    void AnswerAgreementAndStart(const std::string& shot, const char* startAlert)
+    {
+        driver->ExpectModal("EULABox", [this, shot](GtkWindow* agreement) {
+            windows.push_back("EULABox");
+            driver->SaveScreenshot(agreement, "UsbFlow-agreement-" + shot);
+            QvDlgCtrl_Edit pane;
+            pane.Attach(driver->FindControl(agreement, "XEUL.1"));
+            QvStringEx text;
+            EXPECT_EQ(pane.GetText(text), kQvOK);
+            pane.Detach();
+            agreementText = static_cast<const char*>(text);
+            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "EULABox.accept")));
+            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "XEUL.3")));
+        });
+        driver->ExpectModal(startAlert, [this, startAlert](GtkWindow* alert) {
+            windows.push_back(startAlert);
+            EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWU.2")));
+        });
+    }
+    // The power-cycle instructions, ended as the unit is unplugged and
+    // plugged in again.
+    void AnswerPowerCycle(const std::string& unit, u16 product, const std::string& shot)
+    {
+        driver->ExpectModal("HWPowerCycle", [this, unit, product, shot](GtkWindow* dialog) {
+            windows.push_back("HWPowerCycle");
+            driver->SaveScreenshot(dialog, "UsbFlow-power-cycle-" + shot);
+            EXPECT_TRUE(world->World().Unplug(unit));
+            EXPECT_TRUE(driver->WaitUntil([product] { return Listed(product) == nullptr; }));
+            EXPECT_TRUE(world->World().Plug(unit));
+        });
+    }
+
+    std::vector<u8> Stored(const std::string& unit, u32 address, size_t count)
+    {
+        std::vector<u8> stored(count);
+        EXPECT_TRUE(world->World().Memory(unit)->Read(address, stored.data(), u32(count)));
+        return stored;
+    }
+
+    // Runs the job to its end, noting whether the run's status was shown.
+    void RunToEnd(const std::string& file, const std::string& shot)
+    {
+        bool shotTaken = false;
+        window->QueueJob(UsbJob(file));
+        ASSERT_TRUE(driver->WaitUntil(
+            [&] {
+                if (!shotTaken && StatusText().rfind(std::string("Updating ") + kItem, 0) == 0) {
+                    shotTaken = true;
+                    driver->SaveScreenshot(Window(), "UsbFlow-running-" + shot);
+                }
+                return Idle() && window->GetEventNesting() == 0;
+            },
+            60000));
+        driver->SaveScreenshot(Window(), "UsbFlow-ended-" + shot);
+    }
+
+    QvScopedTimeScale worldScale{kWorldScale};
+    std::optional<QvSimTestWorld> world;
+    QvTndrHWDeviceSource devices{app};
+    std::optional<QvWindowTestDriver> driver;
+    std::optional<QvDialogTndr_Main> window;
+    QvAlertRunner previousRunner = nullptr;
+    std::vector<std::string> windows;
+    std::string statusAtAlert;  // the status line as the last alert showed
+    std::string agreementText;  // the agreement's pane as it showed
+};
+
+std::vector<u8> Data(size_t count, u8 seed)
+{
+    std::vector<u8> data(count);
+    for (size_t i = 0; i < count; ++i)
+        data[i] = u8(i * 7 + seed);
+    return data;
+}
+
+// The floor unit: the image's payload written from address 0 through the
+// secure element, the power cycle asked for and the success shown.
+TEST_F(UsbFlashEndToEndTest, TheFloorUnitGetsTheImage)
+{
+    Connect(kFloorProduct, kFloorId);
+    ASSERT_NE(app.GetHWMgr().GetDevice().GetSecureElementHW(), nullptr);
+    const std::vector<u8> payload = Data(600, 3);
+    const std::string image = Image("floor", kFloorId, payload);
+    AnswerAgreementAndStart("floor", "AlertHWUpdate2");
+    AnswerPowerCycle("floor", kFloorProduct, "floor");
+    RunToEnd(image, "floor");
+    EXPECT_EQ(window->GetEngineResult(), kQvOK);
+    EXPECT_EQ(windows, (std::vector<std::string>{"EULABox", "AlertHWUpdate2", "HWPowerCycle"}));
+    EXPECT_EQ(Alerts::shown,
+              std::vector<std::string>{static_cast<const char*>(window->FormatDeviceText("%s update successful."))});
+    EXPECT_EQ(statusAtAlert, std::string("Updating ") + kItem + ": Done.");
+    EXPECT_EQ(Stored("floor", 0, payload.size()), payload);
+    EXPECT_EQ(agreementText, std::string("Terms of ") + GetMIDIDeviceName(kFloorId) + " " + kItem + ".");
+}
+
+// A Lyrant guitar behind the Lyrant USB interface: the agreement names the
+// interface's model, the interface takes the image (length, sum and version
+// in its first piece) and stores its data from address 0, restarts, and the
+// power cycle is asked for all the same.
+TEST_F(UsbFlashEndToEndTest, TheLyrantUsbInterfaceGetsTheImage)
+{
+    Connect(kInterfaceProduct, kGuitarId);
+    ASSERT_NE(app.GetHWMgr().GetDevice().GetInterfaceHW(), nullptr);
+    const std::vector<u8> data = Data(64, 9);
+    u16 sum = 0;
+    for (const u8 byte : data)
+        sum = u16(sum + byte);
+    std::vector<u8> payload{0, 0, 0, u8(data.size()), u8(sum >> 8), u8(sum), 0x09, 0x40};
+    payload.insert(payload.end(), data.begin(), data.end());
+    const std::string image = Image("lyrant", kInterfaceId, payload);
+    AnswerAgreementAndStart("lyrant", "AlertHWUpdate");
+    AnswerPowerCycle("lyrant", kInterfaceProduct, "lyrant");
+    RunToEnd(image, "lyrant");
+    EXPECT_EQ(window->GetEngineResult(), kQvOK);
+    EXPECT_EQ(agreementText, std::string("Terms of ") + GetMIDIDeviceName(kInterfaceId) + " " + kItem + ".");
+    EXPECT_EQ(windows, (std::vector<std::string>{"EULABox", "AlertHWUpdate", "HWPowerCycle"}));
+    EXPECT_EQ(Alerts::shown,
+              std::vector<std::string>{static_cast<const char*>(window->FormatDeviceText("%s update successful."))});
+    EXPECT_EQ(Stored("lyrant", 0, data.size()), data);
+}
+
+// An image made for another product: 0x80007203's text, nothing written.
+TEST_F(UsbFlashEndToEndTest, AnImageForAnotherProductWritesNothing)
+{
+    Connect(kFloorProduct, kFloorId);
+    const std::string image = Image("other", 0x140002, Data(64, 5));
+    driver->ExpectModal("EULABox", [this](GtkWindow* agreement) {
+        EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "EULABox.accept")));
+        EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "XEUL.3")));
+    });
+    RunToEnd(image, "other-product");
+    EXPECT_EQ(Alerts::shown, std::vector<std::string>{static_cast<const char*>(
+                                 window->FormatDeviceText("The file is not compatible with your %s."))});
+    EXPECT_EQ(Stored("floor", 0, 1), std::vector<u8>{0xFF});  // still erased
+    EXPECT_NE(window->GetUSBCallbackID(), 0u);
+}
+
+}  // namespace
