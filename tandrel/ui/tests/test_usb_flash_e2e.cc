@@ -44,6 +44,8 @@ constexpr const char* kItem = "USB Firmware";
 constexpr u16 kFloorProduct = 0x5057;
 constexpr u16 kInterfaceProduct = 0x534D;
 constexpr u32 kFloorId = 0x140000;
+constexpr u16 kSlowFloorProduct = 0x5058;  // a floor unit on a slow link
+constexpr u32 kSlowFloorId = 0x140001;
 constexpr u32 kGuitarId = 0x70005;
 constexpr u32 kInterfaceId = 0x700001;
 // The engines' waits stay long enough for a loaded machine.
@@ -54,6 +56,11 @@ const char kWorld[] = R"(<quorvel-sim>
   <usb product="0x5057" location="0x14200000" name="Quorvel Floor" served="driver"/>
   <driver unique-id="FLOOR"/>
   <secure-element esn="1" version="2.05" iop-version="0.31" iop-checksum="0x1234"/>
+</device>
+<device id="slowfloor">
+  <usb product="0x5058" location="0x14400000" name="Quorvel Floor" served="driver"/>
+  <driver unique-id="SLOWFLOOR"/>
+  <secure-element esn="2" version="2.05" iop-version="0.31" iop-checksum="0x1234" link-bytes-per-second="200"/>
 </device>
 <device id="lyrant">
   <usb product="0x534D" location="0x14300000" name="Lyrant USB"/>
@@ -323,6 +330,63 @@ TEST_F(UsbFlashEndToEndTest, AnImageForAnotherProductWritesNothing)
                                  window->FormatDeviceText("The file is not compatible with your %s."))});
     EXPECT_EQ(Stored("floor", 0, 1), std::vector<u8>{0xFF});  // still erased
     EXPECT_NE(window->GetUSBCallbackID(), 0u);
+}
+
+// The floor unit unplugged while its image is written: "AlertHWFail" with
+// the engine's code, the job ended with the plug callback registered, the
+// image not whole in the unit. Plugged in again, a second run writes it.
+TEST_F(UsbFlashEndToEndTest, AnUnplugMidUpdateFailsAndASecondRunCompletesTheUnit)
+{
+    Connect(kSlowFloorProduct, kSlowFloorId);
+    const std::vector<u8> payload = Data(2048, 11);
+    const std::string image = Image("slow", kSlowFloorId, payload);
+    std::string failText;
+    std::string statusAtFailure;
+    AnswerAgreementAndStart("unplug", "AlertHWUpdate2");
+    driver->ExpectModal("AlertHWFail", [&](GtkWindow* alert) {
+        failText = gtk_label_get_text(GTK_LABEL(driver->FindControl(alert, "XHWF.0")));
+        statusAtFailure = StatusText();
+        driver->SaveScreenshot(alert, "UsbFlow-unplugged");
+        EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWF.1")));
+    });
+    // The unit leaves as the bar first shows a part written.
+    struct Unplugger {
+        SimWorld* world;
+        bool done;
+    } unplugger{&world->World(), false};
+    GtkWidget* bar = driver->FindControl(Window(), "7PN1.6");
+    const gulong watch =
+        g_signal_connect(bar, "notify::fraction", G_CALLBACK(+[](GObject* progress, GParamSpec*, gpointer data) {
+                             auto* state = static_cast<Unplugger*>(data);
+                             const double fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(progress));
+                             if (!state->done && fraction > 0 && fraction < 1) {
+                                 state->done = true;
+                                 EXPECT_TRUE(state->world->Unplug("slowfloor"));
+                             }
+                         }),
+                         &unplugger);
+    RunToEnd(image, "unplug");
+    g_signal_handler_disconnect(bar, watch);
+    ASSERT_TRUE(unplugger.done);
+    const QvResult result = window->GetEngineResult();
+    EXPECT_TRUE(QvFailed(result));
+    EXPECT_NE(result, kQvErrCancelled);
+    EXPECT_EQ(failText, static_cast<const char*>(QvErrorToString(result)));
+    EXPECT_EQ(statusAtFailure, std::string("Updating ") + kItem + ": Error.");
+    EXPECT_TRUE(Alerts::shown.empty()) << testing::PrintToString(Alerts::shown);
+    EXPECT_NE(window->GetUSBCallbackID(), 0u);
+    EXPECT_NE(Stored("slowfloor", 0, payload.size()), payload);
+
+    // Back on USB, a second run writes the whole image.
+    ASSERT_TRUE(world->World().Plug("slowfloor"));
+    Connect(kSlowFloorProduct, kSlowFloorId);
+    windows.clear();
+    AnswerAgreementAndStart("replugged", "AlertHWUpdate2");
+    AnswerPowerCycle("slowfloor", kSlowFloorProduct, "replugged");
+    RunToEnd(image, "replugged");
+    EXPECT_EQ(window->GetEngineResult(), kQvOK);
+    EXPECT_EQ(windows, (std::vector<std::string>{"EULABox", "AlertHWUpdate2", "HWPowerCycle"}));
+    EXPECT_EQ(Stored("slowfloor", 0, payload.size()), payload);
 }
 
 }  // namespace
