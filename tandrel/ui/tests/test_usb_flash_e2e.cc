@@ -16,6 +16,7 @@
 #include "QvHWUpdateEngine.h"
 #include "QvMessageBox.h"
 #include "QvSimTestWorld.h"
+#include "QvStelkoHW.h"
 #include "QvSystemUtils.h"
 #include "QvTandrelDevice.h"
 #include "QvTestDisplay.h"
@@ -48,6 +49,8 @@ constexpr u16 kSlowFloorProduct = 0x5058;  // a floor unit on a slow link
 constexpr u32 kSlowFloorId = 0x140001;
 constexpr u32 kGuitarId = 0x70005;
 constexpr u32 kInterfaceId = 0x700001;
+constexpr u16 kKeyboardProduct = 0x4143;
+constexpr u32 kKeyboardId = 0x80004;
 // The engines' waits stay long enough for a loaded machine.
 constexpr double kWorldScale = 0.05;
 
@@ -61,6 +64,12 @@ const char kWorld[] = R"(<quorvel-sim>
   <usb product="0x5058" location="0x14400000" name="Quorvel Floor" served="driver"/>
   <driver unique-id="SLOWFLOOR"/>
   <secure-element esn="2" version="2.05" iop-version="0.31" iop-checksum="0x1234" link-bytes-per-second="200"/>
+</device>
+<device id="pl49">
+  <usb product="0x4143" location="0x14500000" name="Hushbox PL49" served="driver"/>
+  <driver unique-id="PL49"/>
+  <secure-element model="pl49-keyboard" esn="3" version="2.05" iop-version="1.02" iop-checksum="0"
+                  reboot-ms="60000"/>
 </device>
 <device id="lyrant">
   <usb product="0x534D" location="0x14300000" name="Lyrant USB"/>
@@ -165,18 +174,18 @@ protected:
     }
 
     // An image of the tool for product with payload, in the home.
-    std::string Image(const std::string& name, u32 product, const std::vector<u8>& payload)
+    std::string Image(const std::string& name, u32 product, const std::vector<u8>& payload,
+                      const std::vector<std::string>& more = {})
     {
         const std::string payloadPath = home / (name + ".bin");
         EXPECT_TRUE(QvWriteTestFile(payloadPath, std::string(payload.begin(), payload.end())));
         const std::string image = home / (name + ".flash");
         char productText[16];
         std::snprintf(productText, sizeof productText, "0x%X", product);
-        EXPECT_EQ(QvRunProgram("python3",
-                               {kImageTool, "--out", image, "--product-id", productText, "--major", "1", "--minor",
-                                "10", "--payload-file", payloadPath},
-                               QvChildProcess::Output::kInherited, 60000),
-                  0);
+        std::vector<std::string> arguments{kImageTool, "--out",   image, "--product-id",   productText, "--major",
+                                           "1",        "--minor", "10",  "--payload-file", payloadPath};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        EXPECT_EQ(QvRunProgram("python3", arguments, QvChildProcess::Output::kInherited, 60000), 0);
         return image;
     }
 
@@ -387,6 +396,75 @@ TEST_F(UsbFlashEndToEndTest, AnUnplugMidUpdateFailsAndASecondRunCompletesTheUnit
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
     EXPECT_EQ(windows, (std::vector<std::string>{"EULABox", "AlertHWUpdate2", "HWPowerCycle"}));
     EXPECT_EQ(Stored("slowfloor", 0, payload.size()), payload);
+}
+
+// The PL49 keyboard through the flash flow: its engine built on the
+// device's secure element, prepared, written and verified in three runs with
+// the power-cycle instructions between them, each ended as the keyboard
+// comes back on USB (from its own restart into update mode, then from the
+// world's restart); no power cycle after the last run, and
+// the keyboard's I/O processor holds the stream's data.
+TEST_F(UsbFlashEndToEndTest, ThePL49KeyboardRunsItsThreePhases)
+{
+    Connect(kKeyboardProduct, kKeyboardId);
+    ASSERT_NE(app.GetHWMgr().GetDevice().GetSecureElementHW(), nullptr);
+    // The checksum packet, then the new I/O-processor word 1.03 and the
+    // data's length before the data, in one packet.
+    const std::vector<u8> data = Data(14, 1);
+    u16 sum = 0;
+    for (const u8 byte : data)
+        sum = u16(sum + byte);
+    std::vector<u8> body{0x01, 0x03, 0, 0, 0, u8(data.size())};
+    body.insert(body.end(), data.begin(), data.end());
+    std::vector<u8> payload{2, u8(sum >> 8), u8(sum), u8(body.size())};
+    payload.insert(payload.end(), body.begin(), body.end());
+    const std::string record = "0,0,0," + std::to_string(payload.size());
+    const std::string image = Image("pl49", kKeyboardId, payload, {"--minor", "3", "--dinf", record});
+    int cycles = 0;
+    driver->ExpectModal("EULABox", [this](GtkWindow* agreement) {
+        windows.push_back("EULABox");
+        EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "EULABox.accept")));
+        EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "XEUL.3")));
+    });
+    driver->ExpectModal("AlertHWUpdate", [this](GtkWindow* alert) {
+        windows.push_back("AlertHWUpdate");
+        EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWU.2")));
+    });
+    // After the first run the keyboard restarts into its update mode on its
+    // own, and its return ends the instructions. After the second the user
+    // switches it off and on.
+    for (int phase = 0; phase < 2; ++phase) {
+        driver->ExpectModal("HWPowerCycle", [this, &cycles](GtkWindow* dialog) {
+            windows.push_back("HWPowerCycle");
+            if (++cycles == 1) {
+                driver->SaveScreenshot(dialog, "UsbFlow-pl49-power-cycle");
+                EXPECT_EQ(Listed(kKeyboardProduct), nullptr);
+            } else {
+                EXPECT_TRUE(world->World().Reboot("pl49", 20000));
+            }
+        });
+    }
+    QvTndrReleaseDB::SOFTWARE entry;
+    entry.name = "Flash Memory";
+    entry.type = 3;
+    QvTndrReleaseDB::RELEASE release;
+    release.id = 931;
+    release.version = 0x01030000;
+    auto job = std::make_unique<JOB>(JOB::kRelease, &entry, &release);
+    job->LocalPath = image.c_str();
+    window->QueueJob(std::move(job));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && window->GetEventNesting() == 0; }, 120000));
+    driver->SaveScreenshot(Window(), "UsbFlow-ended-pl49");
+    EXPECT_EQ(window->GetEngineResult(), kQvOK);
+    EXPECT_EQ(cycles, 2);
+    EXPECT_EQ(windows, (std::vector<std::string>{"EULABox", "AlertHWUpdate", "HWPowerCycle", "HWPowerCycle"}));
+    EXPECT_EQ(Alerts::shown,
+              std::vector<std::string>{static_cast<const char*>(window->FormatDeviceText("%s update successful."))});
+    QvStelkoHW element(Listed(kKeyboardProduct), 10);
+    ASSERT_EQ(element.Open(), kQvOK);
+    EXPECT_EQ(element.GetIOPChecksum(true), sum);
+    EXPECT_EQ(element.GetIOPVersion(true).GetVersion(), 0x01030000u);
+    (void)element.Close();
 }
 
 }  // namespace
