@@ -308,6 +308,10 @@ private:
     // deleted, the job deleted, the link's ports released, plugs seen again
     // and the next job asked for.
     void EndFlashFlow(std::unique_ptr<QvHWUpdateEngine> engine);
+    // The firmware flows' last step: the engine started with options and the
+    // window's callbacks (it then travels in its reports), or the start's
+    // failure shown and the flow ended.
+    void StartFlowEngine(std::unique_ptr<QvHWUpdateEngine> engine, u32 options);
     QvStringEx JobItemName() const;
     // The Mini KEL's wait for update mode: false when the user cancelled.
     bool RunMiniKELLoop(QvHWUpdateEngine& engine);

@@ -187,6 +187,20 @@ void QvDialogTndr_Main::EndFlashFlow(std::unique_ptr<QvHWUpdateEngine> engine)
     PostNextJob();
 }
 
+void QvDialogTndr_Main::StartFlowEngine(std::unique_ptr<QvHWUpdateEngine> engine, u32 options)
+{
+    EngineStarting();
+    const QvResult started = engine->StartUpdate(options, &UpdateConfirmCallback, this, &UpdateProgressCallback, this);
+    if (QvSucceeded(started)) {
+        // The engine now travels in its own reports; the completion deletes it.
+        static_cast<void>(engine.release());
+        return;
+    }
+    engineRunning = false;
+    ShowStartFailure(started);
+    EndFlashFlow(std::move(engine));
+}
+
 QvStringEx QvDialogTndr_Main::JobItemName() const
 {
     return currentJob && currentJob->Software ? currentJob->Software->name : QvStringEx();
@@ -433,15 +447,5 @@ void QvDialogTndr_Main::FlashUpdate()
     (void)updateProgress.SetValue(-1);
     (void)updateProgress.Show(true);
     (void)updateStatusText.SetText(QvStringEx("Starting ") + item + " update...");
-    EngineStarting();
-    const QvResult started =
-        engine->StartUpdate(job.EngineOptions, &UpdateConfirmCallback, this, &UpdateProgressCallback, this);
-    if (QvSucceeded(started)) {
-        // The engine now travels in its own reports; the completion deletes it.
-        static_cast<void>(engine.release());
-        return;
-    }
-    engineRunning = false;
-    ShowStartFailure(started);
-    EndFlashFlow(std::move(engine));
+    StartFlowEngine(std::move(engine), job.EngineOptions);
 }

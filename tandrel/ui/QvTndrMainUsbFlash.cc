@@ -8,7 +8,6 @@
 #include "QvDialogTndr_Main.h"
 #include "QvDialog_EULA.h"
 #include "QvHWEngineRoles.h"
-#include "QvHWUpdateCodes.h"
 #include "QvHWUpdateEngine.h"
 #include "QvMessageBox.h"
 #include "QvTandrelDevice.h"
@@ -26,8 +25,6 @@ constexpr u16 kInterfaceUnitProduct = 0x534D;
 // The Lyrant USB interface's own model, named in the agreement of a guitar
 // reached through it.
 constexpr u32 kInterfaceUnitId = 0x700001;
-// Devices that restart themselves once their USB firmware is written.
-constexpr u32 kAutoRebootIds[] = {0x80009, 0x8000E};
 
 constexpr const char* kNoEngine = "This version of Quorvel Tandrel does not support flash updates for this device.";
 constexpr const char* kNoConnection =
@@ -98,19 +95,7 @@ void QvDialogTndr_Main::USBFirmwareUpdate()
         }
     }
 
-    u32 options = 0;
-    for (const u32 autoReboot : kAutoRebootIds) {
-        if (id == autoReboot)
-            options = QvHWUPDATEOPTION_AUTOREBOOT;
-    }
-    EngineStarting();
-    const QvResult started = engine->StartUpdate(options, &UpdateConfirmCallback, this, &UpdateProgressCallback, this);
-    if (QvSucceeded(started)) {
-        // The engine now travels in its own reports; the completion deletes it.
-        static_cast<void>(engine.release());
-        return;
-    }
-    engineRunning = false;
-    ShowStartFailure(started);
-    EndFlashFlow(std::move(engine));
+    // Devices that restart themselves once their USB firmware is written.
+    const u32 options = Groups::Contains(Groups::kAutoRebootIds, id) ? QvHWUPDATEOPTION_AUTOREBOOT : 0;
+    StartFlowEngine(std::move(engine), options);
 }
