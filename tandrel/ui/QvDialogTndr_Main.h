@@ -181,6 +181,16 @@ public:
     // family, its questions, and the engine's update thread started; every
     // way out before the start ends the job and moves the queue on.
     void FlashUpdate();
+    // The USB firmware flow of the current job: the USB engine of the device
+    // (server-assisted, floor unit or USB-interface unit), the agreement and
+    // the engine started; every way out before the start ends as the flash
+    // flow's does.
+    void USBFirmwareUpdate();
+    // The boxes of both firmware flows, titled with the job's item name: a
+    // failed image load, and a failed engine start (none for a start the
+    // user cancelled).
+    void ShowLoadFailure(QvResult loaded);
+    void ShowStartFailure(QvResult started);
     // The engine's questions before it starts (context: the window): the
     // older-file and start alerts; true only for their OK.
     static bool UpdateConfirmCallback(u32 question, void* context);
@@ -311,6 +321,10 @@ private:
     // deleted, the job deleted, the link's ports released, plugs seen again
     // and the next job asked for.
     void EndFlashFlow(std::unique_ptr<QvHWUpdateEngine> engine);
+    // The firmware flows' last step: the engine started with options and the
+    // window's callbacks (it then travels in its reports), or the start's
+    // failure shown and the flow ended.
+    void StartFlowEngine(std::unique_ptr<QvHWUpdateEngine> engine, u32 options);
     QvStringEx JobItemName() const;
     // The Mini KEL's wait for update mode: false when the user cancelled.
     bool RunMiniKELLoop(QvHWUpdateEngine& engine);

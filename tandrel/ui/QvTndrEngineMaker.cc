@@ -42,6 +42,8 @@ QvHWEngineTransports QvTndrEngineMaker::TransportsOf(const QvTndrEngineSite* sit
         transports.inPortSlot = site->device->GetMIDIInPortSlot();
         transports.outPortSlot = site->device->GetMIDIOutPortSlot();
         transports.usbDevice = site->device->GetUSBDevice();
+        transports.secureElement = site->device->GetSecureElementHW();
+        transports.usbInterface = site->device->GetInterfaceHW();
     }
     transports.tolvexSession = application.GetTolvex();
     transports.tolvexClientApp = &application;

@@ -88,7 +88,8 @@ constexpr const char* kPresetsErased =
 constexpr const char* kRestoreDefaults = "Do you want to restore your %s to its factory defaults?";
 constexpr const char* kKeepPatches = "Do you want to keep the existing patches on your %s?";
 
-// The texts of StartUpdate's failures; kQvErrCancelled shows none.
+// The texts of StartUpdate's failures, for the flash and USB firmware flows;
+// kQvErrCancelled shows none.
 struct StartFailure {
     QvResult result;
     const char* text;
@@ -136,6 +137,26 @@ i32 QvDialogTndr_Main::RunAlertWindow(const char* name, u32 signature, const QvS
     return alert.DoModal(true);
 }
 
+void QvDialogTndr_Main::ShowStartFailure(QvResult started)
+{
+    if (started == kQvErrCancelled)
+        return;
+    const char* format = kStartFailed;
+    for (const StartFailure& failure : kStartFailures) {
+        if (failure.result == started)
+            format = failure.text;
+    }
+    ShowMessageBox(JobItemName(), FormatDeviceText(format), kQvAlertStop);
+}
+
+void QvDialogTndr_Main::ShowLoadFailure(QvResult loaded)
+{
+    QvStringEx text = FormatDeviceText(kOpenFileFailed);
+    if (loaded == kQvHWErrOtherDevice)
+        text += kUseLatestTandrel;
+    ShowErrorMessageBox(JobItemName(), text, loaded, kQvAlertStop);
+}
+
 bool QvDialogTndr_Main::UpdateConfirmCallback(u32 question, void* context)
 {
     auto* window = static_cast<QvDialogTndr_Main*>(context);
@@ -164,6 +185,20 @@ void QvDialogTndr_Main::EndFlashFlow(std::unique_ptr<QvHWUpdateEngine> engine)
     // leave and come back again, or it shows a stale device.
     RegisterPlugCallback();
     PostNextJob();
+}
+
+void QvDialogTndr_Main::StartFlowEngine(std::unique_ptr<QvHWUpdateEngine> engine, u32 options)
+{
+    EngineStarting();
+    const QvResult started = engine->StartUpdate(options, &UpdateConfirmCallback, this, &UpdateProgressCallback, this);
+    if (QvSucceeded(started)) {
+        // The engine now travels in its own reports; the completion deletes it.
+        static_cast<void>(engine.release());
+        return;
+    }
+    engineRunning = false;
+    ShowStartFailure(started);
+    EndFlashFlow(std::move(engine));
 }
 
 QvStringEx QvDialogTndr_Main::JobItemName() const
@@ -363,10 +398,7 @@ void QvDialogTndr_Main::FlashUpdate()
 
     const QvResult loaded = engine->LoadFlashFile(job.LocalPath);
     if (QvFailed(loaded)) {
-        QvStringEx text = FormatDeviceText(kOpenFileFailed);
-        if (loaded == kQvHWErrOtherDevice)
-            text += kUseLatestTandrel;
-        ShowErrorMessageBox(item, text, loaded, kQvAlertStop);
+        ShowLoadFailure(loaded);
         EndFlashFlow(std::move(engine));
         return;
     }
@@ -415,22 +447,5 @@ void QvDialogTndr_Main::FlashUpdate()
     (void)updateProgress.SetValue(-1);
     (void)updateProgress.Show(true);
     (void)updateStatusText.SetText(QvStringEx("Starting ") + item + " update...");
-    EngineStarting();
-    const QvResult started =
-        engine->StartUpdate(job.EngineOptions, &UpdateConfirmCallback, this, &UpdateProgressCallback, this);
-    if (QvSucceeded(started)) {
-        // The engine now travels in its own reports; the completion deletes it.
-        static_cast<void>(engine.release());
-        return;
-    }
-    engineRunning = false;
-    if (started != kQvErrCancelled) {
-        const char* format = kStartFailed;
-        for (const StartFailure& failure : kStartFailures) {
-            if (failure.result == started)
-                format = failure.text;
-        }
-        ShowMessageBox(item, FormatDeviceText(format), kQvAlertStop);
-    }
-    EndFlashFlow(std::move(engine));
+    StartFlowEngine(std::move(engine), job.EngineOptions);
 }

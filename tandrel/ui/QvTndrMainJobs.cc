@@ -172,7 +172,7 @@ void QvDialogTndr_Main::DispatchJob()
             if (!DownloadLink())
                 EndJob();
             return;
-        case States::kUSBFirmware: missing = "USB firmware update"; break;
+        case States::kUSBFirmware: USBFirmwareUpdate(); return;
         case States::kFlashFirmware: FlashUpdate(); return;
         default: break;
         }
