@@ -5,6 +5,7 @@
 #include "QvKxAppDelegate.h"
 #include "QvKxCore.h"
 #include "QvKxGtkShellUi.h"
+#include "QvMainGUI.h"
 #include "QvSim.h"
 #include "QvUiThread.h"
 
@@ -48,7 +49,7 @@ int main(int argc, char** argv)
                 return G_SOURCE_CONTINUE;
             },
             &delegate);
-    const QvResult result = delegate.ApplicationDidFinishLaunching(argc, argv, *bundle, core, ui, nullptr);
+    const QvResult result = delegate.ApplicationDidFinishLaunching(argc, argv, *bundle, core, ui, QvMainGUI::Make);
     if (QvSucceeded(result) && !delegate.TerminateRequested())
         gtk_main();
     delegate.ApplicationWillTerminate();
