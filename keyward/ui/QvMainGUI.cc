@@ -13,6 +13,7 @@
 #include "ZVTextWidget.h"
 
 #include <ctime>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -74,11 +75,13 @@ void QvNavPanel::AddDevice(const QvTC_DEVICEINFO& information)
                                 ? Text(QvFourCC("MYCP"))
                                 : QvStringEx(GetMIDIDeviceName(information.deviceId));
     deviceList->InsertItem(-1, text, static_cast<i32>(information.index), nullptr, 0, false);
+    listed.push_back({information.deviceId, information.esn});
 }
 
 void QvNavPanel::ClearDeviceList()
 {
     deviceList->Clear(true);
+    listed.clear();
 }
 
 void QvNavPanel::SetDefaultNavSel()
@@ -88,11 +91,14 @@ void QvNavPanel::SetDefaultNavSel()
 
 void QvNavPanel::RebuildDeviceList()
 {
-    ZVListBoxWidget::LISTBOXITEM* selected = nullptr;
-    const i64 remembered = deviceList->GetSelectedItems(&selected, 1) == 1 ? selected->id : -1;
-    deviceList->Clear(true);
+    u32 selectedRow = 0;
+    std::optional<ListedDevice> wasSelected;
+    if (deviceList->GetSelectedItems(&selectedRow, 1) == 1 && selectedRow < listed.size())
+        wasSelected = listed[selectedRow];
+    ClearDeviceList();
     std::vector<u32> rows;
     i64 firstDevice = -1;
+    i64 remembered = -1;
     const u32 count = core.GetDeviceCount();
     for (u32 n = 0; n < count; ++n) {
         QvTC_DEVICEINFO information{};
@@ -104,6 +110,9 @@ void QvNavPanel::RebuildDeviceList()
         rows.push_back(n);
         if (firstDevice < 0 && information.deviceId != kQvTC_ComputerDeviceId)
             firstDevice = n;
+        if (remembered < 0 && wasSelected && wasSelected->deviceId == information.deviceId &&
+            wasSelected->esn == information.esn)
+            remembered = n;
     }
     const u32 row = QvKxScanSelectionRow(rows, firstDevice, remembered, selectedOnce);
     selectedOnce = true;

@@ -10,6 +10,7 @@
 #include "ZVPanelWidget.h"
 
 #include <string>
+#include <vector>
 
 class QvDeviceListBox;
 class QvDevicePanel;
@@ -44,11 +45,19 @@ private:
     QvStringEx Text(u32 entry) const;
     void RebuildDeviceList();
 
+    // The device each row shows, as it was listed: a rescan may give its
+    // entry index to another device, so the selection follows the device.
+    struct ListedDevice {
+        u32 deviceId;
+        u32 esn;
+    };
+
     QvStringManager* strings;
     IQvKxCore& core;
     QvDeviceListBox* deviceList;
     QvWebListBox* webList;
     ZVPushButtonWidget* scanButton;
+    std::vector<ListedDevice> listed;  // one per row of the device list
     bool selectedOnce = false;
 };
 

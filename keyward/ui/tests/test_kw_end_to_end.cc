@@ -6,6 +6,7 @@
 // firmware notice, a web link, logout, and the hand-over to the updater.
 #include "KxDisplayTest.h"
 #include "QvBundle.h"
+#include "QvCaptureSink.h"
 #include "QvClockScale.h"
 #include "QvDevicePanels.h"
 #include "QvExternalAppPool.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -272,6 +274,63 @@ TEST_F(KxEndToEndTest, UpdateNowHandsOverToTheUpdater)
     delegate.ApplicationWillTerminate();
     EXPECT_TRUE(driver->WaitUntil([this] { return std::filesystem::exists(home / "tandrel-started"); }));
     EXPECT_NE(ReadText(home / "tandrel-started").find("argc 0\n"), std::string::npos);
+}
+
+// What the server pushes with its answer to the ping: a message shown as
+// sent, and a command request whose file address the button refuses; then
+// units leaving and coming back rescan the list.
+TEST_F(KxEndToEndTest, ServerPushesAndPlugChanges)
+{
+    ASSERT_TRUE(server->Control(
+        R"({"cmd": "push", "tags": ["TNDR", "PING"], "humps": [)"
+        R"({"system": "APPL", "command": "MGBX", "attributes": [{"tag": "TEXT", "text": "Note %d and %s"}]},)"
+        R"({"system": "TNDR", "command": "DODO", "attributes": [{"tag": "HURL", "text": "file:///etc/passwd"},)"
+        R"({"tag": "FLAG", "u32": 0}, {"tag": "BTNL", "text": "Open it"}, {"tag": "TEXT", "text": "Look"}]}]})"));
+    AppDelegate& delegate = Launch();
+    QvMainGUI* main = Main(delegate);
+    ASSERT_NE(main, nullptr);
+    bool boxShown = false;
+    driver->ExpectModal("Quorvel Keyward", [&](GtkWindow* box) {
+        gchar* text = nullptr;
+        g_object_get(box, "secondary-text", &text, nullptr);
+        EXPECT_STREQ(text, "Note %d and %s");
+        g_free(text);
+        boxShown = true;
+        gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    });
+    ExpectLogin("pat");
+    ASSERT_TRUE(ClickWidget(delegate, Find(delegate, "LOGN")));
+    ZVWidget* button = Find(delegate, "SCMD");
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(driver->WaitUntil([&] { return boxShown && button->IsVisible(); }));
+    EXPECT_STREQ(static_cast<ZVPushButtonWidget*>(button)->GetCaption().GetText(), "Open it");
+    driver->SaveScreenshot(delegate.MainWindow(), "Keyward-e2e-command");
+    {
+        QvCaptureSink sink;
+        ASSERT_TRUE(ClickWidget(delegate, button));
+        EXPECT_TRUE(driver->WaitUntil([&] { return !button->IsVisible(); }));
+        EXPECT_EQ(sink.LinesAtLevel(2).size(), 1u);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(home / "opened"));
+
+    ASSERT_TRUE(driver->WaitUntil([&] { return Rows(delegate).size() == 3; }));
+    ZVListBoxWidget* list = main->GetNavPanel()->GetDeviceList();
+    const auto listed = [&](const char* name) {
+        const std::vector<std::string> rows = Rows(delegate);
+        return std::find(rows.begin(), rows.end(), name) != rows.end();
+    };
+    const auto selectedRow = [&] {
+        u32 row = 0;
+        return list->GetSelectedItems(&row, 1) == 1 ? static_cast<i32>(row) : -1;
+    };
+    ASSERT_TRUE(listed("Ondrel O-10"));
+    ASSERT_EQ(selectedRow(), 1);
+    ASSERT_TRUE(world->World().Unplug("floor"));
+    // The unit that took over the gone unit's entry is not chosen in its place.
+    EXPECT_TRUE(driver->WaitUntil([&] { return !listed("Ondrel O-10"); }));
+    EXPECT_EQ(selectedRow(), 0);
+    ASSERT_TRUE(world->World().Plug("floor"));
+    EXPECT_TRUE(driver->WaitUntil([&] { return listed("Ondrel O-10"); }));
 }
 
 }  // namespace

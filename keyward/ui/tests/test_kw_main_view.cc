@@ -312,6 +312,8 @@ TEST_F(KxMainViewTest, RescansKeepTheSelectedDeviceAndLogoutEmptiesTheList)
         {"the selected device left", {0, 1}, -1, 0},
         {"the device is back, the computer stays chosen", {0, 1, 2}, -1, 0},
         {"nothing selected", {0, 1, 2}, -2, 0},
+        {"another device takes the gone one's entry", {0, 2}, 1, 0},
+        {"the kept device moves to another entry", {0, 1, 2}, 1, 2},
     };
     const std::vector<QvTC_DEVICEINFO> all = core.devices;
     for (const auto& step : steps) {
