@@ -98,12 +98,13 @@ protected:
         world.reset();
     }
 
-    AppDelegate& Launch()
+    AppDelegate& Launch(const std::vector<std::string>& extra = {})
     {
         QvExternalAppPool::ResetInstanceForTest();
         const std::string host = "localhost:" + std::to_string(server->TlsPort());
         std::vector<std::string> arguments = {std::string(QV_KEYWARD_BUNDLE) + "/Contents/MacOS/keyward",
                                               "-tolvex=" + host, "-http=https://" + host + "/"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& argument : arguments)
             argv.push_back(argument.data());
@@ -174,6 +175,14 @@ protected:
         });
     }
 
+    std::size_t ListRequests(const std::string& group) const
+    {
+        std::size_t count = 0;
+        for (const QvStandInRecord& record : server->Records())
+            count += record.kind == "dispatch" && record.group == std::optional<std::string>(group) ? 1 : 0;
+        return count;
+    }
+
     bool PingedWith(const std::string& userId) const
     {
         for (const QvStandInRecord& record : server->Records())
@@ -230,12 +239,7 @@ TEST_F(KxEndToEndTest, LoginWithGroupsListsTheDevicesAndLogoutEmptiesTheList)
     EXPECT_TRUE(driver->WaitUntil([&] { return PingedWith(kAnnId); }));
     // The release list of the chosen group (the list starts with the
     // customers' group) was asked for.
-    EXPECT_TRUE(driver->WaitUntil([] {
-        for (const QvStandInRecord& record : server->Records())
-            if (record.kind == "dispatch" && record.group == std::optional<std::string>("Beta"))
-                return true;
-        return false;
-    }));
+    EXPECT_TRUE(driver->WaitUntil([this] { return ListRequests("Beta") > 0; }));
     driver->SaveScreenshot(delegate.MainWindow(), "Keyward-e2e-device");
 
     // Another device hides the notice.
@@ -258,6 +262,20 @@ TEST_F(KxEndToEndTest, LoginWithGroupsListsTheDevicesAndLogoutEmptiesTheList)
     ASSERT_TRUE(driver->WaitUntil([&] { return Rows(delegate).empty() && !main->GetDevicePanel()->IsVisible(); }));
     EXPECT_FALSE(main->GetNavPanel()->GetScanButton()->IsEnabled());
     EXPECT_TRUE(Find(delegate, "LOGN")->IsVisible());
+}
+
+// A group named on the command line (any letter case) is taken without the
+// dialog, which would fail the test by coming.
+TEST_F(KxEndToEndTest, GroupOptionSkipsTheGroupDialog)
+{
+    AppDelegate& delegate = Launch({"-group=dEALERS"});
+    QvMainGUI* main = Main(delegate);
+    ASSERT_NE(main, nullptr);
+    const std::size_t before = ListRequests("Dealers");
+    ExpectLogin("ann");
+    ASSERT_TRUE(ClickWidget(delegate, Find(delegate, "LOGN")));
+    EXPECT_TRUE(driver->WaitUntil([&] { return ListRequests("Dealers") > before; }));
+    EXPECT_TRUE(driver->WaitUntil([&] { return main->GetDevicePanel()->IsVisible(); }));
 }
 
 TEST_F(KxEndToEndTest, UpdateNowHandsOverToTheUpdater)
