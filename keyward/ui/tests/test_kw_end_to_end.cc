@@ -4,6 +4,7 @@
 // input through the window test driver into the view at a widget's
 // rectangle: login with the group choice, the device list and panel, the old
 // firmware notice, a web link, logout, and the hand-over to the updater.
+#include "KxBundleToolkit.h"
 #include "KxDisplayTest.h"
 #include "QvBundle.h"
 #include "QvCaptureSink.h"
@@ -102,19 +103,10 @@ protected:
     {
         QvExternalAppPool::ResetInstanceForTest();
         const std::string host = "localhost:" + std::to_string(server->TlsPort());
-        std::vector<std::string> arguments = {std::string(QV_KEYWARD_BUNDLE) + "/Contents/MacOS/keyward",
-                                              "-tolvex=" + host, "-http=https://" + host + "/"};
+        std::vector<std::string> arguments = {"-tolvex=" + host, "-http=https://" + host + "/"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
         auto& delegate = *delegates.emplace_back(std::make_unique<AppDelegate>());
-        std::string problem;
-        EXPECT_TRUE(delegate.AwakeFromNib(*bundle, problem)) << problem;
-        EXPECT_EQ(delegate.ApplicationDidFinishLaunching(static_cast<int>(arguments.size()), argv.data(), *bundle, core,
-                                                         ui, QvMainGUI::Make),
-                  0);
+        EXPECT_EQ(KxLaunch(delegate, *bundle, arguments, core, ui, QvMainGUI::Make), 0);
         GtkWindow* window = delegate.MainWindow();
         EXPECT_TRUE(driver->WaitUntil([window] { return gtk_widget_get_mapped(GTK_WIDGET(window)) != 0; }));
         return delegate;

@@ -4,6 +4,7 @@
 // button, device selection with its pings, the device list's rebuilds, and
 // the hovered web link.
 #include "DeviceNameTable.h"
+#include "KxBundleToolkit.h"
 #include "KxShellFakes.h"
 #include "QvCaptureSink.h"
 #include "QvDevicePanels.h"
@@ -13,7 +14,6 @@
 #include "QvTempFolder.h"
 #include "QvTopPanel.h"
 #include "QvWaitUntil.h"
-#include "ZVFontLookup.h"
 #include "ZVImageDB.h"
 #include "ZVPushButtonWidget.h"
 #include "ZVRootWidget.h"
@@ -29,8 +29,6 @@
 #include <vector>
 
 namespace {
-
-constexpr const char* kResources = QV_KEYWARD_BUNDLE "/Contents/Resources/";
 
 u32 gNow = 1000;
 u32 TestClock()
@@ -58,10 +56,8 @@ class KxMainViewTest : public ::testing::Test {
 protected:
     KxMainViewTest()
     {
-        ZVInit(nullptr, 1);
-        EXPECT_TRUE(ZVLoadFontFile((std::string(kResources) + "fonts.conf").c_str()));
-        ZVImageDB::GetInstance()->AddImageBundle((std::string(kResources) + "App.imb").c_str());
-        shell.LoadStrings((std::string(kResources) + "QvKeyward.lang").c_str());
+        KxStartToolkit();
+        shell.LoadStrings((std::string(kKxResources) + "QvKeyward.lang").c_str());
         main = new QvMainGUI(shell);
         main->SetClock(TestClock);
         port.GetRootWidget()->AddChild(main, true);

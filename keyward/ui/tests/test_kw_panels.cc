@@ -2,11 +2,11 @@
 // bundle's pictures and texts: what each application event does to the top
 // panel's progress text and bar, buttons, login status and server command
 // widgets, the bar's animation, and what the device panel shows of an entry.
+#include "KxBundleToolkit.h"
 #include "QvDevicePanels.h"
 #include "QvStringManager.h"
 #include "QvTndrCoreApi.h"
 #include "QvTopPanel.h"
-#include "ZVFontLookup.h"
 #include "ZVImageDB.h"
 #include "ZVImageWidget.h"
 #include "ZVPushButtonWidget.h"
@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr const char* kResources = QV_KEYWARD_BUNDLE "/Contents/Resources/";
-
 u32 Code(const char* id)
 {
     return QvFourCCFromBytes(reinterpret_cast<const u8*>(id));
@@ -35,10 +33,8 @@ class KxPanelTest : public ::testing::Test {
 protected:
     KxPanelTest()
     {
-        ZVInit(nullptr, 1);
-        EXPECT_TRUE(ZVLoadFontFile((std::string(kResources) + "fonts.conf").c_str()));
-        ZVImageDB::GetInstance()->AddImageBundle((std::string(kResources) + "App.imb").c_str());
-        static_cast<void>(strings.AddLanguageFile((std::string(kResources) + "QvKeyward.lang").c_str()));
+        KxStartToolkit();
+        static_cast<void>(strings.AddLanguageFile((std::string(kKxResources) + "QvKeyward.lang").c_str()));
         static_cast<void>(strings.Parse());
     }
     ~KxPanelTest() override { ZVTerminate(); }
