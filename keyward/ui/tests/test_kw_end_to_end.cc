@@ -241,9 +241,15 @@ TEST_F(KxEndToEndTest, LoginWithGroupsListsTheDevicesAndLogoutEmptiesTheList)
 
     // A web link opens its page through the opener.
     ASSERT_TRUE(ClickWidget(delegate, main->GetNavPanel()->GetWebList(), 2));
-    EXPECT_TRUE(driver->WaitUntil([&] { return !std::filesystem::is_empty(home / "opened"); }));
-    for (const auto& file : std::filesystem::directory_iterator(home / "opened")) {
-        const std::string arguments = ReadText(file.path());
+    const auto opened = [this] {
+        std::vector<std::string> addresses;
+        for (const auto& file : std::filesystem::directory_iterator(home / "opened"))
+            if (file.path().extension() == ".args")
+                addresses.push_back(ReadText(file.path()));
+        return addresses;
+    };
+    EXPECT_TRUE(driver->WaitUntil([&] { return !opened().empty(); }));
+    for (const std::string& arguments : opened()) {
         EXPECT_EQ(arguments.rfind("https://", 0), 0u) << arguments;
         EXPECT_NE(arguments.find("devices"), std::string::npos) << arguments;
     }
