@@ -51,8 +51,8 @@ protected:
                                      R"(", "mgck": "0123456789ABCDEF", "groups": ["Beta", "Dealers"]},)" +
                                      R"({"name": "pat", "password": ")" + kPassword +
                                      R"(", "id": "42424242", "mgck": "0123456789ABCDEF", "groups": []}]})";
-        const std::string dispatch =
-            std::string(R"({"default_list": ")") + QV_KEYWARD_BUNDLE + R"(/Contents/Resources/default.cfg"})";
+        // The demonstration's list for this world, as script/run serves it.
+        const std::string dispatch = QV_DEMO_SERVER_DIR "/keyward-dispatch.json";
         const std::string certs = QV_TEST_CERTS_DIR;
         server = new QvStandInServer;
         if (!server->Start(QvStandInScript("origin.py"),
