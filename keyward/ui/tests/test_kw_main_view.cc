@@ -36,17 +36,6 @@ u32 TestClock()
     return gNow;
 }
 
-QvTC_DEVICEINFO Entry(u32 index, u32 deviceId, u32 esn, u32 version, const char* idText = "")
-{
-    QvTC_DEVICEINFO entry{};
-    entry.index = index;
-    entry.deviceId = deviceId;
-    entry.esn = esn;
-    entry.fwVersion = QvVersion(version);
-    std::snprintf(entry.idText, sizeof(entry.idText), "%s", idText);
-    return entry;
-}
-
 std::string Dispatch(const char* page, u32 entry)
 {
     return "https://www.quorvel.invalid/dispatch?page=" + std::string(page) + "&entry=" + std::to_string(entry);
@@ -62,8 +51,8 @@ protected:
         main->SetClock(TestClock);
         port.GetRootWidget()->AddChild(main, true);
         gNow = 1000;
-        core.devices = {Entry(0, 0x80000001, 0, 0, "Linux"), Entry(1, 0x140004, 1234, 0x01030000, "A-1"),
-                        Entry(2, 0x00080007, 77, 0x01000000), Entry(3, 0x80004, 55, 0x01000000, "B-3")};
+        core.devices = {KxEntry(0, 0x80000001, 0, 0, "", "Linux"), KxEntry(1, 0x140004, 1234, 0x01030000, "", "A-1"),
+                        KxEntry(2, 0x00080007, 77, 0x01000000), KxEntry(3, 0x80004, 55, 0x01000000, "", "B-3")};
         std::filesystem::create_directories(opened.Path());
         variables.Set("QUORVEL_URL_OPENER", QV_RECORD_OPENER_PATH);
         variables.Set("QV_TEST_RECORD_DIR", opened.Path().c_str());
@@ -292,11 +281,11 @@ TEST_F(KxMainViewTest, SelectingDevicesShowsThemAndPingsOncePerInterval)
 
 TEST_F(KxMainViewTest, RescansKeepTheSelectedDeviceAndLogoutEmptiesTheList)
 {
-    core.devices = {Entry(0, 0x80000001, 0, 0)};
+    core.devices = {KxEntry(0, 0x80000001, 0, 0)};
     LogInAndScan();
     EXPECT_EQ(SelectedRow(), 0);  // only the computer
-    core.devices = {Entry(0, 0x80000001, 0, 0), Entry(1, 0x140004, 1234, 0x01030000),
-                    Entry(2, 0x80004, 55, 0x01000000)};
+    core.devices = {KxEntry(0, 0x80000001, 0, 0), KxEntry(1, 0x140004, 1234, 0x01030000),
+                    KxEntry(2, 0x80004, 55, 0x01000000)};
     const struct {
         const char* name;
         std::vector<u32> attached;  // entries of core.devices kept, in order

@@ -181,18 +181,6 @@ TEST_F(KxTopPanelTest, AnimationStepsOnlyWhileIndeterminate)
     EXPECT_FALSE(bar->IsAttrSet(ZVWidget::kAttrTimer));
 }
 
-QvTC_DEVICEINFO Entry(u32 index, u32 deviceId, u32 esn, u32 version, const char* name = "", const char* idText = "")
-{
-    QvTC_DEVICEINFO entry{};
-    entry.index = index;
-    entry.deviceId = deviceId;
-    entry.esn = esn;
-    entry.fwVersion = QvVersion(version);
-    std::snprintf(entry.name, sizeof(entry.name), "%s", name);
-    std::snprintf(entry.idText, sizeof(entry.idText), "%s", idText);
-    return entry;
-}
-
 struct DeviceCase {
     const char* name;
     QvTC_DEVICEINFO entry;
@@ -212,18 +200,18 @@ TEST_F(KxPanelTest, DevicePanelShowsTheEntryAndTheOldFirmwareNotice)
     auto* info = Child<ZVWidget>(panel, "DINF");
     ASSERT_NE(info, nullptr);
     const DeviceCase cases[] = {
-        {"old firmware", Entry(3, 0x140004, 1234, 0x01030000), "Device:", "Ondrel O-10", "Serial number:", "00001234",
+        {"old firmware", KxEntry(3, 0x140004, 1234, 0x01030000), "Device:", "Ondrel O-10", "Serial number:", "00001234",
          0x1001E, true},
-        {"1.03.00a", Entry(3, 0x140004, 1234, 0x01030061), "Device:", "Ondrel O-10", "Serial number:", "00001234",
+        {"1.03.00a", KxEntry(3, 0x140004, 1234, 0x01030061), "Device:", "Ondrel O-10", "Serial number:", "00001234",
          0x1001E, false},
-        {"1.03.01", Entry(3, 0x140004, 1234, 0x01030100), "Device:", "Ondrel O-10", "Serial number:", "00001234",
+        {"1.03.01", KxEntry(3, 0x140004, 1234, 0x01030100), "Device:", "Ondrel O-10", "Serial number:", "00001234",
          0x1001E, false},
-        {"unknown serial", Entry(2, 0x80004, 0, 0x01000000), "Device:", "", "Serial number:", "None", 0x10010, false},
-        {"blank store", Entry(2, 0x80004, 0xFFFFFFFF, 0x01000000), "Device:", "", "Serial number:", "None", 0x10010,
+        {"unknown serial", KxEntry(2, 0x80004, 0, 0x01000000), "Device:", "", "Serial number:", "None", 0x10010, false},
+        {"blank store", KxEntry(2, 0x80004, 0xFFFFFFFF, 0x01000000), "Device:", "", "Serial number:", "None", 0x10010,
          false},
-        {"high serial", Entry(2, 0x80004, 0x80000000, 0x01000000), "Device:", "", "Serial number:", "2147483648",
+        {"high serial", KxEntry(2, 0x80004, 0x80000000, 0x01000000), "Device:", "", "Serial number:", "2147483648",
          0x10010, false},
-        {"computer", Entry(0, 0x80000001, 0, 0, "studio-pc", "Linux 6.1"), "Computer:", "studio-pc",
+        {"computer", KxEntry(0, 0x80000001, 0, 0, "studio-pc", "Linux 6.1"), "Computer:", "studio-pc",
          "System:", "Linux 6.1", 0x1000A, false},
     };
     for (const DeviceCase& c : cases) {

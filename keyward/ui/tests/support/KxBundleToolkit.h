@@ -1,15 +1,17 @@
 // Helpers the program's window suites share: the toolkit started with the
-// built bundle's fonts and pictures, and the awake and launch sequences run
-// as main runs them.
+// built bundle's fonts and pictures, the awake and launch sequences run as
+// main runs them, and device entries as the core hands them out.
 #pragma once
 
 #include "QvKxAppDelegate.h"
+#include "QvTndrCoreApi.h"
 #include "ZVFontLookup.h"
 #include "ZVImageDB.h"
 #include "ZVToolkit.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -37,4 +39,17 @@ inline QvResult KxLaunch(AppDelegate& delegate, const QvBundle& bundle, std::vec
     EXPECT_TRUE(delegate.AwakeFromNib(bundle, problem)) << problem;
     return delegate.ApplicationDidFinishLaunching(static_cast<int>(arguments.size()), argv.data(), bundle, core, ui,
                                                   makeView);
+}
+
+inline QvTC_DEVICEINFO KxEntry(u32 index, u32 deviceId, u32 esn, u32 version, const char* name = "",
+                               const char* idText = "")
+{
+    QvTC_DEVICEINFO entry{};
+    entry.index = index;
+    entry.deviceId = deviceId;
+    entry.esn = esn;
+    entry.fwVersion = QvVersion(version);
+    std::snprintf(entry.name, sizeof(entry.name), "%s", name);
+    std::snprintf(entry.idText, sizeof(entry.idText), "%s", idText);
+    return entry;
 }
