@@ -31,6 +31,10 @@ public:
     // firmware comes from the server, else by the USB product id.
     virtual std::unique_ptr<QvHWUpdateEngine> MakeUsbFirmwareEngine(bool firmwareFromServer, u16 usbProductID,
                                                                     const QvTndrEngineSite* site) = 0;
+    // The engine that saves and loads the device's tones for the bundle
+    // flows. A maker without bundle engines answers null, which the flows
+    // take as a device without bundles.
+    virtual std::unique_ptr<QvHWUpdateEngine> MakeBundleEngine(u32 deviceID, const QvTndrEngineSite* site);
 };
 
 // The maker the flows use instead of the window's own; null (the start)

@@ -327,10 +327,7 @@ void QvDialogTndr_Main::FlashUpdate()
             return;
         }
     } else if (QvFailed(opened)) {
-        const QvStringEx text =
-            opened == kQvMIDIErrUSBUnsupported
-                ? QvStringEx(kNoUSBFlash)
-                : QvStringEx("Error opening MIDI ports.\n\n") + QvErrorToString(opened) + FormatDeviceText(kPortsBusy);
+        const QvStringEx text = opened == kQvMIDIErrUSBUnsupported ? QvStringEx(kNoUSBFlash) : PortsFailureText(opened);
         ShowMessageBox(item, text, kQvAlertStop);
         EndFlashFlow(std::move(engine));
         return;
@@ -343,7 +340,7 @@ void QvDialogTndr_Main::FlashUpdate()
     UnregisterPlugCallback();
     if (!Groups::Contains(Groups::kDetectionCheckExemptIds, id) &&
         engine->GetDeviceInfo(QvHWUpdateEngine::kStartDetectMs, false).deviceID != id) {
-        ShowMessageBox(item, kDeviceChanged, kQvAlertCaution);
+        ShowDeviceChanged(item);
         EndFlashFlow(std::move(engine));
         return;
     }
@@ -424,13 +421,27 @@ void QvDialogTndr_Main::FlashUpdate()
         return;
     }
     engineRunning = false;
-    if (started != kQvErrCancelled) {
-        const char* format = kStartFailed;
-        for (const StartFailure& failure : kStartFailures) {
-            if (failure.result == started)
-                format = failure.text;
-        }
-        ShowMessageBox(item, FormatDeviceText(format), kQvAlertStop);
-    }
+    if (started != kQvErrCancelled)
+        ShowMessageBox(item, StartFailureText(started), kQvAlertStop);
     EndFlashFlow(std::move(engine));
+}
+
+QvStringEx QvDialogTndr_Main::PortsFailureText(QvResult opened)
+{
+    return QvStringEx("Error opening MIDI ports.\n\n") + QvErrorToString(opened) + FormatDeviceText(kPortsBusy);
+}
+
+void QvDialogTndr_Main::ShowDeviceChanged(const QvStringEx& title)
+{
+    ShowMessageBox(title, kDeviceChanged, kQvAlertCaution);
+}
+
+QvStringEx QvDialogTndr_Main::StartFailureText(QvResult started)
+{
+    const char* format = kStartFailed;
+    for (const StartFailure& failure : kStartFailures) {
+        if (failure.result == started)
+            format = failure.text;
+    }
+    return FormatDeviceText(format);
 }
