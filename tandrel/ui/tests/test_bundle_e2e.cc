@@ -2,7 +2,9 @@
 // (0x30002 at 1.05 over MIDI) with tones of its own, the window's Save
 // Bundle and Load Bundle commands answered as the user would, the ZR engine
 // reading and writing the device's tone memory, and the device's tones read
-// from its dump afterwards. Then the faults: the device unplugged during a
+// from its dump afterwards; a J4 device (0xC0002) behind the simulated
+// driver, whose memory a save and a load through the SI engine give back.
+// Then the faults: the device unplugged during a
 // save, and a full disk while the bundle is written, each leaving an
 // earlier bundle of the same name whole. The calendar is pinned to
 // 1 November 2018.
@@ -12,6 +14,7 @@
 #include "QvErrorText.h"
 #include "QvFileSystem.h"
 #include "QvHWUpdateCodes.h"
+#include "QvJ4MemoryFile.h"
 #include "QvMIDIDeviceIO.h"
 #include "QvMessageBox.h"
 #include "QvScopedFaults.h"
@@ -22,6 +25,11 @@
 #include "QvTndrHWDeviceSource.h"
 #include "QvTndrHWMgr.h"
 #include "QvWindowTestDriver.h"
+#include "SimKernelDriver.h"
+#include "SimRDCIMemory.h"
+#include "usb/PzDevice.h"
+#include "usb/QvUSBDevice.h"
+#include "usb/QvUSBDeviceManager.h"
 
 #include "support/QvMainWindowResources.h"
 #include "support/QvTndrAppTest.h"
@@ -404,6 +412,90 @@ TEST_F(BundleEndToEndTest, AFailedSaveLeavesTheEarlierBundleWhole)
     EXPECT_TRUE(QvReadTestFile(path).value_or("") == earlier) << "the earlier bundle changed";
     EXPECT_EQ(FilesIn(tones), before);
     EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
+}
+
+// A J4 device behind the simulated driver: its memory saved to a memory
+// file through the window and loaded back after the device's blocks were
+// overwritten gives back the same tone store. The SI engine closes its
+// driver service at each end: the next run opens it again.
+class J4BundleEndToEndTest : public BundleEndToEndTest {
+protected:
+    void SetUp() override
+    {
+        std::string problem;
+        if (!QvStartTestDisplay(&problem))
+            GTEST_SKIP() << problem;
+        QvClock::PinCalendarTime(kFirstNovember2018);
+        world.emplace(R"(<quorvel-sim>
+<device id="j4">
+  <usb product="0x414C" location="0x33000000" name="KEL J4" served="driver"/>
+  <driver unique-id="QV-J4-9" dsp-version="0x02000000" memory-blocks="j4.bin"/>
+</device>
+</quorvel-sim>
+)");
+        ASSERT_TRUE(world->Started()) << world->Error();
+        driver.emplace();
+        QvDialogLayerSettings settings;
+        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
+        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_EQ(StartUp(app), kQvOK);
+        QvUSBDevice* usb = nullptr;
+        ASSERT_TRUE(driver->WaitUntil([&] {
+            QvArray<QvUSBDevice*> list(8, 8);
+            PzDevice::GetUSBDeviceManager()->GetDeviceList(list);
+            for (u32 i = 0; i < list.GetCount(); ++i) {
+                if ((*list.Get(i))->info.productId == 0x414C)
+                    usb = *list.Get(i);
+            }
+            return usb != nullptr;
+        }));
+        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(usb, QvStringEx(), QvStringEx(), nullptr,
+                                                                       PzMIDI::eMIDISys_CoreMIDI));
+        ASSERT_EQ(app.GetHWMgr().GetDevice().GetDeviceID(), 0xC0002u);
+        window.emplace(app, &devices);
+        ASSERT_EQ(window->DoModeless(false), kQvOK);
+        app.SetMainWindow(&*window);
+        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
+        Alerts::shown.clear();
+        Alerts::answers.clear();
+        previousRunner = QvSetAlertRunner(&Alerts::Run);
+        tones = static_cast<const char*>(app.GetTonesFolder());
+    }
+
+    static SimRDCIMemory& Memory() { return *SimKernelDriver::Of("j4")->RDCIMemory(); }
+    static std::vector<u8> Pattern(u32 seed)
+    {
+        std::vector<u8> bytes(kQvRDCIBlockBytes);
+        for (u32 i = 0; i < bytes.size(); ++i)
+            bytes[i] = u8((i * 31 + seed * 7) ^ seed) | 1;
+        return bytes;
+    }
+
+    // The device's replies within its window on a busy machine.
+    QvScopedTimeScale replyScale{kQvTestTimeScale * 10};
+};
+
+TEST_F(J4BundleEndToEndTest, ASavedMemoryFileLoadsBackTheSameToneStore)
+{
+    for (u32 n = 0; n < kQvRDCIBlockCount; ++n)
+        ASSERT_TRUE(Memory().SetBlock(n, Pattern(n)));
+    Save("");
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(proposed, std::string(GetMIDIDeviceName(0xC0002)) + "-2018-Nov-01.j4m");
+    ASSERT_EQ(Alerts::shown, std::vector<std::string>{"Bundle save successful."});
+    const std::string saved = tones + proposed;
+    EXPECT_EQ(QvReadTestFile(saved).value_or("").size(), kQvJ4MFileBytes);
+
+    for (u32 n = 0; n < kQvRDCIBlockCount; ++n)
+        ASSERT_TRUE(Memory().SetBlock(n, Pattern(n + 500)));
+    Alerts::shown.clear();
+    Load(saved, "Yes");
+    ASSERT_TRUE(WaitForEnd());
+    driver->SaveScreenshot(Window(), "BundleFlow-j4-loaded");
+    ASSERT_EQ(Alerts::shown.size(), 2u);
+    EXPECT_EQ(Alerts::shown[1], "Bundle upload successful.");
+    for (u32 n = 0; n < kQvRDCIBlockCount; ++n)
+        EXPECT_TRUE(Memory().Block(n) == Pattern(n)) << "block " << n;
 }
 
 }  // namespace
