@@ -32,6 +32,7 @@
 #include "usb/QvUSBDeviceManager.h"
 
 #include "support/QvMainWindowResources.h"
+#include "support/QvRecordedAlerts.h"
 #include "support/QvTndrAppTest.h"
 
 #include <gtest/gtest.h>
@@ -54,25 +55,7 @@ constexpr u32 kNameBytes = 16;
 // The engine's reply waits stay long enough for a loaded machine.
 constexpr double kWorldScale = 0.05;
 
-// The boxes shown, as "message\n\nexplanation"; standard alerts answered
-// with the button labelled as the next answer says.
-struct Alerts {
-    static inline std::vector<std::string> shown;
-    static inline std::vector<std::string> answers;
-    static std::optional<int> Run(const QvPlatformAlert& alert, GtkWindow*)
-    {
-        shown.push_back(alert.message + (alert.explanation.empty() ? "" : "\n\n" + alert.explanation));
-        if (answers.empty())
-            return 0;
-        const std::string answer = answers.front();
-        answers.erase(answers.begin());
-        for (size_t i = 0; i < alert.buttons.size(); ++i) {
-            if (alert.buttons[i] == answer)
-                return int(i);
-        }
-        return 0;
-    }
-};
+using Alerts = QvRecordedAlerts;
 
 // A tone memory whose every tone has its own name: prefix and number.
 std::string ToneMemory(char prefix)
@@ -110,18 +93,25 @@ class BundleEndToEndTest : public QvTndrAppTest {
 protected:
     void SetUp() override
     {
+        // The first world stands before start-up opens the MIDI system.
+        Open([this] { LaunchWorld(ToneMemory('A'), "dump-a"); }, [this] { ConnectZR(); });
+    }
+
+    // Starts the program over the world launch makes, makes its device
+    // current with connect, and opens the window, its boxes recorded.
+    void Open(const std::function<void()>& launch, const std::function<void()>& connect)
+    {
         std::string problem;
         if (!QvStartTestDisplay(&problem))
             GTEST_SKIP() << problem;
         QvClock::PinCalendarTime(kFirstNovember2018);
-        // The first world stands before start-up opens the MIDI system.
-        ASSERT_NO_FATAL_FAILURE(LaunchWorld(ToneMemory('A'), "dump-a"));
+        ASSERT_NO_FATAL_FAILURE(launch());
         driver.emplace();
         QvDialogLayerSettings settings;
         settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
         ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
         ASSERT_EQ(StartUp(app), kQvOK);
-        ASSERT_NO_FATAL_FAILURE(ConnectZR());
+        ASSERT_NO_FATAL_FAILURE(connect());
         window.emplace(app, &devices);
         ASSERT_EQ(window->DoModeless(false), kQvOK);
         app.SetMainWindow(&*window);
@@ -130,7 +120,7 @@ protected:
         Alerts::answers.clear();
         previousRunner = QvSetAlertRunner(&Alerts::Run);
         tones = static_cast<const char*>(app.GetTonesFolder());
-        model = GetMIDIDeviceName(kZR);
+        model = GetMIDIDeviceName(app.GetHWMgr().GetDevice().GetDeviceID());
     }
 
     void TearDown() override
@@ -208,16 +198,6 @@ protected:
         GtkWidget* label = driver->FindControl(Window(), "7PN3.10");
         return label != nullptr && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
     }
-    i32 BundleProgress() const
-    {
-        QvDlgCtrl_Progress bar;
-        bar.Attach(driver->FindControl(Window(), "7PN3.11"));
-        i32 value = 0;
-        (void)bar.GetValue(value);
-        bar.Detach();
-        return value;
-    }
-
     // Saves through the window's command: the dialog's proposal noted, and
     // name (empty: the proposal) chosen; when replace is set the dialog's
     // question about the existing file is answered Replace.
@@ -265,23 +245,35 @@ protected:
     // moved between its ends.
     bool WaitForEnd(std::set<std::string>* stages = nullptr, bool* barMoved = nullptr, const char* shot = nullptr)
     {
+        // Every value the bar is given, as it is given: polling could miss
+        // a whole run on a busy machine.
+        struct Watch {
+            bool moved = false;
+        } watch;
+        GtkWidget* bar = driver->FindControl(Window(), "7PN3.11");
+        const gulong handler =
+            g_signal_connect(bar, "notify::fraction", G_CALLBACK(+[](GObject* progress, GParamSpec*, gpointer context) {
+                                 const double fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(progress));
+                                 if (fraction > 0 && fraction < 1)
+                                     static_cast<Watch*>(context)->moved = true;
+                             }),
+                             &watch);
         bool shotTaken = false;
-        return driver->WaitUntil(
+        const bool ended = driver->WaitUntil(
             [&] {
                 if (stages != nullptr && !BundleStatus().empty())
                     stages->insert(BundleStatus());
-                const i32 value = BundleProgress();
-                if (value > 0 && value < 100) {
-                    if (barMoved != nullptr)
-                        *barMoved = true;
-                    if (shot != nullptr && !shotTaken) {
-                        shotTaken = true;
-                        driver->SaveScreenshot(Window(), shot);
-                    }
+                if (watch.moved && shot != nullptr && !shotTaken) {
+                    shotTaken = true;
+                    driver->SaveScreenshot(Window(), shot);
                 }
                 return Idle();
             },
             120000);
+        g_signal_handler_disconnect(bar, handler);
+        if (barMoved != nullptr)
+            *barMoved = watch.moved;
+        return ended;
     }
 
     std::string Reason(const char* text, QvResult code)
@@ -318,7 +310,7 @@ TEST_F(BundleEndToEndTest, SavedTonesLoadIntoAnotherDevice)
     EXPECT_EQ(Alerts::shown, std::vector<std::string>{"Bundle save successful."});
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
     EXPECT_TRUE(barMoved);
-    EXPECT_TRUE(stages.count("Starting " + model + " bundle save...") != 0 || !stages.empty());
+    EXPECT_FALSE(stages.empty()) << "the bundles page showed the engine's stages";
     const std::string bundleA = tones + day + ".qvb";
     ASSERT_TRUE(QvFileSystem::GetInstance()->FileExists(bundleA.c_str()));
     EXPECT_EQ(EndWorld("dump-a"), memoryA) << "a save leaves the device's tones as they were";
@@ -422,23 +414,23 @@ class J4BundleEndToEndTest : public BundleEndToEndTest {
 protected:
     void SetUp() override
     {
-        std::string problem;
-        if (!QvStartTestDisplay(&problem))
-            GTEST_SKIP() << problem;
-        QvClock::PinCalendarTime(kFirstNovember2018);
-        world.emplace(R"(<quorvel-sim>
+        Open(
+            [this] {
+                world.emplace(R"(<quorvel-sim>
 <device id="j4">
   <usb product="0x414C" location="0x33000000" name="KEL J4" served="driver"/>
   <driver unique-id="QV-J4-9" dsp-version="0x02000000" memory-blocks="j4.bin"/>
 </device>
 </quorvel-sim>
 )");
-        ASSERT_TRUE(world->Started()) << world->Error();
-        driver.emplace();
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
-        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
-        ASSERT_EQ(StartUp(app), kQvOK);
+                ASSERT_TRUE(world->Started()) << world->Error();
+            },
+            [this] { ConnectJ4(); });
+    }
+
+    // The J4 device as the USB list has it, made current.
+    void ConnectJ4()
+    {
         QvUSBDevice* usb = nullptr;
         ASSERT_TRUE(driver->WaitUntil([&] {
             QvArray<QvUSBDevice*> list(8, 8);
@@ -452,14 +444,6 @@ protected:
         app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(usb, QvStringEx(), QvStringEx(), nullptr,
                                                                        PzMIDI::eMIDISys_CoreMIDI));
         ASSERT_EQ(app.GetHWMgr().GetDevice().GetDeviceID(), 0xC0002u);
-        window.emplace(app, &devices);
-        ASSERT_EQ(window->DoModeless(false), kQvOK);
-        app.SetMainWindow(&*window);
-        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
-        Alerts::shown.clear();
-        Alerts::answers.clear();
-        previousRunner = QvSetAlertRunner(&Alerts::Run);
-        tones = static_cast<const char*>(app.GetTonesFolder());
     }
 
     static SimRDCIMemory& Memory() { return *SimKernelDriver::Of("j4")->RDCIMemory(); }

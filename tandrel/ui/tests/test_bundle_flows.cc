@@ -24,6 +24,7 @@
 #include "QvWindowTestDriver.h"
 
 #include "support/QvMainWindowResources.h"
+#include "support/QvRecordedAlerts.h"
 #include "support/QvTndrAppTest.h"
 
 #include <gtest/gtest.h>
@@ -119,22 +120,7 @@ TEST(BundleDevices, TransportAndFileKindByRow)
     EXPECT_FALSE(Bundles::IsMemoryFileFamily(0x140002));
 }
 
-// The boxes shown, as "message\n\nexplanation"; a standard alert is
-// answered with the button labelled as the next answer says.
-struct Alerts {
-    static inline std::vector<std::string> shown;
-    static inline std::vector<std::string> answers;
-    static std::optional<int> Run(const QvPlatformAlert& alert, GtkWindow*)
-    {
-        shown.push_back(alert.message + (alert.explanation.empty() ? "" : "\n\n" + alert.explanation));
-        if (answers.empty())
-            return 0;
-        const std::string answer = answers.front();
-        answers.erase(answers.begin());
-        const auto found = std::find(alert.buttons.begin(), alert.buttons.end(), answer);
-        return found != alert.buttons.end() ? int(found - alert.buttons.begin()) : 0;
-    }
-};
+using Alerts = QvRecordedAlerts;
 
 // What a row's engine does.
 struct EngineScript {
