@@ -35,6 +35,10 @@ public:
     // flash) by the engine table, built without transports only to be asked
     // for its file filter; null for a pair without one.
     virtual std::unique_ptr<QvHWUpdateEngine> MakeFilterEngine(u32 deviceID, u32 softwareType);
+    // The engine that saves and loads the device's tones for the bundle
+    // flows. A maker without bundle engines answers null, which the flows
+    // take as a device without bundles.
+    virtual std::unique_ptr<QvHWUpdateEngine> MakeBundleEngine(u32 deviceID, const QvTndrEngineSite* site);
 };
 
 // The maker the flows use instead of the window's own; null (the start)

@@ -297,6 +297,10 @@ void QvDialogTndr_Main::RunCommand(u32 command)
             OpenServerPage("forgot", 0, 0);
         else if (command == QvFourCC("7TCS"))
             OpenSupportPage();
+        else if (command == QvFourCC("7TLB"))
+            QueueBundleLoad();
+        else if (command == QvFourCC("7TSB"))
+            QueueBundleSave();
         return;
     }
 }

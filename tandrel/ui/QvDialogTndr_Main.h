@@ -191,6 +191,18 @@ public:
     // user cancelled).
     void ShowLoadFailure(QvResult loaded);
     void ShowStartFailure(QvResult started);
+    // The bundle flows (QvTndrMainBundles.cc). The commands 7TLB and 7TSB
+    // queue a job of type 2 or 3 and ask for the next job; the dispatcher
+    // runs LoadBundle or SaveBundle for it, which either leave the engine
+    // running or end the job. The engine's final report ends in
+    // OnBundleLoadDone or OnBundleSaveDone, which show the outcome and end
+    // the job.
+    void QueueBundleLoad();
+    void QueueBundleSave();
+    void LoadBundle();
+    void SaveBundle();
+    void OnBundleLoadDone(std::unique_ptr<QvHWUpdateEngine> engine, QvResult result);
+    void OnBundleSaveDone(std::unique_ptr<QvHWUpdateEngine> engine, QvResult result);
     // The engine's questions before it starts (context: the window): the
     // older-file and start alerts; true only for their OK.
     static bool UpdateConfirmCallback(u32 question, void* context);
@@ -316,7 +328,6 @@ private:
     void FinishUpdate(std::unique_ptr<QvHWUpdateEngine> engine, QvResult result);
     void ShowUpdateFailure(QvHWUpdateEngine& engine, QvResult result);
     void ShowUpdateSuccess();
-    void FinishBundleJob(std::unique_ptr<QvHWUpdateEngine> engine, QvResult result);
     // The flash flow's end before its engine runs: the engine closed and
     // deleted, the job deleted, the link's ports released, plugs seen again
     // and the next job asked for.
@@ -326,6 +337,20 @@ private:
     // failure shown and the flow ended.
     void StartFlowEngine(std::unique_ptr<QvHWUpdateEngine> engine, u32 options);
     QvStringEx JobItemName() const;
+    // Texts and boxes the flows share: a failed Open, a device other than
+    // the current one, a failed StartUpdate.
+    QvStringEx PortsFailureText(QvResult opened);
+    void ShowDeviceChanged(const QvStringEx& title);
+    QvStringEx StartFailureText(QvResult started);
+    // The bundle flows' steps: the file dialog of the device's file kind
+    // into the job's LocalPath (false: cancelled); the engine of the bundle
+    // device table with its tone paths and, over MIDI, the device's ports
+    // on the link (null: the device has no bundles); the unsupported-device
+    // box and the job's end; the engine opened, checked and started.
+    bool ChooseBundleFile(bool save, const QvStringEx& proposedName);
+    std::unique_ptr<QvHWUpdateEngine> MakeBundleEngine(const QvStringEx& load, const QvStringEx& save);
+    void ShowBundleUnsupported();
+    void StartBundleEngine(std::unique_ptr<QvHWUpdateEngine> engine, bool load);
     // The Mini KEL's wait for update mode: false when the user cancelled.
     bool RunMiniKELLoop(QvHWUpdateEngine& engine);
     // The patch questions; false when the user stopped the flow.

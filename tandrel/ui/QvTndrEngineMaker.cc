@@ -2,6 +2,7 @@
 
 #include "QvHWEngineFactory.h"
 #include "QvTandrelDevice.h"
+#include "QvTndrBundles.h"
 #include "QvTndrDeviceGroups.h"
 #include "TandrelApp.h"
 
@@ -30,6 +31,11 @@ std::unique_ptr<QvHWUpdateEngine> IQvTndrEngineMaker::MakeFilterEngine(u32 devic
     if (kind != QvHWItemKind::kFlash && kind != QvHWItemKind::kUsbFirmware)
         return nullptr;
     return ::MakeEngine(deviceID, kind, QvHWEngineTransports{});
+}
+
+std::unique_ptr<QvHWUpdateEngine> IQvTndrEngineMaker::MakeBundleEngine(u32, const QvTndrEngineSite*)
+{
+    return nullptr;
 }
 
 QvHWEngineTransports QvTndrEngineMaker::TransportsOf(const QvTndrEngineSite* site) const
@@ -64,4 +70,12 @@ std::unique_ptr<QvHWUpdateEngine> QvTndrEngineMaker::MakeUsbFirmwareEngine(bool 
                                                                            const QvTndrEngineSite* site)
 {
     return ::MakeUsbFirmwareEngine(firmwareFromServer, usbProductID, TransportsOf(site));
+}
+
+std::unique_ptr<QvHWUpdateEngine> QvTndrEngineMaker::MakeBundleEngine(u32 deviceID, const QvTndrEngineSite* site)
+{
+    // Each bundle row's engine is its device's flash engine, run without code.
+    if (!QvTndrBundles::FindDevice(deviceID))
+        return nullptr;
+    return ::MakeFlashEngine(deviceID, TransportsOf(site));
 }

@@ -19,6 +19,9 @@ public:
     std::unique_ptr<QvHWUpdateEngine> MakeFlashEngine(u32 deviceID, const QvTndrEngineSite* site) override;
     std::unique_ptr<QvHWUpdateEngine> MakeUsbFirmwareEngine(bool firmwareFromServer, u16 usbProductID,
                                                             const QvTndrEngineSite* site) override;
+    // The engine of the bundle device table's row: the ZR-generation flash
+    // engines on the MIDI link, the SI engine on the USB device.
+    std::unique_ptr<QvHWUpdateEngine> MakeBundleEngine(u32 deviceID, const QvTndrEngineSite* site) override;
 
     // The transports of a site; none without one.
     QvHWEngineTransports TransportsOf(const QvTndrEngineSite* site) const;

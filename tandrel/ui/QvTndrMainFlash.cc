@@ -141,12 +141,7 @@ void QvDialogTndr_Main::ShowStartFailure(QvResult started)
 {
     if (started == kQvErrCancelled)
         return;
-    const char* format = kStartFailed;
-    for (const StartFailure& failure : kStartFailures) {
-        if (failure.result == started)
-            format = failure.text;
-    }
-    ShowMessageBox(JobItemName(), FormatDeviceText(format), kQvAlertStop);
+    ShowMessageBox(JobItemName(), StartFailureText(started), kQvAlertStop);
 }
 
 void QvDialogTndr_Main::ShowLoadFailure(QvResult loaded)
@@ -362,10 +357,7 @@ void QvDialogTndr_Main::FlashUpdate()
             return;
         }
     } else if (QvFailed(opened)) {
-        const QvStringEx text =
-            opened == kQvMIDIErrUSBUnsupported
-                ? QvStringEx(kNoUSBFlash)
-                : QvStringEx("Error opening MIDI ports.\n\n") + QvErrorToString(opened) + FormatDeviceText(kPortsBusy);
+        const QvStringEx text = opened == kQvMIDIErrUSBUnsupported ? QvStringEx(kNoUSBFlash) : PortsFailureText(opened);
         ShowMessageBox(item, text, kQvAlertStop);
         EndFlashFlow(std::move(engine));
         return;
@@ -378,7 +370,7 @@ void QvDialogTndr_Main::FlashUpdate()
     UnregisterPlugCallback();
     if (!Groups::Contains(Groups::kDetectionCheckExemptIds, id) &&
         engine->GetDeviceInfo(QvHWUpdateEngine::kStartDetectMs, false).deviceID != id) {
-        ShowMessageBox(item, kDeviceChanged, kQvAlertCaution);
+        ShowDeviceChanged(item);
         EndFlashFlow(std::move(engine));
         return;
     }
@@ -448,4 +440,24 @@ void QvDialogTndr_Main::FlashUpdate()
     (void)updateProgress.Show(true);
     (void)updateStatusText.SetText(QvStringEx("Starting ") + item + " update...");
     StartFlowEngine(std::move(engine), job.EngineOptions);
+}
+
+QvStringEx QvDialogTndr_Main::PortsFailureText(QvResult opened)
+{
+    return QvStringEx("Error opening MIDI ports.\n\n") + QvErrorToString(opened) + FormatDeviceText(kPortsBusy);
+}
+
+void QvDialogTndr_Main::ShowDeviceChanged(const QvStringEx& title)
+{
+    ShowMessageBox(title, kDeviceChanged, kQvAlertCaution);
+}
+
+QvStringEx QvDialogTndr_Main::StartFailureText(QvResult started)
+{
+    const char* format = kStartFailed;
+    for (const StartFailure& failure : kStartFailures) {
+        if (failure.result == started)
+            format = failure.text;
+    }
+    return FormatDeviceText(format);
 }

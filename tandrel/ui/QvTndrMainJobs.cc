@@ -177,9 +177,11 @@ void QvDialogTndr_Main::DispatchJob()
         default: break;
         }
     } else if (job.Type == JOB::kBundleLoad) {
-        missing = "Bundle load";
+        LoadBundle();
+        return;
     } else if (job.Type == JOB::kBundleSave) {
-        missing = "Bundle save";
+        SaveBundle();
+        return;
     }
     if (missing != nullptr)
         _Trace(QvStringEx(missing) + ": not available in this build; the job ends.\n", 2);
