@@ -47,6 +47,10 @@ protected:
     // The ring's lock (recursive), for a derived queue whose own state must
     // change in one step with the ring's.
     QvLock& RingLock() { return lock; }
+    // Post and GetNextEvent for a caller that already holds RingLock, so a
+    // run of them takes the lock once.
+    [[nodiscard]] bool PostHeld(const T& item);
+    [[nodiscard]] bool TakeHeld(T& item);
 
 private:
     // With the lock held.
@@ -72,6 +76,12 @@ template <typename T>
 bool QvQueue<T>::Post(const T& item)
 {
     const QvLockHold hold(lock);
+    return PostHeld(item);
+}
+
+template <typename T>
+bool QvQueue<T>::PostHeld(const T& item)
+{
     if (FullLocked())
         return false;
     if (head == -1)
@@ -104,6 +114,12 @@ template <typename T>
 bool QvQueue<T>::GetNextEvent(T& item)
 {
     const QvLockHold hold(lock);
+    return TakeHeld(item);
+}
+
+template <typename T>
+bool QvQueue<T>::TakeHeld(T& item)
+{
     if (head == -1)
         return false;
     PreProcessQueue(items.get(), capacity, head, tail);

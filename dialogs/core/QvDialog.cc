@@ -10,6 +10,9 @@ QvDialog::QvDialog(QvDlgImplMaker makeImpl, void* resourceRef, const char* windo
 {
     if (makeImpl != nullptr)
         impl.reset(makeImpl(*this, resourceRef, windowName, parent));
+    // No one could deliver an event: none is ever queued.
+    if (!impl)
+        events.Close();
 }
 
 QvDialog::~QvDialog()
@@ -18,8 +21,13 @@ QvDialog::~QvDialog()
     // dialog without one.
     std::unique_ptr<QvDlgImpl> going;
     {
-        // A post under way finishes with the platform side before it goes.
-        const QvLockHold hold(postLock);
+        // A post or an end under way finishes with the platform side before
+        // it goes.
+        const QvLockHold ends(endLock);
+        const QvPostGate::Alone posts(postGate);
+        // A post that comes too late finds the queue closed, never the
+        // platform side gone.
+        events.Close();
         going = std::move(impl);
     }
     going.reset();
@@ -55,7 +63,7 @@ void QvDialog::EndDlg(i32 result)
 {
     // Like a post, an end from a worker finishes with the platform side
     // before the destructor lets it go.
-    const QvLockHold hold(postLock);
+    const QvLockHold hold(endLock);
     if (impl)
         impl->EndDlg(result);
 }
@@ -70,8 +78,9 @@ bool QvDialog::OnInit()
 void QvDialog::OnDestroy()
 {
     {
-        // Waits for a post under way, so none reaches the platform side after.
-        const QvLockHold hold(postLock);
+        // Waits for the posts under way, so none reaches the platform side
+        // after.
+        const QvPostGate::Alone hold(postGate);
         events.Close();
     }
     DestroyTimer();
@@ -141,19 +150,21 @@ void QvDialog::DestroyTimer()
 
 i32 QvDialog::PostDlgEvent(u32 code, i32 arg1, i32 arg2, i32 arg3, void* ptr1, void* ptr2)
 {
-    // A full queue refuses before the post lock, so posts retried against it
-    // do not queue up behind the one that is handing its message over.
+    // A full queue refuses before the gate, so posts retried against it do
+    // not hold up the end.
     if (events.GetNumEvents() >= QvDlgEventQueue::kSlots - 1)
         return 0;
-    // One post at a time, so the newest event in the queue is this one.
-    const QvLockHold hold(postLock);
-    if (!impl || !events.Post(QvDLGEVENT{code, arg1, arg2, arg3, ptr1, ptr2}))
+    const QvPostGate::Shared hold(postGate);
+    // The queue is closed without a platform side, so one is there when the
+    // event goes in, and stays until the gate is let go.
+    u64 ticket = 0;
+    if (!events.Post(QvDLGEVENT{code, arg1, arg2, arg3, ptr1, ptr2}, ticket))
         return 0;
     const i32 answer = impl->PostQvDlgMsg(kCheckEventsMessage, nullptr);
     if (answer != 0)
         return answer;
-    // Not handed over: taken back, unless a delivery already took it.
-    return events.TakeBackNewest() ? 0 : 1;
+    // Not handed over: withdrawn, unless a delivery already took it.
+    return events.Withdraw(ticket) ? 0 : 1;
 }
 
 void QvDialog::OnQvDlgMessage(u32 message, void*)

@@ -9,6 +9,7 @@
 #include "QvDlgEventQueue.h"
 #include "QvDlgImpl.h"
 #include "QvLock.h"
+#include "QvPostGate.h"
 #include "QvTypes.h"
 
 #include <memory>
@@ -100,8 +101,13 @@ private:
     std::unique_ptr<QvDlgImpl> impl;
     QvDlgCtrlMap controls;
     QvDlgEventQueue events;
-    // Held by each post for its whole course, and by OnDestroy and the
-    // destructor, so neither acts while a post is under way.
-    QvLock postLock;
+    // Passed by each post for its whole course, shared, and held alone by
+    // OnDestroy and the destructor, so neither acts while a post is under
+    // way; posts do not wait for each other.
+    QvPostGate postGate;
+    // Held by EndDlg and the destructor, so an end from a worker finishes
+    // with the platform side before it goes. Recursive: a modeless end calls
+    // OnDestroy.
+    QvLock endLock;
     bool noInitialFocus = false;
 };

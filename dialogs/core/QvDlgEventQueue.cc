@@ -1,6 +1,6 @@
 #include "QvDlgEventQueue.h"
 
-bool QvDlgEventQueue::Post(const QvDLGEVENT& event)
+bool QvDlgEventQueue::Post(const QvDLGEVENT& event, u64& ticket)
 {
     // A full queue answers without the lock, so posts retried against it do
     // not hold up the UI thread's draining. Only the UI thread makes room,
@@ -8,19 +8,30 @@ bool QvDlgEventQueue::Post(const QvDLGEVENT& event)
     if (waiting.load(std::memory_order_relaxed) >= kSlots - 1)
         return false;
     const QvLockHold hold(RingLock());
-    if (closed || waiting.load(std::memory_order_relaxed) >= kSlots - 1 || !QvQueue<QvDLGEVENT>::Post(event))
+    if (closed || waiting.load(std::memory_order_relaxed) >= kSlots - 1 ||
+        !PostHeld(QvDlgQueuedEvent{event, lastTicket + 1}))
         return false;
+    ticket = ++lastTicket;
     waiting.fetch_add(1, std::memory_order_release);
     return true;
 }
 
-bool QvDlgEventQueue::TakeBackNewest()
+// Rare (the platform side refused the message): the ring is turned once
+// round, every event but the withdrawn one posted back in its order.
+bool QvDlgEventQueue::Withdraw(u64 ticket)
 {
     const QvLockHold hold(RingLock());
-    if (!QvQueue<QvDLGEVENT>::TakeBackNewest())
-        return false;
-    waiting.fetch_sub(1, std::memory_order_relaxed);
-    return true;
+    bool found = false;
+    QvDlgQueuedEvent queued;
+    for (u32 n = QvQueue<QvDlgQueuedEvent>::GetNumEvents(); n > 0 && TakeHeld(queued); --n) {
+        if (queued.ticket == ticket)
+            found = true;
+        else
+            static_cast<void>(PostHeld(queued));
+    }
+    if (found)
+        waiting.fetch_sub(1, std::memory_order_relaxed);
+    return found;
 }
 
 bool QvDlgEventQueue::GetNextEvent(QvDLGEVENT& event, u32 wanted)
@@ -30,8 +41,9 @@ bool QvDlgEventQueue::GetNextEvent(QvDLGEVENT& event, u32 wanted)
         batchEnd = 0;
         const u32 fill = wanted < kBatch ? wanted : kBatch;
         const QvLockHold hold(RingLock());
-        while (batchEnd < fill && QvQueue<QvDLGEVENT>::GetNextEvent(batch[batchEnd]))
-            ++batchEnd;
+        QvDlgQueuedEvent queued;
+        while (batchEnd < fill && TakeHeld(queued))
+            batch[batchEnd++] = queued.event;
         if (batchEnd == 0)
             return false;
     }
@@ -44,8 +56,8 @@ void QvDlgEventQueue::Close()
 {
     const QvLockHold hold(RingLock());
     closed = true;
-    QvDLGEVENT dropped;
-    while (QvQueue<QvDLGEVENT>::GetNextEvent(dropped)) {
+    QvDlgQueuedEvent dropped;
+    while (TakeHeld(dropped)) {
     }
     batchNext = 0;
     batchEnd = 0;

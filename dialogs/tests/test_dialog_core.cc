@@ -644,6 +644,36 @@ TEST_F(DialogCoreTest, ARefusedPostDuringADrainIsTakenBack)
         EXPECT_EQ(dialog.seen[code].code, code);
 }
 
+// Posts do not wait for each other: a worker's post comes and goes while an
+// earlier one is still handing its message over, and when the earlier one is
+// refused, the event withdrawn is its own, not the newer one.
+TEST_F(DialogCoreTest, ARefusedPostWithdrawsItsOwnEventNotALaterOne)
+{
+    PostScript script;
+    ScriptedDialog dialog(script);
+    std::atomic<bool> firstQueued{false};
+    std::atomic<bool> secondDone{false};
+    const std::thread::id main = std::this_thread::get_id();
+    script.duringPost = [&] {
+        if (std::this_thread::get_id() == main)
+            return;
+        firstQueued.store(true);
+        EXPECT_TRUE(QvWaitUntil([&] { return secondDone.load(); }, QvClock::GiveUpMs(5000)));
+        script.postAnswer.store(0);
+    };
+    std::atomic<i32> firstAnswer{-1};
+    QvBoundedThread worker([&] { firstAnswer.store(dialog.PostDlgEvent(1, 0, 0, 0, nullptr, nullptr)); });
+    ASSERT_TRUE(QvWaitUntil([&] { return firstQueued.load(); }, QvClock::GiveUpMs(5000)));
+    EXPECT_EQ(dialog.PostDlgEvent(2, 0, 0, 0, nullptr, nullptr), 1);
+    secondDone.store(true);
+    worker.Join();
+    EXPECT_EQ(firstAnswer.load(), 0);
+
+    dialog.OnQvDlgMessage(QvDialog::kCheckEventsMessage, nullptr);
+    ASSERT_EQ(dialog.seen.size(), 1u);
+    EXPECT_EQ(dialog.seen[0].code, 2u);
+}
+
 // A worker in the middle of a post or an end when the UI thread ends the
 // dialog and deletes it: the UI thread waits for the call, which never sees
 // the platform side go.

@@ -3,7 +3,6 @@
 #include "QvFile.h"
 
 #include <algorithm>
-#include <bit>
 #include <memory>
 #include <new>
 
@@ -12,14 +11,6 @@ namespace {
 u32 BigEndianWord(const u8* bytes)
 {
     return u32{bytes[0]} << 24 | u32{bytes[1]} << 16 | u32{bytes[2]} << 8 | u32{bytes[3]};
-}
-
-// A word as stored, big-endian, in host order.
-u32 FromBigEndian(u32 stored)
-{
-    if constexpr (std::endian::native == std::endian::big)
-        return stored;
-    return __builtin_bswap32(stored);
 }
 
 // The table is read in as few reads as its size allows, into an array that
@@ -51,8 +42,8 @@ std::unique_ptr<BundleTableEntry[]> ReadEntries(QvFile& file, u32 count)
     return nullptr;
 }
 
-// Reads the table into a new array in host byte order; null when any part
-// is missing.
+// Reads the table into a new array, as stored; null when any part is
+// missing.
 BundleTableEntry* ReadTable(QvFile& file, u32& count)
 {
     u8 header[kZVBundleHeaderBytes];
@@ -65,18 +56,13 @@ BundleTableEntry* ReadTable(QvFile& file, u32& count)
     std::unique_ptr<BundleTableEntry[]> table = ReadEntries(file, entryCount);
     if (!table)
         return nullptr;
-    for (u32 i = 0; i < entryCount; ++i) {
-        BundleTableEntry& entry = table[i];
-        entry = {FromBigEndian(entry.imageID), FromBigEndian(entry.offset), FromBigEndian(entry.size),
-                 FromBigEndian(entry.rows), FromBigEndian(entry.columns)};
-    }
     count = entryCount;
     return table.release();
 }
 
 }  // namespace
 
-bool ZVReadImageBundleFile(const char* path, BundleTableEntry** table, u32* count)
+bool ZVReadImageBundleFileAsStored(const char* path, BundleTableEntry** table, u32* count)
 {
     BundleTableEntry* read = nullptr;
     u32 readCount = 0;
@@ -94,4 +80,29 @@ bool ZVReadImageBundleFile(const char* path, BundleTableEntry** table, u32* coun
     if (count != nullptr)
         *count = read != nullptr ? readCount : 0;
     return read != nullptr;
+}
+
+bool ZVReadImageBundleFile(const char* path, BundleTableEntry** table, u32* count)
+{
+    BundleTableEntry* read = nullptr;
+    u32 readCount = 0;
+    if (!ZVReadImageBundleFileAsStored(path, &read, &readCount)) {
+        if (table != nullptr)
+            *table = nullptr;
+        if (count != nullptr)
+            *count = 0;
+        return false;
+    }
+    for (u32 i = 0; i < readCount; ++i) {
+        BundleTableEntry& entry = read[i];
+        entry = {ZVBundleWord(entry.imageID), ZVBundleWord(entry.offset), ZVBundleWord(entry.size),
+                 ZVBundleWord(entry.rows), ZVBundleWord(entry.columns)};
+    }
+    if (table != nullptr)
+        *table = read;
+    else
+        delete[] read;
+    if (count != nullptr)
+        *count = readCount;
+    return true;
 }

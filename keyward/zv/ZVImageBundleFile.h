@@ -6,6 +6,8 @@
 
 #include "QvTypes.h"
 
+#include <bit>
+
 struct BundleTableEntry {
     u32 imageID = 0;
     u32 offset = 0;   // of the PNG data from the start of the file
@@ -22,3 +24,14 @@ constexpr u32 kZVBundleHeaderBytes = 16;
 // table and a count of 0 for a file that cannot be read, a short header, a
 // wrong magic, or a table that does not fit in the file.
 [[nodiscard]] bool ZVReadImageBundleFile(const char* path, BundleTableEntry** table, u32* count);
+// The same, with the table's words left big-endian as stored, for a caller
+// that converts them in a pass of its own.
+[[nodiscard]] bool ZVReadImageBundleFileAsStored(const char* path, BundleTableEntry** table, u32* count);
+
+// A word of a table read as stored, in host order.
+inline u32 ZVBundleWord(u32 stored)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        return stored;
+    return __builtin_bswap32(stored);
+}

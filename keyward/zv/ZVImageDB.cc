@@ -128,9 +128,11 @@ void ZVImageDB::Unlock()
 
 void ZVImageDB::AddImageBundle(const char* path)
 {
+    // Read as stored and converted while registering: one pass over the
+    // table instead of two.
     BundleTableEntry* table = nullptr;
     u32 count = 0;
-    if (!ZVReadImageBundleFile(path, &table, &count))
+    if (!ZVReadImageBundleFileAsStored(path, &table, &count))
         return;
     std::unique_ptr<BundleTableEntry[]> owned(table);
     if (count == 0)
@@ -141,10 +143,13 @@ void ZVImageDB::AddImageBundle(const char* path)
     u32 added = 0;
     // A table whose ids ascend past every id registered (as the bundle tool
     // writes them) is appended as one run; any other goes entry by entry.
-    BundleImage* run = bundleMap.AppendAscending(count, [table](size_t i) { return table[i].imageID; });
+    BundleImage* run = bundleMap.AppendAscending(count, [table](size_t i) { return ZVBundleWord(table[i].imageID); });
     if (run != nullptr) {
-        for (u32 i = 0; i < count; ++i)
-            run[i] = BundleImage{shared.get(), table[i].offset, table[i].size, table[i].rows, table[i].columns};
+        for (u32 i = 0; i < count; ++i) {
+            const BundleTableEntry& entry = table[i];
+            run[i] = BundleImage{shared.get(), ZVBundleWord(entry.offset), ZVBundleWord(entry.size),
+                                 ZVBundleWord(entry.rows), ZVBundleWord(entry.columns)};
+        }
         added = count;
     } else {
         bundleMap.Reserve(bundleMap.Count() + count);
@@ -153,14 +158,14 @@ void ZVImageDB::AddImageBundle(const char* path)
         const BundleTableEntry& entry = table[i];
         // Filled in place: a record built aside and copied in costs more
         // than the rest of the registration.
-        BundleImage* record = bundleMap.Add(entry.imageID);
+        BundleImage* record = bundleMap.Add(ZVBundleWord(entry.imageID));
         if (record == nullptr)
             continue;
         record->path = shared.get();
-        record->offset = entry.offset;
-        record->size = entry.size;
-        record->rows = entry.rows;
-        record->columns = entry.columns;
+        record->offset = ZVBundleWord(entry.offset);
+        record->size = ZVBundleWord(entry.size);
+        record->rows = ZVBundleWord(entry.rows);
+        record->columns = ZVBundleWord(entry.columns);
         ++added;
     }
     shared->shareCount = added;

@@ -79,16 +79,24 @@ public:
     {
         if (count == 0)
             return nullptr;
-        if (!keys.empty() && !(keys.back() < keyAt(0)))
+        Key previous = keyAt(0);
+        if (!keys.empty() && !(keys.back() < previous))
             return nullptr;
-        for (size_t i = 1; i < count; ++i) {
-            if (!(keyAt(i - 1) < keyAt(i)))
-                return nullptr;
-        }
+        // The keys are checked as they are written, in one pass; a run that
+        // does not ascend is cut off again.
         const size_t first = keys.size();
         keys.resize(first + count);
-        for (size_t i = 0; i < count; ++i)
-            keys[first + i] = keyAt(i);
+        Key* out = keys.data() + first;
+        out[0] = previous;
+        for (size_t i = 1; i < count; ++i) {
+            const Key key = keyAt(i);
+            if (!(previous < key)) {
+                keys.resize(first);
+                return nullptr;
+            }
+            out[i] = key;
+            previous = key;
+        }
         values.resize(first + count);
         indexStale = true;
         return &values[first];
