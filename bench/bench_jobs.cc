@@ -5,7 +5,12 @@
 // Median of five runs each:
 //   release_download: ours, a release job queued on the main window, from
 //     the queue until the job is dispatched, with its progress bar; the peer,
-//     a QvFileDownload of the same address alone. Target: at most 1.05.
+//     a QvFileDownload of the same address alone. Target: at most 1.05. The
+//     job is a driver release whose action the program does not know, so
+//     that its dispatch ends it without a window to answer.
+// Every run is bounded: one past its bound has failed, with a message; a
+// window it left open is closed, and a run that still does not end stops
+// the program rather than hang.
 //   self_update_download: ours, the self-update dialog's download with its
 //     progress bar, from the run's start to its final event; the peer as
 //     above. Target: at most 1.05.
@@ -25,9 +30,12 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,14 +50,82 @@ using qvbench::RunClock;
 using qvbench::SecondsSince;
 constexpr u32 kSelfUpdateRelease = 900;
 constexpr u32 kJobRelease = 901;
+constexpr u32 kDriverType = 1;
+constexpr u32 kUnknownAction = 0;
 constexpr int kRuns = OriginWithFile::kRuns;
 constexpr int kImageBytes = 50 * 1000 * 1000;
 constexpr int kImageFiles = 200;
 
-void RunUntil(const std::function<bool()>& done)
+// A run of a download or the image tool past this much real time has failed.
+constexpr int kRunBoundMs = qvbench::kProgramBoundMs;
+// After that, how often what the run left open is ended, and for how long,
+// before the program stops.
+constexpr guint kEndIntervalMs = 200;
+constexpr int kEndTries = 50;
+
+// Bounds one run on GTK's thread. Past kRunBoundMs it reports the run as
+// failed, closes every modal window (boxes the run did not expect, whose
+// nested loops would hold it) repeatedly, and calls end once; a run still going
+// kEndTries times later stops the program with the message. The timer fires
+// inside nested loops too, since they run the same main context.
+class RunWatchdog {
+public:
+    RunWatchdog(const char* what, std::function<void()> end = {}) : what(what), end(std::move(end))
+    {
+        source = g_timeout_add(kRunBoundMs, &OnOverdue, this);
+    }
+    ~RunWatchdog() { g_source_remove(source); }
+    RunWatchdog(const RunWatchdog&) = delete;
+    RunWatchdog& operator=(const RunWatchdog&) = delete;
+
+    bool Overdue() const { return overdue; }
+
+private:
+    static gboolean OnOverdue(gpointer context)
+    {
+        auto* self = static_cast<RunWatchdog*>(context);
+        if (!self->overdue) {
+            self->overdue = true;
+            std::fprintf(stderr, "bench_jobs: %s still running after %d s: the run fails\n", self->what,
+                         kRunBoundMs / 1000);
+            self->source = g_timeout_add(kEndIntervalMs, &OnOverdue, self);
+            return G_SOURCE_REMOVE;
+        }
+        if (++self->tries > kEndTries) {
+            std::fprintf(stderr, "bench_jobs: %s did not end after its bound; stopping\n", self->what);
+            std::_Exit(1);
+        }
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* at = windows; at != nullptr; at = at->next) {
+            GtkWindow* window = GTK_WINDOW(at->data);
+            if (gtk_window_get_modal(window) && gtk_widget_get_visible(GTK_WIDGET(window))) {
+                std::fprintf(stderr, "bench_jobs: closing the window \"%s\"\n",
+                             gtk_window_get_title(window) != nullptr ? gtk_window_get_title(window) : "");
+                gtk_window_close(window);
+            }
+        }
+        g_list_free(windows);
+        if (self->end && self->tries == 1)
+            self->end();
+        return G_SOURCE_CONTINUE;
+    }
+
+    const char* what;
+    std::function<void()> end;
+    guint source = 0;
+    bool overdue = false;
+    int tries = 0;
+};
+
+// Runs GTK's loop until done() holds; false when the run went past its bound.
+bool RunUntil(const std::function<bool()>& done, const RunWatchdog& watchdog)
 {
-    while (!done())
+    while (!done()) {
+        if (watchdog.Overdue())
+            return false;
         gtk_main_iteration_do(TRUE);
+    }
+    return !watchdog.Overdue();
 }
 
 // Removes what the downloads left in the private temporary folder.
@@ -113,7 +189,11 @@ public:
             return false;
         }
         app.SetMainWindow(&*window);
-        RunUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(window->GetWndRef())) != 0; });
+        const RunWatchdog watchdog("the main window's start");
+        if (!RunUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(window->GetWndRef())) != 0; }, watchdog)) {
+            problem = "the main window was never shown";
+            return false;
+        }
         return MakeImage(problem);
     }
     void Stop()
@@ -165,8 +245,10 @@ void TimeRuns(benchmark::State& state, const char* failure, Run run)
             const auto start = RunClock::now();
             const bool ok = run();
             runs.push_back(SecondsSince(start));
-            if (!ok)
+            if (!ok) {
                 state.SkipWithError(failure);
+                break;
+            }
         }
         state.SetIterationTime(Median(runs));
     }
@@ -185,7 +267,13 @@ void DownloadPeer(benchmark::State& state, u32 release)
         if (QvFailed(download.Start(&Outcome::Callback, &outcome, 0)))
             return false;
         std::unique_lock<std::mutex> lock(outcome.mutex);
-        outcome.changed.wait(lock, [&] { return outcome.ended; });
+        if (!outcome.changed.wait_for(lock, std::chrono::milliseconds(kRunBoundMs), [&] { return outcome.ended; })) {
+            std::fprintf(stderr, "bench_jobs: the bare download still running after %d s: the run fails\n",
+                         kRunBoundMs / 1000);
+            lock.unlock();
+            download.CancelDownload();
+            return false;
+        }
         return outcome.status == 0;
     });
     state.SetBytesProcessed(static_cast<int64_t>(OriginWithFile::kFileBytes) * state.iterations());
@@ -195,14 +283,17 @@ void ReleaseDownloadOurs(benchmark::State& state)
 {
     QvDialogTndr_Main& window = *bench->window;
     TimeRuns(state, "the job did not end", [&] {
+        // A driver release downloads first; an action the program does not
+        // know then ends the job at its dispatch, with nothing to answer.
         QvTndrReleaseDB::SOFTWARE entry;
-        entry.name = "Flash Memory";
-        entry.type = 3;
+        entry.name = "Driver";
+        entry.type = kDriverType;
         QvTndrReleaseDB::RELEASE release;
         release.id = kJobRelease;
+        release.action = kUnknownAction;
+        const RunWatchdog watchdog("the release job");
         window.QueueJob(std::make_unique<JOB>(JOB::kRelease, &entry, &release));
-        RunUntil([&] { return window.GetCurrentJob() == nullptr && window.GetJobQueue().empty(); });
-        return true;
+        return RunUntil([&] { return window.GetCurrentJob() == nullptr && window.GetJobQueue().empty(); }, watchdog);
     });
     state.SetBytesProcessed(static_cast<int64_t>(OriginWithFile::kFileBytes) * state.iterations());
 }
@@ -211,8 +302,9 @@ void SelfUpdateDownloadOurs(benchmark::State& state)
 {
     TimeRuns(state, "the download failed", [&] {
         DownloadOnlyDialog dialog(bench->App(), kSelfUpdateRelease, nullptr);
+        const RunWatchdog watchdog("the self-update download", [&] { dialog.EndDlg(kQvDlgResultCancel); });
         (void)dialog.DoModal(true);
-        return dialog.finalStatus == 0;
+        return dialog.finalStatus == 0 && !watchdog.Overdue();
     });
     state.SetBytesProcessed(static_cast<int64_t>(OriginWithFile::kFileBytes) * state.iterations());
 }

@@ -35,6 +35,8 @@ struct ProgressState {
     i32 minimum = 0;
     i32 maximum = 100;
     i32 value = 0;
+    // GTK's bar may show something else: no value shown yet, or pulsing.
+    bool stale = true;
 };
 constexpr char kProgressKey[] = "qv-progress";
 
@@ -77,8 +79,9 @@ ProgressState& ProgressOf(GtkWidget* bar)
     return *state;
 }
 
-void ShowProgress(GtkWidget* bar, const ProgressState& state)
+void ShowProgress(GtkWidget* bar, ProgressState& state)
 {
+    state.stale = false;
     const double span = static_cast<double>(state.maximum) - state.minimum;
     double fraction = span > 0 ? (static_cast<double>(state.value) - state.minimum) / span : 0.0;
     fraction = fraction < 0 ? 0 : (fraction > 1 ? 1 : fraction);
@@ -384,6 +387,7 @@ QvResult QvDlgCtrl_Mac::SetValue(i32 value)
     }
     case QvControlKind::kProgress: {
         if (value < 0) {
+            ProgressOf(control).stale = true;
             if (pulseTimer == 0)
                 pulseTimer = g_timeout_add(
                     kPulseMilliseconds,
@@ -396,6 +400,10 @@ QvResult QvDlgCtrl_Mac::SetValue(i32 value)
         }
         StopPulsing();
         ProgressState& state = ProgressOf(control);
+        // The value the bar already shows: GTK would lay the bar out and
+        // draw it again for nothing, once per report of a long download.
+        if (value == state.value && !state.stale)
+            return kQvOK;
         state.value = value;
         ShowProgress(control, state);
         return kQvOK;

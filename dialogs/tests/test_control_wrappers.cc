@@ -381,6 +381,30 @@ TEST_F(WrapperTest, ANegativeProgressValuePulsesUntilAValueOfZeroOrMore)
     EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(bar), 0.5);
 }
 
+// A value the bar already shows is not handed to GTK again (each time it
+// would lay the bar out and draw it); after pulsing, the same value is shown
+// again, which ends GTK's activity mode.
+TEST_F(WrapperTest, AProgressValueReachesTheBarOnlyWhenItChangesOrAfterPulsing)
+{
+    QvDlgCtrl_Progress progress;
+    AttachTo(progress, WrapperDialog::kProgress);
+    GtkProgressBar* bar = GTK_PROGRESS_BAR(Control(WrapperDialog::kProgress));
+    int shown = 0;
+    const gulong counter =
+        g_signal_connect_swapped(bar, "notify::fraction", G_CALLBACK(+[](int* count) { ++*count; }), &shown);
+    struct Step {
+        i32 value;
+        int shownAfter;
+    };
+    const Step steps[] = {{0, 1}, {0, 1}, {30, 2}, {30, 2}, {30, 2}, {-1, 2}, {-1, 2}, {30, 3}, {30, 3}, {31, 4}};
+    for (const Step& step : steps) {
+        ASSERT_EQ(progress.SetValue(step.value), kQvOK);
+        EXPECT_EQ(shown, step.shownAfter) << "after " << step.value;
+    }
+    g_signal_handler_disconnect(bar, counter);
+    EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(bar), 0.31);
+}
+
 TEST_F(WrapperTest, HidingTheFocusedControlClearsTheWindowsFocus)
 {
     QvDlgCtrl_Edit field;

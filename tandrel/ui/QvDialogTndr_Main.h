@@ -433,4 +433,8 @@ private:
     // queue nobody drains.
     std::atomic<bool> stopPosting{false};
     std::atomic<u32> refusedFinalReports{0};  // final reports a full queue turned away, at least once each
+    // The percentage the current download last posted; the download's
+    // thread posts only a different one.
+    std::atomic<i32> postedPercent{kNoPercent};
+    static constexpr i32 kNoPercent = -2;
 };

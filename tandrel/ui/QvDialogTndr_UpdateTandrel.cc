@@ -90,9 +90,12 @@ void QvDialogTndr_UpdateTandrel::DownloadCallback(QvFileDownload*, long status, 
     const i32 percent = std::max(0, QvTndrJobRules::DownloadPercent(done, total));
     if (status == kStatusProgress) {
         // A progress event still waiting is replaced: at most one waits.
-        // A percentage the bar already has is not posted again.
-        if (!target.released.load() && target.shownPercent.exchange(percent) != percent)
-            (void)PostDialogEventUnique(*target.link, kEventDownload, kStatusProgress, percent, 0, 0, 0, 0, nullptr);
+        // A percentage the bar already has is not posted again; one the
+        // full queue refused is offered again with the next block.
+        if (!target.released.load() && target.shownPercent.exchange(percent) != percent &&
+            QvFailed(PostDialogEventUnique(*target.link, kEventDownload, kStatusProgress, percent, 0, 0, 0, 0,
+                                           nullptr)))
+            target.shownPercent = -1;
         return;
     }
     // Only a full queue refuses with kQvErrFailure; a dialog that has gone

@@ -210,6 +210,7 @@ void QvDialogTndr_Main::DownloadRelease()
     _Trace(QvStringEx("Downloading release from: ") + QvTndrReleaseDB::HideUserId(address) + "\n", 1);
     stopPosting = false;
     downloadFinished = false;
+    postedPercent = kNoPercent;
     download = new QvFileDownload(application.GetReleaseNetwork(), address, QvStringEx(), true);
     const QvResult started = download->Start(&DownloadProgressCallback, this, 0);
     if (QvFailed(started)) {
@@ -258,8 +259,14 @@ void QvDialogTndr_Main::DownloadProgressCallback(QvFileDownload* download, long 
     if (window == nullptr)
         return;
     if (status == kStatusRunning) {
+        // A download reports every block it receives, the bar moves once a
+        // percent: only a percentage the window has not been sent is posted,
+        // so the window wakes about a hundred times, not once per block. A
+        // refused one is offered again with the next block.
         const i32 shown = QvTndrJobRules::DownloadPercent(done, total);
-        (void)PostDialogEventUnique(window, kEventDownload, kStatusRunning, shown, 0, 0, 0, 0, download);
+        if (window->postedPercent.exchange(shown) != shown &&
+            QvFailed(PostDialogEventUnique(window, kEventDownload, kStatusRunning, shown, 0, 0, 0, 0, download)))
+            window->postedPercent = kNoPercent;
         return;
     }
     const i32 reachedEnd = QvTndrJobRules::DownloadReachedEnd(done, total) ? 1 : 0;
