@@ -40,6 +40,18 @@ void TrimData(QvStringEx& data)
     data.Destroy();
 }
 
+// The key as the attribute map's key type, in a buffer each thread reuses:
+// lookups and updates of an attribute then allocate nothing for the key.
+const QvStringEx& MapKey(const char* key)
+{
+    thread_local QvStringEx scratch;
+    const size_t length = std::strlen(key);
+    if (length >= 0xFFFFFFFFu)
+        throw std::bad_alloc();
+    std::memcpy(scratch.GetBuffer(u32(length)), key, length + 1);
+    return scratch;
+}
+
 }  // namespace
 
 // --- QvXMLObject --------------------------------------------------------------------
@@ -102,6 +114,11 @@ QvStringEx QvXMLObject::GetAttributeKeyByIndex(int)
 QvStringEx QvXMLObject::GetAttribute(const char*)
 {
     return "";
+}
+
+const char* QvXMLObject::FindAttribute(const char*)
+{
+    return nullptr;
 }
 
 QvResult QvXMLObject::SetAttributes(QvXMLAttributes* attributes)
@@ -168,7 +185,7 @@ QvResult QvXMLObjectFull::AddAttribute(const char* key, const char* value)
         return kQvErrFailure;
     if (!attributes)
         attributes = std::make_unique<QvXMLAttributes>();
-    (*attributes)[key] = value;
+    (*attributes)[MapKey(key)] = value;
     return kQvOK;
 }
 
@@ -198,8 +215,16 @@ QvStringEx QvXMLObjectFull::GetAttribute(const char* key)
 {
     if (key == nullptr || !attributes)
         return "";
-    const auto found = attributes->find(key);
+    const auto found = attributes->find(MapKey(key));
     return found != attributes->end() ? found->value : QvStringEx("");
+}
+
+const char* QvXMLObjectFull::FindAttribute(const char* key)
+{
+    if (key == nullptr || !attributes)
+        return nullptr;
+    const auto found = attributes->find(MapKey(key));
+    return found != attributes->end() ? static_cast<const char*>(found->value) : nullptr;
 }
 
 QvResult QvXMLObjectFull::SetAttributes(QvXMLAttributes* newAttributes)

@@ -40,6 +40,10 @@ public:
     virtual int GetNumAttributes();
     virtual QvStringEx GetAttributeKeyByIndex(int index);
     virtual QvStringEx GetAttribute(const char* key);
+    // The key's value as the element holds it, without a copy: valid until
+    // the attribute is changed or the element deleted. Null when the key is
+    // null or absent; the base holds none.
+    virtual const char* FindAttribute(const char* key);
     // Takes ownership of the map in every case, failure included; the base
     // deletes it at once.
     [[nodiscard]] virtual QvResult SetAttributes(QvXMLAttributes* attributes);
@@ -82,6 +86,7 @@ public:
     QvStringEx GetAttributeKeyByIndex(int index) override;
     // "" when the key is null or absent.
     QvStringEx GetAttribute(const char* key) override;
+    const char* FindAttribute(const char* key) override;
     // A null map leaves the element without attributes.
     [[nodiscard]] QvResult SetAttributes(QvXMLAttributes* attributes) override;
     // Appends exactly length bytes of text.

@@ -406,6 +406,52 @@ TEST(XMLElement, AttributesAndData)
     EXPECT_STREQ(unnamed.GetType(), "");
 }
 
+TEST(XMLElement, FindAttributeReadsTheHeldValueInPlace)
+{
+    auto root = ParseOrFail("<r a=\"1\" ab=\"2\" b=\"\" \xC3\xA9t\xC3\xA9=\"\xC3\xA9\" z=\"last\"/>");
+    struct Case {
+        const char* key;
+        const char* value;  // null: absent
+    };
+    const Case cases[] = {
+        {"a", "1"},
+        {"ab", "2"},
+        {"b", ""},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9"},
+        {"z", "last"},
+        {"", nullptr},
+        {"A", nullptr},
+        {"abc", nullptr},
+        {"\xC3\xA9", nullptr},
+        {nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key != nullptr ? c.key : "(null)");
+        const char* found = root->FindAttribute(c.key);
+        if (c.value == nullptr) {
+            EXPECT_EQ(found, nullptr);
+            EXPECT_EQ(Text(root->GetAttribute(c.key)), "");
+            continue;
+        }
+        ASSERT_NE(found, nullptr);
+        EXPECT_STREQ(found, c.value);
+        EXPECT_EQ(Text(root->GetAttribute(c.key)), c.value);
+    }
+    // The answer is the element's own text, not a copy that the next lookup
+    // overwrites; a changed value is seen by the next lookup.
+    const char* first = root->FindAttribute("a");
+    EXPECT_EQ(root->FindAttribute("z"), root->FindAttribute("z"));
+    EXPECT_STREQ(first, "1");
+    ASSERT_EQ(root->AddAttribute("a", "changed"), kQvOK);
+    EXPECT_STREQ(root->FindAttribute("a"), "changed");
+    EXPECT_EQ(root->GetNumAttributes(), 5);
+
+    QvXMLObjectFull bare("e");
+    EXPECT_EQ(bare.FindAttribute("a"), nullptr);
+    QvXMLObject plain;
+    EXPECT_EQ(plain.FindAttribute("a"), nullptr);
+}
+
 TEST(XMLElement, ChildrenAreOwnedUntilRemoved)
 {
     QvXMLObjectFull parent("p");

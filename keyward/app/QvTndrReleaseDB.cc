@@ -74,9 +74,16 @@ std::vector<QvXMLObject*> Children(QvXMLObject* parent, const char* name)
     return found;
 }
 
+// An attribute's number, read in place; 0 when the attribute is absent.
+u32 NumberAttribute(QvXMLObject* element, const char* key, int base)
+{
+    const char* value = element->FindAttribute(key);
+    return value != nullptr ? static_cast<u32>(std::strtoul(value, nullptr, base)) : 0;
+}
+
 u32 HexAttribute(QvXMLObject* element, const char* key)
 {
-    return static_cast<u32>(std::strtoul(element->GetAttribute(key), nullptr, 16));
+    return NumberAttribute(element, key, 16);
 }
 
 QvStringEx DataOf(QvXMLObject* element)
@@ -119,11 +126,36 @@ struct ReleaseParts {
     }
 };
 
+// The number of the two decimal digits at text.
+int TwoDigits(const char* text)
+{
+    return (text[0] - '0') * 10 + (text[1] - '0');
+}
+
+// "YYYY-MM-DD hh:mm:ss" exactly, read by hand: the form every list writes,
+// which gives the fields the scan below would.
+bool ReadPlainDate(const char* text, std::tm& when)
+{
+    static constexpr char kShape[] = "DDDD-DD-DD DD:DD:DD";
+    for (size_t i = 0; i + 1 < sizeof kShape; ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kShape[i] == 'D' ? !digit : text[i] != kShape[i])
+            return false;
+    }
+    when.tm_year = TwoDigits(text) * 100 + TwoDigits(text + 2);
+    when.tm_mon = TwoDigits(text + 5);
+    when.tm_mday = TwoDigits(text + 8);
+    when.tm_hour = TwoDigits(text + 11);
+    when.tm_min = TwoDigits(text + 14);
+    when.tm_sec = TwoDigits(text + 17);
+    return true;
+}
+
 u32 LocalSeconds(const char* text)
 {
     std::tm when{};
-    if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d", &when.tm_year, &when.tm_mon, &when.tm_mday, &when.tm_hour,
-                    &when.tm_min, &when.tm_sec) != 6)
+    if (!ReadPlainDate(text, when) && std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d", &when.tm_year, &when.tm_mon,
+                                                  &when.tm_mday, &when.tm_hour, &when.tm_min, &when.tm_sec) != 6)
         return 0;
     when.tm_year -= 1900;
     when.tm_mon -= 1;
@@ -144,26 +176,45 @@ void SetDerived(QvXMLObject* element, const char* key, u32 value)
     static_cast<void>(element->AddAttribute(key, text));  // full elements take any text
 }
 
-// Adds "int_type", "int_version", "int_date" and "int_name", depth first.
-void AddDerivedAttributes(QvXMLObject* element)
+// Adds the element's "int_type", "int_version", "int_date" or "int_name".
+void AddDerivedAttribute(QvXMLObject* element)
 {
     const char* type = element->GetType();
-    if (type != nullptr) {
-        if (std::strcmp(type, "softwaredef") == 0) {
-            SetDerived(element, "int_type", codes::TypeCode(element->GetAttribute("type")));
-        } else if (std::strcmp(type, "version") == 0) {
-            QvVersion version;
-            version.SetVersionNum(element->GetData());
-            SetDerived(element, "int_version", version.GetVersion());
-        } else if (std::strcmp(type, "release_date") == 0) {
-            SetDerived(element, "int_date", LocalSeconds(element->GetData()));
-        } else if (std::strcmp(type, "os") == 0 || std::strcmp(type, "hw_os") == 0) {
-            SetDerived(element, "int_name", codes::OSId(element->GetAttribute("name")));
-        }
+    if (type == nullptr)
+        return;
+    if (std::strcmp(type, "softwaredef") == 0) {
+        SetDerived(element, "int_type", codes::TypeCode(element->GetAttribute("type")));
+    } else if (std::strcmp(type, "version") == 0) {
+        QvVersion version;
+        version.SetVersionNum(element->GetData());
+        SetDerived(element, "int_version", version.GetVersion());
+    } else if (std::strcmp(type, "release_date") == 0) {
+        SetDerived(element, "int_date", LocalSeconds(element->GetData()));
+    } else if (std::strcmp(type, "os") == 0 || std::strcmp(type, "hw_os") == 0) {
+        SetDerived(element, "int_name", codes::OSId(element->GetAttribute("name")));
     }
-    for (u32 i = 0; i < element->GetNumChildren(); ++i)
-        AddDerivedAttributes(element->GetChild(i));
 }
+
+// An element of a release list adds its derived attribute in the parse's
+// last pass, once its data is trimmed: a list of thousands of elements is
+// then not walked once more for them.
+class ReleaseElement final : public QvXMLObjectFull {
+public:
+    using QvXMLObjectFull::QvXMLObjectFull;
+
+    QvResult ParseAttributes() override
+    {
+        const QvResult result = QvXMLObjectFull::ParseAttributes();
+        if (QvSucceeded(result))
+            AddDerivedAttribute(this);
+        return result;
+    }
+};
+
+class ReleaseFactory final : public QvXMLFactoryFull {
+public:
+    QvXMLObject* CreateObject(const char* name) override { return new ReleaseElement(name); }
+};
 
 // The address as the trace shows it: the server user id's value hidden,
 // whoever is logged in now.
@@ -272,7 +323,7 @@ QvResult QvTndrReleaseDB::LoadXML(const QvStringEx& path)
     QvResult result = file.Open(true, 0, false, false);
     if (QvFailed(result))
         return result;
-    QvXMLFactoryFull factory;
+    ReleaseFactory factory;
     QvXMLObject* parsed = nullptr;
     result = QvXMLParser::ParseStream(&file, &factory, parsed, true, true);
     static_cast<void>(file.Close());  // read-only: nothing to lose
@@ -282,7 +333,6 @@ QvResult QvTndrReleaseDB::LoadXML(const QvStringEx& path)
     data.root.reset(parsed);
     if (data.root->GetType() == nullptr || std::strcmp(data.root->GetType(), kRootName) != 0)
         return kQvReleaseErrBadRoot;
-    AddDerivedAttributes(data.root.get());
     BuildSoftware(*data.root, data);
     BuildSupported(*data.root, data);
     std::lock_guard<std::mutex> hold(fDataLock);
@@ -338,7 +388,7 @@ void QvTndrReleaseDB::BuildSoftware(QvXMLObject& root, ListData& data) const
             if (parts.osList == nullptr || !MatchesOS(Children(parts.osList, "os")))
                 continue;
             RELEASE release;
-            release.id = static_cast<u32>(std::strtoul(element->GetAttribute("id"), nullptr, 10));
+            release.id = NumberAttribute(element, "id", 10);
             release.filename = DataOf(parts.filename);
             release.buildString = DataOf(parts.buildString);
             for (QvXMLObject* device : hardware)

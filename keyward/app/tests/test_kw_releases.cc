@@ -127,6 +127,41 @@ TEST_F(KwReleases, OperatingSystemMatchOfHardwareDefinitions)
     }
 }
 
+TEST_F(KwReleases, ReleaseDatesInEveryForm)
+{
+    Start("");
+    const struct {
+        const char* text;
+        u32 seconds;  // local time, UTC here; 0 for a date that does not read
+    } cases[] = {
+        {"2018-11-01 10:00:00", 1541066400u},
+        {"  2018-11-01 10:00:00\n", 1541066400u},  // trimmed first
+        {"2018-11-01 10:00:00 CET", 1541066400u},  // the rest is not read
+        {"2018-11-1 10:0:0", 1541066400u},         // one-digit fields
+        {"2018-11-01  10:00:00", 1541066400u},     // more space between
+        {"2018-11-0110:00:00", 1541066400u},       // none
+        {"2018-13-01 10:00:00", 1546336800u},      // month 13 is the next January
+        {"2018-11-01T10:00:00", 0u},
+        {"2018-11-01", 0u},
+        {"+2018-11-01 10:00:00", 0u},  // the sign takes a digit's place
+        {"1969-12-31 23:59:59", 0u},   // before 1970
+        {"", 0u},
+    };
+    QvTempFolder folder;
+    for (const auto& c : cases) {
+        const std::string path = folder / "list.cfg";
+        std::ofstream(path) << "<tandrel><softwaredef_list><softwaredef name=\"s\" type=\"app\"><release_list>"
+                            << "<release id=\"1\"><release_date>" << c.text << "</release_date>"
+                            << "<os_list><os name=\"macOS Mojave\"/></os_list></release>"
+                            << "</release_list></softwaredef></softwaredef_list></tandrel>";
+        ASSERT_EQ(core->GetReleaseDB().LoadXML(path.c_str()), kQvOK);
+        const std::vector<QvTndrReleaseDB::SOFTWARE> software = core->GetReleaseDB().GetSoftware();
+        ASSERT_EQ(software.size(), 1u) << c.text;
+        ASSERT_EQ(software[0].releases.size(), 1u) << c.text;
+        EXPECT_EQ(software[0].releases[0].date, c.seconds) << c.text;
+    }
+}
+
 TEST_F(KwReleases, SoftwareListIsFilteredAndSorted)
 {
     Start(Data("releases_basic.cfg"));
