@@ -84,4 +84,24 @@ inline int QvBenchMain(int argc, char** argv, std::ostream& out = std::cout)
     return 0;
 }
 
+// QvBenchMain around a fixture that needs starting (Start(problem)) and
+// stopping: `current` points at it while the benchmarks run. A start that
+// fails is reported under the program's name, and nothing runs.
+template <typename Fixture>
+int QvBenchMainWith(const char* program, Fixture& fixture, Fixture*& current, int argc, char** argv,
+                    std::ostream& out = std::cout)
+{
+    std::string problem;
+    if (!fixture.Start(problem)) {
+        std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+        fixture.Stop();
+        return 1;
+    }
+    current = &fixture;
+    const int result = QvBenchMain(argc, argv, out);
+    current = nullptr;
+    fixture.Stop();
+    return result;
+}
+
 }  // namespace qvbench

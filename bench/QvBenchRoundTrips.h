@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -93,6 +94,21 @@ inline void InvokeRecord(Arrival& arrival)
             return G_SOURCE_REMOVE;
         },
         &arrival);
+}
+
+// Prints each side's median and 99th percentile and their ratios against
+// the targets of the posting benchmarks (median at most 1.3, 99th percentile
+// at most 2).
+inline void PrintRoundTripRatios(const char* name, const RoundTripSide& ours, const RoundTripSide& peer)
+{
+    const double oursMedian = Percentile(ours.micros, 0.5);
+    const double peerMedian = Percentile(peer.micros, 0.5);
+    const double oursP99 = Percentile(ours.micros, 0.99);
+    const double peerP99 = Percentile(peer.micros, 0.99);
+    std::printf("%s ours: median %.1f us, p99 %.1f us\n", name, oursMedian, oursP99);
+    std::printf("%s peer: median %.1f us, p99 %.1f us\n", name, peerMedian, peerP99);
+    std::printf("%s ratio ours/peer: median %.2f (target at most 1.3), p99 %.2f (target at most 2.0)\n", name,
+                oursMedian / peerMedian, oursP99 / peerP99);
 }
 
 template <class Post>

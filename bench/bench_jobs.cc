@@ -273,15 +273,5 @@ int main(int argc, char** argv)
         return 1;
     }
     JobsBench fixture;
-    std::string problem;
-    if (!fixture.Start(problem)) {
-        std::fprintf(stderr, "bench_jobs: %s\n", problem.c_str());
-        fixture.Stop();
-        return 1;
-    }
-    bench = &fixture;
-    const int result = qvbench::QvBenchMain(argc, argv);
-    bench = nullptr;
-    fixture.Stop();
-    return result;
+    return qvbench::QvBenchMainWith("bench_jobs", fixture, bench, argc, argv);
 }

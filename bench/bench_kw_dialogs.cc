@@ -209,14 +209,7 @@ int main(int argc, char** argv)
     if (result != 0 || ours.micros.empty() || peer.micros.empty())
         return result;
 
-    const double oursMedian = qvbench::Percentile(ours.micros, 0.5);
-    const double peerMedian = qvbench::Percentile(peer.micros, 0.5);
-    const double oursP99 = qvbench::Percentile(ours.micros, 0.99);
-    const double peerP99 = qvbench::Percentile(peer.micros, 0.99);
-    std::printf("dialog_post ours: median %.1f us, p99 %.1f us\n", oursMedian, oursP99);
-    std::printf("dialog_post peer: median %.1f us, p99 %.1f us\n", peerMedian, peerP99);
-    std::printf("dialog_post ratio ours/peer: median %.2f (target at most 1.3), p99 %.2f (target at most 2.0)\n",
-                oursMedian / peerMedian, oursP99 / peerP99);
+    qvbench::PrintRoundTripRatios("dialog_post", ours, peer);
     std::printf("table_fill target: ratio at most 1.5\n");
     return 0;
 }

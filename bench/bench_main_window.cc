@@ -345,15 +345,5 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "bench_main_window: the program's trace goes to %s\n", tracePath.c_str());
     ConsoleToFile console(tracePath);
     MainWindowBench fixture;
-    std::string problem;
-    if (!fixture.Start(problem)) {
-        std::fprintf(stderr, "bench_main_window: %s\n", problem.c_str());
-        fixture.Stop();
-        return 1;
-    }
-    bench = &fixture;
-    const int result = qvbench::QvBenchMain(argc, argv, console.Out());
-    bench = nullptr;
-    fixture.Stop();
-    return result;
+    return qvbench::QvBenchMainWith("bench_main_window", fixture, bench, argc, argv, console.Out());
 }

@@ -103,6 +103,8 @@ bool FileDialog(QV_FILE_DIALOG_INFO& info)
         NewChooser(info.parentWindow, info.title, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
                    save ? "_Save" : "_Open", info.initialFolder);
     const QvDialogHold hold(GTK_WIDGET(chooser));
+    g_object_set_data_full(G_OBJECT(chooser), kQvFileDialogFilterKey,
+                           g_strdup(info.filterText != nullptr ? info.filterText : ""), g_free);
     if (save) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         if (HasText(info.defaultFileName)) {

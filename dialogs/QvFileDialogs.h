@@ -12,6 +12,9 @@
 
 constexpr u32 kQvFileDialogOpen = 1;
 constexpr u32 kQvFileDialogSave = 2;
+// The key of the object data under which an open or save chooser carries its
+// record's filter text (a string, "" for none).
+constexpr const char* kQvFileDialogFilterKey = "qv-filter-text";
 
 // An in-memory record in the callers' field order.
 struct QV_FILE_DIALOG_INFO {

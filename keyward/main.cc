@@ -1,11 +1,14 @@
 // The second program's entry point: GTK on this thread as the UI thread, the
 // splash, the launch sequence, the main loop and the terminate sequence.
 // SIGTERM, SIGINT and SIGHUP end the loop as the close button does.
+#include "DeviceNameTable.h"
 #include "QvBundle.h"
 #include "QvKxAppDelegate.h"
 #include "QvKxCore.h"
 #include "QvKxGtkShellUi.h"
+#include "QvMainGUI.h"
 #include "QvSim.h"
+#include "QvSystemUtils.h"
 #include "QvUiThread.h"
 
 #include <glib-unix.h>
@@ -19,6 +22,8 @@ int main(int argc, char** argv)
 {
     // With QUORVEL_SIM naming a scenario, the devices are that simulated world's.
     QvSim::Register();
+    // The MIDI ports of the maker's units are found under the model names.
+    QvSystemUtils::SetDeviceNameProvider(GetMIDIDeviceName);
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("keyward: cannot open the display\n", stderr);
         return 1;
@@ -48,7 +53,7 @@ int main(int argc, char** argv)
                 return G_SOURCE_CONTINUE;
             },
             &delegate);
-    const QvResult result = delegate.ApplicationDidFinishLaunching(argc, argv, *bundle, core, ui, nullptr);
+    const QvResult result = delegate.ApplicationDidFinishLaunching(argc, argv, *bundle, core, ui, QvMainGUI::Make);
     if (QvSucceeded(result) && !delegate.TerminateRequested())
         gtk_main();
     delegate.ApplicationWillTerminate();

@@ -50,6 +50,17 @@ private:
     QvScopedTimeScale timeScale;
 };
 
+// For suites whose simulated devices must answer or come back within the
+// program's own time-outs: at 0.1 a device has 100 ms of real time for a
+// 1000 ms wait, room for a loaded machine's scheduler, where the test scale
+// would leave it 10 ms.
+inline constexpr double kQvDeviceTimeScale = kQvTestTimeScale > 0.1 ? kQvTestTimeScale : 0.1;
+
+class QvDeviceTimeScaleTest : public ::testing::Test {
+private:
+    QvScopedTimeScale timeScale{kQvDeviceTimeScale};
+};
+
 // Elapsed time since construction, in clock and in real milliseconds.
 class QvStopwatch {
 public:

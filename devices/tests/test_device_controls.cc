@@ -255,7 +255,7 @@ TEST_F(DeviceControlTest, ServiceZeroIsTheSecureElementOverTheOpenDevice)
     EXPECT_EQ(status, kQvOK);
     u16 version = 0;
     EXPECT_EQ(secureElement->GetVersion(version), kQvOK);
-    EXPECT_EQ(version, 0x0110);
+    EXPECT_EQ(version, 0x1100);
     EXPECT_EQ(control->ReleaseService(kQvServiceSecureElement), kQvOK);
     // Service 0 stays with the control between uses.
     EXPECT_EQ(control->AcquireService(kQvServiceSecureElement, nullptr), secureElement);

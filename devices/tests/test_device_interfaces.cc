@@ -165,7 +165,7 @@ TEST_F(DeviceInterfacesTest, TheSecureElementReadsAndWritesItsUnitsMemory)
     EXPECT_EQ(Bytes(back, back + 3), Bytes(written, written + 3));
     u16 version = 0;
     EXPECT_EQ(stelko->GetVersion(version), kQvOK);
-    EXPECT_EQ(version, 0x0205);
+    EXPECT_EQ(version, 0x2050);
     EXPECT_EQ(stelko->Close(), kQvOK);
 }
 

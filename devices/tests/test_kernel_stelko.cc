@@ -223,13 +223,13 @@ TEST_F(KernelStelkoTest, VersionStatusAndTheIopFiguresComeFromTheDriver)
     u16 version = 0;
     u8 status = 0;
     ASSERT_EQ(service->GetVersionAndStatus(&version, &status), kQvOK);
-    EXPECT_EQ(version, 0x0205);
+    EXPECT_EQ(version, 0x2050);
     EXPECT_EQ(status, 1);
     version = 0;
     status = 0;
     ASSERT_EQ(service->GetVersion(version), kQvOK);
     ASSERT_EQ(service->GetStatus(status), kQvOK);
-    EXPECT_EQ(version, 0x0205);
+    EXPECT_EQ(version, 0x2050);
     EXPECT_EQ(status, 1);
     u16 iopVersion = 0;
     u16 checksum = 0;

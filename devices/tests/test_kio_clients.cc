@@ -284,7 +284,7 @@ TEST_F(KIOClientTest, AnswersKeepTheirWidths)
     u16 version = 0;
     u8 status = 0xFF;
     ASSERT_TRUE(stelko.GetVersionStatus(&version, &status));
-    EXPECT_EQ(version, 0x110);
+    EXPECT_EQ(version, 0x1100);
     EXPECT_EQ(status, 0);
     ASSERT_EQ(stelko.GetIOPVersion(version), kQvOK);
     EXPECT_EQ(version, 0x020);

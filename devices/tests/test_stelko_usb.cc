@@ -79,7 +79,7 @@ TEST_F(StelkoUsbServiceTest, OtherProductsAnswerTheThreeByteRequest)
     QvStelkoServiceMac& service = Pedal();
     u16 version = 0;
     ASSERT_EQ(service.GetVersion(version), kQvOK);
-    EXPECT_EQ(version, 0x0110);
+    EXPECT_EQ(version, 0x1100);
     u8 status = 0;
     ASSERT_EQ(service.GetStatus(status), kQvOK);
     EXPECT_EQ(status, 3);

@@ -110,6 +110,9 @@ public:
     u32 GetAppVersion() const { return appVersion; }
     const char* GetDialogsFolder() const { return dialogsFolder.c_str(); }
     const QvKxOptions& GetOptions() const { return options; }
+    IQvKxCore& GetCore() { return core; }
+    // The main window panel, null before the windows exist and after they go.
+    IQvKxMainView* GetMainView() const { return mainGUI; }
     bool IsStarting() const { return starting; }
     bool WillLaunchTandrel() const { return launchTandrel; }
     // Called by Exit to end the main loop (the program quits it).

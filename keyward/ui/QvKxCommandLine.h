@@ -17,6 +17,8 @@ struct QvKxOptions {
     std::string tolvexHost;
     std::string httpHost;
     std::string group;
+    // The maker's home page, the first web link.
+    std::string homePage = "https://www.quorvel.invalid/";
 };
 
 // The value when argument is "/" or "-", name (any case) and "=" followed by

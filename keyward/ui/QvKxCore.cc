@@ -44,3 +44,24 @@ QvResult QvKxFlatCore::DownloadReleases(const char* groupName, u32 value)
 {
     return QvTC_DownloadReleases(groupName, value);
 }
+
+u32 QvKxFlatCore::GetDeviceCount()
+{
+    return QvTC_GetDeviceCount();
+}
+
+bool QvKxFlatCore::GetDeviceInfo(u32 index, QvTC_DEVICEINFO& info)
+{
+    return QvTC_GetDeviceInfo(index, info);
+}
+
+void QvKxFlatCore::PingServer(u32 esn, const char* text)
+{
+    QvTC_PingServer(esn, text);
+}
+
+void QvKxFlatCore::GetTandrelURL(u32 deviceIndex, const char* page, u32 value, u32 flag, const char* groupName,
+                                 char* buffer, u32 length)
+{
+    QvTC_GetTandrelURL(deviceIndex, page, value, flag, groupName, buffer, length);
+}

@@ -20,6 +20,11 @@ public:
     virtual void GetUserGroupName(u32 index, char* buffer, u32 length) = 0;
     virtual u32 SetGroup(u32 index) = 0;
     [[nodiscard]] virtual QvResult DownloadReleases(const char* groupName, u32 value) = 0;
+    virtual u32 GetDeviceCount() = 0;
+    virtual bool GetDeviceInfo(u32 index, QvTC_DEVICEINFO& info) = 0;
+    virtual void PingServer(u32 esn, const char* text) = 0;
+    virtual void GetTandrelURL(u32 deviceIndex, const char* page, u32 value, u32 flag, const char* groupName,
+                               char* buffer, u32 length) = 0;
 };
 
 class QvKxFlatCore final : public IQvKxCore {
@@ -33,4 +38,9 @@ public:
     void GetUserGroupName(u32 index, char* buffer, u32 length) override;
     u32 SetGroup(u32 index) override;
     QvResult DownloadReleases(const char* groupName, u32 value) override;
+    u32 GetDeviceCount() override;
+    bool GetDeviceInfo(u32 index, QvTC_DEVICEINFO& info) override;
+    void PingServer(u32 esn, const char* text) override;
+    void GetTandrelURL(u32 deviceIndex, const char* page, u32 value, u32 flag, const char* groupName, char* buffer,
+                       u32 length) override;
 };

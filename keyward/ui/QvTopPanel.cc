@@ -18,6 +18,10 @@ constexpr u8 kWordWrap = 0x80;
 constexpr i32 kLoginStarted = 1;
 constexpr i32 kDownloadProgress = 2;
 
+constexpr ZVColor kWebText{137, 2, 15, 255};
+constexpr ZVColor kWebBackground{214, 214, 214, 255};
+constexpr ZVColor kWebSelected{128, 128, 128, 255};
+
 }  // namespace
 
 QvProgressBar::QvProgressBar(u32 id, const ZVPoint& position)
@@ -207,4 +211,27 @@ void QvTopPanel::OnChildWidgetNotify(eNotify notify, ZVWidget* child, void* data
     ZVPanelWidget::OnChildWidgetNotify(notify, child, data);
     if (notify == kNotifyClick && child != nullptr && child->GetID() == QvFourCC("SCMD"))
         ShowCommand(false);
+}
+
+QvWebListBox::QvWebListBox(u32 id, const ZVRect& rect)
+    : ZVListBoxWidget(id, rect, 18, QvKxFont(true), 12, kWebText, kQvKxClear, kWebBackground, kQvKxClear, kWebText,
+                      kWebSelected, kQvKxClear)
+{
+    SetAutoHideScroll(true);
+}
+
+void QvWebListBox::SetStandardColors()
+{
+    SetColors(kWebText, kQvKxClear, kWebBackground, kQvKxClear, kWebText, kWebSelected, kQvKxClear, false);
+}
+
+void QvWebListBox::DrawItem(ZVDrawContext* context, const ZVRect& row, const LISTBOXITEM* item, i32 index)
+{
+    if (index != GetHoverRow() || index < 0) {
+        ZVListBoxWidget::DrawItem(context, row, item, index);
+        return;
+    }
+    SetColors(kHoverText, kQvKxClear, kWebBackground, kQvKxClear, kWebText, kWebSelected, kQvKxClear, false);
+    ZVListBoxWidget::DrawItem(context, row, item, index);
+    SetStandardColors();
 }

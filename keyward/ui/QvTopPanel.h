@@ -7,6 +7,7 @@
 #pragma once
 
 #include "QvEvent.h"
+#include "ZVListBoxWidget.h"
 #include "ZVPanelWidget.h"
 #include "ZVStatusBarWidget.h"
 
@@ -72,4 +73,17 @@ private:
     ZVImageWidget* commandImage;
     ZVPushButtonWidget* commandButton;
     ZVTextWidget* commandText;
+};
+
+// The navigation panel's list of web links: the row under the mouse is drawn
+// in bright red.
+class QvWebListBox final : public ZVListBoxWidget {
+public:
+    static constexpr ZVColor kHoverText{255, 0, 0, 255};
+
+    QvWebListBox(u32 id, const ZVRect& rect);
+    void DrawItem(ZVDrawContext* context, const ZVRect& row, const LISTBOXITEM* item, i32 index) override;
+
+private:
+    void SetStandardColors();
 };

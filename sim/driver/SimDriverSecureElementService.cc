@@ -40,11 +40,6 @@ std::optional<SimDriverCallShape> SimDriverSecureElementService::Shape(u32 selec
     return Find(kCalls, selector);
 }
 
-u16 SimDriverSecureElementService::PackedVersion(const SimVersion& version)
-{
-    return u16(version.major << 8 | version.minorTens << 4 | version.minorUnits);
-}
-
 QvIOReturn SimDriverSecureElementService::Call(SimDriverSession&, u32 selector, QvIOMethodArgs& args,
                                                const QvIOAsyncWake*)
 {

@@ -33,9 +33,6 @@ public:
     std::optional<SimDriverCallShape> Shape(u32 selector) const override;
     QvIOReturn Call(SimDriverSession& session, u32 selector, QvIOMethodArgs& args, const QvIOAsyncWake* wake) override;
 
-    // A packed version: major in the high byte, the minor digits below.
-    static u16 PackedVersion(const SimVersion& version);
-
 private:
     struct PendingWrite {
         u16 address = 0;

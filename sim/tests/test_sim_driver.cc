@@ -470,7 +470,7 @@ TEST_F(DriverHostTest, SecureElementFetchesOnlyWhenReadyAndReportsTheReadsCount)
 TEST_F(DriverHostTest, SecureElementVersionsComeFromTheScenario)
 {
     const std::shared_ptr<QvIOConnect> element = Connect(kSimDriverSharedZr);
-    EXPECT_EQ(Call(*element, 6, {}, 2).scalars, (Scalars{0x0205, 1}));
+    EXPECT_EQ(Call(*element, 6, {}, 2).scalars, (Scalars{0x2050, 1}));
     EXPECT_EQ(Call(*element, 7, {}, 1).scalars, (Scalars{0x0031}));
     EXPECT_EQ(Call(*element, 8, {}, 1).scalars, (Scalars{0x1234}));
 

@@ -280,11 +280,15 @@ TEST_F(SimMidiTest, HandlesTakenBeforeTheDeviceLeftStayDeadAfterItComesBack)
         EXPECT_EQ(received.ByteCount(), 0u);
         ASSERT_EQ(midi.PortConnectSource(in, newOut, &newConnection), kQvMidiOK);
         ASSERT_EQ(midi.Send(out, newIn, &packet, 1), kQvMidiOK);
-        ASSERT_TRUE(QvWaitUntil([&] { return received.ByteCount() > 0; }));
+        // The identity reply whole, so the loop's three bytes are counted alone.
+        ASSERT_TRUE(QvWaitUntil([&] {
+            std::lock_guard<std::mutex> lock(received.mutex);
+            return !received.bytes.empty() && received.bytes.back() == 0xF7;
+        }));
 
         EXPECT_EQ(Source("Loop Out"), loopOut);
-        ASSERT_EQ(SendBytes("Loop In", {0x90, 0x40, 0x7F}), kQvMidiOK);
         const size_t before = received.ByteCount();
+        ASSERT_EQ(SendBytes("Loop In", {0x90, 0x40, 0x7F}), kQvMidiOK);
         ASSERT_TRUE(QvWaitUntil([&] { return received.ByteCount() == before + 3; }));
         {
             std::lock_guard<std::mutex> lock(received.mutex);

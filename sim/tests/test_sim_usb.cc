@@ -259,7 +259,7 @@ TEST_F(SimUsbTest, SecureElementReadsWritesAndReportsThroughVendorRequests)
     const std::shared_ptr<QvIOUSBDevice> pedal = OpenDevice("pedal");
     Bytes versionAndStatus;
     ASSERT_EQ(VendorIn(*pedal, 0x11, 3, versionAndStatus), kQvIOReturnSuccess);
-    EXPECT_EQ(versionAndStatus, (Bytes{0x10, 0x01, 0x03}));
+    EXPECT_EQ(versionAndStatus, (Bytes{0x00, 0x11, 0x03}));
 }
 
 TEST_F(SimUsbTest, BusyPollsFaultCountsOrSticks)

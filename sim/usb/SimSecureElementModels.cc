@@ -24,7 +24,7 @@ public:
     SimPl49Keyboard(const SimSecureElementEntry& settingsIn, SimSecureElementMemory& memoryIn,
                     SimFaultSwitches& faultsIn, Restart restartIn, Log logIn)
         : SimSecureElementModel(settingsIn, memoryIn, faultsIn, std::move(restartIn), std::move(logIn)),
-          iopWord(Packed(settingsIn.iopVersion)),
+          iopWord(IopWord(settingsIn.iopVersion)),
           iopChecksum(settingsIn.iopChecksum)
     {
     }
@@ -163,14 +163,8 @@ private:
     static constexpr u8 kChecksumMismatch = 3;
     static constexpr u8 kNoRoom = 12;
 
-    // The scenario's version in the interface's own word: major, the minor
-    // digits, then the letter (10 + 'a'..'f') in the low nibble.
-    u16 InterfaceWord() const
-    {
-        const SimVersion& v = settings.version;
-        const u8 letter = v.letter >= 'a' && v.letter <= 'f' ? u8(10 + v.letter - 'a') : 0;
-        return u16((v.major & 0xF) << 12 | (v.minorTens & 0xF) << 8 | (v.minorUnits & 0xF) << 4 | letter);
-    }
+    // The scenario's version in the interface's own word.
+    u16 InterfaceWord() const { return FirmwareWord(settings.version); }
 
     u32 DeclaredLength() const { return BigEndian(data.data(), 4); }
 
@@ -373,9 +367,16 @@ std::unique_ptr<SimSecureElementModel> SimSecureElementModel::Make(const SimSecu
                                                                             std::move(restart), std::move(log)));
 }
 
-u16 SimSecureElementModel::Packed(const SimVersion& version)
+u16 SimSecureElementModel::FirmwareWord(const SimVersion& version)
 {
-    return u16(version.major << 8 | version.minorTens << 4 | version.minorUnits);
+    const u8 letter = version.letter >= 'a' && version.letter <= 'f' ? u8(10 + version.letter - 'a') : 0;
+    return u16((version.major & 0xF) << 12 | (version.minorTens & 0xF) << 8 | (version.minorUnits & 0xF) << 4 |
+               letter);
+}
+
+u16 SimSecureElementModel::IopWord(const SimVersion& version)
+{
+    return u16((version.major & 0xF) << 8 | (version.minorTens & 0xF) << 4 | (version.minorUnits & 0xF));
 }
 
 bool SimSecureElementModel::Read(u32 at, u8* bytes, u32 length)
@@ -394,11 +395,12 @@ bool SimSecureElementModel::Write(u32 at, const u8* bytes, u32 length)
 
 u16 SimSecureElementModel::VersionWord()
 {
-    return Packed(settings.version);
+    return FirmwareWord(settings.version);
 }
+
 u16 SimSecureElementModel::IopVersionWord()
 {
-    return Packed(settings.iopVersion);
+    return IopWord(settings.iopVersion);
 }
 u16 SimSecureElementModel::IopChecksum()
 {

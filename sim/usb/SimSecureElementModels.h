@@ -66,8 +66,9 @@ public:
     // One transfer of the host; false when the device refuses it.
     [[nodiscard]] bool Read(u32 at, u8* bytes, u32 length);
     [[nodiscard]] bool Write(u32 at, const u8* bytes, u32 length);
-    // The firmware version word (major << 8 | minor digits), the I/O
-    // processor's word in the same form, its checksum, the status byte.
+    // The firmware version word (major, the minor digits, then a letter 'a'
+    // to 'f' as 10 to 15 in the low nibble), the I/O processor's word (major
+    // in bits 8-11, the minor digits below), its checksum, the status byte.
     virtual u16 VersionWord();
     virtual u16 IopVersionWord();
     virtual u16 IopChecksum();
@@ -84,7 +85,8 @@ protected:
     void LogWrite(u32 at, u8 value) const;
     virtual bool DoRead(u32 at, u8* bytes, u32 length) { return memory.Read(at, bytes, length); }
     virtual bool DoWrite(u32 at, const u8* bytes, u32 length) { return memory.Write(at, bytes, length); }
-    static u16 Packed(const SimVersion& version);
+    static u16 FirmwareWord(const SimVersion& version);
+    static u16 IopWord(const SimVersion& version);
 
     const SimSecureElementEntry settings;
     SimSecureElementMemory& memory;

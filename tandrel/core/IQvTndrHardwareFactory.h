@@ -13,6 +13,8 @@
 #include <memory>
 
 class QvHWUpdateEngineWLR63;
+class QvSeaTandrelHW;
+class QvStelkoHW;
 class QvUSBDevice;
 
 // The secure element of a driver-served USB device (interface type 256).
@@ -30,6 +32,9 @@ public:
     virtual u32 GetVersion(bool force) = 0;
     // Packed QvVersion of the I/O processor's firmware.
     virtual u32 GetIOPVersion(bool force) = 0;
+    // The access object behind it, which the USB update engines are built
+    // on; null for an element that has none (a test's fake).
+    virtual QvStelkoHW* GetStelkoHW() { return nullptr; }
 };
 
 // The hardware of the USB-interface unit (USB product id 0x534D).
@@ -41,6 +46,9 @@ public:
     virtual bool IsOpen() = 0;
     // Packed QvVersion of the active firmware; 0 when it could not be read.
     virtual u32 GetActiveVersion(bool force) = 0;
+    // The access object behind it, which the unit's update engine is built
+    // on; null for hardware that has none (a test's fake).
+    virtual QvSeaTandrelHW* GetSeaTandrelHW() { return nullptr; }
 };
 
 // A wireless unit's update engine, used only to identify the unit.

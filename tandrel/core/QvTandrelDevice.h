@@ -126,6 +126,13 @@ public:
     // whatever they hold when it goes.
     IQvMIDIInPort** GetMIDIInPortSlot() { return &midiIn; }
     IQvMIDIOutPort** GetMIDIOutPortSlot() { return &midiOut; }
+    // The access objects of the secure element and of the USB-interface
+    // unit, for the USB update engines; null when the device has none.
+    QvStelkoHW* GetSecureElementHW() const { return secureElement ? secureElement->GetStelkoHW() : nullptr; }
+    QvSeaTandrelHW* GetInterfaceHW() const
+    {
+        return interfaceHardware ? interfaceHardware->GetSeaTandrelHW() : nullptr;
+    }
 
 private:
     void ReadSecureElement(bool checkSerialNumber);

@@ -20,6 +20,7 @@ public:
     u32 GetESN(bool force) override { return element.GetESN(force); }
     u32 GetVersion(bool force) override { return element.GetVersion(force).GetVersion(); }
     u32 GetIOPVersion(bool force) override { return element.GetIOPVersion(force).GetVersion(); }
+    QvStelkoHW* GetStelkoHW() override { return &element; }
 
 private:
     // What the device object passes; the access object keeps it unread.
@@ -39,6 +40,7 @@ public:
     {
         return hardware.GetVersion(QvSeaTandrelHW::kActiveFirmware, force).GetVersion();
     }
+    QvSeaTandrelHW* GetSeaTandrelHW() override { return &hardware; }
 
 private:
     QvSeaTandrelHW hardware;

@@ -31,6 +31,14 @@ public:
     // firmware comes from the server, else by the USB product id.
     virtual std::unique_ptr<QvHWUpdateEngine> MakeUsbFirmwareEngine(bool firmwareFromServer, u16 usbProductID,
                                                                     const QvTndrEngineSite* site) = 0;
+    // The engine of the device id and software type (2 USB firmware, 3
+    // flash) by the engine table, built without transports only to be asked
+    // for its file filter; null for a pair without one.
+    virtual std::unique_ptr<QvHWUpdateEngine> MakeFilterEngine(u32 deviceID, u32 softwareType);
+    // The engine that saves and loads the device's tones for the bundle
+    // flows. A maker without bundle engines answers null, which the flows
+    // take as a device without bundles.
+    virtual std::unique_ptr<QvHWUpdateEngine> MakeBundleEngine(u32 deviceID, const QvTndrEngineSite* site);
 };
 
 // The maker the flows use instead of the window's own; null (the start)

@@ -22,6 +22,8 @@ constexpr u32 kDownloadCancelBoundMs = 5000;
 // An engine's run, at most: a firmware write of the largest device.
 constexpr u32 kEngineWaitBoundMs = 30 * 60 * 1000;
 constexpr u32 kPageBundles = 3;
+// The machine's application support folder's firmware archive.
+constexpr const char* kFirmwareArchiveFolder = "/usr/local/share/Quorvel/Firmware Archive";
 
 constexpr QvPlatformEventType kEventTypes[] = {QvPlatformEvents::kWindowActivated, QvPlatformEvents::kControlHit,
                                                QvPlatformEvents::kControlClick, QvPlatformEvents::kRawKeyUp};
@@ -63,7 +65,8 @@ QvDialogTndr_Main::QvDialogTndr_Main(TandrelApp& application, IQvTndrDeviceSourc
       application(application),
       devices(devices),
       ownMaker(application),
-      midiIO(std::make_unique<QvMIDIDeviceIO>(kQvMIDISysExRingSize))
+      midiIO(std::make_unique<QvMIDIDeviceIO>(kQvMIDISysExRingSize)),
+      firmwareArchiveFolder(kFirmwareArchiveFolder)
 {
 }
 
@@ -280,6 +283,10 @@ void QvDialogTndr_Main::RunCommand(u32 command)
             ScanForDevices();
         else if (command == QvFourCC("7TUP"))
             Update();
+        else if (command == QvFourCC("7TUF"))
+            UpdateFromFile();
+        else if (command == QvFourCC("7TRB"))
+            Rollback();
         else if (command == QvFourCC("7TCU"))
             CheckForUpdates();
         else if (command == QvFourCC("7TEI"))
@@ -290,6 +297,10 @@ void QvDialogTndr_Main::RunCommand(u32 command)
             OpenServerPage("forgot", 0, 0);
         else if (command == QvFourCC("7TCS"))
             OpenSupportPage();
+        else if (command == QvFourCC("7TLB"))
+            QueueBundleLoad();
+        else if (command == QvFourCC("7TSB"))
+            QueueBundleSave();
         return;
     }
 }

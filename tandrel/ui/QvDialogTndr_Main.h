@@ -181,6 +181,28 @@ public:
     // family, its questions, and the engine's update thread started; every
     // way out before the start ends the job and moves the queue on.
     void FlashUpdate();
+    // The USB firmware flow of the current job: the USB engine of the device
+    // (server-assisted, floor unit or USB-interface unit), the agreement and
+    // the engine started; every way out before the start ends as the flash
+    // flow's does.
+    void USBFirmwareUpdate();
+    // The boxes of both firmware flows, titled with the job's item name: a
+    // failed image load, and a failed engine start (none for a start the
+    // user cancelled).
+    void ShowLoadFailure(QvResult loaded);
+    void ShowStartFailure(QvResult started);
+    // The bundle flows (QvTndrMainBundles.cc). The commands 7TLB and 7TSB
+    // queue a job of type 2 or 3 and ask for the next job; the dispatcher
+    // runs LoadBundle or SaveBundle for it, which either leave the engine
+    // running or end the job. The engine's final report ends in
+    // OnBundleLoadDone or OnBundleSaveDone, which show the outcome and end
+    // the job.
+    void QueueBundleLoad();
+    void QueueBundleSave();
+    void LoadBundle();
+    void SaveBundle();
+    void OnBundleLoadDone(std::unique_ptr<QvHWUpdateEngine> engine, QvResult result);
+    void OnBundleSaveDone(std::unique_ptr<QvHWUpdateEngine> engine, QvResult result);
     // The engine's questions before it starts (context: the window): the
     // older-file and start alerts; true only for their OK.
     static bool UpdateConfirmCallback(u32 question, void* context);
@@ -189,6 +211,13 @@ public:
     i32 RunAlertWindow(const char* name, u32 signature, const QvStringEx& title);
     // Appends a job made by another flow and asks for the next job.
     void QueueJob(std::unique_ptr<JOB> job);
+    // The firmware file of a device id and software type the user picks in
+    // the open dialog, filtered by its engine's files (QvTndrMainFromFile.cc);
+    // empty when the pair has no engine or the dialog was cancelled.
+    QvStringEx ChooseFirmwareFile(u32 deviceID, u32 softwareType);
+    // The folder that dialog starts in when it exists (else the bundle's).
+    void SetFirmwareArchiveFolder(const QvStringEx& folder) { firmwareArchiveFolder = folder; }
+    const QvStringEx& GetFirmwareArchiveFolder() const { return firmwareArchiveFolder; }
     // A flow calls this just before it starts an update engine with
     // UpdateProgressCallback: the window then waits for the engine's final
     // report before it lets the program quit.
@@ -280,7 +309,13 @@ private:
     bool StopCurrentWork();
     void DeleteDownload();
     void PostNextJob();
+    // Update from file (7TUF) and rollback (7TRB): a job of the selected
+    // row's entry with a file the user picks, or with an older release.
     void UpdateFromFile();
+    void Rollback();
+    // The selected row's entry for those two; null after the trace while a
+    // job is current or without a usable row.
+    const QvTndrReleaseDB::SOFTWARE* FileJobEntry();
     // The completion's steps: true when the engine runs its next phase
     // (result then stays unread); result may become cancelled or the
     // start's failure.
@@ -293,12 +328,29 @@ private:
     void FinishUpdate(std::unique_ptr<QvHWUpdateEngine> engine, QvResult result);
     void ShowUpdateFailure(QvHWUpdateEngine& engine, QvResult result);
     void ShowUpdateSuccess();
-    void FinishBundleJob(std::unique_ptr<QvHWUpdateEngine> engine, QvResult result);
     // The flash flow's end before its engine runs: the engine closed and
     // deleted, the job deleted, the link's ports released, plugs seen again
     // and the next job asked for.
     void EndFlashFlow(std::unique_ptr<QvHWUpdateEngine> engine);
+    // The firmware flows' last step: the engine started with options and the
+    // window's callbacks (it then travels in its reports), or the start's
+    // failure shown and the flow ended.
+    void StartFlowEngine(std::unique_ptr<QvHWUpdateEngine> engine, u32 options);
     QvStringEx JobItemName() const;
+    // Texts and boxes the flows share: a failed Open, a device other than
+    // the current one, a failed StartUpdate.
+    QvStringEx PortsFailureText(QvResult opened);
+    void ShowDeviceChanged(const QvStringEx& title);
+    QvStringEx StartFailureText(QvResult started);
+    // The bundle flows' steps: the file dialog of the device's file kind
+    // into the job's LocalPath (false: cancelled); the engine of the bundle
+    // device table with its tone paths and, over MIDI, the device's ports
+    // on the link (null: the device has no bundles); the unsupported-device
+    // box and the job's end; the engine opened, checked and started.
+    bool ChooseBundleFile(bool save, const QvStringEx& proposedName);
+    std::unique_ptr<QvHWUpdateEngine> MakeBundleEngine(const QvStringEx& load, const QvStringEx& save);
+    void ShowBundleUnsupported();
+    void StartBundleEngine(std::unique_ptr<QvHWUpdateEngine> engine, bool load);
     // The Mini KEL's wait for update mode: false when the user cancelled.
     bool RunMiniKELLoop(QvHWUpdateEngine& engine);
     // The patch questions; false when the user stopped the flow.
@@ -375,6 +427,7 @@ private:
     QvFileDownload* download = nullptr;  // the current job's download, owned
     bool downloadFinished = false;       // its final report has arrived
     bool nextJobRefused = false;         // the last next-job request found the queue full
+    QvStringEx firmwareArchiveFolder;    // set by the constructor
     // Set while the window lets a download go: the callbacks stop offering
     // a refused final report, so the download's release cannot wait on a
     // queue nobody drains.

@@ -2,6 +2,7 @@
 
 #include "QvHWEngineFactory.h"
 #include "QvTandrelDevice.h"
+#include "QvTndrBundles.h"
 #include "QvTndrDeviceGroups.h"
 #include "TandrelApp.h"
 
@@ -24,6 +25,19 @@ IQvTndrEngineMaker* QvTndrGetEngineMaker()
     return installedMaker;
 }
 
+std::unique_ptr<QvHWUpdateEngine> IQvTndrEngineMaker::MakeFilterEngine(u32 deviceID, u32 softwareType)
+{
+    const auto kind = static_cast<QvHWItemKind>(softwareType);
+    if (kind != QvHWItemKind::kFlash && kind != QvHWItemKind::kUsbFirmware)
+        return nullptr;
+    return ::MakeEngine(deviceID, kind, QvHWEngineTransports{});
+}
+
+std::unique_ptr<QvHWUpdateEngine> IQvTndrEngineMaker::MakeBundleEngine(u32, const QvTndrEngineSite*)
+{
+    return nullptr;
+}
+
 QvHWEngineTransports QvTndrEngineMaker::TransportsOf(const QvTndrEngineSite* site) const
 {
     QvHWEngineTransports transports;
@@ -34,6 +48,8 @@ QvHWEngineTransports QvTndrEngineMaker::TransportsOf(const QvTndrEngineSite* sit
         transports.inPortSlot = site->device->GetMIDIInPortSlot();
         transports.outPortSlot = site->device->GetMIDIOutPortSlot();
         transports.usbDevice = site->device->GetUSBDevice();
+        transports.secureElement = site->device->GetSecureElementHW();
+        transports.usbInterface = site->device->GetInterfaceHW();
     }
     transports.tolvexSession = application.GetTolvex();
     transports.tolvexClientApp = &application;
@@ -54,4 +70,12 @@ std::unique_ptr<QvHWUpdateEngine> QvTndrEngineMaker::MakeUsbFirmwareEngine(bool 
                                                                            const QvTndrEngineSite* site)
 {
     return ::MakeUsbFirmwareEngine(firmwareFromServer, usbProductID, TransportsOf(site));
+}
+
+std::unique_ptr<QvHWUpdateEngine> QvTndrEngineMaker::MakeBundleEngine(u32 deviceID, const QvTndrEngineSite* site)
+{
+    // Each bundle row's engine is its device's flash engine, run without code.
+    if (!QvTndrBundles::FindDevice(deviceID))
+        return nullptr;
+    return ::MakeFlashEngine(deviceID, TransportsOf(site));
 }

@@ -97,7 +97,7 @@ bool MountImageAndRunInstaller(const QvStringEx& imagePath)
         return false;
     _Trace(QvStringEx("Mount command: ") + tool.c_str() + " attach " + image.c_str() + "\n", 1);
     const qvproc::RunResult run =
-        qvproc::RunCaptured(tool, {tool, "attach", image}, QvClock::After(kToolBoundMs), kMaxToolOutput);
+        qvproc::RunCaptured(tool, {tool, "attach", image}, QvClock::After(QvClock::GiveUpMs(kToolBoundMs)), kMaxToolOutput);
     if (run.outcome != qvproc::RunResult::Outcome::kExited || run.exitStatus != 0) {
         if (run.outcome == qvproc::RunResult::Outcome::kTimedOut)
             _Trace("The disk-image tool did not end in time and was stopped.\n", 2);

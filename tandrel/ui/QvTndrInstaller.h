@@ -13,8 +13,9 @@
 
 namespace QvTndrInstaller {
 
-// The tool's run is bounded by this many clock milliseconds; then it is
-// ended and the launch counts as failed.
+// The tool answers at once unless it is stuck: its run is given up after
+// this many clock milliseconds (a give-up bound, never shorter than the
+// clock's floor), then it is ended and the launch counts as failed.
 constexpr u32 kToolBoundMs = 60'000;
 
 // True when an installer was found on the image and started.

@@ -93,8 +93,12 @@ void QvDialogTndr_Main::OnUpdateFinished(QvHWUpdateEngine* finished, QvResult re
         EndJob();
         return;
     }
-    if (currentJob->Type == JOB::kBundleSave || currentJob->Type == JOB::kBundleLoad) {
-        FinishBundleJob(std::move(engine), result);
+    if (currentJob->Type == JOB::kBundleLoad) {
+        OnBundleLoadDone(std::move(engine), result);
+        return;
+    }
+    if (currentJob->Type == JOB::kBundleSave) {
+        OnBundleSaveDone(std::move(engine), result);
         return;
     }
     if (ContinueWithNextPhase(engine, result))
@@ -301,15 +305,4 @@ void QvDialogTndr_Main::ShowUpdateSuccess()
     } else if (devices != nullptr) {
         devices->QueryCurrentVersions();
     }
-}
-
-void QvDialogTndr_Main::FinishBundleJob(std::unique_ptr<QvHWUpdateEngine> engine, QvResult result)
-{
-    // The bundle flows take their own runs over; until they are built here,
-    // a bundle run ends as any other: its engine and its job go.
-    _Trace(QvStringEx("Bundle job finished with result ") + QvErrorToString(result) + "\n", 1);
-    (void)engine->Close();
-    (void)GetMIDIIO().ReleaseIOPorts();
-    engine.reset();
-    EndJob();
 }

@@ -88,7 +88,8 @@ constexpr const char* kPresetsErased =
 constexpr const char* kRestoreDefaults = "Do you want to restore your %s to its factory defaults?";
 constexpr const char* kKeepPatches = "Do you want to keep the existing patches on your %s?";
 
-// The texts of StartUpdate's failures; kQvErrCancelled shows none.
+// The texts of StartUpdate's failures, for the flash and USB firmware flows;
+// kQvErrCancelled shows none.
 struct StartFailure {
     QvResult result;
     const char* text;
@@ -136,6 +137,21 @@ i32 QvDialogTndr_Main::RunAlertWindow(const char* name, u32 signature, const QvS
     return alert.DoModal(true);
 }
 
+void QvDialogTndr_Main::ShowStartFailure(QvResult started)
+{
+    if (started == kQvErrCancelled)
+        return;
+    ShowMessageBox(JobItemName(), StartFailureText(started), kQvAlertStop);
+}
+
+void QvDialogTndr_Main::ShowLoadFailure(QvResult loaded)
+{
+    QvStringEx text = FormatDeviceText(kOpenFileFailed);
+    if (loaded == kQvHWErrOtherDevice)
+        text += kUseLatestTandrel;
+    ShowErrorMessageBox(JobItemName(), text, loaded, kQvAlertStop);
+}
+
 bool QvDialogTndr_Main::UpdateConfirmCallback(u32 question, void* context)
 {
     auto* window = static_cast<QvDialogTndr_Main*>(context);
@@ -164,6 +180,20 @@ void QvDialogTndr_Main::EndFlashFlow(std::unique_ptr<QvHWUpdateEngine> engine)
     // leave and come back again, or it shows a stale device.
     RegisterPlugCallback();
     PostNextJob();
+}
+
+void QvDialogTndr_Main::StartFlowEngine(std::unique_ptr<QvHWUpdateEngine> engine, u32 options)
+{
+    EngineStarting();
+    const QvResult started = engine->StartUpdate(options, &UpdateConfirmCallback, this, &UpdateProgressCallback, this);
+    if (QvSucceeded(started)) {
+        // The engine now travels in its own reports; the completion deletes it.
+        static_cast<void>(engine.release());
+        return;
+    }
+    engineRunning = false;
+    ShowStartFailure(started);
+    EndFlashFlow(std::move(engine));
 }
 
 QvStringEx QvDialogTndr_Main::JobItemName() const
@@ -327,10 +357,7 @@ void QvDialogTndr_Main::FlashUpdate()
             return;
         }
     } else if (QvFailed(opened)) {
-        const QvStringEx text =
-            opened == kQvMIDIErrUSBUnsupported
-                ? QvStringEx(kNoUSBFlash)
-                : QvStringEx("Error opening MIDI ports.\n\n") + QvErrorToString(opened) + FormatDeviceText(kPortsBusy);
+        const QvStringEx text = opened == kQvMIDIErrUSBUnsupported ? QvStringEx(kNoUSBFlash) : PortsFailureText(opened);
         ShowMessageBox(item, text, kQvAlertStop);
         EndFlashFlow(std::move(engine));
         return;
@@ -343,7 +370,7 @@ void QvDialogTndr_Main::FlashUpdate()
     UnregisterPlugCallback();
     if (!Groups::Contains(Groups::kDetectionCheckExemptIds, id) &&
         engine->GetDeviceInfo(QvHWUpdateEngine::kStartDetectMs, false).deviceID != id) {
-        ShowMessageBox(item, kDeviceChanged, kQvAlertCaution);
+        ShowDeviceChanged(item);
         EndFlashFlow(std::move(engine));
         return;
     }
@@ -363,10 +390,7 @@ void QvDialogTndr_Main::FlashUpdate()
 
     const QvResult loaded = engine->LoadFlashFile(job.LocalPath);
     if (QvFailed(loaded)) {
-        QvStringEx text = FormatDeviceText(kOpenFileFailed);
-        if (loaded == kQvHWErrOtherDevice)
-            text += kUseLatestTandrel;
-        ShowErrorMessageBox(item, text, loaded, kQvAlertStop);
+        ShowLoadFailure(loaded);
         EndFlashFlow(std::move(engine));
         return;
     }
@@ -415,22 +439,25 @@ void QvDialogTndr_Main::FlashUpdate()
     (void)updateProgress.SetValue(-1);
     (void)updateProgress.Show(true);
     (void)updateStatusText.SetText(QvStringEx("Starting ") + item + " update...");
-    EngineStarting();
-    const QvResult started =
-        engine->StartUpdate(job.EngineOptions, &UpdateConfirmCallback, this, &UpdateProgressCallback, this);
-    if (QvSucceeded(started)) {
-        // The engine now travels in its own reports; the completion deletes it.
-        static_cast<void>(engine.release());
-        return;
+    StartFlowEngine(std::move(engine), job.EngineOptions);
+}
+
+QvStringEx QvDialogTndr_Main::PortsFailureText(QvResult opened)
+{
+    return QvStringEx("Error opening MIDI ports.\n\n") + QvErrorToString(opened) + FormatDeviceText(kPortsBusy);
+}
+
+void QvDialogTndr_Main::ShowDeviceChanged(const QvStringEx& title)
+{
+    ShowMessageBox(title, kDeviceChanged, kQvAlertCaution);
+}
+
+QvStringEx QvDialogTndr_Main::StartFailureText(QvResult started)
+{
+    const char* format = kStartFailed;
+    for (const StartFailure& failure : kStartFailures) {
+        if (failure.result == started)
+            format = failure.text;
     }
-    engineRunning = false;
-    if (started != kQvErrCancelled) {
-        const char* format = kStartFailed;
-        for (const StartFailure& failure : kStartFailures) {
-            if (failure.result == started)
-                format = failure.text;
-        }
-        ShowMessageBox(item, FormatDeviceText(format), kQvAlertStop);
-    }
-    EndFlashFlow(std::move(engine));
+    return FormatDeviceText(format);
 }

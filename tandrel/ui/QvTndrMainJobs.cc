@@ -116,11 +116,6 @@ void QvDialogTndr_Main::Update()
     PostNextJob();
 }
 
-void QvDialogTndr_Main::UpdateFromFile()
-{
-    _Trace("Update from file is not available in this build.\n", 2);
-}
-
 void QvDialogTndr_Main::QueueJob(std::unique_ptr<JOB> job)
 {
     jobQueue.push_back(std::move(job));
@@ -177,14 +172,16 @@ void QvDialogTndr_Main::DispatchJob()
             if (!DownloadLink())
                 EndJob();
             return;
-        case States::kUSBFirmware: missing = "USB firmware update"; break;
+        case States::kUSBFirmware: USBFirmwareUpdate(); return;
         case States::kFlashFirmware: FlashUpdate(); return;
         default: break;
         }
     } else if (job.Type == JOB::kBundleLoad) {
-        missing = "Bundle load";
+        LoadBundle();
+        return;
     } else if (job.Type == JOB::kBundleSave) {
-        missing = "Bundle save";
+        SaveBundle();
+        return;
     }
     if (missing != nullptr)
         _Trace(QvStringEx(missing) + ": not available in this build; the job ends.\n", 2);

@@ -226,10 +226,15 @@ const char* FindUsbFirmwareEngineClass(bool firmwareFromServer, u16 usbProductID
     return engine ? engine->name : nullptr;
 }
 
+std::unique_ptr<QvHWUpdateEngine> MakeEngine(u32 deviceID, QvHWItemKind kind, const QvHWEngineTransports& transports)
+{
+    const EngineRow* row = FindRow(deviceID, kind);
+    return Make(row ? &row->engine : nullptr, deviceID, transports);
+}
+
 std::unique_ptr<QvHWUpdateEngine> MakeFlashEngine(u32 deviceID, const QvHWEngineTransports& transports)
 {
-    const EngineRow* row = FindRow(deviceID, QvHWItemKind::kFlash);
-    return Make(row ? &row->engine : nullptr, deviceID, transports);
+    return MakeEngine(deviceID, QvHWItemKind::kFlash, transports);
 }
 
 std::unique_ptr<QvHWUpdateEngine> MakeUsbFirmwareEngine(bool firmwareFromServer, u16 usbProductID,

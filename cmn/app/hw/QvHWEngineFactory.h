@@ -34,6 +34,9 @@ inline std::optional<QvHWEngineChoice> FindFlashEngineChoice(u32 deviceID)
 // decides; null for none.
 const char* FindUsbFirmwareEngineClass(bool firmwareFromServer, u16 usbProductID);
 
+// The engine of a device id and kind, or null when the pair has none. Built
+// without transports it serves only GetFileFilter.
+std::unique_ptr<QvHWUpdateEngine> MakeEngine(u32 deviceID, QvHWItemKind kind, const QvHWEngineTransports& transports);
 // The flash engine of the device id, or null when the id has none.
 std::unique_ptr<QvHWUpdateEngine> MakeFlashEngine(u32 deviceID, const QvHWEngineTransports& transports);
 // The USB firmware engine, or null as above.

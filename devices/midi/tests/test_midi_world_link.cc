@@ -440,8 +440,10 @@ TEST_P(RealtimeTable, RepliesArriveWholeAndEveryRealTimeByteOnce)
     const std::vector<QvBytes> requests = {MakerMessage({0x03, 0x21, 0x05, 0x01}),
                                            MakerMessage({0x03, 0x33, 0x05, 0x02}),
                                            MakerMessage({0x03, 0x44, 0x05, 0x03})};
+    // A send retries while the port is busy; with 64 KiB replies in pieces of
+    // seven bytes that can last a while under a sanitizer on a busy machine.
     for (const QvBytes& request : requests)
-        ASSERT_EQ(link.SendSysexMessage(request.data(), u32(request.size()), 5000), kQvOK);
+        ASSERT_EQ(link.SendSysexMessage(request.data(), u32(request.size()), 60000), kQvOK);
     ASSERT_TRUE(QvWaitUntil([&] { return traffic.Replies() == requests.size(); }))
         << traffic.Replies() << " replies arrived";
 

@@ -103,19 +103,19 @@ TEST_F(KwDeviceList, EveryKindOfDeviceGetsItsEntry)
         {"devices_entries.xml", "driver-served unit with a DSP", 0x80009,
          kQvAttrUSB | kQvAttrACPower | kQvAttrServerUSBFirmware | kQvAttrAutoReboot | kQvAttrHasESN |
              kQvAttrFlashOverUSB,
-         0x1111, Word(0x0120), 0x01020300, kQvOK},
+         0x1111, Word(0x1200), 0x01020300, kQvOK},
         {"devices_entries.xml", "unit with an I/O processor", 0x80004,
-         kQvAttrUSB | kQvAttrServerUSBFirmware | kQvAttrHasESN | kQvAttrFlashOverUSB, 0x2222, Word(0x0130), Iop(0x0042),
+         kQvAttrUSB | kQvAttrServerUSBFirmware | kQvAttrHasESN | kQvAttrFlashOverUSB, 0x2222, Word(0x1300), Iop(0x0042),
          kQvOK},
         {"devices_entries.xml", "blank ESN", 0x8000A, kQvAttrUSB | kQvAttrServerUSBFirmware | kQvAttrHasESN, 0xFFFFFFFF,
-         Word(0x0100), 0, kQvTndrErrBlankESN},
+         Word(0x1000), 0, kQvTndrErrBlankESN},
         {"devices_entries.xml", "firmware 0", 0x8000B, kQvAttrUSB | kQvAttrServerUSBFirmware | kQvAttrHasESN, 0x5555, 0,
          0, kQvDevErrReadRefused},
         {"devices_entries.xml", "floor unit on its MIDI ports", 0x140001,
-         kQvAttrUSB | kQvAttrACPower | kQvAttrAutoReboot, 0, Word(0x0105), 0, kQvOK},
+         kQvAttrUSB | kQvAttrACPower | kQvAttrAutoReboot, 0, Word(0x1050), 0, kQvOK},
         {"devices_plain.xml", "plain secure-element unit", 0x30005,
          kQvAttrUSB | kQvAttrACPower | kQvAttrServerUSBFirmware | kQvAttrHasESN | kQvAttrPatchBundles, 0x3333,
-         Word(0x0201), 0, kQvOK},
+         Word(0x2010), 0, kQvOK},
     };
     for (const char* scenario : {"devices_entries.xml", "devices_plain.xml"}) {
         SCOPED_TRACE(scenario);

@@ -2,11 +2,11 @@
 // bundle's pictures and texts: what each application event does to the top
 // panel's progress text and bar, buttons, login status and server command
 // widgets, the bar's animation, and what the device panel shows of an entry.
+#include "KxBundleToolkit.h"
 #include "QvDevicePanels.h"
 #include "QvStringManager.h"
 #include "QvTndrCoreApi.h"
 #include "QvTopPanel.h"
-#include "ZVFontLookup.h"
 #include "ZVImageDB.h"
 #include "ZVImageWidget.h"
 #include "ZVPushButtonWidget.h"
@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr const char* kResources = QV_KEYWARD_BUNDLE "/Contents/Resources/";
-
 u32 Code(const char* id)
 {
     return QvFourCCFromBytes(reinterpret_cast<const u8*>(id));
@@ -35,10 +33,8 @@ class KxPanelTest : public ::testing::Test {
 protected:
     KxPanelTest()
     {
-        ZVInit(nullptr, 1);
-        EXPECT_TRUE(ZVLoadFontFile((std::string(kResources) + "fonts.conf").c_str()));
-        ZVImageDB::GetInstance()->AddImageBundle((std::string(kResources) + "App.imb").c_str());
-        static_cast<void>(strings.AddLanguageFile((std::string(kResources) + "QvKeyward.lang").c_str()));
+        KxStartToolkit();
+        static_cast<void>(strings.AddLanguageFile((std::string(kKxResources) + "QvKeyward.lang").c_str()));
         static_cast<void>(strings.Parse());
     }
     ~KxPanelTest() override { ZVTerminate(); }
@@ -185,18 +181,6 @@ TEST_F(KxTopPanelTest, AnimationStepsOnlyWhileIndeterminate)
     EXPECT_FALSE(bar->IsAttrSet(ZVWidget::kAttrTimer));
 }
 
-QvTC_DEVICEINFO Entry(u32 index, u32 deviceId, u32 esn, u32 version, const char* name = "", const char* idText = "")
-{
-    QvTC_DEVICEINFO entry{};
-    entry.index = index;
-    entry.deviceId = deviceId;
-    entry.esn = esn;
-    entry.fwVersion = QvVersion(version);
-    std::snprintf(entry.name, sizeof(entry.name), "%s", name);
-    std::snprintf(entry.idText, sizeof(entry.idText), "%s", idText);
-    return entry;
-}
-
 struct DeviceCase {
     const char* name;
     QvTC_DEVICEINFO entry;
@@ -216,18 +200,18 @@ TEST_F(KxPanelTest, DevicePanelShowsTheEntryAndTheOldFirmwareNotice)
     auto* info = Child<ZVWidget>(panel, "DINF");
     ASSERT_NE(info, nullptr);
     const DeviceCase cases[] = {
-        {"old firmware", Entry(3, 0x140004, 1234, 0x01030000), "Device:", "Ondrel O-10", "Serial number:", "00001234",
+        {"old firmware", KxEntry(3, 0x140004, 1234, 0x01030000), "Device:", "Ondrel O-10", "Serial number:", "00001234",
          0x1001E, true},
-        {"1.03.00a", Entry(3, 0x140004, 1234, 0x01030061), "Device:", "Ondrel O-10", "Serial number:", "00001234",
+        {"1.03.00a", KxEntry(3, 0x140004, 1234, 0x01030061), "Device:", "Ondrel O-10", "Serial number:", "00001234",
          0x1001E, false},
-        {"1.03.01", Entry(3, 0x140004, 1234, 0x01030100), "Device:", "Ondrel O-10", "Serial number:", "00001234",
+        {"1.03.01", KxEntry(3, 0x140004, 1234, 0x01030100), "Device:", "Ondrel O-10", "Serial number:", "00001234",
          0x1001E, false},
-        {"unknown serial", Entry(2, 0x80004, 0, 0x01000000), "Device:", "", "Serial number:", "None", 0x10010, false},
-        {"blank store", Entry(2, 0x80004, 0xFFFFFFFF, 0x01000000), "Device:", "", "Serial number:", "None", 0x10010,
+        {"unknown serial", KxEntry(2, 0x80004, 0, 0x01000000), "Device:", "", "Serial number:", "None", 0x10010, false},
+        {"blank store", KxEntry(2, 0x80004, 0xFFFFFFFF, 0x01000000), "Device:", "", "Serial number:", "None", 0x10010,
          false},
-        {"high serial", Entry(2, 0x80004, 0x80000000, 0x01000000), "Device:", "", "Serial number:", "2147483648",
+        {"high serial", KxEntry(2, 0x80004, 0x80000000, 0x01000000), "Device:", "", "Serial number:", "2147483648",
          0x10010, false},
-        {"computer", Entry(0, 0x80000001, 0, 0, "studio-pc", "Linux 6.1"), "Computer:", "studio-pc",
+        {"computer", KxEntry(0, 0x80000001, 0, 0, "studio-pc", "Linux 6.1"), "Computer:", "studio-pc",
          "System:", "Linux 6.1", 0x1000A, false},
     };
     for (const DeviceCase& c : cases) {

@@ -3,6 +3,7 @@
 // log's banner, the command line, the rules of the start, the wake-up of the
 // UI thread by events from other threads, the menu, the hand-over to the
 // updater and a second copy.
+#include "KxBundleToolkit.h"
 #include "KxDisplayTest.h"
 #include "KxShellFakes.h"
 #include "QvBoundedThread.h"
@@ -62,17 +63,8 @@ protected:
 
     AppDelegate& LaunchAgain(std::vector<std::string> arguments, QvResult expected = 0)
     {
-        arguments.insert(arguments.begin(), std::string(QV_KEYWARD_BUNDLE) + "/Contents/MacOS/keyward");
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
         auto& delegate = *delegates.emplace_back(std::make_unique<AppDelegate>());
-        std::string problem;
-        EXPECT_TRUE(delegate.AwakeFromNib(*bundle, problem)) << problem;
-        EXPECT_EQ(delegate.ApplicationDidFinishLaunching(static_cast<int>(arguments.size()), argv.data(), *bundle, core,
-                                                         ui, nullptr),
-                  expected);
+        EXPECT_EQ(KxLaunch(delegate, *bundle, std::move(arguments), core, ui, nullptr), expected);
         return delegate;
     }
 

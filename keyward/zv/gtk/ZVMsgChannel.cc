@@ -18,9 +18,12 @@ bool ZVMsgChannel::Post(u32 id, void* data)
             return true;
         drainQueued = true;
     }
-    // The drain holds the channel until it has run.
-    QvUiThread::Queue(&ZVMsgChannel::Drain, new std::shared_ptr<ZVMsgChannel>(shared_from_this()),
-                      [](gpointer held) { delete static_cast<std::shared_ptr<ZVMsgChannel>*>(held); });
+    // The drain holds the channel until it has run. The holder is published
+    // through its own atomic as well as through GLib, so that thread checkers
+    // that do not see inside GLib see the hand-over too.
+    auto* holder = new Holder{shared_from_this()};
+    holder->published.store(true, std::memory_order_release);
+    QvUiThread::Queue(&ZVMsgChannel::Drain, holder, [](gpointer held) { delete static_cast<Holder*>(held); });
     return true;
 }
 
@@ -38,7 +41,9 @@ void ZVMsgChannel::Close()
 // posts made meanwhile wait until it returns.
 int ZVMsgChannel::Drain(void* held)
 {
-    ZVMsgChannel& channel = **static_cast<std::shared_ptr<ZVMsgChannel>*>(held);
+    auto* holder = static_cast<Holder*>(held);
+    static_cast<void>(holder->published.load(std::memory_order_acquire));
+    ZVMsgChannel& channel = *holder->channel;
     for (;;) {
         MsgDataObj message;
         {

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -33,6 +34,11 @@ public:
 
 private:
     explicit ZVMsgChannel(Receiver receiver) : receiver(std::move(receiver)) {}
+    // What a queued drain holds: the channel, and the flag that publishes it.
+    struct Holder {
+        std::shared_ptr<ZVMsgChannel> channel;
+        std::atomic<bool> published{false};
+    };
     static int Drain(void* channel);
 
     const Receiver receiver;  // user-interface thread only; never called once closed

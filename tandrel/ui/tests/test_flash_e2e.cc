@@ -1,229 +1,67 @@
 // A flash firmware job from its dispatch to the engine's end on the
 // simulated world: a device of each MIDI flash family (GS70, TesselValve,
-// Tessel4, N7) on a platform port pair, its firmware from the
-// fixture generator as the job's local file, every question answered as the
-// user would, the engine's progress on the updates page, and the device's
-// memory afterwards checked by the independent checker. Screenshots at each
-// question, during the progress and at the end.
-#include "DeviceNameTable.h"
-#include "QvChildProcess.h"
-#include "QvDialogLayer.h"
-#include "QvDialogTndr_Main.h"
+// Tessel4, N7, PDX, a Mini KEL put into its update mode while the flow
+// waits, and an Osmar amplifier through its wizard) on a platform port pair,
+// its firmware from the fixture generator as the job's local file, every
+// question answered as the user would, the engine's progress on the updates
+// page, and the device's memory afterwards checked by the independent
+// checker. Screenshots at each question, during the progress and at the end.
 #include "QvErrorText.h"
-#include "QvHWUpdateEngine.h"
-#include "QvMIDIDeviceIO.h"
-#include "QvMessageBox.h"
-#include "QvSimTestWorld.h"
-#include "QvSystemUtils.h"
-#include "QvTandrelDevice.h"
-#include "QvTestDisplay.h"
-#include "QvTndrEngineMaker.h"
-#include "QvTndrHWDeviceSource.h"
-#include "QvTndrHWMgr.h"
-#include "QvWindowTestDriver.h"
 
-#include "support/QvMainWindowResources.h"
-#include "support/QvTndrAppTest.h"
+#include "support/QvFlashE2ETest.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
-const std::string kFixtures = QV_FLASH_E2E_FIXTURES;
-const std::string kChecker = QV_FW_DUMP_CHECKER;
-constexpr u32 kGS70Id = 0x150001;
-constexpr const char* kPresetWarning =
-    "Some Flash Updates may change the sound of your existing presets, requiring you to tweak patch settings to "
-    "get them sounding like the original tone.\n\nYou can check the release notes displayed in the 'Help and "
-    "Info' to see if this is the case.\n\nContinue?";
-// The engine's reply waits stay long enough for a loaded machine.
-constexpr double kWorldScale = 0.05;
+// The PDX's patch question in place of the preset warning, answered Yes:
+// the patches are written too.
+constexpr const char* kRestoreDefaults = "Do you want to restore your %s to its factory defaults?";
 
-// The system alerts: recorded, and answered with their first button.
-struct Alerts {
-    static inline std::vector<std::string> shown;
-    static inline std::vector<std::string> explanations;
-    static std::optional<int> Run(const QvPlatformAlert& alert, GtkWindow*)
-    {
-        shown.push_back(alert.message);
-        explanations.push_back(alert.explanation);
-        return 0;
-    }
-};
-
-// The program's engine maker, noting the engines it made (the completion
-// deletes them).
-class KeepingMaker : public IQvTndrEngineMaker {
-public:
-    explicit KeepingMaker(TandrelApp& application) : maker(application) {}
-    std::unique_ptr<QvHWUpdateEngine> MakeFlashEngine(u32 deviceID, const QvTndrEngineSite* site) override
-    {
-        auto engine = maker.MakeFlashEngine(deviceID, site);
-        made.push_back(engine.get());
-        return engine;
-    }
-    std::unique_ptr<QvHWUpdateEngine> MakeUsbFirmwareEngine(bool fromServer, u16 product,
-                                                            const QvTndrEngineSite* site) override
-    {
-        return maker.MakeUsbFirmwareEngine(fromServer, product, site);
-    }
-    QvTndrEngineMaker maker;
-    std::vector<QvHWUpdateEngine*> made;
-};
-
-int CheckDump(const std::string& fixture, const char* verdict, const char* dump = "/dump");
-
-class FlashEndToEndTest : public QvTndrAppTest {
-protected:
-    // The fixture folder of the device's world, and the device's id.
-    virtual std::string Fixture() const { return kFixtures + "/gs70_intact"; }
-    virtual u32 DeviceId() const { return kGS70Id; }
-
-    void SetUp() override
-    {
-        std::string problem;
-        if (!QvStartTestDisplay(&problem))
-            GTEST_SKIP() << problem;
-        const std::optional<std::string> scenario = QvReadTestFile(Fixture() + "/scenario.xml");
-        ASSERT_TRUE(scenario.has_value());
-        world.emplace(*scenario);
-        ASSERT_TRUE(world->Started()) << world->Error();
-        driver.emplace();
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
-        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
-        ASSERT_EQ(StartUp(app), kQvOK);
-        ConnectFlashDevice();
-        window.emplace(app, &devices);
-        ASSERT_EQ(window->DoModeless(false), kQvOK);
-        app.SetMainWindow(&*window);
-        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
-        QvTndrSetEngineMaker(&maker);
-        Alerts::shown.clear();
-        Alerts::explanations.clear();
-        previousRunner = QvSetAlertRunner(&Alerts::Run);
-    }
-
-    void TearDown() override
-    {
-        (void)QvSetAlertRunner(previousRunner);
-        QvTndrSetEngineMaker(nullptr);
-        app.SetMainWindow(nullptr);
-        if (window)
-            window->EndDlg(kQvDlgResultCancel);
-        if (driver)
-            driver->WaitUntil([] { return false; }, 50);
-        // The window's link, then the device, hold the world's ports.
-        window.reset();
-        driver.reset();
-        app.ExitInstance();
-        world.reset();
-    }
-
-    // The device on the world's port pair, as the port scan finds it.
-    void ConnectFlashDevice()
-    {
-        const QvStringEx in("Flash:Flash Out");
-        const QvStringEx out("Flash:Flash In");
-        _QvMIDI_DEVICE record;
-        {
-            QvMIDIDeviceIO io(kQvMIDISysExRingSize);
-            ASSERT_EQ(io.AttachSysIOPorts(&out, &in), kQvOK);
-            ASSERT_EQ(QueryMIDIDevice(io, 1000, DeviceId(), false), kQvOK);
-            record = io.GetCurDetectedDevice();
-            (void)io.ReleaseIOPorts();
-        }
-        ASSERT_EQ(record.deviceId, DeviceId());
-        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(nullptr, in, out, &record,
-                                                                       PzMIDI::eMIDISys_CoreMIDI));
-        ASSERT_NE(app.GetHWMgr().GetDevice().GetMIDIInPort(), nullptr);
-    }
-
-    GtkWindow* Window() const { return window->GetWndRef(); }
-    GtkWidget* Control(const std::string& id) const { return driver->FindControl(Window(), id); }
-    std::string StatusText() const
-    {
-        GtkWidget* label = Control("7PN1.5");
-        return label != nullptr && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
-    }
-    i32 Progress() const
-    {
-        QvDlgCtrl_Progress bar;
-        bar.Attach(Control("7PN1.6"));
-        i32 value = 0;
-        (void)bar.GetValue(value);
-        bar.Detach();
-        return value;
-    }
-    bool Idle() const { return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty(); }
-
-    void AnswerAgreement()
-    {
-        driver->ExpectModal("EULABox", [this](GtkWindow* agreement) {
-            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "EULABox.accept")));
-            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "XEUL.3")));
-        });
-    }
-    void AnswerStart()
-    {
-        driver->ExpectModal("AlertHWUpdate", [this](GtkWindow* alert) {
-            EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWU.2")));
-        });
-    }
-    // A job that ended: its ports released, a plug reaching the window again.
-    void ExpectJobEnded()
-    {
-        EXPECT_NE(window->GetUSBCallbackID(), 0u);
-        EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
-    }
-    // Ends the world, which writes the device's dump, and checks it.
-    int EndWorldAndCheck(const char* verdict, const char* dump = "/dump")
-    {
-        window.reset();
-        app.GetHWMgr().ConnectDevice(nullptr);
-        world.reset();
-        return CheckDump(Fixture(), verdict, dump);
-    }
-
-    std::unique_ptr<JOB> FlashJob(const std::string& file)
-    {
-        QvTndrReleaseDB::SOFTWARE entry;
-        entry.name = "Flash Memory";
-        entry.type = 3;
-        QvTndrReleaseDB::RELEASE release;
-        release.id = 901;
-        release.version = 0x01100000;
-        auto job = std::make_unique<JOB>(JOB::kRelease, &entry, &release);
-        job->LocalPath = file.c_str();
-        return job;
-    }
-
-    QvScopedTimeScale worldScale{kWorldScale};
-    std::optional<QvSimTestWorld> world;
-    QvTndrHWDeviceSource devices{app};
-    KeepingMaker maker{app};
-    std::optional<QvWindowTestDriver> driver;
-    std::optional<QvDialogTndr_Main> window;
-    QvAlertRunner previousRunner = nullptr;
-};
-
-// The device's memory afterwards, by the checker: its exit status.
-int CheckDump(const std::string& fixture, const char* verdict, const char* dump)
-{
-    return QvRunProgram("python3", {kChecker, fixture + "/truth", fixture + dump, "--expect", verdict},
-                        QvChildProcess::Output::kInherited, 60000);
-}
-
-// A device of a MIDI flash family: its fixture folder and its id.
+// A device of a MIDI flash family: its fixture folder, its id, whether its
+// fault switch makes the engine send a data message again, and the question
+// the flow asks before the agreement.
 struct FlashDevice {
     const char* fixture;
     u32 deviceId;
+    bool resends = false;
+    const char* question = kPresetWarning;
 };
+
+// How many data messages the device received, by its event log, and how many
+// the image holds, by the fixture's truth.
+size_t DataMessagesReceived(const std::string& dump)
+{
+    const std::optional<std::string> events = QvReadTestFile(dump + "/events.jsonl");
+    if (!events)
+        return 0;
+    size_t count = 0;
+    size_t start = 0;
+    while (start < events->size()) {
+        size_t end = events->find('\n', start);
+        if (end == std::string::npos)
+            end = events->size();
+        const std::string_view line(events->data() + start, end - start);
+        if (line.find("\"dir\":\"in\"") != std::string_view::npos &&
+            line.find("\"op\":\"data\"") != std::string_view::npos)
+            ++count;
+        start = end + 1;
+    }
+    return count;
+}
+size_t DataMessagesOfImage(const std::string& fixture)
+{
+    const std::optional<std::string> manifest = QvReadTestFile(fixture + "/truth/manifest.json");
+    const std::string key = "\"data_messages\": ";
+    const size_t at = manifest ? manifest->find(key) : std::string::npos;
+    return at == std::string::npos ? 0 : std::stoul(manifest->substr(at + key.size()));
+}
 
 class FlashUpdateTest : public FlashEndToEndTest, public testing::WithParamInterface<FlashDevice> {
 protected:
@@ -277,9 +115,10 @@ TEST_P(FlashUpdateTest, TheDeviceGetsTheFixtureContent)
     g_signal_handler_disconnect(Control("7PN1.6"), watch);
     EXPECT_TRUE(writingShown);
     driver->SaveScreenshot(Window(), std::string("FlashFlow-ended-") + GetParam().fixture);
-    // The preset warning, then the completion's success.
+    // The preset warning (or the family's own question), then the
+    // completion's success.
     EXPECT_EQ(Alerts::shown,
-              (std::vector<std::string>{static_cast<const char*>(window->FormatDeviceText(kPresetWarning)),
+              (std::vector<std::string>{static_cast<const char*>(window->FormatDeviceText(GetParam().question)),
                                         static_cast<const char*>(window->FormatDeviceText("%s update successful."))}));
     EXPECT_EQ(windows, (std::vector<std::string>{"EULABox", "AlertHWUpdate"}));
     // Each block's bar rises to 100.
@@ -290,20 +129,33 @@ TEST_P(FlashUpdateTest, TheDeviceGetsTheFixtureContent)
     ASSERT_EQ(maker.made.size(), 1u);
 
     // The device writes its dump when the world ends.
-    window.reset();
-    app.GetHWMgr().ConnectDevice(nullptr);
-    world.reset();
-    EXPECT_EQ(CheckDump(Fixture(), "intact"), 0);
+    EXPECT_EQ(EndWorldAndCheck("intact"), 0);
+    // A reply fault is survived by sending a message again, never by
+    // leaving one out.
+    const size_t received = DataMessagesReceived(Fixture() + "/dump");
+    const size_t inImage = DataMessagesOfImage(Fixture());
+    ASSERT_GT(inImage, 0u);
+    if (GetParam().resends)
+        EXPECT_GT(received, inImage);
+    else
+        EXPECT_EQ(received, inImage);
 }
 
-// Each family's device, and a GS70 that sends real-time bytes amid its replies.
-INSTANTIATE_TEST_SUITE_P(Devices, FlashUpdateTest,
-                         testing::Values(FlashDevice{"gs70_intact", kGS70Id}, FlashDevice{"gs70_realtime", kGS70Id},
-                                         FlashDevice{"tesselvalve_intact", 0x120007},
-                                         FlashDevice{"tessel4_intact", 0x120000}, FlashDevice{"n7_intact", 0xE0001}),
-                         [](const testing::TestParamInfo<FlashDevice>& info) {
-                             return std::string(info.param.fixture);
-                         });
+// Each family's device (a PDX's ports leave on each of its mode switches and
+// are taken again by the engine), a GS70 that sends real-time bytes amid its
+// replies,
+// and GS70s whose reply faults the engine survives by sending the message
+// again: one data message lost, every status reply later than the engine
+// waits, and a reply whose status byte is damaged into "send again". These
+// end as a plain success, with the device holding the whole image.
+INSTANTIATE_TEST_SUITE_P(
+    Devices, FlashUpdateTest,
+    testing::Values(FlashDevice{"gs70_intact", kGS70Id}, FlashDevice{"gs70_realtime", kGS70Id},
+                    FlashDevice{"tesselvalve_intact", 0x120007}, FlashDevice{"tessel4_intact", 0x120000},
+                    FlashDevice{"n7_intact", 0xE0001}, FlashDevice{"pdx_intact", 0x110001, false, kRestoreDefaults},
+                    FlashDevice{"gs70_dropped", kGS70Id, true}, FlashDevice{"gs70_late", kGS70Id, true},
+                    FlashDevice{"gs70_corrupt", kGS70Id, true}),
+    [](const testing::TestParamInfo<FlashDevice>& info) { return std::string(info.param.fixture); });
 
 // A device unplugged during the transfer: the engine's code in
 // "AlertHWFail", the job ended with its ports released and the plug callback
@@ -363,8 +215,116 @@ TEST_F(FlashUnplugTest, EndsWithTheEnginesCodeAndASecondRunCompletesTheDevice)
     EXPECT_EQ(EndWorldAndCheck("intact", "/dump-replug"), 0);
 }
 
+// A Mini KEL running its program: the flow gives up its ports and asks the
+// user to put the device into its update mode, which the world does while
+// the instructions show (the device in normal operation leaves, the same
+// device in update mode comes under the same port names); the flow takes the
+// ports again by name and the update runs to the end.
+class FlashMiniKELTest : public FlashEndToEndTest {
+protected:
+    std::string Fixture() const override { return kFixtures + "/minikel_intact"; }
+    u32 DeviceId() const override { return kMiniKELId; }
+    QvStringEx HostIn() const override { return "Mini KEL"; }
+    QvStringEx HostOut() const override { return "Mini KEL"; }
+    // The generated device in update mode, away at first, and beside it the
+    // same device in normal operation, plugged; each one's ports leave with it.
+    std::string ScenarioText() const override
+    {
+        std::string text = FlashEndToEndTest::ScenarioText();
+        const std::string opening = "<device id=\"flash\">";
+        const std::string closing = "</device>";
+        const size_t from = text.find(opening);
+        const size_t to = text.find(closing);
+        if (from == std::string::npos || to == std::string::npos)
+            return "";
+        std::string inUpdateMode = text.substr(from, to + closing.size() - from);
+        Replace(inUpdateMode, "destination=\"Mini KEL\"", "destination=\"Mini KEL\" stays=\"false\"");
+        std::string running = inUpdateMode;
+        Replace(running, opening, "<device id=\"running\">");
+        Replace(running, " update-mode=\"true\"", "");
+        Replace(running, "/dump\"", "/dump-running\"");
+        Replace(inUpdateMode, opening, "<device id=\"flash\" present=\"false\">");
+        text.replace(from, to + closing.size() - from, running + "\n  " + inUpdateMode);
+        return text;
+    }
+    static void Replace(std::string& text, const std::string& what, const std::string& with)
+    {
+        const size_t at = text.find(what);
+        if (at != std::string::npos)
+            text.replace(at, what.size(), with);
+    }
+    static constexpr u32 kMiniKELId = 0x600;
+};
+
+TEST_F(FlashMiniKELTest, TheUpdateModeInstructionsThenTheRun)
+{
+    Alerts::onShown = [this](const std::string& message) {
+        if (message.rfind("Now place the Mini KEL in flash update mode", 0) == 0) {
+            EXPECT_TRUE(world->World().Unplug("running"));
+            EXPECT_TRUE(world->World().Plug("flash"));
+        }
+    };
+    AnswerAgreement();
+    AnswerStart();
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle(); }, 60000));
+    EXPECT_EQ(window->GetEngineResult(), kQvOK);
+    // No preset warning for this family: the instructions, then the success
+    // with the power cycle a device on mains power that does not restart by
+    // itself needs.
+    ASSERT_EQ(Alerts::shown.size(), 2u);
+    EXPECT_EQ(Alerts::shown[0].rfind("Now place the Mini KEL in flash update mode:", 0), 0u) << Alerts::shown[0];
+    EXPECT_EQ(Alerts::shown[1],
+              static_cast<const char*>(window->FormatDeviceText("%s update successful.\n\nPlease turn off your %s, "
+                                                                "then turn it back on.")));
+    EXPECT_TRUE(world->World().IsPlugged("flash"));
+    ExpectJobEnded();
+    EXPECT_EQ(EndWorldAndCheck("intact"), 0);
+}
+
+// An Osmar amplifier: the keep question answered Yes, the five pages of the
+// flash wizard, the code phase and its "Update complete." answered OK; the
+// kept patches skip the preset phase and its wizard.
+class FlashOsmarTest : public FlashEndToEndTest {
+protected:
+    std::string Fixture() const override { return kFixtures + "/osmar_intact"; }
+    u32 DeviceId() const override { return kOsmarId; }
+    QvStringEx HostIn() const override { return "Dev:Dev Out"; }
+    QvStringEx HostOut() const override { return "Dev:Dev In"; }
+    static constexpr u32 kOsmarId = 0x30008;
+};
+
+TEST_F(FlashOsmarTest, TheWizardThenTheCodePhase)
+{
+    int pages = 0;
+    for (int page = 0; page < 5; ++page) {
+        driver->ExpectModal("OsmarWizard", [&, page](GtkWindow* wizard) {
+            ++pages;
+            driver->SaveScreenshot(wizard, "FlashFlow-osmar-page-" + std::to_string(page));
+            EXPECT_TRUE(driver->Click(driver->FindControl(wizard, "7TOW.6")));
+        });
+    }
+    AnswerAgreement();
+    AnswerStart();
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle(); }, 60000));
+    // The preset warning, the keep question, the code phase's end, the success.
+    ASSERT_EQ(Alerts::shown.size(), 4u);
+    EXPECT_EQ(Alerts::shown[0], static_cast<const char*>(window->FormatDeviceText(kPresetWarning)));
+    EXPECT_EQ(Alerts::shown[1].rfind("Upgrading from version 1.00 to 1.01 does not require", 0), 0u)
+        << Alerts::shown[1];
+    EXPECT_EQ(Alerts::shown[2].rfind("Update complete.\n\nPress the SAVE button", 0), 0u) << Alerts::shown[2];
+    const std::string success = static_cast<const char*>(window->FormatDeviceText("%s update successful."));
+    EXPECT_EQ(Alerts::shown[3].rfind(success, 0), 0u) << Alerts::shown[3];
+    EXPECT_EQ(pages, 5);
+    EXPECT_EQ(window->GetEngineResult(), kQvOK);
+    ExpectJobEnded();
+    EXPECT_EQ(EndWorldAndCheck("intact"), 0);
+}
+
 // A device whose replies fail the transfer: silent to every data message,
-// or answering one with a status that stops it. "AlertHWFail" with the
+// or answering one with a status that stops it (the faults no resend
+// survives). "AlertHWFail" with the
 // engine's code, the job ended and the plug callback registered.
 class FlashReplyFaultTest : public FlashEndToEndTest, public testing::WithParamInterface<const char*> {
 protected:

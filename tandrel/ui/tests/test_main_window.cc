@@ -190,6 +190,13 @@ TEST_F(BundleDeviceWindowTest, EveryCommandTracesAtItsLevel)
             driver->ExpectModal("Could not make a connection to the Quorvel web server.\n\nMake sure you are connected "
                                 "to the Internet.",
                                 [](GtkWindow* box) { gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK); });
+        // The bundle commands queue a job whose file dialog shows next, and
+        // is cancelled.
+        if (std::string(row.trace) == "Load Bundle button pressed.\n" ||
+            std::string(row.trace) == "Save Bundle button pressed.\n")
+            driver->ExpectModal(row.control == std::string("7PN3.8") ? "Open" : "Save As", [](GtkWindow* chooser) {
+                gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+            });
         ASSERT_TRUE(driver->Click(button));
         const auto lines = sink.LinesAtLevel(row.level);
         EXPECT_NE(std::find(lines.begin(), lines.end(), row.trace), lines.end());

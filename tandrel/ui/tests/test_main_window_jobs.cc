@@ -36,6 +36,9 @@ constexpr u32 kOtherReleaseId = 502;
 constexpr const char* kLaunchFailed = "Failed to launch installer.\n\nA web browser will open with a link to the "
                                       "installer so you can download and run it manually.";
 constexpr const char* kDownloadFailed = "File download failed.\n\nMake sure you are connected to the Internet.";
+constexpr const char* kKELzrOverUSB =
+    "Sorry, but you cannot update from file if your KELzr is 1.02 and you are using USB cables\n\nPlease connect "
+    "to the Internet and use the 'Update Selection' button, or use a standard MIDI connection.";
 constexpr const char* kNoFlashEngine =
     "This version of Quorvel Tandrel does not support flash updates for this device.";
 
@@ -478,8 +481,10 @@ TEST_F(MainWindowJobsTest, AnEnginesFinalReportAfterADownloadWaitsForRoomInAFull
 }
 
 // The Update command on a flash firmware row of 0x30002 at 1.02: from a
-// list that did not come from the server it opens "FlashNoInet" and queues
-// nothing; from the server's list, on the maker's USB port, it downloads the
+// list that did not come from the server it opens "FlashNoInet", whose OK
+// goes on to the update from a file: on the maker's USB port its refusal, on
+// a plain MIDI port the file dialog (cancelled here), and nothing queued;
+// from the server's list, on the maker's USB port, it downloads the
 // intermediate 1.05 first (1.10 waits chained to it), on a plain MIDI port
 // 1.10 alone.
 TEST_F(MainWindowJobsTest, UpdateOnAFlashRowTakesTheIntermediateReleaseOverUSB)
@@ -492,7 +497,8 @@ TEST_F(MainWindowJobsTest, UpdateOnAFlashRowTakesTheIntermediateReleaseOverUSB)
         int requests705;
         int requests710;
     } rows[] = {
-        {"cached list", false, true, 0, 0},
+        {"cached list over USB", false, true, 0, 0},
+        {"cached list over MIDI", false, false, 0, 0},
         {"server list over USB", true, true, 1, 0},
         {"server list over MIDI", true, false, 0, 1},
     };
@@ -516,22 +522,36 @@ TEST_F(MainWindowJobsTest, UpdateOnAFlashRowTakesTheIntermediateReleaseOverUSB)
         bool alerted = false;
         if (row.serverList)
             ExpectNoFlashEngineBox();
-        if (!row.serverList)
+        bool refused = false;
+        bool fileDialog = false;
+        if (!row.serverList) {
             driver->ExpectModal("FlashNoInet", [&](GtkWindow* alert) {
                 alerted = true;
                 driver->Click(driver->FindControl(alert, "7TFN.2"));
             });
+            if (row.usbPort)
+                driver->ExpectModal(kKELzrOverUSB, [&](GtkWindow* box) {
+                    refused = true;
+                    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+                });
+            else
+                driver->ExpectModal("Open", [&](GtkWindow* dialog) {
+                    fileDialog = true;
+                    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+                });
+        }
         driver->RunModal([&] { return window->OnCommand(QvFourCC("7TUP")) ? 1 : 0; });
         ASSERT_TRUE(driver->WaitUntil([&] {
             return Idle() && Requests(705) + Requests(710) == row.requests705 + row.requests710;
         }));
         driver->WaitUntil([] { return false; }, 50);
         EXPECT_EQ(alerted, !row.serverList);
+        EXPECT_EQ(refused, !row.serverList && row.usbPort);
+        EXPECT_EQ(fileDialog, !row.serverList && !row.usbPort);
         EXPECT_EQ(Requests(705), row.requests705);
         EXPECT_EQ(Requests(710), row.requests710);
         recordsBefore = origin->Records().size();
     }
-    EXPECT_NE(Log().find("Update from file is not available in this build.\n"), std::string::npos);
     ASSERT_TRUE(origin->Control(R"({"cmd": "dispatch", "default_list": null})"));
 }
 

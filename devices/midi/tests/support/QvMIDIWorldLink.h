@@ -18,10 +18,8 @@
 #include <vector>
 
 // The time scale of the suites whose devices must answer within the link's
-// own reply time-outs (1000 clock ms for a probe or a scan's detection): at
-// 0.1 that leaves a simulated device 100 ms of real time, room for a loaded
-// machine's scheduler, where the test scale would leave 10 ms.
-inline constexpr double kQvMIDIReplyTimeScale = kQvTestTimeScale > 0.1 ? kQvTestTimeScale : 0.1;
+// own reply time-outs (1000 clock ms for a probe or a scan's detection).
+inline constexpr double kQvMIDIReplyTimeScale = kQvDeviceTimeScale;
 
 // A product id of the maker's USB devices that the test name provider names.
 inline constexpr u16 kTestQvUSBProduct = 0x5050;

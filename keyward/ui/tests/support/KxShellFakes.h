@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,22 @@ public:
         return 0;
     }
 
+    u32 GetDeviceCount() override { return static_cast<u32>(devices.size()); }
+    bool GetDeviceInfo(u32 index, QvTC_DEVICEINFO& info) override
+    {
+        if (index >= devices.size() || unreadable.count(index) != 0)
+            return false;
+        info = devices[index];
+        return true;
+    }
+    void PingServer(u32 esn, const char* text) override { Note("Ping(" + std::to_string(esn) + "," + text + ")"); }
+    void GetTandrelURL(u32 deviceIndex, const char* page, u32, u32, const char*, char* buffer, u32 length) override
+    {
+        const std::string url =
+            "https://www.quorvel.invalid/dispatch?page=" + std::string(page) + "&entry=" + std::to_string(deviceIndex);
+        QvTC_CopyText(url.c_str(), buffer, length);
+    }
+
     static std::string Hex(u32 value)
     {
         char text[16];
@@ -71,6 +88,8 @@ public:
 
     std::vector<std::string> calls;
     std::vector<std::string> groups;
+    std::vector<QvTC_DEVICEINFO> devices;  // entry n at index n
+    std::set<u32> unreadable;              // entries whose information cannot be read
     std::function<void(const QvTC_OPTIONS&)> onInit;
     QvTC_OPTIONS given;
     std::string tolvexHost, httpHost, groupName, defaultList;

@@ -332,6 +332,9 @@ TEST_F(StelkoHWTest, OpenWritesThePinnedDateOnlyWhenAsked)
 
 TEST_F(StelkoHWTest, TheClockThreadWritesOnItsEleventhWakeUp)
 {
+    // The upper bound is a clock time: a slower clock keeps it clear of a
+    // busy scheduler.
+    const QvScopedTimeScale scale(kQvDeviceTimeScale);
     QvClock::PinCalendarTime(1000);
     QvStelkoHW hw(&device, 10);
     ASSERT_EQ(hw.Open(), kQvOK);
@@ -364,6 +367,9 @@ TEST_F(StelkoHWTest, TheClockThreadStandsAsideWhileLockedOrUnplugged)
 
 TEST_F(StelkoHWTest, CloseEndsTheClockThreadWithinOneWakeUp)
 {
+    // At the real clock's pace a wake-up lasts a second, so the bound cannot
+    // be mistaken for a busy scheduler's delay.
+    const QvScopedTimeScale scale(1.0);
     QvStelkoHW hw(&device, 10);
     ASSERT_EQ(hw.Open(), kQvOK);
     const QvStopwatch watch;

@@ -84,7 +84,7 @@ QvVersion Version(const char* text)
     return version;
 }
 
-class PL49Test : public QvClockScaleTest {
+class PL49Test : public QvDeviceTimeScaleTest {
 protected:
     void Start(const std::string& iopVersion = "1.02")
     {
@@ -149,7 +149,7 @@ protected:
 TEST_F(PL49Test, OlderUsbFirmwareEndsAtOnceWithoutWriting)
 {
     Start();
-    auto engine = Engine(Version("1.00"));  // above the device's USB firmware
+    auto engine = Engine(Version("3.00"));  // above the device's USB firmware, 2.05
     ASSERT_EQ(engine->LoadFlashFile(Image({CodeRecord(0, 3)}, {2, 0, 1}).c_str()), kQvOK);
     ASSERT_EQ(engine->Open(QvHWUpdateEngine::kUnknownDevice), kQvOK);
     QvEngineProgressLog log;

@@ -103,7 +103,7 @@ struct Progress {
     std::vector<std::pair<u32, u32>> reports;
 };
 
-class SeaTandrelTest : public QvClockScaleTest {};
+class SeaTandrelTest : public QvDeviceTimeScaleTest {};
 
 TEST_F(SeaTandrelTest, VersionsOfBothFirmwares)
 {

@@ -1,0 +1,352 @@
+// The second program whole, in the test process: the launch and terminate
+// functions with the real core, on the simulated world of keyward-demo.xml,
+// against the origin stand-in (Tolvex accounts and the dispatch page), with
+// input through the window test driver into the view at a widget's
+// rectangle: login with the group choice, the device list and panel, the old
+// firmware notice, a web link, logout, and the hand-over to the updater.
+#include "KxBundleToolkit.h"
+#include "KxDisplayTest.h"
+#include "QvBundle.h"
+#include "QvCaptureSink.h"
+#include "QvClockScale.h"
+#include "QvDevicePanels.h"
+#include "QvExternalAppPool.h"
+#include "QvKxAppDelegate.h"
+#include "QvKxGtkShellUi.h"
+#include "QvMainGUI.h"
+#include "QvScopedVariables.h"
+#include "QvSimTestWorld.h"
+#include "QvStandInServer.h"
+#include "QvTempFolder.h"
+#include "QvTopPanel.h"
+#include "ZVListBoxWidget.h"
+#include "ZVPushButtonWidget.h"
+#include "ZVTextWidget.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kPassword = "s3cret-Pass!";
+constexpr const char* kAnnId = "48151623";
+
+std::string ReadText(const std::string& path)
+{
+    return QvReadTestFile(path).value_or("");
+}
+
+class KxEndToEndTest : public KxDisplayTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        KxDisplayTest::SetUpTestSuite();
+        const std::string accounts = std::string(R"({"ping": "wait", "ping_wait": 45, "accounts": [)") +
+                                     R"({"name": "ann", "password": ")" + kPassword + R"(", "id": ")" + kAnnId +
+                                     R"(", "mgck": "0123456789ABCDEF", "groups": ["Beta", "Dealers"]},)" +
+                                     R"({"name": "pat", "password": ")" + kPassword +
+                                     R"(", "id": "42424242", "mgck": "0123456789ABCDEF", "groups": []}]})";
+        // The demonstration's list for this world, as script/run serves it.
+        const std::string dispatch = QV_DEMO_SERVER_DIR "/keyward-dispatch.json";
+        const std::string certs = QV_TEST_CERTS_DIR;
+        server = new QvStandInServer;
+        if (!server->Start(QvStandInScript("origin.py"),
+                           {"--port", "0", "--tls-port", "0", "--cert", certs + "/localhost.pem", "--key",
+                            certs + "/localhost.key", "--tolvex", accounts, "--dispatch", dispatch, "--time-scale",
+                            std::to_string(kQvTestTimeScale)})) {
+            delete server;
+            server = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        KxDisplayTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_NE(server, nullptr) << "the origin stand-in did not start";
+        world = std::make_unique<QvSimTestWorld>(ReadText(QV_SIM_SCENARIOS "/keyward-demo.xml"));
+        ASSERT_TRUE(world->Started()) << world->Error();
+        bundle = QvBundle::Open(QV_KEYWARD_BUNDLE);
+        ASSERT_NE(bundle, nullptr);
+        std::filesystem::create_directories(home / "apps");
+        std::filesystem::create_directories(home / "opened");
+        std::filesystem::copy(QV_BASE_TEST_DATA_DIR "/Quorvel Tandrel.app", home / "apps/Quorvel Tandrel.app",
+                              std::filesystem::copy_options::recursive);
+        variables.Set("QUORVEL_APPLICATIONS_DIR", (home / "apps").c_str());
+        variables.Set("QV_TEST_MARKER", (home / "tandrel-started").c_str());
+        variables.Set("QUORVEL_URL_OPENER", QV_BASE_TEST_DATA_DIR "/record-opener");
+        variables.Set("QV_TEST_RECORD_DIR", (home / "opened").c_str());
+    }
+
+    void TearDown() override
+    {
+        for (auto& delegate : delegates)
+            delegate->ApplicationWillTerminate();
+        delegates.clear();
+        KxDisplayTest::TearDown();
+        QvExternalAppPool::ResetInstanceForTest();
+        world.reset();
+    }
+
+    AppDelegate& Launch(const std::vector<std::string>& extra = {})
+    {
+        QvExternalAppPool::ResetInstanceForTest();
+        const std::string host = "localhost:" + std::to_string(server->TlsPort());
+        std::vector<std::string> arguments = {"-tolvex=" + host, "-http=https://" + host + "/"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        auto& delegate = *delegates.emplace_back(std::make_unique<AppDelegate>());
+        EXPECT_EQ(KxLaunch(delegate, *bundle, arguments, core, ui, QvMainGUI::Make), 0);
+        GtkWindow* window = delegate.MainWindow();
+        EXPECT_TRUE(driver->WaitUntil([window] { return gtk_widget_get_mapped(GTK_WIDGET(window)) != 0; }));
+        return delegate;
+    }
+
+    static QvMainGUI* Main(AppDelegate& delegate)
+    {
+        IQvKxMainView* view = delegate.Shell() != nullptr ? delegate.Shell()->GetMainView() : nullptr;
+        return view != nullptr ? static_cast<QvMainGUI*>(view->GetWidget()) : nullptr;
+    }
+
+    // The toolkit's view: the one child of the window's view slot.
+    static GtkWidget* View(AppDelegate& delegate)
+    {
+        GObject* slot = delegate.InterfaceObject("MainWindow.view");
+        if (slot == nullptr)
+            return nullptr;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(slot));
+        GtkWidget* view = children != nullptr ? GTK_WIDGET(children->data) : nullptr;
+        g_list_free(children);
+        return view;
+    }
+
+    // A click into the view at the middle of a widget (of a row's band when
+    // row is given), as a user's.
+    bool ClickWidget(AppDelegate& delegate, ZVWidget* widget, int row = -1)
+    {
+        if (widget == nullptr)
+            return false;
+        const ZVRect rect = widget->GetAbsRect();
+        const int x = (rect.left + rect.right) / 2;
+        const int y = row < 0 ? (rect.top + rect.bottom) / 2 : rect.top + 1 + row * 18 + 9;
+        return driver->ClickAt(View(delegate), x, y);
+    }
+
+    ZVWidget* Find(AppDelegate& delegate, const char* id)
+    {
+        QvMainGUI* main = Main(delegate);
+        return main != nullptr ? main->FindChild(QvFourCCFromBytes(reinterpret_cast<const u8*>(id)), true) : nullptr;
+    }
+
+    std::vector<std::string> Rows(AppDelegate& delegate)
+    {
+        std::vector<std::string> rows;
+        ZVListBoxWidget* list = Main(delegate)->GetNavPanel()->GetDeviceList();
+        for (u32 i = 0; i < list->GetNumItems(); ++i)
+            rows.emplace_back(list->GetItemByIndex(static_cast<i32>(i))->text);
+        return rows;
+    }
+
+    // Answers the login dialog with a name, the password and OK.
+    void ExpectLogin(const char* name)
+    {
+        driver->ExpectModal("Login", [this, name](GtkWindow* window) {
+            EXPECT_TRUE(driver->TypeText(driver->FindControl(window, "Login.1"), name));
+            EXPECT_TRUE(driver->TypeText(driver->FindControl(window, "Login.2"), kPassword));
+            EXPECT_TRUE(driver->Click(driver->FindControl(window, "Login.65536")));
+        });
+    }
+
+    std::size_t ListRequests(const std::string& group) const
+    {
+        std::size_t count = 0;
+        for (const QvStandInRecord& record : server->Records())
+            count += record.kind == "dispatch" && record.group == std::optional<std::string>(group) ? 1 : 0;
+        return count;
+    }
+
+    bool PingedWith(const std::string& userId) const
+    {
+        for (const QvStandInRecord& record : server->Records())
+            for (const QvStandInHump& hump : record.humps)
+                if (hump.system == "TNDR" && hump.command == "PING")
+                    for (const auto& [tag, data] : hump.attributes)
+                        if (tag == "USID" && data == userId)
+                            return true;
+        return false;
+    }
+
+    static inline QvStandInServer* server = nullptr;
+    QvScopedTimeScale scale;
+    QvTempHome home{QvTempHome::Xdg::kSet};
+    QvScopedVariables variables;
+    std::unique_ptr<QvSimTestWorld> world;
+    std::unique_ptr<QvBundle> bundle;
+    QvKxFlatCore core;
+    QvKxGtkShellUi ui;
+    std::vector<std::unique_ptr<AppDelegate>> delegates;
+};
+
+TEST_F(KxEndToEndTest, LoginWithGroupsListsTheDevicesAndLogoutEmptiesTheList)
+{
+    AppDelegate& delegate = Launch();
+    QvMainGUI* main = Main(delegate);
+    ASSERT_NE(main, nullptr);
+    EXPECT_FALSE(main->GetDevicePanel()->IsVisible());
+    EXPECT_FALSE(main->GetNavPanel()->GetScanButton()->IsEnabled());
+    EXPECT_TRUE(Rows(delegate).empty());  // no scan before login
+
+    ExpectLogin("ann");
+    bool groupsShown = false;
+    driver->ExpectModal("Groups", [&](GtkWindow* window) {
+        groupsShown = true;
+        GtkWidget* names = driver->FindControl(window, "Groups.1");
+        EXPECT_EQ(QvWindowTestDriver::ComboTexts(names), (std::vector<std::string>{"Customer", "Beta", "Dealers"}));
+        EXPECT_TRUE(driver->SelectItem(names, 1));
+        EXPECT_TRUE(driver->Click(driver->FindControl(window, "Groups.65536")));
+    });
+    ASSERT_TRUE(ClickWidget(delegate, Find(delegate, "LOGN")));
+    ASSERT_TRUE(driver->WaitUntil([&] { return main->GetDevicePanel()->IsVisible() && Rows(delegate).size() >= 2; }));
+    EXPECT_TRUE(groupsShown);
+    EXPECT_TRUE(main->GetNavPanel()->GetScanButton()->IsEnabled());
+    EXPECT_TRUE(Find(delegate, "LOGO")->IsVisible());
+    EXPECT_FALSE(Find(delegate, "LOGN")->IsVisible());
+    EXPECT_EQ(Rows(delegate).front(), "My Computer");
+    // The first real device is shown: the floor unit, on too old a firmware.
+    ASSERT_TRUE(driver->WaitUntil([&] {
+        auto* serial = static_cast<ZVTextWidget*>(Find(delegate, "DESN"));
+        return serial != nullptr && std::string(serial->GetText()) == "00001234";
+    }));
+    EXPECT_TRUE(main->GetDevicePanel()->IsOldFirmwareShown());
+    EXPECT_TRUE(driver->WaitUntil([&] { return PingedWith(kAnnId); }));
+    // The release list of the chosen group (the list starts with the
+    // customers' group) was asked for.
+    EXPECT_TRUE(driver->WaitUntil([this] { return ListRequests("Beta") > 0; }));
+    driver->SaveScreenshot(delegate.MainWindow(), "Keyward-e2e-device");
+
+    // Another device hides the notice.
+    ZVListBoxWidget* list = main->GetNavPanel()->GetDeviceList();
+    ASSERT_TRUE(ClickWidget(delegate, list, 0));
+    EXPECT_TRUE(driver->WaitUntil([&] { return !main->GetDevicePanel()->IsOldFirmwareShown(); }));
+
+    // A web link opens its page through the opener.
+    ASSERT_TRUE(ClickWidget(delegate, main->GetNavPanel()->GetWebList(), 2));
+    const auto opened = [this] {
+        std::vector<std::string> addresses;
+        for (const auto& file : std::filesystem::directory_iterator(home / "opened"))
+            if (file.path().extension() == ".args")
+                addresses.push_back(ReadText(file.path()));
+        return addresses;
+    };
+    EXPECT_TRUE(driver->WaitUntil([&] { return !opened().empty(); }));
+    for (const std::string& arguments : opened()) {
+        EXPECT_EQ(arguments.rfind("https://", 0), 0u) << arguments;
+        EXPECT_NE(arguments.find("devices"), std::string::npos) << arguments;
+    }
+
+    // The logout button is disabled while the list download runs.
+    ASSERT_TRUE(driver->WaitUntil([&] { return Find(delegate, "LOGO")->IsEnabled(); }));
+    ASSERT_TRUE(ClickWidget(delegate, Find(delegate, "LOGO")));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Rows(delegate).empty() && !main->GetDevicePanel()->IsVisible(); }));
+    EXPECT_FALSE(main->GetNavPanel()->GetScanButton()->IsEnabled());
+    EXPECT_TRUE(Find(delegate, "LOGN")->IsVisible());
+}
+
+// A group named on the command line (any letter case) is taken without the
+// dialog, which would fail the test by coming.
+TEST_F(KxEndToEndTest, GroupOptionSkipsTheGroupDialog)
+{
+    AppDelegate& delegate = Launch({"-group=dEALERS"});
+    QvMainGUI* main = Main(delegate);
+    ASSERT_NE(main, nullptr);
+    const std::size_t before = ListRequests("Dealers");
+    ExpectLogin("ann");
+    ASSERT_TRUE(ClickWidget(delegate, Find(delegate, "LOGN")));
+    EXPECT_TRUE(driver->WaitUntil([&] { return ListRequests("Dealers") > before; }));
+    EXPECT_TRUE(driver->WaitUntil([&] { return main->GetDevicePanel()->IsVisible(); }));
+}
+
+TEST_F(KxEndToEndTest, UpdateNowHandsOverToTheUpdater)
+{
+    AppDelegate& delegate = Launch();
+    QvMainGUI* main = Main(delegate);
+    ASSERT_NE(main, nullptr);
+    ExpectLogin("pat");  // no group: no group dialog, no download
+    ASSERT_TRUE(ClickWidget(delegate, Find(delegate, "LOGN")));
+    ASSERT_TRUE(driver->WaitUntil([&] { return main->GetDevicePanel()->IsOldFirmwareShown(); }));
+    ASSERT_TRUE(ClickWidget(delegate, Find(delegate, "TDRN")));
+    EXPECT_TRUE(driver->WaitUntil([&] { return delegate.TerminateRequested(); }));
+    EXPECT_FALSE(std::filesystem::exists(home / "tandrel-started"));
+    delegate.ApplicationWillTerminate();
+    EXPECT_TRUE(driver->WaitUntil([this] { return std::filesystem::exists(home / "tandrel-started"); }));
+    EXPECT_NE(ReadText(home / "tandrel-started").find("argc 0\n"), std::string::npos);
+}
+
+// What the server pushes with its answer to the ping: a message shown as
+// sent, and a command request whose file address the button refuses; then
+// units leaving and coming back rescan the list.
+TEST_F(KxEndToEndTest, ServerPushesAndPlugChanges)
+{
+    ASSERT_TRUE(server->Control(
+        R"({"cmd": "push", "tags": ["TNDR", "PING"], "humps": [)"
+        R"({"system": "APPL", "command": "MGBX", "attributes": [{"tag": "TEXT", "text": "Note %d and %s"}]},)"
+        R"({"system": "TNDR", "command": "DODO", "attributes": [{"tag": "HURL", "text": "file:///etc/passwd"},)"
+        R"({"tag": "FLAG", "u32": 0}, {"tag": "BTNL", "text": "Open it"}, {"tag": "TEXT", "text": "Look"}]}]})"));
+    AppDelegate& delegate = Launch();
+    QvMainGUI* main = Main(delegate);
+    ASSERT_NE(main, nullptr);
+    bool boxShown = false;
+    driver->ExpectModal("Quorvel Keyward", [&](GtkWindow* box) {
+        gchar* text = nullptr;
+        g_object_get(box, "secondary-text", &text, nullptr);
+        EXPECT_STREQ(text, "Note %d and %s");
+        g_free(text);
+        boxShown = true;
+        gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    });
+    ExpectLogin("pat");
+    ASSERT_TRUE(ClickWidget(delegate, Find(delegate, "LOGN")));
+    ZVWidget* button = Find(delegate, "SCMD");
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(driver->WaitUntil([&] { return boxShown && button->IsVisible(); }));
+    EXPECT_STREQ(static_cast<ZVPushButtonWidget*>(button)->GetCaption().GetText(), "Open it");
+    driver->SaveScreenshot(delegate.MainWindow(), "Keyward-e2e-command");
+    {
+        QvCaptureSink sink;
+        ASSERT_TRUE(ClickWidget(delegate, button));
+        EXPECT_TRUE(driver->WaitUntil([&] { return !button->IsVisible(); }));
+        EXPECT_EQ(sink.LinesAtLevel(2).size(), 1u);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(home / "opened"));
+
+    ASSERT_TRUE(driver->WaitUntil([&] { return Rows(delegate).size() == 3; }));
+    ZVListBoxWidget* list = main->GetNavPanel()->GetDeviceList();
+    const auto listed = [&](const char* name) {
+        const std::vector<std::string> rows = Rows(delegate);
+        return std::find(rows.begin(), rows.end(), name) != rows.end();
+    };
+    const auto selectedRow = [&] {
+        u32 row = 0;
+        return list->GetSelectedItems(&row, 1) == 1 ? static_cast<i32>(row) : -1;
+    };
+    ASSERT_TRUE(listed("Ondrel O-10"));
+    ASSERT_EQ(selectedRow(), 1);
+    ASSERT_TRUE(world->World().Unplug("floor"));
+    // The unit that took over the gone unit's entry is not chosen in its place.
+    EXPECT_TRUE(driver->WaitUntil([&] { return !listed("Ondrel O-10"); }));
+    EXPECT_EQ(selectedRow(), 0);
+    ASSERT_TRUE(world->World().Plug("floor"));
+    EXPECT_TRUE(driver->WaitUntil([&] { return listed("Ondrel O-10"); }));
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// The flash suites' world, device and window: a simulated world from a
+// fixture of the firmware generator with its flash device on a platform
+// port pair, the updater started with that device current, the main window
+// on the display with the program's engine maker (noting the engines it
+// made), the system alerts recorded and answered with their first button,
+// and the independent checker of the device's memory afterwards.
+#pragma once
+
+#include "DeviceNameTable.h"
+#include "QvChildProcess.h"
+#include "QvDialogLayer.h"
+#include "QvDialogTndr_Main.h"
+#include "QvHWUpdateEngine.h"
+#include "QvMIDIDeviceIO.h"
+#include "QvMessageBox.h"
+#include "QvSimTestWorld.h"
+#include "QvSystemUtils.h"
+#include "QvTandrelDevice.h"
+#include "QvTestDisplay.h"
+#include "QvTndrEngineMaker.h"
+#include "QvTndrHWDeviceSource.h"
+#include "QvTndrHWMgr.h"
+#include "QvWindowTestDriver.h"
+
+#include "support/QvMainWindowResources.h"
+#include "support/QvTndrAppTest.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+inline const std::string kFixtures = QV_FLASH_E2E_FIXTURES;
+inline const std::string kChecker = QV_FW_DUMP_CHECKER;
+constexpr u32 kGS70Id = 0x150001;
+constexpr const char* kPresetWarning =
+    "Some Flash Updates may change the sound of your existing presets, requiring you to tweak patch settings to "
+    "get them sounding like the original tone.\n\nYou can check the release notes displayed in the 'Help and "
+    "Info' to see if this is the case.\n\nContinue?";
+// The engine's reply waits stay long enough for a loaded machine.
+constexpr double kWorldScale = 0.05;
+
+// The system alerts: recorded, and answered with their first button.
+// A test may act on the world while an alert shows (onShown).
+struct Alerts {
+    static inline std::vector<std::string> shown;
+    static inline std::vector<std::string> explanations;
+    static inline std::function<void(const std::string&)> onShown;
+    static std::optional<int> Run(const QvPlatformAlert& alert, GtkWindow*)
+    {
+        shown.push_back(alert.message);
+        explanations.push_back(alert.explanation);
+        if (onShown)
+            onShown(alert.message);
+        return 0;
+    }
+};
+
+// The program's engine maker, noting the engines it made (the completion
+// deletes them).
+class KeepingMaker : public IQvTndrEngineMaker {
+public:
+    explicit KeepingMaker(TandrelApp& application) : maker(application) {}
+    std::unique_ptr<QvHWUpdateEngine> MakeFlashEngine(u32 deviceID, const QvTndrEngineSite* site) override
+    {
+        auto engine = maker.MakeFlashEngine(deviceID, site);
+        made.push_back(engine.get());
+        return engine;
+    }
+    std::unique_ptr<QvHWUpdateEngine> MakeUsbFirmwareEngine(bool fromServer, u16 product,
+                                                            const QvTndrEngineSite* site) override
+    {
+        return maker.MakeUsbFirmwareEngine(fromServer, product, site);
+    }
+    QvTndrEngineMaker maker;
+    std::vector<QvHWUpdateEngine*> made;
+};
+
+// The device's memory afterwards, by the checker: its exit status.
+inline int CheckDump(const std::string& fixture, const char* verdict, const char* dump = "/dump")
+{
+    return QvRunProgram("python3", {kChecker, fixture + "/truth", fixture + dump, "--expect", verdict},
+                        QvChildProcess::Output::kInherited, 60000);
+}
+
+class FlashEndToEndTest : public QvTndrAppTest {
+protected:
+    // The fixture folder of the device's world, and the device's id.
+    virtual std::string Fixture() const { return kFixtures + "/gs70_intact"; }
+    virtual u32 DeviceId() const { return kGS70Id; }
+    // The arguments of the start-up, and the source of the current device
+    // the window is given.
+    virtual std::vector<std::string> StartArguments() const { return {}; }
+    virtual IQvTndrDeviceSource* Devices() { return &devices; }
+    // The world, and the device's port pair as the host names it.
+    virtual std::string ScenarioText() const { return QvReadTestFile(Fixture() + "/scenario.xml").value_or(""); }
+    virtual QvStringEx HostIn() const { return "Flash:Flash Out"; }
+    virtual QvStringEx HostOut() const { return "Flash:Flash In"; }
+
+    void SetUp() override
+    {
+        std::string problem;
+        if (!QvStartTestDisplay(&problem))
+            GTEST_SKIP() << problem;
+        const std::string scenario = ScenarioText();
+        ASSERT_FALSE(scenario.empty());
+        world.emplace(scenario);
+        ASSERT_TRUE(world->Started()) << world->Error();
+        driver.emplace();
+        QvDialogLayerSettings settings;
+        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
+        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_EQ(StartUp(app, StartArguments()), kQvOK);
+        ConnectFlashDevice();
+        window.emplace(app, Devices());
+        ASSERT_EQ(window->DoModeless(false), kQvOK);
+        app.SetMainWindow(&*window);
+        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
+        QvTndrSetEngineMaker(&maker);
+        Alerts::shown.clear();
+        Alerts::explanations.clear();
+        Alerts::onShown = nullptr;
+        previousRunner = QvSetAlertRunner(&Alerts::Run);
+    }
+
+    void TearDown() override
+    {
+        (void)QvSetAlertRunner(previousRunner);
+        Alerts::onShown = nullptr;
+        QvTndrSetEngineMaker(nullptr);
+        app.SetMainWindow(nullptr);
+        if (window)
+            window->EndDlg(kQvDlgResultCancel);
+        if (driver)
+            driver->WaitUntil([] { return false; }, 50);
+        // The window's link, then the device, hold the world's ports.
+        window.reset();
+        driver.reset();
+        app.ExitInstance();
+        world.reset();
+    }
+
+    // The device on the world's port pair, as the port scan finds it.
+    void ConnectFlashDevice()
+    {
+        const QvStringEx in = HostIn();
+        const QvStringEx out = HostOut();
+        _QvMIDI_DEVICE record;
+        {
+            QvMIDIDeviceIO io(kQvMIDISysExRingSize);
+            ASSERT_EQ(io.AttachSysIOPorts(&out, &in), kQvOK);
+            ASSERT_EQ(QueryMIDIDevice(io, 1000, DeviceId(), false), kQvOK);
+            record = io.GetCurDetectedDevice();
+            (void)io.ReleaseIOPorts();
+        }
+        ASSERT_EQ(record.deviceId, DeviceId());
+        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(nullptr, in, out, &record,
+                                                                       PzMIDI::eMIDISys_CoreMIDI));
+        ASSERT_NE(app.GetHWMgr().GetDevice().GetMIDIInPort(), nullptr);
+    }
+
+    GtkWindow* Window() const { return window->GetWndRef(); }
+    GtkWidget* Control(const std::string& id) const { return driver->FindControl(Window(), id); }
+    std::string StatusText() const
+    {
+        GtkWidget* label = Control("7PN1.5");
+        return label != nullptr && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
+    }
+    i32 Progress() const
+    {
+        QvDlgCtrl_Progress bar;
+        bar.Attach(Control("7PN1.6"));
+        i32 value = 0;
+        (void)bar.GetValue(value);
+        bar.Detach();
+        return value;
+    }
+    bool Idle() const { return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty(); }
+
+    void AnswerAgreement()
+    {
+        driver->ExpectModal("EULABox", [this](GtkWindow* agreement) {
+            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "EULABox.accept")));
+            EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "XEUL.3")));
+        });
+    }
+    void AnswerStart()
+    {
+        driver->ExpectModal("AlertHWUpdate", [this](GtkWindow* alert) {
+            EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWU.2")));
+        });
+    }
+    // A job that ended: its ports released, a plug reaching the window again.
+    void ExpectJobEnded()
+    {
+        EXPECT_NE(window->GetUSBCallbackID(), 0u);
+        EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
+    }
+    // Ends the world, which writes the device's dump, and checks it.
+    int EndWorldAndCheck(const char* verdict, const char* dump = "/dump")
+    {
+        window.reset();
+        app.GetHWMgr().ConnectDevice(nullptr);
+        world.reset();
+        return CheckDump(Fixture(), verdict, dump);
+    }
+    // Ends the world and expects the device's memory as it was at the start.
+    void ExpectMemoryUnchanged()
+    {
+        EXPECT_EQ(EndWorldAndCheck("incomplete"), 0);
+        const std::optional<std::string> before = QvReadTestFile(Fixture() + "/truth/pre-state.bin");
+        const std::optional<std::string> after = QvReadTestFile(Fixture() + "/dump/memory-normal.bin");
+        ASSERT_TRUE(before && after);
+        EXPECT_TRUE(*before == *after) << "the device's memory changed";
+    }
+
+    std::unique_ptr<JOB> FlashJob(const std::string& file)
+    {
+        QvTndrReleaseDB::SOFTWARE entry;
+        entry.name = "Flash Memory";
+        entry.type = 3;
+        QvTndrReleaseDB::RELEASE release;
+        release.id = 901;
+        release.version = 0x01100000;
+        auto job = std::make_unique<JOB>(JOB::kRelease, &entry, &release);
+        job->LocalPath = file.c_str();
+        return job;
+    }
+
+    QvScopedTimeScale worldScale{kWorldScale};
+    std::optional<QvSimTestWorld> world;
+    QvTndrHWDeviceSource devices{app};
+    KeepingMaker maker{app};
+    std::optional<QvWindowTestDriver> driver;
+    std::optional<QvDialogTndr_Main> window;
+    QvAlertRunner previousRunner = nullptr;
+};

@@ -1,0 +1,485 @@
+// Bundle save and load end to end on the simulated world: a ZR device
+// (0x30002 at 1.05 over MIDI) with tones of its own, the window's Save
+// Bundle and Load Bundle commands answered as the user would, the ZR engine
+// reading and writing the device's tone memory, and the device's tones read
+// from its dump afterwards; a J4 device (0xC0002) behind the simulated
+// driver, whose memory a save and a load through the SI engine give back.
+// Then the faults: the device unplugged during a
+// save, and a full disk while the bundle is written, each leaving an
+// earlier bundle of the same name whole. The calendar is pinned to
+// 1 November 2018.
+#include "DeviceNameTable.h"
+#include "QvDialogLayer.h"
+#include "QvDialogTndr_Main.h"
+#include "QvErrorText.h"
+#include "QvFileSystem.h"
+#include "QvHWUpdateCodes.h"
+#include "QvJ4MemoryFile.h"
+#include "QvMIDIDeviceIO.h"
+#include "QvMessageBox.h"
+#include "QvScopedFaults.h"
+#include "QvSimTestWorld.h"
+#include "QvTandrelDevice.h"
+#include "QvTestDisplay.h"
+#include "QvTndrEngineMaker.h"
+#include "QvTndrHWDeviceSource.h"
+#include "QvTndrHWMgr.h"
+#include "QvWindowTestDriver.h"
+#include "SimKernelDriver.h"
+#include "SimRDCIMemory.h"
+#include "usb/PzDevice.h"
+#include "usb/QvUSBDevice.h"
+#include "usb/QvUSBDeviceManager.h"
+
+#include "support/QvMainWindowResources.h"
+#include "support/QvRecordedAlerts.h"
+#include "support/QvTndrAppTest.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <dirent.h>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr i64 kFirstNovember2018 = 1541073600;  // 12:00 UTC
+constexpr u32 kZR = 0x30002;
+constexpr u32 kToneCount = 0x12B;
+constexpr u32 kToneBytes = 160;
+constexpr u32 kNameBytes = 16;
+// The engine's reply waits stay long enough for a loaded machine.
+constexpr double kWorldScale = 0.05;
+
+using Alerts = QvRecordedAlerts;
+
+// A tone memory whose every tone has its own name: prefix and number.
+std::string ToneMemory(char prefix)
+{
+    std::string memory(kToneCount * kToneBytes, '\0');
+    for (u32 tone = 0; tone < kToneCount; ++tone) {
+        char name[kNameBytes + 1] = {};
+        std::snprintf(name, sizeof name, "%c-tone-%03u", prefix, tone);
+        memory.replace(tone * kToneBytes, std::strlen(name), name);
+        for (u32 i = kNameBytes; i < kToneBytes; ++i)
+            memory[tone * kToneBytes + i] = char((tone + i) & 0x7F);
+    }
+    return memory;
+}
+
+std::string Name(const std::string& memory, u32 tone)
+{
+    return memory.substr(tone * kToneBytes, kNameBytes);
+}
+
+std::set<std::string> FilesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                names.insert(entry->d_name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+class BundleEndToEndTest : public QvTndrAppTest {
+protected:
+    void SetUp() override
+    {
+        // The first world stands before start-up opens the MIDI system.
+        Open([this] { LaunchWorld(ToneMemory('A'), "dump-a"); }, [this] { ConnectZR(); });
+    }
+
+    // Starts the program over the world launch makes, makes its device
+    // current with connect, and opens the window, its boxes recorded.
+    void Open(const std::function<void()>& launch, const std::function<void()>& connect)
+    {
+        std::string problem;
+        if (!QvStartTestDisplay(&problem))
+            GTEST_SKIP() << problem;
+        QvClock::PinCalendarTime(kFirstNovember2018);
+        ASSERT_NO_FATAL_FAILURE(launch());
+        driver.emplace();
+        QvDialogLayerSettings settings;
+        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
+        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_EQ(StartUp(app), kQvOK);
+        ASSERT_NO_FATAL_FAILURE(connect());
+        window.emplace(app, &devices);
+        ASSERT_EQ(window->DoModeless(false), kQvOK);
+        app.SetMainWindow(&*window);
+        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
+        Alerts::shown.clear();
+        Alerts::answers.clear();
+        previousRunner = QvSetAlertRunner(&Alerts::Run);
+        tones = static_cast<const char*>(app.GetTonesFolder());
+        model = GetMIDIDeviceName(app.GetHWMgr().GetDevice().GetDeviceID());
+    }
+
+    void TearDown() override
+    {
+        (void)QvSetAlertRunner(previousRunner);
+        app.SetMainWindow(nullptr);
+        if (window)
+            window->EndDlg(kQvDlgResultCancel);
+        if (driver)
+            driver->WaitUntil([] { return false; }, 50);
+        window.reset();
+        driver.reset();
+        app.GetHWMgr().ConnectDevice(nullptr);
+        app.ExitInstance();
+        world.reset();
+        QvClock::PinCalendarTime(kPinnedTime);
+    }
+
+    // A world with the ZR device holding memory as its tones, which it dumps
+    // into folder when the world ends; the device made current.
+    void StartWorld(const std::string& memory, const std::string& folder, u32 replyDelayMs = 0)
+    {
+        app.GetHWMgr().ConnectDevice(nullptr);
+        ASSERT_NO_FATAL_FAILURE(LaunchWorld(memory, folder, replyDelayMs));
+        ASSERT_NO_FATAL_FAILURE(ConnectZR());
+    }
+    void LaunchWorld(const std::string& memory, const std::string& folder, u32 replyDelayMs = 0)
+    {
+        world.reset();
+        const std::string toneFile = home / (folder + ".tones");
+        ASSERT_TRUE(QvWriteTestFile(toneFile, memory));
+        const std::string scenario =
+            "<quorvel-sim>\n<device id=\"zr\">\n<midi model=\"zr-flash\" device-id=\"0x030002\" version=\"1.05\" "
+            "store-ms=\"20\" reply-delay-ms=\"" +
+            std::to_string(replyDelayMs) + "\" tones=\"" + toneFile + "\" dump=\"" + (home / folder) +
+            "\">\n<platform-port device=\"ZR\" source=\"ZR Out\" destination=\"ZR In\" stays=\"false\"/>\n"
+            "</midi>\n</device>\n</quorvel-sim>\n";
+        world.emplace(scenario);
+        ASSERT_TRUE(world->Started()) << world->Error();
+    }
+    // The world's device made current, as the port scan finds it.
+    void ConnectZR()
+    {
+        const QvStringEx in("ZR:ZR Out");
+        const QvStringEx out("ZR:ZR In");
+        _QvMIDI_DEVICE record;
+        {
+            QvMIDIDeviceIO io(kQvMIDISysExRingSize);
+            ASSERT_EQ(io.AttachSysIOPorts(&out, &in), kQvOK);
+            ASSERT_EQ(QueryMIDIDevice(io, 1000, kZR, false), kQvOK);
+            record = io.GetCurDetectedDevice();
+            (void)io.ReleaseIOPorts();
+        }
+        ASSERT_EQ(record.deviceId, kZR);
+        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(nullptr, in, out, &record,
+                                                                       PzMIDI::eMIDISys_CoreMIDI));
+        ASSERT_NE(app.GetHWMgr().GetDevice().GetMIDIInPort(), nullptr);
+    }
+
+    // Ends the world; the device's tone memory as it dumped it.
+    std::string EndWorld(const std::string& folder)
+    {
+        app.GetHWMgr().ConnectDevice(nullptr);
+        world.reset();
+        return QvReadTestFile(home / (folder + "/tones.bin")).value_or("(missing)");
+    }
+
+    GtkWindow* Window() const { return window->GetWndRef(); }
+    bool Idle() const
+    {
+        return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty() && window->GetEventNesting() == 0;
+    }
+    std::string BundleStatus() const
+    {
+        GtkWidget* label = driver->FindControl(Window(), "7PN3.10");
+        return label != nullptr && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
+    }
+    // Saves through the window's command: the dialog's proposal noted, and
+    // name (empty: the proposal) chosen; when replace is set the dialog's
+    // question about the existing file is answered Replace.
+    void Save(const std::string& name, bool replace = false)
+    {
+        driver->ExpectModal("Save As", [this, name, replace](GtkWindow* dialog) {
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+            gchar* current = gtk_file_chooser_get_current_name(chooser);
+            proposed = current != nullptr ? current : "";
+            g_free(current);
+            if (!name.empty())
+                gtk_file_chooser_set_current_name(chooser, name.c_str());
+            if (replace) {
+                const std::string question = "A file named “" + (name.empty() ? proposed : name) +
+                                             "” already exists.  Do you want to replace it?";
+                driver->ExpectModal(question, [this](GtkWindow* question) {
+                    EXPECT_TRUE(driver->Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(question),
+                                                                                 GTK_RESPONSE_ACCEPT)));
+                });
+            }
+            EXPECT_TRUE(driver->Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
+        });
+        (void)window->OnCommand(QvFourCC("7TSB"));
+    }
+
+    // Loads path through the window's command, answering the confirmation.
+    void Load(const std::string& path, const char* answer)
+    {
+        Alerts::answers = {answer};
+        driver->ExpectModal("Open", [this, path](GtkWindow* dialog) {
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+            gtk_file_chooser_select_filename(chooser, path.c_str());
+            EXPECT_TRUE(driver->WaitUntil([&] {
+                gchar* chosen = gtk_file_chooser_get_filename(chooser);
+                const bool shown = chosen != nullptr && path == chosen;
+                g_free(chosen);
+                return shown;
+            }));
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        });
+        (void)window->OnCommand(QvFourCC("7TLB"));
+    }
+
+    // Waits for the job's end, noting the stage texts and whether the bar
+    // moved between its ends.
+    bool WaitForEnd(std::set<std::string>* stages = nullptr, bool* barMoved = nullptr, const char* shot = nullptr)
+    {
+        // Every value the bar is given, as it is given: polling could miss
+        // a whole run on a busy machine.
+        struct Watch {
+            bool moved = false;
+        } watch;
+        GtkWidget* bar = driver->FindControl(Window(), "7PN3.11");
+        const gulong handler =
+            g_signal_connect(bar, "notify::fraction", G_CALLBACK(+[](GObject* progress, GParamSpec*, gpointer context) {
+                                 const double fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(progress));
+                                 if (fraction > 0 && fraction < 1)
+                                     static_cast<Watch*>(context)->moved = true;
+                             }),
+                             &watch);
+        bool shotTaken = false;
+        const bool ended = driver->WaitUntil(
+            [&] {
+                if (stages != nullptr && !BundleStatus().empty())
+                    stages->insert(BundleStatus());
+                if (watch.moved && shot != nullptr && !shotTaken) {
+                    shotTaken = true;
+                    driver->SaveScreenshot(Window(), shot);
+                }
+                return Idle();
+            },
+            120000);
+        g_signal_handler_disconnect(bar, handler);
+        if (barMoved != nullptr)
+            *barMoved = watch.moved;
+        return ended;
+    }
+
+    std::string Reason(const char* text, QvResult code)
+    {
+        return std::string(text) + "\n\nReason: " + static_cast<const char*>(QvErrorToString(code));
+    }
+
+    QvScopedTimeScale worldScale{kWorldScale};
+    std::optional<QvSimTestWorld> world;
+    QvTndrHWDeviceSource devices{app};
+    std::optional<QvWindowTestDriver> driver;
+    std::optional<QvDialogTndr_Main> window;
+    QvAlertRunner previousRunner = nullptr;
+    std::string tones;
+    std::string model;
+    std::string proposed;
+};
+
+// Device A's tones saved under the day's name, device B's under "(2)"; the
+// bundle of A loaded into B leaves B holding A's tones. A load answered No
+// changes nothing.
+TEST_F(BundleEndToEndTest, SavedTonesLoadIntoAnotherDevice)
+{
+    const std::string memoryA = ToneMemory('A');
+    const std::string memoryB = ToneMemory('B');
+    const std::string day = model + "-2018-Nov-01";
+
+    Save("");
+    std::set<std::string> stages;
+    bool barMoved = false;
+    ASSERT_TRUE(WaitForEnd(&stages, &barMoved, "BundleFlow-saving"));
+    driver->SaveScreenshot(Window(), "BundleFlow-saved");
+    EXPECT_EQ(proposed, day + ".qvb");
+    EXPECT_EQ(Alerts::shown, std::vector<std::string>{"Bundle save successful."});
+    EXPECT_EQ(window->GetEngineResult(), kQvOK);
+    EXPECT_TRUE(barMoved);
+    EXPECT_FALSE(stages.empty()) << "the bundles page showed the engine's stages";
+    const std::string bundleA = tones + day + ".qvb";
+    ASSERT_TRUE(QvFileSystem::GetInstance()->FileExists(bundleA.c_str()));
+    EXPECT_EQ(EndWorld("dump-a"), memoryA) << "a save leaves the device's tones as they were";
+
+    ASSERT_NO_FATAL_FAILURE(StartWorld(memoryB, "dump-b"));
+    Alerts::shown.clear();
+    Save("");
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(proposed, day + "(2).qvb");
+    EXPECT_EQ(Alerts::shown, std::vector<std::string>{"Bundle save successful."});
+
+    // No: nothing is sent, the device keeps its tones.
+    Alerts::shown.clear();
+    Load(bundleA, "No");
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_EQ(Alerts::shown.size(), 1u);
+
+    Alerts::shown.clear();
+    Load(bundleA, "Yes");
+    stages.clear();
+    barMoved = false;
+    ASSERT_TRUE(WaitForEnd(&stages, &barMoved, "BundleFlow-loading"));
+    driver->SaveScreenshot(Window(), "BundleFlow-loaded");
+    ASSERT_EQ(Alerts::shown.size(), 2u);
+    EXPECT_EQ(Alerts::shown[1], "Bundle upload successful.");
+    EXPECT_TRUE(barMoved);
+    EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
+
+    // Every tone the bundle carries now has A's name on B.
+    const std::string loaded = EndWorld("dump-b");
+    ASSERT_EQ(loaded.size(), memoryB.size());
+    u32 carried = 0;
+    for (u32 tone = 0; tone < kToneCount; ++tone) {
+        if (Name(loaded, tone) == Name(memoryA, tone))
+            ++carried;
+        else
+            EXPECT_EQ(Name(loaded, tone), Name(memoryB, tone)) << "tone " << tone << " neither A's nor B's";
+    }
+    EXPECT_GE(carried, 128u) << "the bundle's tones reached the device";
+}
+
+// The device unplugged during a save, and a full disk while the bundle is
+// written: "Bundle save failed." with the reason, the earlier bundle of that
+// name byte for byte as it was, and no other file left in the tones folder.
+TEST_F(BundleEndToEndTest, AFailedSaveLeavesTheEarlierBundleWhole)
+{
+    const std::string name = "kept.qvb";
+    const std::string path = tones + name;
+    const std::string earlier = "an earlier bundle of this name";
+    ASSERT_TRUE(QvWriteTestFile(path, earlier));
+    const std::set<std::string> before = FilesIn(tones);
+
+    // A full disk: every write fails.
+    {
+        QvScopedFaults full(qvfs::FaultHooks{[](int, std::size_t, std::int64_t) { return ENOSPC; }, nullptr});
+        Save(name, true);
+        ASSERT_TRUE(WaitForEnd());
+    }
+    ASSERT_EQ(Alerts::shown.size(), 1u);
+    EXPECT_EQ(Alerts::shown[0].rfind("Bundle save failed.\n\nReason: ", 0), 0u) << Alerts::shown[0];
+    EXPECT_TRUE(QvFailed(window->GetEngineResult()));
+    EXPECT_TRUE(QvReadTestFile(path).value_or("") == earlier) << "the earlier bundle changed";
+    EXPECT_EQ(FilesIn(tones), before);
+
+    // The device, slow to answer, unplugged as the bar first moves.
+    ASSERT_NO_FATAL_FAILURE(StartWorld(ToneMemory('A'), "dump-unplug", 100));
+    Alerts::shown.clear();
+    struct Unplugger {
+        std::function<bool()> unplug;
+        bool unplugged = false;
+    } unplugger{[this] {
+        driver->SaveScreenshot(Window(), "BundleFlow-unplugging");
+        return world->World().Unplug("zr");
+    }};
+    GtkWidget* bar = driver->FindControl(Window(), "7PN3.11");
+    const gulong watch =
+        g_signal_connect(bar, "notify::fraction", G_CALLBACK(+[](GObject* progress, GParamSpec*, gpointer context) {
+                             auto* state = static_cast<Unplugger*>(context);
+                             const double fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(progress));
+                             if (!state->unplugged && fraction > 0 && fraction < 1)
+                                 state->unplugged = state->unplug();
+                         }),
+                         &unplugger);
+    Save(name, true);
+    const bool ended = driver->WaitUntil([&] { return unplugger.unplugged && Idle(); }, 120000);
+    g_signal_handler_disconnect(bar, watch);
+    ASSERT_TRUE(ended);
+    driver->SaveScreenshot(Window(), "BundleFlow-save-failed");
+    ASSERT_EQ(Alerts::shown.size(), 1u);
+    EXPECT_EQ(Alerts::shown[0].rfind("Bundle save failed.\n\nReason: ", 0), 0u) << Alerts::shown[0];
+    EXPECT_TRUE(QvReadTestFile(path).value_or("") == earlier) << "the earlier bundle changed";
+    EXPECT_EQ(FilesIn(tones), before);
+    EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
+}
+
+// A J4 device behind the simulated driver: its memory saved to a memory
+// file through the window and loaded back after the device's blocks were
+// overwritten gives back the same tone store. The SI engine closes its
+// driver service at each end: the next run opens it again.
+class J4BundleEndToEndTest : public BundleEndToEndTest {
+protected:
+    void SetUp() override
+    {
+        Open(
+            [this] {
+                world.emplace(R"(<quorvel-sim>
+<device id="j4">
+  <usb product="0x414C" location="0x33000000" name="KEL J4" served="driver"/>
+  <driver unique-id="QV-J4-9" dsp-version="0x02000000" memory-blocks="j4.bin"/>
+</device>
+</quorvel-sim>
+)");
+                ASSERT_TRUE(world->Started()) << world->Error();
+            },
+            [this] { ConnectJ4(); });
+    }
+
+    // The J4 device as the USB list has it, made current.
+    void ConnectJ4()
+    {
+        QvUSBDevice* usb = nullptr;
+        ASSERT_TRUE(driver->WaitUntil([&] {
+            QvArray<QvUSBDevice*> list(8, 8);
+            PzDevice::GetUSBDeviceManager()->GetDeviceList(list);
+            for (u32 i = 0; i < list.GetCount(); ++i) {
+                if ((*list.Get(i))->info.productId == 0x414C)
+                    usb = *list.Get(i);
+            }
+            return usb != nullptr;
+        }));
+        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(usb, QvStringEx(), QvStringEx(), nullptr,
+                                                                       PzMIDI::eMIDISys_CoreMIDI));
+        ASSERT_EQ(app.GetHWMgr().GetDevice().GetDeviceID(), 0xC0002u);
+    }
+
+    static SimRDCIMemory& Memory() { return *SimKernelDriver::Of("j4")->RDCIMemory(); }
+    static std::vector<u8> Pattern(u32 seed)
+    {
+        std::vector<u8> bytes(kQvRDCIBlockBytes);
+        for (u32 i = 0; i < bytes.size(); ++i)
+            bytes[i] = u8((i * 31 + seed * 7) ^ seed) | 1;
+        return bytes;
+    }
+
+    // The device's replies within its window on a busy machine.
+    QvScopedTimeScale replyScale{kQvTestTimeScale * 10};
+};
+
+TEST_F(J4BundleEndToEndTest, ASavedMemoryFileLoadsBackTheSameToneStore)
+{
+    for (u32 n = 0; n < kQvRDCIBlockCount; ++n)
+        ASSERT_TRUE(Memory().SetBlock(n, Pattern(n)));
+    Save("");
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(proposed, std::string(GetMIDIDeviceName(0xC0002)) + "-2018-Nov-01.j4m");
+    ASSERT_EQ(Alerts::shown, std::vector<std::string>{"Bundle save successful."});
+    const std::string saved = tones + proposed;
+    EXPECT_EQ(QvReadTestFile(saved).value_or("").size(), kQvJ4MFileBytes);
+
+    for (u32 n = 0; n < kQvRDCIBlockCount; ++n)
+        ASSERT_TRUE(Memory().SetBlock(n, Pattern(n + 500)));
+    Alerts::shown.clear();
+    Load(saved, "Yes");
+    ASSERT_TRUE(WaitForEnd());
+    driver->SaveScreenshot(Window(), "BundleFlow-j4-loaded");
+    ASSERT_EQ(Alerts::shown.size(), 2u);
+    EXPECT_EQ(Alerts::shown[1], "Bundle upload successful.");
+    for (u32 n = 0; n < kQvRDCIBlockCount; ++n)
+        EXPECT_TRUE(Memory().Block(n) == Pattern(n)) << "block " << n;
+}
+
+}  // namespace
