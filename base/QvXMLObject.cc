@@ -48,7 +48,8 @@ const QvStringEx& MapKey(const char* key)
     const size_t length = std::strlen(key);
     if (length >= 0xFFFFFFFFu)
         throw std::bad_alloc();
-    std::memcpy(scratch.GetBuffer(u32(length)), key, length + 1);
+    // Room for the NUL as well: a buffer asked for no bytes may not exist.
+    std::memcpy(scratch.GetBuffer(u32(length) + 1), key, length + 1);
     return scratch;
 }
 

@@ -1,5 +1,6 @@
 #include "QvXML.h"
 
+#include "QvBoundedThread.h"
 #include "QvCaptureSink.h"
 #include "QvMemoryFile.h"
 
@@ -450,6 +451,37 @@ TEST(XMLElement, FindAttributeReadsTheHeldValueInPlace)
     EXPECT_EQ(bare.FindAttribute("a"), nullptr);
     QvXMLObject plain;
     EXPECT_EQ(plain.FindAttribute("a"), nullptr);
+}
+
+// A thread's first attribute call may name the empty key: it is an absent
+// key like any other, and a stored one is found again.
+TEST(XMLElement, EmptyKeyIsAnOrdinaryKeyOnAFreshThread)
+{
+    QvXMLObjectFull element("e");
+    ASSERT_EQ(element.AddAttribute("a", "1"), kQvOK);
+    struct Outcome {
+        const char* foundBefore = "unset";
+        QvStringEx readBefore = "unset";
+        QvResult added = kQvErrFailure;
+        QvStringEx readAfter;
+    } outcome;
+    {
+        QvBoundedThread fresh([&] {
+            outcome.foundBefore = element.FindAttribute("");
+            outcome.readBefore = element.GetAttribute("");
+        });
+    }
+    {
+        QvBoundedThread fresh([&] {
+            outcome.added = element.AddAttribute("", "empty");
+            outcome.readAfter = element.GetAttribute("");
+        });
+    }
+    EXPECT_EQ(outcome.foundBefore, nullptr);
+    EXPECT_EQ(Text(outcome.readBefore), "");
+    EXPECT_EQ(outcome.added, kQvOK);
+    EXPECT_EQ(Text(outcome.readAfter), "empty");
+    EXPECT_EQ(element.GetNumAttributes(), 2);
 }
 
 TEST(XMLElement, ChildrenAreOwnedUntilRemoved)
