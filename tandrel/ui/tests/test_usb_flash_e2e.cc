@@ -58,12 +58,12 @@ const char kWorld[] = R"(<quorvel-sim>
 <device id="floor">
   <usb product="0x5057" location="0x14200000" name="Quorvel Floor" served="driver"/>
   <driver unique-id="FLOOR"/>
-  <secure-element esn="1" version="2.05" iop-version="0.31" iop-checksum="0x1234"/>
+  <secure-element esn="1" version="1.05" iop-version="0.31" iop-checksum="0x1234"/>
 </device>
 <device id="slowfloor">
   <usb product="0x5058" location="0x14400000" name="Quorvel Floor" served="driver"/>
   <driver unique-id="SLOWFLOOR"/>
-  <secure-element esn="2" version="2.05" iop-version="0.31" iop-checksum="0x1234" link-bytes-per-second="200"/>
+  <secure-element esn="2" version="1.05" iop-version="0.31" iop-checksum="0x1234" link-bytes-per-second="200"/>
 </device>
 <device id="pl49">
   <usb product="0x4143" location="0x14500000" name="Hushbox PL49" served="driver"/>
