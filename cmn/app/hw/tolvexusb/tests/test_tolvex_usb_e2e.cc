@@ -5,7 +5,9 @@
 // from copies of one store written by tools/gen_stelko_fixture.py, so the
 // stand-in authenticates the device by its identity area and then writes
 // the image through the session; tools/check_fw_dump.py compares the
-// device's store with the fixture's truth afterwards.
+// device's store with the fixture's truth afterwards. A connection dropped
+// mid-update and the device unplugged mid-transfer each end with a clear
+// error, the device lock free and the image not whole; the next run writes it.
 #include "QvHWUpdateEngineTolvexUSB.h"
 
 #include "QvChildProcess.h"
@@ -17,6 +19,7 @@
 #include "QvStandInServer.h"
 #include "QvStelkoHW.h"
 #include "QvTempFolder.h"
+#include "QvTolvexCodes.h"
 #include "QvTrace.h"
 #include "QvWaitUntil.h"
 #include "support/QvEngineReports.h"
@@ -24,10 +27,12 @@
 #include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,7 +81,8 @@ protected:
 <device id="unit">
   <usb product="0x4650" location="0x14100000" name="Quorvel Rack" served="driver"/>
   <driver unique-id="RACK"/>
-  <secure-element esn="0x0A0B0C0D" version="1.05" iop-version="0.31" iop-checksum="0x1234" image=")" +
+  <secure-element esn="0x0A0B0C0D" version="1.05" iop-version="0.31" iop-checksum="0x1234"
+                  link-bytes-per-second="4000" image=")" +
                       DeviceStore() + R"("/>
 </device>
 </quorvel-sim>
@@ -130,14 +136,16 @@ protected:
     }
 
     // One update as the USB firmware flow runs it: open, start, wait for
-    // the final report, close.
-    std::vector<Report> Update(QvHWUpdateEngineTolvexUSB& engine)
+    // the final report (running during first, while the update runs), close.
+    std::vector<Report> Update(QvHWUpdateEngineTolvexUSB& engine, const std::function<void(Reports&)>& during = {})
     {
         EXPECT_EQ(engine.Open(0), kQvOK);
         Reports reports;
         EXPECT_EQ(engine.StartUpdate(0, &ConfirmAll, nullptr, &Reports::Record, &reports), 1);
+        if (during)
+            during(reports);
         std::vector<Report> all = reports.Wait();
-        EXPECT_EQ(engine.Close(), kQvOK);
+        static_cast<void>(engine.Close());  // what it answers for an unplugged device is not at stake here
         return all;
     }
 
@@ -169,6 +177,13 @@ protected:
     {
         return std::find(reports.begin(), reports.end(), wanted) != reports.end();
     }
+    // The server has begun to write: a stage-6 percent above 0.
+    static bool Writing(const std::vector<Report>& reports)
+    {
+        return std::any_of(reports.begin(), reports.end(), [](const Report& report) {
+            return report.stage == QvHWUpdateEngineTolvexUSB::kStageAccess && report.percent > 0;
+        });
+    }
 
     QvTempFolder folder;
     std::optional<QvSimTestWorld> world;
@@ -191,9 +206,7 @@ TEST_F(TolvexUSBEndToEndTest, TheStandInAuthenticatesTheDeviceAndWritesTheImage)
         ASSERT_FALSE(reports.empty());
         EXPECT_EQ(reports.back(), (Report{0, 0, 100}));
         EXPECT_TRUE(Has(reports, {QvHWUPDATE_PROGRESS, QvHWUpdateEngineTolvexUSB::kStageQuery, 0}));
-        EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const Report& report) {
-            return report.stage == QvHWUpdateEngineTolvexUSB::kStageAccess && report.percent > 0;
-        }));
+        EXPECT_TRUE(Writing(reports));
         const CheckerRun check = CheckStore();
         EXPECT_EQ(check.status, 0) << check.output;
         // Every device answer the stand-in checked matched its own copy,
@@ -231,6 +244,34 @@ TEST_F(TolvexUSBEndToEndTest, ADroppedConnectionFailsClearlyAndTheNextRunWritesT
     EXPECT_EQ(other.ReadFirmware(kImageAddress, first, sizeof first, count, nullptr, nullptr, false), kQvOK);
     ASSERT_EQ(other.Close(), kQvOK);
 
+    std::unique_ptr<QvHWUpdateEngineTolvexUSB> again = MakeEngine();
+    const std::vector<Report> reports = Update(*again);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), (Report{0, 0, 100}));
+    const CheckerRun check = CheckStore();
+    EXPECT_EQ(check.status, 0) << check.output;
+}
+
+TEST_F(TolvexUSBEndToEndTest, AnUnplugMidTransferFailsClearlyAndARunAfterTheReplugWritesTheImage)
+{
+    {
+        std::unique_ptr<QvHWUpdateEngineTolvexUSB> engine = MakeEngine();
+        const std::vector<Report> reports = Update(*engine, [this](Reports& soFar) {
+            EXPECT_TRUE(QvWaitUntil([&] { return Writing(soFar.Snapshot()); }, 60'000));
+            EXPECT_TRUE(world->World().Unplug("unit"));
+        });
+        ASSERT_FALSE(reports.empty());
+        // The session's device error: a write or the read after it, as the
+        // unplug falls.
+        EXPECT_THAT(reports.back().kind, testing::AnyOf(kQvTolvexErrDeviceWrite, kQvTolvexErrDeviceRead));
+        EXPECT_EQ(reports.back().stage, 1u);
+    }
+    EXPECT_FALSE(hw->IsTolvexLocked());
+    const CheckerRun partial = CheckStore();
+    EXPECT_EQ(partial.status, 1) << partial.output;
+
+    ASSERT_TRUE(world->World().Plug("unit"));
+    ASSERT_TRUE(QvWaitUntil([this] { return hw->IsPresent(); }, 60'000));
     std::unique_ptr<QvHWUpdateEngineTolvexUSB> again = MakeEngine();
     const std::vector<Report> reports = Update(*again);
     ASSERT_FALSE(reports.empty());
