@@ -69,9 +69,8 @@ bool IsLeftward(ZVPopupMenuWidget::eMenuPos pos)
 }  // namespace
 
 ZVPopupMenuWidget::ZVPopupMenuWidget(u32 id, u32 menuWidth, i32 maxMenuHeight, u32 itemHeight, u32 minVisibleItems,
-                                     const ZVFont& font, u32 fontSize, const ZVColor& text,
-                                     const ZVColor& background, const ZVColor& hiliteText,
-                                     const ZVColor& hiliteBackground)
+                                     const ZVFont& font, u32 fontSize, const ZVColor& text, const ZVColor& background,
+                                     const ZVColor& hiliteText, const ZVColor& hiliteBackground)
     : ZVPanelWidget(id, ZVRect{0, 0, 1, 1}, Opaque(background), nullptr),
       menuWidth(menuWidth),
       maxMenuHeight(maxMenuHeight),
@@ -381,10 +380,10 @@ void ZVPopupMenuWidget::Track(const ZVPoint& point, eMenuPos pos, i32 dx, i32 dy
         else
             rect.bottom = rect.top + shown;
         if (scrollBar == nullptr) {
-            scrollBar = new ZVScrollWidget(kScrollBarID, {width - kScrollBarWidth, 0, width, rect.Height()},
-                                           textColour, GetBgColor(), ZVScrollWidget::kOptionNone);
-            scrollBar->SetScrollRange(static_cast<i32>(visible), static_cast<i32>(count), 1,
-                                      static_cast<i32>(visible), std::max(GetIndexOfItemID(preselectedId), 0), false);
+            scrollBar = new ZVScrollWidget(kScrollBarID, {width - kScrollBarWidth, 0, width, rect.Height()}, textColour,
+                                           GetBgColor(), ZVScrollWidget::kOptionNone);
+            scrollBar->SetScrollRange(static_cast<i32>(visible), static_cast<i32>(count), 1, static_cast<i32>(visible),
+                                      std::max(GetIndexOfItemID(preselectedId), 0), false);
             AddChild(scrollBar, false);
         }
     }
@@ -746,8 +745,8 @@ ZVPopupMenuWidget::MENUITEM* ZVPopupMenuWidget::AdvanceCurrentItem(bool forward)
 
 // Drawing.
 
-void ZVPopupMenuWidget::DrawArrowTick(ZVDrawContext* context, const ZVPoint& origin, eOrientation orientation,
-                                      i32 size, const ZVColor& colour)
+void ZVPopupMenuWidget::DrawArrowTick(ZVDrawContext* context, const ZVPoint& origin, eOrientation orientation, i32 size,
+                                      const ZVColor& colour)
 {
     ZVDrawArrowTick(context, origin, orientation, size, colour);
 }
@@ -797,7 +796,7 @@ void ZVPopupMenuWidget::DrawItem(ZVDrawContext* context, i32 index, bool hasScro
 
     bool drawn = false;
     if (drawDelegate != nullptr) {
-        DrawItemInfo info{context, index,       item,           &itemCell,        rect,          textRect,
+        DrawItemInfo info{context, index,      item,         &itemCell,        rect,          textRect,
                           current, textColour, GetBgColor(), hiliteTextColour, hiliteBgColour};
         drawn = drawDelegate->DrawItem(this, info);
     }

@@ -72,9 +72,9 @@ public:
     };
 
     // A top menu: hidden, focusable, takes the wheel. The background is made opaque.
-    ZVPopupMenuWidget(u32 id, u32 menuWidth, i32 maxMenuHeight, u32 itemHeight, u32 minVisibleItems,
-                      const ZVFont& font, u32 fontSize, const ZVColor& text, const ZVColor& background,
-                      const ZVColor& hiliteText, const ZVColor& hiliteBackground);
+    ZVPopupMenuWidget(u32 id, u32 menuWidth, i32 maxMenuHeight, u32 itemHeight, u32 minVisibleItems, const ZVFont& font,
+                      u32 fontSize, const ZVColor& text, const ZVColor& background, const ZVColor& hiliteText,
+                      const ZVColor& hiliteBackground);
     // A submenu with the parent's sizes, colours, font, gutter and delegate.
     ZVPopupMenuWidget(u32 id, ZVPopupMenuWidget* parent);
     ~ZVPopupMenuWidget() override;

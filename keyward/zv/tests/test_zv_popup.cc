@@ -106,15 +106,48 @@ TEST_F(ZVPopupTest, PlacementFlipsAndScrolls)
     };
     const Case cases[] = {
         {"fits below the point", 5, 0, 0, {10, 10}, Menu::kBelowRight, 0, 0, {10, 10, 110, 100}, false},
-        {"bottom edge: 5 of 20 items and a bar", 20, 0, 0, {10, 300}, Menu::kBelowRight, 0, 0, {10, 300, 110, 390}, true},
-        {"fewer than the minimum: opens upward from y + dy", 20, 6, 0, {10, 300}, Menu::kBelowRight, 0, -18,
-         {10, 12, 110, 282}, true},
+        {"bottom edge: 5 of 20 items and a bar",
+         20,
+         0,
+         0,
+         {10, 300},
+         Menu::kBelowRight,
+         0,
+         0,
+         {10, 300, 110, 390},
+         true},
+        {"fewer than the minimum: opens upward from y + dy",
+         20,
+         6,
+         0,
+         {10, 300},
+         Menu::kBelowRight,
+         0,
+         -18,
+         {10, 12, 110, 282},
+         true},
         {"upward fits above the point", 5, 0, 0, {10, 300}, Menu::kAboveRight, 0, 0, {10, 210, 110, 300}, false},
-        {"right edge: left of the point shifted by dx", 5, 0, 0, {350, 10}, Menu::kBelowRight, -20, 0,
-         {230, 10, 330, 100}, false},
+        {"right edge: left of the point shifted by dx",
+         5,
+         0,
+         0,
+         {350, 10},
+         Menu::kBelowRight,
+         -20,
+         0,
+         {230, 10, 330, 100},
+         false},
         {"left edge: right of the point", 5, 0, 0, {50, 10}, Menu::kBelowLeft, 10, 0, {60, 10, 160, 100}, false},
         {"maximum height of 5 items", 10, 0, 90, {10, 10}, Menu::kBelowRight, 0, 0, {10, 10, 110, 100}, true},
-        {"both edges: flips once each way", 20, 19, 0, {350, 300}, Menu::kBelowRight, -20, 0, {230, 12, 330, 300},
+        {"both edges: flips once each way",
+         20,
+         19,
+         0,
+         {350, 300},
+         Menu::kBelowRight,
+         -20,
+         0,
+         {230, 12, 330, 300},
          true},
     };
     for (const Case& c : cases) {
@@ -235,26 +268,34 @@ TEST_F(ZVPopupTest, EndingsReachTheReceiver)
         i32 id;
     };
     const Case cases[] = {
-        {"a click on an item", [](ZVPopupTest& t, Menu& m) {
+        {"a click on an item",
+         [](ZVPopupTest& t, Menu& m) {
              t.Move(ItemPoint(m, 2));
              t.Click(ItemPoint(m, 2));
-         }, Menu::kNotifySelected, 3},
-        {"Down and Return", [](ZVPopupTest& t, Menu&) {
+         },
+         Menu::kNotifySelected, 3},
+        {"Down and Return",
+         [](ZVPopupTest& t, Menu&) {
              t.Key(kZVKeyDown);
              t.Key(kZVKeyDown);
              t.Key(kZVKeyReturn);
-         }, Menu::kNotifySelected, 2},
-        {"a click in a submenu", [](ZVPopupTest& t, Menu& m) {
+         },
+         Menu::kNotifySelected, 2},
+        {"a click in a submenu",
+         [](ZVPopupTest& t, Menu& m) {
              t.Move(ItemPoint(m, 4));
              Menu* sub = m.GetOpenSubmenu();
              t.Move(ItemPoint(*sub, 1));
              t.Click(ItemPoint(*sub, 1));
-         }, Menu::kNotifySelected, 71},
+         },
+         Menu::kNotifySelected, 71},
         {"Escape", [](ZVPopupTest& t, Menu&) { t.Key(kZVKeyEscape); }, Menu::kNotifyDismissed, -1},
-        {"a click outside every menu", [](ZVPopupTest& t, Menu& m) {
+        {"a click outside every menu",
+         [](ZVPopupTest& t, Menu& m) {
              t.Move(ItemPoint(m, 1));
              t.Click({390, 390});
-         }, Menu::kNotifyDismissed, -1},
+         },
+         Menu::kNotifyDismissed, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,7 +470,7 @@ TEST_F(ZVPopupTest, CurrentChoiceCyclesThroughLeaves)
     menu->SetCurrentItemByID(1);
     EXPECT_EQ(values(), (std::vector<i32>{0, -1, -1}));
     const Step steps[] = {
-        {true, 21, {1, 0, -1}}, {true, 221, {1, 1, 0}}, {true, 222, {1, 1, 1}}, {true, 3, {2, 1, 1}},
+        {true, 21, {1, 0, -1}}, {true, 221, {1, 1, 0}},  {true, 222, {1, 1, 1}},  {true, 3, {2, 1, 1}},
         {true, 0, {2, 1, 1}},   {false, 222, {1, 1, 1}}, {false, 221, {1, 1, 0}}, {false, 21, {1, 0, 0}},
         {false, 1, {0, 0, 0}},  {false, 0, {0, 0, 0}},
     };
@@ -461,18 +502,24 @@ TEST_F(ZVPopupTest, ItemTextsAreValidUtf8WithinTheField)
         {"255 bytes kept", pad + "b", pad + "b"},
         {"a two-byte character across the end", pad + "\xC3\xA9", pad},
         {"a three-byte character across the end", std::string(253, 'a') + "\xE2\x82\xAC", std::string(253, 'a')},
-        {"euro signs to the last whole one", [] {
+        {"euro signs to the last whole one",
+         [] {
              std::string s;
              for (int i = 0; i < 100; ++i)
                  s += "\xE2\x82\xAC";
              return s;
-         }(), [] {
+         }(),
+         [] {
              std::string s;
              for (int i = 0; i < 85; ++i)
                  s += "\xE2\x82\xAC";
              return s;
          }()},
-        {"a stray byte becomes U+FFFD", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"a stray byte becomes U+FFFD",
+         "a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"a lead byte cut short by the end", "ab\xE2\x82", "ab\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"empty", "", ""},
     };
