@@ -459,16 +459,18 @@ void ZVPopupMenuWidget::HandleSelection()
 void ZVPopupMenuWidget::EndPopup(bool withSelection)
 {
     ZVRootWidget* root = GetRootWidget();
-    if (parentMenu != nullptr || GetParent() == nullptr || root == nullptr)
+    if (parentMenu != nullptr || GetParent() == nullptr || root == nullptr || GetParent() != root->GetTopModalLayer())
         return;
     endedWithSelection = withSelection;
+    // OnEndModal takes the flag back; the receiver it tells may delete this
+    // menu, so nothing here touches it afterwards.
     root->EndModal(1);
-    endedWithSelection = false;
 }
 
 void ZVPopupMenuWidget::OnEndModal()
 {
     const bool selected = endedWithSelection;
+    endedWithSelection = false;
     EndTrack();
     if (parentMenu != nullptr)
         return;
