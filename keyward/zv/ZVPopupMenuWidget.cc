@@ -582,14 +582,8 @@ void ZVPopupMenuWidget::OnMouseUp(bool inside, const ZVPoint&, u32, u8)
 
 void ZVPopupMenuWidget::OnMouseWheel(const ZVPoint&, i32 delta, u8)
 {
-    if (scrollBar == nullptr)
-        return;
-    i32 line = 0;
-    i32 page = 0;
-    scrollBar->GetLinePageSizes(line, page);
-    const i64 target = i64(scrollBar->GetVal()) - i64(delta) * line;
-    scrollBar->SetVal(static_cast<i32>(std::clamp<i64>(target, scrollBar->GetMinVal(), scrollBar->GetMaxVal())), true,
-                      false);
+    if (scrollBar != nullptr)
+        scrollBar->ScrollByWheel(delta);
 }
 
 void ZVPopupMenuWidget::OnKeyDown(eZVKey key, u8, bool)

@@ -4,6 +4,7 @@
 // moves, the separator's pixels, the current choice cycling through leaf
 // items, and item texts made valid UTF-8 within their field.
 #include "ZVFontLookup.h"
+#include "ZVMenuEndingLog.h"
 #include "ZVModalLayer.h"
 #include "ZVPopupMenuWidget.h"
 #include "ZVRootWidget.h"
@@ -25,7 +26,6 @@ using Root = ZVRootWidget;
 
 const ZVFont kFont{"Helvetica", ZVFont::kSansSerif, 0};
 constexpr ZVColor kInk{200, 0, 0, 255};
-constexpr ZVColor kPaper{255, 255, 255, 255};
 constexpr ZVColor kHiliteInk{255, 255, 255, 255};
 constexpr ZVColor kHilitePaper{0, 0, 200, 255};
 constexpr i32 kItemHeight = 18;
@@ -33,22 +33,6 @@ constexpr i32 kMenuWidth = 100;
 constexpr u32 kInkPixel = 0xFFC80000;
 constexpr u32 kPaperPixel = 0xFFFFFFFF;
 constexpr u32 kHilitePixel = 0xFF0000C8;
-
-struct Ending {
-    i32 code;
-    i32 id;
-};
-
-// What the menu tells the receiver of TrackPopup about its end.
-class EndingLog final : public ZVWidget::INotifyReceiver {
-public:
-    void OnWidgetNotify(ZVWidget::eNotify notify, ZVWidget*, void* data, void*) override
-    {
-        if (notify == Menu::kNotifySelected || notify == Menu::kNotifyDismissed)
-            endings.push_back({notify, *static_cast<i32*>(data)});
-    }
-    std::vector<Ending> endings;
-};
 
 std::unique_ptr<Menu> MakeMenu(i32 count, u32 minVisible = 0, i32 maxHeight = 0)
 {
@@ -84,7 +68,7 @@ public:
     }
     void Key(eZVKey key) { root->HandleKeyEvent(Root::kKeyDown, key, 0); }
 
-    EndingLog log;  // outlives every menu that tells it
+    ZVMenuEndingLog log;  // outlives every menu that tells it
     ZVWindowPortTest port{400, 400};
     Root* root = port.GetRootWidget();
 };

@@ -2,6 +2,7 @@
 // queue: the menu opens over the view, a drag along it moves into a
 // submenu, the wheel scrolls the submenu and a click chooses one of its
 // items, with a screenshot of each stage.
+#include "ZVMenuEndingLog.h"
 #include "ZVPopupMenuWidget.h"
 #include "ZVTestWindow.h"
 
@@ -20,21 +21,6 @@ constexpr i32 kItemHeight = 20;
 constexpr i32 kMenuWidth = 160;
 constexpr ZVPoint kMenuAt{40, 30};
 constexpr i32 kSubItems = 40;
-
-struct Ending {
-    i32 code;
-    i32 id;
-};
-
-class EndingLog final : public ZVWidget::INotifyReceiver {
-public:
-    void OnWidgetNotify(ZVWidget::eNotify notify, ZVWidget*, void* data, void*) override
-    {
-        if (notify == Menu::kNotifySelected || notify == Menu::kNotifyDismissed)
-            endings.push_back({notify, *static_cast<i32*>(data)});
-    }
-    std::vector<Ending> endings;
-};
 
 class ZVPopupWindowTest : public ZVWindowSuite {
 protected:
@@ -67,7 +53,7 @@ protected:
 
     void Save(const char* name) { EXPECT_FALSE(driver.SaveScreenshot(window->Window(), name).empty()) << name; }
 
-    EndingLog log;  // outlives the menu that tells it
+    ZVMenuEndingLog log;  // outlives the menu that tells it
     std::unique_ptr<ZVTestWindow> window;
     std::unique_ptr<Menu> menu;
     Menu* presets = nullptr;
