@@ -462,8 +462,7 @@ void ZVPopupMenuWidget::EndPopup(bool withSelection)
     if (parentMenu != nullptr || GetParent() == nullptr || root == nullptr || GetParent() != root->GetTopModalLayer())
         return;
     endedWithSelection = withSelection;
-    // OnEndModal takes the flag back; the receiver it tells may delete this
-    // menu, so nothing here touches it afterwards.
+    // OnEndModal takes the flag back.
     root->EndModal(1);
 }
 

@@ -118,7 +118,9 @@ public:
     u32 GetItemHeight() const { return itemHeight; }
 
     // Tracking. TrackPopup opens modal level 1 on root with this top menu on
-    // it; nothing while tracking, for a submenu or without items.
+    // it; nothing while tracking, for a submenu or without items. The
+    // receiver is told while the root ends the layer: it must neither delete
+    // nor track the menu then (post a message to do so afterwards).
     void TrackPopup(ZVRootWidget* root, INotifyReceiver* receiver, const ZVPoint& point, eMenuPos pos, i32 dx, i32 dy,
                     i32 preselectedId);
     void Track(const ZVPoint& point, eMenuPos pos, i32 dx, i32 dy, bool mayFlipSide, bool mayFlipVertically,

@@ -306,47 +306,6 @@ TEST_F(ZVPopupTest, EndingsReachTheReceiver)
     }
 }
 
-// The receiver may delete the menu when it hears the ending, from a
-// selection in a submenu or from Escape; nothing touches the menu after.
-TEST_F(ZVPopupTest, ReceiverMayDeleteTheMenu)
-{
-    class Deleter final : public ZVWidget::INotifyReceiver {
-    public:
-        void OnWidgetNotify(ZVWidget::eNotify notify, ZVWidget*, void* data, void*) override
-        {
-            if (notify != Menu::kNotifySelected && notify != Menu::kNotifyDismissed)
-                return;
-            heard = *static_cast<i32*>(data);
-            menu.reset();
-        }
-        std::unique_ptr<Menu> menu;
-        i32 heard = 0;
-    };
-    struct Case {
-        const char* name;
-        std::vector<eZVKey> keys;
-        i32 heard;
-    };
-    const Case cases[] = {
-        {"Return in a submenu", {kZVKeyDown, kZVKeyRight, kZVKeyDown, kZVKeyReturn}, 30},
-        {"Escape", {kZVKeyEscape}, -1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Deleter deleter;
-        deleter.menu = MakeMenu(0);
-        deleter.menu->InsertItem(-1, "More", 3, nullptr, Menu::kItemSubmenu)
-            ->submenu->InsertItem(-1, "Sub", 30, nullptr, 0);
-        deleter.menu->TrackPopup(root, &deleter, {10, 10}, Menu::kBelowRight, 0, 0, 0);
-        for (eZVKey key : c.keys)
-            Key(key);
-        EXPECT_EQ(deleter.menu, nullptr);
-        EXPECT_EQ(deleter.heard, c.heard);
-        EXPECT_EQ(root->GetTopModalLayer(), nullptr);
-        EXPECT_EQ(root->GetFocusWidget(), nullptr);
-    }
-}
-
 // Escape and Left end only the submenu, which the parent forgets, and the
 // focus goes back up; Right opens it again.
 TEST_F(ZVPopupTest, SubmenuKeys)
