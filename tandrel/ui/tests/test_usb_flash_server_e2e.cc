@@ -14,6 +14,7 @@
 #include "QvDialogLayer.h"
 #include "QvDialogTndr_Main.h"
 #include "QvErrorText.h"
+#include "QvListedUsbDevice.h"
 #include "QvMessageBox.h"
 #include "QvNetCodes.h"
 #include "QvSimTestWorld.h"
@@ -66,13 +67,7 @@ struct Alerts {
 
 QvUSBDevice* Listed(u16 product)
 {
-    QvArray<QvUSBDevice*> list(8, 8);
-    PzDevice::GetUSBDeviceManager()->GetDeviceList(list);
-    for (u32 i = 0; i < list.GetCount(); ++i) {
-        if ((*list.Get(i))->info.productId == product)
-            return *list.Get(i);
-    }
-    return nullptr;
+    return QvListedUsbDevice(*PzDevice::GetUSBDeviceManager(), product);
 }
 
 class UsbFlashServerEndToEndTest : public QvTndrAppTest {

@@ -12,6 +12,7 @@
 
 #include "QvChildProcess.h"
 #include "QvClockScale.h"
+#include "QvListedUsbDevice.h"
 #include "QvNetCodes.h"
 #include "QvNetworkMac.h"
 #include "QvSecretsMemory.h"
@@ -116,16 +117,7 @@ protected:
 
     std::string DeviceStore() const { return folder.Path() + "/device/store.bin"; }
 
-    QvUSBDevice* Product(u16 product)
-    {
-        QvArray<QvUSBDevice*> devices(8, 8);
-        manager.GetDeviceList(devices);
-        for (u32 i = 0; i < devices.GetCount(); ++i) {
-            if ((*devices.Get(i))->info.productId == product)
-                return *devices.Get(i);
-        }
-        return nullptr;
-    }
+    QvUSBDevice* Product(u16 product) { return QvListedUsbDevice(manager, product); }
 
     std::unique_ptr<QvHWUpdateEngineTolvexUSB> MakeEngine()
     {
@@ -171,6 +163,17 @@ protected:
         if (status && WIFEXITED(*status))
             run.status = WEXITSTATUS(*status);
         return run;
+    }
+
+    // A new engine's run after a failed one: success, the image whole.
+    void RunAgainToTheWholeImage()
+    {
+        std::unique_ptr<QvHWUpdateEngineTolvexUSB> again = MakeEngine();
+        const std::vector<Report> reports = Update(*again);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back(), (Report{0, 0, 100}));
+        const CheckerRun check = CheckStore();
+        EXPECT_EQ(check.status, 0) << check.output;
     }
 
     static bool Has(const std::vector<Report>& reports, const Report& wanted)
@@ -244,12 +247,7 @@ TEST_F(TolvexUSBEndToEndTest, ADroppedConnectionFailsClearlyAndTheNextRunWritesT
     EXPECT_EQ(other.ReadFirmware(kImageAddress, first, sizeof first, count, nullptr, nullptr, false), kQvOK);
     ASSERT_EQ(other.Close(), kQvOK);
 
-    std::unique_ptr<QvHWUpdateEngineTolvexUSB> again = MakeEngine();
-    const std::vector<Report> reports = Update(*again);
-    ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.back(), (Report{0, 0, 100}));
-    const CheckerRun check = CheckStore();
-    EXPECT_EQ(check.status, 0) << check.output;
+    RunAgainToTheWholeImage();
 }
 
 TEST_F(TolvexUSBEndToEndTest, AnUnplugMidTransferFailsClearlyAndARunAfterTheReplugWritesTheImage)
@@ -272,12 +270,7 @@ TEST_F(TolvexUSBEndToEndTest, AnUnplugMidTransferFailsClearlyAndARunAfterTheRepl
 
     ASSERT_TRUE(world->World().Plug("unit"));
     ASSERT_TRUE(QvWaitUntil([this] { return hw->IsPresent(); }, 60'000));
-    std::unique_ptr<QvHWUpdateEngineTolvexUSB> again = MakeEngine();
-    const std::vector<Report> reports = Update(*again);
-    ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.back(), (Report{0, 0, 100}));
-    const CheckerRun check = CheckStore();
-    EXPECT_EQ(check.status, 0) << check.output;
+    RunAgainToTheWholeImage();
 }
 
 }  // namespace
