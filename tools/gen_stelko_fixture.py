@@ -37,6 +37,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gen_wireless_fixture import body as pattern  # noqa: E402  a deterministic byte stream seeded by a text
+
 STORE_SIZE = 0x10000
 IDENTITY = (0x0000, 64)
 NONCE = (0x0100, 16)
@@ -46,20 +49,6 @@ ESN_AT = 0x80D0
 
 class BadArgument(Exception):
     pass
-
-
-def pattern(seed, size):
-    """A deterministic byte stream seeded by the text (32-bit xorshift)."""
-    state = 0x2545F491
-    for char in seed.encode("ascii"):
-        state = (state * 31 + char) & 0xFFFFFFFF
-    out = bytearray()
-    for _ in range(size):
-        state ^= (state << 13) & 0xFFFFFFFF
-        state ^= state >> 17
-        state ^= (state << 5) & 0xFFFFFFFF
-        out.append(state & 0xFF)
-    return bytes(out)
 
 
 def firmware_text(version):
