@@ -1,0 +1,290 @@
+// The updater's tone work through its window against the parts it drives,
+// at clock scale 0.1 (unless QUORVEL_TIME_SCALE says otherwise). Needs a
+// display: without DISPLAY a private Xvfb is started. Median of five runs
+// each:
+//   bundle_save_job: ours, Save Bundle through the main window on a ZR
+//     device (0x30002 at 1.05, its tones from tools/gen_zr_fixture.py), the
+//     save dialog answered with a name in the tones folder, from the command
+//     until the job has ended and the success box has been answered; the
+//     peer, the ZR engine alone on the same device, Open + StartUpdate with
+//     NOCODE and SAVEPATCHES and the same bundle path, until its final
+//     report. Every run starts a fresh world and writes a new bundle.
+//     Target: at most 1.05.
+#include "QvBenchRatio.h"
+#include "QvBenchRuns.h"
+#include "QvClock.h"
+#include "QvDialogLayer.h"
+#include "QvDialogTndr_Main.h"
+#include "QvFileSystem.h"
+#include "QvHWEngineFactory.h"
+#include "QvHWEngineRoles.h"
+#include "QvHWUpdateEngine.h"
+#include "QvHWUpdateOptions.h"
+#include "QvMIDIDeviceIO.h"
+#include "QvMessageBox.h"
+#include "QvSimTestWorld.h"
+#include "QvTandrelDevice.h"
+#include "QvTempFolder.h"
+#include "QvTestDisplay.h"
+#include "QvTndrHWDeviceSource.h"
+#include "QvTndrHWMgr.h"
+#include "QvWindowTestDriver.h"
+
+#include "support/QvMainWindowResources.h"
+#include "support/QvTndrAppTest.h"
+
+#include <gtk/gtk.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qvbench::Median;
+using qvbench::RunClock;
+using qvbench::SecondsSince;
+constexpr double kTimeScale = 0.1;
+constexpr int kRuns = 5;
+constexpr u32 kZR = 0x30002;
+constexpr u32 kIdentityWaitMs = 1000;
+const QvStringEx kHostIn("ZR:ZR Out");
+const QvStringEx kHostOut("ZR:ZR In");
+
+// The system alerts (the success box), answered with their first button.
+std::optional<int> AnswerAlert(const QvPlatformAlert&, GtkWindow*)
+{
+    return 0;
+}
+
+// An engine's final report, waited for from the benchmark thread.
+struct FinalReport {
+    static void Callback(QvHWUpdateEngine*, QvResult result, u32, u32, void* context)
+    {
+        if (result == QvHWUPDATE_PROGRESS)
+            return;
+        auto& report = *static_cast<FinalReport*>(context);
+        std::lock_guard hold(report.mutex);
+        report.result = result;
+        report.changed.notify_all();
+    }
+    QvResult Wait()
+    {
+        std::unique_lock hold(mutex);
+        changed.wait(hold, [this] { return result.has_value(); });
+        return *result;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<QvResult> result;
+};
+
+bool StartYes(u32, void*)
+{
+    return true;
+}
+
+// The application fixture of the window suites with a ZR fixture, driven
+// from the benchmarks.
+class TonesBench : public QvTndrAppTest {
+public:
+    void TestBody() override {}
+
+    bool Start(std::string& problem)
+    {
+        if (!QvStartTestDisplay(&problem))
+            return false;
+        if (QvRunProgram("python3", {std::string(QV_ZR_FIXTURE_GENERATOR), "--out", fixture.Path()},
+                         QvChildProcess::Output::kInherited, qvbench::kProgramBoundMs) != 0) {
+            problem = "gen_zr_fixture.py failed";
+            return false;
+        }
+        scenario = QvReadTestFile(fixture / "scenario.xml").value_or("");
+        // A world runs while the program starts, so that its MIDI system is
+        // the simulated one.
+        if (!StartWorld()) {
+            problem = "the simulated world did not start";
+            return false;
+        }
+        QvDialogLayerSettings settings;
+        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
+        if (QvDialogLayer::Start(std::move(settings)) != kQvOK) {
+            problem = "the dialog layer did not start";
+            return false;
+        }
+        if (StartUp(app) != kQvOK) {
+            problem = "the start-up failed";
+            return false;
+        }
+        window.emplace(app, &devices);
+        if (window->DoModeless(false) != kQvOK) {
+            problem = "the window did not open";
+            return false;
+        }
+        app.SetMainWindow(&*window);
+        driver.emplace();
+        if (!driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(window->GetWndRef())) != 0; })) {
+            problem = "the window was not shown";
+            return false;
+        }
+        previousRunner = QvSetAlertRunner(&AnswerAlert);
+        tones = static_cast<const char*>(app.GetTonesFolder());
+        return true;
+    }
+
+    void Stop()
+    {
+        (void)QvSetAlertRunner(previousRunner);
+        app.SetMainWindow(nullptr);
+        if (window)
+            window->EndDlg(kQvDlgResultCancel);
+        window.reset();
+        driver.reset();
+        app.GetHWMgr().ConnectDevice(nullptr);
+        app.ExitInstance();
+    }
+
+    // A fresh world with the device holding the fixture's tones.
+    bool StartWorld()
+    {
+        world.reset();
+        world.emplace(scenario);
+        if (!world->Started())
+            std::fprintf(stderr, "bench_tones: %s\n", world->Error().c_str());
+        return world->Started();
+    }
+    void EndWorld()
+    {
+        app.GetHWMgr().ConnectDevice(nullptr);
+        world.reset();
+    }
+
+    // The device on the world's port pair, as the port scan finds it.
+    bool ConnectDevice()
+    {
+        _QvMIDI_DEVICE record;
+        {
+            QvMIDIDeviceIO io(kQvMIDISysExRingSize);
+            if (io.AttachSysIOPorts(&kHostOut, &kHostIn) != kQvOK ||
+                QueryMIDIDevice(io, kIdentityWaitMs, kZR, false) != kQvOK)
+                return false;
+            record = io.GetCurDetectedDevice();
+            (void)io.ReleaseIOPorts();
+        }
+        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(nullptr, kHostIn, kHostOut, &record,
+                                                                       PzMIDI::eMIDISys_CoreMIDI));
+        return true;
+    }
+
+    // A new bundle's path in the tones folder.
+    std::string NextBundle() { return tones + "bench-" + std::to_string(++bundles) + ".qvb"; }
+    static bool Exists(const std::string& path) { return QvFileSystem::GetInstance()->FileExists(path.c_str()); }
+
+    // Save Bundle through the window, from the command until the job ended.
+    bool SaveThroughWindow(const std::string& path)
+    {
+        const std::string name = path.substr(tones.size());
+        driver->ExpectModal("Save As", [this, name](GtkWindow* dialog) {
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
+            (void)driver->Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT));
+        });
+        (void)window->OnCommand(QvFourCC("7TSB"));
+        const bool ended = driver->WaitUntil(
+            [this] {
+                return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty() &&
+                       window->GetEventNesting() == 0;
+            },
+            qvbench::kProgramBoundMs);
+        return ended && window->GetEngineResult() == kQvOK && Exists(path);
+    }
+
+    // The ZR engine's save run alone on the same device.
+    static bool SaveWithEngine(const std::string& path)
+    {
+        QvMIDIDeviceIO link(kQvMIDISysExRingSize);
+        if (link.AttachSysIOPorts(&kHostOut, &kHostIn) != kQvOK)
+            return false;
+        QvHWEngineTransports transports;
+        transports.midiLink = &link;
+        std::unique_ptr<QvHWUpdateEngine> engine = MakeFlashEngine(kZR, transports);
+        auto* paths = dynamic_cast<IQvHWTonePaths*>(engine.get());
+        if (paths == nullptr || QvFailed(engine->Open(QvHWUpdateEngine::kUnknownDevice)))
+            return false;
+        paths->SetTonePaths(QvStringEx(), path.c_str());
+        FinalReport report;
+        if (QvFailed(engine->StartUpdate(QvHWUPDATEOPTION_NOCODE | QvHWUPDATEOPTION_SAVEPATCHES, StartYes, nullptr,
+                                         &FinalReport::Callback, &report)))
+            return false;
+        const QvResult result = report.Wait();
+        static_cast<void>(engine->Close());
+        return result == kQvOK && Exists(path);
+    }
+
+private:
+    QvScopedTimeScale clockScale{std::getenv("QUORVEL_TIME_SCALE") != nullptr ? QvClock::GetTimeScale() : kTimeScale};
+    QvTempFolder fixture;
+    std::string scenario;
+    std::string tones;
+    int bundles = 0;
+    std::optional<QvSimTestWorld> world;
+    QvTndrHWDeviceSource devices{app};
+    std::optional<QvWindowTestDriver> driver;
+    std::optional<QvDialogTndr_Main> window;
+    QvAlertRunner previousRunner = nullptr;
+};
+
+TonesBench* bench = nullptr;
+
+// kRuns timed runs, each on a fresh world with a new bundle path; the median
+// is the iteration time.
+template <typename Run>
+void TimeRuns(benchmark::State& state, bool connect, const char* failure, Run run)
+{
+    for (auto _ : state) {
+        std::vector<double> runs;
+        for (int i = 0; i < kRuns; ++i) {
+            if (!bench->StartWorld() || (connect && !bench->ConnectDevice())) {
+                state.SkipWithError("the simulated world did not start");
+                break;
+            }
+            const std::string path = bench->NextBundle();
+            const auto start = RunClock::now();
+            const bool ok = run(path);
+            runs.push_back(SecondsSince(start));
+            bench->EndWorld();
+            if (!ok) {
+                state.SkipWithError(failure);
+                break;
+            }
+        }
+        if (!runs.empty())
+            state.SetIterationTime(Median(runs));
+    }
+}
+
+void BundleSaveOurs(benchmark::State& state)
+{
+    TimeRuns(state, true, "the save job did not end in success",
+             [](const std::string& path) { return bench->SaveThroughWindow(path); });
+}
+
+void BundleSavePeer(benchmark::State& state)
+{
+    TimeRuns(state, false, "the engine's save failed",
+             [](const std::string& path) { return TonesBench::SaveWithEngine(path); });
+}
+
+}  // namespace
+
+BENCHMARK(BundleSaveOurs)->Name("bundle_save_job:ours")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BundleSavePeer)->Name("bundle_save_job:peer")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    TonesBench fixture;
+    return qvbench::QvBenchMainWith("bench_tones", fixture, bench, argc, argv);
+}
