@@ -10,10 +10,17 @@
 //     NOCODE and SAVEPATCHES and the same bundle path, until its final
 //     report. Every run starts a fresh world and writes a new bundle.
 //     Target: at most 1.05.
+//   j4_transfer: ours, the tone transfer dialog on a J4 device behind the
+//     simulated driver (in the same world) with a memory file of 128 tones
+//     as its source, from Start until the outcome box ("Transfer
+//     complete."): the worker, its events and the bar; the peer, the
+//     command channel alone on the same device, Open and its 128 WriteBlock
+//     calls with the same blocks. Target: at most 1.1.
 #include "QvBenchRatio.h"
 #include "QvBenchRuns.h"
 #include "QvClock.h"
 #include "QvDialogLayer.h"
+#include "QvDialogTndr_J4Patches.h"
 #include "QvDialogTndr_Main.h"
 #include "QvFileSystem.h"
 #include "QvHWEngineFactory.h"
@@ -22,6 +29,8 @@
 #include "QvHWUpdateOptions.h"
 #include "QvMIDIDeviceIO.h"
 #include "QvMessageBox.h"
+#include "QvRDCIComm.h"
+#include "QvRDCIProtocol.h"
 #include "QvSimTestWorld.h"
 #include "QvTandrelDevice.h"
 #include "QvTempFolder.h"
@@ -29,12 +38,16 @@
 #include "QvTndrHWDeviceSource.h"
 #include "QvTndrHWMgr.h"
 #include "QvWindowTestDriver.h"
+#include "usb/PzDevice.h"
+#include "usb/QvUSBDevice.h"
+#include "usb/QvUSBDeviceManager.h"
 
 #include "support/QvMainWindowResources.h"
 #include "support/QvTndrAppTest.h"
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -55,10 +68,34 @@ constexpr u32 kIdentityWaitMs = 1000;
 const QvStringEx kHostIn("ZR:ZR Out");
 const QvStringEx kHostOut("ZR:ZR In");
 
-// The system alerts (the success box), answered with their first button.
-std::optional<int> AnswerAlert(const QvPlatformAlert&, GtkWindow*)
+constexpr u32 kJ4 = 0xC0002;
+constexpr u32 kJ4Location = 0x35000000;
+constexpr u32 kDsp200 = 0x02000000;
+// The J4 device beside the ZR device in every world.
+constexpr char kJ4Device[] = R"(<device id="j4">
+  <usb product="0x414C" location="0x35000000" name="KEL J4" served="driver"/>
+  <driver unique-id="QV-J4-B" dsp-version="0x02000000" memory-blocks="j4.bin"/>
+</device>
+)";
+
+// The system alerts (the success boxes), answered with their first button;
+// the last one's text kept.
+std::atomic<int> alertsShown{0};
+std::string lastAlert;
+std::optional<int> AnswerAlert(const QvPlatformAlert& alert, GtkWindow*)
 {
+    lastAlert = alert.message;
+    ++alertsShown;
     return 0;
+}
+
+// Block n of the transfer's source: bytes of its own.
+std::vector<u8> SourceBlock(u32 n)
+{
+    std::vector<u8> block(kQvRDCIBlockBytes);
+    for (u32 i = 0; i < block.size(); ++i)
+        block[i] = u8((i * 13 + n * 7) ^ n);
+    return block;
 }
 
 // An engine's final report, waited for from the benchmark thread.
@@ -104,6 +141,16 @@ public:
             return false;
         }
         scenario = QvReadTestFile(fixture / "scenario.xml").value_or("");
+        const size_t end = scenario.rfind("</quorvel-sim>");
+        if (end == std::string::npos) {
+            problem = "the fixture's scenario has no end";
+            return false;
+        }
+        scenario.insert(end, kJ4Device);
+        if (!WriteMemoryFile()) {
+            problem = "the memory file was not written";
+            return false;
+        }
         // A world runs while the program starts, so that its MIDI system is
         // the simulated one.
         if (!StartWorld()) {
@@ -224,6 +271,87 @@ public:
         return result == kQvOK && Exists(path);
     }
 
+    // The memory file of 128 source blocks: tag, family, DSP version, zero,
+    // each a big-endian word, then the blocks.
+    bool WriteMemoryFile()
+    {
+        std::string bytes = "J4MM";
+        for (const u32 word : {kJ4, kDsp200, 0u})
+            for (int shift = 24; shift >= 0; shift -= 8)
+                bytes.push_back(char(word >> shift));
+        for (u32 n = 0; n < kQvRDCIBlockCount; ++n) {
+            const std::vector<u8> block = SourceBlock(n);
+            bytes.append(block.begin(), block.end());
+        }
+        return QvWriteTestFile(MemoryFilePath(), bytes);
+    }
+    std::string MemoryFilePath() const { return fixture / "bench.j4m"; }
+
+    // The J4 device as the USB list has it.
+    QvUSBDevice* J4Device()
+    {
+        QvUSBDevice* usb = nullptr;
+        (void)driver->WaitUntil(
+            [&] {
+                QvArray<QvUSBDevice*> list(8, 8);
+                PzDevice::GetUSBDeviceManager()->GetDeviceList(list);
+                for (u32 i = 0; i < list.GetCount(); ++i) {
+                    if ((*list.Get(i))->info.locationId == kJ4Location)
+                        usb = *list.Get(i);
+                }
+                return usb != nullptr;
+            },
+            qvbench::kProgramBoundMs);
+        return usb;
+    }
+
+    // The dialog's transfer from Start to the outcome box; its seconds, or
+    // nothing when it did not complete.
+    std::optional<double> TransferThroughDialog()
+    {
+        QvUSBDevice* usb = J4Device();
+        if (usb == nullptr)
+            return std::nullopt;
+        QvDialogTndr_J4Patches dialog(usb, QvStringEx(fixture.Path().c_str()), nullptr);
+        std::optional<double> seconds;
+        driver->ExpectModal("J4Patches", [&](GtkWindow* shown) {
+            if (dialog.LoadSource(QvStringEx(MemoryFilePath().c_str()))) {
+                const int before = alertsShown;
+                const auto start = RunClock::now();
+                if (driver->Click(driver->FindControl(shown,
+                                                      "7TJP." + std::to_string(QvDialogTndr_J4Patches::kStartStop))) &&
+                    driver->WaitUntil([&] { return alertsShown > before; }, qvbench::kProgramBoundMs) &&
+                    lastAlert == "Transfer complete.")
+                    seconds = SecondsSince(start);
+            }
+            (void)driver->Click(driver->FindControl(shown, "7TJP.13"));
+        });
+        (void)driver->RunModal([&] { return dialog.DoModal(true); }, qvbench::kProgramBoundMs);
+        return seconds;
+    }
+
+    // The channel alone: Open and the 128 writes of the same blocks.
+    std::optional<double> TransferWithChannel()
+    {
+        QvUSBDevice* usb = J4Device();
+        if (usb == nullptr)
+            return std::nullopt;
+        std::vector<std::vector<u8>> blocks;
+        for (u32 n = 0; n < kQvRDCIBlockCount; ++n)
+            blocks.push_back(SourceBlock(n));
+        const auto start = RunClock::now();
+        QvRDCIComm channel;
+        if (QvFailed(channel.Open(usb, kQvRDCIHostAddress, 0)))
+            return std::nullopt;
+        for (u32 n = 0; n < kQvRDCIBlockCount; ++n) {
+            if (QvFailed(channel.WriteBlock(n, blocks[n].data())))
+                return std::nullopt;
+        }
+        const double seconds = SecondsSince(start);
+        static_cast<void>(channel.Close());
+        return seconds;
+    }
+
 private:
     QvScopedTimeScale clockScale{std::getenv("QUORVEL_TIME_SCALE") != nullptr ? QvClock::GetTimeScale() : kTimeScale};
     QvTempFolder fixture;
@@ -278,8 +406,44 @@ void BundleSavePeer(benchmark::State& state)
              [](const std::string& path) { return TonesBench::SaveWithEngine(path); });
 }
 
+// kRuns timed transfers on one world; the median is the iteration time.
+template <typename Run>
+void TimeTransfers(benchmark::State& state, Run run)
+{
+    for (auto _ : state) {
+        std::vector<double> runs;
+        if (!bench->StartWorld()) {
+            state.SkipWithError("the simulated world did not start");
+            break;
+        }
+        for (int i = 0; i < kRuns; ++i) {
+            const std::optional<double> seconds = run();
+            if (!seconds) {
+                state.SkipWithError("the transfer did not complete");
+                break;
+            }
+            runs.push_back(*seconds);
+        }
+        bench->EndWorld();
+        if (!runs.empty())
+            state.SetIterationTime(Median(runs));
+    }
+}
+
+void J4TransferOurs(benchmark::State& state)
+{
+    TimeTransfers(state, [] { return bench->TransferThroughDialog(); });
+}
+
+void J4TransferPeer(benchmark::State& state)
+{
+    TimeTransfers(state, [] { return bench->TransferWithChannel(); });
+}
+
 }  // namespace
 
+BENCHMARK(J4TransferOurs)->Name("j4_transfer:ours")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(J4TransferPeer)->Name("j4_transfer:peer")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BundleSaveOurs)->Name("bundle_save_job:ours")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BundleSavePeer)->Name("bundle_save_job:peer")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
