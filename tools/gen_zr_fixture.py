@@ -182,7 +182,10 @@ def main(argv):
     parser.add_argument("--case-value", type=number, default=8,
                         help="--case unplug: the data message after which the device leaves (default 8)")
     args = parser.parse_args(argv)
-    version(args.device_version)
+    try:
+        version(args.device_version)
+    except argparse.ArgumentTypeError as problem:
+        parser.error("--device-version: %s" % problem)
     if (args.device_id >> 16) != 3:
         parser.error("--device-id is not of family 3")
     if (args.case == "unplug") != (args.replug_prefix is not None):
