@@ -61,7 +61,8 @@ public:
     // One key press and release to the widget's toplevel, which hands it to its
     // focus. An editable widget (entry, spin button, combo box entry) that is
     // not the focus gets it first by a click; any other widget is left as the
-    // focus stands (clicking a button to focus it would press it).
+    // focus stands (clicking a button to focus it would press it). A toplevel
+    // without the keyboard focus is given it first, as a window manager would.
     bool PressKey(GtkWidget* widget, guint keyval, GdkModifierType modifiers = GdkModifierType(0));
     // A GtkComboBox(Text) item (its popup opened by a click on its arrow, the
     // item reached with the arrow keys and chosen with Return) or a top-level

@@ -278,6 +278,16 @@ TEST_F(WirelessDialogsTest, TheInstructionsFollowTheSelectedGroup)
                 EXPECT_EQ(Text(window, "7TCW." + std::to_string(3 + step)), "");
         }
         driver->SaveScreenshot(window, "ChooseWireless-steps");
+        // The arrow keys move the selection, and the instructions follow it.
+        ASSERT_TRUE(driver->SelectItem(list, 0));
+        ASSERT_TRUE(driver->PressKey(list, GDK_KEY_Down));
+        ASSERT_TRUE(driver->WaitUntil([&] {
+            return Text(window, "7TCW.10") == Name(ids.at(1)) + " Connection Instructions:";
+        }));
+        ASSERT_TRUE(driver->PressKey(list, GDK_KEY_Up));
+        ASSERT_TRUE(driver->WaitUntil([&] {
+            return Text(window, "7TCW.10") == Name(ids.at(0)) + " Connection Instructions:";
+        }));
         ASSERT_TRUE(driver->Click(Control(window, "7TCW.12")));
     });
     EXPECT_EQ(driver->RunModal([&] { return dialog.DoModal(true); }), kQvDlgResultCancel);
