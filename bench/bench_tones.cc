@@ -16,42 +16,22 @@
 //     complete."): the worker, its events and the bar; the peer, the
 //     command channel alone on the same device, Open and its 128 WriteBlock
 //     calls with the same blocks. Target: at most 1.1.
+#include "QvBenchMidiWindow.h"
 #include "QvBenchRatio.h"
-#include "QvBenchRuns.h"
-#include "QvClock.h"
-#include "QvDialogLayer.h"
 #include "QvDialogTndr_J4Patches.h"
-#include "QvDialogTndr_Main.h"
 #include "QvFileSystem.h"
 #include "QvHWEngineFactory.h"
 #include "QvHWEngineRoles.h"
 #include "QvHWUpdateEngine.h"
 #include "QvHWUpdateOptions.h"
 #include "QvMIDIDeviceIO.h"
-#include "QvMessageBox.h"
 #include "QvRDCIComm.h"
 #include "QvRDCIProtocol.h"
-#include "QvSimTestWorld.h"
-#include "QvTandrelDevice.h"
-#include "QvTempFolder.h"
-#include "QvTestDisplay.h"
-#include "QvTndrHWDeviceSource.h"
-#include "QvTndrHWMgr.h"
-#include "QvWindowTestDriver.h"
 #include "usb/PzDevice.h"
 #include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
 
-#include "support/QvMainWindowResources.h"
-#include "support/QvTndrAppTest.h"
-
-#include <gtk/gtk.h>
-
-#include <atomic>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,13 +41,8 @@ namespace {
 using qvbench::Median;
 using qvbench::RunClock;
 using qvbench::SecondsSince;
-constexpr double kTimeScale = 0.1;
 constexpr int kRuns = 5;
 constexpr u32 kZR = 0x30002;
-constexpr u32 kIdentityWaitMs = 1000;
-const QvStringEx kHostIn("ZR:ZR Out");
-const QvStringEx kHostOut("ZR:ZR In");
-
 constexpr u32 kJ4 = 0xC0002;
 constexpr u32 kJ4Location = 0x35000000;
 constexpr u32 kDsp200 = 0x02000000;
@@ -78,17 +53,6 @@ constexpr char kJ4Device[] = R"(<device id="j4">
 </device>
 )";
 
-// The system alerts (the success boxes), answered with their first button;
-// the last one's text kept.
-std::atomic<int> alertsShown{0};
-std::string lastAlert;
-std::optional<int> AnswerAlert(const QvPlatformAlert& alert, GtkWindow*)
-{
-    lastAlert = alert.message;
-    ++alertsShown;
-    return 0;
-}
-
 // Block n of the transfer's source: bytes of its own.
 std::vector<u8> SourceBlock(u32 n)
 {
@@ -98,132 +62,17 @@ std::vector<u8> SourceBlock(u32 n)
     return block;
 }
 
-// An engine's final report, waited for from the benchmark thread.
-struct FinalReport {
-    static void Callback(QvHWUpdateEngine*, QvResult result, u32, u32, void* context)
-    {
-        if (result == QvHWUPDATE_PROGRESS)
-            return;
-        auto& report = *static_cast<FinalReport*>(context);
-        std::lock_guard hold(report.mutex);
-        report.result = result;
-        report.changed.notify_all();
-    }
-    QvResult Wait()
-    {
-        std::unique_lock hold(mutex);
-        changed.wait(hold, [this] { return result.has_value(); });
-        return *result;
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<QvResult> result;
-};
-
-bool StartYes(u32, void*)
-{
-    return true;
-}
-
-// The application fixture of the window suites with a ZR fixture, driven
-// from the benchmarks.
-class TonesBench : public QvTndrAppTest {
+// The window benchmarks' fixture with a ZR fixture, and a J4 device beside
+// it in every world.
+class TonesBench : public qvbench::MidiWindowBench {
 public:
-    void TestBody() override {}
+    TonesBench() : MidiWindowBench("bench_tones", kZR, "ZR:ZR Out", "ZR:ZR In") {}
 
     bool Start(std::string& problem)
     {
-        if (!QvStartTestDisplay(&problem))
+        if (!StartWith({QV_ZR_FIXTURE_GENERATOR}, problem))
             return false;
-        if (QvRunProgram("python3", {std::string(QV_ZR_FIXTURE_GENERATOR), "--out", fixture.Path()},
-                         QvChildProcess::Output::kInherited, qvbench::kProgramBoundMs) != 0) {
-            problem = "gen_zr_fixture.py failed";
-            return false;
-        }
-        scenario = QvReadTestFile(fixture / "scenario.xml").value_or("");
-        const size_t end = scenario.rfind("</quorvel-sim>");
-        if (end == std::string::npos) {
-            problem = "the fixture's scenario has no end";
-            return false;
-        }
-        scenario.insert(end, kJ4Device);
-        if (!WriteMemoryFile()) {
-            problem = "the memory file was not written";
-            return false;
-        }
-        // A world runs while the program starts, so that its MIDI system is
-        // the simulated one.
-        if (!StartWorld()) {
-            problem = "the simulated world did not start";
-            return false;
-        }
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
-        if (QvDialogLayer::Start(std::move(settings)) != kQvOK) {
-            problem = "the dialog layer did not start";
-            return false;
-        }
-        if (StartUp(app) != kQvOK) {
-            problem = "the start-up failed";
-            return false;
-        }
-        window.emplace(app, &devices);
-        if (window->DoModeless(false) != kQvOK) {
-            problem = "the window did not open";
-            return false;
-        }
-        app.SetMainWindow(&*window);
-        driver.emplace();
-        if (!driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(window->GetWndRef())) != 0; })) {
-            problem = "the window was not shown";
-            return false;
-        }
-        previousRunner = QvSetAlertRunner(&AnswerAlert);
         tones = static_cast<const char*>(app.GetTonesFolder());
-        return true;
-    }
-
-    void Stop()
-    {
-        (void)QvSetAlertRunner(previousRunner);
-        app.SetMainWindow(nullptr);
-        if (window)
-            window->EndDlg(kQvDlgResultCancel);
-        window.reset();
-        driver.reset();
-        app.GetHWMgr().ConnectDevice(nullptr);
-        app.ExitInstance();
-    }
-
-    // A fresh world with the device holding the fixture's tones.
-    bool StartWorld()
-    {
-        world.reset();
-        world.emplace(scenario);
-        if (!world->Started())
-            std::fprintf(stderr, "bench_tones: %s\n", world->Error().c_str());
-        return world->Started();
-    }
-    void EndWorld()
-    {
-        app.GetHWMgr().ConnectDevice(nullptr);
-        world.reset();
-    }
-
-    // The device on the world's port pair, as the port scan finds it.
-    bool ConnectDevice()
-    {
-        _QvMIDI_DEVICE record;
-        {
-            QvMIDIDeviceIO io(kQvMIDISysExRingSize);
-            if (io.AttachSysIOPorts(&kHostOut, &kHostIn) != kQvOK ||
-                QueryMIDIDevice(io, kIdentityWaitMs, kZR, false) != kQvOK)
-                return false;
-            record = io.GetCurDetectedDevice();
-            (void)io.ReleaseIOPorts();
-        }
-        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(nullptr, kHostIn, kHostOut, &record,
-                                                                       PzMIDI::eMIDISys_CoreMIDI));
         return true;
     }
 
@@ -240,20 +89,16 @@ public:
             (void)driver->Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT));
         });
         (void)window->OnCommand(QvFourCC("7TSB"));
-        const bool ended = driver->WaitUntil(
-            [this] {
-                return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty() &&
-                       window->GetEventNesting() == 0;
-            },
-            qvbench::kProgramBoundMs);
+        const bool ended =
+            driver->WaitUntil([this] { return Idle() && window->GetEventNesting() == 0; }, qvbench::kProgramBoundMs);
         return ended && window->GetEngineResult() == kQvOK && Exists(path);
     }
 
     // The ZR engine's save run alone on the same device.
-    static bool SaveWithEngine(const std::string& path)
+    bool SaveWithEngine(const std::string& path) const
     {
         QvMIDIDeviceIO link(kQvMIDISysExRingSize);
-        if (link.AttachSysIOPorts(&kHostOut, &kHostIn) != kQvOK)
+        if (link.AttachSysIOPorts(&hostOut, &hostIn) != kQvOK)
             return false;
         QvHWEngineTransports transports;
         transports.midiLink = &link;
@@ -262,9 +107,10 @@ public:
         if (paths == nullptr || QvFailed(engine->Open(QvHWUpdateEngine::kUnknownDevice)))
             return false;
         paths->SetTonePaths(QvStringEx(), path.c_str());
-        FinalReport report;
-        if (QvFailed(engine->StartUpdate(QvHWUPDATEOPTION_NOCODE | QvHWUPDATEOPTION_SAVEPATCHES, StartYes, nullptr,
-                                         &FinalReport::Callback, &report)))
+        qvbench::FinalReport report;
+        if (QvFailed(engine->StartUpdate(QvHWUPDATEOPTION_NOCODE | QvHWUPDATEOPTION_SAVEPATCHES,
+                                         qvbench::FinalReport::StartYes, nullptr, &qvbench::FinalReport::Callback,
+                                         &report)))
             return false;
         const QvResult result = report.Wait();
         static_cast<void>(engine->Close());
@@ -352,59 +198,29 @@ public:
         return seconds;
     }
 
+protected:
+    // The J4 device joins the world, and the transfer's source is written.
+    bool AdjustScenario(std::string& problem) override
+    {
+        const size_t end = scenario.rfind("</quorvel-sim>");
+        if (end == std::string::npos) {
+            problem = "the fixture's scenario has no end";
+            return false;
+        }
+        scenario.insert(end, kJ4Device);
+        if (!WriteMemoryFile()) {
+            problem = "the memory file was not written";
+            return false;
+        }
+        return true;
+    }
+
 private:
-    QvScopedTimeScale clockScale{std::getenv("QUORVEL_TIME_SCALE") != nullptr ? QvClock::GetTimeScale() : kTimeScale};
-    QvTempFolder fixture;
-    std::string scenario;
     std::string tones;
     int bundles = 0;
-    std::optional<QvSimTestWorld> world;
-    QvTndrHWDeviceSource devices{app};
-    std::optional<QvWindowTestDriver> driver;
-    std::optional<QvDialogTndr_Main> window;
-    QvAlertRunner previousRunner = nullptr;
 };
 
 TonesBench* bench = nullptr;
-
-// kRuns timed runs, each on a fresh world with a new bundle path; the median
-// is the iteration time.
-template <typename Run>
-void TimeRuns(benchmark::State& state, bool connect, const char* failure, Run run)
-{
-    for (auto _ : state) {
-        std::vector<double> runs;
-        for (int i = 0; i < kRuns; ++i) {
-            if (!bench->StartWorld() || (connect && !bench->ConnectDevice())) {
-                state.SkipWithError("the simulated world did not start");
-                break;
-            }
-            const std::string path = bench->NextBundle();
-            const auto start = RunClock::now();
-            const bool ok = run(path);
-            runs.push_back(SecondsSince(start));
-            bench->EndWorld();
-            if (!ok) {
-                state.SkipWithError(failure);
-                break;
-            }
-        }
-        if (!runs.empty())
-            state.SetIterationTime(Median(runs));
-    }
-}
-
-void BundleSaveOurs(benchmark::State& state)
-{
-    TimeRuns(state, true, "the save job did not end in success",
-             [](const std::string& path) { return bench->SaveThroughWindow(path); });
-}
-
-void BundleSavePeer(benchmark::State& state)
-{
-    TimeRuns(state, false, "the engine's save failed",
-             [](const std::string& path) { return TonesBench::SaveWithEngine(path); });
-}
 
 // kRuns timed transfers on one world; the median is the iteration time.
 template <typename Run>
@@ -438,6 +254,18 @@ void J4TransferOurs(benchmark::State& state)
 void J4TransferPeer(benchmark::State& state)
 {
     TimeTransfers(state, [] { return bench->TransferWithChannel(); });
+}
+
+void BundleSaveOurs(benchmark::State& state)
+{
+    qvbench::TimeRunsOnFreshWorlds(state, *bench, kRuns, true, "the save job did not end in success",
+                                   [] { return bench->SaveThroughWindow(bench->NextBundle()); });
+}
+
+void BundleSavePeer(benchmark::State& state)
+{
+    qvbench::TimeRunsOnFreshWorlds(state, *bench, kRuns, false, "the engine's save failed",
+                                   [] { return bench->SaveWithEngine(bench->NextBundle()); });
 }
 
 }  // namespace
