@@ -447,6 +447,17 @@ void QvWindowTestDriver::ExpectModal(const std::string& nameOrText, std::functio
     expectations.push_back({nameOrText, std::move(answer)});
 }
 
+bool QvWindowTestDriver::WithdrawExpectation(const std::string& nameOrText)
+{
+    const auto pending = std::find_if(expectations.begin(), expectations.end(), [&](const Expectation& expectation) {
+        return expectation.nameOrText == nameOrText;
+    });
+    if (pending == expectations.end())
+        return false;
+    expectations.erase(pending);
+    return true;
+}
+
 void QvWindowTestDriver::SetModalEnder(std::function<bool(GtkWindow*)> ender)
 {
     modalEnder = std::move(ender);

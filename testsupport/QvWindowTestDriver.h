@@ -87,6 +87,9 @@ public:
     // other toolkit dialogs: their title) is handed to answer, which runs inside
     // the modal loop once the loop is idle.
     void ExpectModal(const std::string& nameOrText, std::function<void(GtkWindow*)> answer);
+    // Withdraws the oldest expectation of nameOrText that no window met yet,
+    // for a window a run may or may not reach; false when none was pending.
+    bool WithdrawExpectation(const std::string& nameOrText);
     // How the program's own windows are ended (installed by the program's tests,
     // e.g. through the dialog layer's EndDlg). Toolkit dialogs (a GtkDialog
     // without a builder id) are ended with a cancel response; an own window
