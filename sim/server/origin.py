@@ -506,9 +506,11 @@ SLOW_HOLD_SECONDS = 20
 
 def route_page(exchange, name):
     if name == "big":
-        head = b"<html><head><title>big</title></head><body><p>"
-        tail = b"</p></body></html>"
-        body = head + b"x" * (BIG_PAGE_BYTES - len(head) - len(tail)) + tail
+        head = b"<html><head><title>big</title></head><body>\n"
+        tail = b"</body></html>\n"
+        line = b"<p>The quick brown fox jumps over the lazy dog.</p>\n"
+        filler = line * ((BIG_PAGE_BYTES - len(head) - len(tail)) // len(line) + 1)
+        body = head + filler[:BIG_PAGE_BYTES - len(head) - len(tail)] + tail
     elif name == "slow":
         body = b"<html><head><title>slow</title></head><body>" + b"s" * 4096 + b"</body></html>"
         exchange.sock.sendall(exchange.head(200, [("Content-Type", "text/html"), ("Content-Length", str(len(body)))]))
