@@ -261,6 +261,7 @@ TEST_F(OsmarCodeOnlyTest, CancelInTheFlashWizardWritesNothing)
 {
     for (const int page : {0, 4}) {
         SCOPED_TRACE("Cancel on page " + std::to_string(page));
+        const size_t enginesBefore = maker.made.size();
         Alerts::shown.clear();
         pages.clear();
         AnswerAgreement();
@@ -270,11 +271,11 @@ TEST_F(OsmarCodeOnlyTest, CancelInTheFlashWizardWritesNothing)
         EXPECT_EQ(pages["flash-cancel"], page + 1);
         // The preset warning and the keep question only.
         EXPECT_EQ(Alerts::shown.size(), 2u) << testing::PrintToString(Alerts::shown);
-        EXPECT_TRUE(maker.made.size() == size_t(page == 0 ? 1 : 2));
+        EXPECT_EQ(maker.made.size(), enginesBefore + 1);
         ExpectJobEnded();
     }
     const std::string dump = Fixture() + "/dump";
-    EndWorldAndCheck("incomplete");
+    EXPECT_EQ(EndWorldAndCheck("incomplete"), 0);
     EXPECT_EQ(KeptMessages(dump), 0u);
     EXPECT_EQ(QvReadTestFile(dump + "/stream.bin").value_or("missing"), "");
 }
