@@ -309,6 +309,21 @@ protected:
         app.GetHWMgr().ConnectDevice(nullptr);
         world.reset();
     }
+    // The agreement and the start answered, the image's run to the success,
+    // and the world ended: the image's payload, to hold the dump against.
+    std::optional<std::string> RunToSuccess(const std::string& image)
+    {
+        AnswerAgreement();
+        AnswerStart();
+        RunToIdle(kFixtures + "/" + image + ".lyf");
+        driver->SaveScreenshot(Window(), "FlashFlow-" + image + "-ended");
+        const std::string last = Alerts::shown.empty() ? "" : Alerts::shown.back();
+        EXPECT_EQ(last, Text(kSuccess)) << testing::PrintToString(Alerts::shown);
+        EXPECT_EQ(window->GetEngineResult(), kQvOK);
+        ExpectJobEnded();
+        EndWorld();
+        return QvReadTestFile(kFixtures + "/" + image + ".lyf.payload");
+    }
     u32 deviceId = 0x70004;
     std::string midi = "model=\"lyrant-guitar\" device-id=\"0x70004\" version=\"3.00\" update-mode=\"true\"";
 };
@@ -318,16 +333,7 @@ protected:
 // and saw the first sectors erased before any code came.
 TEST_F(LyrantTest, InUpdateModeTheSectorEraseThenTheFirmware)
 {
-    AnswerAgreement();
-    AnswerStart();
-    RunToIdle(kFixtures + "/lyrant_boot.lyf");
-    driver->SaveScreenshot(Window(), "FlashFlow-lyrant-update-mode-ended");
-    ASSERT_FALSE(Alerts::shown.empty());
-    EXPECT_EQ(Alerts::shown.back(), Text(kSuccess)) << testing::PrintToString(Alerts::shown);
-    EXPECT_EQ(window->GetEngineResult(), kQvOK);
-    ExpectJobEnded();
-    EndWorld();
-    const std::optional<std::string> payload = QvReadTestFile(kFixtures + "/lyrant_boot.lyf.payload");
+    const std::optional<std::string> payload = RunToSuccess("lyrant_boot");
     ASSERT_TRUE(payload.has_value());
     const std::string boot = Dump("boot.bin");
     EXPECT_TRUE(boot.substr(0, 1024) == payload->substr(768, 1024)) << "the boot code";
@@ -367,15 +373,7 @@ TEST_F(LyrantStandardTest, TakesNoFileBelow211d)
     EXPECT_EQ(Dump("code.bin"), "");
 
     Alerts::shown.clear();
-    AnswerAgreement();
-    AnswerStart();
-    RunToIdle(kFixtures + "/lyrant_211d.lyf");
-    ASSERT_FALSE(Alerts::shown.empty());
-    EXPECT_EQ(Alerts::shown.back(), Text(kSuccess)) << testing::PrintToString(Alerts::shown);
-    EXPECT_EQ(window->GetEngineResult(), kQvOK);
-    ExpectJobEnded();
-    EndWorld();
-    const std::optional<std::string> payload = QvReadTestFile(kFixtures + "/lyrant_211d.lyf.payload");
+    const std::optional<std::string> payload = RunToSuccess("lyrant_211d");
     ASSERT_TRUE(payload.has_value());
     EXPECT_TRUE(Dump("code.bin").substr(0, 768) == payload->substr(0, 768)) << "the code";
 }
