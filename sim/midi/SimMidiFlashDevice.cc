@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <sys/stat.h>
+#include <zlib.h>
 
 namespace {
 
@@ -44,6 +45,96 @@ const u8 kBootRequest[] = {0xF0, 0x00, 0x7F, 0x01, 0xF7};
 constexpr char kFinalModeBoot[] = "\"final_mode\": \"boot\"";
 constexpr char kFinalModeNormal[] = "\"final_mode\": \"normal\"";
 constexpr size_t kMaxManifestBytes = 65536;
+
+constexpr size_t kMaxImageBytes = 64u << 20;
+constexpr size_t kHeadBytes = 20;  // header word, version, product id, compression, size
+
+u32 BigEndian(const std::vector<u8>& bytes, size_t at)
+{
+    return u32(bytes[at]) << 24 | u32(bytes[at + 1]) << 16 | u32(bytes[at + 2]) << 8 | bytes[at + 3];
+}
+
+// The bytes of a data message, F0 00 3F 2A family model 60 a3 a2 a1 a0 n
+// (2n nibbles) F7, or the older KEL form without family and model; false
+// when its form is wrong.
+bool DecodeData(std::span<const u8> message, bool kel, u32& address, std::vector<u8>& decoded)
+{
+    decoded.clear();
+    const size_t at = kel ? kKelDataAddressAt : kDataAddressAt;
+    if (message.size() < at + kDataTail + 2)
+        return false;
+    const size_t count = message[at + 4];
+    if (count == 0 || count > kMaxDataBytes || message.size() != at + kDataTail + 2 * count)
+        return false;
+    address = u32(message[at]) << 21 | u32(message[at + 1]) << 14 | u32(message[at + 2]) << 7 | message[at + 3];
+    const size_t nibbles = at + 5;
+    for (size_t i = 0; i < count; ++i) {
+        const u8 high = message[nibbles + 2 * i];
+        const u8 low = message[nibbles + 1 + 2 * i];
+        if (high > 0x0F || low > 0x0F)
+            return false;
+        decoded.push_back(u8(high << 4 | low));
+    }
+    return true;
+}
+
+// A flash image file: "FORM" size type, then chunks of id, size and bytes
+// (padded to an even size); "HEAD" holds the version word and whether
+// "data" is a zlib stream, "data" the message streams the engine sends.
+std::string ReadImage(const std::string& path, u32 deviceId, SimFlashOptions::Image& image)
+{
+    std::vector<u8> file;
+    std::string error;
+    if (!SimReadFileBytes(path, kMaxImageBytes, file, error))
+        return error;
+    if (file.size() < 12 || std::memcmp(file.data(), "FORM", 4) != 0 ||
+        (std::memcmp(file.data() + 8, "QvFF", 4) != 0 && std::memcmp(file.data() + 8, "QvFL", 4) != 0))
+        return "not a \"QvFF\" or \"QvFL\" flash image";
+    const u8* head = nullptr;
+    std::span<const u8> data;
+    for (size_t at = 12; at + 8 <= file.size();) {
+        const size_t size = BigEndian(file, at + 4);
+        if (size > file.size() - at - 8)
+            return "a chunk passes the end of the file";
+        const u8* bytes = file.data() + at + 8;
+        if (std::memcmp(file.data() + at, "HEAD", 4) == 0 && size >= kHeadBytes)
+            head = bytes;
+        else if (std::memcmp(file.data() + at, "data", 4) == 0)
+            data = {bytes, size};
+        at += 8 + size + (size & 1);
+    }
+    if (head == nullptr || data.data() == nullptr)
+        return "no \"HEAD\" or no \"data\" chunk";
+    const std::vector<u8> words(head, head + kHeadBytes);
+    const u32 version = BigEndian(words, 4);
+    const char letter = char(version & 0xFF);
+    if (version >> 24 > 9 || (version >> 20 & 0xF) > 9 || (version >> 16 & 0xF) > 9 ||
+        (letter != 0 && (letter < 'a' || letter > 'z')))
+        return "its version word is not X.YZ with an optional letter";
+    image.version = {u8(version >> 24), u8(version >> 20 & 0xF), u8(version >> 16 & 0xF), letter};
+    std::vector<u8> payload(data.begin(), data.end());
+    if (BigEndian(words, 12) == 1) {
+        uLongf size = BigEndian(words, 16);
+        payload.assign(size, 0);
+        if (size > kMaxImageBytes ||
+            uncompress(payload.data(), &size, data.data(), uLong(data.size())) != Z_OK || size != payload.size())
+            return "its \"data\" chunk does not inflate to its stated size";
+    }
+    const bool kel = (deviceId >> 16) == 0;
+    const u8 family = u8(deviceId >> 16);
+    SimSysExAssembler messages(kMaxImageBytes);
+    std::vector<u8> decoded;
+    messages.Feed(payload, [&](std::span<const u8> message) {
+        u32 address = 0;
+        const bool ours = message.size() > 6 &&
+                          std::equal(std::begin(kSimMakerMidiId), std::end(kSimMakerMidiId), message.begin() + 1) &&
+                          (kel ? message[4] == kKelForm && message[5] == kDataCommand
+                               : message[4] == family && message[6] == kDataCommand);
+        if (ours && DecodeData(message, kel, address, decoded))
+            image.runs.emplace_back(address, decoded);
+    });
+    return image.runs.empty() ? "it holds no data message for the device" : "";
+}
 
 const SimFlashOptions& Options(const SimMidiEntry& settings)
 {
@@ -151,6 +242,13 @@ std::shared_ptr<const SimModelOptions> SimFlashOptions::Read(SimElementReader& e
             element.Fail("\"resume\" and \"memory\" of <midi> exclude each other");
         ReadResumed(element, *folder, *options);
     }
+    if (const std::optional<std::string> path = element.Text("image")) {
+        auto image = std::make_shared<SimFlashOptions::Image>();
+        const std::string error = ReadImage(*path, *common.deviceId, *image);
+        if (!error.empty())
+            element.Fail("\"image\" of <midi> cannot be used: \"" + *path + "\": " + error);
+        options->image = std::move(image);
+    }
     options->dumpFolder = element.Text("dump", "");
     if (element.Text("dump") && options->dumpFolder.empty())
         element.Fail("\"dump\" of <midi> is empty");
@@ -242,6 +340,8 @@ void SimMidiFlashDevice::Handle(std::span<const u8> message, SimModelLink& link)
         (message[2] == settings.channel || message[2] == kAllChannels)) {
         const bool silent = faults.TakeCounted(kSimFaultSilent);
         LogIn(message, "identity-inquiry", silent ? ",\"answered\":false" : "");
+        if (mode == SimFlashMode::kNormal)
+            (void)NormalVersion();
         if (!silent)
             Send(replies[int(mode == SimFlashMode::kBoot)], settings.replyDelayMs, "identity-reply", {}, link);
         return;
@@ -388,23 +488,30 @@ u8 SimMidiFlashDevice::ScriptedStatus()
 
 bool SimMidiFlashDevice::Decode(std::span<const u8> message, u32& address)
 {
-    decoded.clear();
-    const size_t at = IsKel() ? kKelDataAddressAt : kDataAddressAt;
-    if (message.size() < at + kDataTail + 2)
-        return false;
-    const size_t count = message[at + 4];
-    if (count == 0 || count > kMaxDataBytes || message.size() != at + kDataTail + 2 * count)
-        return false;
-    address = u32(message[at]) << 21 | u32(message[at + 1]) << 14 | u32(message[at + 2]) << 7 | message[at + 3];
-    const size_t nibbles = at + 5;
-    for (size_t i = 0; i < count; ++i) {
-        const u8 high = message[nibbles + 2 * i];
-        const u8 low = message[nibbles + 1 + 2 * i];
-        if (high > 0x0F || low > 0x0F)
-            return false;
-        decoded.push_back(u8(high << 4 | low));
+    return DecodeData(message, IsKel(), address, decoded);
+}
+
+SimVersion SimMidiFlashDevice::NormalVersion()
+{
+    if (!tookImage && options.image) {
+        const auto holds = [&](SimFlashMode each, u32 address, const std::vector<u8>& bytes) {
+            const std::vector<u8>& image = memory.Image(each);
+            return address <= image.size() && bytes.size() <= image.size() - address &&
+                   std::equal(bytes.begin(), bytes.end(), image.begin() + address);
+        };
+        tookImage = std::all_of(options.image->runs.begin(), options.image->runs.end(), [&](const auto& run) {
+            return holds(SimFlashMode::kNormal, run.first, run.second) ||
+                   holds(SimFlashMode::kBoot, run.first, run.second);
+        });
+        if (tookImage) {
+            SimMidiEntry answering = settings;
+            answering.version = options.image->version;
+            answering.updateMode = false;
+            replies[0] = SimEncodeIdentityReply(answering);
+            events.Note("took-image", mode, ",\"version\":\"" + SimFormatVersion(options.image->version) + "\"");
+        }
     }
-    return true;
+    return tookImage ? options.image->version : settings.version.value_or(SimVersion{});
 }
 
 void SimMidiFlashDevice::Reply(u8 status, SimModelLink& link)
@@ -466,8 +573,9 @@ void SimMidiFlashDevice::WorldStopped()
     }
 }
 
-bool SimMidiFlashDevice::WriteDump(std::string& error) const
+bool SimMidiFlashDevice::WriteDump(std::string& error)
 {
+    (void)NormalVersion();  // its event goes into the log written below
     const std::string& folder = options.dumpFolder;
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         error = folder + ": " + std::strerror(errno);
@@ -482,7 +590,7 @@ bool SimMidiFlashDevice::WriteDump(std::string& error) const
     return events.Write(folder + "/events.jsonl", error) && WriteFile(folder + "/manifest.json", Manifest(), error);
 }
 
-std::string SimMidiFlashDevice::Manifest() const
+std::string SimMidiFlashDevice::Manifest()
 {
     const auto ranges = [&](SimFlashMode each) {
         std::string text = "[";
@@ -491,8 +599,7 @@ std::string SimMidiFlashDevice::Manifest() const
                     std::to_string(end - start) + "]";
         return text + "]";
     };
-    const SimVersion version =
-        mode == SimFlashMode::kBoot ? options.bootVersion : settings.version.value_or(SimVersion{});
+    const SimVersion version = mode == SimFlashMode::kBoot ? options.bootVersion : NormalVersion();
     std::string text = "{\n";
     text += "  \"device_id\": " + std::to_string(settings.deviceId.value_or(0)) + ",\n";
     text += "  \"final_mode\": \"" + std::string(SimFlashModeName(mode)) + "\",\n";

@@ -48,8 +48,13 @@
 // file of initial content, both modes), resume (the dump folder of an
 // earlier world: the device starts with the memories and in the mode that
 // world left; not with memory) and dump (the folder written at the end:
-// manifest.json, memory-boot.bin, memory-normal.bin, events.jsonl). Paths
-// are taken as they stand (a relative one from the working folder).
+// manifest.json, memory-boot.bin, memory-normal.bin, events.jsonl), and
+// image (a flash image file, "QvFF" or "QvFL": once the device's memories
+// hold every byte its data messages of the device's form carry, the device
+// answers in normal operation with the image's version, as its new firmware
+// would after its restart; a part of it, or a refused one, keeps the old
+// version). Paths are taken as they stand (a relative one from the working
+// folder).
 //
 // Fault switches (<fault kind=...>), described below: flash-status,
 // flash-status-count, flash-data-silent, flash-late-ms, flash-corrupt-byte,
@@ -101,6 +106,12 @@ struct SimFlashOptions : SimModelOptions {
     std::shared_ptr<const std::vector<u8>> initialBootMemory;
     bool startsInBootCode = false;  // update-mode, or the mode a resumed dump left
     std::string dumpFolder;  // empty: no dump
+    // The image the device can take: its version and what its data messages store.
+    struct Image {
+        SimVersion version;
+        std::vector<std::pair<u32, std::vector<u8>>> runs;  // address, bytes
+    };
+    std::shared_ptr<const Image> image;  // none: the version never changes
 
     std::string Describe() const override;
     // Reads the model's attributes, the initial memory file among them, and
@@ -128,6 +139,8 @@ private:
     void LeaveBus();
     // Decodes a data message into decoded; false when its form is wrong.
     bool Decode(std::span<const u8> message, u32& address);
+    // The version of normal operation: the image's once the memories hold all of it.
+    SimVersion NormalVersion();
     void Reply(u8 status, SimModelLink& link);
     // The status a data message gets: flash-status while it lasts, else 0.
     u8 ScriptedStatus();
@@ -144,14 +157,15 @@ private:
     bool Stores(u8 status) const;
     bool AnswersData() const;
     void LogIn(std::span<const u8> message, const char* op, const std::string& fields = {});
-    [[nodiscard]] bool WriteDump(std::string& error) const;
-    std::string Manifest() const;
+    [[nodiscard]] bool WriteDump(std::string& error);
+    std::string Manifest();
 
     const SimMidiEntry& settings;
     const SimFlashOptions& options;
     SimFaultSwitches& faults;
     SimModelContext* context = nullptr;
-    const std::vector<u8> replies[2];  // identity replies: normal operation, boot code
+    std::vector<u8> replies[2];  // identity replies: normal operation, boot code
+    bool tookImage = false;
     SimFlashMode mode;
     u64 rebootEndsMs = 0;
     u64 dataMessages = 0;  // since the world started

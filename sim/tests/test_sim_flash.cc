@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -828,6 +829,122 @@ TEST_F(SimFlashLink, ALongReplyArrivesNoFasterThanTheRate)
     // 8 bytes there, 3125 back: 2.56 ms and one second.
     EXPECT_GE(watch.ClockMs(), 1003u);
     EXPECT_EQ(host.Received().size(), 3125u);
+}
+
+// --- the image taken -------------------------------------------------------
+
+// A flash image file as the maker's tools write one: "FORM" size "QvFF",
+// "HEAD" (52 bytes: header word, version word, product id, compression,
+// uncompressed size, the rest zero), "data" (the payload, zlib when compressed).
+Bytes FlashImage(u32 versionWord, const Bytes& payload, bool compressed)
+{
+    const auto word = [](Bytes& out, u32 value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(u8(value >> shift));
+    };
+    Bytes data = payload;
+    if (compressed) {
+        uLongf size = compressBound(uLong(payload.size()));
+        data.assign(size, 0);
+        EXPECT_EQ(compress2(data.data(), &size, payload.data(), uLong(payload.size()), 9), Z_OK);
+        data.resize(size);
+    }
+    Bytes head;
+    for (const u32 value : {0u, versionWord, 0x150001u, u32(compressed), compressed ? u32(payload.size()) : 0u})
+        word(head, value);
+    head.resize(52, 0);
+    Bytes body = {'Q', 'v', 'F', 'F', 'H', 'E', 'A', 'D'};
+    word(body, u32(head.size()));
+    body.insert(body.end(), head.begin(), head.end());
+    body.insert(body.end(), {'d', 'a', 't', 'a'});
+    word(body, u32(data.size()));
+    body.insert(body.end(), data.begin(), data.end());
+    if (data.size() % 2 != 0)
+        body.push_back(0);
+    Bytes file = {'F', 'O', 'R', 'M'};
+    word(file, u32(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+constexpr u32 kImageVersion = 1u << 24 | 1u << 20;  // 1.10
+const Bytes kCodeRun = Data(0x15, 0x01, 0x100, Counting(16));
+const Bytes kTailRun = Data(0x15, 0x01, 0x2000, Counting(16, 3));
+
+struct ImageStep {
+    Bytes send;
+    size_t reply = 0;  // bytes the device answers with
+    bool reboots = false;
+};
+
+struct ImageCase {
+    const char* name;
+    std::string faults;
+    bool compressed;
+    std::vector<ImageStep> steps;
+    bool taken;  // the device then answers with the image's version
+};
+
+class SimFlashImage : public testing::TestWithParam<ImageCase> {
+protected:
+    QvScopedTimeScale scale;
+};
+
+TEST_P(SimFlashImage, AnswersTheImagesVersionOnlyOnceItHoldsAllOfIt)
+{
+    const ImageCase& c = GetParam();
+    QvTempFolder folder;
+    Bytes payload = kCodeRun;
+    const Bytes leave = Mode(0x15, 0x01, 3);
+    payload.insert(payload.end(), leave.begin(), leave.end());
+    payload.insert(payload.end(), kTailRun.begin(), kTailRun.end());
+    ASSERT_TRUE(QvWriteTestFile(folder / "image.flash", Text(FlashImage(kImageVersion, payload, c.compressed))));
+    FlashRig rig("device-id=\"0x150001\" version=\"1.02\" image=\"" + (folder / "image.flash") + "\"", c.faults);
+    ASSERT_TRUE(rig.Ready());
+    const Bytes old = Identity(0x15, 0x01, false, 0, '1', '0', '2');
+    EXPECT_EQ(rig.Exchange(kInquiry, old.size()), old) << "before the update";
+    for (const ImageStep& step : c.steps) {
+        (void)rig.Exchange(step.send, step.reply);
+        if (step.reboots) {
+            ASSERT_TRUE(rig.RebootPassed());
+        }
+    }
+    const Bytes now = c.taken ? Identity(0x15, 0x01, false, 0, '1', '1', '0') : old;
+    EXPECT_EQ(rig.Exchange(kInquiry, now.size()), now);
+    EXPECT_NE(rig.DumpFile("manifest.json").find(c.taken ? "\"final_version\": \"1.10\"" : "\"final_version\": \"1.02\""),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SimFlashImage,
+    testing::Values(
+        ImageCase{"whole image in normal operation", "", false, {{kCodeRun, 10}, {kTailRun, 10}}, true},
+        ImageCase{"compressed image", "", true, {{kCodeRun, 10}, {kTailRun, 10}}, true},
+        ImageCase{"code in boot code then the rest",
+                  "",
+                  false,
+                  {{Mode(0x15, 0x01, 1), 0, true}, {kCodeRun, 10}, {Mode(0x15, 0x01, 3), 0, true}, {kTailRun, 10}},
+                  true},
+        ImageCase{"interrupted before its last message", "", false, {{kCodeRun, 10}}, false},
+        ImageCase{"last message refused for its model",
+                  "",
+                  false,
+                  {{kCodeRun, 10}, {Data(0x15, 0x02, 0x2000, Counting(16, 3)), 10}},
+                  false},
+        ImageCase{"last message refused by status", R"(<fault kind="flash-status" value="4"/>)", false,
+                  {{kCodeRun, 10}, {kTailRun, 10}}, false},
+        ImageCase{"a stored bit flipped", R"(<fault kind="flash-flip" value="2"/>)", false,
+                  {{kCodeRun, 10}, {kTailRun, 10}}, false}),
+    [](const testing::TestParamInfo<ImageCase>& info) { return SimCaseName(info.param.name); });
+
+TEST(SimFlashImageFile, AFileThatIsNoFlashImageStopsTheWorld)
+{
+    QvTempFolder folder;
+    ASSERT_TRUE(QvWriteTestFile(folder / "image.flash", "FORMjunk"));
+    QvSimTestWorld sim(Scenario("device-id=\"0x150001\" version=\"1.02\" image=\"" + (folder / "image.flash") + "\""));
+    EXPECT_FALSE(sim.Started());
+    EXPECT_EQ(sim.Error(), sim.ScenarioPath() + ":3: \"image\" of <midi> cannot be used: \"" + (folder / "image.flash") +
+                               "\": not a \"QvFF\" or \"QvFL\" flash image");
 }
 
 // --- settings -------------------------------------------------------------
