@@ -115,9 +115,10 @@ std::string ReadImage(const std::string& path, u32 deviceId, SimFlashOptions::Im
     std::vector<u8> payload(data.begin(), data.end());
     if (BigEndian(words, 12) == 1) {
         uLongf size = BigEndian(words, 16);
+        if (size > kMaxImageBytes)
+            return "its stated size passes " + std::to_string(kMaxImageBytes) + " bytes";
         payload.assign(size, 0);
-        if (size > kMaxImageBytes ||
-            uncompress(payload.data(), &size, data.data(), uLong(data.size())) != Z_OK || size != payload.size())
+        if (uncompress(payload.data(), &size, data.data(), uLong(data.size())) != Z_OK || size != payload.size())
             return "its \"data\" chunk does not inflate to its stated size";
     }
     const bool kel = (deviceId >> 16) == 0;

@@ -931,7 +931,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {{kCodeRun, 10}, {Data(0x15, 0x02, 0x2000, Counting(16, 3)), 10}},
                   false},
-        ImageCase{"last message refused by status", R"(<fault kind="flash-status" value="4"/>)", false,
+        ImageCase{"every message refused by status", R"(<fault kind="flash-status" value="4"/>)", false,
                   {{kCodeRun, 10}, {kTailRun, 10}}, false},
         ImageCase{"a stored bit flipped", R"(<fault kind="flash-flip" value="2"/>)", false,
                   {{kCodeRun, 10}, {kTailRun, 10}}, false}),

@@ -44,7 +44,8 @@ public:
     }
 
 protected:
-    // The demo world, its unit writing a dump when the world ends.
+    // The demo world, its unit writing a dump when the world ends and
+    // taking the demo firmware's version once it holds the whole image.
     std::string ScenarioText() const override
     {
         std::string text = QvReadTestFile(kDemoWorld).value_or("");
@@ -52,7 +53,8 @@ protected:
         const size_t at = text.find(version);
         if (at == std::string::npos)
             return "";
-        text.insert(at + version.size(), " dump=\"" + (home / "dump") + "\"");
+        text.insert(at + version.size(),
+                    " dump=\"" + (home / "dump") + "\" image=\"" + kDemoFirmware + "/image.flash\"");
         return text;
     }
     QvStringEx HostIn() const override { return "Kestrine K2:Kestrine K2 Out"; }
@@ -80,19 +82,34 @@ protected:
         ASSERT_TRUE(releases.IsServerListLoaded());
         releases.BuildLists(Devices()->GetCurrentDevice().deviceId, QvTndrReleaseDB::kNoDevice);
         window->BuildUpdateList(false);
-        QvDlgCtrl_ListView& list = window->GetUpdateList();
-        QvLVItemOstrap* root = list.GetRootItem();
+        QvLVItemOstrap* row = FirmwareRow();
+        ASSERT_NE(row, nullptr) << "no row " << kFirmwareRow;
+        ASSERT_EQ(window->GetUpdateList().SetSelection(row, true), kQvOK);
+    }
+    // The firmware's row as the main window's list holds it now.
+    QvLVItemOstrap* FirmwareRow()
+    {
+        QvLVItemOstrap* root = window->GetUpdateList().GetRootItem();
         for (u32 category = 0; root != nullptr && category < root->GetChildCount(); ++category) {
             QvLVItemOstrap* parent = root->GetChild(category);
             for (u32 index = 0; index < parent->GetChildCount(); ++index) {
                 const auto* entry = static_cast<const QvTndrReleaseDB::SOFTWARE*>(parent->GetChild(index)->GetData());
-                if (entry != nullptr && std::string(entry->name) == kFirmwareRow) {
-                    ASSERT_EQ(list.SetSelection(parent->GetChild(index), true), kQvOK);
-                    return;
-                }
+                if (entry != nullptr && std::string(entry->name) == kFirmwareRow)
+                    return parent->GetChild(index);
             }
         }
-        FAIL() << "no row " << kFirmwareRow;
+        return nullptr;
+    }
+    // A cell's text, or its icon's four characters for the item's cell.
+    static std::string Cell(const QvLVItemOstrap& row, u32 column)
+    {
+        const QvLVItemOstrap::CELL* cell = row.FindCell(column);
+        if (cell == nullptr)
+            return "(none)";
+        if (column != QvDialogTndr_Main::kColumnItem)
+            return static_cast<const char*>(cell->text);
+        const u32 icon = (cell->mask & kQvCellIcon) != 0 ? cell->iconType : 0;
+        return {char(icon >> 24), char(icon >> 16), char(icon >> 8), char(icon)};
     }
 
     static inline QvStandInServer* origin = nullptr;
@@ -112,6 +129,14 @@ TEST_F(DemoTest, UpdateSelectionWritesTheDemoFirmware)
     EXPECT_EQ(Alerts::shown.back(), success) << testing::PrintToString(Alerts::shown);
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
     ExpectJobEnded();
+    // After its restart the unit answers the new version, and the list's
+    // re-scan shows the row up to date.
+    EXPECT_EQ(app.GetHWMgr().GetDevice().GetFirmwareVersion(), 0x01100000u);
+    const QvLVItemOstrap* row = FirmwareRow();
+    ASSERT_NE(row, nullptr) << "no row " << kFirmwareRow;
+    EXPECT_EQ(Cell(*row, QvDialogTndr_Main::kColumnInstalled) + "|" + Cell(*row, QvDialogTndr_Main::kColumnNewest) +
+                  " " + Cell(*row, QvDialogTndr_Main::kColumnItem),
+              "1.10|1.10 CHCK");
     // The unit holds the demo firmware's content.
     window.reset();
     app.GetHWMgr().ConnectDevice(nullptr);
