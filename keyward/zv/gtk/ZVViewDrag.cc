@@ -234,18 +234,42 @@ void ZVViewDrag::BeginTracking(GdkDragContext* context, guint time)
     dropPending = false;
     const bool fromThisProgram = gtk_drag_get_source_widget(context) != nullptr;
     std::vector<GdkAtom> wanted;
+    // GTK hands over only the types the view is registered for: the
+    // program's own types join the file-names type and "ZVCustom" there.
+    GtkTargetList* registered = gtk_drag_dest_get_target_list(area);
     for (GList* node = gdk_drag_context_list_targets(context); node != nullptr; node = node->next) {
         const GdkAtom target = GDK_POINTER_TO_ATOM(node->data);
-        if (ZVPasteboard::WantsType(AtomName(target), fromThisProgram))
-            wanted.push_back(target);
+        if (!ZVPasteboard::WantsType(AtomName(target), fromThisProgram))
+            continue;
+        wanted.push_back(target);
+        if (registered != nullptr && !gtk_target_list_find(registered, target, nullptr))
+            gtk_target_list_add(registered, target, GTK_TARGET_SAME_APP, 0);
     }
-    // Counted before asking: an answer may come at once.
-    pendingTypes = u32(wanted.size());
     gdk_drag_status(context, GdkDragAction(0), time);
-    for (GdkAtom target : wanted)
-        gtk_drag_get_data(area, context, target, time);
-    if (wanted.empty())
+    // GTK converts one type of a widget's selection at a time: each answer
+    // asks for the next.
+    requests.assign(wanted.rbegin(), wanted.rend());
+    pendingTypes = u32(requests.size());
+    if (!RequestNext())
         Entered();
+}
+
+gboolean ZVViewDrag::OnRequestIdle(gpointer self)
+{
+    auto* drag = static_cast<ZVViewDrag*>(self);
+    drag->requestIdle = 0;
+    drag->RequestNext();
+    return G_SOURCE_REMOVE;
+}
+
+bool ZVViewDrag::RequestNext()
+{
+    if (requests.empty() || dropContext == nullptr)
+        return false;
+    const GdkAtom target = requests.back();
+    requests.pop_back();
+    gtk_drag_get_data(area, dropContext, target, lastTime);
+    return true;
 }
 
 void ZVViewDrag::EndTracking()
@@ -253,7 +277,12 @@ void ZVViewDrag::EndTracking()
     if (dropContext != nullptr)
         g_object_unref(dropContext);
     dropContext = nullptr;
+    if (requestIdle != 0) {
+        g_source_remove(requestIdle);
+        requestIdle = 0;
+    }
     incoming.Clear();
+    requests.clear();
     pendingTypes = 0;
     dropPending = false;
 }
@@ -270,8 +299,12 @@ void ZVViewDrag::OnDragDataReceived(GtkWidget*, GdkDragContext* context, gint, g
         drag->incoming.AddTypeFromBytes(AtomName(gtk_selection_data_get_target(selection)),
                                         gtk_selection_data_get_data(selection), size_t(length));
     }
-    if (--drag->pendingTypes > 0)
+    // The next request waits until GTK has finished with this answer.
+    if (--drag->pendingTypes > 0) {
+        if (drag->requestIdle == 0)
+            drag->requestIdle = g_idle_add(OnRequestIdle, drag);
         return;
+    }
     drag->Entered();
 }
 

@@ -3,7 +3,7 @@
 // nested main loop until GTK ends it; as a drop target it turns GTK's
 // drag-motion, drag-leave, drag-drop and drag-data-received into the port's
 // drop phases: the first motion after a leave asks the source for every
-// known type, entered comes once all of them arrived, later motions are
+// known type (one after the other), entered comes once all of them arrived, later motions are
 // updated, a leave is held back to an idle (GTK sends one just before a
 // drop, which cancels it) and a drop that comes while data is still on its
 // way waits for it. The view owns it. User-interface thread only.
@@ -14,6 +14,8 @@
 #include "ZVTypes.h"
 
 #include <gtk/gtk.h>
+
+#include <vector>
 
 class ZVDragDropData;
 class ZVView;
@@ -50,8 +52,11 @@ private:
     static void OnDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
                                    GtkSelectionData* selection, guint info, guint time, gpointer self);
     static gboolean OnLeaveIdle(gpointer self);
+    static gboolean OnRequestIdle(gpointer self);
 
     void BeginTracking(GdkDragContext* context, guint time);
+    // Asks the source for the next type still wanted; false when none is left.
+    bool RequestNext();
     void EndTracking();
     void Entered();
     void Update();
@@ -75,9 +80,11 @@ private:
     // The drag over this view.
     GdkDragContext* dropContext = nullptr;  // referenced while tracking
     ZVPasteboard incoming;
+    std::vector<GdkAtom> requests;  // types still to ask for, the next last
     u32 pendingTypes = 0;
     bool dropPending = false;
     ZVPoint lastPoint;
     guint lastTime = 0;
     guint leaveIdle = 0;
+    guint requestIdle = 0;
 };

@@ -2,7 +2,8 @@
 // driven by the X server's pointer: files from a GTK drag source reach a
 // widget that accepts drops as "ZVFI" items (URIs of other hosts and
 // schemes skipped), and a drag started in the tree delivers file URIs to a
-// GTK drop target, DoDragDrop returning once the drop is done.
+// GTK drop target, DoDragDrop returning once the drop is done; within one
+// view the program's own types travel too.
 #include "ZVStripImage.h"
 #include "ZVTestWindow.h"
 #include "support/ZVDropWidget.h"
@@ -198,6 +199,30 @@ TEST_F(ZVViewDragDropTest, ADragFromTheTreeDeliversFileUris)
     EXPECT_EQ(target->dragAction.action, ZVDragAction::kCopy);
     // DoDragDrop returned only once the target had the data.
     EXPECT_EQ(receivedAtReturn, 2u);
+}
+
+TEST_F(ZVViewDragDropTest, ADragWithinTheViewCarriesEveryType)
+{
+    ZVDragDropData payload;
+    char path[] = "/tmp/inside";
+    payload.AddItem(kZVFileItemType, path, sizeof path, nullptr);
+    char own[] = {0, 7, 0, 9};
+    payload.AddItem(QvFourCC("abcd"), own, sizeof own, nullptr);
+    auto* source = new ZVDropWidget(6, ZVRect{240, 20, 310, 160});
+    source->sourceData = &payload;
+    window->Root()->AddChild(source, false);
+    window->Show();
+
+    ASSERT_TRUE(driver.DragAt(window->Area(), 270, 60, window->Area(), 120, 90));
+    ASSERT_TRUE(driver.WaitUntil([&] { return source->dragsEnded == 1; }));
+    EXPECT_TRUE(source->dragResult);
+    EXPECT_EQ(source->dragAction.action, ZVDragAction::kCopy);
+    // The root tells its drop target the drag is over once DoDragDrop returns.
+    ASSERT_GE(target->log.size(), 2u);
+    EXPECT_EQ(target->log[target->log.size() - 2], "drop 100,70 action 2");
+    EXPECT_EQ(target->log.back(), "leave");
+    EXPECT_EQ(target->dropped, (Lines{"/tmp/inside"}));
+    EXPECT_EQ(target->droppedOwn, (Lines{std::string(own, sizeof own)}));
 }
 
 }  // namespace

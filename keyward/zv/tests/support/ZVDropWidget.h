@@ -1,7 +1,7 @@
 // ZVDropWidget: a widget for the drag suites that accepts drops and can start
 // a drag. Tracking prefers "ZVFI" items, answers its chosen action and
-// cursor, writes each call into a log and remembers the file paths of the
-// last drop; it fills itself with its colour, a darker one while a drag
+// cursor, writes each call into a log and remembers the file paths (and
+// the items of the type "abcd") of the last drop; it fills itself with its colour, a darker one while a drag
 // hovers over it. A drag of the primary button over it starts its source
 // payload once per press and records DoDragDrop's answer. Owned by its
 // parent; test thread only.
@@ -55,6 +55,10 @@ public:
         log.push_back("drop " + std::to_string(point.x) + "," + std::to_string(point.y) + " action " +
                       std::to_string(action.action));
         dropped.clear();
+        droppedLengths.clear();
+        droppedOwn.clear();
+        for (auto* item = data.GetItem(QvFourCC("abcd")); item != nullptr; item = item->next)
+            droppedOwn.emplace_back(static_cast<const char*>(item->data), item->length);
         ZVDragDropData& from = data.HasItemOfType(kZVFileItemType) ? data : source;
         for (auto* item = from.GetItem(kZVFileItemType); item != nullptr; item = item->next) {
             droppedLengths.push_back(item->length);
@@ -86,6 +90,7 @@ public:
     std::vector<std::string> log;
     std::vector<std::string> dropped;  // paths of the last drop, newest first
     std::vector<u32> droppedLengths;
+    std::vector<std::string> droppedOwn;  // items of the type "abcd" that arrived
     std::function<void()> onTracking;
 
     ZVDragDropData* sourceData = nullptr;  // the payload a drag from here carries
