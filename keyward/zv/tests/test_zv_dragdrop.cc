@@ -6,7 +6,7 @@
 #include "ZVDragDropPort.h"
 #include "ZVPasteboard.h"
 #include "ZVWindowPortTest.h"
-#include "support/ZVDropWidget.h"
+#include "ZVDropWidget.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // view the program's own types travel too.
 #include "ZVStripImage.h"
 #include "ZVTestWindow.h"
-#include "support/ZVDropWidget.h"
+#include "ZVDropWidget.h"
 
 #include <gtest/gtest.h>
 
