@@ -572,9 +572,11 @@ int QvWindowTestDriver::RunModal(const std::function<int()>& run, int boundMs)
     return result;
 }
 
-std::string QvWindowTestDriver::SaveScreenshot(GtkWindow* window, const std::string& name)
+std::string QvWindowTestDriver::SaveScreenshot(GtkWindow* window, const std::string& name, bool waitForFrame)
 {
-    if (window == nullptr || name.empty() || name.find('/') != std::string::npos || !WaitUntilShown(GTK_WIDGET(window)))
+    if (window == nullptr || name.empty() || name.find('/') != std::string::npos)
+        return {};
+    if (waitForFrame ? !WaitUntilShown(GTK_WIDGET(window)) : !gtk_widget_is_drawable(GTK_WIDGET(window)))
         return {};
     const char* configured = getenv("QUORVEL_SCREENSHOT_DIR");
     const std::string folder = configured != nullptr && *configured != '\0' ? configured : QV_SCREENSHOT_DIR;

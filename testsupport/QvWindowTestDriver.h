@@ -115,7 +115,9 @@ public:
     // Saves a PNG of the window as it draws itself, in $QUORVEL_SCREENSHOT_DIR
     // (default <build>/screenshots/), named <name>.png; the path, empty on
     // failure or for a name that is empty or holds a '/'.
-    std::string SaveScreenshot(GtkWindow* window, const std::string& name);
+    // Without waitForFrame the window is drawn as it stands, without running
+    // the main loop (from a handler that must not, as inside a drag).
+    std::string SaveScreenshot(GtkWindow* window, const std::string& name, bool waitForFrame = true);
 
 private:
     struct Expectation {

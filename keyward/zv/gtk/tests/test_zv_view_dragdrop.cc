@@ -86,25 +86,6 @@ private:
     GtkWidget* box;
 };
 
-// The window as it draws itself now, without running the main loop (the
-// drag goes on meanwhile), saved in the screenshot folder as <name>.png.
-std::string ShotNow(GtkWindow* window, const char* name)
-{
-    const char* folder = g_getenv("QUORVEL_SCREENSHOT_DIR");
-    if (folder == nullptr || g_mkdir_with_parents(folder, 0755) != 0)
-        return {};
-    GtkWidget* widget = GTK_WIDGET(window);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(widget),
-                                                          gtk_widget_get_allocated_height(widget));
-    cairo_t* cr = cairo_create(surface);
-    gtk_widget_draw(widget, cr);
-    cairo_destroy(cr);
-    const std::string path = std::string(folder) + "/" + name + ".png";
-    const bool written = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(surface);
-    return written ? path : std::string();
-}
-
 // The view's window (320 x 200) at the screen's top left with a drop
 // widget at 20,20 - 220,160, and the other window to its right.
 class ZVViewDragDropTest : public ZVWindowSuite {
@@ -140,7 +121,7 @@ TEST_F(ZVViewDragDropTest, FilesFromAGtkSourceArriveAsFileItems)
     std::string shot;
     target->onTracking = [&] {
         if (shot.empty() && target->log.back().rfind("entered", 0) == 0)
-            shot = ShotNow(window->Window(), "Drop-hover");
+            shot = driver.SaveScreenshot(window->Window(), "Drop-hover", false);
     };
     window->Show();
     other->Show();
