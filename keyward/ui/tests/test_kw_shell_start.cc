@@ -1,8 +1,8 @@
 // The second program's launch and terminate sequences on the built bundle,
 // with a recording core and recording windows: the titled main window, the
-// log's banner, the command line, the rules of the start, the wake-up of the
-// UI thread by events from other threads, the menu, the hand-over to the
-// updater and a second copy.
+// log's banner, the command line, the rules of the start, events a worker
+// posts before the window exists, the wake-up of the UI thread by events from
+// other threads, the menu, the hand-over to the updater and a second copy.
 #include "KxBundleToolkit.h"
 #include "KxDisplayTest.h"
 #include "KxShellFakes.h"
