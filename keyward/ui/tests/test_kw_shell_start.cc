@@ -1,8 +1,8 @@
 // The second program's launch and terminate sequences on the built bundle,
 // with a recording core and recording windows: the titled main window, the
-// log's banner, the command line, the rules of the start, the wake-up of the
-// UI thread by events from other threads, the menu, the hand-over to the
-// updater and a second copy.
+// log's banner, the command line, the rules of the start, events a worker
+// posts before the window exists, the wake-up of the UI thread by events from
+// other threads, the menu, the hand-over to the updater and a second copy.
 #include "KxBundleToolkit.h"
 #include "KxDisplayTest.h"
 #include "KxShellFakes.h"
@@ -15,12 +15,15 @@
 #include "QvKxPanelRules.h"
 #include "QvScopedVariables.h"
 #include "QvTempFolder.h"
+#include "QvWaitUntil.h"
 #include "ZVImage.h"
 #include "ZVImageDB.h"
+#include "ZVPanelWidget.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,6 +31,29 @@
 #include <vector>
 
 namespace {
+
+// A main window panel that writes each event it gets to the recording log:
+// an event handled before the panel exists leaves no line of its own.
+class KxRecordingView final : public ZVPanelWidget, public IQvKxMainView {
+public:
+    explicit KxRecordingView(std::vector<std::string>& calls)
+        : ZVPanelWidget(QvFourCC("MAIN"), ZVRect{0, 0, 100, 100}, ZVColor{}, nullptr), calls(calls)
+    {
+    }
+    ZVWidget* GetWidget() override { return this; }
+    void OnQvEvent(const QvEVENT& event) override
+    {
+        calls.push_back("View(" + std::to_string(event.id) + "," +
+                        (event.s1 != nullptr ? std::string(*event.s1) : std::string()) + ")");
+    }
+
+    // The log the next panel writes to; set by the test before the launch.
+    static inline std::vector<std::string>* log = nullptr;
+    static IQvKxMainView* Make(QvKxAppShell&) { return new KxRecordingView(*log); }
+
+private:
+    std::vector<std::string>& calls;
+};
 
 class KxStartTest : public KxDisplayTest {
 protected:
@@ -55,16 +81,17 @@ protected:
     std::string Marker() const { return home / "tandrel-started"; }
 
     // A launch as main runs it, one registry per process.
-    AppDelegate& Launch(std::vector<std::string> arguments, QvResult expected = 0)
+    AppDelegate& Launch(std::vector<std::string> arguments, QvResult expected = 0, QvKxMainViewMaker makeView = nullptr)
     {
         QvExternalAppPool::ResetInstanceForTest();
-        return LaunchAgain(std::move(arguments), expected);
+        return LaunchAgain(std::move(arguments), expected, makeView);
     }
 
-    AppDelegate& LaunchAgain(std::vector<std::string> arguments, QvResult expected = 0)
+    AppDelegate& LaunchAgain(std::vector<std::string> arguments, QvResult expected = 0,
+                             QvKxMainViewMaker makeView = nullptr)
     {
         auto& delegate = *delegates.emplace_back(std::make_unique<AppDelegate>());
-        EXPECT_EQ(KxLaunch(delegate, *bundle, std::move(arguments), core, ui, nullptr), expected);
+        EXPECT_EQ(KxLaunch(delegate, *bundle, std::move(arguments), core, ui, makeView), expected);
         return delegate;
     }
 
@@ -209,6 +236,58 @@ TEST_F(KxStartTest, StartKeepsQuietAndLaterEventsWakeTheWindow)
               "Box(2,Quorvel Keyward,You could not be logged in.\n\n(Code 80003029) Password is incorrect.)");
     EXPECT_EQ(core.calls[3], "Scan(0)");
     delegate.ApplicationWillTerminate();
+}
+
+TEST_F(KxStartTest, WorkerEventsFromBeforeTheWindowAreHandledOnceInOrderAfterIt)
+{
+    // A worker starts posting while the core starts: the start goes on once
+    // the first part is queued, and the rest races with the making of the
+    // window.
+    constexpr int kBeforeWindow = 200;
+    constexpr int kTotal = 400;
+    const auto text = [](int i) { return "message " + std::to_string(i); };
+    std::atomic<int> posted{0};
+    std::optional<QvBoundedThread> worker;
+    core.onInit = [&](const QvTC_OPTIONS& options) {
+        worker.emplace([&posted, &text, options] {
+            for (int i = 0; i < kTotal; ++i) {
+                const std::string message = text(i);
+                const QvTC_EVENT event{kQvTC_EventServerMessage, 0, 0, message.c_str(), nullptr};
+                options.callback(&event, options.context);
+                posted.fetch_add(1);
+            }
+        });
+        EXPECT_TRUE(QvWaitUntil([&posted] { return posted.load() >= kBeforeWindow; }));
+    };
+    KxRecordingView::log = &core.calls;
+    AppDelegate& delegate = Launch({}, 0, KxRecordingView::Make);
+    ASSERT_TRUE(worker.has_value());
+    worker->Join();
+    worker.reset();
+
+    // Everything posted before this last event is handled before it.
+    const std::string last = "last";
+    const QvTC_EVENT lastEvent{kQvTC_EventServerMessage, 0, 0, last.c_str(), nullptr};
+    core.given.callback(&lastEvent, core.given.context);
+    const std::string lastView = "View(1010," + last + ")";
+    EXPECT_TRUE(driver->WaitUntil([&] { return !core.calls.empty() && core.calls.back() == lastView; }));
+
+    // Each message once, in order, each seen by the panel, so none was
+    // handled before the window existed.
+    std::vector<std::string> expected{"Init(Quorvel Keyward,7d01002a)"};
+    for (int i = 0; i <= kTotal; ++i) {
+        const std::string message = i < kTotal ? text(i) : last;
+        expected.push_back("Box(0,Quorvel Keyward," + message + ")");
+        expected.push_back("View(1010," + message + ")");
+    }
+    EXPECT_EQ(core.calls.size(), expected.size());
+    const auto [mine, theirs] = std::mismatch(expected.begin(), expected.end(), core.calls.begin(), core.calls.end());
+    EXPECT_TRUE(mine == expected.end() && theirs == core.calls.end())
+        << "first difference at " << (mine - expected.begin()) << ": expected "
+        << (mine != expected.end() ? *mine : "nothing") << ", got "
+        << (theirs != core.calls.end() ? *theirs : "nothing");
+    delegate.ApplicationWillTerminate();
+    KxRecordingView::log = nullptr;
 }
 
 TEST_F(KxStartTest, ShowLogFilesMenuShowsItsMessageThenTheDataFolder)
