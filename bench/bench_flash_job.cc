@@ -30,8 +30,7 @@
 #include "QvTndrHWMgr.h"
 #include "QvWindowTestDriver.h"
 
-#include "support/QvMainWindowResources.h"
-#include "support/QvTndrAppTest.h"
+#include "support/QvMainWindowTest.h"
 
 #include <gtk/gtk.h>
 
@@ -94,7 +93,7 @@ bool StartYes(u32, void*)
 
 // The application fixture of the window suites with a GS70 fixture, driven
 // from the benchmarks.
-class FlashJobBench : public QvTndrAppTest {
+class FlashJobBench : public QvMainWindowTest {
 public:
     void TestBody() override {}
 
@@ -116,51 +115,37 @@ public:
             problem = "the simulated world did not start";
             return false;
         }
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
-        if (QvDialogLayer::Start(std::move(settings)) != kQvOK) {
-            problem = "the dialog layer did not start";
+        if (const ::testing::AssertionResult started = StartDialogLayer(); !started) {
+            problem = started.message();
             return false;
         }
         if (StartUp(app) != kQvOK) {
             problem = "the start-up failed";
             return false;
         }
-        window.emplace(app, &devices);
-        if (window->DoModeless(false) != kQvOK) {
-            problem = "the window did not open";
+        if (const ::testing::AssertionResult shown = ShowWindow(&devices); !shown) {
+            problem = shown.message();
             return false;
         }
-        app.SetMainWindow(&*window);
-        driver.emplace();
-        if (!driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(window->GetWndRef())) != 0; })) {
-            problem = "the window was not shown";
-            return false;
-        }
-        previousRunner = QvSetAlertRunner(&AnswerAlert);
+        RunAlerts(&AnswerAlert);
         return true;
     }
 
     void Stop()
     {
-        (void)QvSetAlertRunner(previousRunner);
-        app.SetMainWindow(nullptr);
-        if (window)
-            window->EndDlg(kQvDlgResultCancel);
-        window.reset();
-        driver.reset();
+        EndWindow();
         app.GetHWMgr().ConnectDevice(nullptr);
-        app.ExitInstance();
+        EndApplication();
     }
 
     // A fresh world with the device in its state before the update.
     bool StartWorld()
     {
         world.reset();
-        world.emplace(scenario);
-        if (!world->Started())
-            std::fprintf(stderr, "bench_flash_job: %s\n", world->Error().c_str());
-        return world->Started();
+        const ::testing::AssertionResult started = QvMainWindowTest::StartWorld(scenario);
+        if (!started)
+            std::fprintf(stderr, "bench_flash_job: %s\n", started.message());
+        return started;
     }
     void EndWorld()
     {
@@ -169,21 +154,7 @@ public:
     }
 
     // The device on the world's port pair, as the port scan finds it.
-    bool ConnectDevice()
-    {
-        _QvMIDI_DEVICE record;
-        {
-            QvMIDIDeviceIO io(kQvMIDISysExRingSize);
-            if (io.AttachSysIOPorts(&kHostOut, &kHostIn) != kQvOK ||
-                QueryMIDIDevice(io, kIdentityWaitMs, kGS70Id, false) != kQvOK)
-                return false;
-            record = io.GetCurDetectedDevice();
-            (void)io.ReleaseIOPorts();
-        }
-        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(nullptr, kHostIn, kHostOut, &record,
-                                                                       PzMIDI::eMIDISys_CoreMIDI));
-        return true;
-    }
+    bool ConnectDevice() { return ConnectPortDevice(kHostIn, kHostOut, kGS70Id, kIdentityWaitMs); }
 
     // One flash job from its queueing until the queue is empty again.
     bool RunJob()
@@ -235,11 +206,7 @@ private:
     QvScopedTimeScale clockScale{std::getenv("QUORVEL_TIME_SCALE") != nullptr ? QvClock::GetTimeScale() : kTimeScale};
     QvTempFolder fixture;
     std::string scenario;
-    std::optional<QvSimTestWorld> world;
     QvTndrHWDeviceSource devices{app};
-    std::optional<QvWindowTestDriver> driver;
-    std::optional<QvDialogTndr_Main> window;
-    QvAlertRunner previousRunner = nullptr;
 };
 
 FlashJobBench* bench = nullptr;

@@ -13,7 +13,7 @@
 #include "QvWaitUntil.h"
 #include "QvWindowTestDriver.h"
 
-#include "support/QvTndrAppTest.h"
+#include "support/QvMainWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ public:
     std::vector<i32> statuses;
 };
 
-class SelfUpdateTest : public QvTndrAppTest {
+class SelfUpdateTest : public QvMainWindowTest {
 public:
     static void SetUpTestSuite()
     {
@@ -92,12 +92,7 @@ protected:
         variables.Set("QUORVEL_DISKIMAGE_TOOL", QV_DISKIMAGE_TOOL);
         variables.Set("XDG_RUNTIME_DIR", runtime.Path().c_str());
         variables.Set("QV_INSTALLER_RECORD", (scratch / "started.txt").c_str());
-        driver.emplace();
-        const std::string resources = BundlePath() + "/Contents/Resources/";
-        fs::copy(QV_TANDREL_RESOURCES_DIR "/main", resources + "main");
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = resources;
-        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_TRUE(StartDialogLayer());
         app.AfterStep(13, [this] { app.GetOptions().networkTimeout = 600; });
         recordsBefore = origin->Records().size();
     }
@@ -187,7 +182,6 @@ protected:
     QvTempFolder scratch;
     QvScopedVariables variables;
     std::size_t recordsBefore = 0;
-    std::optional<QvWindowTestDriver> driver;
 };
 
 // Every way the self-update can fail: its box (with the reason line where

@@ -85,8 +85,8 @@ protected:
         }
         if (record.deviceId != deviceId)
             return ::testing::AssertionFailure() << "another device answered: " << record.deviceId;
-        app.GetHWMgr().ConnectDevice(
-            std::make_unique<QvTandrelDevice>(nullptr, in, out, &record, PzMIDI::eMIDISys_CoreMIDI));
+        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(nullptr, in, out, &record,
+                                                                       PzMIDI::eMIDISys_CoreMIDI));
         if (app.GetHWMgr().GetDevice().GetMIDIInPort() == nullptr)
             return ::testing::AssertionFailure() << "the device took no input port";
         return ::testing::AssertionSuccess();
