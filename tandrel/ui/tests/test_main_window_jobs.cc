@@ -13,6 +13,7 @@
 #include "QvScopedVariables.h"
 #include "QvStandInServer.h"
 #include "QvTestDisplay.h"
+#include "QvTlsOrigin.h"
 #include "QvWaitUntil.h"
 #include "QvWindowTestDriver.h"
 
@@ -61,14 +62,7 @@ public:
             return;
         for (const char* image : {"plain-pkg.img", "nothing.img"})
             fs::copy_file(std::string(QV_INSTALLER_IMAGES_DIR "/") + image, *files / image);
-        origin = new QvStandInServer;
-        if (!origin->Start(QvStandInScript("origin.py"),
-                           {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem", "--key",
-                            kCerts + "/localhost.key", "--files", files->Path(), "--time-scale",
-                            std::to_string(kQvTestTimeScale)})) {
-            delete origin;
-            origin = nullptr;
-        }
+        origin = QvStartTlsOrigin(kCerts, {"--files", files->Path(), "--time-scale", std::to_string(kQvTestTimeScale)});
     }
     static void TearDownTestSuite()
     {

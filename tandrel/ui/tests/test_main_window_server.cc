@@ -7,6 +7,7 @@
 #include "QvScopedVariables.h"
 #include "QvStandInServer.h"
 #include "QvTestDisplay.h"
+#include "QvTlsOrigin.h"
 #include "QvWindowTestDriver.h"
 
 #include "support/QvMainWindowTest.h"
@@ -38,14 +39,7 @@ public:
                                      R"({"name": "sol", "password": ")" +
                                      kPassword + R"(", "id": ")" + kSolId +
                                      R"(", "mgck": "0123456789ABCDEF", "groups": []}]})";
-        origin = new QvStandInServer;
-        if (!origin->Start(QvStandInScript("origin.py"),
-                           {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem", "--key",
-                            kCerts + "/localhost.key", "--tolvex", accounts, "--time-scale",
-                            std::to_string(kQvTestTimeScale)})) {
-            delete origin;
-            origin = nullptr;
-        }
+        origin = QvStartTlsOrigin(kCerts, {"--tolvex", accounts, "--time-scale", std::to_string(kQvTestTimeScale)});
     }
     static void TearDownTestSuite()
     {
