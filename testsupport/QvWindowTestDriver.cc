@@ -239,6 +239,15 @@ GdkEvent* NewKeyEvent(GdkEventType type, GdkWindow* window, guint keyval, guint 
     return event;
 }
 
+GdkEvent* NewFocusInEvent(GdkWindow* window)
+{
+    GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+    event->focus_change.window = GDK_WINDOW(g_object_ref(window));
+    event->focus_change.in = TRUE;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(window))));
+    return event;
+}
+
 bool QueueHoldsEvents(GdkDisplay* display)
 {
     GdkEvent* next = gdk_display_peek_event(display);
@@ -438,6 +447,17 @@ void QvWindowTestDriver::ExpectModal(const std::string& nameOrText, std::functio
     expectations.push_back({nameOrText, std::move(answer)});
 }
 
+bool QvWindowTestDriver::WithdrawExpectation(const std::string& nameOrText)
+{
+    const auto pending = std::find_if(expectations.begin(), expectations.end(), [&](const Expectation& expectation) {
+        return expectation.nameOrText == nameOrText;
+    });
+    if (pending == expectations.end())
+        return false;
+    expectations.erase(pending);
+    return true;
+}
+
 void QvWindowTestDriver::SetModalEnder(std::function<bool(GtkWindow*)> ender)
 {
     modalEnder = std::move(ender);
@@ -620,8 +640,14 @@ bool QvWindowTestDriver::ClickPoint(GtkWidget* widget, int x, int y, guint butto
 
 bool QvWindowTestDriver::SendKey(GtkWidget* widget, guint keyval, GdkModifierType modifiers)
 {
-    GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(widget));
+    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+    GdkWindow* window = gtk_widget_get_window(toplevel);
     if (window == nullptr)
+        return false;
+    // No window manager runs on the test display to give a window the keyboard
+    // focus, and some widgets (lists) act on keys only while their window has it.
+    if (GTK_IS_WINDOW(toplevel) && !gtk_window_has_toplevel_focus(GTK_WINDOW(toplevel)) &&
+        !Deliver(NewFocusInEvent(window)))
         return false;
     return Deliver(NewKeyEvent(GDK_KEY_PRESS, window, keyval, modifiers)) &&
            Deliver(NewKeyEvent(GDK_KEY_RELEASE, window, keyval, modifiers));

@@ -61,7 +61,8 @@ public:
     // One key press and release to the widget's toplevel, which hands it to its
     // focus. An editable widget (entry, spin button, combo box entry) that is
     // not the focus gets it first by a click; any other widget is left as the
-    // focus stands (clicking a button to focus it would press it).
+    // focus stands (clicking a button to focus it would press it). A toplevel
+    // without the keyboard focus is given it first, as a window manager would.
     bool PressKey(GtkWidget* widget, guint keyval, GdkModifierType modifiers = GdkModifierType(0));
     // A GtkComboBox(Text) item (its popup opened by a click on its arrow, the
     // item reached with the arrow keys and chosen with Return) or a top-level
@@ -86,6 +87,9 @@ public:
     // other toolkit dialogs: their title) is handed to answer, which runs inside
     // the modal loop once the loop is idle.
     void ExpectModal(const std::string& nameOrText, std::function<void(GtkWindow*)> answer);
+    // Withdraws the oldest expectation of nameOrText that no window met yet,
+    // for a window a run may or may not reach; false when none was pending.
+    bool WithdrawExpectation(const std::string& nameOrText);
     // How the program's own windows are ended (installed by the program's tests,
     // e.g. through the dialog layer's EndDlg). Toolkit dialogs (a GtkDialog
     // without a builder id) are ended with a cancel response; an own window

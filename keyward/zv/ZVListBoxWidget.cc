@@ -1,11 +1,11 @@
 #include "ZVListBoxWidget.h"
 
-#include "ZVToolkit.h"
 #include "ZVDrawContext.h"
 #include "ZVRootWidget.h"
 #include "ZVScrollThumb.h"
 #include "ZVScrollWidget.h"
 #include "ZVTextEditWidget.h"
+#include "ZVToolkit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -581,12 +581,7 @@ void ZVListBoxWidget::OnMouseDblClk(const ZVPoint& point, u32, u8)
 
 void ZVListBoxWidget::OnMouseWheel(const ZVPoint&, i32 delta, u8)
 {
-    i32 line = 0;
-    i32 page = 0;
-    scrollBar->GetLinePageSizes(line, page);
-    const i64 target = i64(scrollBar->GetVal()) - i64(delta) * line;
-    scrollBar->SetVal(static_cast<i32>(std::clamp<i64>(target, scrollBar->GetMinVal(), scrollBar->GetMaxVal())), true,
-                      false);
+    scrollBar->ScrollByWheel(delta);
 }
 
 // Keyboard.

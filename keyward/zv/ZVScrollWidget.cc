@@ -102,6 +102,15 @@ void ZVScrollWidget::GetLinePageSizes(i32& line, i32& page) const
     thumb->GetLinePageSizes(line, page);
 }
 
+void ZVScrollWidget::ScrollByWheel(i32 delta)
+{
+    i32 line = 0;
+    i32 page = 0;
+    GetLinePageSizes(line, page);
+    const i64 target = i64(GetVal()) - i64(delta) * line;
+    SetVal(static_cast<i32>(std::clamp<i64>(target, GetMinVal(), GetMaxVal())), true, false);
+}
+
 void ZVScrollWidget::SetForegroundColor(const ZVColor& colour, bool redraw)
 {
     decrement->SetForegroundColor(colour, false);

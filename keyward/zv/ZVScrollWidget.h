@@ -30,6 +30,9 @@ public:
     // The thumb's geometry and range, then value (notification 4).
     void SetScrollRange(i32 visible, i32 total, i32 line, i32 page, i32 value, bool redraw);
     void GetLinePageSizes(i32& line, i32& page) const;
+    // A wheel turn of delta steps: the value moves by -delta lines, kept in
+    // range, with a redraw (notification 4).
+    void ScrollByWheel(i32 delta);
     void SetForegroundColor(const ZVColor& colour, bool redraw);
     void SetOptions(OPTION_FLAGS options, bool redraw);
     OPTION_FLAGS GetOptions() const { return options; }

@@ -220,11 +220,11 @@ void ZVTextCell::DrawTextBlock(ZVDrawContext* ctx, const ZVRect& rect, bool enab
     const char* line = lines;
     for (u32 i = 0; i < count; ++i) {
         const auto length = static_cast<u32>(std::strlen(line));
-        const auto lineWidth = static_cast<i32>(ctx->GetTextWidth(line, length));
+        // Left-aligned lines need no measuring.
         i32 x = rect.left;
         switch (alignment & 0x0F) {
-        case kCentre: x = rect.left + (rect.Width() - lineWidth) / 2; break;
-        case kRight: x = rect.right - lineWidth; break;
+        case kCentre: x = rect.left + (rect.Width() - static_cast<i32>(ctx->GetTextWidth(line, length))) / 2; break;
+        case kRight: x = rect.right - static_cast<i32>(ctx->GetTextWidth(line, length)); break;
         default: break;
         }
         ctx->DrawText({x + xOffset, baseline}, line, length, drawColour);

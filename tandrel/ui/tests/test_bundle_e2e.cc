@@ -33,6 +33,7 @@
 
 #include "support/QvMainWindowTest.h"
 #include "support/QvRecordedAlerts.h"
+#include "support/QvZRToneFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -48,31 +49,16 @@ namespace {
 
 constexpr i64 kFirstNovember2018 = 1541073600;  // 12:00 UTC
 constexpr u32 kZR = 0x30002;
-constexpr u32 kToneCount = 0x12B;
-constexpr u32 kToneBytes = 160;
-constexpr u32 kNameBytes = 16;
 // The engine's reply waits stay long enough for a loaded machine.
 constexpr double kWorldScale = 0.05;
 
 using Alerts = QvRecordedAlerts;
 
-// A tone memory whose every tone has its own name: prefix and number.
-std::string ToneMemory(char prefix)
+// The tone memory of a fixture of the ZR generator: every tone named by its
+// fixture's prefix and its number.
+std::string ToneMemory(const char* fixture)
 {
-    std::string memory(kToneCount * kToneBytes, '\0');
-    for (u32 tone = 0; tone < kToneCount; ++tone) {
-        char name[kNameBytes + 1] = {};
-        std::snprintf(name, sizeof name, "%c-tone-%03u", prefix, tone);
-        memory.replace(tone * kToneBytes, std::strlen(name), name);
-        for (u32 i = kNameBytes; i < kToneBytes; ++i)
-            memory[tone * kToneBytes + i] = char((tone + i) & 0x7F);
-    }
-    return memory;
-}
-
-std::string Name(const std::string& memory, u32 tone)
-{
-    return memory.substr(tone * kToneBytes, kNameBytes);
+    return QvZRToneMemory(std::string(QV_ZR_TONE_FIXTURES) + "/" + fixture);
 }
 
 std::set<std::string> FilesIn(const std::string& folder)
@@ -93,7 +79,7 @@ protected:
     void SetUp() override
     {
         // The first world stands before start-up opens the MIDI system.
-        Open([this] { LaunchWorld(ToneMemory('A'), "dump-a"); }, [this] { ConnectZR(); });
+        Open([this] { LaunchWorld(ToneMemory("a"), "dump-a"); }, [this] { ConnectZR(); });
     }
 
     // Starts the program over the world launch makes, makes its device
@@ -260,8 +246,10 @@ protected:
 // changes nothing.
 TEST_F(BundleEndToEndTest, SavedTonesLoadIntoAnotherDevice)
 {
-    const std::string memoryA = ToneMemory('A');
-    const std::string memoryB = ToneMemory('B');
+    const std::string memoryA = ToneMemory("a");
+    const std::string memoryB = ToneMemory("b");
+    ASSERT_FALSE(memoryA.empty());
+    ASSERT_FALSE(memoryB.empty());
     const std::string day = model + "-2018-Nov-01";
 
     Save("");
@@ -302,17 +290,16 @@ TEST_F(BundleEndToEndTest, SavedTonesLoadIntoAnotherDevice)
     EXPECT_TRUE(barMoved);
     EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
 
-    // Every tone the bundle carries now has A's name on B.
+    // Every tone of B's layout is A's as the bundle carries it, byte for
+    // byte; the others stay B's.
     const std::string loaded = EndWorld("dump-b");
     ASSERT_EQ(loaded.size(), memoryB.size());
-    u32 carried = 0;
-    for (u32 tone = 0; tone < kToneCount; ++tone) {
-        if (Name(loaded, tone) == Name(memoryA, tone))
-            ++carried;
-        else
-            EXPECT_EQ(Name(loaded, tone), Name(memoryB, tone)) << "tone " << tone << " neither A's nor B's";
+    for (u32 tone = 0; tone < kZRToneCount; ++tone) {
+        const std::string expected =
+            QvZRInOldestLayout(tone) ? QvZRDocumentTone(memoryA, tone) : QvZRTone(memoryB, tone);
+        EXPECT_TRUE(QvZRTone(loaded, tone) == expected)
+            << "tone " << tone << " is " << QvZRToneName(loaded, tone) << ", not " << expected.substr(0, 16);
     }
-    EXPECT_GE(carried, 128u) << "the bundle's tones reached the device";
 }
 
 // The device unplugged during a save, and a full disk while the bundle is
@@ -339,7 +326,7 @@ TEST_F(BundleEndToEndTest, AFailedSaveLeavesTheEarlierBundleWhole)
     EXPECT_EQ(FilesIn(tones), before);
 
     // The device, slow to answer, unplugged as the bar first moves.
-    ASSERT_NO_FATAL_FAILURE(StartWorld(ToneMemory('A'), "dump-unplug", 100));
+    ASSERT_NO_FATAL_FAILURE(StartWorld(ToneMemory("a"), "dump-unplug", 100));
     Alerts::shown.clear();
     struct Unplugger {
         std::function<bool()> unplug;

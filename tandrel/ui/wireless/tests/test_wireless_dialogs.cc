@@ -278,6 +278,16 @@ TEST_F(WirelessDialogsTest, TheInstructionsFollowTheSelectedGroup)
                 EXPECT_EQ(Text(window, "7TCW." + std::to_string(3 + step)), "");
         }
         driver->SaveScreenshot(window, "ChooseWireless-steps");
+        // The arrow keys move the selection, and the instructions follow it.
+        ASSERT_TRUE(driver->SelectItem(list, 0));
+        ASSERT_TRUE(driver->PressKey(list, GDK_KEY_Down));
+        ASSERT_TRUE(driver->WaitUntil([&] {
+            return Text(window, "7TCW.10") == Name(ids.at(1)) + " Connection Instructions:";
+        }));
+        ASSERT_TRUE(driver->PressKey(list, GDK_KEY_Up));
+        ASSERT_TRUE(driver->WaitUntil([&] {
+            return Text(window, "7TCW.10") == Name(ids.at(0)) + " Connection Instructions:";
+        }));
         ASSERT_TRUE(driver->Click(Control(window, "7TCW.12")));
     });
     EXPECT_EQ(driver->RunModal([&] { return dialog.DoModal(true); }), kQvDlgResultCancel);
@@ -1043,6 +1053,74 @@ TEST_F(WirelessDownloadTest, ClosingDuringTheDownloadCancelsItAndEndsAfterItsLas
     EXPECT_FALSE(std::filesystem::exists(Data() + "/" + kRestoreName)) << "nothing installed";
     EXPECT_EQ(Leftovers(), 0);
     static_cast<void>(engine->Close());
+}
+
+// Closes its own window, as the user's close box would, on the nth event of
+// the preparation's chain (counting from 1; 0 never), and records the chain.
+class ClosingPreparation : public QvDialogTndr_PreparePassThru {
+public:
+    using QvDialogTndr_PreparePassThru::QvDialogTndr_PreparePassThru;
+
+    QvResult OnDlgEvent(const QvEVENT& event) override
+    {
+        if (event.id >= kEventSever && event.id <= kEventDownloadProgress) {
+            chain.push_back(event.id);
+            if (chain.size() == closeAt && GetWndRef() != nullptr) {
+                GdkEvent* close = gdk_event_new(GDK_DELETE);
+                close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(GetWndRef()))));
+                gdk_event_put(close);
+                gdk_event_free(close);
+            }
+        }
+        return QvDialogTndr_PreparePassThru::OnDlgEvent(event);
+    }
+
+    size_t closeAt = 0;
+    std::vector<u32> chain;
+};
+
+TEST_F(WirelessDownloadTest, ClosingAtAnyStepOfTheChainEndsWithNothingHalfDone)
+{
+    constexpr u32 kUnit = 0x190007;
+    const std::string target = Data() + "/" + kRestoreName;
+    Serve(R"({"102": {"file": "r102.wuf", "trickle": 20}})");
+    const auto run = [&](size_t closeAt) {
+        std::remove(target.c_str());
+        StartReceiver(R"(type-code="0x45" main-version="01020000")");
+        std::unique_ptr<QvHWUpdateEngineWLR63> engine = OpenEngine(kUnit);
+        ClosingPreparation prepare(host, *engine, kUnit, nullptr);
+        prepare.closeAt = closeAt;
+        driver->ExpectModal("PreparePassThru", [](GtkWindow*) {});
+        // A close refused while the engine runs lets the chain reach the prompt.
+        bool prompted = false;
+        driver->ExpectModal("HWPowerCycle", [&](GtkWindow* prompt) {
+            prompted = true;
+            ASSERT_TRUE(driver->Click(Control(prompt, "XHWP.3")));
+        });
+        EXPECT_EQ(driver->RunModal([&] { return prepare.DoModal(true); }, 60000), kQvDlgResultCancel);
+        EXPECT_EQ(driver->WithdrawExpectation("HWPowerCycle"), !prompted);
+        EXPECT_FALSE(prepare.IsDownloading());
+        EXPECT_FALSE(prepare.IsEngineRunning());
+        const std::string installed = ReadAll(target);
+        EXPECT_TRUE(installed.empty() || installed == Served("r102.wuf")) << "the restore file is whole or absent";
+        EXPECT_EQ(Leftovers(), 0);
+        static_cast<void>(engine->Close());
+        return prepare.chain;
+    };
+    const std::vector<u32> whole = run(0);
+    ASSERT_FALSE(whole.empty());
+    // Close at the first event of each kind, and at the last event.
+    std::vector<size_t> closings;
+    for (size_t at = 0; at < whole.size(); ++at) {
+        if (std::find(whole.begin(), whole.begin() + long(at), whole[at]) == whole.begin() + long(at))
+            closings.push_back(at + 1);
+    }
+    closings.push_back(whole.size());
+    for (const size_t closeAt : closings) {
+        SCOPED_TRACE("closed at event " + std::to_string(closeAt) + " of the chain");
+        const std::vector<u32> chain = run(closeAt);
+        EXPECT_GE(chain.size(), std::min(closeAt, whole.size()));
+    }
 }
 
 }  // namespace

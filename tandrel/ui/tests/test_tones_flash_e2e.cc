@@ -1,0 +1,355 @@
+// Tones kept across a flash update on the simulated world: a ZR device
+// (0x30002 at 1.05 over MIDI) from the ZR fixture generator, its firmware
+// job answered as the user would with the tone choice's save and keep, the
+// ZR engine saving the device's tones into a bundle before it writes the
+// image, and the device's flash and tones read from its dump afterwards.
+// Nothing is lost when the device leaves during the firmware: the bundle
+// saved first stays whole, and loading it after the replug gives the device
+// back its tones byte for byte. Then a bundle load's faults against the ZR
+// engine: the device unplugged while the tones cross the link, a file that
+// is no bundle, and a bundle holding a tone no ZR device can take.
+#include "QvDocPatch.h"
+#include "QvDocPatchLib.h"
+#include "QvErrorText.h"
+
+#include "support/QvFlashE2ETest.h"
+#include "support/QvZRToneFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kZRFixtures = QV_ZR_TONE_FIXTURES;
+constexpr u32 kZR = 0x30002;
+constexpr u32 kVersion105 = 0x01050000;
+
+// The oldest layout's banks: name, first tone number, count.
+struct Bank {
+    const char* name;
+    u32 first;
+    u32 count;
+};
+constexpr Bank kBanks[] = {{"Tones", 0x00, 64}, {"Amp Setups", 0x40, 33}, {"FX Setups", 0x80, 64}};
+
+std::vector<std::string> BundlesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".qvb") == 0)
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+// The program's engine maker, which also makes the bundle jobs' engines.
+class ToneMaker : public KeepingMaker {
+public:
+    using KeepingMaker::KeepingMaker;
+    std::unique_ptr<QvHWUpdateEngine> MakeBundleEngine(u32 deviceID, const QvTndrEngineSite* site) override
+    {
+        return maker.MakeBundleEngine(deviceID, site);
+    }
+};
+
+class ZRToneFlashTest : public FlashEndToEndTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(FlashEndToEndTest::SetUp());
+        QvTndrSetEngineMaker(&toneMaker);
+    }
+
+    std::string Fixture() const override { return kZRFixtures + "/keep"; }
+    u32 DeviceId() const override { return kZR; }
+    QvStringEx HostIn() const override { return "ZR:ZR Out"; }
+    QvStringEx HostOut() const override { return "ZR:ZR In"; }
+
+    ToneMaker toneMaker{app};
+
+    std::string Tones() const { return static_cast<const char*>(app.GetTonesFolder()); }
+
+    // The flash job's questions: the agreement, the tone choice answered
+    // with its proposal (save the tones, keep them), the start alert.
+    void AnswerFlashQuestions()
+    {
+        AnswerAgreement();
+        driver->ExpectModal("Patches", [this](GtkWindow* choice) {
+            driver->SaveScreenshot(choice, "ToneFlash-choice");
+            EXPECT_TRUE(driver->Click(driver->FindControl(choice, "7TPA.9")));
+        });
+        AnswerStart();
+    }
+
+    // Loads path through the window's Load Bundle command; the alerts answer
+    // the confirmation with its first button, Yes.
+    void Load(const std::string& path)
+    {
+        driver->ExpectModal("Open", [this, path](GtkWindow* dialog) {
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+            gtk_file_chooser_select_filename(chooser, path.c_str());
+            EXPECT_TRUE(driver->WaitUntil([&] {
+                gchar* chosen = gtk_file_chooser_get_filename(chooser);
+                const bool shown = chosen != nullptr && path == chosen;
+                g_free(chosen);
+                return shown;
+            }));
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        });
+        (void)window->OnCommand(QvFourCC("7TLB"));
+    }
+    bool WaitForJobs(size_t alerts)
+    {
+        return driver->WaitUntil([&] { return Idle() && Alerts::shown.size() >= alerts; }, 120000);
+    }
+
+    // Ends the world; the dump's file.
+    std::string EndWorld(const std::string& file)
+    {
+        app.GetHWMgr().ConnectDevice(nullptr);
+        world.reset();
+        return QvReadTestFile(file).value_or("(missing)");
+    }
+
+    // The bundle at path holds the oldest layout's banks with the listed
+    // names, and every tone byte for byte as a tone document makes it of
+    // memory's.
+    static void ExpectBundleHolds(const std::string& path, const std::vector<std::string>& listed,
+                                  const std::string& memory)
+    {
+        ASSERT_EQ(listed.size(), kZRToneCount);
+        QvDocPatchLib bundle;
+        ASSERT_EQ(bundle.Load(path.c_str()), kQvOK) << path;
+        ASSERT_EQ(bundle.GetNumBanks(), std::size(kBanks));
+        for (const Bank& bank : kBanks) {
+            const u32 index = bundle.GetBankNamed(bank.name);
+            ASSERT_NE(index, QvDocPatchLib::kNoBank) << bank.name;
+            ASSERT_EQ(bundle.GetNumPatchesInBank(index), bank.count) << bank.name;
+            for (u32 slot = 0; slot < bank.count; ++slot) {
+                QvDocPatch* tone = bundle.GetPatchPtr(index, slot, 0);
+                ASSERT_NE(tone, nullptr) << bank.name << " " << slot;
+                const u32 number = bank.first + slot;
+                EXPECT_EQ(std::string(static_cast<const char*>(tone->GetPatchName())), listed[number]);
+                std::vector<u8> buffer(tone->GetPatchBufferLength());
+                ASSERT_EQ(buffer.size(), 168u);
+                ASSERT_TRUE(tone->GetPatchBuffer(buffer.data()));
+                EXPECT_TRUE(std::string(buffer.begin() + 7, buffer.end() - 1) == QvZRDocumentTone(memory, number))
+                    << "tone " << number;
+            }
+        }
+    }
+};
+
+// Save and keep: the bundle is written before the firmware and holds every
+// tone of the device's layout, the image's records reach the flash while its
+// tone area stays as it was, and the device keeps its tones.
+TEST_F(ZRToneFlashTest, SaveAndKeepWritesTheBundleFirstAndTheDeviceKeepsItsTones)
+{
+    const std::string memory = QvZRToneMemory(Fixture());
+    ASSERT_FALSE(memory.empty());
+    AnswerFlashQuestions();
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(WaitForJobs(2));
+    driver->SaveScreenshot(Window(), "ToneFlash-kept");
+    EXPECT_EQ(window->GetEngineResult(), kQvOK) << std::hex << window->GetEngineResult();
+    EXPECT_EQ(
+        Alerts::shown.back().rfind(static_cast<const char*>(window->FormatDeviceText("%s update successful.")), 0), 0u)
+        << Alerts::shown.back();
+    ExpectJobEnded();
+
+    const std::vector<std::string> bundles = BundlesIn(Tones());
+    ASSERT_EQ(bundles.size(), 1u);
+    ExpectBundleHolds(Tones() + bundles[0], QvZRListedNames(Fixture()), memory);
+
+    window.reset();
+    const std::string tones = EndWorld(Fixture() + "/dump/tones.bin");
+    EXPECT_TRUE(tones == memory) << "the device's tones changed";
+    const std::optional<std::string> kept = QvReadTestFile(Fixture() + "/truth/kept.bin");
+    const std::optional<std::string> flash = QvReadTestFile(Fixture() + "/dump/flash.bin");
+    ASSERT_TRUE(kept && flash);
+    EXPECT_TRUE(*kept == *flash) << "the flash is not the image with the tone area kept";
+}
+
+// The device unplugged during the firmware, after the save: "AlertHWFail",
+// the bundle on disk with every tone; the device comes back with factory
+// tones, and Load Bundle of the saved bundle gives it back its own.
+class ZRToneFlashUnplugTest : public ZRToneFlashTest {
+protected:
+    std::string Fixture() const override { return kZRFixtures + "/unplug"; }
+};
+
+TEST_F(ZRToneFlashUnplugTest, NothingIsLostAndTheSavedBundleRestoresTheTones)
+{
+    const std::string memory = QvZRToneMemory(Fixture());
+    const std::string factory = QvZRToneMemory(Fixture(), "replug-tones.bin");
+    ASSERT_FALSE(memory.empty());
+    ASSERT_FALSE(factory.empty());
+    std::string failText;
+    AnswerFlashQuestions();
+    driver->ExpectModal("AlertHWFail", [&](GtkWindow* alert) {
+        failText = gtk_label_get_text(GTK_LABEL(driver->FindControl(alert, "XHWF.0")));
+        driver->SaveScreenshot(alert, "ToneFlash-unplugged");
+        EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWF.1")));
+    });
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && !failText.empty(); }, 120000));
+    const QvResult result = window->GetEngineResult();
+    EXPECT_TRUE(QvFailed(result));
+    EXPECT_EQ(failText, static_cast<const char*>(QvErrorToString(result)));
+    EXPECT_FALSE(world->World().IsPlugged("zr"));
+    ExpectJobEnded();
+
+    const std::vector<std::string> bundles = BundlesIn(Tones());
+    ASSERT_EQ(bundles.size(), 1u);
+    const std::string saved = Tones() + bundles[0];
+    ExpectBundleHolds(saved, QvZRListedNames(Fixture()), memory);
+
+    // The device comes back, its flash as it was left, with factory tones.
+    (void)EndWorld("");
+    const std::optional<std::string> replugged = QvReadTestFile(Fixture() + "/scenario-replug.xml");
+    ASSERT_TRUE(replugged.has_value());
+    world.emplace(*replugged);
+    ASSERT_TRUE(world->Started()) << world->Error();
+    ASSERT_NO_FATAL_FAILURE(ConnectFlashDevice());
+    Alerts::shown.clear();
+    Load(saved);
+    ASSERT_TRUE(WaitForJobs(2));
+    driver->SaveScreenshot(Window(), "ToneFlash-restored");
+    EXPECT_EQ(Alerts::shown.back(), "Bundle upload successful.");
+    window.reset();
+    const std::string restored = EndWorld(Fixture() + "/dump-replug/tones.bin");
+    ASSERT_EQ(restored.size(), memory.size());
+    for (u32 tone = 0; tone < kZRToneCount; ++tone) {
+        const std::string expected =
+            QvZRInOldestLayout(tone) ? QvZRDocumentTone(memory, tone) : QvZRTone(factory, tone);
+        EXPECT_TRUE(QvZRTone(restored, tone) == expected)
+            << "tone " << tone << " is " << QvZRToneName(restored, tone) << ", not " << expected.substr(0, 16);
+    }
+}
+
+// A bundle load's faults with the ZR engine, on a link of MIDI's byte rate.
+// Each row's file, the box the load ends with, and whether the device's
+// tones may have changed (never: a failed load stores nothing).
+struct LoadFault {
+    const char* name;
+    // Writes the row's file from the device's tone memory; its path.
+    std::function<std::string(const std::string& folder, const std::string& memory)> file;
+    bool invalid;  // the invalid-bundle text; else "Bundle upload failed." with the reason
+    bool unplug;   // the device leaves as the bar first moves
+};
+
+// A bundle of the oldest layout from memory's tones.
+std::string WriteBundle(const std::string& path, const std::string& memory, u32 foreignProduct = 0)
+{
+    QvDocPatchLib bundle;
+    for (u32 b = 0; b < std::size(kBanks); ++b) {
+        if (QvFailed(bundle.CreateNewBank(kZR, kBanks[b].name)))
+            return "";
+        for (u32 slot = 0; slot < kBanks[b].count; ++slot) {
+            QvDocPatch tone;
+            tone.SetProductID(kZR);
+            tone.SetProductVersion(QvVersion(kVersion105));
+            const std::vector<u8> dump = QvZRToneDump(memory, kBanks[b].first + slot);
+            if (QvFailed(tone.LoadFromBuffer(dump.data(), u32(dump.size()))))
+                return "";
+            // One tone of a product no ZR device can translate from.
+            if (foreignProduct != 0 && b == 0 && slot == 5)
+                tone.SetProductID(foreignProduct);
+            if (QvFailed(bundle.SetPatch(b, slot, tone, 0)))
+                return "";
+        }
+    }
+    return QvSucceeded(bundle.SaveAs(path.c_str(), true)) ? path : "";
+}
+
+class ZRBundleLoadFaultTest : public ZRToneFlashTest, public testing::WithParamInterface<LoadFault> {
+protected:
+    std::string Fixture() const override { return kZRFixtures + "/midi-rate"; }
+    // The tones take seconds of clock time to cross the link; the unplug
+    // falls well inside that on a loaded machine.
+    QvScopedTimeScale linkScale{0.2};
+};
+
+TEST_P(ZRBundleLoadFaultTest, EndsWithTheBoxAndTheDeviceKeepsItsTones)
+{
+    const std::string memory = QvZRToneMemory(Fixture());
+    ASSERT_FALSE(memory.empty());
+    const std::string path = GetParam().file(Tones(), memory);
+    ASSERT_FALSE(path.empty());
+
+    struct Unplugger {
+        std::function<bool()> unplug;
+        bool unplugged = false;
+    } unplugger{[this] {
+        driver->SaveScreenshot(Window(), "BundleFlow-load-unplugging");
+        return world->World().Unplug("zr");
+    }};
+    GtkWidget* bar = driver->FindControl(Window(), "7PN3.11");
+    const gulong watch = GetParam().unplug
+                             ? g_signal_connect(bar, "notify::fraction",
+                                                G_CALLBACK(+[](GObject* progress, GParamSpec*, gpointer context) {
+                                                    auto* state = static_cast<Unplugger*>(context);
+                                                    const double fraction =
+                                                        gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(progress));
+                                                    if (!state->unplugged && fraction > 0 && fraction < 1)
+                                                        state->unplugged = state->unplug();
+                                                }),
+                                                &unplugger)
+                             : 0;
+    Load(path);
+    const bool ended = WaitForJobs(2);
+    if (watch != 0)
+        g_signal_handler_disconnect(bar, watch);
+    ASSERT_TRUE(ended);
+    driver->SaveScreenshot(Window(), std::string("BundleFlow-load-") + GetParam().name);
+    EXPECT_EQ(unplugger.unplugged, GetParam().unplug);
+    ASSERT_EQ(Alerts::shown.size(), 2u);
+    if (GetParam().invalid) {
+        EXPECT_EQ(Alerts::shown[1], std::string("The bundle file you specified is not a valid Quorvel\nBundle file, "
+                                                "or is incompatible with ") +
+                                        GetMIDIDeviceName(kZR) + ".");
+    } else {
+        EXPECT_EQ(Alerts::shown[1], "Bundle upload failed.");
+        EXPECT_EQ(Alerts::explanations[1].rfind("Reason: ", 0), 0u) << Alerts::explanations[1];
+    }
+    EXPECT_TRUE(QvFailed(window->GetEngineResult()));
+    window.reset();
+    EXPECT_TRUE(EndWorld(Fixture() + "/dump/tones.bin") == memory) << "a failed load changed the device's tones";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ZRBundleLoadFaultTest,
+                         testing::Values(LoadFault{"unplugged",
+                                                   [](const std::string& folder, const std::string& memory) {
+                                                       return WriteBundle(folder + "unplugged.qvb", memory);
+                                                   },
+                                                   false, true},
+                                         LoadFault{"not-a-bundle",
+                                                   [](const std::string& folder, const std::string&) {
+                                                       const std::string path = folder + "not-a-bundle.qvb";
+                                                       return QvWriteTestFile(path, "this is no bundle, only text\n")
+                                                                  ? path
+                                                                  : "";
+                                                   },
+                                                   true, false},
+                                         LoadFault{"untranslatable-tone",
+                                                   [](const std::string& folder, const std::string& memory) {
+                                                       return WriteBundle(folder + "foreign.qvb", memory, 0x130011);
+                                                   },
+                                                   true, false}),
+                         [](const testing::TestParamInfo<LoadFault>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+}  // namespace
