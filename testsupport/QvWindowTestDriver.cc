@@ -9,6 +9,10 @@
 #include <cstring>
 #include <memory>
 
+// Xlib names macros (None, True) that clash with GoogleTest: after it.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -385,6 +389,102 @@ bool QvWindowTestDriver::DragAt(GtkWidget* widget, int fromX, int fromY, int toX
     return Deliver(NewButtonEvent(GDK_BUTTON_RELEASE, target, toX + offsetX, toY + offsetY, held));
 }
 
+namespace {
+
+// How often a pointer drag looks whether GTK is done with its last step.
+constexpr guint kPointerTickMs = 5;
+
+// The X test extension's steps of a pointer drag, run from a timeout of the
+// lowest priority so they also run inside a drag's nested main loop.
+struct PointerDrag {
+    struct Step {
+        bool button = false;  // a press or release, else a move
+        bool press = false;
+        int x = 0;
+        int y = 0;
+    };
+
+    Display* display = nullptr;
+    std::vector<Step> steps;
+    size_t next = 0;
+    bool done = false;
+    bool pressed = false;
+
+    // The next step once the server, GDK and the main loop have nothing
+    // left for GTK to handle (GDK holds motion events until its next frame).
+    static gboolean Run(gpointer self)
+    {
+        auto* drag = static_cast<PointerDrag*>(self);
+        XSync(drag->display, False);
+        if (XPending(drag->display) > 0 || gdk_events_pending() || g_main_context_pending(nullptr))
+            return G_SOURCE_CONTINUE;
+        if (drag->next == drag->steps.size()) {
+            drag->done = true;
+            return G_SOURCE_REMOVE;
+        }
+        const Step& step = drag->steps[drag->next++];
+        if (step.button) {
+            XTestFakeButtonEvent(drag->display, 1, step.press ? True : False, CurrentTime);
+            drag->pressed = step.press;
+        } else {
+            XTestFakeMotionEvent(drag->display, -1, step.x, step.y, CurrentTime);
+        }
+        XFlush(drag->display);
+        return G_SOURCE_CONTINUE;
+    }
+};
+
+bool RootPoint(GtkWidget* widget, int x, int y, int* rootX, int* rootY)
+{
+    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+    int windowX = 0;
+    int windowY = 0;
+    if (!gtk_widget_translate_coordinates(widget, toplevel, x, y, &windowX, &windowY))
+        return false;
+    int originX = 0;
+    int originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(toplevel), &originX, &originY);
+    *rootX = originX + windowX;
+    *rootY = originY + windowY;
+    return true;
+}
+
+}  // namespace
+
+bool QvWindowTestDriver::DragAt(GtkWidget* from, int fromX, int fromY, GtkWidget* to, int toX, int toY, int moves)
+{
+    GdkDisplay* gdkDisplay = gdk_display_get_default();
+    if (moves < 1 || gdkDisplay == nullptr || !GDK_IS_X11_DISPLAY(gdkDisplay) || !WaitUntilShown(from) ||
+        !WaitUntilShown(to))
+        return false;
+    PointerDrag drag;
+    drag.display = GDK_DISPLAY_XDISPLAY(gdkDisplay);
+    int unused = 0;
+    if (!XTestQueryExtension(drag.display, &unused, &unused, &unused, &unused))
+        return false;
+    int startX = 0;
+    int startY = 0;
+    int endX = 0;
+    int endY = 0;
+    if (!RootPoint(from, fromX, fromY, &startX, &startY) || !RootPoint(to, toX, toY, &endX, &endY))
+        return false;
+    drag.steps.push_back({false, false, startX, startY});
+    drag.steps.push_back({true, true, 0, 0});
+    for (int move = 1; move <= moves; ++move)
+        drag.steps.push_back({false, false, startX + (endX - startX) * move / moves,
+                              startY + (endY - startY) * move / moves});
+    drag.steps.push_back({true, false, 0, 0});
+    const guint source = g_timeout_add_full(G_PRIORITY_LOW, kPointerTickMs, PointerDrag::Run, &drag, nullptr);
+    const bool done = WaitUntil([&drag] { return drag.done; });
+    if (!done) {
+        g_source_remove(source);
+        if (drag.pressed)
+            XTestFakeButtonEvent(drag.display, 1, False, CurrentTime);
+        XFlush(drag.display);
+    }
+    return done;
+}
+
 bool QvWindowTestDriver::TypeText(GtkWidget* widget, const std::string& utf8)
 {
     if (widget == nullptr || !g_utf8_validate(utf8.data(), gssize(utf8.size()), nullptr))
@@ -472,9 +572,11 @@ int QvWindowTestDriver::RunModal(const std::function<int()>& run, int boundMs)
     return result;
 }
 
-std::string QvWindowTestDriver::SaveScreenshot(GtkWindow* window, const std::string& name)
+std::string QvWindowTestDriver::SaveScreenshot(GtkWindow* window, const std::string& name, bool waitForFrame)
 {
-    if (window == nullptr || name.empty() || name.find('/') != std::string::npos || !WaitUntilShown(GTK_WIDGET(window)))
+    if (window == nullptr || name.empty() || name.find('/') != std::string::npos)
+        return {};
+    if (waitForFrame ? !WaitUntilShown(GTK_WIDGET(window)) : !gtk_widget_is_drawable(GTK_WIDGET(window)))
         return {};
     const char* configured = getenv("QUORVEL_SCREENSHOT_DIR");
     const std::string folder = configured != nullptr && *configured != '\0' ? configured : QV_SCREENSHOT_DIR;

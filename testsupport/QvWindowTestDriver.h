@@ -53,6 +53,15 @@ public:
     // the widget's allocation and may leave it, as the pointer may.
     bool DragAt(GtkWidget* widget, int fromX, int fromY, int toX, int toY, int moves = 4,
                 GdkModifierType modifiers = GdkModifierType(0));
+    // A drag of the X server's pointer through the X test extension, for GTK
+    // drag and drop, which grabs the pointer so that synthesized events never
+    // reach it: the pointer goes to from, presses, moves pointer moves evenly
+    // to to (another widget, in another window or not) and releases there.
+    // Points are in each widget's allocation. Each step waits until GTK has
+    // handled the one before, also inside a drag's own nested loop. False
+    // when the display has no X test extension, a widget is hidden or the
+    // steps did not end within the bound.
+    bool DragAt(GtkWidget* from, int fromX, int fromY, GtkWidget* to, int toX, int toY, int moves = 8);
     // A key press and release per character, to the widget's toplevel. A widget
     // that is not its window's focus gets it first by a click (a combo box
     // with an entry: its entry). Characters missing from the keymap carry no
@@ -106,7 +115,9 @@ public:
     // Saves a PNG of the window as it draws itself, in $QUORVEL_SCREENSHOT_DIR
     // (default <build>/screenshots/), named <name>.png; the path, empty on
     // failure or for a name that is empty or holds a '/'.
-    std::string SaveScreenshot(GtkWindow* window, const std::string& name);
+    // Without waitForFrame the window is drawn as it stands, without running
+    // the main loop (from a handler that must not, as inside a drag).
+    std::string SaveScreenshot(GtkWindow* window, const std::string& name, bool waitForFrame = true);
 
 private:
     struct Expectation {

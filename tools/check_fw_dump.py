@@ -25,8 +25,8 @@ Exit status: 0 intact, 1 with a report of what differs, 2 when the truth or
 the dump cannot be read. With --expect incomplete the first two swap: a dump
 that differs passes (its report is still printed) and an intact one fails.
 
-A truth that names a "device" (the Pianetta keyboard, the Osmar amplifier)
-is checked against that device's dump as its section below says.
+A truth that names a "device" (the Pianetta keyboard, the Osmar amplifier,
+a secure element's store) is checked against that device's dump as its section below says.
 """
 import argparse
 import hashlib
@@ -305,7 +305,42 @@ def check_osmar(truth_folder, truth, dump_folder):
     return problems
 
 
-DEVICE_CHECKS = {"pianetta": check_pianetta, "osmar": check_osmar}
+# --- The secure element --------------------------------------------------------
+#
+# A truth with "device": "secure-element" (tools/gen_stelko_fixture.py): DUMP
+# holds store.bin, the device's 64 KiB store after the update. Each region
+# must hold its file's bytes; every other byte must be what the truth's store
+# held before, except in the "volatile" areas the update may change besides
+# (the server's nonce, the device date).
+
+
+def check_secure_element(truth_folder, truth, dump_folder):
+    where = os.path.join(truth_folder, "manifest.json")
+    before = truth_content(truth_folder, {"file": field(truth, "store", str, where),
+                                          "sha256": field(truth, "store_sha256", str, where)}, where)
+    after = read_bytes(os.path.join(dump_folder, "store.bin"))
+    if len(after) != len(before):
+        return ["store: the device holds %d bytes, the truth's store %d" % (len(after), len(before))]
+    problems = []
+    kept = bytearray(after)
+    for region in field(truth, "regions", list, where):
+        address = field(region, "address", int, where)
+        length = field(region, "length", int, where)
+        content = truth_content(truth_folder, region, where + ": a region")
+        if len(content) != length or address + length > len(after):
+            raise Unreadable("%s: region %s does not fit its file or the store" % (where, region.get("name")))
+        problems += compare(region.get("name", "region"), content, after[address:address + length],
+                            "the store at 0x%x" % address)
+        kept[address:address + length] = before[address:address + length]
+    for area in field(truth, "volatile", list, where):
+        address = field(area, "address", int, where)
+        length = field(area, "length", int, where)
+        kept[address:address + length] = before[address:address + length]
+    problems += compare("untouched bytes", before, bytes(kept), "the store outside the regions")
+    return problems
+
+
+DEVICE_CHECKS = {"pianetta": check_pianetta, "osmar": check_osmar, "secure-element": check_secure_element}
 
 
 def main(argv):

@@ -588,8 +588,9 @@ def osmar_fixture(argv):
     parser.add_argument("--device-id", type=number, default=OSMAR_ID, help="the amplifier's id (default 0x30008)")
     parser.add_argument("--form", choices=("dinf", "tagged"), default="dinf",
                         help="dinf: records of types 0, 3 and 1; tagged: OSSW, OSMD and OSFB blocks (default dinf)")
-    parser.add_argument("--phase", choices=("code", "model-defaults"), default="code",
-                        help="the phase the truth expects: the code, or the model defaults with the presets")
+    parser.add_argument("--phase", choices=("code", "model-defaults", "whole"), default="code",
+                        help="the phase the truth expects: the code, the model defaults with the presets, or the "
+                        "whole update (the code, then the model defaults with the presets)")
     parser.add_argument("--keep-patches", action="store_true", help="the model-defaults phase leaves the presets out")
     for name, default in (("code", 4000), ("model-defaults", 1000), ("presets", 3000)):
         parser.add_argument("--%s-bytes" % name, type=number, default=default,
@@ -613,7 +614,8 @@ def osmar_fixture(argv):
 
     rng = random.Random("osmar:%d" % args.seed)
     parts = {name: osmar_part(rng, sizes[name], args.message_bytes) for name, _ in OSMAR_PARTS}
-    sent = ["code"] if args.phase == "code" else ["model-defaults"] + ([] if args.keep_patches else ["presets"])
+    sent = {"code": ["code"], "whole": ["code", "model-defaults", "presets"],
+            "model-defaults": ["model-defaults"] + ([] if args.keep_patches else ["presets"])}[args.phase]
     messages = sum(len(parts[name][1]) for name in sent)
     message = (messages + 1) // 2 if args.case_message is None else args.case_message
     if not 1 <= message <= messages:

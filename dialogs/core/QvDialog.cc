@@ -152,7 +152,7 @@ i32 QvDialog::PostDlgEvent(u32 code, i32 arg1, i32 arg2, i32 arg3, void* ptr1, v
 {
     // A full queue refuses before the gate, so posts retried against it do
     // not hold up the end.
-    if (events.GetNumEvents() >= QvDlgEventQueue::kSlots - 1)
+    if (events.WasFull())
         return 0;
     const QvPostGate::Shared hold(postGate);
     // The queue is closed without a platform side, so one is there when the

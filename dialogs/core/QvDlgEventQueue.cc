@@ -1,18 +1,26 @@
 #include "QvDlgEventQueue.h"
 
+bool QvDlgEventQueue::FullHeld()
+{
+    const u32 in = putIn.load(std::memory_order_relaxed);
+    if (in - handedOutSeen < kSlots - 1)
+        return false;
+    // Looks full by the last count read: read the UI thread's count again.
+    handedOutSeen = handedOut.load(std::memory_order_acquire);
+    return in - handedOutSeen >= kSlots - 1;
+}
+
 bool QvDlgEventQueue::Post(const QvDLGEVENT& event, u64& ticket)
 {
     // A full queue answers without the lock, so posts retried against it do
-    // not hold up the UI thread's draining. Only the UI thread makes room,
-    // so a full count seen here was true at the moment it was read.
-    if (waiting.load(std::memory_order_relaxed) >= kSlots - 1)
+    // not hold up the UI thread's draining.
+    if (WasFull())
         return false;
     const QvLockHold hold(RingLock());
-    if (closed || waiting.load(std::memory_order_relaxed) >= kSlots - 1 ||
-        !PostHeld(QvDlgQueuedEvent{event, lastTicket + 1}))
+    if (closed || FullHeld() || !PostHeld(QvDlgQueuedEvent{event, lastTicket + 1}))
         return false;
     ticket = ++lastTicket;
-    waiting.fetch_add(1, std::memory_order_release);
+    putIn.store(putIn.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     return true;
 }
 
@@ -29,27 +37,23 @@ bool QvDlgEventQueue::Withdraw(u64 ticket)
         else
             static_cast<void>(PostHeld(queued));
     }
+    // The event was still in the ring, so it was not counted out: putIn
+    // stays at or above handedOut.
     if (found)
-        waiting.fetch_sub(1, std::memory_order_relaxed);
+        putIn.store(putIn.load(std::memory_order_relaxed) - 1, std::memory_order_release);
     return found;
 }
 
-bool QvDlgEventQueue::GetNextEvent(QvDLGEVENT& event, u32 wanted)
+bool QvDlgEventQueue::FillBatch(u32 wanted)
 {
-    if (batchNext == batchEnd) {
-        batchNext = 0;
-        batchEnd = 0;
-        const u32 fill = wanted < kBatch ? wanted : kBatch;
-        const QvLockHold hold(RingLock());
-        QvDlgQueuedEvent queued;
-        while (batchEnd < fill && TakeHeld(queued))
-            batch[batchEnd++] = queued.event;
-        if (batchEnd == 0)
-            return false;
-    }
-    event = batch[batchNext++];
-    waiting.fetch_sub(1, std::memory_order_relaxed);
-    return true;
+    batchNext = 0;
+    batchEnd = 0;
+    const u32 fill = wanted < kBatch ? wanted : kBatch;
+    const QvLockHold hold(RingLock());
+    QvDlgQueuedEvent queued;
+    while (batchEnd < fill && TakeHeld(queued))
+        batch[batchEnd++] = queued.event;
+    return batchEnd > 0;
 }
 
 void QvDlgEventQueue::Close()
@@ -61,5 +65,7 @@ void QvDlgEventQueue::Close()
     }
     batchNext = 0;
     batchEnd = 0;
-    waiting.store(0, std::memory_order_relaxed);
+    // Everything put in counts as out now; putIn cannot change under the lock.
+    handedOutSeen = putIn.load(std::memory_order_relaxed);
+    handedOut.store(handedOutSeen, std::memory_order_release);
 }

@@ -1,42 +1,39 @@
 #include "QvPostGate.h"
 
-#include <cstdlib>
-
-QvPostGate::QvPostGate()
+void QvPostGate::EnterAfterEnd()
 {
-    pthread_rwlockattr_t attributes;
-    pthread_rwlockattr_init(&attributes);
-    // A waiting end goes before new posts.
-    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-    // Without the gate every post and end would run unguarded.
-    if (pthread_rwlock_init(&lock, &attributes) != 0)
-        std::abort();
-    pthread_rwlockattr_destroy(&attributes);
-}
-
-QvPostGate::~QvPostGate()
-{
-    pthread_rwlock_destroy(&lock);
-}
-
-QvPostGate::Shared::Shared(QvPostGate& gate) : gate(gate)
-{
-    if (pthread_rwlock_rdlock(&gate.lock) != 0)
-        std::abort();
-}
-
-QvPostGate::Shared::~Shared()
-{
-    pthread_rwlock_unlock(&gate.lock);
+    for (;;) {
+        Leave();
+        u32 seen = state.load(std::memory_order_acquire);
+        while ((seen & kEnding) != 0) {
+            state.wait(seen, std::memory_order_acquire);
+            seen = state.load(std::memory_order_acquire);
+        }
+        if ((state.fetch_add(1, std::memory_order_acquire) & kEnding) == 0)
+            return;
+    }
 }
 
 QvPostGate::Alone::Alone(QvPostGate& gate) : gate(gate)
 {
-    if (pthread_rwlock_wrlock(&gate.lock) != 0)
-        std::abort();
+    // Only one end at a time: another end's flag is waited out first. Setting
+    // the flag is one step that posts coming and going cannot make fail.
+    for (;;) {
+        const u32 before = gate.state.fetch_or(kEnding, std::memory_order_acquire);
+        if ((before & kEnding) == 0)
+            break;
+        gate.state.wait(before, std::memory_order_relaxed);
+    }
+    // Posts that arrive from now on step back; wait for those under way.
+    u32 seen = gate.state.load(std::memory_order_acquire);
+    while (seen != kEnding) {
+        gate.state.wait(seen, std::memory_order_acquire);
+        seen = gate.state.load(std::memory_order_acquire);
+    }
 }
 
 QvPostGate::Alone::~Alone()
 {
-    pthread_rwlock_unlock(&gate.lock);
+    gate.state.fetch_and(~kEnding, std::memory_order_release);
+    gate.state.notify_all();
 }

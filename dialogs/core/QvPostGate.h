@@ -3,22 +3,33 @@
 // the end takes it alone, ahead of posts that arrive while it waits, so a
 // steady stream of posts cannot keep the end waiting. Not recursive: a
 // thread that holds it must not take it again.
+//
+// One atomic word: the number of posts under way and a flag the end sets.
+// A post passes with one atomic add and leaves with one atomic subtract; it
+// blocks only while an end holds or wants the gate.
 #pragma once
 
-#include <pthread.h>
+#include "QvTypes.h"
+
+#include <atomic>
 
 class QvPostGate {
 public:
-    QvPostGate();
-    ~QvPostGate();
+    QvPostGate() = default;
     QvPostGate(const QvPostGate&) = delete;
     QvPostGate& operator=(const QvPostGate&) = delete;
 
     // A post's pass, for its scope.
     class Shared {
     public:
-        explicit Shared(QvPostGate& gate);
-        ~Shared();
+        explicit Shared(QvPostGate& gate) : gate(gate)
+        {
+            // The end's flag clear: passed. Set: the post steps back and
+            // waits for the end (EnterAfterEnd).
+            if ((gate.state.fetch_add(1, std::memory_order_acquire) & kEnding) != 0)
+                gate.EnterAfterEnd();
+        }
+        ~Shared() { gate.Leave(); }
         Shared(const Shared&) = delete;
         Shared& operator=(const Shared&) = delete;
 
@@ -39,5 +50,19 @@ public:
     };
 
 private:
-    pthread_rwlock_t lock;
+    // Set while an end holds the gate or waits for the posts under way; the
+    // other bits count the posts that passed and have not left.
+    static constexpr u32 kEnding = 0x8000'0000u;
+
+    // A post that counted itself in while the end's flag was set: counts
+    // itself out again, waits until the end lets the gate go, then passes.
+    void EnterAfterEnd();
+    // A post leaves; the last one out wakes an end that waits for it.
+    void Leave()
+    {
+        if (state.fetch_sub(1, std::memory_order_release) - 1 == kEnding)
+            state.notify_all();
+    }
+
+    std::atomic<u32> state{0};
 };

@@ -180,6 +180,8 @@ void QvKxAppShell::CreateUI(ZVRootWidget* root)
     }
     root->SizeToFitChildren(0, 0);
     // browserEnabled is never set: web pages open in the user's browser.
+    if (browserEnabled && mainGUI != nullptr)
+        mainGUI->CreateBrowser();
     root->Show(true, true);
     FlushEventQueue();
 }

@@ -48,6 +48,8 @@ public:
     virtual ~IQvKxMainView() = default;
     virtual ZVWidget* GetWidget() = 0;
     virtual void OnQvEvent(const QvEVENT& event) = 0;
+    // Places the embedded browser window; a view without one ignores it.
+    virtual void CreateBrowser() {}
 };
 using QvKxMainViewMaker = IQvKxMainView* (*)(QvKxAppShell& shell);
 

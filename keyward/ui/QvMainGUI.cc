@@ -1,6 +1,7 @@
 #include "QvMainGUI.h"
 
 #include "DeviceNameTable.h"
+#include "PzBrowser.h"
 #include "QvDevicePanels.h"
 #include "QvKxPanelRules.h"
 #include "QvKxWidgets.h"
@@ -10,6 +11,7 @@
 #include "QvTrace.h"
 #include "ZVDrawContext.h"
 #include "ZVPushButtonWidget.h"
+#include "ZVRootWidget.h"
 #include "ZVTextWidget.h"
 
 #include <ctime>
@@ -175,6 +177,43 @@ QvMainGUI::QvMainGUI(QvKxAppShell& shell)
     AddChild(devicePanel, false);
 }
 
+QvMainGUI::~QvMainGUI()
+{
+    if (browser != nullptr)
+        PzBrowser::DestroyBrowserInstance(browser);
+}
+
+void QvMainGUI::CreateBrowser()
+{
+    if (browser != nullptr)
+        return;
+    ZVRootWidget* root = GetRootWidget();
+    ZVWindowPort* port = root != nullptr ? root->GetWindowPort() : nullptr;
+    void* overlay = port != nullptr ? port->GetPlatformHandle() : nullptr;
+    AQvBrowserWindow* window = overlay != nullptr ? PzBrowser::CreateBrowserInstance() : nullptr;
+    if (window == nullptr)
+        return;
+    const ZVRect place = devicePanel->GetAbsRect();
+    if (!window->Create(overlay, {place.left, place.top, place.right, place.bottom}, AQvBrowserWindow::kPermitCopy)) {
+        PzBrowser::DestroyBrowserInstance(window);
+        return;
+    }
+    window->Show(false);
+    browser = window;
+}
+
+void QvMainGUI::ShowPage(const std::string& url)
+{
+    const bool web = url.compare(0, 7, "http://") == 0 || url.compare(0, 8, "https://") == 0;
+    if (browser == nullptr || !web) {
+        OpenPage(url);
+        return;
+    }
+    devicePanel->Show(false, true);
+    if (browser->Go(url.c_str(), false, false))
+        browser->Show(true);
+}
+
 IQvKxMainView* QvMainGUI::Make(QvKxAppShell& shell)
 {
     return new QvMainGUI(shell);
@@ -221,12 +260,14 @@ void QvMainGUI::OnSelection(u32 itemId)
             core.PingServer(information.esn, information.idText);
             lastPing = now;
         }
+        if (browser != nullptr)
+            browser->Show(false);
         devicePanel->ShowDevice(information);
         devicePanel->Show(true, true);
     } else if (itemId <= QvNavPanel::kLastLink) {
         const std::string url = MakeUrl(itemId);
         if (!url.empty())
-            OpenPage(url);
+            ShowPage(url);
     }
 }
 
@@ -246,7 +287,7 @@ void QvMainGUI::OnChildWidgetNotify(eNotify notify, ZVWidget* child, void* data)
         case QvFourCC("TDRN"): shell.Exit(true); break;
         case QvFourCC("SCMD"):
             if (commandKind == 1)
-                OpenPage(commandURL);
+                ShowPage(commandURL);
             break;
         default: break;
         }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class AQvBrowserWindow;
 class QvDeviceListBox;
 class QvDevicePanel;
 class QvStringManager;
@@ -67,12 +68,20 @@ public:
     static constexpr u32 kInitialPingInterval = 5;
 
     explicit QvMainGUI(QvKxAppShell& shell);
+    ~QvMainGUI() override;
+    QvMainGUI(const QvMainGUI&) = delete;
+    QvMainGUI& operator=(const QvMainGUI&) = delete;
     // The shell's maker of its main view.
     static IQvKxMainView* Make(QvKxAppShell& shell);
 
     ZVWidget* GetWidget() override { return this; }
     void OnQvEvent(const QvEVENT& event) override;
     void OnChildWidgetNotify(eNotify notify, ZVWidget* child, void* data) override;
+    // The embedded browser window over the device panel, in the view's
+    // overlay; none while the browser unit is not initialised or the view
+    // has no overlay. Web pages then show in it instead of the user's browser.
+    void CreateBrowser() override;
+    AQvBrowserWindow* GetBrowser() const { return browser; }
     // The entry index of the device panel's current device.
     u32 GetCurrentDevice() const;
     // The address of a web link item; "" when none can be made.
@@ -90,12 +99,15 @@ private:
     // Opens an http or https address in the user's browser; anything else is
     // refused with a trace.
     static void OpenPage(const std::string& url);
+    // In the browser window when there is one, else as OpenPage does.
+    void ShowPage(const std::string& url);
 
     QvKxAppShell& shell;
     IQvKxCore& core;
     QvTopPanel* topPanel;
     QvNavPanel* navPanel;
     QvDevicePanel* devicePanel;
+    AQvBrowserWindow* browser = nullptr;
     u32 commandKind = 0;
     u32 commandFlags = 0;
     std::string commandURL;

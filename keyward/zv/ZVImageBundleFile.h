@@ -7,6 +7,8 @@
 #include "QvTypes.h"
 
 #include <bit>
+#include <cstring>
+#include <memory>
 
 struct BundleTableEntry {
     u32 imageID = 0;
@@ -24,13 +26,20 @@ constexpr u32 kZVBundleHeaderBytes = 16;
 // table and a count of 0 for a file that cannot be read, a short header, a
 // wrong magic, or a table that does not fit in the file.
 [[nodiscard]] bool ZVReadImageBundleFile(const char* path, BundleTableEntry** table, u32* count);
-// The same, with the table's words left big-endian as stored, for a caller
-// that converts them in a pass of its own.
-[[nodiscard]] bool ZVReadImageBundleFileAsStored(const char* path, BundleTableEntry** table, u32* count);
+// The same table as its bytes in the file (count entries of
+// kZVBundleEntryBytes, big-endian), for a caller that converts each word as
+// it uses it: the buffer is not zero-filled first and nothing is copied.
+// False with a null buffer and a count of 0 as above.
+[[nodiscard]] bool ZVReadImageBundleFileAsStored(const char* path, std::unique_ptr<u8[]>& bytes, u32& count);
 
-// A word of a table read as stored, in host order.
-inline u32 ZVBundleWord(u32 stored)
+constexpr u32 kZVBundleEntryBytes = sizeof(BundleTableEntry);
+
+// Word index (0 image id, 1 offset, 2 size, 3 rows, 4 columns) of entry of a
+// table read as stored, in host order.
+inline u32 ZVBundleWord(const u8* table, size_t entry, size_t index)
 {
+    u32 stored;
+    std::memcpy(&stored, table + entry * kZVBundleEntryBytes + index * 4, sizeof stored);
     if constexpr (std::endian::native == std::endian::big)
         return stored;
     return __builtin_bswap32(stored);

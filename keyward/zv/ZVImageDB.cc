@@ -23,8 +23,30 @@ struct ZVImageDB::NamedImage {
 
 struct ZVImageDB::BundlePath {
     std::string path;
-    u32 shareCount = 0;  // entries that point here
+    std::unique_ptr<u8[]> table;  // the file's entry table, as stored
+    u32 shareCount = 0;           // entries that point here
 };
+
+// The words of a stored entry, in host order.
+u32 ZVImageDB::BundleImage::Offset() const
+{
+    return ZVBundleWord(entry, 0, 1);
+}
+
+u32 ZVImageDB::BundleImage::Size() const
+{
+    return ZVBundleWord(entry, 0, 2);
+}
+
+u32 ZVImageDB::BundleImage::Rows() const
+{
+    return ZVBundleWord(entry, 0, 3);
+}
+
+u32 ZVImageDB::BundleImage::Columns() const
+{
+    return ZVBundleWord(entry, 0, 4);
+}
 
 namespace {
 
@@ -128,44 +150,35 @@ void ZVImageDB::Unlock()
 
 void ZVImageDB::AddImageBundle(const char* path)
 {
-    // Read as stored and converted while registering: one pass over the
-    // table instead of two.
-    BundleTableEntry* table = nullptr;
+    // The table is kept as read; each entry's words are converted when used.
+    std::unique_ptr<u8[]> bytes;
     u32 count = 0;
-    if (!ZVReadImageBundleFileAsStored(path, &table, &count))
+    if (!ZVReadImageBundleFileAsStored(path, bytes, count) || count == 0)
         return;
-    std::unique_ptr<BundleTableEntry[]> owned(table);
-    if (count == 0)
-        return;
+    const u8* table = bytes.get();
     auto shared = std::make_unique<BundlePath>();
     shared->path = path;
+    shared->table = std::move(bytes);
+    BundlePath* sharedPath = shared.get();
     ZVLockHold hold(*fImageDBLock);
     u32 added = 0;
     // A table whose ids ascend past every id registered (as the bundle tool
     // writes them) is appended as one run; any other goes entry by entry.
-    BundleImage* run = bundleMap.AppendAscending(count, [table](size_t i) { return ZVBundleWord(table[i].imageID); });
-    if (run != nullptr) {
-        for (u32 i = 0; i < count; ++i) {
-            const BundleTableEntry& entry = table[i];
-            run[i] = BundleImage{shared.get(), ZVBundleWord(entry.offset), ZVBundleWord(entry.size),
-                                 ZVBundleWord(entry.rows), ZVBundleWord(entry.columns)};
-        }
+    const bool run = bundleMap.AppendAscending(
+        count, [table](size_t i) { return ZVBundleWord(table, i, 0); },
+        [table, sharedPath](size_t i) {
+            return BundleImage{sharedPath, table + i * kZVBundleEntryBytes, nullptr};
+        });
+    if (run)
         added = count;
-    } else {
+    else
         bundleMap.Reserve(bundleMap.Count() + count);
-    }
-    for (u32 i = 0; run == nullptr && i < count; ++i) {
-        const BundleTableEntry& entry = table[i];
-        // Filled in place: a record built aside and copied in costs more
-        // than the rest of the registration.
-        BundleImage* record = bundleMap.Add(ZVBundleWord(entry.imageID));
+    for (u32 i = 0; !run && i < count; ++i) {
+        BundleImage* record = bundleMap.Add(ZVBundleWord(table, i, 0));
         if (record == nullptr)
             continue;
-        record->path = shared.get();
-        record->offset = ZVBundleWord(entry.offset);
-        record->size = ZVBundleWord(entry.size);
-        record->rows = ZVBundleWord(entry.rows);
-        record->columns = ZVBundleWord(entry.columns);
+        record->path = sharedPath;
+        record->entry = table + size_t{i} * kZVBundleEntryBytes;
         ++added;
     }
     shared->shareCount = added;
@@ -180,8 +193,8 @@ ZVImage* ZVImageDB::GetImageByID(u32 id)
     if (record == nullptr)
         return nullptr;
     if (record->image == nullptr)
-        record->image = ZVImage::CreateFromFile(record->path->path.c_str(), nullptr, record->offset, record->size,
-                                                record->rows, record->columns);
+        record->image = ZVImage::CreateFromFile(record->path->path.c_str(), nullptr, record->Offset(), record->Size(),
+                                                record->Rows(), record->Columns());
     return record->image;
 }
 
@@ -291,8 +304,8 @@ const char* ZVImageDB::GetImageSource(const ZVImage* image, u32* offset, u32* si
     bundleMap.ForEach([&](u32, BundleImage& record) {
         if (source == nullptr && record.image == image) {
             source = record.path->path.c_str();
-            sourceOffset = record.offset;
-            sourceSize = record.size;
+            sourceOffset = record.Offset();
+            sourceSize = record.Size();
         }
     });
     if (source == nullptr)

@@ -73,13 +73,19 @@ public:
 private:
     struct NamedImage;
     struct BundlePath;
+    // One registered bundle entry. Its offset, size, rows and columns stay in
+    // the bundle's table as the file stores them, which the shared path
+    // record keeps, and are converted when they are used: registering then
+    // writes three pointers per entry.
     struct BundleImage {
         BundlePath* path = nullptr;  // shared by the entries of one file
-        u32 offset = 0;
-        u32 size = 0;
-        u32 rows = 0;
-        u32 columns = 0;
+        const u8* entry = nullptr;   // this entry in path's table, as stored
         ZVImage* image = nullptr;
+
+        u32 Offset() const;
+        u32 Size() const;
+        u32 Rows() const;
+        u32 Columns() const;
     };
     using ImageMapImpl = ZVMap<u32, BundleImage>;
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -69,37 +70,34 @@ public:
         return &*values.emplace(values.begin() + static_cast<std::ptrdiff_t>(at));
     }
 
-    // Appends count default values under the keys keyAt(0) .. keyAt(count - 1)
-    // when those ascend strictly and the first is above every key present,
-    // and answers the first new value, for the caller to fill the run in
-    // place. Otherwise null, and nothing changes. One step for a whole sorted
-    // run, where Add would look at each key alone.
-    template <class KeyAt>
-    Value* AppendAscending(size_t count, KeyAt&& keyAt)
+    // Appends the values valueAt(0) .. valueAt(count - 1) under the keys
+    // keyAt(0) .. keyAt(count - 1) and answers true when those keys ascend
+    // strictly and the first is above every key present. Otherwise false,
+    // and nothing changes. One step for a whole sorted run, where Add would
+    // look at each key alone; the keys are checked before anything is
+    // written, and every key and value is then written once.
+    template <class KeyAt, class ValueAt>
+    bool AppendAscending(size_t count, KeyAt&& keyAt, ValueAt&& valueAt)
     {
         if (count == 0)
-            return nullptr;
+            return false;
         Key previous = keyAt(0);
         if (!keys.empty() && !(keys.back() < previous))
-            return nullptr;
-        // The keys are checked as they are written, in one pass; a run that
-        // does not ascend is cut off again.
-        const size_t first = keys.size();
-        keys.resize(first + count);
-        Key* out = keys.data() + first;
-        out[0] = previous;
+            return false;
         for (size_t i = 1; i < count; ++i) {
             const Key key = keyAt(i);
-            if (!(previous < key)) {
-                keys.resize(first);
-                return nullptr;
-            }
-            out[i] = key;
+            if (!(previous < key))
+                return false;
             previous = key;
         }
-        values.resize(first + count);
+        keys.reserve(keys.size() + count);
+        values.reserve(values.size() + count);
+        using Keys = Generated<std::remove_reference_t<KeyAt>>;
+        using Values = Generated<std::remove_reference_t<ValueAt>>;
+        keys.insert(keys.end(), Keys(keyAt, 0), Keys(keyAt, count));
+        values.insert(values.end(), Values(valueAt, 0), Values(valueAt, count));
         indexStale = true;
-        return &values[first];
+        return true;
     }
 
     size_t Count() const { return keys.size(); }
@@ -126,6 +124,38 @@ public:
 
 private:
     static constexpr u32 kEmptySlot = UINT32_MAX;
+
+    // The items make(first) .. make(last - 1) as a range, so that a vector
+    // builds each in place from make, in one tight pass without first filling
+    // the room with defaults.
+    template <class Make>
+    class Generated {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::decay_t<std::invoke_result_t<Make&, size_t>>;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = value_type;
+
+        Generated(Make& make, size_t at) : make(&make), at(at) {}
+        value_type operator*() const { return (*make)(at); }
+        Generated& operator++()
+        {
+            ++at;
+            return *this;
+        }
+        Generated operator++(int)
+        {
+            Generated before = *this;
+            ++at;
+            return before;
+        }
+        bool operator==(const Generated& other) const { return at == other.at; }
+
+    private:
+        Make* make;
+        size_t at;
+    };
 
     size_t LowerBound(const Key& key) const
     {

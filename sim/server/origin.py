@@ -20,6 +20,9 @@ JSON object a line. Both listeners serve the same routes:
   /chain/<n>                 302 to /chain/<n-1>; /chain/0 answers 200 "end"
   /tolvex-response           200 with "TolvexResponse: 1", body "tolvex"
   /file/<name>               the file <name> of DIR
+  /page/<name>               a small HTML page for the browser tests (PAGES below);
+                             /page/slow sends half its body and holds the rest about 20 s;
+                             /page/big is about 100 KB
   /dispatch/tandrel.html     the web dispatch page (below)
   anything else              404, body "status 404"
 
@@ -477,6 +480,57 @@ def route_file(exchange, quoted_name):
             exchange.sock.sendfile(source, 0, size)
 
 
+PAGES = {
+    "home": '<html><head><title>home</title></head><body>'
+            '<a id="link" href="/page/second" style="position:absolute;left:0;top:0;width:200px;height:40px;'
+            'display:block">second</a></body></html>',
+    "second": '<html><head><title>second</title></head><body><p>second</p></body></html>',
+    "third": '<html><head><title>third</title></head><body><p>third</p></body></html>',
+    "frames": '<html><head><title>frames</title></head><body>'
+              '<a id="link" href="/page/third" target="inner">third</a>'
+              '<iframe name="inner" src="/page/second"></iframe></body></html>',
+    "external": '<html><head><title>external</title><script>'
+                'window.result = "pending";'
+                'if (window.external && typeof window.external.Foo === "function")'
+                '  window.external.Foo(1, "a", true).then(function (r) { window.result = r; },'
+                '                                          function (e) { window.result = "error"; });'
+                'else window.result = "none";'
+                '</script></head><body><p>external</p></body></html>',
+    "external-frame": '<html><head><title>external-frame</title></head><body>'
+                      '<iframe src="/page/external"></iframe></body></html>',
+    "panels": '<html><head><title>panels</title></head><body><p>panels</p></body></html>',
+}
+BIG_PAGE_BYTES = 100 * 1024
+SLOW_HOLD_SECONDS = 20
+
+
+def route_page(exchange, name):
+    if name == "big":
+        head = b"<html><head><title>big</title></head><body>\n"
+        tail = b"</body></html>\n"
+        line = b"<p>The quick brown fox jumps over the lazy dog.</p>\n"
+        filler = line * ((BIG_PAGE_BYTES - len(head) - len(tail)) // len(line) + 1)
+        body = head + filler[:BIG_PAGE_BYTES - len(head) - len(tail)] + tail
+    elif name == "slow":
+        body = b"<html><head><title>slow</title></head><body>" + b"s" * 4096 + b"</body></html>"
+        exchange.sock.sendall(exchange.head(200, [("Content-Type", "text/html"), ("Content-Length", str(len(body)))]))
+        if exchange.head_only:
+            return
+        exchange.sock.sendall(body[:len(body) // 2])
+        time.sleep(SLOW_HOLD_SECONDS)
+        try:
+            exchange.sock.sendall(body[len(body) // 2:])
+        except OSError:
+            exchange.close = True  # the client gave up on it
+        return
+    elif name in PAGES:
+        body = PAGES[name].encode()
+    else:
+        exchange.simple(404, b"status 404")
+        return
+    exchange.simple(200, body, [("Content-Type", "text/html; charset=utf-8")])
+
+
 def route_missing(exchange):
     exchange.simple(404, b"status 404")
 
@@ -494,6 +548,7 @@ ROUTES = [
     (re.compile(r"/chain/" + NUMBER), route_chain, int),
     (re.compile(r"/tolvex-response"), route_tolvex_response, None),
     (re.compile(r"/file/([^/]*)"), route_file, str),
+    (re.compile(r"/page/([a-z-]+)"), route_page, str),
 ]
 
 

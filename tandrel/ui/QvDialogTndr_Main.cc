@@ -72,6 +72,9 @@ QvDialogTndr_Main::QvDialogTndr_Main(TandrelApp& application, IQvTndrDeviceSourc
 
 QvDialogTndr_Main::~QvDialogTndr_Main()
 {
+    // A window deleted while still shown never ran OnDestroy: the USB
+    // notification thread must not reach it any more.
+    UnregisterPlugCallback();
     DeleteDownload();
 }
 

@@ -51,10 +51,16 @@ void ZVWindowPortTest::Invalidate(const ZVRect* rect)
         invalidations.push_back(*rect);
 }
 
-bool ZVWindowPortTest::DoDragDrop(ZVDragDropData&, ZVDragDropData&, u8, ZVImage*, const ZVPoint&, ZVDragAction* action,
-                                  DragCursorCallback, void*)
+bool ZVWindowPortTest::DoDragDrop(ZVDragDropData& localData, ZVDragDropData& pasteboardData, u8, ZVImage*,
+                                  const ZVPoint&, ZVDragAction* action, DragCursorCallback cursorCallback,
+                                  void* cursorContext)
 {
     ++dragCount;
+    if (duringDrag) {
+        BeginDrag(localData, pasteboardData, cursorCallback, cursorContext);
+        duringDrag();
+        EndDrag();
+    }
     if (dragSucceeds && action != nullptr)
         *action = dragAction;
     return dragSucceeds;
@@ -132,6 +138,7 @@ void ZVWindowPortTest::ClearRecord()
     acquisitions = 0;
     editBoxRequests.clear();
     dragCount = 0;
+    dragCursors.clear();
 }
 
 u32 ZVWindowPortTest::GetPixel(const ZVPoint& at) const

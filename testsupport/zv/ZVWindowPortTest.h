@@ -2,22 +2,24 @@
 // the program's tests. It draws into a memory bitmap, owns its root widget
 // like a real port, and records what the tree asked of it: invalidated
 // rectangles, cursors, sizes, draw-context acquisitions and edit-box
-// engagements. Posted messages wait in a queue until Pump(). Screenshots
+// engagements, and the drag cursors its drop phases showed. Posted messages
+// wait in a queue until Pump(). Screenshots
 // are PNG files in $QUORVEL_SCREENSHOT_DIR. One test thread uses it; any
 // thread may post.
 #pragma once
 
+#include "ZVDragDropPort.h"
 #include "ZVMemoryDrawContextCG.h"
 #include "ZVRootWidget.h"
-#include "ZVWindowPort.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-class ZVWindowPortTest final : public ZVWindowPort {
+class ZVWindowPortTest final : public ZVDragDropPort {
 public:
     struct Message {
         u32 id = 0;
@@ -56,6 +58,9 @@ public:
     void ReleaseEditBox() { engagedEditWidget = nullptr; }
     // What the next DoDragDrop answers, and the action it reports.
     void SetDragOutcome(bool succeeded, const ZVDragAction& action);
+    // Runs inside every DoDragDrop while the drag is on (the test plays the
+    // platform's drop phases there).
+    void SetDuringDrag(std::function<void()> play) { duringDrag = std::move(play); }
 
     // The record; tests clear it between steps.
     void ClearRecord();
@@ -69,6 +74,13 @@ public:
     ZVTextEditWidget* GetEngagedEditWidget() const { return engagedEditWidget; }
     bool AcceptsDrops() const { return acceptsDrops; }
     u32 GetDragCount() const { return dragCount; }
+    struct DragCursor {
+        eDragCursor picture = eDragCursor::kType;
+        ZVCursorType type = kZVCursorArrow;
+
+        bool operator==(const DragCursor&) const = default;
+    };
+    const std::vector<DragCursor>& GetDragCursors() const { return dragCursors; }
 
     // The bitmap's pixel at a point, as 0xAARRGGBB (premultiplied).
     u32 GetPixel(const ZVPoint& at) const;
@@ -78,6 +90,8 @@ public:
     std::string SaveScreenshot(const char* name) const;
 
 private:
+    void ShowDragCursor(eDragCursor picture, ZVCursorType type) override { dragCursors.push_back({picture, type}); }
+
     std::unique_ptr<ZVMemoryDrawContextCG> context;
     std::unique_ptr<ZVRootWidget> root;
     bool contextTaken = false;
@@ -92,6 +106,7 @@ private:
     bool dragSucceeds = false;
     ZVDragAction dragAction;
     u32 dragCount = 0;
+    std::function<void()> duringDrag;
 
     std::vector<ZVRect> invalidations;
     u32 wholeInvalidations = 0;
@@ -99,4 +114,5 @@ private:
     std::vector<ZVSize> sizes;
     u32 acquisitions = 0;
     std::vector<ZVTextEditWidget*> editBoxRequests;
+    std::vector<DragCursor> dragCursors;
 };

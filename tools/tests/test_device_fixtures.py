@@ -130,6 +130,14 @@ class OsmarFixtureTest(unittest.TestCase):
                 self.check_messages(content, part["messages"])
                 self.assertEqual(part["messages"][0], 300, "one message of 300 bytes")
 
+    def test_the_whole_update_expects_every_part_in_the_payloads_order(self):
+        with tempfile.TemporaryDirectory() as folder:
+            self.assertEqual(generate(folder, "--engine", "osmar", "--phase", "whole")[0], 0)
+            truth = truth_of(folder)
+            self.assertEqual([part["name"] for part in truth["parts"]], ["code", "model-defaults", "presets"])
+            parts = b"".join(read(folder, "truth/parts/%s.bin" % part["name"]) for part in truth["parts"])
+            self.assertEqual(read(folder, "payload.bin"), parts)
+
     def test_the_tagged_form_has_its_tags_and_big_endian_lengths(self):
         with tempfile.TemporaryDirectory() as folder:
             self.assertEqual(generate(folder, "--engine", "osmar", "--form", "tagged", "--code-bytes", "700",

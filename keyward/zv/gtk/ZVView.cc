@@ -59,6 +59,7 @@ ZVView::ZVView(i32 width, i32 height)
 
     port = std::make_unique<ZVWindowPortZVView>(*this, width, height);
     editBox = std::make_unique<ZVEditBox>(GTK_OVERLAY(overlay), area, static_cast<ZVEditBox::IListener&>(*this));
+    drag = std::make_unique<ZVViewDrag>(*this, area);
 
     g_signal_connect(overlay, "destroy", G_CALLBACK(OnOverlayDestroy), this);
     g_signal_connect(overlay, "hierarchy-changed", G_CALLBACK(OnHierarchyChanged), this);
@@ -90,6 +91,7 @@ void ZVView::DestroyView()
         timer = 0;
     }
     WatchToplevel(nullptr);
+    drag->Abandon();
     // A handler of the tree closed the window: the port goes once the event
     // that is being handled returns, and nothing more reaches it meanwhile.
     if (dispatchDepth > 0) {
@@ -173,6 +175,23 @@ void ZVView::SetCursor(GdkCursor* cursor)
         gdk_window_set_cursor(window, currentCursor);
 }
 
+void ZVView::ShowMomentaryCursor(GdkCursor* cursor)
+{
+    if (GdkWindow* window = gtk_widget_get_window(area))
+        gdk_window_set_cursor(window, cursor);
+}
+
+void ZVView::RestoreCursor()
+{
+    ShowMomentaryCursor(currentCursor);
+}
+
+bool ZVView::StartDrag(u32 operations, ZVDragDropData& data, cairo_surface_t* image, const ZVPoint& grabPoint,
+                       u32* finalOperation)
+{
+    return drag->StartDrag(operations, data, image, grabPoint, finalOperation);
+}
+
 i32 ZVView::GetWidth() const
 {
     return gtk_widget_get_allocated_width(area);
@@ -249,6 +268,7 @@ gboolean ZVView::OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointe
     const u8 modifiers = ZVModifiersFromState(event->state);
     const bool secondary = event->button == GDK_BUTTON_SECONDARY || (modifiers & kZVModControl) != 0;
     view->simulateRightButton = event->button == GDK_BUTTON_PRIMARY && secondary;
+    view->drag->NoteMouseEvent(reinterpret_cast<GdkEvent*>(event));
     const u32 count = view->clicks.Press(event->button, PressTimeMs(), event->x, event->y,
                                          ZVClickSettings(gtk_widget_get_screen(widget)));
     // Taking the focus may have ended an edit session whose handlers closed the window.
@@ -278,6 +298,8 @@ gboolean ZVView::OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer sel
     const bool dragging = (event->state & (GDK_BUTTON1_MASK | GDK_BUTTON3_MASK)) != 0;
     const bool inside = event->x >= 0 && event->y >= 0 && event->x <= gtk_widget_get_allocated_width(widget) &&
                         event->y <= gtk_widget_get_allocated_height(widget);
+    if (dragging)
+        view->drag->NoteMouseEvent(reinterpret_cast<GdkEvent*>(event));
     if (dragging || inside)
         view->GetPort()->HandleMouseMove(ToolkitPoint(event->x, event->y), ZVModifiersFromState(event->state));
     return TRUE;

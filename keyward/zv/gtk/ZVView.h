@@ -1,7 +1,8 @@
 // ZVView: the GTK home of one widget tree. A focusable GtkDrawingArea inside
 // a GtkOverlay that also holds the edit box; it turns GDK's button, motion,
 // wheel, key and focus events and a 20 ms timer (from map to unmap) into
-// calls on its window port, and paints the port's bitmap. The overlay is the
+// calls on its window port, and paints the port's bitmap; its drags go
+// through ZVViewDrag. The overlay is the
 // view's widget: the view lives until the overlay is destroyed, and the port
 // (with the tree) goes when the overlay is destroyed or DestroyView is
 // called. User-interface thread only.
@@ -11,6 +12,7 @@
 #include "ZVGtkInput.h"
 #include "ZVMsgChannel.h"
 #include "ZVTypes.h"
+#include "ZVViewDrag.h"
 
 #include <gtk/gtk.h>
 
@@ -47,10 +49,20 @@ public:
     void RequestSize(i32 width, i32 height);
     // The cursor over the whole view; null for the default one.
     void SetCursor(GdkCursor* cursor);
+    // A cursor for the moment only (during a drag); RestoreCursor shows the
+    // view's own again.
+    void ShowMomentaryCursor(GdkCursor* cursor);
+    void RestoreCursor();
+    // Runs a drag from the last press or drag over the view (ZVViewDrag).
+    bool StartDrag(u32 operations, ZVDragDropData& data, cairo_surface_t* image, const ZVPoint& grabPoint,
+                   u32* finalOperation);
+    void SetAcceptsDrops(bool accept) { drag->SetAcceptsDrops(accept); }
     i32 GetWidth() const;
     i32 GetHeight() const;
 
 private:
+    friend class ZVViewDrag;
+
     // Holds the view and its port for the length of one event: a handler
     // that closes the window leaves them alive until it returns.
     class Dispatch {
@@ -98,6 +110,7 @@ private:
     GtkWidget* area;
     std::unique_ptr<ZVWindowPortZVView> port;
     std::unique_ptr<ZVEditBox> editBox;
+    std::unique_ptr<ZVViewDrag> drag;
     GtkIMContext* im;
     GtkWidget* watchedToplevel = nullptr;
     guint timer = 0;

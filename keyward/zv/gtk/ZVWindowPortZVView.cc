@@ -3,6 +3,7 @@
 #include "ZVBitmapCapture.h"
 #include "ZVCursors.h"
 #include "ZVEditBox.h"
+#include "ZVImage.h"
 #include "ZVTextEditWidget.h"
 #include "ZVView.h"
 
@@ -23,8 +24,10 @@ ZVWindowPortZVView::~ZVWindowPortZVView()
     root.reset();
     drawContext.Detach();
     bitmap.reset();
-    if (customCursor != nullptr)
-        g_object_unref(customCursor);
+    for (GdkCursor* cursor : {customCursor, copyCursor, noDropCursor}) {
+        if (cursor != nullptr)
+            g_object_unref(cursor);
+    }
 }
 
 void ZVWindowPortZVView::MakeBitmap(i32 width, i32 height)
@@ -70,10 +73,64 @@ void ZVWindowPortZVView::Invalidate(const ZVRect* rect)
     view.QueueDraw(rect);
 }
 
-bool ZVWindowPortZVView::DoDragDrop(ZVDragDropData&, ZVDragDropData&, u8, ZVImage*, const ZVPoint&, ZVDragAction*,
-                                    DragCursorCallback, void*)
+bool ZVWindowPortZVView::DoDragDrop(ZVDragDropData& localData, ZVDragDropData& pasteboardData, u8 allowedActions,
+                                    ZVImage* image, const ZVPoint& grabPoint, ZVDragAction* action,
+                                    DragCursorCallback cursorCallback, void* context)
 {
-    return false;
+    BeginDrag(localData, pasteboardData, cursorCallback, context);
+    cairo_surface_t* picture = CreateNSImageFromZVImage(image, 0.35);
+    u32 finalOperation = 0;
+    const bool succeeded =
+        view.StartDrag(ZVDragOpToNS(allowedActions), pasteboardData, picture, grabPoint, &finalOperation);
+    if (succeeded && action != nullptr) {
+        action->Clear();
+        action->action = NSDragOpToZV(finalOperation);
+    }
+    EndDrag();
+    cairo_surface_destroy(picture);
+    return succeeded;
+}
+
+void ZVWindowPortZVView::AcceptDrops(bool accept)
+{
+    view.SetAcceptsDrops(accept);
+}
+
+cairo_surface_t* ZVWindowPortZVView::CreateNSImageFromZVImage(ZVImage* image, double alpha)
+{
+    cairo_surface_t* source = image != nullptr ? image->GetPlatformImage() : nullptr;
+    if (source == nullptr)
+        return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(image->GetWidth()), int(image->GetHeight()));
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_paint_with_alpha(cr, alpha);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    return surface;
+}
+
+void ZVWindowPortZVView::ShowDragCursor(eDragCursor picture, ZVCursorType type)
+{
+    GdkDisplay* display = gtk_widget_get_display(view.GetWidget());
+    GdkCursor* cursor = nullptr;
+    switch (picture) {
+    case eDragCursor::kCopy:
+        if (copyCursor == nullptr)
+            copyCursor = ZVCreateDragCursor(display, ZVDragCursorPicture::kCopy);
+        cursor = copyCursor != nullptr ? GDK_CURSOR(g_object_ref(copyCursor)) : nullptr;
+        break;
+    case eDragCursor::kNoDrop:
+        if (noDropCursor == nullptr)
+            noDropCursor = ZVCreateDragCursor(display, ZVDragCursorPicture::kNoDrop);
+        cursor = noDropCursor != nullptr ? GDK_CURSOR(g_object_ref(noDropCursor)) : nullptr;
+        break;
+    case eDragCursor::kType: cursor = NewCursor(type); break;
+    }
+    view.ShowMomentaryCursor(cursor);
+    if (cursor != nullptr)
+        g_object_unref(cursor);
 }
 
 bool ZVWindowPortZVView::PostMsg(u32 message, void* data)
@@ -139,17 +196,19 @@ void ZVWindowPortZVView::EndEditBox(const ZVWidget* removed)
     }
 }
 
-void ZVWindowPortZVView::SetCursor(ZVCursorType type)
+GdkCursor* ZVWindowPortZVView::NewCursor(ZVCursorType type)
 {
     GdkDisplay* display = gtk_widget_get_display(view.GetWidget());
-    GdkCursor* cursor = nullptr;
-    if (type == kZVCursorCustom) {
-        if (customCursor == nullptr)
-            customCursor = ZVCreateCursor(display, kZVCursorCustom);
-        cursor = customCursor != nullptr ? GDK_CURSOR(g_object_ref(customCursor)) : nullptr;
-    } else {
-        cursor = ZVCreateCursor(display, type);
-    }
+    if (type != kZVCursorCustom)
+        return ZVCreateCursor(display, type);
+    if (customCursor == nullptr)
+        customCursor = ZVCreateCursor(display, kZVCursorCustom);
+    return customCursor != nullptr ? GDK_CURSOR(g_object_ref(customCursor)) : nullptr;
+}
+
+void ZVWindowPortZVView::SetCursor(ZVCursorType type)
+{
+    GdkCursor* cursor = NewCursor(type);
     view.SetCursor(cursor);
     if (cursor != nullptr)
         g_object_unref(cursor);

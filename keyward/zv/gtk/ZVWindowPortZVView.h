@@ -1,15 +1,16 @@
 // ZVWindowPortZVView: the window port of a ZVView. It owns the tree's root
 // widget, the off-screen bitmap of the view's size with the draw context on
-// it, the message channel and the custom cursor, and turns the view's input
-// into root widget calls. The view owns it. User-interface thread only,
+// it, the message channel, the custom cursor and the two drag cursors, and
+// turns the view's input into root widget calls; drags run through the view
+// (ZVViewDrag) with the drop rules of ZVDragDropPort. The view owns it. User-interface thread only,
 // except PostMsg, which goes through the channel any thread may hold.
 #pragma once
 
 #include "BitmapContext.h"
+#include "ZVDragDropPort.h"
 #include "ZVDrawContextCG.h"
 #include "ZVMsgChannel.h"
 #include "ZVRootWidget.h"
-#include "ZVWindowPort.h"
 
 #include <gdk/gdk.h>
 
@@ -17,7 +18,7 @@
 
 class ZVView;
 
-class ZVWindowPortZVView final : public ZVWindowPort {
+class ZVWindowPortZVView final : public ZVDragDropPort {
 public:
     ZVWindowPortZVView(ZVView& view, i32 width, i32 height);
     ~ZVWindowPortZVView() override;
@@ -32,11 +33,13 @@ public:
     ZVDrawContext* AcquireDrawContext() override;
     void ReleaseDrawContext() override;
     void Invalidate(const ZVRect* rect) override;
-    // Drags come later: none runs, and drops are not taken.
+    // Runs a GTK drag from the last press or drag over the view, with the
+    // image at alpha 0.35 under the pointer at its grab point; returns when
+    // the drag is over.
     bool DoDragDrop(ZVDragDropData& localData, ZVDragDropData& pasteboardData, u8 allowedActions, ZVImage* image,
                     const ZVPoint& grabPoint, ZVDragAction* action, DragCursorCallback cursorCallback,
                     void* context) override;
-    void AcceptDrops(bool) override {}
+    void AcceptDrops(bool accept) override;
     bool PostMsg(u32 message, void* data) override;
     void SetMsgHandler(MsgCallback callback, void* context) override;
     void SetMsgHandler(IMsgHandler* handler, void* context) override;
@@ -73,8 +76,15 @@ public:
 
     static constexpr u32 kMsgSizeChanged = 0x80000000;
 
+    // A new surface of the image's size holding it drawn at alpha (an empty
+    // 1 x 1 one without an image); the caller destroys it.
+    static cairo_surface_t* CreateNSImageFromZVImage(ZVImage* image, double alpha);
+
 private:
     void MakeBitmap(i32 width, i32 height);
+    void ShowDragCursor(eDragCursor picture, ZVCursorType type) override;
+    // A new reference to the cursor of the type (the custom one made once).
+    GdkCursor* NewCursor(ZVCursorType type);
 
     ZVView& view;
     std::unique_ptr<BitmapContext> bitmap;
@@ -83,6 +93,8 @@ private:
     std::unique_ptr<ZVRootWidget> root;
     ZVTextEditWidget* editWidget = nullptr;
     GdkCursor* customCursor = nullptr;
+    GdkCursor* copyCursor = nullptr;
+    GdkCursor* noDropCursor = nullptr;
     MsgCallback msgCallback = nullptr;
     void* msgCallbackContext = nullptr;
     IMsgHandler* msgHandler = nullptr;

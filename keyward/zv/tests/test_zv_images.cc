@@ -482,14 +482,12 @@ TEST_P(ZVMapAppendTest, TakesOnlyARunThatAscendsPastEveryKey)
         ASSERT_NE(map.Find(appendCase.present.front()), nullptr);
     }
     const std::vector<u32>& run = appendCase.run;
-    u32* first = map.AppendAscending(run.size(), [&run](size_t i) { return run[i]; });
-    ASSERT_EQ(first != nullptr, appendCase.taken);
+    const bool taken = map.AppendAscending(
+        run.size(), [&run](size_t i) { return run[i]; }, [&run](size_t i) { return run[i] ^ 0x5A5Au; });
+    ASSERT_EQ(taken, appendCase.taken);
     std::vector<u32> expected = appendCase.present;
-    if (first != nullptr) {
-        for (size_t i = 0; i < run.size(); ++i)
-            first[i] = run[i] ^ 0x5A5Au;
+    if (taken)
         expected.insert(expected.end(), run.begin(), run.end());
-    }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(map.Count(), expected.size());
     for (u32 key : expected) {

@@ -1,10 +1,13 @@
 // The GTK binding's rules that need no display: key values to codes,
 // modifier state to bits, wheel deltas to steps, click counting, the edit
-// box's style and limit, the cursors, and the toolkit's entry functions.
+// box's style and limit, the cursors with the drag cursors and the drag
+// image, and the toolkit's entry functions.
 #include "ZVCursors.h"
 #include "ZVEditBox.h"
 #include "ZVGtkInput.h"
+#include "ZVStripImage.h"
 #include "ZVToolkit.h"
+#include "ZVWindowPortZVView.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +223,73 @@ TEST(ZVCursors, ThemeNamesAndTheCustomPicture)
     EXPECT_EQ(argb(0, 15), 0xFF000000u) << "a black outline";
     EXPECT_EQ(argb(23, 0), 0u) << "clear around it";
     EXPECT_EQ(argb(23, 35), 0u);
+    cairo_surface_destroy(picture);
+}
+
+u32 PixelAt(cairo_surface_t* surface, int x, int y)
+{
+    const unsigned char* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+    return reinterpret_cast<const u32*>(row)[x];
+}
+
+TEST(ZVCursors, DragPictures)
+{
+    struct Pixel {
+        int x;
+        int y;
+        u32 argb;
+        const char* what;
+    };
+    struct Case {
+        ZVDragCursorPicture picture;
+        int width;
+        int height;
+        std::vector<Pixel> pixels;
+    };
+    const Case cases[] = {
+        {ZVDragCursorPicture::kCopy,
+         25,
+         37,
+         {{0, 0, 0xFF000000u, "the tip on the hot spot"},
+          {4, 15, 0xFFFFFFFFu, "the arrow's body"},
+          {17, 29, 0xFFFFFFFFu, "the plus in the badge"},
+          {15, 26, 0xFF000000u, "the badge's disc"},
+          {24, 0, 0, "clear around it"}}},
+        {ZVDragCursorPicture::kNoDrop,
+         25,
+         36,
+         {{0, 0, 0xFF000000u, "the tip on the hot spot"},
+          {4, 15, 0xFFFFFFFFu, "the arrow's body"},
+          {17, 28, 0xFF000000u, "the bar across the badge"},
+          {15, 26, 0xFFFFFFFFu, "inside the ring, off the bar"},
+          {24, 0, 0, "clear around it"}}},
+    };
+    for (const Case& c : cases) {
+        cairo_surface_t* picture = ZVDrawDragCursorPicture(c.picture);
+        ASSERT_EQ(cairo_surface_status(picture), CAIRO_STATUS_SUCCESS);
+        EXPECT_EQ(cairo_image_surface_get_width(picture), c.width);
+        EXPECT_EQ(cairo_image_surface_get_height(picture), c.height);
+        for (const Pixel& pixel : c.pixels)
+            EXPECT_EQ(PixelAt(picture, pixel.x, pixel.y), pixel.argb)
+                << c.width << "x" << c.height << " " << pixel.what;
+        cairo_surface_destroy(picture);
+    }
+}
+
+TEST(ZVDragImage, ThePictureAtItsAlpha)
+{
+    const zvtest::ImagePtr image = zvtest::StripImage(3, 2, 1, {0xFF0000});
+    cairo_surface_t* picture = ZVWindowPortZVView::CreateNSImageFromZVImage(image.get(), 0.35);
+    EXPECT_EQ(cairo_image_surface_get_width(picture), 3);
+    EXPECT_EQ(cairo_image_surface_get_height(picture), 2);
+    // Premultiplied red at 35 %.
+    EXPECT_EQ(PixelAt(picture, 2, 1), 0x59590000u);
+    cairo_surface_destroy(picture);
+
+    picture = ZVWindowPortZVView::CreateNSImageFromZVImage(nullptr, 0.35);
+    EXPECT_EQ(cairo_image_surface_get_width(picture), 1);
+    EXPECT_EQ(cairo_image_surface_get_height(picture), 1);
+    EXPECT_EQ(PixelAt(picture, 0, 0), 0u);
     cairo_surface_destroy(picture);
 }
 

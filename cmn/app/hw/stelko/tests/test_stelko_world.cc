@@ -6,6 +6,7 @@
 
 #include "QvClockScale.h"
 #include "QvDeviceCodes.h"
+#include "QvListedUsbDevice.h"
 #include "QvSimTestWorld.h"
 #include "QvWaitUntil.h"
 #include "usb/PzDevice.h"
@@ -43,16 +44,7 @@ protected:
     }
     void TearDown() override { manager.Terminate(); }
 
-    QvUSBDevice* Product(u16 product)
-    {
-        QvArray<QvUSBDevice*> devices(8, 8);
-        manager.GetDeviceList(devices);
-        for (u32 i = 0; i < devices.GetCount(); ++i) {
-            if ((*devices.Get(i))->info.productId == product)
-                return *devices.Get(i);
-        }
-        return nullptr;
-    }
+    QvUSBDevice* Product(u16 product) { return QvListedUsbDevice(manager, product); }
 
     QvSimTestWorld world{kScenario};
     QvUSBDeviceManager manager;

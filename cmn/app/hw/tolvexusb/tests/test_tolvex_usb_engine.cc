@@ -11,6 +11,7 @@
 #include "QvStelkoHW.h"
 #include "QvTempFolder.h"
 #include "QvTolvexCodes.h"
+#include "support/QvEngineReports.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -61,50 +62,6 @@ void Complete(QvTolvexSystem::REQUESTCALLBACK callback, void* context, QvTolvexS
     callback(result, &request, context);
 }
 
-struct Report {
-    i32 kind;
-    u32 stage;
-    u32 percent;
-    bool operator==(const Report&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Report& report)
-{
-    return out << "(" << report.kind << ", " << report.stage << ", " << report.percent << ")";
-}
-
-// Collects the reports of one update and waits for its final one.
-class Reports {
-public:
-    Reports() { static_cast<void>(finished.Init(false, nullptr, false)); }
-    static void Record(QvHWUpdateEngine*, i32 kind, u32 stage, u32 percent, void* context)
-    {
-        auto& self = *static_cast<Reports*>(context);
-        {
-            const std::lock_guard<std::mutex> hold(self.mutex);
-            self.reports.push_back({kind, stage, percent});
-        }
-        if (kind != QvHWUPDATE_PROGRESS)
-            static_cast<void>(self.finished.Fire());
-    }
-    std::vector<Report> Wait()
-    {
-        EXPECT_TRUE(finished.Wait(600'000));
-        const std::lock_guard<std::mutex> hold(mutex);
-        return reports;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<Report> reports;
-    QvSyncEvent finished;
-};
-
-bool Yes(u32, void*)
-{
-    return true;
-}
-
 class TolvexUSBEngineTest : public QvClockScaleTest {
 protected:
     TolvexUSBEngineTest() : device(element, 0x5044), hw(&device, 10) { element.versionWord = 0x1083; }
@@ -140,7 +97,7 @@ protected:
     std::vector<Report> Update(QvHWUpdateEngine& engine)
     {
         Reports reports;
-        EXPECT_EQ(engine.StartUpdate(0, &Yes, nullptr, &Reports::Record, &reports), 1);
+        EXPECT_EQ(engine.StartUpdate(0, &ConfirmAll, nullptr, &Reports::Record, &reports), 1);
         return reports.Wait();
     }
 
