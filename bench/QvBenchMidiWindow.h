@@ -21,8 +21,7 @@
 #include "QvTndrHWMgr.h"
 #include "QvWindowTestDriver.h"
 
-#include "support/QvMainWindowResources.h"
-#include "support/QvTndrAppTest.h"
+#include "support/QvMainWindowTest.h"
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -61,7 +60,7 @@ struct FinalReport {
     std::optional<QvResult> result;
 };
 
-class MidiWindowBench : public QvTndrAppTest {
+class MidiWindowBench : public QvMainWindowTest {
 public:
     // program names the messages; the device of the fixture's world, with
     // its port pair as the host names it.
@@ -90,51 +89,37 @@ public:
             problem = "the simulated world did not start";
             return false;
         }
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
-        if (QvDialogLayer::Start(std::move(settings)) != kQvOK) {
-            problem = "the dialog layer did not start";
+        if (const ::testing::AssertionResult started = StartDialogLayer(); !started) {
+            problem = started.message();
             return false;
         }
         if (StartUp(app) != kQvOK) {
             problem = "the start-up failed";
             return false;
         }
-        window.emplace(app, &devices);
-        if (window->DoModeless(false) != kQvOK) {
-            problem = "the window did not open";
+        if (const ::testing::AssertionResult shown = ShowWindow(&devices); !shown) {
+            problem = shown.message();
             return false;
         }
-        app.SetMainWindow(&*window);
-        driver.emplace();
-        if (!driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(window->GetWndRef())) != 0; })) {
-            problem = "the window was not shown";
-            return false;
-        }
-        previousRunner = QvSetAlertRunner(&AnswerAlert);
+        RunAlerts(&AnswerAlert);
         return true;
     }
 
     void Stop()
     {
-        (void)QvSetAlertRunner(previousRunner);
-        app.SetMainWindow(nullptr);
-        if (window)
-            window->EndDlg(kQvDlgResultCancel);
-        window.reset();
-        driver.reset();
+        EndWindow();
         app.GetHWMgr().ConnectDevice(nullptr);
-        app.ExitInstance();
+        EndApplication();
     }
 
     // A fresh world with the device in its state before the run.
     bool StartWorld()
     {
         world.reset();
-        world.emplace(scenario);
-        if (!world->Started())
-            std::fprintf(stderr, "%s: %s\n", program, world->Error().c_str());
-        return world->Started();
+        const ::testing::AssertionResult started = QvMainWindowTest::StartWorld(scenario);
+        if (!started)
+            std::fprintf(stderr, "%s: %s\n", program, started.message());
+        return started;
     }
     void EndWorld()
     {
@@ -143,24 +128,9 @@ public:
     }
 
     // The device on the world's port pair, as the port scan finds it.
-    bool ConnectDevice()
-    {
-        _QvMIDI_DEVICE record;
-        {
-            QvMIDIDeviceIO io(kQvMIDISysExRingSize);
-            if (io.AttachSysIOPorts(&hostOut, &hostIn) != kQvOK ||
-                QueryMIDIDevice(io, kIdentityWaitMs, deviceId, false) != kQvOK)
-                return false;
-            record = io.GetCurDetectedDevice();
-            (void)io.ReleaseIOPorts();
-        }
-        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(nullptr, hostIn, hostOut, &record,
-                                                                       PzMIDI::eMIDISys_CoreMIDI));
-        return true;
-    }
+    bool ConnectDevice() { return ConnectPortDevice(hostIn, hostOut, deviceId, kIdentityWaitMs); }
 
-    // Whether the window's queue is empty and no job runs.
-    bool Idle() const { return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty(); }
+    using QvMainWindowTest::Idle;
 
     // The alerts answered so far, and the last one's text.
     static inline int alertsShown = 0;
@@ -187,11 +157,7 @@ protected:
     QvScopedTimeScale clockScale{std::getenv("QUORVEL_TIME_SCALE") != nullptr ? QvClock::GetTimeScale() : kTimeScale};
     QvTempFolder fixture;
     std::string scenario;
-    std::optional<QvSimTestWorld> world;
     QvTndrHWDeviceSource devices{app};
-    std::optional<QvWindowTestDriver> driver;
-    std::optional<QvDialogTndr_Main> window;
-    QvAlertRunner previousRunner = nullptr;
 };
 
 // runs timed runs of run, each on a fresh world (the device made current

@@ -25,8 +25,7 @@
 #include "QvFileSystem.h"
 #include "QvTestDisplay.h"
 
-#include "support/QvMainWindowResources.h"
-#include "support/QvTndrAppTest.h"
+#include "support/QvMainWindowTest.h"
 
 #include <gtk/gtk.h>
 
@@ -158,7 +157,7 @@ public:
 };
 
 // The application fixture of the window suites, driven from the benchmarks.
-class JobsBench : public QvTndrAppTest {
+class JobsBench : public QvMainWindowTest {
 public:
     void TestBody() override {}
     bool Start(std::string& problem)
@@ -172,23 +171,21 @@ public:
             problem = "the stand-in took no downloads";
             return false;
         }
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
-        if (QvDialogLayer::Start(std::move(settings)) != kQvOK) {
-            problem = "the dialog layer did not start";
+        if (const ::testing::AssertionResult started = StartDialogLayer(); !started) {
+            problem = started.message();
             return false;
         }
+        // The runs' own watchdogs bound them: no driver answers their windows.
+        driver.reset();
         app.AfterStep(13, [this] { app.GetOptions().networkTimeout = 600; });
         if (StartUp(app, {"-http=localhost:" + std::to_string(origin.origin.TlsPort())}) != kQvOK) {
             problem = "the start-up failed";
             return false;
         }
-        window.emplace(app, nullptr);
-        if (window->DoModeless(false) != kQvOK) {
-            problem = "the window did not open";
+        if (const ::testing::AssertionResult opened = OpenWindow(nullptr); !opened) {
+            problem = opened.message();
             return false;
         }
-        app.SetMainWindow(&*window);
         const RunWatchdog watchdog("the main window's start");
         if (!RunUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(window->GetWndRef())) != 0; }, watchdog)) {
             problem = "the main window was never shown";
@@ -198,11 +195,8 @@ public:
     }
     void Stop()
     {
-        app.SetMainWindow(nullptr);
-        if (window)
-            window->EndDlg(kQvDlgResultCancel);
-        window.reset();
-        app.ExitInstance();
+        EndWindow();
+        EndApplication();
     }
 
     // The big image, written by the tests' image maker.
@@ -225,7 +219,7 @@ public:
 
     TandrelApp& App() { return app; }
     std::string Scratch() const { return home / "scratch"; }
-    std::optional<QvDialogTndr_Main> window;
+    using QvMainWindowTest::window;
     std::string image;
     std::string runtime;
 };

@@ -29,8 +29,7 @@
 #include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
 
-#include "support/QvMainWindowResources.h"
-#include "support/QvTndrAppTest.h"
+#include "support/QvMainWindowTest.h"
 
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
@@ -93,7 +92,7 @@ void RunUntilIdle()
 // The application fixture of the window suites, driven from the benchmarks:
 // the program's start-up with the list above, the unit taken as the device
 // start-up would, and the main window shown.
-class MainWindowBench : public QvTndrAppTest {
+class MainWindowBench : public QvMainWindowTest {
 public:
     void TestBody() override {}
 
@@ -101,17 +100,12 @@ public:
     {
         if (!QvStartTestDisplay(&problem))
             return false;
-        QvSystemUtils::SetDeviceNameProvider(GetMIDIDeviceName);
-        world.emplace(kWorld);
-        if (!world->Started()) {
-            problem = world->Error();
+        if (const ::testing::AssertionResult started = StartWorld(kWorld, true); !started) {
+            problem = started.message();
             return false;
         }
-        driver.emplace();
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
-        if (QvDialogLayer::Start(std::move(settings)) != kQvOK) {
-            problem = "the dialog layer did not start";
+        if (const ::testing::AssertionResult started = StartDialogLayer(); !started) {
+            problem = started.message();
             return false;
         }
         const std::string list = std::string(home / "bench-list.cfg");
@@ -129,14 +123,11 @@ public:
             return false;
         }
         app.GetHWMgr().ConnectDevice(std::move(made.front()));
-        window.emplace(app, &devices);
-        if (window->DoModeless(false) != kQvOK) {
-            problem = "the window did not open";
+        if (const ::testing::AssertionResult shown = ShowWindow(&devices); !shown) {
+            problem = shown.message();
             return false;
         }
-        app.SetMainWindow(&*window);
-        if (!driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(window->GetWndRef())); }) ||
-            !PanelShows(kUnitName)) {
+        if (!PanelShows(kUnitName)) {
             problem = "the window did not show the unit";
             return false;
         }
@@ -145,16 +136,8 @@ public:
 
     void Stop()
     {
-        app.SetMainWindow(nullptr);
-        if (window)
-            window->EndDlg(kQvDlgResultCancel);
-        if (driver)
-            driver->WaitUntil([] { return false; }, 50);
-        window.reset();
-        driver.reset();
-        app.ExitInstance();
-        world.reset();
-        QvSystemUtils::SetDeviceNameProvider(nullptr);
+        EndWindow();
+        EndApplication();
     }
 
     QvUSBDevice* UnitUSBDevice()
@@ -167,11 +150,7 @@ public:
         return nullptr;
     }
 
-    std::string DeviceName() const
-    {
-        GtkWidget* label = driver->FindControl(window->GetWndRef(), "7TDR.11");
-        return label != nullptr && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
-    }
+    std::string DeviceName() const { return LabelOf("7TDR.11"); }
     bool PanelShows(const std::string& text)
     {
         return driver->WaitUntil([&] { return DeviceName() == text && window->GetEventNesting() == 0; });
@@ -179,10 +158,10 @@ public:
 
     QvTndrTestApp& App() { return app; }
 
-    std::optional<QvSimTestWorld> world;
+    using QvMainWindowTest::driver;
+    using QvMainWindowTest::window;
+    using QvMainWindowTest::world;
     QvTndrHWDeviceSource devices{app};
-    std::optional<QvWindowTestDriver> driver;
-    std::optional<QvDialogTndr_Main> window;
 };
 
 MainWindowBench* bench = nullptr;

@@ -31,9 +31,8 @@
 #include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
 
-#include "support/QvMainWindowResources.h"
+#include "support/QvMainWindowTest.h"
 #include "support/QvRecordedAlerts.h"
-#include "support/QvTndrAppTest.h"
 #include "support/QvZRToneFixture.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +74,7 @@ std::set<std::string> FilesIn(const std::string& folder)
     return names;
 }
 
-class BundleEndToEndTest : public QvTndrAppTest {
+class BundleEndToEndTest : public QvMainWindowTest {
 protected:
     void SetUp() override
     {
@@ -92,36 +91,22 @@ protected:
             GTEST_SKIP() << problem;
         QvClock::PinCalendarTime(kFirstNovember2018);
         ASSERT_NO_FATAL_FAILURE(launch());
-        driver.emplace();
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
-        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_TRUE(StartDialogLayer());
         ASSERT_EQ(StartUp(app), kQvOK);
         ASSERT_NO_FATAL_FAILURE(connect());
-        window.emplace(app, &devices);
-        ASSERT_EQ(window->DoModeless(false), kQvOK);
-        app.SetMainWindow(&*window);
-        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
+        ASSERT_TRUE(ShowWindow(&devices));
         Alerts::shown.clear();
         Alerts::answers.clear();
-        previousRunner = QvSetAlertRunner(&Alerts::Run);
+        RunAlerts(&Alerts::Run);
         tones = static_cast<const char*>(app.GetTonesFolder());
         model = GetMIDIDeviceName(app.GetHWMgr().GetDevice().GetDeviceID());
     }
 
     void TearDown() override
     {
-        (void)QvSetAlertRunner(previousRunner);
-        app.SetMainWindow(nullptr);
-        if (window)
-            window->EndDlg(kQvDlgResultCancel);
-        if (driver)
-            driver->WaitUntil([] { return false; }, 50);
-        window.reset();
-        driver.reset();
+        EndWindow();
         app.GetHWMgr().ConnectDevice(nullptr);
-        app.ExitInstance();
-        world.reset();
+        EndApplication();
         QvClock::PinCalendarTime(kPinnedTime);
     }
 
@@ -144,27 +129,10 @@ protected:
             std::to_string(replyDelayMs) + "\" tones=\"" + toneFile + "\" dump=\"" + (home / folder) +
             "\">\n<platform-port device=\"ZR\" source=\"ZR Out\" destination=\"ZR In\" stays=\"false\"/>\n"
             "</midi>\n</device>\n</quorvel-sim>\n";
-        world.emplace(scenario);
-        ASSERT_TRUE(world->Started()) << world->Error();
+        ASSERT_TRUE(QvMainWindowTest::StartWorld(scenario));
     }
     // The world's device made current, as the port scan finds it.
-    void ConnectZR()
-    {
-        const QvStringEx in("ZR:ZR Out");
-        const QvStringEx out("ZR:ZR In");
-        _QvMIDI_DEVICE record;
-        {
-            QvMIDIDeviceIO io(kQvMIDISysExRingSize);
-            ASSERT_EQ(io.AttachSysIOPorts(&out, &in), kQvOK);
-            ASSERT_EQ(QueryMIDIDevice(io, 1000, kZR, false), kQvOK);
-            record = io.GetCurDetectedDevice();
-            (void)io.ReleaseIOPorts();
-        }
-        ASSERT_EQ(record.deviceId, kZR);
-        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(nullptr, in, out, &record,
-                                                                       PzMIDI::eMIDISys_CoreMIDI));
-        ASSERT_NE(app.GetHWMgr().GetDevice().GetMIDIInPort(), nullptr);
-    }
+    void ConnectZR() { ASSERT_TRUE(ConnectPortDevice("ZR:ZR Out", "ZR:ZR In", kZR)); }
 
     // Ends the world; the device's tone memory as it dumped it.
     std::string EndWorld(const std::string& folder)
@@ -174,7 +142,6 @@ protected:
         return QvReadTestFile(home / (folder + "/tones.bin")).value_or("(missing)");
     }
 
-    GtkWindow* Window() const { return window->GetWndRef(); }
     bool Idle() const
     {
         return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty() && window->GetEventNesting() == 0;
@@ -268,11 +235,7 @@ protected:
     }
 
     QvScopedTimeScale worldScale{kWorldScale};
-    std::optional<QvSimTestWorld> world;
     QvTndrHWDeviceSource devices{app};
-    std::optional<QvWindowTestDriver> driver;
-    std::optional<QvDialogTndr_Main> window;
-    QvAlertRunner previousRunner = nullptr;
     std::string tones;
     std::string model;
     std::string proposed;

@@ -23,9 +23,8 @@
 #include "QvTndrHWDeviceSource.h"
 #include "QvWindowTestDriver.h"
 
-#include "support/QvMainWindowResources.h"
+#include "support/QvMainWindowTest.h"
 #include "support/QvRecordedAlerts.h"
-#include "support/QvTndrAppTest.h"
 
 #include <gtest/gtest.h>
 
@@ -232,7 +231,7 @@ std::vector<FlowCase> FlowCases()
     // clang-format on
 }
 
-class BundleFlowTest : public QvTndrAppTest {
+class BundleFlowTest : public QvMainWindowTest {
 protected:
     void SetUp() override
     {
@@ -240,18 +239,12 @@ protected:
         if (!QvStartTestDisplay(&problem))
             GTEST_SKIP() << problem;
         QvClock::PinCalendarTime(kFirstNovember2018);
-        driver.emplace();
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
-        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_TRUE(StartDialogLayer());
         ASSERT_EQ(StartUp(app), kQvOK);
-        window.emplace(app, &devices);
-        ASSERT_EQ(window->DoModeless(false), kQvOK);
-        app.SetMainWindow(&*window);
-        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
-        QvTndrSetEngineMaker(&maker);
+        ASSERT_TRUE(ShowWindow(&devices));
+        UseEngineMaker(&maker);
         Alerts::shown.clear();
-        previousRunner = QvSetAlertRunner(&Alerts::Run);
+        RunAlerts(&Alerts::Run);
         tones = static_cast<const char*>(app.GetTonesFolder());
         ASSERT_TRUE(QvWriteTestFile(tones + "chosen.qvb", "any bundle: the scripted engine reads nothing"));
         ASSERT_TRUE(QvWriteTestFile(tones + "chosen.j4m", "any memory file"));
@@ -259,21 +252,9 @@ protected:
 
     void TearDown() override
     {
-        (void)QvSetAlertRunner(previousRunner);
-        QvTndrSetEngineMaker(nullptr);
-        app.SetMainWindow(nullptr);
-        if (window)
-            window->EndDlg(kQvDlgResultCancel);
-        if (driver)
-            driver->WaitUntil([] { return false; }, 50);
-        window.reset();
-        driver.reset();
-        app.ExitInstance();
+        QvMainWindowTest::TearDown();
         QvClock::PinCalendarTime(kPinnedTime);
     }
-
-    GtkWindow* Window() const { return window->GetWndRef(); }
-    bool Idle() const { return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty(); }
 
     // Makes the device current, as a MIDI port scan would have found it.
     void Connect(u32 id)
@@ -344,10 +325,7 @@ protected:
     }
 
     QvTndrHWDeviceSource devices{app};
-    std::optional<QvWindowTestDriver> driver;
-    std::optional<QvDialogTndr_Main> window;
     ScriptedMaker maker;
-    QvAlertRunner previousRunner = nullptr;
     std::string tones;
     std::string startFolder;
     std::string proposed;

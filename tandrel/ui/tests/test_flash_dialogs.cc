@@ -11,8 +11,7 @@
 #include "QvVersion.h"
 #include "QvWindowTestDriver.h"
 
-#include "support/QvMainWindowResources.h"
-#include "support/QvTndrAppTest.h"
+#include "support/QvMainWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -35,28 +34,20 @@ std::string Owned(gchar* text)
     return copy;
 }
 
-class FlashDialogsTest : public QvTndrAppTest {
+class FlashDialogsTest : public QvMainWindowTest {
 protected:
     void SetUp() override
     {
         std::string problem;
         if (!QvStartTestDisplay(&problem))
             GTEST_SKIP() << problem;
-        driver.emplace();
-        const std::string resources = QvCopyMainWindowResources(BundlePath());
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = resources;
-        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_TRUE(StartDialogLayer());
         ASSERT_EQ(StartUp(app), kQvOK);
         tones = static_cast<const char*>(app.GetTonesFolder());
         ASSERT_FALSE(tones.empty());
     }
 
-    void TearDown() override
-    {
-        driver->WaitUntil([] { return false; }, 50);
-        driver.reset();
-    }
+    void TearDown() override { EndWindow(); }
 
     GtkWidget* Control(GtkWindow* window, const std::string& id) const { return driver->FindControl(window, id); }
     std::string EntryText(GtkWindow* window, const std::string& id) const
@@ -95,7 +86,6 @@ protected:
                                                                            candidate));
     }
 
-    std::optional<QvWindowTestDriver> driver;
     std::string tones;
 };
 

@@ -19,8 +19,7 @@
 #include "QvTndrHWDeviceSource.h"
 #include "QvWindowTestDriver.h"
 
-#include "support/QvMainWindowResources.h"
-#include "support/QvTndrAppTest.h"
+#include "support/QvMainWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -288,46 +287,28 @@ std::vector<FlowCase> FlowCases()
     // clang-format on
 }
 
-class FlashFlowTest : public QvTndrAppTest {
+class FlashFlowTest : public QvMainWindowTest {
 protected:
     void SetUp() override
     {
         std::string problem;
         if (!QvStartTestDisplay(&problem))
             GTEST_SKIP() << problem;
-        driver.emplace();
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
-        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_TRUE(StartDialogLayer());
         ASSERT_EQ(StartUp(app), kQvOK);
-        window.emplace(app, &devices);
-        ASSERT_EQ(window->DoModeless(false), kQvOK);
-        app.SetMainWindow(&*window);
-        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
-        QvTndrSetEngineMaker(&maker);
+        ASSERT_TRUE(ShowWindow(&devices));
+        UseEngineMaker(&maker);
         Alerts::shown = &shown;
-        previousRunner = QvSetAlertRunner(&Alerts::Run);
+        RunAlerts(&Alerts::Run);
         damaged = home / "damaged.img";
         ASSERT_TRUE(QvWriteTestFile(damaged, "FORM but not a flash image"));
     }
 
     void TearDown() override
     {
-        (void)QvSetAlertRunner(previousRunner);
+        QvMainWindowTest::TearDown();
         Alerts::shown = nullptr;
-        QvTndrSetEngineMaker(nullptr);
-        app.SetMainWindow(nullptr);
-        if (window)
-            window->EndDlg(kQvDlgResultCancel);
-        if (driver)
-            driver->WaitUntil([] { return false; }, 50);
-        window.reset();
-        driver.reset();
-        app.ExitInstance();
     }
-
-    GtkWindow* Window() const { return window->GetWndRef(); }
-    bool Idle() const { return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty(); }
 
     // Makes the device current, as a MIDI port scan would have found it.
     void Connect(const DeviceSetup& setup)
@@ -371,11 +352,8 @@ protected:
     }
 
     QvTndrHWDeviceSource devices{app};
-    std::optional<QvWindowTestDriver> driver;
-    std::optional<QvDialogTndr_Main> window;
     ScriptedMaker maker;
     std::vector<std::string> shown;
-    QvAlertRunner previousRunner = nullptr;
     std::string damaged;
 };
 

@@ -12,6 +12,7 @@
 #include "QvErrorText.h"
 #include "QvFileDialogs.h"
 #include "QvStandInServer.h"
+#include "QvTlsOrigin.h"
 #include "QvXMLParser.h"
 
 #include "support/QvFlashE2ETest.h"
@@ -434,14 +435,8 @@ class RollbackTest : public FromFileTest {
 public:
     static void SetUpTestSuite()
     {
-        origin = new QvStandInServer;
-        if (!origin->Start(QvStandInScript("origin.py"),
-                           {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem", "--key",
-                            kCerts + "/localhost.key", "--files", kFixtures + "/gs70_rollback", "--time-scale",
-                            std::to_string(kQvTestTimeScale)})) {
-            delete origin;
-            origin = nullptr;
-        }
+        origin = QvStartTlsOrigin(kCerts, {"--files", kFixtures + "/gs70_rollback", "--time-scale",
+                                           std::to_string(kQvTestTimeScale)});
     }
     static void TearDownTestSuite()
     {

@@ -13,8 +13,7 @@
 #include "QvVersion.h"
 #include "QvWindowTestDriver.h"
 
-#include "support/QvMainWindowResources.h"
-#include "support/QvTndrAppTest.h"
+#include "support/QvMainWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -34,43 +33,20 @@ public:
     QvTndrDeviceFacts device;
 };
 
-class MainWindowTest : public QvTndrAppTest {
+class MainWindowTest : public QvMainWindowTest {
 protected:
     void SetUp() override
     {
         std::string problem;
         if (!QvStartTestDisplay(&problem))
             GTEST_SKIP() << problem;
-        driver.emplace();
-        const std::string resources = QvCopyMainWindowResources(BundlePath());
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = resources;
-        settings.quitHook = [this] { ++quits; };
-        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_TRUE(StartDialogLayer(true));
         ASSERT_EQ(StartUp(app), kQvOK);
-        window.emplace(app, &devices);
-        ASSERT_EQ(window->DoModeless(false), kQvOK);
-        app.SetMainWindow(&*window);
-        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
+        ASSERT_TRUE(ShowWindow(&devices));
     }
 
-    void TearDown() override
-    {
-        app.SetMainWindow(nullptr);
-        if (window)
-            window->EndDlg(kQvDlgResultCancel);
-        driver->WaitUntil([] { return false; }, 50);
-        window.reset();
-        driver.reset();
-    }
+    void TearDown() override { EndWindow(); }
 
-    GtkWindow* Window() const { return window->GetWndRef(); }
-    GtkWidget* Control(const std::string& id) const { return driver->FindControl(Window(), id); }
-    std::string LabelOf(const std::string& id) const
-    {
-        GtkWidget* control = Control(id);
-        return control != nullptr && GTK_IS_LABEL(control) ? gtk_label_get_text(GTK_LABEL(control)) : "";
-    }
     bool Visible(const std::string& id) const
     {
         GtkWidget* control = Control(id);
@@ -110,9 +86,6 @@ protected:
     }
 
     FakeDevices devices;
-    int quits = 0;  // the dialog layer's quit requests
-    std::optional<QvWindowTestDriver> driver;
-    std::optional<QvDialogTndr_Main> window;
 };
 
 // A connected MIDI device that saves bundles, so that all three pages show.

@@ -15,7 +15,7 @@
 #include "QvTndrUi.h"
 #include "QvWindowTestDriver.h"
 
-#include "support/QvTndrAppTest.h"
+#include "support/QvMainWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ std::string Accounts()
            kPassword + R"(", "id": ")" + kTrioId + R"(", "mgck": "0123456789ABCDEF", "groups": ["Beta", "Dealers"]}]})";
 }
 
-class MainWindowAccountTest : public QvTndrAppTest {
+class MainWindowAccountTest : public QvMainWindowTest {
 public:
     static void SetUpTestSuite()
     {
@@ -85,14 +85,7 @@ protected:
         variables.Set("QUORVEL_DISKIMAGE_TOOL", QV_DISKIMAGE_TOOL);
         variables.Set("XDG_RUNTIME_DIR", runtime.Path().c_str());
         variables.Set("QV_INSTALLER_RECORD", (scratch / "started.txt").c_str());
-        driver.emplace();
-        const std::string resources = BundlePath() + "/Contents/Resources/";
-        fs::copy(QV_TANDREL_RESOURCES_DIR "/main", resources + "main");
-        fs::copy(QV_TANDREL_RESOURCES_DIR "/icons", resources + "icons");
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = resources;
-        settings.quitHook = [this] { ++quits; };
-        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_TRUE(StartDialogLayer(true));
         // Bounds far above a loaded machine's TLS handshake with the stand-in.
         app.AfterStep(13, [this] { app.GetOptions().networkTimeout = 600; });
     }
@@ -101,14 +94,8 @@ protected:
     {
         if (watchSource != 0)
             g_source_remove(watchSource);
-        app.SetMainWindow(nullptr);
-        if (window)
-            window->EndDlg(kQvDlgResultCancel);
-        if (driver)
-            driver->WaitUntil([] { return false; }, 50);
-        window.reset();
+        EndWindow();
         app.SetUi(nullptr);
-        driver.reset();
         origin.reset();
     }
 
@@ -142,17 +129,13 @@ protected:
     void Open()
     {
         ASSERT_EQ(StartUp(app, ServerArguments()), kQvOK);
-        window.emplace(app, nullptr);
-        ASSERT_EQ(window->DoModeless(false), kQvOK);
-        app.SetMainWindow(&*window);
-        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
+        ASSERT_TRUE(ShowWindow(nullptr));
         if (window->GetLoginState() == 2)
             Command(QvFourCC("7TLI"));
         ASSERT_EQ(window->GetLoginState(), 1u);
         recordsBefore = origin->Records().size();
     }
 
-    GtkWindow* Window() const { return window->GetWndRef(); }
     GtkWidget* Widget(const std::string& id) const { return driver->FindControl(Window(), id); }
     std::string TextOf(const std::string& id) const
     {
@@ -287,9 +270,6 @@ protected:
     guint watchSource = 0;
     const char* watchShot = "";
     bool watchClick = false;
-    int quits = 0;  // the dialog layer's quit requests
-    std::optional<QvWindowTestDriver> driver;
-    std::optional<QvDialogTndr_Main> window;
 };
 
 // One group: the welcome and the logout form, no group dialog, no second

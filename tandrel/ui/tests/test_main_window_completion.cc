@@ -23,8 +23,7 @@
 #include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
 
-#include "support/QvMainWindowResources.h"
-#include "support/QvTndrAppTest.h"
+#include "support/QvMainWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -142,55 +141,24 @@ std::unique_ptr<JOB> FirmwareJob(u32 itemType, u32 options, const char* name = k
     return job;
 }
 
-class CompletionTest : public QvTndrAppTest {
+class CompletionTest : public QvMainWindowTestOf<CompletionWindow> {
 protected:
     void SetUp() override
     {
         std::string problem;
         if (!QvStartTestDisplay(&problem))
             GTEST_SKIP() << problem;
-        QvSystemUtils::SetDeviceNameProvider(GetMIDIDeviceName);
-        world.emplace(kWorld);
-        ASSERT_TRUE(world->Started()) << world->Error();
-        driver.emplace();
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
-        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
-        app.SetUi(&ui);
+        ASSERT_TRUE(StartWorld(kWorld, true));
+        ASSERT_TRUE(StartDialogLayer());
+        UseUi(&ui);
         ASSERT_EQ(StartUp(app), kQvOK);
-        window.emplace(app, &devices);
-        ASSERT_EQ(window->DoModeless(false), kQvOK);
-        app.SetMainWindow(&*window);
-        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
+        ASSERT_TRUE(ShowWindow(&devices));
         Alerts::shown.clear();
         Alerts::answers.clear();
         Alerts::onShow = nullptr;
-        previousRunner = QvSetAlertRunner(&Alerts::Run);
+        RunAlerts(&Alerts::Run);
     }
 
-    void TearDown() override
-    {
-        if (previousRunner != nullptr)
-            (void)QvSetAlertRunner(previousRunner);
-        app.SetMainWindow(nullptr);
-        if (window)
-            window->EndDlg(kQvDlgResultCancel);
-        if (driver)
-            driver->WaitUntil([] { return false; }, 50);
-        window.reset();
-        driver.reset();
-        app.ExitInstance();
-        app.SetUi(nullptr);
-        world.reset();
-        QvSystemUtils::SetDeviceNameProvider(nullptr);
-    }
-
-    GtkWindow* Window() const { return window->GetWndRef(); }
-    std::string StatusText() const
-    {
-        GtkWidget* label = driver->FindControl(Window(), "7PN1.5");
-        return label != nullptr && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
-    }
     void SetDevice(u32 id, u32 attributes, bool onUSB = false, u16 product = kUnitProduct)
     {
         devices.device = QvTndrDeviceFacts();
@@ -261,12 +229,8 @@ protected:
     }
     std::string Successful(u32 id) const { return std::string(GetMIDIDeviceName(id)) + " update successful."; }
 
-    std::optional<QvSimTestWorld> world;
     FakeDevices devices;
     FakeUi ui;
-    std::optional<QvWindowTestDriver> driver;
-    std::optional<CompletionWindow> window;
-    QvAlertRunner previousRunner = nullptr;
 };
 
 // A run that succeeds: the status line, the engine closed and deleted, the

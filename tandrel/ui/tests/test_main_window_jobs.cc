@@ -13,10 +13,11 @@
 #include "QvScopedVariables.h"
 #include "QvStandInServer.h"
 #include "QvTestDisplay.h"
+#include "QvTlsOrigin.h"
 #include "QvWaitUntil.h"
 #include "QvWindowTestDriver.h"
 
-#include "support/QvTndrAppTest.h"
+#include "support/QvMainWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ public:
     QvTndrDeviceFacts device;
 };
 
-class MainWindowJobsTest : public QvTndrAppTest {
+class MainWindowJobsTest : public QvMainWindowTest {
 public:
     static void SetUpTestSuite()
     {
@@ -61,14 +62,7 @@ public:
             return;
         for (const char* image : {"plain-pkg.img", "nothing.img"})
             fs::copy_file(std::string(QV_INSTALLER_IMAGES_DIR "/") + image, *files / image);
-        origin = new QvStandInServer;
-        if (!origin->Start(QvStandInScript("origin.py"),
-                           {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem", "--key",
-                            kCerts + "/localhost.key", "--files", files->Path(), "--time-scale",
-                            std::to_string(kQvTestTimeScale)})) {
-            delete origin;
-            origin = nullptr;
-        }
+        origin = QvStartTlsOrigin(kCerts, {"--files", files->Path(), "--time-scale", std::to_string(kQvTestTimeScale)});
     }
     static void TearDownTestSuite()
     {
@@ -86,36 +80,17 @@ protected:
             GTEST_SKIP() << problem;
         ASSERT_NE(origin, nullptr);
         Serve(R"({"501": {"file": "flash.bin"}, "502": {"file": "small.bin"}})");
-        driver.emplace();
-        const std::string resources = BundlePath() + "/Contents/Resources/";
-        fs::copy(QV_TANDREL_RESOURCES_DIR "/main", resources + "main");
-        fs::copy(QV_TANDREL_RESOURCES_DIR "/icons", resources + "icons");
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = resources;
-        settings.quitHook = [this] { ++quits; };
-        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_TRUE(StartDialogLayer(true));
         devices.device.deviceId = 0x30002;
         devices.device.attributes = QvTndrDeviceFacts::kAttrMIDI;
         devices.device.connected = true;
         app.AfterStep(13, [this] { app.GetOptions().networkTimeout = 600; });
         ASSERT_EQ(StartUp(app, {"-http=localhost:" + std::to_string(origin->TlsPort())}), kQvOK);
-        window.emplace(app, &devices);
-        ASSERT_EQ(window->DoModeless(false), kQvOK);
-        app.SetMainWindow(&*window);
-        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
+        ASSERT_TRUE(ShowWindow(&devices));
         recordsBefore = origin->Records().size();
     }
 
-    void TearDown() override
-    {
-        app.SetMainWindow(nullptr);
-        if (window)
-            window->EndDlg(kQvDlgResultCancel);
-        if (driver)
-            driver->WaitUntil([] { return false; }, 50);
-        window.reset();
-        driver.reset();
-    }
+    void TearDown() override { EndWindow(); }
 
     static void Serve(const std::string& downloads)
     {
@@ -124,22 +99,6 @@ protected:
         ASSERT_TRUE(answer && answer->find("\"ok\": true") != std::string::npos) << answer.value_or("no answer");
     }
 
-    GtkWindow* Window() const { return window->GetWndRef(); }
-    GtkWidget* Control(const std::string& id) const { return driver->FindControl(Window(), id); }
-    std::string LabelOf(const std::string& id) const
-    {
-        GtkWidget* control = Control(id);
-        return control != nullptr && GTK_IS_LABEL(control) ? gtk_label_get_text(GTK_LABEL(control)) : "";
-    }
-    i32 Progress() const
-    {
-        QvDlgCtrl_Progress bar;
-        bar.Attach(Control("7PN1.6"));
-        i32 value = 0;
-        (void)bar.GetValue(value);
-        bar.Detach();
-        return value;
-    }
     std::string Log() const { return QvReadTestFile(LogPath()).value_or(""); }
 
     // A flash firmware job of release id, as the Update command makes it.
@@ -153,7 +112,6 @@ protected:
         release.version = 0x01100000;
         return std::make_unique<JOB>(JOB::kRelease, &entry, &release);
     }
-    bool Idle() const { return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty(); }
     // A flash job that reaches its flow here meets the window's default
     // device, which has no flash engine: the flow's box, answered OK.
     void ExpectNoFlashEngineBox()
@@ -211,10 +169,7 @@ protected:
     static QvTempFolder* files;
     static QvStandInServer* origin;
     FakeDevices devices;
-    int quits = 0;
     size_t recordsBefore = 0;
-    std::optional<QvWindowTestDriver> driver;
-    std::optional<QvDialogTndr_Main> window;
 };
 
 QvTempFolder* MainWindowJobsTest::files = nullptr;

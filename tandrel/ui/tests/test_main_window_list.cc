@@ -11,8 +11,7 @@
 #include "QvVersion.h"
 #include "QvWindowTestDriver.h"
 
-#include "support/QvMainWindowResources.h"
-#include "support/QvTndrAppTest.h"
+#include "support/QvMainWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -60,36 +59,21 @@ std::string FourCC(u32 code)
             static_cast<char>(code)};
 }
 
-class MainWindowListTest : public QvTndrAppTest {
+class MainWindowListTest : public QvMainWindowTest {
 protected:
     void SetUp() override
     {
         std::string problem;
         if (!QvStartTestDisplay(&problem))
             GTEST_SKIP() << problem;
-        driver.emplace();
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
-        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_TRUE(StartDialogLayer());
         const std::string list = home / "list.cfg";
         std::ofstream(list) << kList;
         ASSERT_EQ(StartUp(app, {"-localxml=" + list}), kQvOK);
-        window.emplace(app, &devices);
-        ASSERT_EQ(window->DoModeless(false), kQvOK);
-        app.SetMainWindow(&*window);
-        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(window->GetWndRef())); }));
+        ASSERT_TRUE(ShowWindow(&devices));
     }
 
-    void TearDown() override
-    {
-        app.SetMainWindow(nullptr);
-        if (window)
-            window->EndDlg(kQvDlgResultCancel);
-        if (driver)
-            driver->WaitUntil([] { return false; }, 50);
-        window.reset();
-        driver.reset();
-    }
+    void TearDown() override { EndWindow(); }
 
     GtkTreeView* ListView() { return GTK_TREE_VIEW(window->GetUpdateList().GetControl()); }
 
@@ -164,8 +148,6 @@ protected:
     }
 
     FakeDevices devices;
-    std::optional<QvWindowTestDriver> driver;
-    std::optional<QvDialogTndr_Main> window;
 };
 
 u32 V(const char* text)

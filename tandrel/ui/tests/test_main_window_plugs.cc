@@ -16,8 +16,7 @@
 #include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
 
-#include "support/QvMainWindowResources.h"
-#include "support/QvTndrAppTest.h"
+#include "support/QvMainWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +64,7 @@ public:
     int asked = 0;
 };
 
-class MainWindowPlugTest : public QvTndrAppTest {
+class MainWindowPlugTest : public QvMainWindowTest {
 protected:
     MainWindowPlugTest(std::string scenario = kWorld, u16 product = kUnitProduct, const char* deviceId = "palomir",
                        std::string name = kUnitName)
@@ -78,16 +77,9 @@ protected:
         std::string problem;
         if (!QvStartTestDisplay(&problem))
             GTEST_SKIP() << problem;
-        // The program's model names, as its entry point sets them: the
-        // device's MIDI ports are found by its USB MIDI name.
-        QvSystemUtils::SetDeviceNameProvider(GetMIDIDeviceName);
-        world.emplace(scenario);
-        ASSERT_TRUE(world->Started()) << world->Error();
-        driver.emplace();
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
-        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
-        app.SetUi(&ui);
+        ASSERT_TRUE(StartWorld(scenario, true));
+        ASSERT_TRUE(StartDialogLayer());
+        UseUi(&ui);
         ASSERT_EQ(StartUp(app), kQvOK);
         // The device start-up's scan would have taken.
         QvUSBDevice* usb = UnitUSBDevice();
@@ -96,28 +88,9 @@ protected:
         app.GetHWMgr().CreateDevice(usb, made);
         ASSERT_EQ(made.size(), 1u);
         app.GetHWMgr().ConnectDevice(std::move(made.front()));
-        window.emplace(app, &devices);
-        ASSERT_EQ(window->DoModeless(false), kQvOK);
-        app.SetMainWindow(&*window);
-        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
+        ASSERT_TRUE(ShowWindow(&devices));
         ASSERT_EQ(DeviceName(), name);
         ASSERT_NE(app.GetHWMgr().GetCurrentDevice()->GetMIDIInPort(), nullptr);
-    }
-
-    void TearDown() override
-    {
-        app.SetMainWindow(nullptr);
-        if (window)
-            window->EndDlg(kQvDlgResultCancel);
-        if (driver)
-            driver->WaitUntil([] { return false; }, 50);
-        window.reset();
-        driver.reset();
-        // The devices hold the world's ports: they go first.
-        app.ExitInstance();
-        app.SetUi(nullptr);
-        world.reset();
-        QvSystemUtils::SetDeviceNameProvider(nullptr);
     }
 
     QvUSBDevice* UnitUSBDevice()
@@ -129,12 +102,7 @@ protected:
                 return *list.Get(i);
         return nullptr;
     }
-    GtkWindow* Window() const { return window->GetWndRef(); }
-    std::string DeviceName() const
-    {
-        GtkWidget* label = driver->FindControl(Window(), "7TDR.11");
-        return label != nullptr && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
-    }
+    std::string DeviceName() const { return LabelOf("7TDR.11"); }
     bool Sensitive(const char* id) const { return gtk_widget_get_sensitive(driver->FindControl(Window(), id)); }
     // Waits until the device panel's name is text.
     bool PanelShows(const std::string& text)
@@ -153,11 +121,8 @@ protected:
     const std::string name;
     // The unit answers its identity inquiry within the inquiry's time.
     QvScopedTimeScale scale{kQvTestTimeScale > 0.1 ? kQvTestTimeScale : 0.1};
-    std::optional<QvSimTestWorld> world;
     PickFirstUi ui;
     QvTndrHWDeviceSource devices{app};
-    std::optional<QvWindowTestDriver> driver;
-    std::optional<QvDialogTndr_Main> window;
 };
 
 // The same with a unit that the maker's driver serves, its MIDI on the

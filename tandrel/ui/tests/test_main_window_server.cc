@@ -7,9 +7,10 @@
 #include "QvScopedVariables.h"
 #include "QvStandInServer.h"
 #include "QvTestDisplay.h"
+#include "QvTlsOrigin.h"
 #include "QvWindowTestDriver.h"
 
-#include "support/QvTndrAppTest.h"
+#include "support/QvMainWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ const std::string kPassword = "Pw7x9Secret";
 const std::string kAnnId = "27182818284";
 const std::string kSolId = "14142135623";
 
-class MainWindowServerTest : public QvTndrAppTest {
+class MainWindowServerTest : public QvMainWindowTest {
 public:
     static void SetUpTestSuite()
     {
@@ -38,14 +39,7 @@ public:
                                      R"({"name": "sol", "password": ")" +
                                      kPassword + R"(", "id": ")" + kSolId +
                                      R"(", "mgck": "0123456789ABCDEF", "groups": []}]})";
-        origin = new QvStandInServer;
-        if (!origin->Start(QvStandInScript("origin.py"),
-                           {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem", "--key",
-                            kCerts + "/localhost.key", "--tolvex", accounts, "--time-scale",
-                            std::to_string(kQvTestTimeScale)})) {
-            delete origin;
-            origin = nullptr;
-        }
+        origin = QvStartTlsOrigin(kCerts, {"--tolvex", accounts, "--time-scale", std::to_string(kQvTestTimeScale)});
     }
     static void TearDownTestSuite()
     {
@@ -63,27 +57,11 @@ protected:
         const std::optional<std::string> answer =
             origin->Control(R"({"cmd": "dispatch", "default_list": ")" + std::string(QV_TANDREL_BUILTIN_LIST) + "\"}");
         ASSERT_TRUE(answer && answer->find("\"ok\": true") != std::string::npos) << answer.value_or("no answer");
-        driver.emplace();
-        const std::string resources = BundlePath() + "/Contents/Resources/";
-        fs::copy(QV_TANDREL_RESOURCES_DIR "/main", resources + "main");
-        fs::copy(QV_TANDREL_RESOURCES_DIR "/icons", resources + "icons");
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = resources;
-        settings.quitHook = [this] { ++quits; };
-        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_TRUE(StartDialogLayer(true));
         recordsBefore = origin->Records().size();
     }
 
-    void TearDown() override
-    {
-        app.SetMainWindow(nullptr);
-        if (window)
-            window->EndDlg(kQvDlgResultCancel);
-        if (driver)
-            driver->WaitUntil([] { return false; }, 50);
-        window.reset();
-        driver.reset();
-    }
+    void TearDown() override { EndWindow(); }
 
     // Starts logged in as user (with the group named, if any) and shows the window.
     void Open(const std::string& user, const std::string& group = "")
@@ -96,14 +74,10 @@ protected:
         if (!group.empty())
             arguments.push_back("-group=" + group);
         ASSERT_EQ(StartUp(app, arguments), kQvOK);
-        window.emplace(app, nullptr);
-        ASSERT_EQ(window->DoModeless(false), kQvOK);
-        app.SetMainWindow(&*window);
-        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
+        ASSERT_TRUE(ShowWindow(nullptr));
     }
 
-    GtkWindow* Window() const { return window->GetWndRef(); }
-    GtkWidget* Control(const std::string& id) const { return driver->FindControl(Window(), id); }
+    // A label's or a button's text.
     std::string LabelOf(const std::string& id) const
     {
         GtkWidget* control = Control(id);
@@ -167,9 +141,6 @@ protected:
 
     static inline QvStandInServer* origin = nullptr;
     std::size_t recordsBefore = 0;
-    int quits = 0;  // the dialog layer's quit requests
-    std::optional<QvWindowTestDriver> driver;
-    std::optional<QvDialogTndr_Main> window;
 };
 
 TEST_F(MainWindowServerTest, AUserLoggedInAtStartSeesTheLogoutForm)

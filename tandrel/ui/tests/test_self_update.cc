@@ -10,10 +10,11 @@
 #include "QvScopedVariables.h"
 #include "QvStandInServer.h"
 #include "QvTestDisplay.h"
+#include "QvTlsOrigin.h"
 #include "QvWaitUntil.h"
 #include "QvWindowTestDriver.h"
 
-#include "support/QvTndrAppTest.h"
+#include "support/QvMainWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ public:
     std::vector<i32> statuses;
 };
 
-class SelfUpdateTest : public QvTndrAppTest {
+class SelfUpdateTest : public QvMainWindowTest {
 public:
     static void SetUpTestSuite()
     {
@@ -63,14 +64,7 @@ public:
         if (!QvWriteTestFile(*files / "updater.img", image))
             return;
         fs::copy_file(QV_INSTALLER_IMAGES_DIR "/nothing.img", *files / "nothing.img");
-        origin = new QvStandInServer;
-        if (!origin->Start(QvStandInScript("origin.py"),
-                           {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem", "--key",
-                            kCerts + "/localhost.key", "--files", files->Path(), "--time-scale",
-                            std::to_string(kQvTestTimeScale)})) {
-            delete origin;
-            origin = nullptr;
-        }
+        origin = QvStartTlsOrigin(kCerts, {"--files", files->Path(), "--time-scale", std::to_string(kQvTestTimeScale)});
     }
     static void TearDownTestSuite()
     {
@@ -92,12 +86,7 @@ protected:
         variables.Set("QUORVEL_DISKIMAGE_TOOL", QV_DISKIMAGE_TOOL);
         variables.Set("XDG_RUNTIME_DIR", runtime.Path().c_str());
         variables.Set("QV_INSTALLER_RECORD", (scratch / "started.txt").c_str());
-        driver.emplace();
-        const std::string resources = BundlePath() + "/Contents/Resources/";
-        fs::copy(QV_TANDREL_RESOURCES_DIR "/main", resources + "main");
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = resources;
-        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_TRUE(StartDialogLayer());
         app.AfterStep(13, [this] { app.GetOptions().networkTimeout = 600; });
         recordsBefore = origin->Records().size();
     }
@@ -187,7 +176,6 @@ protected:
     QvTempFolder scratch;
     QvScopedVariables variables;
     std::size_t recordsBefore = 0;
-    std::optional<QvWindowTestDriver> driver;
 };
 
 // Every way the self-update can fail: its box (with the reason line where

@@ -28,8 +28,7 @@
 #include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
 
-#include "support/QvMainWindowResources.h"
-#include "support/QvTndrAppTest.h"
+#include "support/QvMainWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -105,59 +104,33 @@ QvUSBDevice* Listed(u16 product)
     return nullptr;
 }
 
-class UsbFlashEndToEndTest : public QvTndrAppTest {
+class UsbFlashEndToEndTest : public QvMainWindowTest {
 protected:
     void SetUp() override
     {
         std::string problem;
         if (!QvStartTestDisplay(&problem))
             GTEST_SKIP() << problem;
-        QvSystemUtils::SetDeviceNameProvider(GetMIDIDeviceName);
-        world.emplace(kWorld);
-        ASSERT_TRUE(world->Started()) << world->Error();
-        driver.emplace();
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
-        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_TRUE(StartWorld(kWorld, true));
+        ASSERT_TRUE(StartDialogLayer());
         ASSERT_EQ(StartUp(app), kQvOK);
         // An agreement that names its product.
         const std::string list = home / "eula.xml";
         ASSERT_TRUE(QvWriteTestFile(list, "<tandrel><eula>Terms of $PRODUCT.</eula></tandrel>"));
         ASSERT_EQ(app.GetReleaseDB().LoadXML(list.c_str()), kQvOK);
-        window.emplace(app, &devices);
-        ASSERT_EQ(window->DoModeless(false), kQvOK);
-        app.SetMainWindow(&*window);
-        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
+        ASSERT_TRUE(ShowWindow(&devices));
         Alerts::shown.clear();
         Alerts::onShow = [this] { statusAtAlert = StatusText(); };
-        previousRunner = QvSetAlertRunner(&Alerts::Run);
+        RunAlerts(&Alerts::Run);
     }
 
     void TearDown() override
     {
-        if (previousRunner != nullptr)
-            (void)QvSetAlertRunner(previousRunner);
+        EndWindow();
         Alerts::onShow = nullptr;
-        app.SetMainWindow(nullptr);
-        if (window)
-            window->EndDlg(kQvDlgResultCancel);
-        if (driver)
-            driver->WaitUntil([] { return false; }, 50);
-        window.reset();
-        driver.reset();
         app.GetHWMgr().ConnectDevice(nullptr);
-        app.ExitInstance();
-        world.reset();
-        QvSystemUtils::SetDeviceNameProvider(nullptr);
+        EndApplication();
     }
-
-    GtkWindow* Window() const { return window->GetWndRef(); }
-    std::string StatusText() const
-    {
-        GtkWidget* label = driver->FindControl(Window(), "7PN1.5");
-        return label != nullptr && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
-    }
-    bool Idle() const { return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty(); }
 
     // The device on the world's USB device of the product, as a scan finds
     // it: its hardware objects made over the device list's object.
@@ -261,11 +234,7 @@ protected:
     }
 
     QvScopedTimeScale worldScale{kWorldScale};
-    std::optional<QvSimTestWorld> world;
     QvTndrHWDeviceSource devices{app};
-    std::optional<QvWindowTestDriver> driver;
-    std::optional<QvDialogTndr_Main> window;
-    QvAlertRunner previousRunner = nullptr;
     std::vector<std::string> windows;
     std::string statusAtAlert;  // the status line as the last alert showed
     std::string agreementText;  // the agreement's pane as it showed

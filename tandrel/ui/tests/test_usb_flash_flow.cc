@@ -23,8 +23,7 @@
 #include "QvWindowTestDriver.h"
 #include "usb/QvUSBDevice.h"
 
-#include "support/QvMainWindowResources.h"
-#include "support/QvTndrAppTest.h"
+#include "support/QvMainWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -162,51 +161,34 @@ std::vector<FlowCase> FlowCases()
     // clang-format on
 }
 
-class USBFlashFlowTest : public QvTndrAppTest {
+class USBFlashFlowTest : public QvMainWindowTest {
 protected:
     void SetUp() override
     {
         std::string problem;
         if (!QvStartTestDisplay(&problem))
             GTEST_SKIP() << problem;
-        driver.emplace();
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
-        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_TRUE(StartDialogLayer());
         ASSERT_EQ(StartUp(app), kQvOK);
         // An agreement that names its product.
         const std::string list = home / "eula.xml";
         ASSERT_TRUE(QvWriteTestFile(list, "<tandrel><eula>Terms of $PRODUCT.</eula></tandrel>"));
         ASSERT_EQ(app.GetReleaseDB().LoadXML(list.c_str()), kQvOK);
-        window.emplace(app, &devices);
-        ASSERT_EQ(window->DoModeless(false), kQvOK);
-        app.SetMainWindow(&*window);
-        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
-        QvTndrSetEngineMaker(&maker);
+        ASSERT_TRUE(ShowWindow(&devices));
+        UseEngineMaker(&maker);
         Alerts::shown = &shown;
-        previousRunner = QvSetAlertRunner(&Alerts::Run);
+        RunAlerts(&Alerts::Run);
         damaged = home / "damaged.img";
         ASSERT_TRUE(QvWriteTestFile(damaged, "FORM but not a flash image"));
     }
 
     void TearDown() override
     {
-        (void)QvSetAlertRunner(previousRunner);
+        EndWindow();
         Alerts::shown = nullptr;
-        QvTndrSetEngineMaker(nullptr);
-        app.SetMainWindow(nullptr);
-        if (window)
-            window->EndDlg(kQvDlgResultCancel);
-        if (driver)
-            driver->WaitUntil([] { return false; }, 50);
-        window.reset();
-        driver.reset();
         app.GetHWMgr().ConnectDevice(nullptr);
-        app.ExitInstance();
+        EndApplication();
     }
-
-    GtkWindow* Window() const { return window->GetWndRef(); }
-    bool Idle() const { return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty(); }
 
     // Makes the device current on a USB description of the product.
     void Connect(const DeviceSetup& setup)
@@ -270,12 +252,9 @@ protected:
 
     QvTndrHWDeviceSource devices{app};
     std::vector<std::unique_ptr<QvUSBDevice>> usbDevices;
-    std::optional<QvWindowTestDriver> driver;
-    std::optional<QvDialogTndr_Main> window;
     ScriptedMaker maker;
     std::vector<std::string> shown;
     std::vector<std::string> agreements;
-    QvAlertRunner previousRunner = nullptr;
     std::string damaged;
 };
 

@@ -43,7 +43,7 @@ public:
     {
         u32 count = 0;
         const QvResult written =
-            engine.secureElement->WriteFirmware(kFlashRegister, packet, length, count, nullptr, nullptr, false);
+            engine.part->WriteFirmware(kFlashRegister, packet, length, count, nullptr, nullptr, false);
         if (QvFailed(written)) {
             _Trace("UpdateFlash() firmware write failed.\n", 2);
             return written;
@@ -65,7 +65,7 @@ private:
 };
 
 QvHWUpdateEnginePL49Flash::QvHWUpdateEnginePL49Flash(QvVersion newest, QvStelkoHW* element)
-    : newestUsbFirmware(newest), secureElement(element)
+    : QvHWUsbPartEngine(element), newestUsbFirmware(newest)
 {
     if (!updateSemaphore.Init(1, nullptr))
         _Trace("PL49 engine: no update semaphore.\n", 2);
@@ -77,22 +77,6 @@ QvHWUpdateEnginePL49Flash::~QvHWUpdateEnginePL49Flash()
     static_cast<void>(Close());
 }
 
-QvResult QvHWUpdateEnginePL49Flash::Open(u32 forcedDeviceID)
-{
-    if (secureElement == nullptr)
-        return kQvDevErrNoDevice;
-    const QvResult opened = secureElement->Open();
-    if (QvFailed(opened))
-        return opened;
-    Detect(0, forcedDeviceID);
-    return opened;
-}
-
-QvResult QvHWUpdateEnginePL49Flash::Close()
-{
-    return secureElement != nullptr ? secureElement->Close() : kQvOK;
-}
-
 void QvHWUpdateEnginePL49Flash::GetFileFilter(QvStringEx& description, QvStringEx& extension)
 {
     description = "Hushbox PL49 Flash Files";
@@ -102,13 +86,12 @@ void QvHWUpdateEnginePL49Flash::GetFileFilter(QvStringEx& description, QvStringE
 void QvHWUpdateEnginePL49Flash::Detect(u32, u32 forcedDeviceID)
 {
     deviceInfo = {0, kUnknownDevice, 0, 0};
-    if (secureElement == nullptr) {
+    if (part == nullptr) {
         deviceInfo.detectResult = kQvDevErrNoDevice;
         return;
     }
-    deviceInfo.deviceID =
-        forcedDeviceID != kUnknownDevice ? forcedDeviceID : USBID_To_MIDIID(secureElement->ProductId());
-    deviceInfo.version = secureElement->GetIOPVersion(false).GetVersion();
+    deviceInfo.deviceID = forcedDeviceID != kUnknownDevice ? forcedDeviceID : USBID_To_MIDIID(part->ProductId());
+    deviceInfo.version = part->GetIOPVersion(false).GetVersion();
 }
 
 bool QvHWUpdateEnginePL49Flash::IsSupportedDevice(u32 deviceID)
@@ -118,7 +101,7 @@ bool QvHWUpdateEnginePL49Flash::IsSupportedDevice(u32 deviceID)
 
 QvResult QvHWUpdateEnginePL49Flash::DoUpdate()
 {
-    if (secureElement == nullptr)
+    if (part == nullptr)
         return kQvDevErrNoDevice;
     const u32 phase = GetOptions() & kPhaseBits;
     if (phase == 0)
@@ -138,15 +121,14 @@ QvResult QvHWUpdateEnginePL49Flash::DoUpdate()
 
 QvResult QvHWUpdateEnginePL49Flash::Prepare()
 {
-    if (secureElement->GetVersion(false).GetVersion() < newestUsbFirmware.GetVersion()) {
+    if (part->GetVersion(false).GetVersion() < newestUsbFirmware.GetVersion()) {
         // The USB firmware has to be brought up to date first.
         SetOptionBits(kPhaseOlderFirmware, true);
         return kQvOK;
     }
     SetOptionBits(kPhasePrepared, true);
     u32 count = 0;
-    const QvResult written =
-        secureElement->WriteFirmware(kPrepareRegister, &kPrepareByte, 1, count, nullptr, nullptr, false);
+    const QvResult written = part->WriteFirmware(kPrepareRegister, &kPrepareByte, 1, count, nullptr, nullptr, false);
     if (QvFailed(written))
         _Trace("PrepareForFlashUpdate() firmware write failed.\n", 2);
     return written;
@@ -156,11 +138,11 @@ QvResult QvHWUpdateEnginePL49Flash::EnterFlashMode()
 {
     for (u32 attempt = 0; attempt < kFlashModeAttempts; ++attempt) {
         u32 count = 0;
-        if (QvFailed(secureElement->WriteFirmware(kFlashRegister, &kFlashModeByte, 1, count, nullptr, nullptr, false)))
+        if (QvFailed(part->WriteFirmware(kFlashRegister, &kFlashModeByte, 1, count, nullptr, nullptr, false)))
             continue;
         QvClock::SleepMs(kFlashModeSettleMs);
         u8 mode = 0;
-        if (QvSucceeded(secureElement->ReadFirmware(kFlashRegister, &mode, 1, count, nullptr, nullptr, false)) &&
+        if (QvSucceeded(part->ReadFirmware(kFlashRegister, &mode, 1, count, nullptr, nullptr, false)) &&
             mode == kFlashModeByte) {
             _Trace("UpdateFlash() hardware successfully entered flash update mode.\n", 1);
             return kQvOK;
@@ -174,7 +156,7 @@ QvResult QvHWUpdateEnginePL49Flash::Reopen()
 {
     // The device restarted since the last phase: the element's interface
     // from before is gone with it.
-    static_cast<void>(secureElement->Close());
+    static_cast<void>(part->Close());
     return Open(deviceInfo.deviceID);
 }
 
@@ -244,8 +226,8 @@ QvResult QvHWUpdateEnginePL49Flash::VerifyFlash()
         _Trace("VerifyFlashUpdate() hardware connection failed.\n", 2);
         return opened;
     }
-    const u16 checksum = secureElement->GetIOPChecksum(false);
-    const QvVersion iopVersion = secureElement->GetIOPVersion(false);
+    const u16 checksum = part->GetIOPChecksum(false);
+    const QvVersion iopVersion = part->GetIOPVersion(false);
     if (iopVersion.GetVersion() >= kChecksumSinceIOP && checksum != expectedChecksum) {
         _Trace("VerifyFlashUpdate() IOP Checksum does not match the code file checksum.\n", 2);
         return kQvPL49ErrChecksum;

@@ -8,14 +8,14 @@
 // thread; DoUpdate on the update thread.
 #pragma once
 
-#include "QvHWUpdateEngine.h"
+#include "QvHWUsbPartEngine.h"
 #include "QvPL49Protocol.h"
 #include "QvSemaphore.h"
 #include "QvVersion.h"
 
 class QvStelkoHW;
 
-class QvHWUpdateEnginePL49Flash final : public QvHWUpdateEngine {
+class QvHWUpdateEnginePL49Flash final : public QvHWUsbPartEngine<QvStelkoHW> {
 public:
     // newestUsbFirmware: the newest USB firmware release for the device (0:
     // none). The secure element may be null (then Open refuses).
@@ -23,8 +23,6 @@ public:
     // Waits for the update thread, then closes the secure element.
     ~QvHWUpdateEnginePL49Flash() override;
 
-    [[nodiscard]] QvResult Open(u32 forcedDeviceID) override;
-    [[nodiscard]] QvResult Close() override;
     void GetFileFilter(QvStringEx& description, QvStringEx& extension) override;
     // The forced id, else the USB product's; the I/O processor's version.
     void Detect(u32 timeoutMs, u32 forcedDeviceID) override;
@@ -44,7 +42,6 @@ private:
     [[nodiscard]] QvResult VerifyFlash();
 
     const QvVersion newestUsbFirmware;
-    QvStelkoHW* const secureElement;
     // Keeps the phases of this engine apart.
     QvSemaphore updateSemaphore;
     u16 expectedChecksum = 0;

@@ -4,28 +4,12 @@
 #include "QvDeviceCodes.h"
 #include "QvSeaTandrelHW.h"
 
-QvHWUpdateEngineSeaTandrel::QvHWUpdateEngineSeaTandrel(QvSeaTandrelHW* hardwareIn) : hardware(hardwareIn) {}
+QvHWUpdateEngineSeaTandrel::QvHWUpdateEngineSeaTandrel(QvSeaTandrelHW* hardwareIn) : QvHWUsbPartEngine(hardwareIn) {}
 
 QvHWUpdateEngineSeaTandrel::~QvHWUpdateEngineSeaTandrel()
 {
     WaitForUpdateThread();
     static_cast<void>(Close());
-}
-
-QvResult QvHWUpdateEngineSeaTandrel::Open(u32 forcedDeviceID)
-{
-    if (hardware == nullptr)
-        return kQvDevErrNoDevice;
-    const QvResult opened = hardware->Open();
-    if (QvFailed(opened))
-        return opened;
-    Detect(0, forcedDeviceID);
-    return opened;
-}
-
-QvResult QvHWUpdateEngineSeaTandrel::Close()
-{
-    return hardware != nullptr ? hardware->Close() : kQvOK;
 }
 
 void QvHWUpdateEngineSeaTandrel::GetFileFilter(QvStringEx& description, QvStringEx& extension)
@@ -37,12 +21,12 @@ void QvHWUpdateEngineSeaTandrel::GetFileFilter(QvStringEx& description, QvString
 void QvHWUpdateEngineSeaTandrel::Detect(u32, u32)
 {
     deviceInfo = {0, kUnknownDevice, 0, 0};
-    if (hardware == nullptr) {
+    if (part == nullptr) {
         deviceInfo.detectResult = kQvDevErrNoDevice;
         return;
     }
     deviceInfo.deviceID = kDeviceID;
-    deviceInfo.version = hardware->GetVersion(QvSeaTandrelHW::kActiveFirmware, false).GetVersion();
+    deviceInfo.version = part->GetVersion(QvSeaTandrelHW::kActiveFirmware, false).GetVersion();
 }
 
 bool QvHWUpdateEngineSeaTandrel::IsSupportedDevice(u32 deviceID)
@@ -52,13 +36,13 @@ bool QvHWUpdateEngineSeaTandrel::IsSupportedDevice(u32 deviceID)
 
 QvResult QvHWUpdateEngineSeaTandrel::DoUpdate()
 {
-    if (hardware == nullptr)
+    if (part == nullptr)
         return kQvDevErrNoDevice;
     const QvDocFlash* document = FlashDocument();
     IQvFile* image = document != nullptr ? document->GetImageFile() : nullptr;
     if (image == nullptr)
         return kQvFileErrOpen;
-    return hardware->UpdateFirmware(*image, &PhaseProgress, this);
+    return part->UpdateFirmware(*image, &PhaseProgress, this);
 }
 
 u32 QvHWUpdateEngineSeaTandrel::StageOfPhase(u32 phase)

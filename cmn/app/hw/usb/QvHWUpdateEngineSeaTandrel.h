@@ -4,19 +4,17 @@
 // Detect on the owner's thread; DoUpdate on the update thread.
 #pragma once
 
-#include "QvHWUpdateEngine.h"
+#include "QvHWUsbPartEngine.h"
 
 class QvSeaTandrelHW;
 
-class QvHWUpdateEngineSeaTandrel final : public QvHWUpdateEngine {
+class QvHWUpdateEngineSeaTandrel final : public QvHWUsbPartEngine<QvSeaTandrelHW> {
 public:
     static constexpr u32 kDeviceID = 0x700001;
 
     explicit QvHWUpdateEngineSeaTandrel(QvSeaTandrelHW* hardware);
     ~QvHWUpdateEngineSeaTandrel() override;
 
-    [[nodiscard]] QvResult Open(u32 forcedDeviceID) override;
-    [[nodiscard]] QvResult Close() override;
     void GetFileFilter(QvStringEx& description, QvStringEx& extension) override;
     // Device id 0x700001 and the active firmware's version.
     void Detect(u32 timeoutMs, u32 forcedDeviceID) override;
@@ -28,6 +26,4 @@ public:
 
 private:
     static void PhaseProgress(u32 phase, u32 percent, void* engine);
-
-    QvSeaTandrelHW* const hardware;
 };

@@ -8,28 +8,12 @@
 
 #include <algorithm>
 
-QvHWUpdateEngineTesselLiveUSB::QvHWUpdateEngineTesselLiveUSB(QvStelkoHW* element) : secureElement(element) {}
+QvHWUpdateEngineTesselLiveUSB::QvHWUpdateEngineTesselLiveUSB(QvStelkoHW* element) : QvHWUsbPartEngine(element) {}
 
 QvHWUpdateEngineTesselLiveUSB::~QvHWUpdateEngineTesselLiveUSB()
 {
     WaitForUpdateThread();
     static_cast<void>(Close());
-}
-
-QvResult QvHWUpdateEngineTesselLiveUSB::Open(u32 forcedDeviceID)
-{
-    if (secureElement == nullptr)
-        return kQvDevErrNoDevice;
-    const QvResult opened = secureElement->Open();
-    if (QvFailed(opened))
-        return opened;
-    Detect(0, forcedDeviceID);
-    return opened;
-}
-
-QvResult QvHWUpdateEngineTesselLiveUSB::Close()
-{
-    return secureElement != nullptr ? secureElement->Close() : kQvOK;
 }
 
 void QvHWUpdateEngineTesselLiveUSB::GetFileFilter(QvStringEx& description, QvStringEx& extension)
@@ -41,12 +25,12 @@ void QvHWUpdateEngineTesselLiveUSB::GetFileFilter(QvStringEx& description, QvStr
 void QvHWUpdateEngineTesselLiveUSB::Detect(u32, u32)
 {
     deviceInfo = {0, kUnknownDevice, 0, 0};
-    if (secureElement == nullptr) {
+    if (part == nullptr) {
         deviceInfo.detectResult = kQvDevErrNoDevice;
         return;
     }
-    deviceInfo.deviceID = USBID_To_MIDIID(secureElement->ProductId());
-    deviceInfo.version = secureElement->GetVersion(false).GetVersion();
+    deviceInfo.deviceID = USBID_To_MIDIID(part->ProductId());
+    deviceInfo.version = part->GetVersion(false).GetVersion();
 }
 
 bool QvHWUpdateEngineTesselLiveUSB::IsSupportedDevice(u32 deviceID)
@@ -56,7 +40,7 @@ bool QvHWUpdateEngineTesselLiveUSB::IsSupportedDevice(u32 deviceID)
 
 QvResult QvHWUpdateEngineTesselLiveUSB::DoUpdate()
 {
-    if (secureElement == nullptr)
+    if (part == nullptr)
         return kQvDevErrNoDevice;
     const QvDocFlash* document = FlashDocument();
     IQvFile* image = document != nullptr ? document->GetImageFile() : nullptr;
@@ -84,8 +68,7 @@ QvResult QvHWUpdateEngineTesselLiveUSB::DoUpdate()
     while (written < total) {
         const u32 piece = std::min(kPieceBytes, total - written);
         u32 count = 0;
-        result = secureElement->WriteFirmwareAndVerify(written, payload.data() + written, piece, count, nullptr,
-                                                       nullptr, false);
+        result = part->WriteFirmwareAndVerify(written, payload.data() + written, piece, count, nullptr, nullptr, false);
         if (QvFailed(result))
             return result;
         written += piece;

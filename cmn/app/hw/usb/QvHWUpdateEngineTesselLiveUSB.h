@@ -4,11 +4,11 @@
 // Close and Detect on the owner's thread; DoUpdate on the update thread.
 #pragma once
 
-#include "QvHWUpdateEngine.h"
+#include "QvHWUsbPartEngine.h"
 
 class QvStelkoHW;
 
-class QvHWUpdateEngineTesselLiveUSB final : public QvHWUpdateEngine {
+class QvHWUpdateEngineTesselLiveUSB final : public QvHWUsbPartEngine<QvStelkoHW> {
 public:
     // The largest firmware: the element's addresses are 16 bits wide.
     static constexpr u32 kMostFirmwareBytes = 0x10000;
@@ -17,14 +17,9 @@ public:
     explicit QvHWUpdateEngineTesselLiveUSB(QvStelkoHW* secureElement);
     ~QvHWUpdateEngineTesselLiveUSB() override;
 
-    [[nodiscard]] QvResult Open(u32 forcedDeviceID) override;
-    [[nodiscard]] QvResult Close() override;
     void GetFileFilter(QvStringEx& description, QvStringEx& extension) override;
     // The USB product's device id whatever is forced; the firmware version.
     void Detect(u32 timeoutMs, u32 forcedDeviceID) override;
     bool IsSupportedDevice(u32 deviceID) override;
     [[nodiscard]] QvResult DoUpdate() override;
-
-private:
-    QvStelkoHW* const secureElement;
 };

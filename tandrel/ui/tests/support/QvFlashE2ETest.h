@@ -22,8 +22,7 @@
 #include "QvTndrHWMgr.h"
 #include "QvWindowTestDriver.h"
 
-#include "support/QvMainWindowResources.h"
-#include "support/QvTndrAppTest.h"
+#include "support/QvMainWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +84,7 @@ inline int CheckDump(const std::string& fixture, const char* verdict, const char
                         QvChildProcess::Output::kInherited, 60000);
 }
 
-class FlashEndToEndTest : public QvTndrAppTest {
+class FlashEndToEndTest : public QvMainWindowTest {
 protected:
     // The fixture folder of the device's world, and the device's id.
     virtual std::string Fixture() const { return kFixtures + "/gs70_intact"; }
@@ -106,78 +105,26 @@ protected:
             GTEST_SKIP() << problem;
         const std::string scenario = ScenarioText();
         ASSERT_FALSE(scenario.empty());
-        world.emplace(scenario);
-        ASSERT_TRUE(world->Started()) << world->Error();
-        driver.emplace();
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
-        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_TRUE(StartWorld(scenario));
+        ASSERT_TRUE(StartDialogLayer());
         ASSERT_EQ(StartUp(app, StartArguments()), kQvOK);
-        ConnectFlashDevice();
-        window.emplace(app, Devices());
-        ASSERT_EQ(window->DoModeless(false), kQvOK);
-        app.SetMainWindow(&*window);
-        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
-        QvTndrSetEngineMaker(&maker);
+        ASSERT_NO_FATAL_FAILURE(ConnectFlashDevice());
+        ASSERT_TRUE(ShowWindow(Devices()));
+        UseEngineMaker(&maker);
         Alerts::shown.clear();
         Alerts::explanations.clear();
         Alerts::onShown = nullptr;
-        previousRunner = QvSetAlertRunner(&Alerts::Run);
+        RunAlerts(&Alerts::Run);
     }
 
     void TearDown() override
     {
-        (void)QvSetAlertRunner(previousRunner);
+        QvMainWindowTest::TearDown();
         Alerts::onShown = nullptr;
-        QvTndrSetEngineMaker(nullptr);
-        app.SetMainWindow(nullptr);
-        if (window)
-            window->EndDlg(kQvDlgResultCancel);
-        if (driver)
-            driver->WaitUntil([] { return false; }, 50);
-        // The window's link, then the device, hold the world's ports.
-        window.reset();
-        driver.reset();
-        app.ExitInstance();
-        world.reset();
     }
 
     // The device on the world's port pair, as the port scan finds it.
-    void ConnectFlashDevice()
-    {
-        const QvStringEx in = HostIn();
-        const QvStringEx out = HostOut();
-        _QvMIDI_DEVICE record;
-        {
-            QvMIDIDeviceIO io(kQvMIDISysExRingSize);
-            ASSERT_EQ(io.AttachSysIOPorts(&out, &in), kQvOK);
-            ASSERT_EQ(QueryMIDIDevice(io, 1000, DeviceId(), false), kQvOK);
-            record = io.GetCurDetectedDevice();
-            (void)io.ReleaseIOPorts();
-        }
-        ASSERT_EQ(record.deviceId, DeviceId());
-        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(nullptr, in, out, &record,
-                                                                       PzMIDI::eMIDISys_CoreMIDI));
-        ASSERT_NE(app.GetHWMgr().GetDevice().GetMIDIInPort(), nullptr);
-    }
-
-    GtkWindow* Window() const { return window->GetWndRef(); }
-    GtkWidget* Control(const std::string& id) const { return driver->FindControl(Window(), id); }
-    std::string StatusText() const
-    {
-        GtkWidget* label = Control("7PN1.5");
-        return label != nullptr && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
-    }
-    i32 Progress() const
-    {
-        QvDlgCtrl_Progress bar;
-        bar.Attach(Control("7PN1.6"));
-        i32 value = 0;
-        (void)bar.GetValue(value);
-        bar.Detach();
-        return value;
-    }
-    bool Idle() const { return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty(); }
+    void ConnectFlashDevice() { ASSERT_TRUE(ConnectPortDevice(HostIn(), HostOut(), DeviceId())); }
 
     void AnswerAgreement()
     {
@@ -230,10 +177,6 @@ protected:
     }
 
     QvScopedTimeScale worldScale{kWorldScale};
-    std::optional<QvSimTestWorld> world;
     QvTndrHWDeviceSource devices{app};
     KeepingMaker maker{app};
-    std::optional<QvWindowTestDriver> driver;
-    std::optional<QvDialogTndr_Main> window;
-    QvAlertRunner previousRunner = nullptr;
 };
