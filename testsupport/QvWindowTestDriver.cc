@@ -511,6 +511,22 @@ bool QvWindowTestDriver::PressKey(GtkWidget* widget, guint keyval, GdkModifierTy
     return SendKey(target, keyval, modifiers);
 }
 
+bool QvWindowTestDriver::ChooseFile(GtkWindow* chooserDialog, const std::string& path, int boundMs)
+{
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(chooserDialog);
+    gtk_file_chooser_select_filename(chooser, path.c_str());
+    const bool shown = WaitUntil(
+        [&] {
+            gchar* chosen = gtk_file_chooser_get_filename(chooser);
+            const bool same = chosen != nullptr && path == chosen;
+            g_free(chosen);
+            return same;
+        },
+        boundMs);
+    gtk_dialog_response(GTK_DIALOG(chooserDialog), GTK_RESPONSE_ACCEPT);
+    return shown;
+}
+
 bool QvWindowTestDriver::SelectItem(GtkWidget* widget, int index)
 {
     if (GTK_IS_COMBO_BOX(widget))

@@ -77,6 +77,12 @@ public:
     // item reached with the arrow keys and chosen with Return) or a top-level
     // GtkTreeView row (scrolled into view, then clicked in its first visible
     // column). True when the item is then the chosen one.
+    // Selects path in a file chooser dialog and accepts it once the chooser
+    // shows it; false when it never did within boundMs. The answer goes
+    // straight to the dialog: a click on its button lets the chooser check its
+    // selection again, and a folder still loading in the background can clear
+    // it and swallow the click.
+    bool ChooseFile(GtkWindow* chooserDialog, const std::string& path, int boundMs = kBoundMs);
     bool SelectItem(GtkWidget* widget, int index);
     // A GtkTreeView row double-clicked: press, release, press, the
     // double-click press and release, as the X server sends them, however

@@ -63,15 +63,9 @@ protected:
         return driver->RunModal([&info] { return QvFileDialogs::FileDialog(info) ? 1 : 0; }) == 1;
     }
 
-    // Selects file and accepts it once the chooser shows it. The answer goes
-    // straight to the dialog: a click on the button lets the chooser check
-    // its selection again, and a folder still loading in the background can
-    // clear it and swallow the click.
     void Choose(GtkFileChooser* chooser, const std::string& file)
     {
-        gtk_file_chooser_select_filename(chooser, file.c_str());
-        EXPECT_TRUE(driver->WaitUntil([&] { return Owned(gtk_file_chooser_get_filename(chooser)) == file; }));
-        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+        EXPECT_TRUE(driver->ChooseFile(GTK_WINDOW(chooser), file));
     }
 
     void Press(GtkFileChooser* chooser, int response)

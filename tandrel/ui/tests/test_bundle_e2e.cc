@@ -181,15 +181,7 @@ protected:
     {
         Alerts::answers = {answer};
         driver->ExpectModal("Open", [this, path](GtkWindow* dialog) {
-            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-            gtk_file_chooser_select_filename(chooser, path.c_str());
-            EXPECT_TRUE(driver->WaitUntil([&] {
-                gchar* chosen = gtk_file_chooser_get_filename(chooser);
-                const bool shown = chosen != nullptr && path == chosen;
-                g_free(chosen);
-                return shown;
-            }));
-            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+            EXPECT_TRUE(driver->ChooseFile(dialog, path));
         });
         (void)window->OnCommand(QvFourCC("7TLB"));
     }

@@ -285,17 +285,11 @@ protected:
                 gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
                 return;
             }
-            if (saving) {
-                gtk_file_chooser_set_current_name(chooser, Basename(path).c_str());
-            } else {
-                gtk_file_chooser_select_filename(chooser, path.c_str());
-                EXPECT_TRUE(driver->WaitUntil([&] {
-                    gchar* chosen = gtk_file_chooser_get_filename(chooser);
-                    const bool shown = chosen != nullptr && path == chosen;
-                    g_free(chosen);
-                    return shown;
-                }));
+            if (!saving) {
+                EXPECT_TRUE(driver->ChooseFile(dialog, path));
+                return;
             }
+            gtk_file_chooser_set_current_name(chooser, Basename(path).c_str());
             gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
         });
     }

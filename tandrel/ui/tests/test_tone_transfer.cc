@@ -601,16 +601,7 @@ TEST_F(ToneTransferTest, TheChooseButtonOpensTheFileDialogInTheTonesFolder)
             gchar* folder = gtk_file_chooser_get_current_folder(chooser);
             startFolder = folder != nullptr ? folder : "";
             g_free(folder);
-            gtk_file_chooser_select_filename(chooser, bundle.c_str());
-            EXPECT_TRUE(driver->WaitUntil(
-                [&] {
-                    gchar* name = gtk_file_chooser_get_filename(chooser);
-                    const bool chosen = name != nullptr && bundle == name;
-                    g_free(name);
-                    return chosen;
-                },
-                20000));
-            gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+            EXPECT_TRUE(driver->ChooseFile(chooserWindow, bundle, 20000));
         });
         ASSERT_TRUE(driver->Click(Control(window, Dialog::kChooseButton)));
         ASSERT_TRUE(driver->WaitUntil([&] { return dialog.GetSourceKind() == Dialog::kBundleFile; }, 20000));

@@ -639,15 +639,7 @@ protected:
                 gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
                 return;
             }
-            GtkFileChooser* chooser = GTK_FILE_CHOOSER(window);
-            gtk_file_chooser_select_filename(chooser, file.c_str());
-            EXPECT_TRUE(driver->WaitUntil([&] {
-                gchar* chosen = gtk_file_chooser_get_filename(chooser);
-                const bool same = chosen != nullptr && file == chosen;
-                g_free(chosen);
-                return same;
-            }));
-            gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_ACCEPT);
+            EXPECT_TRUE(driver->ChooseFile(window, file));
         });
     }
 };
