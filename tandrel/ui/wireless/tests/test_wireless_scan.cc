@@ -66,11 +66,11 @@ int RowOf(GtkWidget* widget, u32 id)
 
 struct ScanRow {
     const char* name;
-    const char* unit;  // the receiver's attributes: the unit that answers through it
-    u32 choose;        // kNone: the choice is cancelled
-    bool restores;     // replacing the chosen unit restores the receiver
-    bool restoreFile;  // the data folder holds the restore file a preparation installs
-    const char* alert; // the restore's alert begins with it; null: none
+    const char* unit;   // the receiver's attributes: the unit that answers through it
+    u32 choose;         // kNone: the choice is cancelled
+    bool restores;      // replacing the chosen unit restores the receiver
+    bool restoreFile;   // the data folder holds the restore file a preparation installs
+    const char* alert;  // the restore's alert begins with it; null: none
 };
 
 class WirelessScanTest : public QvMainWindowTest, public ::testing::WithParamInterface<ScanRow> {
@@ -81,7 +81,8 @@ protected:
         if (!QvStartTestDisplay(&problem))
             GTEST_SKIP() << problem;
         char usb[128];
-        std::snprintf(usb, sizeof usb, R"(<usb vendor="0x%04X" product="0x5741" location="0x14500000" name="Receiver"/>)",
+        std::snprintf(usb, sizeof usb,
+                      R"(<usb vendor="0x%04X" product="0x5741" location="0x14500000" name="Receiver"/>)",
                       QvUSB_VENDOR_ID);
         const std::string dump = home / "unit";
         ASSERT_TRUE(StartWorld(std::string("<quorvel-sim><device id=\"rx\">") + usb + "<hid model=\"wl-r63\" dump=\"" +
@@ -169,6 +170,8 @@ TEST_P(WirelessScanTest, TheChosenUnitBecomesTheDeviceAndReplacingItRestoresTheR
     EXPECT_EQ(restoreTitle, row.restores ? "Restoring WL-R63 Receiver" : "");
     EXPECT_FALSE(driver->WithdrawExpectation("PreparePassThru")) << "the restore ran";
     EXPECT_EQ(app.GetHWMgr().GetCurrentDevice(), nullptr) << "a failed restore does not hold up the change";
+    EXPECT_EQ(std::filesystem::exists(home / "unit.mcu"), row.restores && row.alert == nullptr)
+        << "the receiver's controller took the restore file's image";
     if (row.alert == nullptr) {
         EXPECT_TRUE(Alerts::shown.empty()) << Alerts::shown.front();
     } else {
@@ -177,13 +180,13 @@ TEST_P(WirelessScanTest, TheChosenUnitBecomesTheDeviceAndReplacingItRestoresTheR
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, WirelessScanTest,
-    ::testing::Values(ScanRow{"ATransmitterOnThePassThru", kTransmitterUnit, kTransmitter, true, true, nullptr},
-                      ScanRow{"ATransmitterWithoutARestoreFile", kTransmitterUnit, kTransmitter, true, false,
-                              "Error programming wireless device.\n\n"},
-                      ScanRow{"TheController", kControllerUnit, kController, false, true, nullptr},
-                      ScanRow{"ACancelledChoice", kControllerUnit, kNone, false, true, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, WirelessScanTest,
+                         ::testing::Values(ScanRow{"ATransmitterOnThePassThru", kTransmitterUnit, kTransmitter, true,
+                                                   true, nullptr},
+                                           ScanRow{"ATransmitterWithoutARestoreFile", kTransmitterUnit, kTransmitter,
+                                                   true, false, "Error programming wireless device.\n\n"},
+                                           ScanRow{"TheController", kControllerUnit, kController, false, true, nullptr},
+                                           ScanRow{"ACancelledChoice", kControllerUnit, kNone, false, true, nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
