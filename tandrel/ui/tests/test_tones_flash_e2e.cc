@@ -67,7 +67,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(FlashEndToEndTest::SetUp());
-        QvTndrSetEngineMaker(&toneMaker);
+        UseEngineMaker(&toneMaker);
     }
 
     std::string Fixture() const override { return kZRFixtures + "/keep"; }
@@ -108,8 +108,7 @@ protected:
     // Ends the world; the dump's file.
     std::string EndWorld(const std::string& file)
     {
-        app.GetHWMgr().ConnectDevice(nullptr);
-        world.reset();
+        EndDeviceAndWorld();
         return QvReadTestFile(file).value_or("(missing)");
     }
 
@@ -210,8 +209,7 @@ TEST_F(ZRToneFlashUnplugTest, NothingIsLostAndTheSavedBundleRestoresTheTones)
     (void)EndWorld("");
     const std::optional<std::string> replugged = QvReadTestFile(Fixture() + "/scenario-replug.xml");
     ASSERT_TRUE(replugged.has_value());
-    world.emplace(*replugged);
-    ASSERT_TRUE(world->Started()) << world->Error();
+    ASSERT_TRUE(StartWorld(*replugged));
     ASSERT_NO_FATAL_FAILURE(ConnectFlashDevice());
     Alerts::shown.clear();
     Load(saved);
