@@ -95,9 +95,7 @@ protected:
     // the confirmation with its first button, Yes.
     void Load(const std::string& path)
     {
-        driver->ExpectModal("Open", [this, path](GtkWindow* dialog) {
-            EXPECT_TRUE(driver->ChooseFile(dialog, path));
-        });
+        driver->ExpectModal("Open", [this, path](GtkWindow* dialog) { EXPECT_TRUE(driver->ChooseFile(dialog, path)); });
         (void)window->OnCommand(QvFourCC("7TLB"));
     }
     bool WaitForJobs(size_t alerts)
