@@ -180,9 +180,7 @@ protected:
     void Load(const std::string& path, const char* answer)
     {
         Alerts::answers = {answer};
-        driver->ExpectModal("Open", [this, path](GtkWindow* dialog) {
-            EXPECT_TRUE(driver->ChooseFile(dialog, path));
-        });
+        driver->ExpectModal("Open", [this, path](GtkWindow* dialog) { EXPECT_TRUE(driver->ChooseFile(dialog, path)); });
         (void)window->OnCommand(QvFourCC("7TLB"));
     }
 

@@ -67,7 +67,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(FlashEndToEndTest::SetUp());
-        QvTndrSetEngineMaker(&toneMaker);
+        UseEngineMaker(&toneMaker);
     }
 
     std::string Fixture() const override { return kZRFixtures + "/keep"; }
@@ -95,9 +95,7 @@ protected:
     // the confirmation with its first button, Yes.
     void Load(const std::string& path)
     {
-        driver->ExpectModal("Open", [this, path](GtkWindow* dialog) {
-            EXPECT_TRUE(driver->ChooseFile(dialog, path));
-        });
+        driver->ExpectModal("Open", [this, path](GtkWindow* dialog) { EXPECT_TRUE(driver->ChooseFile(dialog, path)); });
         (void)window->OnCommand(QvFourCC("7TLB"));
     }
     bool WaitForJobs(size_t alerts)
@@ -108,8 +106,7 @@ protected:
     // Ends the world; the dump's file.
     std::string EndWorld(const std::string& file)
     {
-        app.GetHWMgr().ConnectDevice(nullptr);
-        world.reset();
+        EndDeviceAndWorld();
         return QvReadTestFile(file).value_or("(missing)");
     }
 
@@ -210,8 +207,7 @@ TEST_F(ZRToneFlashUnplugTest, NothingIsLostAndTheSavedBundleRestoresTheTones)
     (void)EndWorld("");
     const std::optional<std::string> replugged = QvReadTestFile(Fixture() + "/scenario-replug.xml");
     ASSERT_TRUE(replugged.has_value());
-    world.emplace(*replugged);
-    ASSERT_TRUE(world->Started()) << world->Error();
+    ASSERT_TRUE(StartWorld(*replugged));
     ASSERT_NO_FATAL_FAILURE(ConnectFlashDevice());
     Alerts::shown.clear();
     Load(saved);

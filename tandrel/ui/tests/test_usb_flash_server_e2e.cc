@@ -8,10 +8,8 @@
 // compares the device's store with the fixture's truth. A connection dropped
 // by the stand-in mid-update gives "AlertHWFail" with the network code's
 // text, and the next run writes the image.
-#include "DeviceNameTable.h"
 #include "QvArray.h"
 #include "QvChildProcess.h"
-#include "QvDialogLayer.h"
 #include "QvDialogTndr_Main.h"
 #include "QvErrorText.h"
 #include "QvListedUsbDevice.h"
@@ -19,7 +17,6 @@
 #include "QvNetCodes.h"
 #include "QvSimTestWorld.h"
 #include "QvStandInServer.h"
-#include "QvSystemUtils.h"
 #include "QvTandrelDevice.h"
 #include "QvTestDisplay.h"
 #include "QvTndrHWDeviceSource.h"
@@ -30,8 +27,7 @@
 #include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
 
-#include "support/QvMainWindowResources.h"
-#include "support/QvTndrAppTest.h"
+#include "support/QvMainWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -70,14 +66,13 @@ QvUSBDevice* Listed(u16 product)
     return QvListedUsbDevice(*PzDevice::GetUSBDeviceManager(), product);
 }
 
-class UsbFlashServerEndToEndTest : public QvTndrAppTest {
+class UsbFlashServerEndToEndTest : public QvMainWindowTest {
 protected:
     void SetUp() override
     {
         std::string problem;
         if (!QvStartTestDisplay(&problem))
             GTEST_SKIP() << problem;
-        QvSystemUtils::SetDeviceNameProvider(GetMIDIDeviceName);
         // The device's and the server's copies of the store, the rest of the
         // fixture beside the stand-in's settings, which name them.
         fixture = home / "stelko";
@@ -86,24 +81,21 @@ protected:
             fs::copy_file(kFixture + "/" + name, fixture + "/" + name);
         fs::copy_file(kFixture + "/store.bin", fixture + "/server-store.bin");
         fs::copy_file(kFixture + "/store.bin", fixture + "/device/store.bin");
-        world.emplace(R"(<quorvel-sim>
+        const std::string scenario = R"(<quorvel-sim>
 <device id="unit">
   <usb product="0x4650" location="0x14100000" name="Quorvel Rack" served="driver"/>
   <driver unique-id="RACK"/>
   <secure-element esn="0x0A0B0C0D" version="1.05" iop-version="0.31" iop-checksum="0x1234" image=")" +
-                      fixture + R"(/device/store.bin"/>
+                                     fixture + R"(/device/store.bin"/>
 </device>
 </quorvel-sim>
-)");
-        ASSERT_TRUE(world->Started()) << world->Error();
+)";
+        ASSERT_TRUE(StartWorld(scenario, true));
         ASSERT_TRUE(origin.Start(QvStandInScript("origin.py"),
                                  {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem", "--key",
                                   kCerts + "/localhost.key", "--tolvex", fixture + "/standin.json", "--time-scale",
                                   std::to_string(kWorldScale)}));
-        driver.emplace();
-        QvDialogLayerSettings settings;
-        settings.interfaceFolder = QvCopyMainWindowResources(BundlePath());
-        ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
+        ASSERT_TRUE(StartDialogLayer());
         // The session's bound lies far above a loaded machine's TLS handshake.
         app.AfterStep(13, [this] { app.GetOptions().networkTimeout = 600; });
         ASSERT_EQ(StartUp(app, {"-tolvex=localhost:" + std::to_string(origin.TlsPort())}), kQvOK);
@@ -111,33 +103,17 @@ protected:
         const std::string list = home / "eula.xml";
         ASSERT_TRUE(QvWriteTestFile(list, "<tandrel><eula>Terms of $PRODUCT.</eula></tandrel>"));
         ASSERT_EQ(app.GetReleaseDB().LoadXML(list.c_str()), kQvOK);
-        window.emplace(app, &devices);
-        ASSERT_EQ(window->DoModeless(false), kQvOK);
-        app.SetMainWindow(&*window);
-        ASSERT_TRUE(driver->WaitUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(Window())); }));
+        ASSERT_TRUE(ShowWindow(&devices));
         Alerts::shown.clear();
-        previousRunner = QvSetAlertRunner(&Alerts::Run);
+        RunAlerts(&Alerts::Run);
     }
 
     void TearDown() override
     {
-        if (previousRunner != nullptr)
-            (void)QvSetAlertRunner(previousRunner);
-        app.SetMainWindow(nullptr);
-        if (window)
-            window->EndDlg(kQvDlgResultCancel);
-        if (driver)
-            driver->WaitUntil([] { return false; }, 50);
-        window.reset();
-        driver.reset();
+        EndWindow();
         app.GetHWMgr().ConnectDevice(nullptr);
-        app.ExitInstance();
-        world.reset();
-        QvSystemUtils::SetDeviceNameProvider(nullptr);
+        EndApplication();
     }
-
-    GtkWindow* Window() const { return window->GetWndRef(); }
-    bool Idle() const { return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty(); }
 
     // The device on the world's USB device, as a scan finds it.
     void Connect()
@@ -216,12 +192,8 @@ protected:
 
     QvScopedTimeScale worldScale{kWorldScale};
     std::string fixture;
-    std::optional<QvSimTestWorld> world;
     QvStandInServer origin;
     QvTndrHWDeviceSource devices{app};
-    std::optional<QvWindowTestDriver> driver;
-    std::optional<QvDialogTndr_Main> window;
-    QvAlertRunner previousRunner = nullptr;
     QvTndrReleaseDB::SOFTWARE entry;
     QvTndrReleaseDB::RELEASE release;
     std::vector<std::string> windows;

@@ -145,12 +145,18 @@ protected:
         EXPECT_NE(window->GetUSBCallbackID(), 0u);
         EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
     }
-    // Ends the world, which writes the device's dump, and checks it.
+    // The current device let go, then the world ended, which writes the
+    // device's dump.
+    void EndDeviceAndWorld()
+    {
+        app.GetHWMgr().ConnectDevice(nullptr);
+        world.reset();
+    }
+    // Ends the window and the world, and checks the device's dump.
     int EndWorldAndCheck(const char* verdict, const char* dump = "/dump")
     {
         window.reset();
-        app.GetHWMgr().ConnectDevice(nullptr);
-        world.reset();
+        EndDeviceAndWorld();
         return CheckDump(Fixture(), verdict, dump);
     }
     // Ends the world and expects the device's memory as it was at the start.
