@@ -54,7 +54,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -96,11 +95,12 @@ u64 LinkBytes(const SimSecureElementModel::LinkBytes& bytes)
 
 // --- The world -----------------------------------------------------------------------
 
-// A simulated world and the program's USB device list over it, counting each
-// product's arrivals so that a restart can be waited out.
+// A simulated world of one device and the program's USB device list over
+// it, counting the product's arrivals so that a restart can be waited out.
 class UsbWorld {
 public:
-    explicit UsbWorld(const std::string& scenario) : sim(scenario)
+    // The scenario's device with the id, of the USB product.
+    UsbWorld(const std::string& scenario, const std::string& id, u16 productIn) : sim(scenario), product(productIn)
     {
         if (!sim.Started()) {
             error = "the simulated world did not start: " + sim.Error();
@@ -111,6 +111,10 @@ public:
             return;
         }
         registration = manager.RegisterCallback(&Count, this);
+        device = Connected();
+        model = sim.World().SecureElement(id);
+        if (device == nullptr || model == nullptr)
+            error = id + " is not there";
     }
     ~UsbWorld()
     {
@@ -124,9 +128,11 @@ public:
     const std::string& Error() const { return error; }
     SimWorld& World() { return sim.World(); }
     const QvTempFolder& Folder() const { return sim.Folder(); }
+    QvUSBDevice* Device() const { return device; }
+    SimSecureElementModel& Model() const { return *model; }
 
     // The connected device of the product, waited for; null when it never came.
-    QvUSBDevice* Product(u16 product)
+    QvUSBDevice* Connected()
     {
         QvUSBDevice* found = nullptr;
         static_cast<void>(QvWaitUntil(
@@ -138,38 +144,41 @@ public:
         return found != nullptr && found->IsConnected() ? found : nullptr;
     }
 
-    u32 Arrivals(u16 product)
+    u32 Arrivals()
     {
         std::lock_guard<std::mutex> hold(mutex);
-        return arrived[product];
+        return arrivals;
     }
 
     // Whether the product arrived more often than before and is connected.
-    bool Back(u16 product, u32 before)
+    bool Back(u32 before)
     {
         return QvWaitUntil(
             [&] {
-                QvUSBDevice* device = QvListedUsbDevice(manager, product);
-                return Arrivals(product) > before && device != nullptr && device->IsConnected();
+                QvUSBDevice* listed = QvListedUsbDevice(manager, product);
+                return Arrivals() > before && listed != nullptr && listed->IsConnected();
             },
             kDeviceWaitMs);
     }
 
 private:
-    static void Count(QvUSBDevice* device, bool added, void* context)
+    static void Count(QvUSBDevice* arrived, bool added, void* context)
     {
         auto& world = *static_cast<UsbWorld*>(context);
-        if (added && device != nullptr) {
+        if (added && arrived != nullptr && arrived->info.productId == world.product) {
             std::lock_guard<std::mutex> hold(world.mutex);
-            ++world.arrived[device->info.productId];
+            ++world.arrivals;
         }
     }
 
     QvSimTestWorld sim;
+    const u16 product;
     QvUSBDeviceManager manager;
+    QvUSBDevice* device = nullptr;
+    SimSecureElementModel* model = nullptr;
     u32 registration = 0;
     std::mutex mutex;
-    std::map<u16, u32> arrived;
+    u32 arrivals = 0;
     std::string error;
 };
 
@@ -286,12 +295,11 @@ struct Measurement {
     u64 sleptMs = 0;
 };
 
-// The measurement of a span whose floor is its link bytes plus pausesMs.
-std::string Measure(const UpdateSpan& span, u64 pausesMs, Measurement& measurement)
+// The measurement of a span (start, end) whose floor is its link bytes plus pausesMs.
+std::string Measure(const std::optional<std::pair<Mark, Mark>>& marks, u64 pausesMs, Measurement& measurement)
 {
-    const std::optional<std::pair<Mark, Mark>> marks = span.Span();
     if (!marks)
-        return "the update did not report the span to measure";
+        return "the update did not mark the span to measure";
     const auto& [start, end] = *marks;
     measurement.linkBytes = LinkBytes(end.link) - LinkBytes(start.link);
     measurement.oursSeconds = double(end.ms - start.ms) / 1000;
@@ -340,6 +348,32 @@ std::string LinkRate()
     return " link-bytes-per-second=\"" + std::to_string(kLinkBytesPerSecond) + "\"";
 }
 
+// Loads the image into the engine and opens it; the error text when either fails.
+std::string LoadAndOpen(QvHWUpdateEngine& engine, const std::string& image)
+{
+    if (image.empty() || QvFailed(engine.LoadFlashFile(image.c_str())))
+        return "the image does not load";
+    if (QvFailed(engine.Open(QvHWUpdateEngine::kUnknownDevice)))
+        return "the engine does not open";
+    return {};
+}
+
+// One update of a single-phase engine, measured from its start to its
+// result; the device must then hold data at address 0.
+std::string UpdateWhole(QvHWUpdateEngine& engine, const std::string& image, UsbWorld& world, const std::string& id,
+                        const std::vector<u8>& data, Measurement& measurement)
+{
+    if (std::string error = LoadAndOpen(engine, image); !error.empty())
+        return error;
+    UpdateSpan span(world.Model(), {}, {});
+    if (std::string error = RunPhase(engine, 0, span); !error.empty())
+        return error;
+    static_cast<void>(engine.Close());
+    if (!Holds(world.World(), id, 0, data))
+        return id + " does not hold the firmware";
+    return Measure(span.Span(), 0, measurement);
+}
+
 // --- pl49 ---------------------------------------------------------------------------
 
 constexpr u16 kPL49Product = 0x4143;
@@ -351,17 +385,13 @@ std::string UpdatePL49(Measurement& measurement)
   <usb product="0x4143" location="0x14400000" name="Hushbox PL49" served="driver"/>
   <driver unique-id="PL49"/>
   <secure-element model="pl49-keyboard" esn="1" version="2.05" iop-version="1.02" iop-checksum="0"
-                  reboot-ms="200")" +
-                            LinkRate() +
+                  reboot-ms="200")" + LinkRate() +
                             R"(/>
 </device>
-)"));
+)"),
+                   "pl49", kPL49Product);
     if (!world.Error().empty())
         return world.Error();
-    QvUSBDevice* device = world.Product(kPL49Product);
-    SimSecureElementModel* model = world.World().SecureElement("pl49");
-    if (device == nullptr || model == nullptr)
-        return "the keyboard is not there";
 
     // The checksum packet, then the new I/O-processor word, the data length
     // and the data, in packets of 64 bytes.
@@ -379,28 +409,27 @@ std::string UpdatePL49(Measurement& measurement)
     }
     QvVersion version;
     version.SetVersionNum("1.03");
-    const std::string image = QvWriteFlashImage(world.Folder(), "pl49.plf", kPL49DeviceID, version.GetVersion(),
-                                                {{QvPL49::kCodeRecordType, 0, 0, u32(payload.size())}}, payload);
+    const std::string image =
+        QvWriteFlashImage(world.Folder(), "pl49.plf", kPL49DeviceID, version.GetVersion(),
+                          {{QvPL49::kCodeRecordType, 0, 0, u32(payload.size())}}, payload);
 
-    QvStelkoHW element(device, 10);
+    QvStelkoHW element(world.Device(), 10);
     QvHWUpdateEnginePL49Flash engine(QvVersion(0), &element);
-    if (image.empty() || QvFailed(engine.LoadFlashFile(image.c_str())))
-        return "the image does not load";
-    if (QvFailed(engine.Open(QvHWUpdateEngine::kUnknownDevice)))
-        return "the engine does not open";
+    if (std::string error = LoadAndOpen(engine, image); !error.empty())
+        return error;
     // The prepare phase restarts the keyboard into its update mode.
-    const u32 arrivals = world.Arrivals(kPL49Product);
-    UpdateSpan prepare(*model, {}, {});
+    const u32 arrivals = world.Arrivals();
+    UpdateSpan prepare(world.Model(), {}, {});
     if (std::string error = RunPhase(engine, 0, prepare); !error.empty())
         return "prepare: " + error;
     const u32 options = engine.GetOptions() & QvPL49::kPhaseBits;
     if (options != QvPL49::kPhasePrepared)
         return "the prepare phase left the options " + Hex(options);
-    if (!world.Back(kPL49Product, arrivals))
+    if (!world.Back(arrivals))
         return "the keyboard did not come back in its update mode";
 
     UpdateSpan span(
-        *model, [](u32 stage, u32 percent) { return stage == QvHWUPDATESTAGE_WRITING && percent == 0; },
+        world.Model(), [](u32 stage, u32 percent) { return stage == QvHWUPDATESTAGE_WRITING && percent == 0; },
         [](u32 stage, u32) { return stage == QvHWUPDATESTAGE_WRITING; });
     if (std::string error = RunPhase(engine, options, span); !error.empty())
         return "flash: " + error;
@@ -413,12 +442,10 @@ std::string UpdatePL49(Measurement& measurement)
         packets += line.compare(0, packetStart.size(), packetStart) == 0;
     if (packets != kPL49Packets)
         return "the keyboard took " + std::to_string(packets) + " packets";
-    return Measure(span, packets * QvPL49::kPacketPauseMs, measurement);
+    return Measure(span.Span(), packets * QvPL49::kPacketPauseMs, measurement);
 }
 
 // --- floorusb -----------------------------------------------------------------------
-
-constexpr u16 kFloorProduct = 0x5057;
 
 std::string UpdateFloorUnit(Measurement& measurement)
 {
@@ -428,34 +455,18 @@ std::string UpdateFloorUnit(Measurement& measurement)
   <secure-element esn="1" version="2.05" iop-version="0.31" iop-checksum="0x1234")" +
                             LinkRate() + R"(/>
 </device>
-)"));
+)"),
+                   "floor", 0x5057);
     if (!world.Error().empty())
         return world.Error();
-    QvUSBDevice* device = world.Product(kFloorProduct);
-    SimSecureElementModel* model = world.World().SecureElement("floor");
-    if (device == nullptr || model == nullptr)
-        return "the floor unit is not there";
     const std::vector<u8> firmware = Pattern(kFloorBytes, 7);
-    const std::string image = QvWriteFlashImage(world.Folder(), "floor.usb", 0x140000, 0x01000000, {}, firmware);
-
-    QvStelkoHW element(device, 10);
+    QvStelkoHW element(world.Device(), 10);
     QvHWUpdateEngineTesselLiveUSB engine(&element);
-    if (image.empty() || QvFailed(engine.LoadFlashFile(image.c_str())))
-        return "the image does not load";
-    if (QvFailed(engine.Open(QvHWUpdateEngine::kUnknownDevice)))
-        return "the engine does not open";
-    UpdateSpan span(*model, {}, {});
-    if (std::string error = RunPhase(engine, 0, span); !error.empty())
-        return error;
-    static_cast<void>(engine.Close());
-    if (!Holds(world.World(), "floor", 0, firmware))
-        return "the floor unit does not hold the firmware";
-    return Measure(span, 0, measurement);
+    return UpdateWhole(engine, QvWriteFlashImage(world.Folder(), "floor.usb", 0x140000, 0x01000000, {}, firmware),
+                       world, "floor", firmware, measurement);
 }
 
 // --- seatandrel ---------------------------------------------------------------------
-
-constexpr u16 kInterfaceProduct = 0x534D;
 
 std::string UpdateInterface(Measurement& measurement)
 {
@@ -465,13 +476,10 @@ std::string UpdateInterface(Measurement& measurement)
                   reboot-ms="200" ready-polls="0")" +
                             LinkRate() + R"(/>
 </device>
-)"));
+)"),
+                   "lyrant", 0x534D);
     if (!world.Error().empty())
         return world.Error();
-    QvUSBDevice* device = world.Product(kInterfaceProduct);
-    SimSecureElementModel* model = world.World().SecureElement("lyrant");
-    if (device == nullptr || model == nullptr)
-        return "the interface is not there";
     // The header (length, sum of the data, new version word), then the data.
     const std::vector<u8> data = Pattern(kInterfaceBytes, 5);
     std::vector<u8> firmware;
@@ -479,21 +487,10 @@ std::string UpdateInterface(Measurement& measurement)
     PutBigEndian(firmware, Sum(data), 2);
     PutBigEndian(firmware, 0x0940, 2);
     firmware.insert(firmware.end(), data.begin(), data.end());
-    const std::string image = QvWriteFlashImage(world.Folder(), "lyrant.luf", 0x700001, 0x01000000, {}, firmware);
-
-    QvSeaTandrelHW hardware(device);
+    QvSeaTandrelHW hardware(world.Device());
     QvHWUpdateEngineSeaTandrel engine(&hardware);
-    if (image.empty() || QvFailed(engine.LoadFlashFile(image.c_str())))
-        return "the image does not load";
-    if (QvFailed(engine.Open(QvHWUpdateEngine::kUnknownDevice)))
-        return "the engine does not open";
-    UpdateSpan span(*model, {}, {});
-    if (std::string error = RunPhase(engine, 0, span); !error.empty())
-        return error;
-    static_cast<void>(engine.Close());
-    if (!Holds(world.World(), "lyrant", 0, data))
-        return "the interface does not hold the firmware";
-    return Measure(span, 0, measurement);
+    return UpdateWhole(engine, QvWriteFlashImage(world.Folder(), "lyrant.luf", 0x700001, 0x01000000, {}, firmware),
+                       world, "lyrant", data, measurement);
 }
 
 // --- tolvexusb ----------------------------------------------------------------------
@@ -656,13 +653,10 @@ std::string UpdateThroughServer(Measurement& measurement)
                             R"(" version="1.05" iop-version="0.31" iop-checksum="0x1234")" + LinkRate() + " image=\"" +
                             deviceStore + R"("/>
 </device>
-)"));
+)"),
+                   "unit", kTolvexProduct);
     if (!world.Error().empty())
         return world.Error();
-    QvUSBDevice* device = world.Product(kTolvexProduct);
-    SimSecureElementModel* model = world.World().SecureElement("unit");
-    if (device == nullptr || model == nullptr)
-        return "the device is not there";
 
     QvNetworkMac network{std::make_shared<qvsecrets::MemoryStore>()};
     network.SetProxy("", 0, false);
@@ -674,12 +668,12 @@ std::string UpdateThroughServer(Measurement& measurement)
         QvTolvexSystem session(&network, "TNDR", 0x03900000, 3, 60);
         const std::string url = "tolvexs://localhost:" + std::to_string(origin.TlsPort()) + "/tolvex/";
         if (QvSucceeded(session.Initialize(url.c_str()))) {
-            QvStelkoHW element(device, 10);
+            QvStelkoHW element(world.Device(), 10);
             QuietApp app;
-            QvHWUpdateEngineTolvexUSB engine(std::make_unique<MarkedSession>(session, *model, access), &element, &app);
+            QvHWUpdateEngineTolvexUSB engine(std::make_unique<MarkedSession>(session, world.Model(), access), &element, &app);
             engine.SetReleaseVersion(QvVersion(0x01100000));
             if (QvSucceeded(engine.Open(0))) {
-                UpdateSpan span(*model, {}, {});
+                UpdateSpan span(world.Model(), {}, {});
                 error = RunPhase(engine, 0, span);
                 static_cast<void>(engine.Close());
             } else {
@@ -693,17 +687,10 @@ std::string UpdateThroughServer(Measurement& measurement)
     static_cast<void>(network.UnInit());
     if (!error.empty())
         return error;
-    if (!access)
-        return "the server's access was not marked";
     const std::vector<u8> image = setup.Image();
     if (image.size() != kTolvexImageBytes || !Holds(world.World(), "unit", kTolvexImageAddress, image))
         return "the device does not hold the image";
-    const auto& [start, end] = *access;
-    measurement.linkBytes = LinkBytes(end.link) - LinkBytes(start.link);
-    measurement.oursSeconds = double(end.ms - start.ms) / 1000;
-    measurement.peerSeconds = double(measurement.linkBytes) / kLinkBytesPerSecond;
-    measurement.sleptMs = end.ledger.sleptMs - start.ledger.sleptMs;
-    return {};
+    return Measure(access, 0, measurement);
 }
 
 // --- Cases ---------------------------------------------------------------------------
