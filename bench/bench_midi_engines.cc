@@ -91,7 +91,7 @@ class EngineFixture {
 public:
     explicit EngineFixture(const EngineCase& engine)
     {
-        const std::filesystem::path tools = std::filesystem::path(__FILE__).parent_path().parent_path() / "tools";
+        const std::filesystem::path tools = std::filesystem::path(QV_SOURCE_DIR) / "tools";
         char deviceId[16];
         std::snprintf(deviceId, sizeof deviceId, "0x%X", engine.deviceId);
         const std::vector<std::string> arguments = {(tools / "gen_midi_fixture.py").string(),
@@ -438,7 +438,7 @@ class OwnMessagesFixture {
 public:
     explicit OwnMessagesFixture(const OwnMessagesCase& engine)
     {
-        const std::filesystem::path tools = std::filesystem::path(__FILE__).parent_path().parent_path() / "tools";
+        const std::filesystem::path tools = std::filesystem::path(QV_SOURCE_DIR) / "tools";
         std::vector<std::string> arguments = {(tools / "gen_midi_fixture.py").string(), "--out", folder.Path()};
         arguments.insert(arguments.end(), engine.generate.begin(), engine.generate.end());
         if (QvRunProgram("python3", arguments, QvChildProcess::Output::kInherited, qvbench::kProgramBoundMs) != 0) {
@@ -613,16 +613,7 @@ void OwnMessagesOurs(benchmark::State& state, const OwnMessagesCase& engine)
 
 void OwnMessagesPeer(benchmark::State& state, const OwnMessagesCase& engine)
 {
-    const std::vector<double>& floors = OwnMessagesFloors()[engine.name];
-    if (floors.empty()) {
-        state.SkipWithError("no ours run to take the floor from");
-        return;
-    }
-    double sum = 0;
-    for (const double floor : floors)
-        sum += floor;
-    for (auto _ : state)
-        state.SetIterationTime(sum / double(floors.size()));
+    qvbench::FloorPeer(state, OwnMessagesFloors()[engine.name]);
 }
 
 void PrintStageSevenWaits()
@@ -641,22 +632,10 @@ void PrintStageSevenWaits()
 }
 
 [[maybe_unused]] const bool registered = [] {
-    for (const EngineCase& engine : kEngines) {
-        benchmark::RegisterBenchmark((std::string(engine.name) + ":ours").c_str(), Ours, engine)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string(engine.name) + ":peer").c_str(), Peer, engine)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    }
-    for (const OwnMessagesCase& engine : kOwnMessagesCases) {
-        benchmark::RegisterBenchmark((std::string(engine.name) + ":ours").c_str(), OwnMessagesOurs, engine)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string(engine.name) + ":peer").c_str(), OwnMessagesPeer, engine)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    }
+    for (const EngineCase& engine : kEngines)
+        qvbench::RegisterManualPair<EngineCase>(engine.name, Ours, Peer, engine);
+    for (const OwnMessagesCase& engine : kOwnMessagesCases)
+        qvbench::RegisterManualPair<OwnMessagesCase>(engine.name, OwnMessagesOurs, OwnMessagesPeer, engine);
     return true;
 }();
 

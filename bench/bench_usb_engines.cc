@@ -723,30 +723,14 @@ void Ours(benchmark::State& state, const EngineCase& engine)
     }
 }
 
-// The floor of the ours runs so far, one iteration each.
 void Peer(benchmark::State& state, const EngineCase& engine)
 {
-    const std::vector<double>& floors = Floors()[engine.name];
-    if (floors.empty()) {
-        state.SkipWithError("no ours run to take the floor from");
-        return;
-    }
-    double sum = 0;
-    for (const double floor : floors)
-        sum += floor;
-    for (auto _ : state)
-        state.SetIterationTime(sum / double(floors.size()));
+    qvbench::FloorPeer(state, Floors()[engine.name]);
 }
 
 [[maybe_unused]] const bool registered = [] {
-    for (const EngineCase& engine : kCases) {
-        benchmark::RegisterBenchmark((std::string(engine.name) + ":ours").c_str(), Ours, engine)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string(engine.name) + ":peer").c_str(), Peer, engine)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    }
+    for (const EngineCase& engine : kCases)
+        qvbench::RegisterManualPair<EngineCase>(engine.name, Ours, Peer, engine);
     return true;
 }();
 
