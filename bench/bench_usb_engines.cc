@@ -35,6 +35,7 @@
 #include "QvListedUsbDevice.h"
 #include "QvMidiEngineWorld.h"
 #include "QvNetworkMac.h"
+#include "QvQuietTolvexApp.h"
 #include "QvPL49Protocol.h"
 #include "QvSeaTandrelHW.h"
 #include "QvSecretsMemory.h"
@@ -501,19 +502,6 @@ constexpr u16 kTolvexProduct = 0x4650;
 constexpr u32 kTolvexImageAddress = 0x1000;
 constexpr u32 kTolvexImageBytes = 12 * 1024;
 
-// The session's listener, which the engine makes the session's client.
-class QuietApp : public IQvTolvexClientApp {
-public:
-    void TolvexWaiting() override {}
-    void TolvexAuthenticationStarted() override {}
-    void TolvexAuthenticationCompleted(QvResult, const char*) override {}
-    void TolvexFirmwareAccessRequest(u32, const char*) override {}
-    void TolvexFirmwareAccessDone(QvResult) override {}
-    void TolvexMessageBox(const char*) override {}
-    void TolvexCommandRequest(u32, u32, const char*, const char*, const char*) override {}
-    void TolvexSetPingWait(u32) override {}
-};
-
 // The program's session calls, marking the server's access: from the call
 // that allows it to the end of the wait for it (update thread).
 class MarkedSession final : public IQvTolvexUSBSession {
@@ -669,7 +657,7 @@ std::string UpdateThroughServer(Measurement& measurement)
         const std::string url = "tolvexs://localhost:" + std::to_string(origin.TlsPort()) + "/tolvex/";
         if (QvSucceeded(session.Initialize(url.c_str()))) {
             QvStelkoHW element(world.Device(), 10);
-            QuietApp app;
+            QvQuietTolvexApp app;
             QvHWUpdateEngineTolvexUSB engine(std::make_unique<MarkedSession>(session, world.Model(), access), &element, &app);
             engine.SetReleaseVersion(QvVersion(0x01100000));
             if (QvSucceeded(engine.Open(0))) {
