@@ -25,10 +25,10 @@
 #include "QvHWUpdateOptions.h"
 #include "QvMIDIDeviceIO.h"
 #include "QvScopeExit.h"
-#include "SimFaultSwitches.h"
 #include "QvSim.h"
 #include "QvSimTestWorld.h"
 #include "QvTempFolder.h"
+#include "SimFaultSwitches.h"
 
 #include <algorithm>
 #include <chrono>
@@ -658,17 +658,16 @@ struct SegmentCase {
     u32 fileMajor;
     u32 fileMinor;
     u32 segmentBytes;
-    u32 options;             // beyond QvHWUPDATEOPTION_NODETECT
-    u32 pauseBeforeOpenMs;   // prescribed before the window opens
-    u32 settleStepMs;        // the first settling report's sleep; 0 for the ZR-base engine
+    u32 options;            // beyond QvHWUPDATEOPTION_NODETECT
+    u32 pauseBeforeOpenMs;  // prescribed before the window opens
+    u32 settleStepMs;       // the first settling report's sleep; 0 for the ZR-base engine
 };
 
 const SegmentCase kSegmentCases[] = {
     {"zr", SegmentForm::kZRPing, 0x30002, "1.05", 1, 5, 0x10000, 0, 0, 0},
     {"zr-safemode", SegmentForm::kZRSafeMode, 0x30002, "1.05", 1, 5, 0x10000, 0, 0, 0},
     // Keeping the tones: no tone erase before the code.
-    {"lyrant-older", SegmentForm::kLyrantOlder, 0x70000, "1.50", 1, 60, 0xC000, QvHWUPDATEOPTION_KEEPPATCHES, 0,
-     100},
+    {"lyrant-older", SegmentForm::kLyrantOlder, 0x70000, "1.50", 1, 60, 0xC000, QvHWUPDATEOPTION_KEEPPATCHES, 0, 100},
     {"lyrant-compressed", SegmentForm::kLyrantCompressed, 0x70005, "1.90", 1, 90, 0x10000, 0, 2000, 100},
 };
 
@@ -716,10 +715,17 @@ public:
         if (IsZR(segment)) {
             char record[48];
             std::snprintf(record, sizeof record, "0,0x%X,0x%X", kZRSegmentAt, segment.segmentBytes);
-            const std::vector<std::string> arguments = {
-                (tools / "gen_zr_fixture.py").string(), "--out", folder.Path(), "--device-id", id,
-                "--device-version", segment.deviceVersion, "--record", record, "--link-bytes-per-second",
-                std::to_string(kLinkBytesPerSecond)};
+            const std::vector<std::string> arguments = {(tools / "gen_zr_fixture.py").string(),
+                                                        "--out",
+                                                        folder.Path(),
+                                                        "--device-id",
+                                                        id,
+                                                        "--device-version",
+                                                        segment.deviceVersion,
+                                                        "--record",
+                                                        record,
+                                                        "--link-bytes-per-second",
+                                                        std::to_string(kLinkBytesPerSecond)};
             if (QvRunProgram("python3", arguments, QvChildProcess::Output::kInherited, qvbench::kProgramBoundMs) != 0) {
                 error = "gen_zr_fixture.py failed";
                 return;
@@ -892,8 +898,8 @@ SegmentFloor ZRFloor(const SegmentCase& segment, const std::vector<std::string>&
     }
     const u64 expected = segment.segmentBytes / 2 / kZRWordsPerMessage;
     if (dataMessages != expected)
-        floor.error = "the device took " + std::to_string(dataMessages) + " data messages, not " +
-                      std::to_string(expected);
+        floor.error =
+            "the device took " + std::to_string(dataMessages) + " data messages, not " + std::to_string(expected);
     floor.seconds = double(bytes) / kLinkBytesPerSecond + double(pausesMs) / 1000;
     return floor;
 }
@@ -948,8 +954,8 @@ SegmentFloor LyrantFloor(const SegmentCase& segment, const std::vector<std::stri
     }
     // Every byte the guitar counted is in its record, but for the detection's few.
     if (bytesCounted < logged || bytesCounted - logged > kLyrantUnloggedBound) {
-        floor.error = "the guitar counted " + std::to_string(bytesCounted) + " bytes, its record names " +
-                      std::to_string(logged);
+        floor.error =
+            "the guitar counted " + std::to_string(bytesCounted) + " bytes, its record names " + std::to_string(logged);
         return floor;
     }
     floor.seconds = double(bytes) / kLinkBytesPerSecond + double(pausesMs) / 1000;
@@ -969,7 +975,8 @@ std::vector<std::string> Lines(const std::string& text)
 // whole flash as the generator's truth, the guitar's code area from its start.
 std::string CheckSegmentStored(const SegmentCase& segment, const SegmentFixture& fixture)
 {
-    const std::optional<std::string> stored = QvReadTestFile(fixture.DumpFile(IsZR(segment) ? "flash.bin" : "code.bin"));
+    const std::optional<std::string> stored =
+        QvReadTestFile(fixture.DumpFile(IsZR(segment) ? "flash.bin" : "code.bin"));
     const std::vector<u8>& expected = fixture.Expected();
     const size_t at = IsZR(segment) ? kZRSegmentAt : 0;
     if (!stored || stored->size() < at + expected.size() ||
@@ -1004,8 +1011,8 @@ std::string UpdateSegment(const SegmentCase& segment, const SegmentFixture& fixt
         if (segment.form == SegmentForm::kZRSafeMode && !sim.World().SetFault("zr", kSimFaultSilent, 0))
             return "the device's pings cannot be silenced";
         startMs = QvClock::NowMs();
-        if (updater->StartUpdate(segment.options | QvHWUPDATEOPTION_NODETECT, StartYes, nullptr,
-                                 SegmentTimes::Callback, &times) != 1)
+        if (updater->StartUpdate(segment.options | QvHWUPDATEOPTION_NODETECT, StartYes, nullptr, SegmentTimes::Callback,
+                                 &times) != 1)
             return "the update does not start";
         const std::optional<QvResult> result = times.WaitForResult();
         if (!result)

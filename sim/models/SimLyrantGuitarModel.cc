@@ -375,13 +375,15 @@ void SimLyrantGuitarModel::CompressedByte(u8 byte, SimModelLink& link)
     if (faults.Value(kSimFaultLyBadChunk) == number) {
         faults.Clear(kSimFaultLyBadChunk);
         decoder.RollBack();
-        events.Add(SimFlashDirection::kIn, received, "chunk", mode, SimEventField("number", number) + ",\"faulty\":true");
+        events.Add(SimFlashDirection::kIn, received, "chunk", mode,
+                   SimEventField("number", number) + ",\"faulty\":true");
         Reply(kSumMismatch, link);
         return;
     }
     if (faults.TakeCounted(kSimFaultLyResend)) {
         decoder.RollBack();
-        events.Add(SimFlashDirection::kIn, received, "chunk", mode, SimEventField("number", number) + ",\"resend\":true");
+        events.Add(SimFlashDirection::kIn, received, "chunk", mode,
+                   SimEventField("number", number) + ",\"resend\":true");
         Reply(kResend, link);
         return;
     }
