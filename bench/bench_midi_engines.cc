@@ -685,8 +685,8 @@ bool IsZR(const SegmentCase& segment)
     return segment.form == SegmentForm::kZRPing || segment.form == SegmentForm::kZRSafeMode;
 }
 
-// Data with runs of 0x00 and 0xFF of 20 to 1,200 bytes every 1,536 bytes,
-// some across the boundaries of the compressed chunks.
+// Seeded data with a run of 0x00 or 0xFF of 20 to 1,200 bytes every 1,536
+// bytes: about a third of it runs, which the compressed form codes short.
 std::vector<u8> RunsAndData(size_t size)
 {
     std::vector<u8> bytes(size);
@@ -796,7 +796,7 @@ private:
 // settling report) and at the last settling report.
 class SegmentTimes {
 public:
-    explicit SegmentTimes(bool zr) : zr(zr) {}
+    explicit SegmentTimes(bool zrEngine) : zr(zrEngine) {}
 
     static void Callback(QvHWUpdateEngine*, i32 kindOrResult, u32 stage, u32 percent, void* context)
     {
@@ -889,7 +889,7 @@ SegmentFloor ZRFloor(const SegmentCase& segment, const std::vector<std::string>&
             return floor;
         }
         const u64 length = Number(Member(line, "length"));
-        bytes += op == "erase" ? 7 : length;  // an erase event's length is its sector's
+        bytes += length;  // the record's own length comes first, before an erase's sector length
         if (op == "data") {
             ++dataMessages;
             if (segment.form == SegmentForm::kZRSafeMode)
