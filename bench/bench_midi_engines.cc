@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -317,41 +318,73 @@ public:
     MIDIUnit& operator=(const MIDIUnit&) = delete;
 };
 
+// One update on a world of its own: the engine made for deviceId on the
+// port pair, the image loaded, opened (which detects the device), then
+// beforeStart with the world (an error text stops the run), then started
+// with the options and the reports' receiver, whose waitForResult waits out
+// the final report. The world ends, and the device writes its dump, before
+// this returns. The error text when a step or the update failed.
+struct EngineRun {
+    std::string scenario;
+    const char* outPort;
+    const char* inPort;
+    u32 deviceId;
+    std::string image;
+    u32 options;
+    QvHWUpdateEngine::ProgressCallback callback;
+    void* context;
+    std::function<std::optional<QvResult>()> waitForResult;
+    std::function<std::string(QvSimTestWorld& sim)> beforeStart;
+};
+
+std::string RunEngineUpdate(const EngineRun& run)
+{
+    QvSimTestWorld sim(run.scenario);
+    if (!sim.Started())
+        return "the simulated world did not start: " + sim.Error();
+    QvMIDIDeviceIO link(kQvMIDISysExRingSize);
+    const QvStringEx out = run.outPort;
+    const QvStringEx in = run.inPort;
+    if (link.AttachSysIOPorts(&out, &in) != kQvOK)
+        return "the port pair cannot be attached";
+    QvHWEngineTransports transports;
+    transports.midiLink = &link;
+    std::unique_ptr<QvHWUpdateEngine> updater = MakeFlashEngine(run.deviceId, transports);
+    if (!updater)
+        return "the factory made no engine";
+    if (updater->LoadFlashFile(run.image.c_str()) != kQvOK)
+        return "the image does not load";
+    if (QvFailed(updater->Open(QvHWUpdateEngine::kUnknownDevice)))
+        return "the engine does not open";
+    if (run.beforeStart) {
+        const std::string problem = run.beforeStart(sim);
+        if (!problem.empty())
+            return problem;
+    }
+    if (updater->StartUpdate(run.options, StartYes, nullptr, run.callback, run.context) != 1)
+        return "the update does not start";
+    const std::optional<QvResult> result = run.waitForResult();
+    if (!result)
+        return "the update did not end in time";  // the engine's destructor waits for it still
+    // The times are taken; closing only says goodbye to the device.
+    static_cast<void>(updater->Close());
+    if (*result != kQvOK) {
+        char text[64];
+        std::snprintf(text, sizeof text, "the update failed: 0x%08X", u32(*result));
+        return text;
+    }
+    return {};
+}
+
 // Runs one update of the engine's device; the error text when it failed.
 std::string UpdateOnce(const EngineCase& engine, const EngineFixture& fixture, Measurement& measurement)
 {
     UpdateTimes times;
-    {
-        QvSimTestWorld sim(fixture.Scenario());
-        if (!sim.Started())
-            return "the simulated world did not start: " + sim.Error();
-        QvMIDIDeviceIO link(kQvMIDISysExRingSize);
-        const QvStringEx out = engine.outPort;
-        const QvStringEx in = engine.inPort;
-        if (link.AttachSysIOPorts(&out, &in) != kQvOK)
-            return "the port pair cannot be attached";
-        QvHWEngineTransports transports;
-        transports.midiLink = &link;
-        std::unique_ptr<QvHWUpdateEngine> updater = MakeFlashEngine(engine.deviceId, transports);
-        if (!updater)
-            return "the factory made no engine";
-        if (updater->LoadFlashFile(fixture.ImagePath().c_str()) != kQvOK)
-            return "the image does not load";
-        if (QvFailed(updater->Open(QvHWUpdateEngine::kUnknownDevice)))
-            return "the engine does not open";
-        if (updater->StartUpdate(0, StartYes, nullptr, UpdateTimes::Callback, &times) != 1)
-            return "the update does not start";
-        const std::optional<QvResult> result = times.WaitForResult();
-        if (!result)
-            return "the update did not end in time";  // the engine's destructor waits for it still
-        // The times are taken; closing only says goodbye to the device.
-        static_cast<void>(updater->Close());
-        if (*result != kQvOK) {
-            char text[64];
-            std::snprintf(text, sizeof text, "the update failed: 0x%08X", u32(*result));
-            return text;
-        }
-    }
+    const std::string error =
+        RunEngineUpdate({fixture.Scenario(), engine.outPort, engine.inPort, engine.deviceId, fixture.ImagePath(), 0,
+                         UpdateTimes::Callback, &times, [&] { return times.WaitForResult(); }, nullptr});
+    if (!error.empty())
+        return error;
     const WalkTraffic traffic = ReadWalkTraffic(fixture);
     if (!traffic.error.empty())
         return traffic.error;
@@ -480,7 +513,12 @@ private:
 // The clock time from the transfer's first report (or the start) to its last.
 class TransferTimes {
 public:
-    explicit TransferTimes(bool fromStart) : start(fromStart ? std::optional<u64>(QvClock::NowMs()) : std::nullopt) {}
+    // Times from now rather than from the transfer's first report.
+    void StartNow()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        start = QvClock::NowMs();
+    }
 
     static void Callback(QvHWUpdateEngine*, i32 kindOrResult, u32 stage, u32 percent, void* context)
     {
@@ -561,43 +599,23 @@ std::string UpdateOwnMessages(const OwnMessagesCase& engine, const OwnMessagesFi
     if (engine.timeScale != 0)
         QvClock::SetTimeScale(engine.timeScale);
     const QvScopeExit restoreScale([previousScale] { QvClock::SetTimeScale(previousScale); });
-    std::optional<TransferTimes> times;
-    {
-        QvSimTestWorld sim(fixture.Scenario());
-        if (!sim.Started())
-            return "the simulated world did not start: " + sim.Error();
-        QvMIDIDeviceIO link(kQvMIDISysExRingSize);
-        const QvStringEx out = "Dev:Dev In";
-        const QvStringEx in = "Dev:Dev Out";
-        if (link.AttachSysIOPorts(&out, &in) != kQvOK)
-            return "the port pair cannot be attached";
-        QvHWEngineTransports transports;
-        transports.midiLink = &link;
-        std::unique_ptr<QvHWUpdateEngine> updater = MakeFlashEngine(engine.deviceId, transports);
-        if (!updater)
-            return "the factory made no engine";
-        if (updater->LoadFlashFile(fixture.ImagePath().c_str()) != kQvOK)
-            return "the image does not load";
-        if (QvFailed(updater->Open(QvHWUpdateEngine::kUnknownDevice)))
-            return "the engine does not open";
-        times.emplace((engine.options & QvHWUPDATEOPTION_NODETECT) != 0);
-        if (updater->StartUpdate(engine.options, StartYes, nullptr, TransferTimes::Callback, &*times) != 1)
-            return "the update does not start";
-        const std::optional<QvResult> result = times->WaitForResult();
-        if (!result)
-            return "the update did not end in time";
-        static_cast<void>(updater->Close());
-        if (*result != kQvOK) {
-            char text[64];
-            std::snprintf(text, sizeof text, "the update failed: 0x%08X", u32(*result));
-            return text;
-        }
-    }
+    TransferTimes times;
+    const std::string error =
+        RunEngineUpdate({fixture.Scenario(), "Dev:Dev In", "Dev:Dev Out", engine.deviceId, fixture.ImagePath(),
+                         engine.options, TransferTimes::Callback, &times, [&] { return times.WaitForResult(); },
+                         [&](QvSimTestWorld&) {
+                             // Without detection the transfer is timed from the start.
+                             if ((engine.options & QvHWUPDATEOPTION_NODETECT) != 0)
+                                 times.StartNow();
+                             return std::string();
+                         }});
+    if (!error.empty())
+        return error;
     const std::optional<double> floor = OwnMessagesFloor(engine, fixture);
     if (!floor)
         return "the device wrote no dump";
     OwnMessagesFloors()[engine.name].push_back(*floor);
-    oursSeconds = double(times->TransferMs()) / 1000;
+    oursSeconds = double(times.TransferMs()) / 1000;
     return {};
 }
 
@@ -989,41 +1007,20 @@ std::string UpdateSegment(const SegmentCase& segment, const SegmentFixture& fixt
 {
     SegmentTimes times(IsZR(segment));
     u64 startMs = 0;
-    {
-        QvSimTestWorld sim(fixture.Scenario());
-        if (!sim.Started())
-            return "the simulated world did not start: " + sim.Error();
-        QvMIDIDeviceIO link(kQvMIDISysExRingSize);
-        const QvStringEx out = fixture.HostOut();
-        const QvStringEx in = fixture.HostIn();
-        if (link.AttachSysIOPorts(&out, &in) != kQvOK)
-            return "the port pair cannot be attached";
-        QvHWEngineTransports transports;
-        transports.midiLink = &link;
-        std::unique_ptr<QvHWUpdateEngine> updater = MakeFlashEngine(segment.deviceId, transports);
-        if (!updater)
-            return "the factory made no engine";
-        if (updater->LoadFlashFile(fixture.ImagePath().c_str()) != kQvOK)
-            return "the image does not load";
-        if (QvFailed(updater->Open(QvHWUpdateEngine::kUnknownDevice)))
-            return "the engine does not open";
-        // Detected; from here on no identity inquiry is answered.
-        if (segment.form == SegmentForm::kZRSafeMode && !sim.World().SetFault("zr", kSimFaultSilent, 0))
-            return "the device's pings cannot be silenced";
-        startMs = QvClock::NowMs();
-        if (updater->StartUpdate(segment.options | QvHWUPDATEOPTION_NODETECT, StartYes, nullptr, SegmentTimes::Callback,
-                                 &times) != 1)
-            return "the update does not start";
-        const std::optional<QvResult> result = times.WaitForResult();
-        if (!result)
-            return "the update did not end in time";
-        static_cast<void>(updater->Close());
-        if (*result != kQvOK) {
-            char text[64];
-            std::snprintf(text, sizeof text, "the update failed: 0x%08X", u32(*result));
-            return text;
-        }
-    }
+    const std::string error =
+        RunEngineUpdate({fixture.Scenario(), fixture.HostOut(), fixture.HostIn(), segment.deviceId, fixture.ImagePath(),
+                         segment.options | QvHWUPDATEOPTION_NODETECT, SegmentTimes::Callback, &times,
+                         [&] { return times.WaitForResult(); },
+                         [&](QvSimTestWorld& sim) {
+                             // Detected; from here on no identity inquiry is answered.
+                             if (segment.form == SegmentForm::kZRSafeMode &&
+                                 !sim.World().SetFault("zr", kSimFaultSilent, 0))
+                                 return std::string("the device's pings cannot be silenced");
+                             startMs = QvClock::NowMs();
+                             return std::string();
+                         }});
+    if (!error.empty())
+        return error;
     const std::optional<std::string> manifest = QvReadTestFile(fixture.DumpFile("manifest.json"));
     const std::optional<std::string> events = QvReadTestFile(fixture.DumpFile("events.jsonl"));
     if (!manifest || !events)
