@@ -141,16 +141,10 @@ private:
 
 // --- The update thread's reports ---------------------------------------------------------
 
-// Records, on the update thread, the clock time and the ledger at the reports
-// that bound the walks and the stage-7 waits, and lets the benchmark thread
-// wait for the final report.
-class UpdateTimes {
+// The final report's result, for the benchmark thread to wait on. The
+// recorders that derive from it guard their own fields with its mutex too.
+class FinalResult {
 public:
-    static void Callback(QvHWUpdateEngine*, i32 kindOrResult, u32 stageOrFailed, u32 percent, void* context)
-    {
-        static_cast<UpdateTimes*>(context)->Report(kindOrResult, stageOrFailed, percent);
-    }
-
     // The final result, or nothing when the update did not end in time.
     std::optional<QvResult> WaitForResult()
     {
@@ -158,6 +152,31 @@ public:
         if (!ended.wait_for(hold, kUpdateBound, [&] { return result.has_value(); }))
             return std::nullopt;
         return result;
+    }
+
+protected:
+    // With mutex held.
+    void SetResultLocked(QvResult value)
+    {
+        result = value;
+        ended.notify_all();
+    }
+
+    mutable std::mutex mutex;
+
+private:
+    std::condition_variable ended;
+    std::optional<QvResult> result;
+};
+
+// Records, on the update thread, the clock time and the ledger at the reports
+// that bound the walks and the stage-7 waits, and lets the benchmark thread
+// wait for the final report.
+class UpdateTimes : public FinalResult {
+public:
+    static void Callback(QvHWUpdateEngine*, i32 kindOrResult, u32 stageOrFailed, u32 percent, void* context)
+    {
+        static_cast<UpdateTimes*>(context)->Report(kindOrResult, stageOrFailed, percent);
     }
 
     struct Totals {
@@ -186,8 +205,7 @@ private:
         const Mark now{QvClock::NowMs(), QvClock::ThisThreadLedger()};
         std::lock_guard<std::mutex> hold(mutex);
         if (kindOrResult != QvHWUPDATE_PROGRESS) {
-            result = kindOrResult;
-            ended.notify_all();
+            SetResultLocked(kindOrResult);
             return;
         }
         if (stage == QvHWUPDATESTAGE_REINITIALIZING && !switchStart) {
@@ -211,9 +229,6 @@ private:
 
     static u64 Waited(const QvClock::Ledger& ledger) { return ledger.sleptMs + ledger.timedOutMs; }
 
-    mutable std::mutex mutex;
-    std::condition_variable ended;
-    std::optional<QvResult> result;
     std::optional<Mark> walkStart;
     std::optional<Mark> switchStart;
     Totals totals;
@@ -511,7 +526,7 @@ private:
 };
 
 // The clock time from the transfer's first report (or the start) to its last.
-class TransferTimes {
+class TransferTimes : public FinalResult {
 public:
     // Times from now rather than from the transfer's first report.
     void StartNow()
@@ -526,21 +541,12 @@ public:
         const u64 now = QvClock::NowMs();
         std::lock_guard<std::mutex> hold(self.mutex);
         if (kindOrResult != QvHWUPDATE_PROGRESS) {
-            self.result = kindOrResult;
-            self.ended.notify_all();
+            self.SetResultLocked(kindOrResult);
         } else if (!self.start && stage == QvHWUPDATESTAGE_WRITING && percent == 0) {
             self.start = now;
         } else if (percent == 100 && self.start) {
             self.transferMs = now - *self.start;
         }
-    }
-
-    std::optional<QvResult> WaitForResult()
-    {
-        std::unique_lock<std::mutex> hold(mutex);
-        if (!ended.wait_for(hold, kUpdateBound, [&] { return result.has_value(); }))
-            return std::nullopt;
-        return result;
     }
 
     u64 TransferMs() const
@@ -550,9 +556,6 @@ public:
     }
 
 private:
-    mutable std::mutex mutex;
-    std::condition_variable ended;
-    std::optional<QvResult> result;
     std::optional<u64> start;
     u64 transferMs = 0;
 };
@@ -812,7 +815,7 @@ private:
 // On the update thread: the clock time and the ledger at the report that
 // closes the window (the ZR-base engine's last (2, 2, 100), Lyrant's first
 // settling report) and at the last settling report.
-class SegmentTimes {
+class SegmentTimes : public FinalResult {
 public:
     explicit SegmentTimes(bool zrEngine) : zr(zrEngine) {}
 
@@ -822,8 +825,7 @@ public:
         const Mark now{QvClock::NowMs(), QvClock::ThisThreadLedger()};
         std::lock_guard<std::mutex> hold(self.mutex);
         if (kindOrResult != QvHWUPDATE_PROGRESS) {
-            self.result = kindOrResult;
-            self.ended.notify_all();
+            self.SetResultLocked(kindOrResult);
         } else if (self.zr && stage == QvHWUPDATESTAGE_WRITING && percent == 100) {
             self.windowEnd = now;
         } else if (!self.zr && stage == QvHWUPDATESTAGE_REINITIALIZING) {
@@ -832,14 +834,6 @@ public:
             self.lastSettling = now;
             ++self.settlingReports;
         }
-    }
-
-    std::optional<QvResult> WaitForResult()
-    {
-        std::unique_lock<std::mutex> hold(mutex);
-        if (!ended.wait_for(hold, kUpdateBound, [&] { return result.has_value(); }))
-            return std::nullopt;
-        return result;
     }
 
     struct Mark {
@@ -859,9 +853,6 @@ public:
 
 private:
     const bool zr;
-    mutable std::mutex mutex;
-    std::condition_variable ended;
-    std::optional<QvResult> result;
     std::optional<Mark> windowEnd;
     std::optional<Mark> lastSettling;
     u32 settlingReports = 0;
