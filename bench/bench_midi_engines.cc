@@ -655,7 +655,8 @@ void OwnMessagesPeer(benchmark::State& state, const OwnMessagesCase& engine)
 // ("zr-safemode"). The Lyrant engine writes a 48 KiB segment in the older
 // nibble form (0x70000, pieces of 192 bytes with (n + 2) / 3 × 2 ms after
 // each) and a 64 KiB segment of runs and data in the compressed chunk form
-// (0x70005 at 1.90, chunks sent in pieces of 512 bytes, each answered).
+// (0x70005 at 1.90, chunks of 0x4000 coded bytes sent in pieces of 512
+// bytes, each chunk answered).
 //
 // Ours, in clock time: for the ZR-base engine from the start to its last
 // (2, 2, 100) report (the test mode, the erase and its completion, every
