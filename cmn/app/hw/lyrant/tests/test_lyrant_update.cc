@@ -63,7 +63,7 @@ protected:
             std::string("<quorvel-sim>\n<device id=\"guitar\">\n<midi model=\"lyrant-guitar\" device-id=\"") + text +
             "\" version=\"" + version + "\" erase-ms=\"20\" dump=\"" + (folder / "dump") + "\" " + extra +
             ">\n<platform-port device=\"Lyrant\" source=\"Lyrant Out\" destination=\"Lyrant In\" "
-            "stays=\"false\"/>\n</midi>\n" +
+            "stays=\"" + (portStays ? "true" : "false") + "\"/>\n</midi>\n" +
             faults + "</device>\n</quorvel-sim>\n";
         world = std::make_unique<QvMidiEngineWorld>(scenario, "Lyrant", "Lyrant", kDetectScale);
         return world->Ready();
@@ -122,6 +122,7 @@ protected:
         return std::string(bytes.begin(), bytes.end());
     }
 
+    bool portStays = false;  // the guitar's port pair stays while it is away
     QvTempFolder folder;
     std::unique_ptr<QvMidiEngineWorld> world;
     std::unique_ptr<QvHWUpdateEngine> engine;
@@ -615,5 +616,56 @@ TEST_P(LyrantGoneMidTransfer, EndsWithAnError)
 INSTANTIATE_TEST_SUITE_P(Table, LyrantGoneMidTransfer,
                          testing::Values(GoneCase{"Reboot", "ly-reboot-after"}, GoneCase{"Unplug", "ly-unplug-after"}),
                          [](const testing::TestParamInfo<GoneCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct BackCase {
+    const char* name;
+    const char* fault;
+    bool portStays;  // the guitar behind a MIDI interface whose ports stay, or on ports of its own
+};
+
+class LyrantBackInTheSameWorld : public LyrantUpdate, public testing::WithParamInterface<BackCase> {};
+
+// After a run that the guitar's reboot or unplug ended, the guitar comes back
+// in the same world and a new engine on the same link updates it whole:
+// through ports that stayed, or through its own ports taken again by name
+// (the old port objects stay dead, as on a real MIDI system).
+TEST_P(LyrantBackInTheSameWorld, SecondRunEndsIntact)
+{
+    const BackCase& c = GetParam();
+    portStays = c.portStays;
+    ASSERT_TRUE(Start(0x70004, "3.10", std::string("<fault kind=\"") + c.fault + "\" value=\"300\"/>\n",
+                      "reboot-ms=\"200\""));
+    Image image;
+    image.Add(qvly::kRecordCode, Pattern(0x600, 12));
+    i32 result = 1;
+    ASSERT_TRUE(Run(0x70004, image.records, image.payload, V(3, 1, 0), QvHWUPDATEOPTION_KEEPPATCHES, result));
+    EXPECT_LT(result, 0);
+    static_cast<void>(engine->Close());
+    engine.reset();
+    if (std::string(c.fault) == "ly-unplug-after") {
+        ASSERT_TRUE(world->World().Plug("guitar"));
+    }
+    ASSERT_TRUE(QvWaitUntil([&] { return world->World().IsPlugged("guitar"); }, 20000));
+    if (!c.portStays) {
+        ASSERT_TRUE(world->TakePortsAgain());
+    }
+    QvEngineProgressLog again;
+    result = 1;
+    ASSERT_TRUE(
+        RunLogged(0x70004, image.records, image.payload, V(3, 1, 0), QvHWUPDATEOPTION_KEEPPATCHES, result, again));
+    EXPECT_EQ(result, kQvOK);
+    EXPECT_TRUE(Same(Text(Dump("code.bin"), 0, 0x600), Text(image.payload, 0, 0x600)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LyrantBackInTheSameWorld,
+                         testing::Values(BackCase{"RebootBehindAnInterface", "ly-reboot-after", true},
+                                         BackCase{"UnplugBehindAnInterface", "ly-unplug-after", true},
+                                         BackCase{"RebootOnItsOwnPorts", "ly-reboot-after", false},
+                                         BackCase{"UnplugOnItsOwnPorts", "ly-unplug-after", false}),
+                         [](const testing::TestParamInfo<BackCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
