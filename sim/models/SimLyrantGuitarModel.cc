@@ -298,7 +298,8 @@ void SimLyrantGuitarModel::Store(Area which, const std::vector<u8>& bytes)
     if (const std::optional<u32> at = faults.Value(kSimFaultLyFlip); at && *at >= 1 && *at <= count) {
         faults.Clear(kSimFaultLyFlip);
         memory[*at - 1] ^= 0x01;
-        events.Note("flipped", mode, std::string(",\"area\":\"") + AreaName(int(which)) + "\"" + SimEventField("at", *at - 1));
+        events.Note("flipped", mode,
+                    std::string(",\"area\":\"") + AreaName(int(which)) + "\"" + SimEventField("at", *at - 1));
     }
     written[which] = u32(count);
     ++segmentsStored;

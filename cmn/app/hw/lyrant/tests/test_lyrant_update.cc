@@ -63,8 +63,8 @@ protected:
             std::string("<quorvel-sim>\n<device id=\"guitar\">\n<midi model=\"lyrant-guitar\" device-id=\"") + text +
             "\" version=\"" + version + "\" erase-ms=\"20\" dump=\"" + (folder / "dump") + "\" " + extra +
             ">\n<platform-port device=\"Lyrant\" source=\"Lyrant Out\" destination=\"Lyrant In\" "
-            "stays=\"" + (portStays ? "true" : "false") + "\"/>\n</midi>\n" +
-            faults + "</device>\n</quorvel-sim>\n";
+            "stays=\"" +
+            (portStays ? "true" : "false") + "\"/>\n</midi>\n" + faults + "</device>\n</quorvel-sim>\n";
         world = std::make_unique<QvMidiEngineWorld>(scenario, "Lyrant", "Lyrant", kDetectScale);
         return world->Ready();
     }
@@ -655,8 +655,8 @@ TEST_P(LyrantBackInTheSameWorld, SecondRunEndsIntact)
     }
     QvEngineProgressLog again;
     result = 1;
-    ASSERT_TRUE(
-        RunLogged(0x70004, image.records, image.payload, V(3, 1, 0), QvHWUPDATEOPTION_KEEPPATCHES, result, again));
+    ASSERT_TRUE(RunLogged(0x70004, image.records, image.payload, V(3, 1, 0), QvHWUPDATEOPTION_KEEPPATCHES, result,
+                          again));
     EXPECT_EQ(result, kQvOK);
     EXPECT_TRUE(Same(Text(Dump("code.bin"), 0, 0x600), Text(image.payload, 0, 0x600)));
 }
