@@ -156,13 +156,16 @@ def plain(rng, count):
 
 def compressed_code(rng, size):
     """Data with runs: a 0xFF run whose count byte would fall at coded byte
-    0x4000, then a 0x00 run of 600 bytes across the next chunk boundary."""
+    0x4000, then a 0x00 run of 600 bytes whose coding reaches across coded
+    byte 0x8000."""
     data = bytearray(plain(rng, 0x100))
     data += b"\x00" * 300 + plain(rng, 0x40) + b"\xFF" * 5
     # Fill so that the next byte is coded at 0x3FFF: its count lands on 0x4000.
     data += plain(rng, 0x3FFF - len(run_length(data)))
     data += b"\xFF" * 40
-    data += plain(rng, 2 * CHUNK - 300 - len(run_length(data)))
+    # 600 zeros code as 00 FE 00 FE 00 5C: the first two pairs end the second
+    # chunk, the last begins the third.
+    data += plain(rng, 2 * CHUNK - 4 - len(run_length(data)))
     data += b"\x00" * 600
     if len(data) > size:
         raise SystemExit("gen_lyrant_fixture.py: --code-size is too small for the compressed runs")
