@@ -348,7 +348,8 @@ def check_secure_element(truth_folder, truth, dump_folder):
 # dump) must equal the truth's file for it whole, and its tone names
 # (names.txt) the truth's names. The large buffers of a KELzr Live port must
 # be off at the end (and, when the truth says the run used them, have been
-# switched at least on and off), and no event may be dropped.
+# switched at least on and off); the path's MIDI pass-through must be as the
+# truth says, and no event may be dropped.
 
 
 def check_lyrant(truth_folder, truth, dump_folder):
@@ -370,6 +371,9 @@ def check_lyrant(truth_folder, truth, dump_folder):
     switches = field(manifest, "large_buffer_switches", int, path)
     if field(truth, "large_buffers", bool, where) and switches < 2:
         problems.append("large buffers: switched %d times, expected on and then off" % switches)
+    if "pass_through" in truth and field(manifest, "pass_through", bool, path) != truth["pass_through"]:
+        problems.append("pass-through: %s at the end, expected %s" %
+                        (manifest["pass_through"], truth["pass_through"]))
     dropped = field(manifest, "events_dropped", int, path)
     if dropped > 0:
         problems.append("event log: %d events were dropped, so it is incomplete" % dropped)

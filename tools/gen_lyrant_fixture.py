@@ -56,7 +56,10 @@ The generator writes into FOLDER:
                              --device-version (and in update mode with
                              --update-mode), --brand, its --case fault,
                              dumping into FOLDER/dump, on the platform port
-                             "Lyrant" ("Lyrant Out", "Lyrant In")
+                             "Lyrant" ("Lyrant Out", "Lyrant In"); with
+                             --through-osmar an Osmar amplifier (0x30008,
+                             2.10) answers on the same ports and passes
+                             everything on to the guitar
   scenario-again.xml         the same guitar without the fault, dumping into
                              FOLDER/dump-again: the run after a failed one
 
@@ -315,7 +318,14 @@ def scenario(args, dump, fault):
     text += "</midi>\n"
     if fault:
         text += "<fault kind=\"%s\" value=\"%d\"/>\n" % (fault, args.case_value)
-    text += "</device>\n</quorvel-sim>\n"
+    text += "</device>\n"
+    if args.through_osmar:
+        # The amplifier on the same ports: it answers detection beside the
+        # guitar, and what the engine sends passes it on to the guitar.
+        text += ("<device id=\"amp\">\n<midi model=\"identity\" device-id=\"0x030008\" version=\"2.10\">\n"
+                 "<platform-port device=\"Lyrant\" source=\"Lyrant Out\" destination=\"Lyrant In\" "
+                 "stays=\"false\"/>\n</midi>\n</device>\n")
+    text += "</quorvel-sim>\n"
     return text
 
 
@@ -338,6 +348,8 @@ def main(argv):
     parser.add_argument("--file-version", type=version, default=(1, 9, 5), help="the file's version (default 1.95)")
     parser.add_argument("--update-mode", action="store_true", help="the guitar runs its boot code")
     parser.add_argument("--brand", type=number, default=5, help="the guitar's brand answer (default 5)")
+    parser.add_argument("--through-osmar", action="store_true",
+                        help="an Osmar amplifier (0x30008, 2.10) shares the guitar's ports")
     parser.add_argument("--options", type=lambda text: int(text, 16), default=0,
                         help="the options word of the run, hexadecimal (default 0)")
     parser.add_argument("--parts", type=parts, default=["code", "user", "factory"],
@@ -406,6 +418,8 @@ def main(argv):
     manifest = {"device": "lyrant-guitar",
                 "areas": {name: truth_entry(truth, name + ".bin", guitar.areas[name]) for name in AREA_SIZES},
                 "names": truth_entry(truth, "names.txt", names), "large_buffers": False}
+    if args.through_osmar:
+        manifest["pass_through"] = True
     write(os.path.join(truth, "manifest.json"), json.dumps(manifest, indent=2) + "\n")
     write(os.path.join(out, "scenario.xml"), scenario(args, os.path.join(out, "dump"), CASES[args.case]))
     write(os.path.join(out, "scenario-again.xml"), scenario(args, os.path.join(out, "dump-again"), None))

@@ -183,8 +183,12 @@ class Generated(unittest.TestCase):
         self.assertIn('model="lyrant-guitar" device-id="0x070005" version="1.90"', first)
         self.assertIn('reboot-ms="200"', first)
         self.assertIn('dump="%s"' % os.path.join(out, "dump"), first)
+        self.assertNotIn('id="amp"', first)
         again = read(os.path.join(out, "scenario-again.xml"), "r")
         self.assertNotIn("<fault", again)
+        osmar = read(os.path.join(self.fixture("osmar", "--through-osmar"), "scenario.xml"), "r")
+        self.assertEqual(osmar.count('<platform-port device="Lyrant" source="Lyrant Out" destination="Lyrant In"'), 2)
+        self.assertIn('<midi model="identity" device-id="0x030008" version="2.10">', osmar)
         self.assertIn('dump="%s"' % os.path.join(out, "dump-again"), again)
 
 
@@ -228,7 +232,7 @@ class Checked(unittest.TestCase):
         files = {name + ".bin": bytearray(data) for name, data in areas(self.out).items()}
         files["names.txt"] = bytearray(read(os.path.join(self.out, "truth", "names.txt")))
         manifest = {"model": "lyrant-guitar", "large_buffers": False, "large_buffer_switches": 0,
-                    "events_dropped": 0}
+                    "pass_through": True, "events_dropped": 0}
         truth = json.loads(read(os.path.join(self.out, "truth", "manifest.json")))
         if change:
             change(files, manifest, truth)
@@ -272,6 +276,9 @@ class Checked(unittest.TestCase):
              "large buffers: left on at the end of the run"),
             ("large buffers never switched", lambda files, manifest, truth: truth.update(large_buffers=True),
              "large buffers: switched 0 times, expected on and then off"),
+            ("no pass-through through an amplifier",
+             lambda files, manifest, truth: (manifest.update(pass_through=False), truth.update(pass_through=True)),
+             "pass-through: False at the end, expected True"),
             ("events dropped", lambda files, manifest, truth: manifest.update(events_dropped=2),
              "event log: 2 events were dropped"),
         ]
