@@ -123,7 +123,7 @@ protected:
         return std::string(bytes.begin(), bytes.end());
     }
 
-    bool portStays = false;            // the guitar's port pair stays while it is away
+    bool portStays = false;             // the guitar's port pair stays while it is away
     std::string portDevice = "Lyrant";  // the platform device of its ports
     QvTempFolder folder;
     std::unique_ptr<QvMidiEngineWorld> world;
