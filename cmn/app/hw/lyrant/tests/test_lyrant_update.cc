@@ -596,19 +596,28 @@ struct GoneCase {
     const char* fault;
 };
 
-class LyrantGoneMidTransfer : public LyrantUpdate, public testing::WithParamInterface<GoneCase> {};
+// A code segment run into the guitar that goes away after its data byte 300.
+class LyrantGone : public LyrantUpdate {
+protected:
+    void RunIntoTheFault(const char* fault, i32& result)
+    {
+        ASSERT_TRUE(Start(0x70004, "3.10", std::string("<fault kind=\"") + fault + "\" value=\"300\"/>\n",
+                          "reboot-ms=\"200\""));
+        image.Add(qvly::kRecordCode, Pattern(0x600, 12));
+        ASSERT_TRUE(Run(0x70004, image.records, image.payload, V(3, 1, 0), QvHWUPDATEOPTION_KEEPPATCHES, result));
+    }
+    Image image;
+};
+
+class LyrantGoneMidTransfer : public LyrantGone, public testing::WithParamInterface<GoneCase> {};
 
 // The guitar goes away in the middle of a segment: a clear error, and the
 // half-received segment is not stored as if whole.
 TEST_P(LyrantGoneMidTransfer, EndsWithAnError)
 {
     const GoneCase& c = GetParam();
-    ASSERT_TRUE(Start(0x70004, "3.10", std::string("<fault kind=\"") + c.fault + "\" value=\"300\"/>\n",
-                      "reboot-ms=\"200\""));
-    Image image;
-    image.Add(qvly::kRecordCode, Pattern(0x600, 12));
     i32 result = 1;
-    ASSERT_TRUE(Run(0x70004, image.records, image.payload, V(3, 1, 0), QvHWUPDATEOPTION_KEEPPATCHES, result));
+    ASSERT_NO_FATAL_FAILURE(RunIntoTheFault(c.fault, result));
     EXPECT_LT(result, 0);
     const std::string manifest = DumpText("manifest.json");
     EXPECT_NE(manifest.find("\"code_written\": 0"), std::string::npos) << manifest;
@@ -629,7 +638,7 @@ struct BackCase {
     bool portStays;  // the guitar behind a MIDI interface whose ports stay, or on ports of its own
 };
 
-class LyrantBackInTheSameWorld : public LyrantUpdate, public testing::WithParamInterface<BackCase> {};
+class LyrantBackInTheSameWorld : public LyrantGone, public testing::WithParamInterface<BackCase> {};
 
 // After a run that the guitar's reboot or unplug ended, the guitar comes back
 // in the same world and a new engine on the same link updates it whole:
@@ -639,12 +648,8 @@ TEST_P(LyrantBackInTheSameWorld, SecondRunEndsIntact)
 {
     const BackCase& c = GetParam();
     portStays = c.portStays;
-    ASSERT_TRUE(Start(0x70004, "3.10", std::string("<fault kind=\"") + c.fault + "\" value=\"300\"/>\n",
-                      "reboot-ms=\"200\""));
-    Image image;
-    image.Add(qvly::kRecordCode, Pattern(0x600, 12));
     i32 result = 1;
-    ASSERT_TRUE(Run(0x70004, image.records, image.payload, V(3, 1, 0), QvHWUPDATEOPTION_KEEPPATCHES, result));
+    ASSERT_NO_FATAL_FAILURE(RunIntoTheFault(c.fault, result));
     EXPECT_LT(result, 0);
     static_cast<void>(engine->Close());
     engine.reset();
