@@ -270,8 +270,8 @@ TEST_F(SimLinkFaultTest, SecureElementLinkFaultsHitTheirBlock)
         for (u32 at = 0; at < 24; ++at) {
             const u8 wanted = blocks[at / 8][at % 8];
             const bool flipped = std::find(row.flippedAt.begin(), row.flippedAt.end(), at) != row.flippedAt.end();
-            const bool erased = std::find(row.unwrittenAt.begin(), row.unwrittenAt.end(), at - at % 8) !=
-                                row.unwrittenAt.end();
+            const bool erased =
+                std::find(row.unwrittenAt.begin(), row.unwrittenAt.end(), at - at % 8) != row.unwrittenAt.end();
             EXPECT_EQ(stored[at], erased ? 0xFF : flipped ? wanted ^ 0x01 : wanted) << "at " << at;
         }
     }
