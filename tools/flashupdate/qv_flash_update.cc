@@ -6,8 +6,9 @@
 // QUORVEL_SIM naming a scenario file it updates a device of that simulated
 // world, which writes what it keeps (a flash device's dump) as it stops.
 // With --usb PRODUCT the engine also gets the USB device of that product id
-// and the hardware objects made on it (the secure element's access object);
-// without --device-id it is then the device's USB firmware engine. An engine
+// and the hardware object made on it (the secure element's access object, or
+// for 0x534D the Lyrant USB interface's); without --device-id it is then the
+// device's USB firmware engine. An engine
 // that updates in phases (the PL49 keyboard interface's) runs to its last
 // phase: between two phases the device is power-cycled, as the flow asks the
 // user to, and the runner waits until it has left and come back; in a
