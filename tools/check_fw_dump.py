@@ -308,8 +308,10 @@ def check_osmar(truth_folder, truth, dump_folder):
 
 # --- The secure element --------------------------------------------------------
 #
-# A truth with "device": "secure-element" (tools/gen_stelko_fixture.py): DUMP
-# holds store.bin, the device's 64 KiB store after the update. Each region
+# A truth with "device": "secure-element" (tools/gen_stelko_fixture.py, and
+# tools/gen_usb_fixture.py for the USB firmware engines, whose devices keep
+# their new firmware from address 0): DUMP holds store.bin, the device's 64
+# KiB store after the update. Each region
 # must hold its file's bytes; every other byte must be what the truth's store
 # held before, except in the "volatile" areas the update may change besides
 # (the server's nonce, the device date).

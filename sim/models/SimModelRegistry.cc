@@ -159,6 +159,12 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultLyrantErrorCode, {true, 0, 0, "", 0, 0xFF}},
         {kSimFaultLyrantDoneAfter, {true, 1, 1}},
         {kSimFaultLyrantMemoryStateInverted, {false}},
+        {kSimFaultSeRefuseWrite, {true, 1, 1}},
+        {kSimFaultSeCorruptWrite, {true, 1, 1}},
+        {kSimFaultSeCorruptRead, {true, 1, 1}},
+        {kSimFaultSeRebootAfter, {true, 1, 1}},
+        {kSimFaultSeUnplugAfter, {true, 1, 1}},
+        {kSimFaultSeFlip, {true, 1, 1}},
         {kSimFaultFlashStatus, {true, 0, 0, "", 0, 0x7F}},  // a status is one data byte
         {kSimFaultFlashStatusCount, {true, 1, 1}},
         {kSimFaultFlashDataSilent, {true}},
