@@ -1,5 +1,6 @@
 // Tones kept across a flash update on the simulated world: a ZR device
-// (0x30002 at 1.05 over MIDI) from the ZR fixture generator, its firmware
+// (0x30002 at 1.05 over MIDI, or at 1.02 flashed to the other tone layout
+// of 1.10) from the ZR fixture generator, its firmware
 // job answered as the user would with the tone choice's save and keep, the
 // ZR engine saving the device's tones into a bundle before it writes the
 // image, and the device's flash and tones read from its dump afterwards.
@@ -167,6 +168,54 @@ TEST_F(ZRToneFlashTest, SaveAndKeepWritesTheBundleFirstAndTheDeviceKeepsItsTones
     const std::optional<std::string> flash = QvReadTestFile(Fixture() + "/dump/flash.bin");
     ASSERT_TRUE(kept && flash);
     EXPECT_TRUE(*kept == *flash) << "the flash is not the image with the tone area kept";
+}
+
+// A device at 1.02 (the oldest tone layout) flashed to 1.10, whose layout
+// holds more amp setups: the tones it keeps are carried into the image's
+// tone area in use, which is written with the rest, so the device ends with
+// its own tones there in the new firmware's form and the image's tones
+// wherever its old layout had none.
+class ZRToneFlashLayoutTest : public ZRToneFlashTest {
+protected:
+    std::string Fixture() const override { return kZRFixtures + "/layout"; }
+};
+
+TEST_F(ZRToneFlashLayoutTest, KeptTonesAreCarriedIntoTheNewLayout)
+{
+    const std::string memory = QvZRToneMemory(Fixture());
+    ASSERT_FALSE(memory.empty());
+    AnswerFlashQuestions();
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(WaitForJobs(2));
+    driver->SaveScreenshot(Window(), "ToneFlash-carried");
+    EXPECT_EQ(window->GetEngineResult(), kQvOK) << std::hex << window->GetEngineResult();
+    EXPECT_EQ(
+        Alerts::shown.back().rfind(static_cast<const char*>(window->FormatDeviceText("%s update successful.")), 0), 0u)
+        << Alerts::shown.back();
+    ExpectJobEnded();
+    EXPECT_EQ(BundlesIn(Tones()).size(), 1u) << "the tones are saved first";
+
+    window.reset();
+    const std::string flash = EndWorld(Fixture() + "/dump/flash.bin");
+    const std::optional<std::string> carried = QvReadTestFile(Fixture() + "/truth/carried.bin");
+    ASSERT_TRUE(carried.has_value());
+    ASSERT_EQ(flash.size(), carried->size());
+    // The generator's truth places the device's tones raw; the engine stores
+    // each as the tone document writes it for 1.10.
+    constexpr u32 kArea = 0x60000;
+    constexpr u32 kAreaEnd = kArea + 0x10000;
+    EXPECT_TRUE(flash.substr(0, kArea) == carried->substr(0, kArea)) << "the code and the rest of the flash";
+    EXPECT_TRUE(flash.substr(kAreaEnd) == carried->substr(kAreaEnd)) << "tone area B";
+    for (u32 tone = 0; tone < kZRToneCount; ++tone) {
+        const u32 at = kArea + tone * kZRToneBytes;
+        const std::string expected = QvZRInOldestLayout(tone)
+                                         ? QvZRDocumentTone(memory, tone, 0x01020000, 0x01100000)
+                                         : carried->substr(at, kZRToneBytes);
+        EXPECT_TRUE(flash.substr(at, kZRToneBytes) == expected)
+            << "tone " << tone << " is " << flash.substr(at, 16).c_str() << ", not " << expected.substr(0, 16).c_str();
+    }
+    const u32 last = kArea + kZRToneCount * kZRToneBytes;
+    EXPECT_TRUE(flash.substr(last, kAreaEnd - last) == carried->substr(last, kAreaEnd - last)) << "past the tones";
 }
 
 // The device unplugged during the firmware, after the save: "AlertHWFail",
