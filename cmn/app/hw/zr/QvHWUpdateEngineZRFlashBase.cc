@@ -35,6 +35,11 @@ void TraceResult(const char* what, QvResult result)
     _Trace(line, 2);
 }
 
+void TraceTone(const char* what, QvDocPatch& tone)
+{
+    _Trace((std::string(what) + static_cast<const char*>(tone.GetPatchName()) + "\n").c_str(), 1);
+}
+
 }  // namespace
 
 QvHWUpdateEngineZRFlashBase::QvHWUpdateEngineZRFlashBase(QvMIDIDeviceIO* link, const QvMIDIFlashTraits& traits)
@@ -456,9 +461,7 @@ QvResult QvHWUpdateEngineZRFlashBase::SendPatchesToDevice(QvDocPatchLib& bundle)
             const QvResult result =
                 Link()->SendSysexMessage(message.data(), u32(message.size()), qvzr::kSendTimeoutMs);
             if (QvSucceeded(result))
-                _Trace((std::string("Sent patch/setup: ") + static_cast<const char*>(tone.GetPatchName()) + "\n")
-                           .c_str(),
-                       1);
+                TraceTone("Sent patch/setup: ", tone);
             return result;
         });
     if (QvFailed(sent))
@@ -493,10 +496,7 @@ QvResult QvHWUpdateEngineZRFlashBase::WritePatchesToImage(QvDocPatchLib& bundle,
                                  if (at + qvzr::kToneBytes > image.size())
                                      return kQvHWErrCorruptFile;
                                  std::copy(data.begin(), data.end(), image.begin() + std::ptrdiff_t(at));
-                                 _Trace((std::string("Wrote patch/setup: ") +
-                                         static_cast<const char*>(tone.GetPatchName()) + "\n")
-                                            .c_str(),
-                                        1);
+                                 TraceTone("Wrote patch/setup: ", tone);
                                  return kQvOK;
                              });
 }
