@@ -208,9 +208,8 @@ TEST_F(ZRToneFlashLayoutTest, KeptTonesAreCarriedIntoTheNewLayout)
     EXPECT_TRUE(flash.substr(kAreaEnd) == carried->substr(kAreaEnd)) << "tone area B";
     for (u32 tone = 0; tone < kZRToneCount; ++tone) {
         const u32 at = kArea + tone * kZRToneBytes;
-        const std::string expected = QvZRInOldestLayout(tone)
-                                         ? QvZRDocumentTone(memory, tone, 0x01020000, 0x01100000)
-                                         : carried->substr(at, kZRToneBytes);
+        const std::string expected = QvZRInOldestLayout(tone) ? QvZRDocumentTone(memory, tone, 0x01020000, 0x01100000)
+                                                              : carried->substr(at, kZRToneBytes);
         EXPECT_TRUE(flash.substr(at, kZRToneBytes) == expected)
             << "tone " << tone << " is " << flash.substr(at, 16).c_str() << ", not " << expected.substr(0, 16).c_str();
     }

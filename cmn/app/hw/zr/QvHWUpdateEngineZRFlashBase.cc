@@ -434,7 +434,8 @@ QvResult QvHWUpdateEngineZRFlashBase::ForEachPlacedTone(QvDocPatchLib& bundle, u
             if (QvSucceeded(result) && !tone.GetPatchBuffer(buffer.data()))
                 result = kQvHWErrToneBuffer;
             if (QvSucceeded(result))
-                result = take(u16(number), tone, std::span<const u8, qvzr::kToneBytes>(buffer.data() + 7, qvzr::kToneBytes));
+                result =
+                    take(u16(number), tone, std::span<const u8, qvzr::kToneBytes>(buffer.data() + 7, qvzr::kToneBytes));
             if (QvFailed(result)) {
                 TraceResult("Write patch from bundle error: ", result);
                 return result;
@@ -454,12 +455,11 @@ QvResult QvHWUpdateEngineZRFlashBase::SendPatchesToDevice(QvDocPatchLib& bundle)
     const u8 model = u8(deviceInfo.deviceID & 0x7F);
     const QvResult sent = ForEachPlacedTone(
         bundle, deviceInfo.version, [&](u16 number, QvDocPatch& tone, std::span<const u8, qvzr::kToneBytes> data) {
-            std::vector<u8> message = {0xF0, 0x00, 0x3F, 0x2A, qvzr::kFamily, qvzr::kToneDump,
-                                       model, u8(number >> 7), u8(number & 0x7F)};
+            std::vector<u8> message = {
+                0xF0, 0x00, 0x3F, 0x2A, qvzr::kFamily, qvzr::kToneDump, model, u8(number >> 7), u8(number & 0x7F)};
             message.insert(message.end(), data.begin(), data.end());
             message.push_back(0xF7);
-            const QvResult result =
-                Link()->SendSysexMessage(message.data(), u32(message.size()), qvzr::kSendTimeoutMs);
+            const QvResult result = Link()->SendSysexMessage(message.data(), u32(message.size()), qvzr::kSendTimeoutMs);
             if (QvSucceeded(result))
                 TraceTone("Sent patch/setup: ", tone);
             return result;

@@ -47,9 +47,7 @@ QvResult QvZRFindUserPatchArea(std::span<const QvDocFlash::DINF_CK> records, std
         if (toneArea && record.length == qvzr::kToneAreaLength && found < 2)
             areas[found++] = &record;
     }
-    const auto inside = [&](const QvDocFlash::DINF_CK& area) {
-        return u64(area.offset) + area.length <= image.size();
-    };
+    const auto inside = [&](const QvDocFlash::DINF_CK& area) { return u64(area.offset) + area.length <= image.size(); };
     if (areas[0] == nullptr || !inside(*areas[0]))
         return kQvHWErrCorruptFile;
     // The area in use holds the firmware's own tones; a fully erased one is spare.

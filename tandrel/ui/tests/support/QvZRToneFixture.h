@@ -50,8 +50,7 @@ inline std::vector<u8> QvZRToneDump(const std::string& memory, u32 tone)
 // knows, so bytes it has no parameter for come back as it sets them. With
 // translatedTo, the tone as a device at version reads it and the document
 // writes it for a 0x30002 at translatedTo (a tone carried across firmware).
-inline std::string QvZRDocumentTone(const std::string& memory, u32 tone, u32 version = 0x01050000,
-                                    u32 translatedTo = 0)
+inline std::string QvZRDocumentTone(const std::string& memory, u32 tone, u32 version = 0x01050000, u32 translatedTo = 0)
 {
     QvDocPatch document;
     document.SetProductID(0x30002);

@@ -52,8 +52,8 @@ protected:
         std::snprintf(id, sizeof id, "0x%06X", unsigned(deviceID));
         const std::string scenario =
             std::string("<quorvel-sim>\n<device id=\"zr\">\n<midi model=\"zr-flash\" device-id=\"") + id +
-            "\" version=\"" + version + "\" erase-ms=\"20\" memory=\"" + (folder / "before.bin") + "\"" + toneMemory + " dump=\"" +
-            (folder / "dump") +
+            "\" version=\"" + version + "\" erase-ms=\"20\" memory=\"" + (folder / "before.bin") + "\"" + toneMemory +
+            " dump=\"" + (folder / "dump") +
             "\">\n<platform-port device=\"ZR\" source=\"ZR Out\" destination=\"ZR In\" stays=\"false\"/>\n</midi>\n" +
             faults + "</device>\n</quorvel-sim>\n";
         world = std::make_unique<QvMidiEngineWorld>(scenario, "ZR", "ZR", kTimeScale);
@@ -383,10 +383,10 @@ void ExpectTonesCarried(const std::string& flash, const QvEngineBytes& image, u3
 // the flash is touched.
 struct CarryCase {
     const char* name;
-    Records records;                             // empty: the default map
+    Records records;  // empty: the default map
     u32 imageSize;
     std::vector<std::pair<u32, u32>> dataRanges;  // the rest of the image is erased
-    i64 base;                                    // -1: refused
+    i64 base;                                     // -1: refused
 };
 
 class ZRCarryTones : public ZRUpdate, public testing::WithParamInterface<CarryCase> {};
