@@ -44,7 +44,7 @@ public:
     // bundle, or the device's own when KEEPPATCHES goes onto firmware of
     // another tone layout, are written into the image's tone area in use
     // and the tone areas are then written with the rest (kQvHWErrPatchWrite
-    // before anything is sent when the file has no tone area inside its
+    // before the flash is touched when the file has no tone area inside its
     // image). Then, unless NOCODE, the segment plan, test
     // mode, and erase and write of every segment written:
     // kQvErrInvalidParameter without a document, kQvHWErrCorruptFile for a
