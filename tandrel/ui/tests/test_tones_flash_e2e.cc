@@ -39,6 +39,8 @@ struct Bank {
 };
 constexpr Bank kBanks[] = {{"Tones", 0x00, 64}, {"Amp Setups", 0x40, 33}, {"FX Setups", 0x80, 64}};
 
+std::string WriteBundle(const std::string& path, const std::string& memory, u32 foreignProduct = 0);
+
 std::vector<std::string> BundlesIn(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -217,6 +219,51 @@ TEST_F(ZRToneFlashLayoutTest, KeptTonesAreCarriedIntoTheNewLayout)
     EXPECT_TRUE(flash.substr(last, kAreaEnd - last) == carried->substr(last, kAreaEnd - last)) << "past the tones";
 }
 
+// The same update answered with "load the patches of a bundle": the device's
+// own tones are saved first, and the chosen bundle's tones are carried into
+// the image instead of them.
+TEST_F(ZRToneFlashLayoutTest, ALoadedBundleIsCarriedIntoTheNewLayout)
+{
+    const std::string other = QvZRToneMemory(kZRFixtures + "/a");
+    ASSERT_FALSE(other.empty());
+    QvTempFolder folder;
+    const std::string bundle = WriteBundle(folder / "other.qvb", other);
+    ASSERT_FALSE(bundle.empty());
+    AnswerAgreement();
+    driver->ExpectModal("Patches", [&](GtkWindow* choice) {
+        EXPECT_TRUE(driver->Click(driver->FindControl(choice, "Patches.load")));
+        GtkWidget* entry = driver->FindControl(choice, "7TPA.7");
+        EXPECT_TRUE(driver->WaitUntil([&] { return gtk_widget_is_sensitive(entry) != 0; }));
+        gtk_widget_grab_focus(entry);
+        EXPECT_TRUE(driver->TypeText(entry, bundle));
+        driver->SaveScreenshot(choice, "ToneFlash-load-choice");
+        EXPECT_TRUE(driver->Click(driver->FindControl(choice, "7TPA.9")));
+    });
+    AnswerStart();
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(WaitForJobs(2));
+    driver->SaveScreenshot(Window(), "ToneFlash-loaded");
+    EXPECT_EQ(window->GetEngineResult(), kQvOK) << std::hex << window->GetEngineResult();
+    ExpectJobEnded();
+    EXPECT_EQ(BundlesIn(Tones()).size(), 1u) << "the device's own tones are saved first";
+
+    window.reset();
+    const std::string flash = EndWorld(Fixture() + "/dump/flash.bin");
+    const std::optional<std::string> carried = QvReadTestFile(Fixture() + "/truth/carried.bin");
+    ASSERT_TRUE(carried.has_value());
+    ASSERT_EQ(flash.size(), carried->size());
+    constexpr u32 kArea = 0x60000;
+    EXPECT_TRUE(flash.substr(0, kArea) == carried->substr(0, kArea)) << "the code and the rest of the flash";
+    for (u32 tone = 0; tone < kZRToneCount; ++tone) {
+        const u32 at = kArea + tone * kZRToneBytes;
+        const std::string expected = QvZRInOldestLayout(tone)
+                                         ? QvZRDocumentTone(other, tone, 0x01050000, 0x01100000)
+                                         : carried->substr(at, kZRToneBytes);
+        EXPECT_TRUE(flash.substr(at, kZRToneBytes) == expected)
+            << "tone " << tone << " is " << flash.substr(at, 16).c_str() << ", not " << expected.substr(0, 16).c_str();
+    }
+}
+
 // The device unplugged during the firmware, after the save: "AlertHWFail",
 // the bundle on disk with every tone; the device comes back with factory
 // tones, and Load Bundle of the saved bundle gives it back its own.
@@ -285,7 +332,7 @@ struct LoadFault {
 };
 
 // A bundle of the oldest layout from memory's tones.
-std::string WriteBundle(const std::string& path, const std::string& memory, u32 foreignProduct = 0)
+std::string WriteBundle(const std::string& path, const std::string& memory, u32 foreignProduct)
 {
     QvDocPatchLib bundle;
     for (u32 b = 0; b < std::size(kBanks); ++b) {
