@@ -256,9 +256,8 @@ TEST_F(ZRToneFlashLayoutTest, ALoadedBundleIsCarriedIntoTheNewLayout)
     EXPECT_TRUE(flash.substr(0, kArea) == carried->substr(0, kArea)) << "the code and the rest of the flash";
     for (u32 tone = 0; tone < kZRToneCount; ++tone) {
         const u32 at = kArea + tone * kZRToneBytes;
-        const std::string expected = QvZRInOldestLayout(tone)
-                                         ? QvZRDocumentTone(other, tone, 0x01050000, 0x01100000)
-                                         : carried->substr(at, kZRToneBytes);
+        const std::string expected = QvZRInOldestLayout(tone) ? QvZRDocumentTone(other, tone, 0x01050000, 0x01100000)
+                                                              : carried->substr(at, kZRToneBytes);
         EXPECT_TRUE(flash.substr(at, kZRToneBytes) == expected)
             << "tone " << tone << " is " << flash.substr(at, 16).c_str() << ", not " << expected.substr(0, 16).c_str();
     }
