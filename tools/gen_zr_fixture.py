@@ -36,9 +36,13 @@ the device's flash from address 0, product --device-id, version
                         (tone memory form, names IMG-tone-NNN), then 0xFF
   2  0x70000  0x10000   tone area B, erased
 
-Each record's range lines up with one sector of the device's default map, so
-an erase touches that record alone. The code records' 16-bit words are
-seeded and never all 0xFFFF; the payload outside the records is 0xFF.
+With --image kept, --record TYPE,OFFSET,LENGTH (repeated) gives the records
+instead; the payload then reaches to the end of the furthest one.
+
+Each of these records' ranges lines up with one sector of the device's
+default map, so an erase touches that record alone (given records should do
+the same). The code records' 16-bit words are seeded and never all 0xFFFF;
+in the tone-areas image the payload outside the records is 0xFF.
 
 The generator writes into FOLDER:
 
@@ -145,8 +149,19 @@ def listing(memory):
     return "\n".join(lines) + "\n"
 
 
-def payload(seed, image_map):
-    records, size = MAPS[image_map]
+def record(text):
+    """A record "TYPE,OFFSET,LENGTH" inside the flash, offset and length even."""
+    try:
+        kind, offset, length = (int(part, 0) for part in text.split(","))
+    except ValueError:
+        raise argparse.ArgumentTypeError("a record is TYPE,OFFSET,LENGTH, as 0,0x10000,0x10000")
+    if kind < 0 or offset < 0 or length <= 0 or offset % 2 or length % 2 or offset + length > FLASH_SIZE:
+        raise argparse.ArgumentTypeError("a record lies inside the flash, at an even offset and length")
+    return kind, offset, length
+
+
+def payload(seed, image_map, records):
+    size = max(offset + length for _, offset, length in records) if image_map == "kept" else MAPS[image_map][1]
     rng = random.Random(seed)
     if image_map == "kept":
         # 0xFFFF words would make a record look erased; keep every word below it.
@@ -230,6 +245,8 @@ def main(argv):
     parser.add_argument("--link-bytes-per-second", type=number, default=0,
                         help="the port's byte rate (default 0: without a limit)")
     parser.add_argument("--image", choices=sorted(MAPS), default="kept", help="the image's map (default kept)")
+    parser.add_argument("--record", type=record, action="append",
+                        help="TYPE,OFFSET,LENGTH: an image record in place of the three (repeatable)")
     parser.add_argument("--case", choices=("intact", "unplug"), default="intact")
     parser.add_argument("--case-value", type=number, default=8,
                         help="--case unplug: the data message after which the device leaves (default 8)")
@@ -240,6 +257,8 @@ def main(argv):
         parser.error("--device-version: %s" % problem)
     if (args.device_id >> 16) != 3:
         parser.error("--device-id is not of family 3")
+    if args.record and args.image != "kept":
+        parser.error("--record goes with --image kept")
     if (args.case == "unplug") != (args.replug_prefix is not None):
         parser.error("--replug-prefix goes with --case unplug, and only with it")
 
@@ -251,8 +270,8 @@ def main(argv):
     write(os.path.join(out, "tones.bin"), memory)
     write(os.path.join(out, "tones.jsonl"), listing(memory))
 
-    records = MAPS[args.image][0]
-    image = payload(args.seed, args.image)
+    records = args.record or MAPS[args.image][0]
+    image = payload(args.seed, args.image, records)
     write(os.path.join(out, "payload.bin"), image)
     major, minor = args.file_version
     command = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_flash_image.py"),
