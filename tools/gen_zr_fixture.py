@@ -20,19 +20,29 @@ its parameters from them and writes the same bytes back.
 
 Flash image: an uncompressed "QvFF" image (by tools/make_flash_image.py) of
 the device's flash from address 0, product --device-id, version
---file-version, with these dinf records (type, 0, offset, length):
+--file-version, with these dinf records (type, 0, offset, length), by
+--image:
 
+  kept (default), 64 KiB:
   4  0x00000  0x4000    code
   1  0x04000  0x2000    tone area (kept while the device keeps its tones)
   0  0x08000  0x8000    code
 
---record TYPE,OFFSET,LENGTH (repeated) gives the records instead; the
-payload then reaches to the end of the furthest one.
+  tone-areas, 512 KiB, for firmware of another tone layout, into which the
+  device's tones are carried:
+  4  0x00000  0x4000    code
+  0  0x08000  0x8000    code
+  2  0x60000  0x10000   tone area A, in use: the firmware's own tones
+                        (tone memory form, names IMG-tone-NNN), then 0xFF
+  2  0x70000  0x10000   tone area B, erased
+
+With --image kept, --record TYPE,OFFSET,LENGTH (repeated) gives the records
+instead; the payload then reaches to the end of the furthest one.
 
 Each of these records' ranges lines up with one sector of the device's
 default map, so an erase touches that record alone (given records should do
-the same). The payload's 16-bit words are seeded and never all 0xFFFF in a
-record.
+the same). The code records' 16-bit words are seeded and never all 0xFFFF;
+in the tone-areas image the payload outside the records is 0xFF.
 
 The generator writes into FOLDER:
 
@@ -46,10 +56,19 @@ The generator writes into FOLDER:
   payload.bin            the image's payload
   image.flash            the flash image
   truth/pre-state.bin    the device's flash before the update: 0xFF, the
-                         tone area holding seeded bytes of its own
+                         tone areas holding seeded bytes of their own
   truth/kept.bin         the flash after an update that keeps the tones:
                          every record but the tone area as in the image, the
                          tone area and the rest as in the pre-state
+                         (--image kept)
+  truth/carried.bin      the flash after an update that carries the tones
+                         into the image (--image tone-areas): every record
+                         as in the image, except that tone area A holds,
+                         at 0x60000 + 160 x number, the device's own tone
+                         (raw, as tones.bin has it) for every number of
+                         the layout of --device-version (A below 1.06:
+                         0x00-0x60 and 0x80-0xBF; C from 2.15: 0x00-0x12A;
+                         else B: 0x00-0x108); the rest as in the pre-state
   scenario.xml           the world: a "zr-flash" device with that id and
                          --device-version, its flash the pre-state, its tone
                          memory tones.bin, --reply-delay-ms, on the platform
@@ -83,9 +102,14 @@ TONE_BYTES = 160
 NAME_BYTES = 16
 DATA_AT = 32
 FLASH_SIZE = 0x80000
-TONES = 1
-RECORDS = [(4, 0x00000, 0x4000), (1, 0x04000, 0x2000), (0, 0x08000, 0x8000)]
-IMAGE_SIZE = 0x10000
+TONE_TYPES = (1, 2)
+MAPS = {
+    "kept": ([(4, 0x00000, 0x4000), (1, 0x04000, 0x2000), (0, 0x08000, 0x8000)], 0x10000),
+    "tone-areas": ([(4, 0x00000, 0x4000), (0, 0x08000, 0x8000), (2, 0x60000, 0x10000), (2, 0x70000, 0x10000)],
+                   0x80000),
+}
+AREA_IN_USE = 0x60000
+IMAGE_TONES_PREFIX = "IMG"
 
 
 def number(text):
@@ -136,27 +160,54 @@ def record(text):
     return kind, offset, length
 
 
-def payload(seed, size=IMAGE_SIZE):
+def payload(seed, image_map, records):
+    size = max(offset + length for _, offset, length in records) if image_map == "kept" else MAPS[image_map][1]
     rng = random.Random(seed)
-    # 0xFFFF words would make a record look erased; keep every word below it.
-    words = [rng.randrange(0xFFFF) for _ in range(size // 2)]
-    return b"".join(w.to_bytes(2, "big") for w in words)
+    if image_map == "kept":
+        # 0xFFFF words would make a record look erased; keep every word below it.
+        words = [rng.randrange(0xFFFF) for _ in range(size // 2)]
+        return b"".join(w.to_bytes(2, "big") for w in words)
+    image = bytearray(b"\xFF" * size)
+    for kind, offset, length in records:
+        if kind not in TONE_TYPES:
+            image[offset:offset + length] = b"".join(rng.randrange(0xFFFF).to_bytes(2, "big")
+                                                     for _ in range(length // 2))
+    factory = tone_memory(IMAGE_TONES_PREFIX)
+    image[AREA_IN_USE:AREA_IN_USE + len(factory)] = factory
+    return bytes(image)
 
 
-def pre_state(seed, records=RECORDS):
+def pre_state(seed, records):
     flash = bytearray(b"\xFF" * FLASH_SIZE)
     rng = random.Random("pre/%d" % seed)
     for kind, offset, length in records:
-        if kind == TONES:
+        if kind in TONE_TYPES:
             flash[offset:offset + length] = bytes(rng.randrange(0x100) for _ in range(length))
     return bytes(flash)
 
 
-def kept(image, before, records=RECORDS):
+def kept(image, before, records):
     flash = bytearray(before)
     for kind, offset, length in records:
-        if kind != TONES:
+        if kind not in TONE_TYPES:
             flash[offset:offset + length] = image[offset:offset + length]
+    return bytes(flash)
+
+
+def layout_numbers(device_version):
+    """The tone numbers a device at that version reads into a bundle."""
+    if device_version < (1, 6):
+        return list(range(0x00, 0x61)) + list(range(0x80, 0xC0))
+    return list(range(0x109 if device_version < (2, 15) else TONE_COUNT))
+
+
+def carried(image, before, records, memory, device_version):
+    flash = bytearray(before)
+    for _, offset, length in records:
+        flash[offset:offset + length] = image[offset:offset + length]
+    for tone in layout_numbers(device_version):
+        at = AREA_IN_USE + tone * TONE_BYTES
+        flash[at:at + TONE_BYTES] = memory[tone * TONE_BYTES:(tone + 1) * TONE_BYTES]
     return bytes(flash)
 
 
@@ -193,6 +244,7 @@ def main(argv):
     parser.add_argument("--reply-delay-ms", type=number, default=0, help="the device's reply delay (default 0)")
     parser.add_argument("--link-bytes-per-second", type=number, default=0,
                         help="the port's byte rate (default 0: without a limit)")
+    parser.add_argument("--image", choices=sorted(MAPS), default="kept", help="the image's map (default kept)")
     parser.add_argument("--record", type=record, action="append",
                         help="TYPE,OFFSET,LENGTH: an image record in place of the three (repeatable)")
     parser.add_argument("--case", choices=("intact", "unplug"), default="intact")
@@ -205,6 +257,8 @@ def main(argv):
         parser.error("--device-version: %s" % problem)
     if (args.device_id >> 16) != 3:
         parser.error("--device-id is not of family 3")
+    if args.record and args.image != "kept":
+        parser.error("--record goes with --image kept")
     if (args.case == "unplug") != (args.replug_prefix is not None):
         parser.error("--replug-prefix goes with --case unplug, and only with it")
 
@@ -216,8 +270,8 @@ def main(argv):
     write(os.path.join(out, "tones.bin"), memory)
     write(os.path.join(out, "tones.jsonl"), listing(memory))
 
-    records = args.record or RECORDS
-    image = payload(args.seed, max(offset + length for _, offset, length in records))
+    records = args.record or MAPS[args.image][0]
+    image = payload(args.seed, args.image, records)
     write(os.path.join(out, "payload.bin"), image)
     major, minor = args.file_version
     command = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_flash_image.py"),
@@ -230,7 +284,11 @@ def main(argv):
 
     before = pre_state(args.seed, records)
     write(os.path.join(out, "truth", "pre-state.bin"), before)
-    write(os.path.join(out, "truth", "kept.bin"), kept(image, before, records))
+    if args.image == "kept":
+        write(os.path.join(out, "truth", "kept.bin"), kept(image, before, records))
+    else:
+        write(os.path.join(out, "truth", "carried.bin"),
+              carried(image, before, records, memory, version(args.device_version)))
 
     faults = ""
     if args.case == "unplug":

@@ -13,12 +13,18 @@
 // phase: between two phases the device is power-cycled, as the flow asks the
 // user to, and the runner waits until it has left and come back; in a
 // simulated world it power-cycles a device that does not restart by itself.
+// With --save-bundle and --load-bundle the engine saves the device's tones
+// to a bundle file, or takes another bundle's, on its way (the flash engines
+// that keep tones in bundles); with the option word's "no code" bit set no
+// flash file is needed.
 // Exit codes: 0 the update succeeded, 1 it failed, 2 bad arguments or a
 // scenario that cannot be used.
 #include "PzMIDI.h"
 #include "QvClock.h"
 #include "QvHWEngineFactory.h"
+#include "QvHWEngineRoles.h"
 #include "QvHWUpdateEnginePL49Flash.h"
+#include "QvHWUpdateOptions.h"
 #include "QvMIDIDeviceIO.h"
 #include "QvPL49Protocol.h"
 #include "QvSeaTandrelHW.h"
@@ -47,8 +53,9 @@ constexpr int kExitBadArguments = 2;
 
 constexpr char kUsage[] =
     "usage: qv_flash_update --file F --device-id ID [--options HEX] [--forced] [--in N --out N] [--usb PRODUCT]\n"
+    "                       [--save-bundle F] [--load-bundle F]\n"
     "       qv_flash_update --file F --usb PRODUCT [--options HEX]\n"
-    "  --file F        the flash file\n"
+    "  --file F        the flash file (not needed when the options have the no-code bit 0x80)\n"
     "  --device-id ID  the device id the engine is chosen by (0x150001 or decimal)\n"
     "  --usb PRODUCT   the USB device of that product id (hexadecimal): the engine gets it and its\n"
     "                  secure element; without --device-id its USB firmware engine is chosen and the\n"
@@ -56,6 +63,8 @@ constexpr char kUsage[] =
     "  --options HEX   the update's options word (default 0)\n"
     "  --forced        assume the device id when no device answers\n"
     "  --in N, --out N the MIDI in port and out port by their place in the port lists (default 0, the first pair)\n"
+    "  --save-bundle F save the device's tones to the bundle file F first (sets the option 0x8)\n"
+    "  --load-bundle F put the tones of the bundle file F into the device or the image (sets the option 0x10)\n"
     "Set QUORVEL_SIM to a scenario file to update a simulated device.\n";
 
 struct Arguments {
@@ -69,7 +78,17 @@ struct Arguments {
     bool portsGiven = false;
     bool usb = false;
     u32 usbProduct = 0;
+    std::string saveBundle;
+    std::string loadBundle;
 };
+
+// The value as a full path, which the document layer takes; empty when it cannot be made one.
+std::string FullPath(const char* value)
+{
+    std::error_code failed;
+    std::string path = *value != 0 ? std::filesystem::absolute(value, failed).string() : std::string();
+    return failed ? std::string() : path;
+}
 
 // The whole text as a number of the base (0: C's prefixes); false for
 // anything else or a value past 32 bits.
@@ -97,7 +116,7 @@ bool ParseArguments(int argc, char** argv, Arguments& arguments, std::string& er
             continue;
         }
         const bool known = name == "--file" || name == "--device-id" || name == "--options" || name == "--in" ||
-                           name == "--out" || name == "--usb";
+                           name == "--out" || name == "--usb" || name == "--save-bundle" || name == "--load-bundle";
         if (!known) {
             error = "unknown argument \"" + name + "\"";
             return false;
@@ -109,10 +128,12 @@ bool ParseArguments(int argc, char** argv, Arguments& arguments, std::string& er
         const char* value = argv[++i];
         bool parsed = true;
         if (name == "--file") {
-            // The document layer takes full paths only.
-            std::error_code failed;
-            arguments.file = *value != 0 ? std::filesystem::absolute(value, failed).string() : std::string();
-            parsed = !arguments.file.empty() && !failed;
+            arguments.file = FullPath(value);
+            parsed = !arguments.file.empty();
+        } else if (name == "--save-bundle" || name == "--load-bundle") {
+            std::string& path = name == "--save-bundle" ? arguments.saveBundle : arguments.loadBundle;
+            path = FullPath(value);
+            parsed = !path.empty();
         } else if (name == "--device-id") {
             parsed = ParseNumber(value, 0, arguments.deviceID);
             haveDevice = true;
@@ -130,10 +151,15 @@ bool ParseArguments(int argc, char** argv, Arguments& arguments, std::string& er
             return false;
         }
     }
-    if (arguments.file.empty() || (!haveDevice && !arguments.usb)) {
-        error = arguments.file.empty() ? "--file is missing" : "--device-id or --usb is missing";
+    const bool fileNeeded = (arguments.options & QvHWUPDATEOPTION_NOCODE) == 0;
+    if ((fileNeeded && arguments.file.empty()) || (!haveDevice && !arguments.usb)) {
+        error = fileNeeded && arguments.file.empty() ? "--file is missing" : "--device-id or --usb is missing";
         return false;
     }
+    if (!arguments.saveBundle.empty())
+        arguments.options |= QvHWUPDATEOPTION_SAVEPATCHES;
+    if (!arguments.loadBundle.empty())
+        arguments.options |= QvHWUPDATEOPTION_USEOTHERPATCHES;
     return true;
 }
 
@@ -462,9 +488,11 @@ QvResult RunPhase(QvHWUpdateEngine& engine, u32 options, bool& started)
 // device (usb, null without one); the exit code.
 int Update(QvHWUpdateEngine& engine, const Arguments& arguments, UsbHardware* usb)
 {
-    const QvResult loaded = engine.LoadFlashFile(QvStringEx(arguments.file.c_str()));
-    if (QvFailed(loaded))
-        return Failed("loading the flash file", loaded);
+    if (!arguments.file.empty()) {
+        const QvResult loaded = engine.LoadFlashFile(QvStringEx(arguments.file.c_str()));
+        if (QvFailed(loaded))
+            return Failed("loading the flash file", loaded);
+    }
     const QvResult opened = engine.Open(arguments.forced ? arguments.deviceID : QvHWUpdateEngine::kUnknownDevice);
     if (QvFailed(opened))
         return Failed("opening the device", opened);
@@ -548,6 +576,15 @@ int Run(const Arguments& arguments)
         return kExitFailed;
     }
     std::printf("engine %s\n", className);
+    std::fflush(stdout);
+    if (!arguments.saveBundle.empty() || !arguments.loadBundle.empty()) {
+        auto* tonePaths = dynamic_cast<IQvHWTonePaths*>(engine.get());
+        if (tonePaths == nullptr) {
+            std::fprintf(stderr, "qv_flash_update: the engine %s takes no bundle files\n", className);
+            return kExitBadArguments;
+        }
+        tonePaths->SetTonePaths(arguments.loadBundle.c_str(), arguments.saveBundle.c_str());
+    }
     const bool wantsPorts = !arguments.usb || arguments.portsGiven;
     if (wantsPorts && !ports.Take(link, arguments.inPort, arguments.outPort, error)) {
         std::fprintf(stderr, "qv_flash_update: %s\n", error.c_str());

@@ -85,6 +85,44 @@ class Generated(unittest.TestCase):
         self.assertIn('tones="%s"' % os.path.join(self.out, "replug-tones.bin"), replug)
 
 
+class ToneAreas(unittest.TestCase):
+    """An image of another tone layout, and the flash after the device's
+    tones were carried into its tone area A."""
+
+    def test_carried_flash_by_device_layout(self):
+        # The device's version, and tone numbers in and out of its layout.
+        cases = [("1.02", (0x00, 0x60, 0x80, 0xBF), (0x61, 0x7F, 0xC0, 0x108, 0x12A)),
+                 ("2.10", (0x00, 0x7F, 0xC0, 0x108), (0x109, 0x12A)),
+                 ("2.15", (0x00, 0x108, 0x12A), ())]
+        for device_version, inside, outside in cases:
+            with self.subTest(device_version), tempfile.TemporaryDirectory() as folder:
+                out = os.path.join(folder, "fixture")
+                self.assertEqual(gen.main(["--out", out, "--prefix", "L", "--image", "tone-areas",
+                                           "--device-version", device_version, "--file-version", "2.20"]), 0)
+                payload = read(os.path.join(out, "payload.bin"))
+                before = read(os.path.join(out, "truth", "pre-state.bin"))
+                carried = read(os.path.join(out, "truth", "carried.bin"))
+                memory = read(os.path.join(out, "tones.bin"))
+                self.assertEqual(len(payload), 0x80000)
+                self.assertEqual(carried[:0x4000], payload[:0x4000])
+                self.assertEqual(carried[0x8000:0x10000], payload[0x8000:0x10000])
+                self.assertEqual(carried[0x4000:0x8000], before[0x4000:0x8000], "no record: the pre-state")
+                self.assertEqual(carried[0x70000:], b"\xFF" * 0x10000, "area B erased as in the image")
+                for area in (0x60000, 0x70000):
+                    self.assertNotEqual(before[area:area + 0x10000], b"\xFF" * 0x10000, "nothing to overwrite")
+                for tone in inside:
+                    at = 0x60000 + tone * TONE_BYTES
+                    self.assertEqual(carried[at:at + TONE_BYTES], memory[tone * TONE_BYTES:(tone + 1) * TONE_BYTES])
+                for tone in outside:
+                    at = 0x60000 + tone * TONE_BYTES
+                    self.assertEqual(carried[at:at + 16], ("IMG-tone-%03d" % tone).encode().ljust(16, b"\0"))
+                end = 0x60000 + TONES * TONE_BYTES
+                self.assertEqual(carried[end:0x70000], b"\xFF" * (0x70000 - end))
+                image = read(os.path.join(out, "image.flash"))
+                for record in ((2, 0, 0x60000, 0x10000), (2, 0, 0x70000, 0x10000)):
+                    self.assertIn(b"".join(v.to_bytes(4, "big") for v in record), image)
+
+
 class GivenRecords(unittest.TestCase):
     def test_one_code_record_past_the_default_image(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -111,9 +149,11 @@ class Refused(unittest.TestCase):
             ("a prefix too long", ["--prefix", "ABCDE"]),
             ("a version without two minor digits", ["--file-version", "1.5"]),
             ("a device version that is no version", ["--device-version", "new"]),
+            ("an unknown image map", ["--image", "both"]),
             ("a record of two fields", ["--record", "0,0x10000"]),
             ("a record at an odd offset", ["--record", "0,1,2"]),
             ("a record past the flash", ["--record", "0,0x70000,0x20000"]),
+            ("records with the tone-areas image", ["--image", "tone-areas", "--record", "0,0,0x10"]),
         ]
         for what, args in cases:
             with self.subTest(what), tempfile.TemporaryDirectory() as folder:

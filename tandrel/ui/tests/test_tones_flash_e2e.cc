@@ -1,5 +1,6 @@
 // Tones kept across a flash update on the simulated world: a ZR device
-// (0x30002 at 1.05 over MIDI) from the ZR fixture generator, its firmware
+// (0x30002 at 1.05 over MIDI, or at 1.02 flashed to the other tone layout
+// of 1.10) from the ZR fixture generator, its firmware
 // job answered as the user would with the tone choice's save and keep, the
 // ZR engine saving the device's tones into a bundle before it writes the
 // image, and the device's flash and tones read from its dump afterwards.
@@ -37,6 +38,8 @@ struct Bank {
     u32 count;
 };
 constexpr Bank kBanks[] = {{"Tones", 0x00, 64}, {"Amp Setups", 0x40, 33}, {"FX Setups", 0x80, 64}};
+
+std::string WriteBundle(const std::string& path, const std::string& memory, u32 foreignProduct = 0);
 
 std::vector<std::string> BundlesIn(const std::string& folder)
 {
@@ -169,6 +172,97 @@ TEST_F(ZRToneFlashTest, SaveAndKeepWritesTheBundleFirstAndTheDeviceKeepsItsTones
     EXPECT_TRUE(*kept == *flash) << "the flash is not the image with the tone area kept";
 }
 
+// A device at 1.02 (the oldest tone layout) flashed to 1.10, whose layout
+// holds more amp setups: the tones it keeps are carried into the image's
+// tone area in use, which is written with the rest, so the device ends with
+// its own tones there in the new firmware's form and the image's tones
+// wherever its old layout had none.
+class ZRToneFlashLayoutTest : public ZRToneFlashTest {
+protected:
+    std::string Fixture() const override { return kZRFixtures + "/layout"; }
+};
+
+TEST_F(ZRToneFlashLayoutTest, KeptTonesAreCarriedIntoTheNewLayout)
+{
+    const std::string memory = QvZRToneMemory(Fixture());
+    ASSERT_FALSE(memory.empty());
+    AnswerFlashQuestions();
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(WaitForJobs(2));
+    driver->SaveScreenshot(Window(), "ToneFlash-carried");
+    EXPECT_EQ(window->GetEngineResult(), kQvOK) << std::hex << window->GetEngineResult();
+    EXPECT_EQ(
+        Alerts::shown.back().rfind(static_cast<const char*>(window->FormatDeviceText("%s update successful.")), 0), 0u)
+        << Alerts::shown.back();
+    ExpectJobEnded();
+    EXPECT_EQ(BundlesIn(Tones()).size(), 1u) << "the tones are saved first";
+
+    window.reset();
+    const std::string flash = EndWorld(Fixture() + "/dump/flash.bin");
+    const std::optional<std::string> carried = QvReadTestFile(Fixture() + "/truth/carried.bin");
+    ASSERT_TRUE(carried.has_value());
+    ASSERT_EQ(flash.size(), carried->size());
+    // The generator's truth places the device's tones raw; the engine stores
+    // each as the tone document writes it for 1.10.
+    constexpr u32 kArea = 0x60000;
+    constexpr u32 kAreaEnd = kArea + 0x10000;
+    EXPECT_TRUE(flash.substr(0, kArea) == carried->substr(0, kArea)) << "the code and the rest of the flash";
+    EXPECT_TRUE(flash.substr(kAreaEnd) == carried->substr(kAreaEnd)) << "tone area B";
+    for (u32 tone = 0; tone < kZRToneCount; ++tone) {
+        const u32 at = kArea + tone * kZRToneBytes;
+        const std::string expected = QvZRInOldestLayout(tone) ? QvZRDocumentTone(memory, tone, 0x01020000, 0x01100000)
+                                                              : carried->substr(at, kZRToneBytes);
+        EXPECT_TRUE(flash.substr(at, kZRToneBytes) == expected)
+            << "tone " << tone << " is " << flash.substr(at, 16).c_str() << ", not " << expected.substr(0, 16).c_str();
+    }
+    const u32 last = kArea + kZRToneCount * kZRToneBytes;
+    EXPECT_TRUE(flash.substr(last, kAreaEnd - last) == carried->substr(last, kAreaEnd - last)) << "past the tones";
+}
+
+// The same update answered with "load the patches of a bundle": the device's
+// own tones are saved first, and the chosen bundle's tones are carried into
+// the image instead of them.
+TEST_F(ZRToneFlashLayoutTest, ALoadedBundleIsCarriedIntoTheNewLayout)
+{
+    const std::string other = QvZRToneMemory(kZRFixtures + "/a");
+    ASSERT_FALSE(other.empty());
+    QvTempFolder folder;
+    const std::string bundle = WriteBundle(folder / "other.qvb", other);
+    ASSERT_FALSE(bundle.empty());
+    AnswerAgreement();
+    driver->ExpectModal("Patches", [&](GtkWindow* choice) {
+        EXPECT_TRUE(driver->Click(driver->FindControl(choice, "Patches.load")));
+        GtkWidget* entry = driver->FindControl(choice, "7TPA.7");
+        EXPECT_TRUE(driver->WaitUntil([&] { return gtk_widget_is_sensitive(entry) != 0; }));
+        gtk_widget_grab_focus(entry);
+        EXPECT_TRUE(driver->TypeText(entry, bundle));
+        driver->SaveScreenshot(choice, "ToneFlash-load-choice");
+        EXPECT_TRUE(driver->Click(driver->FindControl(choice, "7TPA.9")));
+    });
+    AnswerStart();
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(WaitForJobs(2));
+    driver->SaveScreenshot(Window(), "ToneFlash-loaded");
+    EXPECT_EQ(window->GetEngineResult(), kQvOK) << std::hex << window->GetEngineResult();
+    ExpectJobEnded();
+    EXPECT_EQ(BundlesIn(Tones()).size(), 1u) << "the device's own tones are saved first";
+
+    window.reset();
+    const std::string flash = EndWorld(Fixture() + "/dump/flash.bin");
+    const std::optional<std::string> carried = QvReadTestFile(Fixture() + "/truth/carried.bin");
+    ASSERT_TRUE(carried.has_value());
+    ASSERT_EQ(flash.size(), carried->size());
+    constexpr u32 kArea = 0x60000;
+    EXPECT_TRUE(flash.substr(0, kArea) == carried->substr(0, kArea)) << "the code and the rest of the flash";
+    for (u32 tone = 0; tone < kZRToneCount; ++tone) {
+        const u32 at = kArea + tone * kZRToneBytes;
+        const std::string expected = QvZRInOldestLayout(tone) ? QvZRDocumentTone(other, tone, 0x01050000, 0x01100000)
+                                                              : carried->substr(at, kZRToneBytes);
+        EXPECT_TRUE(flash.substr(at, kZRToneBytes) == expected)
+            << "tone " << tone << " is " << flash.substr(at, 16).c_str() << ", not " << expected.substr(0, 16).c_str();
+    }
+}
+
 // The device unplugged during the firmware, after the save: "AlertHWFail",
 // the bundle on disk with every tone; the device comes back with factory
 // tones, and Load Bundle of the saved bundle gives it back its own.
@@ -237,7 +331,7 @@ struct LoadFault {
 };
 
 // A bundle of the oldest layout from memory's tones.
-std::string WriteBundle(const std::string& path, const std::string& memory, u32 foreignProduct = 0)
+std::string WriteBundle(const std::string& path, const std::string& memory, u32 foreignProduct)
 {
     QvDocPatchLib bundle;
     for (u32 b = 0; b < std::size(kBanks); ++b) {

@@ -35,6 +35,11 @@ void TraceResult(const char* what, QvResult result)
     _Trace(line, 2);
 }
 
+void TraceTone(const char* what, QvDocPatch& tone)
+{
+    _Trace((std::string(what) + static_cast<const char*>(tone.GetPatchName()) + "\n").c_str(), 1);
+}
+
 }  // namespace
 
 QvHWUpdateEngineZRFlashBase::QvHWUpdateEngineZRFlashBase(QvMIDIDeviceIO* link, const QvMIDIFlashTraits& traits)
@@ -116,48 +121,59 @@ bool QvHWUpdateEngineZRFlashBase::KeptTonesNeedNewLayout() const
            qvzr::GetAmpSetupCount(fileVersion) > qvzr::GetAmpSetupCount(deviceInfo.version);
 }
 
-QvResult QvHWUpdateEngineZRFlashBase::RunBundleSteps()
+QvResult QvHWUpdateEngineZRFlashBase::RunBundleSteps(std::vector<u8>& image)
 {
     const u32 options = GetOptions();
     const bool noCode = (options & QvHWUPDATEOPTION_NOCODE) != 0;
     const bool useOther = (options & QvHWUPDATEOPTION_USEOTHERPATCHES) != 0;
-    if (!noCode && (useOther || KeptTonesNeedNewLayout())) {
-        // Tones are not yet carried into a flash image: refuse before the
-        // device is touched rather than write the code over tones it can
-        // no longer read.
-        _Trace("Tones must be carried into the flash image, which is not supported; nothing was sent.\n", 2);
-        innerResult = kQvErrNotImplemented;
-        TraceResult("Write patches to flash failed: ", innerResult);
-        return kQvHWErrPatchWrite;
-    }
+    const bool newLayout = KeptTonesNeedNewLayout();
     QvDocPatchLib bundle;
-    if ((options & QvHWUPDATEOPTION_SAVEPATCHES) != 0) {
+    if ((options & QvHWUPDATEOPTION_SAVEPATCHES) != 0 || newLayout) {
         _Trace("Creating patch bundle file.\n", 0);
         innerResult = ReadPatchesToBundle(bundle);
         if (QvFailed(innerResult)) {
             TraceResult("Patch bundle file failed: ", innerResult);
             return kQvHWErrPatchRead;
         }
-        innerResult = bundle.SaveAs(saveBundlePath, true);
-        if (QvFailed(innerResult)) {
-            TraceResult("Patch bundle file save failed: ", innerResult);
-            return kQvHWErrPatchRead;
+        if ((options & QvHWUPDATEOPTION_SAVEPATCHES) != 0) {
+            innerResult = bundle.SaveAs(saveBundlePath, true);
+            if (QvFailed(innerResult)) {
+                TraceResult("Patch bundle file save failed: ", innerResult);
+                return kQvHWErrPatchRead;
+            }
         }
     }
-    if (!useOther)
+    if (!useOther && !newLayout)
         return kQvOK;
-    _Trace((std::string("Loading patch bundle: ") + static_cast<const char*>(loadBundlePath) + "\n").c_str(), 1);
-    innerResult = bundle.Load(loadBundlePath);
-    if (QvFailed(innerResult))
-        return kQvHWErrPatchWrite;
-    innerResult = SendPatchesToDevice(bundle);
+    // A bundle loaded from the user's file takes the place of the device's tones.
+    QvDocPatchLib loaded;
+    QvDocPatchLib& carried = useOther ? loaded : bundle;
+    if (useOther) {
+        _Trace((std::string("Loading patch bundle: ") + static_cast<const char*>(loadBundlePath) + "\n").c_str(), 1);
+        innerResult = loaded.Load(loadBundlePath);
+        if (QvFailed(innerResult))
+            return kQvHWErrPatchWrite;
+    }
+    innerResult = noCode ? SendPatchesToDevice(carried) : WritePatchesToImage(carried, image);
     if (QvFailed(innerResult)) {
         TraceResult("Write patches to flash failed: ", innerResult);
         return kQvHWErrPatchWrite;
     }
+    // The tone areas now carry the tones: they are written like any other segment.
     SetOptionBits(QvHWUPDATEOPTION_KEEPPATCHES, false);
     innerResult = kQvOK;
     return kQvOK;
+}
+
+std::vector<QvDocFlash::DINF_CK> QvHWUpdateEngineZRFlashBase::MapRecords() const
+{
+    const QvArray<QvDocFlash::DINF_CK>& stored = FlashDocument()->GetDINFArray();
+    std::vector<QvDocFlash::DINF_CK> records;
+    for (u32 i = 0; i < stored.GetCount(); ++i)
+        records.push_back(*stored.Get(i));
+    if (records.empty())
+        records.assign(std::begin(qvzr::kDefaultMap), std::end(qvzr::kDefaultMap));
+    return records;
 }
 
 QvResult QvHWUpdateEngineZRFlashBase::DoUpdate()
@@ -166,8 +182,10 @@ QvResult QvHWUpdateEngineZRFlashBase::DoUpdate()
     if (FlashDocument() == nullptr && !noCode)
         return kQvErrInvalidParameter;
     innerResult = kQvOK;
+    // The image, read once: by the tone steps when they carry tones into it.
+    std::vector<u8> image;
     if (RunsBundleSteps()) {
-        const QvResult bundle = RunBundleSteps();
+        const QvResult bundle = RunBundleSteps(image);
         if (QvFailed(bundle))
             return bundle;
     }
@@ -175,20 +193,14 @@ QvResult QvHWUpdateEngineZRFlashBase::DoUpdate()
         return kQvOK;
 
     // Every record is checked against the image before anything is sent.
-    std::vector<u8> image;
-    QvResult result = ReadImage(image);
+    QvResult result = image.empty() ? ReadImage(image) : kQvOK;
     if (QvFailed(result)) {
         TraceResult("Failed to read flash file: ", result);
         return result;
     }
-    const QvArray<QvDocFlash::DINF_CK>& stored = FlashDocument()->GetDINFArray();
-    std::vector<QvDocFlash::DINF_CK> records;
-    for (u32 i = 0; i < stored.GetCount(); ++i)
-        records.push_back(*stored.Get(i));
-    if (records.empty()) {
+    if (FlashDocument()->GetDINFArray().GetCount() == 0)
         _Trace("No DINFs in flash file - using default (old) memory map.\n", 2);
-        records.assign(std::begin(qvzr::kDefaultMap), std::end(qvzr::kDefaultMap));
-    }
+    const std::vector<QvDocFlash::DINF_CK> records = MapRecords();
     std::vector<QvZRSegment> segments;
     result = QvZRPlanSegments(records, image, (GetOptions() & QvHWUPDATEOPTION_KEEPPATCHES) != 0, segments);
     if (QvFailed(result)) {
@@ -394,14 +406,9 @@ QvResult QvHWUpdateEngineZRFlashBase::ReadPatchesToBundle(QvDocPatchLib& bundle)
     return kQvOK;
 }
 
-QvResult QvHWUpdateEngineZRFlashBase::SendPatchesToDevice(QvDocPatchLib& bundle)
+QvResult QvHWUpdateEngineZRFlashBase::ForEachPlacedTone(QvDocPatchLib& bundle, u32 version, const PlacedTone& take)
 {
-    Link()->RegisterSysExCallback(qvzr::kFamilyKey, qvzr::kComplete, &OnStoreReply, this);
-    const QvScopeExit unregister([this] {
-        Link()->UnRegisterSysExCallback(&OnStoreReply, kQvMIDIAnyKey, kQvMIDIAnyKey);
-    });
     const u32 id = deviceInfo.deviceID;
-    const u32 version = deviceInfo.version;
     const bool extended = qvzr::HasVersionedLayout(id) && version >= qvzr::kVersion106;
     const u32 ampSetups = extended ? qvzr::GetAmpSetupCount(version) : 33;
     u32 total = 0;
@@ -426,29 +433,72 @@ QvResult QvHWUpdateEngineZRFlashBase::SendPatchesToDevice(QvDocPatchLib& bundle)
             std::array<u8, 168> buffer{};
             if (QvSucceeded(result) && !tone.GetPatchBuffer(buffer.data()))
                 result = kQvHWErrToneBuffer;
-            std::vector<u8> message = {0xF0,
-                                       0x00,
-                                       0x3F,
-                                       0x2A,
-                                       qvzr::kFamily,
-                                       qvzr::kToneDump,
-                                       u8(id & 0x7F),
-                                       u8(number >> 7),
-                                       u8(number & 0x7F)};
-            message.insert(message.end(), buffer.begin() + 7, buffer.begin() + 7 + qvzr::kToneBytes);
-            message.push_back(0xF7);
             if (QvSucceeded(result))
-                result = Link()->SendSysexMessage(message.data(), u32(message.size()), qvzr::kSendTimeoutMs);
+                result =
+                    take(u16(number), tone, std::span<const u8, qvzr::kToneBytes>(buffer.data() + 7, qvzr::kToneBytes));
             if (QvFailed(result)) {
                 TraceResult("Write patch from bundle error: ", result);
                 return result;
             }
-            _Trace((std::string("Sent patch/setup: ") + static_cast<const char*>(tone.GetPatchName()) + "\n").c_str(),
-                   1);
             ReportProgress(QvHWUPDATESTAGE_LOADINGPATCHES, QvFlashPercentDone(done + 1, total));
         }
     }
+    return kQvOK;
+}
+
+QvResult QvHWUpdateEngineZRFlashBase::SendPatchesToDevice(QvDocPatchLib& bundle)
+{
+    Link()->RegisterSysExCallback(qvzr::kFamilyKey, qvzr::kComplete, &OnStoreReply, this);
+    const QvScopeExit unregister([this] {
+        Link()->UnRegisterSysExCallback(&OnStoreReply, kQvMIDIAnyKey, kQvMIDIAnyKey);
+    });
+    const u8 model = u8(deviceInfo.deviceID & 0x7F);
+    const QvResult sent = ForEachPlacedTone(
+        bundle, deviceInfo.version, [&](u16 number, QvDocPatch& tone, std::span<const u8, qvzr::kToneBytes> data) {
+            std::vector<u8> message = {
+                0xF0, 0x00, 0x3F, 0x2A, qvzr::kFamily, qvzr::kToneDump, model, u8(number >> 7), u8(number & 0x7F)};
+            message.insert(message.end(), data.begin(), data.end());
+            message.push_back(0xF7);
+            const QvResult result = Link()->SendSysexMessage(message.data(), u32(message.size()), qvzr::kSendTimeoutMs);
+            if (QvSucceeded(result))
+                TraceTone("Sent patch/setup: ", tone);
+            return result;
+        });
+    if (QvFailed(sent))
+        return sent;
+    u32 total = 0;
+    for (u32 b = 0; b < bundle.GetNumBanks(); ++b)
+        total += bundle.GetNumPatchesInBank(b);
     return WaitForPatchStore(total);
+}
+
+QvResult QvHWUpdateEngineZRFlashBase::WritePatchesToImage(QvDocPatchLib& bundle, std::vector<u8>& image)
+{
+    if (FlashDocument()->GetImageFile() == nullptr)
+        return kQvErrOutOfMemory;
+    QvResult result = ReadFlashImage(image);
+    if (QvFailed(result))
+        return result;
+    const std::vector<QvDocFlash::DINF_CK> records = MapRecords();
+    u32 base = 0;
+    result = QvZRFindUserPatchArea(records, image, base);
+    if (QvFailed(result)) {
+        _Trace("Flash file has no tone area inside its image to carry the tones into.\n", 2);
+        return result;
+    }
+    TraceAddress("Writing tones into the image's tone area: ", base);
+    // The tones take the file's layout and are translated to its firmware.
+    const u32 fileVersion = FlashDocument()->GetVersion().GetVersion();
+    return ForEachPlacedTone(bundle, fileVersion,
+                             [&](u16 number, QvDocPatch& tone, std::span<const u8, qvzr::kToneBytes> data) {
+                                 const u64 at = u64(base) + u64(number) * qvzr::kToneBytes;
+                                 // The area lies inside the image; a tone past it is refused all the same.
+                                 if (at + qvzr::kToneBytes > image.size())
+                                     return kQvHWErrCorruptFile;
+                                 std::copy(data.begin(), data.end(), image.begin() + std::ptrdiff_t(at));
+                                 TraceTone("Wrote patch/setup: ", tone);
+                                 return kQvOK;
+                             });
 }
 
 QvResult QvHWUpdateEngineZRFlashBase::WaitForPatchStore(u32 steps)

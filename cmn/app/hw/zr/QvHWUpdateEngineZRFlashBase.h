@@ -17,10 +17,12 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <vector>
 
+class QvDocPatch;
 class QvDocPatchLib;
 
 class QvHWUpdateEngineZRFlashBase : public QvHWUpdateEngineMIDI, public IQvHWTonePaths {
@@ -38,10 +40,12 @@ public:
     // saved to the save path (kQvHWErrPatchRead on failure); with
     // QvHWUPDATEOPTION_NOCODE and QvHWUPDATEOPTION_USEOTHERPATCHES the
     // bundle at the load path is sent and stored (kQvHWErrPatchWrite);
-    // GetInnerResult holds the cause. Carrying a bundle into a flash image
-    // is not built: USEOTHERPATCHES with code, or KEEPPATCHES onto firmware
-    // whose tone layout differs, answers kQvHWErrPatchWrite before anything
-    // is sent. Then, unless NOCODE, the segment plan, test
+    // GetInnerResult holds the cause. With code, the tones of a loaded
+    // bundle, or the device's own when KEEPPATCHES goes onto firmware of
+    // another tone layout, are written into the image's tone area in use
+    // and the tone areas are then written with the rest (kQvHWErrPatchWrite
+    // before the flash is touched when the file has no tone area inside its
+    // image). Then, unless NOCODE, the segment plan, test
     // mode, and erase and write of every segment written:
     // kQvErrInvalidParameter without a document, kQvHWErrCorruptFile for a
     // record past the image (nothing sent), kQvHWErrUpdateModeFailed when
@@ -62,13 +66,25 @@ private:
     // rewritten for the file's layout: the file's firmware translates them,
     // or it has more amp setups than the device's.
     bool KeptTonesNeedNewLayout() const;
-    [[nodiscard]] QvResult RunBundleSteps();
+    // The bundle steps; image receives the flash image when tones are carried into it.
+    [[nodiscard]] QvResult RunBundleSteps(std::vector<u8>& image);
+    // The file's records, or the default map when it brings none.
+    std::vector<QvDocFlash::DINF_CK> MapRecords() const;
     // The device's tones, bank by bank of its layout, into the bundle.
     [[nodiscard]] QvResult ReadPatchesToBundle(QvDocPatchLib& bundle);
     // One tone's dump, up to three tries; 0 with the 170 bytes in dump.
     [[nodiscard]] QvResult RetrievePatch(u16 number, std::array<u8, 170>& dump);
+    // Every tone of the bundle that has a place in the layout of the
+    // device's id at version, translated to that version, with its number
+    // and its 160 stored bytes; the others are traced and ignored. Stops at
+    // the first failure (kQvHWErrToneBuffer for a buffer that is not 168 bytes).
+    using PlacedTone = std::function<QvResult(u16 number, QvDocPatch& tone, std::span<const u8, 160> data)>;
+    [[nodiscard]] QvResult ForEachPlacedTone(QvDocPatchLib& bundle, u32 version, const PlacedTone& take);
     // The bundle's tones sent to their places in the device, then stored.
     [[nodiscard]] QvResult SendPatchesToDevice(QvDocPatchLib& bundle);
+    // The image read into image and the bundle's tones written into its tone
+    // area (QvZRFindUserPatchArea) for the file's layout and version.
+    [[nodiscard]] QvResult WritePatchesToImage(QvDocPatchLib& bundle, std::vector<u8>& image);
     // The store request and the wait for its completion, in 100 ms steps.
     [[nodiscard]] QvResult WaitForPatchStore(u32 steps);
     [[nodiscard]] QvResult EnterTestMode();

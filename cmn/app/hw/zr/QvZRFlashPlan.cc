@@ -38,6 +38,29 @@ QvResult QvZRPlanSegments(std::span<const QvDocFlash::DINF_CK> records, std::spa
     return kQvOK;
 }
 
+QvResult QvZRFindUserPatchArea(std::span<const QvDocFlash::DINF_CK> records, std::span<const u8> image, u32& base)
+{
+    const QvDocFlash::DINF_CK* areas[2] = {nullptr, nullptr};
+    size_t found = 0;
+    for (const QvDocFlash::DINF_CK& record : records) {
+        const bool toneArea = record.type == qvzr::kToneAreaTypeA || record.type == qvzr::kToneAreaTypeB;
+        if (toneArea && record.length == qvzr::kToneAreaLength && found < 2)
+            areas[found++] = &record;
+    }
+    const auto inside = [&](const QvDocFlash::DINF_CK& area) { return u64(area.offset) + area.length <= image.size(); };
+    if (areas[0] == nullptr || !inside(*areas[0]))
+        return kQvHWErrCorruptFile;
+    // The area in use holds the firmware's own tones; a fully erased one is spare.
+    const QvDocFlash::DINF_CK* chosen = areas[0];
+    if (IsEmpty(image.subspan(areas[0]->offset, areas[0]->length))) {
+        chosen = areas[1];
+        if (chosen == nullptr || !inside(*chosen))
+            return kQvHWErrCorruptFile;
+    }
+    base = chosen->offset;
+    return kQvOK;
+}
+
 u64 QvZRTotalWords(std::span<const QvZRSegment> segments)
 {
     u64 total = 0;

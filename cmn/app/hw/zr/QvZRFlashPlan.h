@@ -41,6 +41,16 @@ std::vector<u8> QvZRDataMessage(std::span<const u8> words);
 [[nodiscard]] QvResult QvZRForEachDataMessage(std::span<const u8> segment,
                                               const std::function<QvResult(std::span<const u8>, u32 words)>& send);
 
+// The tone area of the image that a device's tones are carried into: the
+// first and second records of length 0x10000 and type 1 or 2 are areas A
+// and B; A is taken unless it reads fully erased, then B. Records are the
+// map the update writes (the default map when the file brings none), so an
+// area no record gives would never reach the device. 0 with its address in
+// base; kQvHWErrCorruptFile when the area needed is missing or does not lie
+// inside the image (base is unchanged then).
+[[nodiscard]] QvResult QvZRFindUserPatchArea(std::span<const QvDocFlash::DINF_CK> records, std::span<const u8> image,
+                                             u32& base);
+
 // The test-mode, store and tone-request messages.
 std::vector<u8> QvZRShortMessage(u8 command);
 std::vector<u8> QvZRToneRequest(u16 number);

@@ -5,6 +5,7 @@
 // and takes back from one.
 #pragma once
 
+#include "QvCWZRPatchTranslate.h"
 #include "QvDocPatch.h"
 #include "QvTempFolder.h"
 #include "QvTypes.h"
@@ -46,16 +47,21 @@ inline std::vector<u8> QvZRToneDump(const std::string& memory, u32 tone)
 }
 // The tone as a tone document of that device reads and writes it: what a
 // bundle carries and a load stores. The document keeps the parameters it
-// knows, so bytes it has no parameter for come back as it sets them.
-inline std::string QvZRDocumentTone(const std::string& memory, u32 tone)
+// knows, so bytes it has no parameter for come back as it sets them. With
+// translatedTo, the tone as a device at version reads it and the document
+// writes it for a 0x30002 at translatedTo (a tone carried across firmware).
+inline std::string QvZRDocumentTone(const std::string& memory, u32 tone, u32 version = 0x01050000, u32 translatedTo = 0)
 {
     QvDocPatch document;
     document.SetProductID(0x30002);
-    document.SetProductVersion(QvVersion(0x01050000));
+    document.SetProductVersion(QvVersion(version));
     const std::vector<u8> dump = QvZRToneDump(memory, tone);
     std::vector<u8> buffer(168);
-    if (QvFailed(document.LoadFromBuffer(dump.data(), u32(dump.size()))) ||
-        document.GetPatchBufferLength() != buffer.size() || !document.GetPatchBuffer(buffer.data()))
+    if (QvFailed(document.LoadFromBuffer(dump.data(), u32(dump.size()))))
+        return "(no document)";
+    if (translatedTo != 0 && QvFailed(QvCWZRPatchTranslate::Translate(document, 0x30002, translatedTo)))
+        return "(no translation)";
+    if (document.GetPatchBufferLength() != buffer.size() || !document.GetPatchBuffer(buffer.data()))
         return "(no document)";
     return std::string(buffer.begin() + 7, buffer.end() - 1);
 }

@@ -1,11 +1,13 @@
-// Feeds arbitrary images and records to the ZR segment planner and cuts
-// every planned segment into data messages with a recording sender. The
+// Feeds arbitrary images and records to the ZR segment planner and to the
+// search for the tone area that tones are carried into, and cuts every
+// planned segment into data messages with a recording sender. The
 // input's first byte gives bit 0 keep the patches and, in bits 1-3, the
 // number of records (0 to 7) that follow as four big-endian words each
 // (type, value, offset, length); the rest is the image, copied to a buffer
 // of its exact size so that a read past it is caught. Checks: a refused
 // plan leaves the output as it was; every planned segment lies inside the
-// image; every message is well formed, carries 1 to 64 words, and the words
+// image; a tone area found lies inside the image and is one of the first two
+// full-size tone records; every message is well formed, carries 1 to 64 words, and the words
 // of a segment's messages are its bytes of the image, in order.
 #include "QvZRFlashPlan.h"
 #include "QvZRProtocol.h"
@@ -46,6 +48,24 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
         records.push_back({Word(at), Word(at + 4), Word(at + 8), Word(at + 12)});
     }
     const std::vector<u8> image(data + 1 + 16 * count, data + size);
+
+    u32 base = 0xFFFFFFFF;
+    if (QvSucceeded(QvZRFindUserPatchArea(records, image, base))) {
+        size_t areas = 0;
+        bool isArea = false;
+        for (const QvDocFlash::DINF_CK& record : records) {
+            if ((record.type == 1 || record.type == 2) && record.length == qvzr::kToneAreaLength && areas < 2) {
+                ++areas;
+                isArea = isArea || record.offset == base;
+            }
+        }
+        Check(isArea, "the tone area is no full-size tone record");
+        Check(u64(base) + qvzr::kToneAreaLength <= image.size(), "the tone area lies past the image");
+        // The last tone ends inside the area, so every tone written lies inside the image.
+        Check(u64(qvzr::kToneBytes) * 0x12B <= qvzr::kToneAreaLength, "the tones do not fit an area");
+    } else {
+        Check(base == 0xFFFFFFFF, "a refused search changed its output");
+    }
 
     std::vector<QvZRSegment> planned(1, QvZRSegment{{7, 7, 7, 7}, true, true});
     const QvResult result = QvZRPlanSegments(records, image, keepPatches, planned);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -129,6 +130,64 @@ const PlanCase kPlanCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZRPlan, testing::ValuesIn(kPlanCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The tone area tones are carried into, over image layouts: an image of
+// imageSize bytes, erased but for the data ranges.
+struct AreaCase {
+    const char* name;
+    std::vector<QvDocFlash::DINF_CK> records;
+    size_t imageSize;
+    std::vector<std::pair<u32, u32>> data;
+    i64 base;  // -1: refused
+};
+
+class ZRToneArea : public testing::TestWithParam<AreaCase> {};
+
+TEST_P(ZRToneArea, Found)
+{
+    const AreaCase& c = GetParam();
+    Bytes image(c.imageSize, 0xFF);
+    for (const auto& [start, length] : c.data)
+        std::fill(image.begin() + start, image.begin() + start + length, 0x12);
+    u32 base = 0xDEAD;
+    const QvResult result = QvZRFindUserPatchArea(c.records, image, base);
+    if (c.base < 0) {
+        EXPECT_EQ(result, kQvHWErrCorruptFile);
+        EXPECT_EQ(base, 0xDEADu) << "unchanged when refused";
+    } else {
+        EXPECT_EQ(result, kQvOK);
+        EXPECT_EQ(base, u32(c.base));
+    }
+}
+
+using Map = std::vector<QvDocFlash::DINF_CK>;
+const Map kDefault(std::begin(qvzr::kDefaultMap), std::end(qvzr::kDefaultMap));
+
+const AreaCase kAreaCases[] = {
+    {"DefaultMapAreaAHoldsData", kDefault, 0x80000, {{0x60000, 2}}, 0x60000},
+    {"OneWordAtTheEndOfAreaAKeepsA", kDefault, 0x80000, {{0x6FFFE, 2}}, 0x60000},
+    {"DefaultMapAreaAErased", kDefault, 0x80000, {{0x70000, 2}}, 0x70000},
+    {"BothErasedSelectsB", kDefault, 0x80000, {}, 0x70000},
+    {"ShortToneRecordsAreNotAreas",
+     {{1, 0, 0x4000, 0x2000}, {2, 0, 0x10000, 0x10000}, {0, 0, 0x20000, 0x10000}, {1, 0, 0x30000, 0x10000}},
+     0x40000,
+     {{0x4000, 0x2000}},
+     0x30000},
+    {"ThirdAreaIgnored",
+     {{1, 0, 0x00000, 0x10000}, {2, 0, 0x10000, 0x10000}, {2, 0, 0x20000, 0x10000}},
+     0x30000,
+     {{0x20000, 0x10}},
+     0x10000},
+    {"NoRecords", {}, 0x80000, {{0x60000, 2}}, -1},
+    {"NoFullSizeArea", {{1, 0, 0x4000, 0x2000}, {2, 0, 0x60000, 0x8000}}, 0x80000, {{0x60000, 2}}, -1},
+    {"AreaAPastTheImage", {{2, 0, 0x60000, 0x10000}}, 0x6FFFE, {{0x60000, 2}}, -1},
+    {"AreaAWrappingIn32Bits", {{2, 0, 0xFFFF8000, 0x10000}}, 0x80000, {}, -1},
+    {"AreaAErasedWithoutB", {{2, 0, 0x60000, 0x10000}}, 0x80000, {}, -1},
+    {"AreaAErasedAndBPastTheImage", {{2, 0, 0x00000, 0x10000}, {1, 0, 0x70000, 0x10000}}, 0x78000, {}, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZRToneArea, testing::ValuesIn(kAreaCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ZRTones, LayoutsAndAmpSetupCountsByVersion)

@@ -21,6 +21,8 @@ namespace {
 constexpr double kTimeScale = 0.1;  // the identity reply must come within detection's 1000 clock ms
 constexpr u32 kFlashSize = 0x80000;
 constexpr u32 kVersion = 0x01050000;
+constexpr u32 kToneCount = 0x12B;
+constexpr u32 kToneBytes = 160;
 using Records = std::vector<QvDocFlash::DINF_CK>;
 
 // An image of the whole flash: erased, with data in the given ranges.
@@ -39,16 +41,19 @@ protected:
 
     // Starts the world with the device (its flash all `before` bytes) and the faults.
     testing::AssertionResult Start(u32 deviceID, const std::string& faults = "", const std::string& version = "1.05",
-                                   char before = '\0')
+                                   char before = '\0', const std::string& tones = "")
     {
         if (!QvWriteTestFile(folder / "before.bin", std::string(kFlashSize, before)))
             return testing::AssertionFailure() << "no pre-state";
+        if (!QvWriteTestFile(folder / "tones.bin", tones))
+            return testing::AssertionFailure() << "no tone memory";
+        const std::string toneMemory = tones.empty() ? "" : " tones=\"" + (folder / "tones.bin") + "\"";
         char id[16];
         std::snprintf(id, sizeof id, "0x%06X", unsigned(deviceID));
         const std::string scenario =
             std::string("<quorvel-sim>\n<device id=\"zr\">\n<midi model=\"zr-flash\" device-id=\"") + id +
-            "\" version=\"" + version + "\" erase-ms=\"20\" memory=\"" + (folder / "before.bin") + "\" dump=\"" +
-            (folder / "dump") +
+            "\" version=\"" + version + "\" erase-ms=\"20\" memory=\"" + (folder / "before.bin") + "\"" + toneMemory +
+            " dump=\"" + (folder / "dump") +
             "\">\n<platform-port device=\"ZR\" source=\"ZR Out\" destination=\"ZR In\" stays=\"false\"/>\n</midi>\n" +
             faults + "</device>\n</quorvel-sim>\n";
         world = std::make_unique<QvMidiEngineWorld>(scenario, "ZR", "ZR", kTimeScale);
@@ -337,41 +342,133 @@ TEST_F(ZRUpdate, AFailedBundleSaveIsAReadFailureWithItsCause)
     EXPECT_TRUE(QvFailed(engine->GetInnerResult()));
 }
 
-TEST_F(ZRUpdate, LoadingABundleIntoAFlashImageIsRefusedBeforeAnythingIsSent)
+// A tone memory whose tones are told apart by their names ("<prefix>nnn").
+std::string NamedTones(char prefix)
 {
-    ASSERT_TRUE(Start(0x30005));
-    i32 result = 1;
-    ASSERT_TRUE(Run(0x30005, kRecords, kImage, QvHWUPDATEOPTION_USEOTHERPATCHES, result));
-    EXPECT_EQ(result, kQvHWErrPatchWrite);
-    EXPECT_EQ(engine->GetInnerResult(), kQvErrNotImplemented);
-    EXPECT_TRUE(world->SentTo("zr").empty());
+    std::string memory;
+    for (u32 tone = 0; tone < kToneCount; ++tone) {
+        char name[16] = {};
+        std::snprintf(name, sizeof name, "%c%03u", prefix, unsigned(tone));
+        memory += std::string(name, sizeof name) + std::string(kToneBytes - sizeof name, '\0');
+    }
+    return memory;
 }
 
-// Keeping the tones onto firmware of another tone layout needs them carried
-// into the image, which is refused before anything reaches the device.
+// The tone numbers of layout B (a ZR device from 1.06 to 2.14).
+bool InLayoutB(u32 tone)
+{
+    return tone <= 0x108;
+}
+
+// The flash's tone area at base holds the names of the device's tones at
+// their numbers for every tone of layout B, and the image's bytes elsewhere.
+void ExpectTonesCarried(const std::string& flash, const QvEngineBytes& image, u32 base, const std::string& tones)
+{
+    for (u32 tone = 0; tone < kToneCount; ++tone) {
+        const u32 at = base + tone * kToneBytes;
+        if (InLayoutB(tone))
+            EXPECT_EQ(flash.substr(at, 16), tones.substr(tone * kToneBytes, 16)) << "tone " << tone;
+        else
+            EXPECT_EQ(flash.substr(at, kToneBytes), std::string(image.begin() + at, image.begin() + at + kToneBytes))
+                << "tone " << tone << " is not in the device's layout: the image's own";
+    }
+    const u32 end = base + kToneCount * kToneBytes;
+    EXPECT_EQ(flash.substr(end, base + 0x10000 - end), std::string(image.begin() + end, image.begin() + base + 0x10000))
+        << "past the last tone: the image";
+}
+
+// Keeping the tones of a device at 2.10 (layout B) onto firmware 2.15
+// (layout C) carries them into the image's tone area in use, which the
+// update then writes; a file without a usable tone area is refused before
+// the flash is touched.
+struct CarryCase {
+    const char* name;
+    Records records;  // empty: the default map
+    u32 imageSize;
+    std::vector<std::pair<u32, u32>> dataRanges;  // the rest of the image is erased
+    i64 base;                                     // -1: refused
+};
+
+class ZRCarryTones : public ZRUpdate, public testing::WithParamInterface<CarryCase> {};
+
+TEST_P(ZRCarryTones, IntoTheToneAreaInUse)
+{
+    const CarryCase& c = GetParam();
+    const std::string tones = NamedTones('D');
+    ASSERT_TRUE(Start(0x30005, "", "2.10", kBefore, tones));
+    QvEngineBytes image = Image(c.dataRanges);
+    image.resize(c.imageSize);
+    i32 result = 1;
+    ASSERT_TRUE(Run(0x30005, c.records, image, QvHWUPDATEOPTION_KEEPPATCHES, result, 0x02150000));
+    if (c.base < 0) {
+        EXPECT_EQ(result, kQvHWErrPatchWrite);
+        EXPECT_EQ(engine->GetInnerResult(), kQvHWErrCorruptFile);
+        EXPECT_EQ(Flash(), std::string(kFlashSize, kBefore)) << "nothing erased or written";
+        return;
+    }
+    EXPECT_EQ(result, kQvOK) << std::hex << engine->GetInnerResult();
+    EXPECT_EQ(engine->GetOptions() & QvHWUPDATEOPTION_KEEPPATCHES, 0u) << "the tone areas are written";
+    const std::string flash = Flash();
+    ASSERT_EQ(flash.size(), kFlashSize);
+    EXPECT_EQ(Range(flash, 0, 0x100), Range(image, 0, 0x100)) << "the code";
+    ExpectTonesCarried(flash, image, u32(c.base), tones);
+    EXPECT_EQ(QvReadTestFile(folder / "dump/tones.bin").value_or(""), tones) << "no tone sent to the device itself";
+}
+
+const CarryCase kCarryCases[] = {
+    {"DefaultMapAreaAInUse", {}, kFlashSize, {{0, 0x100}, {0x60000, 0x10000}}, 0x60000},
+    {"DefaultMapAreaAErasedSelectsB", {}, kFlashSize, {{0, 0x100}, {0x70000, 0x10000}}, 0x70000},
+    {"RecordsGiveTheirOwnAreas",
+     {{4, 0, 0, 0x100}, {1, 0, 0x4000, 0x2000}, {1, 0, 0x40000, 0x10000}, {2, 0, 0x50000, 0x10000}},
+     0x60000,
+     {{0, 0x100}, {0x40000, 0x10000}},
+     0x40000},
+    {"FirstFullSizeAreaCountsNotTheFirstToneRecord",
+     {{4, 0, 0, 0x100}, {1, 0, 0x4000, 0x2000}, {2, 0, 0x20000, 0x10000}},
+     0x30000,
+     {{0, 0x100}, {0x4000, 0x2000}, {0x20000, 0x10000}},
+     0x20000},
+    {"NoFullSizeToneArea", kRecords, kFlashSize, {{0, 0x100}, {0x4000, 0x104}, {0x60000, 0x80}}, -1},
+    {"AreaPastTheImage", {{4, 0, 0, 0x100}, {2, 0, 0x60000, 0x10000}}, 0x68000, {{0, 0x100}, {0x60000, 0x8000}}, -1},
+    {"AreaAErasedWithoutB", {{4, 0, 0, 0x100}, {2, 0, 0x60000, 0x10000}}, kFlashSize, {{0, 0x100}}, -1},
+    {"AreaAErasedAndBPastTheImage",
+     {{4, 0, 0, 0x100}, {2, 0, 0x40000, 0x10000}, {2, 0, 0x70000, 0x10000}},
+     0x78000,
+     {{0, 0x100}},
+     -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZRCarryTones, testing::ValuesIn(kCarryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Which updates keep the tones by carrying them into the image: those whose
+// firmware translates them or has more amp setups. The others skip the tone
+// areas and the device keeps them as they are.
 struct KeepCase {
     const char* name;
     const char* deviceVersion;
     u32 fileVersion;
-    bool refused;
+    bool carried;
 };
 
 class ZRKeepPatches : public ZRUpdate, public testing::WithParamInterface<KeepCase> {};
 
-TEST_P(ZRKeepPatches, RefusesOnlyWhenTheToneLayoutChanges)
+TEST_P(ZRKeepPatches, CarriedOnlyWhenTheToneLayoutChanges)
 {
     const KeepCase& c = GetParam();
-    ASSERT_TRUE(Start(0x30005, "", c.deviceVersion, kBefore));
+    const std::string tones = NamedTones('K');
+    ASSERT_TRUE(Start(0x30005, "", c.deviceVersion, kBefore, tones));
+    const QvEngineBytes image = Image({{0, 0x100}, {0x60000, 0x10000}});
     i32 result = 1;
-    ASSERT_TRUE(Run(0x30005, kRecords, kImage, QvHWUPDATEOPTION_KEEPPATCHES, result, c.fileVersion));
-    if (c.refused) {
-        EXPECT_EQ(result, kQvHWErrPatchWrite);
-        EXPECT_EQ(engine->GetInnerResult(), kQvErrNotImplemented);
-        EXPECT_TRUE(world->SentTo("zr").empty());
-        EXPECT_EQ(Flash(), std::string(kFlashSize, kBefore)) << "code and tone areas untouched";
+    ASSERT_TRUE(Run(0x30005, {}, image, QvHWUPDATEOPTION_KEEPPATCHES, result, c.fileVersion));
+    EXPECT_EQ(result, kQvOK) << std::hex << engine->GetInnerResult();
+    const std::string flash = Flash();
+    EXPECT_EQ(Range(flash, 0, 0x100), Range(image, 0, 0x100)) << "the code is written";
+    if (c.carried) {
+        for (u32 tone = 0; tone < 0x40; ++tone)
+            EXPECT_EQ(flash.substr(0x60000 + tone * kToneBytes, 16), tones.substr(tone * kToneBytes, 16)) << tone;
     } else {
-        EXPECT_EQ(result, kQvOK);
-        EXPECT_EQ(Range(Flash(), 0, 0x100), Range(kImage, 0, 0x100)) << "the code is written";
+        EXPECT_EQ(Range(flash, 0x60000, 0x20000), std::string(0x20000, kBefore)) << "tone areas kept";
     }
 }
 
@@ -385,6 +482,35 @@ const KeepCase kKeepCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZRKeepPatches, testing::ValuesIn(kKeepCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Another bundle loaded with a code update goes into the image: the device
+// ends with the bundle's tones in its tone area and was sent no tone itself.
+TEST_F(ZRUpdate, ALoadedBundleIsWrittenIntoTheImage)
+{
+    const std::string bundle = folder / "first.qvb";
+    const std::string first = NamedTones('F');
+    ASSERT_TRUE(Start(0x30005, "", "2.10", kBefore, first));
+    i32 result = 1;
+    ASSERT_TRUE(ToneJob(*world, engine, log, QvHWUPDATEOPTION_SAVEPATCHES, "", bundle, result));
+    ASSERT_EQ(result, kQvOK) << std::hex << engine->GetInnerResult();
+    static_cast<void>(Flash());
+
+    const std::string second = NamedTones('S');
+    ASSERT_TRUE(Start(0x30005, "", "2.10", kBefore, second));
+    engine = world->MakeEngine(0x30005);
+    ASSERT_TRUE(engine);
+    dynamic_cast<IQvHWTonePaths&>(*engine).SetTonePaths(bundle.c_str(), "");
+    const QvEngineBytes image = Image({{0, 0x100}, {0x60000, 0x10000}});
+    const std::string file = QvWriteFlashImage(world->Folder(), "zr.zrf", 0x30005, 0x02100000, {}, image);
+    QvEngineProgressLog loadLog;
+    ASSERT_TRUE(world->Update(*engine, file, loadLog, result, QvHWUPDATEOPTION_USEOTHERPATCHES));
+    EXPECT_EQ(result, kQvOK) << std::hex << engine->GetInnerResult();
+    for (const std::string& line : world->SentTo("zr"))
+        EXPECT_EQ(line.find("03 71"), std::string::npos) << "a tone sent: " << line;
+    const std::string flash = Flash();
+    ExpectTonesCarried(flash, image, 0x60000, first);
+    EXPECT_EQ(QvReadTestFile(folder / "dump/tones.bin").value_or(""), second);
+}
 
 struct MemberCase {
     const char* name;
