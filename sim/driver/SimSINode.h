@@ -5,8 +5,13 @@
 // table of slots, and takes an image in chunks, checking that chunk indexes
 // follow each other and that the sums A and B, cut to the value width, match
 // the elements; a mismatch answers a negative result. A new BeginSession
-// drops an unfinished transfer. Scenario faults: silence, a negative result
-// or a reply from another address at command n, and a reboot at a chunk.
+// drops an unfinished transfer. Scenario faults: silence, a late reply, a
+// negative result or a reply from another address at command n, a reboot at a
+// chunk, a data byte changed on the link in one chunk, and a stored element
+// flipped after the node acknowledged its image. With si-dump on the driver
+// the nodes write what they store there (manifest.json and one file of
+// elements a stored slot) at the start and after every finished image; with
+// link-bytes-per-second every frame both ways takes its time on the link.
 // Made by the device's SimKernelDriver; packets come on the senders'
 // threads, tests read the nodes from any thread.
 #pragma once
@@ -39,7 +44,10 @@ public:
         std::vector<u32> commandIds;  // in arrival order
     };
 
-    SimSINodes(std::shared_ptr<SimDriverHost> host, const std::vector<SimSINodeEntry>& nodes);
+    SimSINodes(std::shared_ptr<SimDriverHost> host, const SimDriverEntry& driver);
+    ~SimSINodes();
+    SimSINodes(const SimSINodes&) = delete;
+    SimSINodes& operator=(const SimSINodes&) = delete;
 
     // The packet hook: one request frame.
     void Packet(std::span<const u8> packet);
@@ -61,12 +69,22 @@ private:
         NodeCounters counters;
         std::vector<u32> nextChunks;
         std::optional<Transfer> transfer;
+        bool flipped = false;
+        std::vector<u8> heldBack;  // a late reply, sent before the next one
     };
 
     // The reply body of one command, or nothing for silence.
     std::optional<std::vector<u8>> Answer(Node& node, u32 command, class SimSIReader& request);
+    // Writes the dump folder; called under the lock.
+    void WriteDump() const;
+    // Sleeps for the bytes' time on the link, the remainder carried over.
+    void Pace(size_t bytes);
 
     const std::shared_ptr<SimDriverHost> host;
+    const std::string dumpFolder;
+    const u32 bytesPerSecond;
     mutable std::mutex mutex;
     std::map<u32, Node> nodes;
+    u64 pacedBytes = 0;           // under paceMutex
+    std::mutex paceMutex;
 };
