@@ -116,8 +116,20 @@ void SimSINodes::Pace(size_t bytes)
         ms = pacedBytes * 1000 / bytesPerSecond;
         pacedBytes -= ms * bytesPerSecond / 1000;
     }
-    if (ms > 0)
-        QvClock::SleepMs(u32(ms));
+    if (ms == 0)
+        return;
+    const u64 start = QvClock::NowMs();
+    QvClock::SleepMs(u32(ms));
+    // A loaded scheduler wakes the sleeper late; the benchmarks read how much.
+    const u64 slept = QvClock::NowMs() - start;
+    std::lock_guard guard(paceMutex);
+    overslept += slept > ms ? slept - ms : 0;
+}
+
+u64 SimSINodes::PacingOvershootMs() const
+{
+    std::lock_guard guard(paceMutex);
+    return overslept;
 }
 
 void SimSINodes::WriteDump() const
@@ -175,7 +187,6 @@ void SimSINodes::Packet(std::span<const u8> packet)
     const u8 destination = packet[3];
     const u8 source = packet[4];
     const u8 sequence = packet[5];
-    Pace(packet.size());
     std::vector<u8> frame;
     std::vector<u8> late;
     {
@@ -204,16 +215,18 @@ void SimSINodes::Packet(std::span<const u8> packet)
             frame = {u8(replyWords), u8(replyWords >> 8), kPort, source};
             frame.insert(frame.end(), payload.begin(), payload.end());
             node.counters.bytesOut += frame.size();
+            if (command == 7)
+                node.counters.chunkBytes += packet.size() + frame.size();
             if (number == node.entry.lateAt)
                 node.heldBack.swap(frame);
         }
     }
+    // The request's and the replies' time on the link in one sleep, so that
+    // the link's floor is not raised by a scheduler's wake-up per frame.
+    Pace(packet.size() + late.size() + frame.size());
     auto* messages = dynamic_cast<SimDriverMessages*>(&host->Handler());
     for (const std::vector<u8>* reply : {&late, &frame}) {
-        if (reply->empty())
-            continue;
-        Pace(reply->size());
-        if (messages != nullptr)
+        if (!reply->empty() && messages != nullptr)
             static_cast<void>(messages->SendDevicePacket(*reply));
     }
 }

@@ -39,6 +39,7 @@ public:
         u32 chunks = 0;
         u64 bytesIn = 0;
         u64 bytesOut = 0;
+        u64 chunkBytes = 0;  // SendChunk frames and their replies, both ways
         u32 checksumFailures = 0;
         std::vector<u32> chunkSizes;  // elements of each chunk received
         std::vector<u32> commandIds;  // in arrival order
@@ -54,6 +55,8 @@ public:
 
     std::map<u32, SlotState> Slots(u32 address) const;
     NodeCounters Counters(u32 address) const;
+    // The clock milliseconds the link's sleeps lasted beyond their time.
+    u64 PacingOvershootMs() const;
 
 private:
     struct Transfer {
@@ -85,6 +88,7 @@ private:
     const u32 bytesPerSecond;
     mutable std::mutex mutex;
     std::map<u32, Node> nodes;
-    u64 pacedBytes = 0;           // under paceMutex
-    std::mutex paceMutex;
+    u64 pacedBytes = 0;  // under paceMutex
+    u64 overslept = 0;   // under paceMutex
+    mutable std::mutex paceMutex;
 };

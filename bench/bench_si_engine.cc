@@ -1,0 +1,278 @@
+// The SI engine against the floor of its link. Each case updates one device
+// node behind a driver-served KEL Sorn500 whose driver link carries 100,000
+// bytes/s both ways, at clock scale 1 (unless QUORVEL_TIME_SCALE says
+// otherwise): one 256 KiB image of 1-, 2- or 4-byte elements in a node that
+// takes up to 256 elements a chunk, written by tools/gen_si_archive.py.
+//
+// Ours: the clock time from the first stage-2 report of the update (just
+// before the first chunk) to its last (after the last chunk's reply). Peer:
+// the link's floor in the same run, from the node's byte counters: every
+// SendChunk frame and its reply at 100,000 bytes/s. Target: ours / peer at
+// most 1.1 for each word size. The counter chunk_bytes is the image data a
+// chunk carried: a chunk smaller than the node allows shows there;
+// sim_overslept_ms is how much longer than the link's time the node's sleeps
+// lasted (the scheduler's wake-up latency, part of ours and not the engine's).
+#include "QvBenchRatio.h"
+#include "QvBenchRuns.h"
+#include "QvClock.h"
+#include "QvHWEngineFactory.h"
+#include "QvHWUpdateEngine.h"
+#include "QvSim.h"
+#include "QvSimTestWorld.h"
+#include "QvSyncEvent.h"
+#include "QvTempFolder.h"
+#include "SimKernelDriver.h"
+#include "SimSINode.h"
+#include "usb/PzDevice.h"
+#include "usb/QvUSBDevice.h"
+#include "usb/QvUSBDeviceManager.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr u32 kLinkBytesPerSecond = 100000;
+constexpr u32 kImageBytes = 256 * 1024;
+constexpr u32 kNodeMaxChunk = 256;
+constexpr u32 kSornDeviceId = 0x140002;
+constexpr u32 kNodeAddress = 0x10;
+constexpr char kDeviceName[] = "sorn500";
+// One update takes about 3 s of clock time; this bounds it in real time.
+constexpr u32 kUpdateBoundMs = 600'000;
+
+// The archive in its flash image and the world of the device, written by the
+// generator into a scratch folder.
+class SIFixture {
+public:
+    explicit SIFixture(u32 wordSize)
+    {
+        const std::vector<std::string> arguments = {QV_SI_FIXTURE_GENERATOR,
+                                                    "--layout",
+                                                    "bench",
+                                                    "--word-size",
+                                                    std::to_string(wordSize),
+                                                    "--image-bytes",
+                                                    std::to_string(kImageBytes),
+                                                    "--max-chunk",
+                                                    std::to_string(kNodeMaxChunk),
+                                                    "--link-bytes-per-second",
+                                                    std::to_string(kLinkBytesPerSecond),
+                                                    "--out",
+                                                    folder.Path()};
+        if (QvRunProgram("python3", arguments, QvChildProcess::Output::kInherited, qvbench::kProgramBoundMs) != 0) {
+            error = "gen_si_archive.py failed";
+            return;
+        }
+        scenario = QvReadTestFile(folder / "scenario.xml").value_or("");
+        if (scenario.empty())
+            error = "the generator wrote no scenario";
+    }
+
+    bool Ready() const { return error.empty(); }
+    const std::string& Error() const { return error; }
+    const std::string& Scenario() const { return scenario; }
+    std::string ImagePath() const { return folder / "image.flash"; }
+
+private:
+    QvTempFolder folder;
+    std::string scenario;
+    std::string error;
+};
+
+// The clock times of the first and last stage-2 reports, taken on the update
+// thread, and the final result.
+class StageTwoTimes {
+public:
+    StageTwoTimes() { static_cast<void>(finished.Init(false, nullptr, false)); }
+
+    static void Callback(QvHWUpdateEngine*, i32 kindOrResult, u32 stage, u32, void* context)
+    {
+        auto* self = static_cast<StageTwoTimes*>(context);
+        std::lock_guard guard(self->mutex);
+        if (kindOrResult != QvHWUPDATE_PROGRESS) {
+            self->result = kindOrResult;
+            static_cast<void>(self->finished.Fire());
+            return;
+        }
+        if (stage != 2)
+            return;
+        const u64 now = QvClock::NowMs();
+        if (!self->firstMs)
+            self->firstMs = now;
+        self->lastMs = now;
+    }
+
+    std::optional<QvResult> WaitForResult()
+    {
+        if (!finished.Wait(QvClock::GiveUpMs(kUpdateBoundMs)))
+            return std::nullopt;
+        std::lock_guard guard(mutex);
+        return result;
+    }
+
+    u64 SpanMs()
+    {
+        std::lock_guard guard(mutex);
+        return firstMs ? lastMs - *firstMs : 0;
+    }
+
+private:
+    std::mutex mutex;
+    std::optional<u64> firstMs;
+    u64 lastMs = 0;
+    QvResult result = kQvErrFailure;
+    QvSyncEvent finished;
+};
+
+bool StartYes(u32, void*)
+{
+    return true;
+}
+
+struct Measurement {
+    double oursSeconds = 0;
+    double peerSeconds = 0;
+    double bytesPerChunk = 0;
+    double simOversleptMs = 0;
+};
+
+std::map<u32, std::vector<Measurement>>& Measured()
+{
+    static std::map<u32, std::vector<Measurement>> measured;
+    return measured;
+}
+
+// The program's USB device list over the world, for the length of a run.
+class DeviceList {
+public:
+    DeviceList() { ok = manager.Initialize(PzDevice::kUpdaterAppId) == kQvOK; }
+    ~DeviceList()
+    {
+        if (ok)
+            manager.Terminate();
+    }
+    DeviceList(const DeviceList&) = delete;
+    DeviceList& operator=(const DeviceList&) = delete;
+
+    QvUSBDevice* First()
+    {
+        QvArray<QvUSBDevice*> devices(8, 8);
+        manager.GetDeviceList(devices);
+        return ok && devices.GetCount() > 0 ? *devices.Get(0) : nullptr;
+    }
+
+private:
+    QvUSBDeviceManager manager;
+    bool ok = false;
+};
+
+// One update of the node; the error text when it failed.
+std::string UpdateOnce(const SIFixture& fixture, Measurement& measurement)
+{
+    QvSimTestWorld sim(fixture.Scenario());
+    if (!sim.Started())
+        return "the simulated world did not start: " + sim.Error();
+    DeviceList list;
+    QvHWEngineTransports transports;
+    transports.usbDevice = list.First();
+    if (transports.usbDevice == nullptr)
+        return "the device is not listed";
+    StageTwoTimes times;
+    std::unique_ptr<QvHWUpdateEngine> updater = MakeFlashEngine(kSornDeviceId, transports);
+    if (!updater)
+        return "the factory made no engine";
+    if (updater->LoadFlashFile(fixture.ImagePath().c_str()) != kQvOK)
+        return "the image does not load";
+    if (QvFailed(updater->Open(QvHWUpdateEngine::kUnknownDevice)))
+        return "the engine does not open";
+    if (updater->StartUpdate(0, StartYes, nullptr, StageTwoTimes::Callback, &times) != 1)
+        return "the update does not start";
+    const std::optional<QvResult> result = times.WaitForResult();
+    if (!result)
+        return "the update did not end in time";
+    static_cast<void>(updater->Close());
+    if (*result != kQvOK) {
+        char text[64];
+        std::snprintf(text, sizeof text, "the update failed: 0x%08X", u32(*result));
+        return text;
+    }
+    const std::shared_ptr<SimKernelDriver> driver = SimKernelDriver::Of(kDeviceName);
+    if (!driver || driver->SINodes() == nullptr)
+        return "the world has no SI node";
+    const SimSINodes::NodeCounters counters = driver->SINodes()->Counters(kNodeAddress);
+    if (counters.chunks == 0)
+        return "the node took no chunk";
+    measurement.oursSeconds = double(times.SpanMs()) / 1000;
+    measurement.peerSeconds = double(counters.chunkBytes) / kLinkBytesPerSecond;
+    measurement.bytesPerChunk = double(kImageBytes) / counters.chunks;
+    measurement.simOversleptMs = double(driver->SINodes()->PacingOvershootMs());
+    return {};
+}
+
+void Ours(benchmark::State& state, u32 wordSize)
+{
+    const SIFixture fixture(wordSize);
+    if (!fixture.Ready()) {
+        state.SkipWithError(fixture.Error().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        Measurement measurement;
+        const std::string error = UpdateOnce(fixture, measurement);
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(measurement.oursSeconds);
+        state.counters["chunk_bytes"] = measurement.bytesPerChunk;
+        state.counters["sim_overslept_ms"] = measurement.simOversleptMs;
+        Measured()[wordSize].push_back(measurement);
+    }
+}
+
+// The floor of the ours runs so far.
+void Peer(benchmark::State& state, u32 wordSize)
+{
+    const std::vector<Measurement>& runs = Measured()[wordSize];
+    if (runs.empty()) {
+        state.SkipWithError("no ours run to take the floor from");
+        return;
+    }
+    double floor = 0;
+    for (const Measurement& run : runs)
+        floor += run.peerSeconds;
+    for (auto _ : state)
+        state.SetIterationTime(floor / double(runs.size()));
+}
+
+[[maybe_unused]] const bool registered = [] {
+    for (const u32 wordSize : {1u, 2u, 4u}) {
+        const std::string name = "si" + std::to_string(wordSize);
+        benchmark::RegisterBenchmark((name + ":ours").c_str(), Ours, wordSize)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + ":peer").c_str(), Peer, wordSize)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (std::getenv("QUORVEL_TIME_SCALE") == nullptr)
+        QvClock::SetTimeScale(1);
+    QvSim::Register();
+    return qvbench::QvBenchMain(argc, argv);
+}
