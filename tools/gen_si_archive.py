@@ -36,6 +36,7 @@ Cases (the node the fault hits is 0x10; commands count from 1):
   late          the 14th command's reply comes only after the next command
   corrupt       one data byte of the 2nd chunk changed on the link
   reboot        the node restarts at the 3rd chunk and does not answer it
+  unplug        the device leaves the bus with the 3rd chunk on the wire
   flip          one stored bit flips after the node acknowledged its image
   other-product the flash image is made for the KEL Sorn (0x140003)
   truncated     the archive ends in the middle of an image's elements
@@ -86,10 +87,10 @@ NODE_11 = {
 }
 UNKNOWN_IMAGE_ID = 9
 
-CASES = ("intact", "silent", "late", "corrupt", "reboot", "flip", "other-product", "truncated", "past-end",
+CASES = ("intact", "silent", "late", "corrupt", "reboot", "unplug", "flip", "other-product", "truncated", "past-end",
          "bad-magic", "bad-version", "word-size-3")
 NODE_FAULTS = {"silent": ("silent-at", 14), "late": ("late-at", 14), "corrupt": ("corrupt-chunk", 2),
-               "reboot": ("reboot-at-chunk", 3), "flip": ("flip-element", 5)}
+               "reboot": ("reboot-at-chunk", 3), "unplug": ("unplug-at-chunk", 3), "flip": ("flip-element", 5)}
 NO_FRAMES = ("other-product", "truncated", "past-end", "bad-magic", "bad-version")
 
 

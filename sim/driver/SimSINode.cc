@@ -2,6 +2,8 @@
 
 #include "SimDriverHost.h"
 #include "SimDriverMessages.h"
+#include "SimServerThread.h"
+#include "SimWorld.h"
 
 #include "QvClock.h"
 
@@ -298,6 +300,19 @@ std::optional<std::vector<u8>> SimSINodes::Answer(Node& node, u32 command, SimSI
         const u32 sumB = request.Field(value);
         const u32 count = request.Field(value);
         node.counters.chunkSizes.push_back(count);
+        if (entry.unplugAtChunk != 0 && index + 1 == entry.unplugAtChunk && node.transfer) {
+            // The cable is pulled with this chunk on the wire: no reply, and the
+            // device leaves the bus on the world's thread, never on this one,
+            // which the device's own driver is calling.
+            node.transfer.reset();
+            if (const std::shared_ptr<SimWorld> world = SimWorld::Current()) {
+                static_cast<void>(world->Server().Post([id = host->Device().id] {
+                    if (const std::shared_ptr<SimWorld> current = SimWorld::Current())
+                        static_cast<void>(current->Unplug(id));
+                }));
+            }
+            return std::nullopt;
+        }
         if (entry.rebootAtChunk != 0 && index + 1 == entry.rebootAtChunk && node.transfer) {
             // The node restarts: the transfer is gone and this chunk gets no reply.
             node.transfer.reset();

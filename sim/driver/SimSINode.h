@@ -6,8 +6,8 @@
 // follow each other and that the sums A and B, cut to the value width, match
 // the elements; a mismatch answers a negative result. A new BeginSession
 // drops an unfinished transfer. Scenario faults: silence, a late reply, a
-// negative result or a reply from another address at command n, a reboot at a
-// chunk, a data byte changed on the link in one chunk, and a stored element
+// negative result or a reply from another address at command n, a reboot or
+// an unplug at a chunk, a data byte changed on the link in one chunk, and a stored element
 // flipped after the node acknowledged its image. With si-dump on the driver
 // the nodes write what they store there (manifest.json and one file of
 // elements a stored slot) at the start and after every finished image; with

@@ -70,6 +70,7 @@ struct SimSINodeEntry {
     u32 failAt = 0;
     u32 foreignAt = 0;
     u32 rebootAtChunk = 0;   // chunk index + 1
+    u32 unplugAtChunk = 0;   // chunk index + 1: unanswered, and the device leaves the bus
     u32 corruptChunk = 0;    // chunk index + 1: one data byte of that chunk arrives changed
     u32 flipElement = 0;     // element index + 1: its low bit flips after the first image is stored
 };

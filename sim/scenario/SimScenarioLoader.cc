@@ -187,6 +187,7 @@ SimSINodeEntry TreeReader::ReadSINode(SimElementReader node)
     read.silentAt = node.Number("silent-at", 0, 0, 0xFFFFFFFF);
     read.lateAt = node.Number("late-at", 0, 0, 0xFFFFFFFF);
     read.corruptChunk = node.Number("corrupt-chunk", 0, 0, 0xFFFFFFFF);
+    read.unplugAtChunk = node.Number("unplug-at-chunk", 0, 0, 0xFFFFFFFF);
     read.flipElement = node.Number("flip-element", 0, 0, 0xFFFFFFFF);
     read.failAt = node.Number("fail-at", 0, 0, 0xFFFFFFFF);
     read.foreignAt = node.Number("foreign-at", 0, 0, 0xFFFFFFFF);
