@@ -12,16 +12,27 @@
 // chunk carried: a chunk smaller than the node allows shows there;
 // sim_overslept_ms is how much longer than the link's time the node's sleeps
 // lasted (the scheduler's wake-up latency, part of ours and not the engine's).
+//
+// j4m-save and j4m-restore: a KEL J4's 128 tone blocks saved to a memory
+// file, and such a file restored, over the command channel on the same link,
+// without a firmware run. Ours: the clock time from the first stage-16 (save)
+// or stage-17 (restore) report to the last; the engine reports before each
+// block, so that span holds 127 of the 128 blocks. Peer: every packet of
+// the device memory both ways at 100,000 bytes/s, times 127 / 128. Target at
+// most 1.1 each.
 #include "QvBenchRatio.h"
 #include "QvBenchRuns.h"
 #include "QvClock.h"
 #include "QvHWEngineFactory.h"
+#include "QvHWEngineRoles.h"
 #include "QvHWUpdateEngine.h"
+#include "QvHWUpdateOptions.h"
 #include "QvSim.h"
 #include "QvSimTestWorld.h"
 #include "QvSyncEvent.h"
 #include "QvTempFolder.h"
 #include "SimKernelDriver.h"
+#include "SimRDCIMemory.h"
 #include "SimSINode.h"
 #include "usb/PzDevice.h"
 #include "usb/QvUSBDevice.h"
@@ -30,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -86,22 +98,22 @@ private:
     std::string error;
 };
 
-// The clock times of the first and last stage-2 reports, taken on the update
-// thread, and the final result.
-class StageTwoTimes {
+// The clock times of the first and last reports of one stage, taken on the
+// update thread, and the final result.
+class StageTimes {
 public:
-    StageTwoTimes() { static_cast<void>(finished.Init(false, nullptr, false)); }
+    explicit StageTimes(u32 stage) : stage(stage) { static_cast<void>(finished.Init(false, nullptr, false)); }
 
     static void Callback(QvHWUpdateEngine*, i32 kindOrResult, u32 stage, u32, void* context)
     {
-        auto* self = static_cast<StageTwoTimes*>(context);
+        auto* self = static_cast<StageTimes*>(context);
         std::lock_guard guard(self->mutex);
         if (kindOrResult != QvHWUPDATE_PROGRESS) {
             self->result = kindOrResult;
             static_cast<void>(self->finished.Fire());
             return;
         }
-        if (stage != 2)
+        if (stage != self->stage)
             return;
         const u64 now = QvClock::NowMs();
         if (!self->firstMs)
@@ -124,6 +136,7 @@ public:
     }
 
 private:
+    const u32 stage;
     std::mutex mutex;
     std::optional<u64> firstMs;
     u64 lastMs = 0;
@@ -184,7 +197,7 @@ std::string UpdateOnce(const SIFixture& fixture, Measurement& measurement)
     transports.usbDevice = list.First();
     if (transports.usbDevice == nullptr)
         return "the device is not listed";
-    StageTwoTimes times;
+    StageTimes times(QvHWUPDATESTAGE_WRITING);
     std::unique_ptr<QvHWUpdateEngine> updater = MakeFlashEngine(kSornDeviceId, transports);
     if (!updater)
         return "the factory made no engine";
@@ -192,7 +205,7 @@ std::string UpdateOnce(const SIFixture& fixture, Measurement& measurement)
         return "the image does not load";
     if (QvFailed(updater->Open(QvHWUpdateEngine::kUnknownDevice)))
         return "the engine does not open";
-    if (updater->StartUpdate(0, StartYes, nullptr, StageTwoTimes::Callback, &times) != 1)
+    if (updater->StartUpdate(0, StartYes, nullptr, StageTimes::Callback, &times) != 1)
         return "the update does not start";
     const std::optional<QvResult> result = times.WaitForResult();
     if (!result)
@@ -252,6 +265,148 @@ void Peer(benchmark::State& state, u32 wordSize)
         state.SetIterationTime(floor / double(runs.size()));
 }
 
+// --- The device memory file ---------------------------------------------------------
+
+constexpr u32 kJ4DeviceId = 0xC0000;
+constexpr u32 kJ4Blocks = 128;
+constexpr u32 kBlockBytes = 4096;
+constexpr char kJ4Name[] = "j4";
+
+// A J4 whose memory starts from a file of numbered blocks, on the paced link,
+// and a memory file of the same device to restore; both in a scratch folder.
+class J4Fixture {
+public:
+    J4Fixture()
+    {
+        std::vector<char> blocks(size_t(kJ4Blocks + 1) * kBlockBytes);
+        for (size_t i = 0; i < blocks.size(); ++i)
+            blocks[i] = char(i * 7 / 4096 + i);
+        std::ofstream(folder / "memory.bin", std::ios::binary).write(blocks.data(), std::streamsize(blocks.size()));
+        // The memory file's header: "J4MM", the device id, the DSP version, 0; big-endian.
+        const unsigned char header[16] = {'J', '4', 'M', 'M', 0, 0x0C, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+        std::ofstream restore(folder / "restore.j4m", std::ios::binary);
+        restore.write(reinterpret_cast<const char*>(header), sizeof header);
+        restore.write(blocks.data(), std::streamsize(size_t(kJ4Blocks) * kBlockBytes));
+        restore.close();
+        scenario = "<quorvel-sim>\n<device id=\"" + std::string(kJ4Name) +
+                   "\">\n  <usb product=\"0x414A\" location=\"0x31000000\" name=\"KEL J4\" served=\"driver\"/>\n"
+                   "  <driver unique-id=\"QV-J4-BENCH\" dsp-version=\"0x02000000\" memory-blocks=\"" +
+                   (folder / "memory.bin") + "\" link-bytes-per-second=\"" + std::to_string(kLinkBytesPerSecond) +
+                   "\"/>\n</device>\n</quorvel-sim>\n";
+        const std::vector<std::string> arguments = {QV_FLASH_IMAGE_MAKER, "--out", folder / "image.flash",
+                                                    "--payload-size", "64"};
+        if (QvRunProgram("python3", arguments, QvChildProcess::Output::kInherited, qvbench::kProgramBoundMs) != 0)
+            error = "make_flash_image.py failed";
+    }
+
+    bool Ready() const { return error.empty(); }
+    const std::string& Error() const { return error; }
+    const std::string& Scenario() const { return scenario; }
+    std::string ImagePath() const { return folder / "image.flash"; }
+    std::string SavePath() const { return folder / "saved.j4m"; }
+    std::string RestorePath() const { return folder / "restore.j4m"; }
+
+private:
+    QvTempFolder folder;
+    std::string scenario;
+    std::string error;
+};
+
+struct ToneCase {
+    const char* name;
+    u32 options;
+    u32 stage;
+};
+
+const ToneCase kToneCases[] = {
+    {"j4m-save", QvHWUPDATEOPTION_NOCODE | QvHWUPDATEOPTION_SAVEPATCHES, QvHWUPDATESTAGE_SAVINGPATCHES},
+    {"j4m-restore", QvHWUPDATEOPTION_NOCODE | QvHWUPDATEOPTION_USEOTHERPATCHES, QvHWUPDATESTAGE_LOADINGPATCHES},
+};
+
+std::map<std::string, std::vector<Measurement>>& ToneMeasured()
+{
+    static std::map<std::string, std::vector<Measurement>> measured;
+    return measured;
+}
+
+std::string ToneOnce(const ToneCase& tone, const J4Fixture& fixture, Measurement& measurement)
+{
+    QvSimTestWorld sim(fixture.Scenario());
+    if (!sim.Started())
+        return "the simulated world did not start: " + sim.Error();
+    DeviceList list;
+    QvHWEngineTransports transports;
+    transports.usbDevice = list.First();
+    if (transports.usbDevice == nullptr)
+        return "the device is not listed";
+    StageTimes times(tone.stage);
+    std::unique_ptr<QvHWUpdateEngine> updater = MakeFlashEngine(kJ4DeviceId, transports);
+    auto* paths = dynamic_cast<IQvHWTonePaths*>(updater.get());
+    if (paths == nullptr)
+        return "the engine takes no tone paths";
+    paths->SetTonePaths(QvStringEx(fixture.RestorePath().c_str()), QvStringEx(fixture.SavePath().c_str()));
+    if (updater->LoadFlashFile(fixture.ImagePath().c_str()) != kQvOK)
+        return "the image does not load";
+    if (QvFailed(updater->Open(QvHWUpdateEngine::kUnknownDevice)))
+        return "the engine does not open";
+    if (updater->StartUpdate(tone.options, StartYes, nullptr, StageTimes::Callback, &times) != 1)
+        return "the update does not start";
+    const std::optional<QvResult> result = times.WaitForResult();
+    if (!result)
+        return "the update did not end in time";
+    static_cast<void>(updater->Close());
+    if (*result != kQvOK) {
+        char text[64];
+        std::snprintf(text, sizeof text, "the update failed: 0x%08X", u32(*result));
+        return text;
+    }
+    const std::shared_ptr<SimKernelDriver> driver = SimKernelDriver::Of(kJ4Name);
+    if (!driver || driver->RDCIMemory() == nullptr)
+        return "the world has no device memory";
+    const SimRDCIMemory::Counters counters = driver->RDCIMemory()->GetCounters();
+    if (counters.requests != kJ4Blocks)
+        return "the device memory took " + std::to_string(counters.requests) + " requests, not 128";
+    measurement.oursSeconds = double(times.SpanMs()) / 1000;
+    measurement.peerSeconds =
+        double(counters.bytesIn + counters.bytesOut) * (kJ4Blocks - 1) / kJ4Blocks / kLinkBytesPerSecond;
+    measurement.simOversleptMs = double(driver->RDCIMemory()->PacingOvershootMs());
+    return {};
+}
+
+void ToneOurs(benchmark::State& state, const ToneCase& tone)
+{
+    const J4Fixture fixture;
+    if (!fixture.Ready()) {
+        state.SkipWithError(fixture.Error().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        Measurement measurement;
+        const std::string error = ToneOnce(tone, fixture, measurement);
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(measurement.oursSeconds);
+        state.counters["sim_overslept_ms"] = measurement.simOversleptMs;
+        ToneMeasured()[tone.name].push_back(measurement);
+    }
+}
+
+void TonePeer(benchmark::State& state, const ToneCase& tone)
+{
+    const std::vector<Measurement>& runs = ToneMeasured()[tone.name];
+    if (runs.empty()) {
+        state.SkipWithError("no ours run to take the floor from");
+        return;
+    }
+    double floor = 0;
+    for (const Measurement& run : runs)
+        floor += run.peerSeconds;
+    for (auto _ : state)
+        state.SetIterationTime(floor / double(runs.size()));
+}
+
 [[maybe_unused]] const bool registered = [] {
     for (const u32 wordSize : {1u, 2u, 4u}) {
         const std::string name = "si" + std::to_string(wordSize);
@@ -260,6 +415,16 @@ void Peer(benchmark::State& state, u32 wordSize)
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((name + ":peer").c_str(), Peer, wordSize)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (const ToneCase& tone : kToneCases) {
+        benchmark::RegisterBenchmark((std::string(tone.name) + ":ours").c_str(), ToneOurs, tone)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string(tone.name) + ":peer").c_str(), TonePeer, tone)
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);

@@ -5,8 +5,6 @@
 #include "SimServerThread.h"
 #include "SimWorld.h"
 
-#include "QvClock.h"
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -86,7 +84,7 @@ u32 CutToWidth(u32 value, u32 width)
 }  // namespace
 
 SimSINodes::SimSINodes(std::shared_ptr<SimDriverHost> hostIn, const SimDriverEntry& driver)
-    : host(std::move(hostIn)), dumpFolder(driver.siDump), bytesPerSecond(driver.siLinkBytesPerSecond)
+    : host(std::move(hostIn)), dumpFolder(driver.siDump), pacer(driver.linkBytesPerSecond)
 {
     for (const SimSINodeEntry& entry : driver.siNodes) {
         Node node;
@@ -107,31 +105,9 @@ SimSINodes::~SimSINodes()
     WriteDump();
 }
 
-void SimSINodes::Pace(size_t bytes)
-{
-    if (bytesPerSecond == 0)
-        return;
-    u64 ms = 0;
-    {
-        std::lock_guard guard(paceMutex);
-        pacedBytes += bytes;
-        ms = pacedBytes * 1000 / bytesPerSecond;
-        pacedBytes -= ms * bytesPerSecond / 1000;
-    }
-    if (ms == 0)
-        return;
-    const u64 start = QvClock::NowMs();
-    QvClock::SleepMs(u32(ms));
-    // A loaded scheduler wakes the sleeper late; the benchmarks read how much.
-    const u64 slept = QvClock::NowMs() - start;
-    std::lock_guard guard(paceMutex);
-    overslept += slept > ms ? slept - ms : 0;
-}
-
 u64 SimSINodes::PacingOvershootMs() const
 {
-    std::lock_guard guard(paceMutex);
-    return overslept;
+    return pacer.OversleptMs();
 }
 
 void SimSINodes::WriteDump() const
@@ -225,7 +201,7 @@ void SimSINodes::Packet(std::span<const u8> packet)
     }
     // The request's and the replies' time on the link in one sleep, so that
     // the link's floor is not raised by a scheduler's wake-up per frame.
-    Pace(packet.size() + late.size() + frame.size());
+    pacer.Pace(packet.size() + late.size() + frame.size());
     auto* messages = dynamic_cast<SimDriverMessages*>(&host->Handler());
     for (const std::vector<u8>* reply : {&late, &frame}) {
         if (!reply->empty() && messages != nullptr)

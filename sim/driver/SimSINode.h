@@ -16,6 +16,7 @@
 // threads, tests read the nodes from any thread.
 #pragma once
 
+#include "SimLinkPacer.h"
 #include "SimScenario.h"
 
 #include <map>
@@ -80,15 +81,10 @@ private:
     std::optional<std::vector<u8>> Answer(Node& node, u32 command, class SimSIReader& request);
     // Writes the dump folder; called under the lock.
     void WriteDump() const;
-    // Sleeps for the bytes' time on the link, the remainder carried over.
-    void Pace(size_t bytes);
 
     const std::shared_ptr<SimDriverHost> host;
     const std::string dumpFolder;
-    const u32 bytesPerSecond;
+    SimLinkPacer pacer;
     mutable std::mutex mutex;
     std::map<u32, Node> nodes;
-    u64 pacedBytes = 0;  // under paceMutex
-    u64 overslept = 0;   // under paceMutex
-    mutable std::mutex paceMutex;
 };

@@ -87,6 +87,7 @@ struct SimRDCIMemoryEntry {
     u32 foreignAt = 0;  // the reply from another address
     u32 statusAt = 0;   // a write answered with status
     u32 status = 0;
+    u32 linkBytesPerSecond = 0;  // the driver's: paces each request with its reply
 };
 
 struct SimDriverEntry {
@@ -99,7 +100,7 @@ struct SimDriverEntry {
     u32 meterPeriodMs = 50;
     std::vector<SimSINodeEntry> siNodes;
     std::string siDump;                 // absolute; the SI nodes' dump folder, empty for none
-    u32 siLinkBytesPerSecond = 0;       // paces the SI frames both ways; 0 unlimited
+    u32 linkBytesPerSecond = 0;         // paces the models' packets both ways; 0 unlimited
     std::optional<SimRDCIMemoryEntry> memory;
 };
 

@@ -260,7 +260,9 @@ SimDriverEntry TreeReader::ReadDriver(SimElementReader driver, const SimUsbEntry
             driver.Fail("\"si-dump\" of <driver> is empty");
         read.siDump = FromScenarioFolder(*dump);
     }
-    read.siLinkBytesPerSecond = driver.Number("link-bytes-per-second", 0, 0, 100000000);
+    read.linkBytesPerSecond = driver.Number("link-bytes-per-second", 0, 0, 100000000);
+    if (read.memory)
+        read.memory->linkBytesPerSecond = read.linkBytesPerSecond;
     for (SimScenarioElement* node : driver.Children("si-node"))
         read.siNodes.push_back(ReadSINode(SimElementReader(*node)));
     driver.RefuseUnreadAttributes();
