@@ -152,13 +152,14 @@ bool StartYes(u32, void*)
 struct Measurement {
     double oursSeconds = 0;
     double peerSeconds = 0;
-    double bytesPerChunk = 0;
     double simOversleptMs = 0;
+    std::map<std::string, double> counters;  // shown beside the row
 };
 
-std::map<u32, std::vector<Measurement>>& Measured()
+// What the ours rows measured, by row name, for the peer rows.
+std::map<std::string, std::vector<Measurement>>& Measured()
 {
-    static std::map<u32, std::vector<Measurement>> measured;
+    static std::map<std::string, std::vector<Measurement>> measured;
     return measured;
 }
 
@@ -186,26 +187,34 @@ private:
     bool ok = false;
 };
 
-// One update of the node; the error text when it failed.
-std::string UpdateOnce(const SIFixture& fixture, Measurement& measurement)
+// What one run of the engine is given.
+struct EngineRun {
+    u32 deviceId = 0;
+    std::string image;
+    u32 options = 0;
+    std::string loadPath;  // the tone paths, for the engines that take them
+    std::string savePath;
+};
+
+// Runs the engine once in the running world, through its final report; the
+// error text when it failed.
+std::string RunEngine(const EngineRun& run, StageTimes& times)
 {
-    QvSimTestWorld sim(fixture.Scenario());
-    if (!sim.Started())
-        return "the simulated world did not start: " + sim.Error();
     DeviceList list;
     QvHWEngineTransports transports;
     transports.usbDevice = list.First();
     if (transports.usbDevice == nullptr)
         return "the device is not listed";
-    StageTimes times(QvHWUPDATESTAGE_WRITING);
-    std::unique_ptr<QvHWUpdateEngine> updater = MakeFlashEngine(kSornDeviceId, transports);
+    std::unique_ptr<QvHWUpdateEngine> updater = MakeFlashEngine(run.deviceId, transports);
     if (!updater)
         return "the factory made no engine";
-    if (updater->LoadFlashFile(fixture.ImagePath().c_str()) != kQvOK)
+    if (auto* paths = dynamic_cast<IQvHWTonePaths*>(updater.get()))
+        paths->SetTonePaths(QvStringEx(run.loadPath.c_str()), QvStringEx(run.savePath.c_str()));
+    if (updater->LoadFlashFile(run.image.c_str()) != kQvOK)
         return "the image does not load";
     if (QvFailed(updater->Open(QvHWUpdateEngine::kUnknownDevice)))
         return "the engine does not open";
-    if (updater->StartUpdate(0, StartYes, nullptr, StageTimes::Callback, &times) != 1)
+    if (updater->StartUpdate(run.options, StartYes, nullptr, StageTimes::Callback, &times) != 1)
         return "the update does not start";
     const std::optional<QvResult> result = times.WaitForResult();
     if (!result)
@@ -216,6 +225,21 @@ std::string UpdateOnce(const SIFixture& fixture, Measurement& measurement)
         std::snprintf(text, sizeof text, "the update failed: 0x%08X", u32(*result));
         return text;
     }
+    return {};
+}
+
+// One update of the node; the error text when it failed.
+std::string UpdateOnce(const SIFixture& fixture, Measurement& measurement)
+{
+    QvSimTestWorld sim(fixture.Scenario());
+    if (!sim.Started())
+        return "the simulated world did not start: " + sim.Error();
+    StageTimes times(QvHWUPDATESTAGE_WRITING);
+    EngineRun run;
+    run.deviceId = kSornDeviceId;
+    run.image = fixture.ImagePath();
+    if (std::string error = RunEngine(run, times); !error.empty())
+        return error;
     const std::shared_ptr<SimKernelDriver> driver = SimKernelDriver::Of(kDeviceName);
     if (!driver || driver->SINodes() == nullptr)
         return "the world has no SI node";
@@ -224,36 +248,45 @@ std::string UpdateOnce(const SIFixture& fixture, Measurement& measurement)
         return "the node took no chunk";
     measurement.oursSeconds = double(times.SpanMs()) / 1000;
     measurement.peerSeconds = double(counters.chunkBytes) / kLinkBytesPerSecond;
-    measurement.bytesPerChunk = double(kImageBytes) / counters.chunks;
+    measurement.counters["chunk_bytes"] = double(kImageBytes) / counters.chunks;
     measurement.simOversleptMs = double(driver->SINodes()->PacingOvershootMs());
     return {};
 }
 
-void Ours(benchmark::State& state, u32 wordSize)
+// The ours row: one measured run an iteration.
+template <typename Fixture, typename Measure>
+void OursRow(benchmark::State& state, const std::string& name, const Fixture& fixture, Measure measure)
 {
-    const SIFixture fixture(wordSize);
     if (!fixture.Ready()) {
         state.SkipWithError(fixture.Error().c_str());
         return;
     }
     for (auto _ : state) {
         Measurement measurement;
-        const std::string error = UpdateOnce(fixture, measurement);
+        const std::string error = measure(measurement);
         if (!error.empty()) {
             state.SkipWithError(error.c_str());
             return;
         }
         state.SetIterationTime(measurement.oursSeconds);
-        state.counters["chunk_bytes"] = measurement.bytesPerChunk;
+        for (const auto& [counter, value] : measurement.counters)
+            state.counters[counter] = value;
         state.counters["sim_overslept_ms"] = measurement.simOversleptMs;
-        Measured()[wordSize].push_back(measurement);
+        Measured()[name].push_back(measurement);
     }
 }
 
-// The floor of the ours runs so far.
-void Peer(benchmark::State& state, u32 wordSize)
+void Ours(benchmark::State& state, u32 wordSize)
 {
-    const std::vector<Measurement>& runs = Measured()[wordSize];
+    const SIFixture fixture(wordSize);
+    OursRow(state, "si" + std::to_string(wordSize), fixture,
+            [&](Measurement& measurement) { return UpdateOnce(fixture, measurement); });
+}
+
+// The floor of the ours runs so far.
+void Peer(benchmark::State& state, const std::string& name)
+{
+    const std::vector<Measurement>& runs = Measured()[name];
     if (runs.empty()) {
         state.SkipWithError("no ours run to take the floor from");
         return;
@@ -323,43 +356,20 @@ const ToneCase kToneCases[] = {
     {"j4m-restore", QvHWUPDATEOPTION_NOCODE | QvHWUPDATEOPTION_USEOTHERPATCHES, QvHWUPDATESTAGE_LOADINGPATCHES},
 };
 
-std::map<std::string, std::vector<Measurement>>& ToneMeasured()
-{
-    static std::map<std::string, std::vector<Measurement>> measured;
-    return measured;
-}
-
 std::string ToneOnce(const ToneCase& tone, const J4Fixture& fixture, Measurement& measurement)
 {
     QvSimTestWorld sim(fixture.Scenario());
     if (!sim.Started())
         return "the simulated world did not start: " + sim.Error();
-    DeviceList list;
-    QvHWEngineTransports transports;
-    transports.usbDevice = list.First();
-    if (transports.usbDevice == nullptr)
-        return "the device is not listed";
     StageTimes times(tone.stage);
-    std::unique_ptr<QvHWUpdateEngine> updater = MakeFlashEngine(kJ4DeviceId, transports);
-    auto* paths = dynamic_cast<IQvHWTonePaths*>(updater.get());
-    if (paths == nullptr)
-        return "the engine takes no tone paths";
-    paths->SetTonePaths(QvStringEx(fixture.RestorePath().c_str()), QvStringEx(fixture.SavePath().c_str()));
-    if (updater->LoadFlashFile(fixture.ImagePath().c_str()) != kQvOK)
-        return "the image does not load";
-    if (QvFailed(updater->Open(QvHWUpdateEngine::kUnknownDevice)))
-        return "the engine does not open";
-    if (updater->StartUpdate(tone.options, StartYes, nullptr, StageTimes::Callback, &times) != 1)
-        return "the update does not start";
-    const std::optional<QvResult> result = times.WaitForResult();
-    if (!result)
-        return "the update did not end in time";
-    static_cast<void>(updater->Close());
-    if (*result != kQvOK) {
-        char text[64];
-        std::snprintf(text, sizeof text, "the update failed: 0x%08X", u32(*result));
-        return text;
-    }
+    EngineRun run;
+    run.deviceId = kJ4DeviceId;
+    run.image = fixture.ImagePath();
+    run.options = tone.options;
+    run.loadPath = fixture.RestorePath();
+    run.savePath = fixture.SavePath();
+    if (std::string error = RunEngine(run, times); !error.empty())
+        return error;
     const std::shared_ptr<SimKernelDriver> driver = SimKernelDriver::Of(kJ4Name);
     if (!driver || driver->RDCIMemory() == nullptr)
         return "the world has no device memory";
@@ -376,35 +386,7 @@ std::string ToneOnce(const ToneCase& tone, const J4Fixture& fixture, Measurement
 void ToneOurs(benchmark::State& state, const ToneCase& tone)
 {
     const J4Fixture fixture;
-    if (!fixture.Ready()) {
-        state.SkipWithError(fixture.Error().c_str());
-        return;
-    }
-    for (auto _ : state) {
-        Measurement measurement;
-        const std::string error = ToneOnce(tone, fixture, measurement);
-        if (!error.empty()) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        state.SetIterationTime(measurement.oursSeconds);
-        state.counters["sim_overslept_ms"] = measurement.simOversleptMs;
-        ToneMeasured()[tone.name].push_back(measurement);
-    }
-}
-
-void TonePeer(benchmark::State& state, const ToneCase& tone)
-{
-    const std::vector<Measurement>& runs = ToneMeasured()[tone.name];
-    if (runs.empty()) {
-        state.SkipWithError("no ours run to take the floor from");
-        return;
-    }
-    double floor = 0;
-    for (const Measurement& run : runs)
-        floor += run.peerSeconds;
-    for (auto _ : state)
-        state.SetIterationTime(floor / double(runs.size()));
+    OursRow(state, tone.name, fixture, [&](Measurement& measurement) { return ToneOnce(tone, fixture, measurement); });
 }
 
 [[maybe_unused]] const bool registered = [] {
@@ -414,7 +396,7 @@ void TonePeer(benchmark::State& state, const ToneCase& tone)
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((name + ":peer").c_str(), Peer, wordSize)
+        benchmark::RegisterBenchmark((name + ":peer").c_str(), Peer, name)
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
@@ -424,7 +406,7 @@ void TonePeer(benchmark::State& state, const ToneCase& tone)
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string(tone.name) + ":peer").c_str(), TonePeer, tone)
+        benchmark::RegisterBenchmark((std::string(tone.name) + ":peer").c_str(), Peer, std::string(tone.name))
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
