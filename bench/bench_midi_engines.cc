@@ -94,7 +94,7 @@ class EngineFixture {
 public:
     explicit EngineFixture(const EngineCase& engine)
     {
-        const std::filesystem::path tools = std::filesystem::path(__FILE__).parent_path().parent_path() / "tools";
+        const std::filesystem::path tools = std::filesystem::path(QV_SOURCE_DIR) / "tools";
         char deviceId[16];
         std::snprintf(deviceId, sizeof deviceId, "0x%X", engine.deviceId);
         const std::vector<std::string> arguments = {(tools / "gen_midi_fixture.py").string(),
@@ -436,26 +436,12 @@ void Ours(benchmark::State& state, const EngineCase& engine)
     }
 }
 
-// The mean of the floors the ours runs found, one iteration each.
-void ReportFloor(benchmark::State& state, const std::vector<double>& floors)
-{
-    if (floors.empty()) {
-        state.SkipWithError("no ours run to take the floor from");
-        return;
-    }
-    double sum = 0;
-    for (const double floor : floors)
-        sum += floor;
-    for (auto _ : state)
-        state.SetIterationTime(sum / double(floors.size()));
-}
-
 void Peer(benchmark::State& state, const EngineCase& engine)
 {
     std::vector<double> floors;
     for (const Measurement& run : Measured()[engine.name])
         floors.push_back(run.peerSeconds);
-    ReportFloor(state, floors);
+    qvbench::FloorPeer(state, floors);
 }
 
 // --- The engines that pack or pace their own messages -------------------------------------
@@ -495,7 +481,7 @@ class OwnMessagesFixture {
 public:
     explicit OwnMessagesFixture(const OwnMessagesCase& engine)
     {
-        const std::filesystem::path tools = std::filesystem::path(__FILE__).parent_path().parent_path() / "tools";
+        const std::filesystem::path tools = std::filesystem::path(QV_SOURCE_DIR) / "tools";
         std::vector<std::string> arguments = {(tools / "gen_midi_fixture.py").string(), "--out", folder.Path()};
         arguments.insert(arguments.end(), engine.generate.begin(), engine.generate.end());
         if (QvRunProgram("python3", arguments, QvChildProcess::Output::kInherited, qvbench::kProgramBoundMs) != 0) {
@@ -643,7 +629,7 @@ void OwnMessagesOurs(benchmark::State& state, const OwnMessagesCase& engine)
 
 void OwnMessagesPeer(benchmark::State& state, const OwnMessagesCase& engine)
 {
-    ReportFloor(state, OwnMessagesFloors()[engine.name]);
+    qvbench::FloorPeer(state, OwnMessagesFloors()[engine.name]);
 }
 
 // --- The segment engines: ZR-base and Lyrant ---------------------------------------------
@@ -731,7 +717,7 @@ class SegmentFixture {
 public:
     explicit SegmentFixture(const SegmentCase& segment)
     {
-        const std::filesystem::path tools = std::filesystem::path(__FILE__).parent_path().parent_path() / "tools";
+        const std::filesystem::path tools = std::filesystem::path(QV_SOURCE_DIR) / "tools";
         char id[16];
         std::snprintf(id, sizeof id, "0x%X", segment.deviceId);
         if (IsZR(segment)) {
@@ -1068,7 +1054,7 @@ void SegmentPeer(benchmark::State& state, const SegmentCase& segment)
     std::vector<double> floors;
     for (const SegmentMeasurement& run : SegmentMeasured()[segment.name])
         floors.push_back(run.peerSeconds);
-    ReportFloor(state, floors);
+    qvbench::FloorPeer(state, floors);
 }
 
 void PrintSettlingReports()

@@ -65,7 +65,7 @@ class SIFixture {
 public:
     explicit SIFixture(u32 wordSize)
     {
-        const std::vector<std::string> arguments = {QV_SI_FIXTURE_GENERATOR,
+        const std::vector<std::string> arguments = {QV_SOURCE_DIR "/tools/gen_si_archive.py",
                                                     "--layout",
                                                     "bench",
                                                     "--word-size",
@@ -286,16 +286,10 @@ void Ours(benchmark::State& state, u32 wordSize)
 // The floor of the ours runs so far.
 void Peer(benchmark::State& state, const std::string& name)
 {
-    const std::vector<Measurement>& runs = Measured()[name];
-    if (runs.empty()) {
-        state.SkipWithError("no ours run to take the floor from");
-        return;
-    }
-    double floor = 0;
-    for (const Measurement& run : runs)
-        floor += run.peerSeconds;
-    for (auto _ : state)
-        state.SetIterationTime(floor / double(runs.size()));
+    std::vector<double> floors;
+    for (const Measurement& run : Measured()[name])
+        floors.push_back(run.peerSeconds);
+    qvbench::FloorPeer(state, floors);
 }
 
 // --- The device memory file ---------------------------------------------------------
@@ -326,7 +320,7 @@ public:
                    "  <driver unique-id=\"QV-J4-BENCH\" dsp-version=\"0x02000000\" memory-blocks=\"" +
                    (folder / "memory.bin") + "\" link-bytes-per-second=\"" + std::to_string(kLinkBytesPerSecond) +
                    "\"/>\n</device>\n</quorvel-sim>\n";
-        const std::vector<std::string> arguments = {QV_FLASH_IMAGE_MAKER, "--out", folder / "image.flash",
+        const std::vector<std::string> arguments = {QV_SOURCE_DIR "/tools/make_flash_image.py", "--out", folder / "image.flash",
                                                     "--payload-size", "64"};
         if (QvRunProgram("python3", arguments, QvChildProcess::Output::kInherited, qvbench::kProgramBoundMs) != 0)
             error = "make_flash_image.py failed";
