@@ -320,8 +320,8 @@ public:
                    "  <driver unique-id=\"QV-J4-BENCH\" dsp-version=\"0x02000000\" memory-blocks=\"" +
                    (folder / "memory.bin") + "\" link-bytes-per-second=\"" + std::to_string(kLinkBytesPerSecond) +
                    "\"/>\n</device>\n</quorvel-sim>\n";
-        const std::vector<std::string> arguments = {QV_SOURCE_DIR "/tools/make_flash_image.py", "--out", folder / "image.flash",
-                                                    "--payload-size", "64"};
+        const std::vector<std::string> arguments = {QV_SOURCE_DIR "/tools/make_flash_image.py", "--out",
+                                                    folder / "image.flash", "--payload-size", "64"};
         if (QvRunProgram("python3", arguments, QvChildProcess::Output::kInherited, qvbench::kProgramBoundMs) != 0)
             error = "make_flash_image.py failed";
     }
