@@ -140,8 +140,8 @@ void SimSINodes::WriteDump() const
                 .write(bytes.data(), std::streamsize(bytes.size()));
             manifest += slotComma + std::string("{\"index\": ") + std::to_string(index) +
                         ", \"word_size\": " + std::to_string(wordSize) +
-                        ", \"transfers\": " + std::to_string(slot.finishedTransfers) + ", \"elements\": " +
-                        std::to_string(slot.elements.size()) + ", \"file\": \"" + name + "\"}";
+                        ", \"transfers\": " + std::to_string(slot.finishedTransfers) +
+                        ", \"elements\": " + std::to_string(slot.elements.size()) + ", \"file\": \"" + name + "\"}";
             slotComma = ", ";
         }
         manifest += "], \"commands\": " + std::to_string(node.counters.commands) +
