@@ -26,8 +26,8 @@ the dump cannot be read. With --expect incomplete the first two swap: a dump
 that differs passes (its report is still printed) and an intact one fails.
 
 A truth that names a "device" (the Pianetta keyboard, the Osmar amplifier,
-a secure element's store, the Lyrant guitar) is checked against that
-device's dump as its section below says.
+a secure element's store, the Lyrant guitar, SI device nodes) is checked
+against that device's dump as its section below says.
 """
 import argparse
 import hashlib
@@ -394,8 +394,98 @@ def compare_names(expected, actual):
     return problems[:10] + (["... %d more tone names differ" % (len(problems) - 10)] if len(problems) > 10 else [])
 
 
+# --- SI device nodes -----------------------------------------------------------
+#
+# A truth with "device": "si-nodes" (tools/gen_si_archive.py): DUMP holds the
+# nodes' manifest.json (per node its slots, with the images finished into
+# each and a file of the stored elements, little-endian) and those files. The
+# checker works out itself which slots the update writes, from the slots the
+# truth lists, the archive's images and the options: a slot of kind 4 or 5
+# whenever the archive has its image, kind 3 never, otherwise when the image's
+# version differs from the installed one (older only with "allow_older"), a
+# class 7 slot exactly with "include_class7", a guarded one only with
+# "allow_guarded". With "stored": "selected" each such slot holds exactly its
+# image, taken once, and no other slot was written; with "nothing" no slot
+# was; "frames": false also asks that no command reached a node.
+
+
+def si_selected(truth, node, where):
+    """The slot indexes the update writes on this node, by the selection rules."""
+    images = {field(image, "id", int, where): image for image in field(node, "images", list, where)}
+    selected = set()
+    for slot in field(node, "slots", list, where):
+        index = field(slot, "index", int, where)
+        image = images.get(index)
+        if image is None:
+            continue
+        kind = field(slot, "kind", int, where)
+        if kind in (4, 5):
+            selected.add(index)
+            continue
+        installed = field(slot, "version", int, where)
+        version = field(image, "version", int, where)
+        needed = installed < version or (installed > version and truth.get("allow_older", False))
+        if kind == 3:
+            continue
+        if field(slot, "class", int, where) == 7:
+            wanted = bool(truth.get("include_class7", True))
+        elif field(slot, "guarded", int, where) != 0:
+            wanted = needed and bool(truth.get("allow_guarded", False))
+        else:
+            wanted = needed
+        if wanted:
+            selected.add(index)
+    return selected, images
+
+
+def check_si_nodes(truth_folder, truth, dump_folder):
+    where = os.path.join(truth_folder, "manifest.json")
+    stored = field(truth, "stored", str, where)
+    if stored not in ("selected", "nothing"):
+        raise Unreadable("%s: \"stored\" is %s, not selected or nothing" % (where, stored))
+    dump_path = os.path.join(dump_folder, "manifest.json")
+    dump = read_json(dump_path)
+    if field(dump, "model", str, dump_path) != "si-nodes":
+        raise Unreadable("%s: the dump of a %s, not of SI nodes" % (dump_path, dump["model"]))
+    dumped = {field(node, "address", int, dump_path): node for node in field(dump, "nodes", list, dump_path)}
+    problems = []
+    for node in field(truth, "nodes", list, where):
+        address = field(node, "address", int, where)
+        name = "node 0x%02X" % address
+        found = dumped.get(address)
+        if found is None:
+            problems.append("%s: not in the dump" % name)
+            continue
+        if not truth.get("frames", True) and field(found, "commands", int, dump_path) != 0:
+            problems.append("%s: received %d commands, expected none" % (name, found["commands"]))
+        selected, images = si_selected(truth, node, where)
+        if stored == "nothing":
+            selected = set()
+        slots = {field(slot, "index", int, dump_path): slot for slot in field(found, "slots", list, dump_path)}
+        for index in sorted(slots):
+            slot = slots[index]
+            transfers = field(slot, "transfers", int, dump_path)
+            label = "%s slot %d" % (name, index)
+            if index not in selected:
+                if transfers != 0:
+                    problems.append("%s: written %d times, expected untouched" % (label, transfers))
+                continue
+            if transfers != 1:
+                problems.append("%s: written %d times, expected once" % (label, transfers))
+            image = images[index]
+            if field(slot, "word_size", int, dump_path) != field(image, "word_size", int, where):
+                problems.append("%s: word size %d, the image's %d" % (label, slot["word_size"], image["word_size"]))
+            content = truth_content(truth_folder, image, where + ": an image")
+            problems += compare(label, content, read_bytes(os.path.join(dump_folder, field(slot, "file", str,
+                                                                                            dump_path))),
+                                "the stored elements")
+        for index in sorted(selected - set(slots)):
+            problems.append("%s slot %d: not in the dump, expected written" % (name, index))
+    return problems
+
+
 DEVICE_CHECKS = {"pianetta": check_pianetta, "osmar": check_osmar, "secure-element": check_secure_element,
-                 "lyrant-guitar": check_lyrant}
+                 "lyrant-guitar": check_lyrant, "si-nodes": check_si_nodes}
 
 
 def main(argv):

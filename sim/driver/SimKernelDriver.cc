@@ -96,7 +96,7 @@ std::shared_ptr<SimKernelDriver> SimKernelDriver::Attach(const std::shared_ptr<S
     auto* messages = dynamic_cast<SimDriverMessages*>(&host->Handler());
     if (messages != nullptr) {
         if (!device.driver->siNodes.empty())
-            siNodes = std::make_shared<SimSINodes>(host, device.driver->siNodes);
+            siNodes = std::make_shared<SimSINodes>(host, *device.driver);
         if (device.driver->memory)
             rdciMemory = std::make_shared<SimRDCIMemory>(host, *device.driver->memory);
     }

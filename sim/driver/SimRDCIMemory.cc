@@ -29,7 +29,7 @@ void Append(std::vector<u8>& bytes, u32 value)
 }  // namespace
 
 SimRDCIMemory::SimRDCIMemory(std::shared_ptr<SimDriverHost> hostIn, const SimRDCIMemoryEntry& entryIn)
-    : host(std::move(hostIn)), entry(entryIn)
+    : host(std::move(hostIn)), entry(entryIn), pacer(entryIn.linkBytesPerSecond)
 {
     const u64 blocks = entry.j5 ? u64(kJ5Banks) * kJ5Tones : kJ4Blocks + 1;
     memory.assign(blocks * kBlockBytes, 0);
@@ -115,6 +115,7 @@ void SimRDCIMemory::Packet(std::span<const u8> packet)
             toSend = std::move(reply);
         counters.bytesOut += toSend.size() + late.size();
     }
+    pacer.Pace(packet.size() + late.size() + toSend.size());
     if (!late.empty())
         Send(late);
     if (!toSend.empty())

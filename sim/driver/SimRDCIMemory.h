@@ -10,9 +10,12 @@
 // edit buffer, J5 bank by bank; a missing or short file reads as zeros and
 // every write goes to the file at once. Scenario faults: silence, a late
 // reply, a short block, a reply from another address or a write status, at
-// request n. Packets come on the senders' threads; tests read from any.
+// request n. With the driver's link-bytes-per-second each request and its
+// reply take their time on the link. Packets come on the senders' threads;
+// tests read from any.
 #pragma once
 
+#include "SimLinkPacer.h"
 #include "SimScenario.h"
 
 #include <memory>
@@ -51,6 +54,8 @@ public:
     // number the memory has no block of.
     bool SetBlock(u32 blockNumber, const std::vector<u8>& bytes);
     Counters GetCounters() const;
+    // The clock milliseconds the link's sleeps lasted beyond their time.
+    u64 PacingOvershootMs() const { return pacer.OversleptMs(); }
 
 private:
     // The block's place in the file, or nothing.
@@ -63,4 +68,5 @@ private:
     std::vector<u8> memory;
     Counters counters;
     std::vector<u8> heldBack;  // a late reply, sent before the next one
+    SimLinkPacer pacer;
 };

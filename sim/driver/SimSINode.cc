@@ -2,7 +2,12 @@
 
 #include "SimDriverHost.h"
 #include "SimDriverMessages.h"
+#include "SimServerThread.h"
+#include "SimWorld.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 namespace {
@@ -78,10 +83,10 @@ u32 CutToWidth(u32 value, u32 width)
 
 }  // namespace
 
-SimSINodes::SimSINodes(std::shared_ptr<SimDriverHost> hostIn, const std::vector<SimSINodeEntry>& entries)
-    : host(std::move(hostIn))
+SimSINodes::SimSINodes(std::shared_ptr<SimDriverHost> hostIn, const SimDriverEntry& driver)
+    : host(std::move(hostIn)), dumpFolder(driver.siDump), pacer(driver.linkBytesPerSecond)
 {
-    for (const SimSINodeEntry& entry : entries) {
+    for (const SimSINodeEntry& entry : driver.siNodes) {
         Node node;
         node.entry = entry;
         node.nextChunks = entry.nextChunks;
@@ -89,6 +94,65 @@ SimSINodes::SimSINodes(std::shared_ptr<SimDriverHost> hostIn, const std::vector<
             node.slots[slot.index];
         nodes.emplace(entry.address, std::move(node));
     }
+    std::lock_guard guard(mutex);
+    WriteDump();
+}
+
+SimSINodes::~SimSINodes()
+{
+    // What the nodes saw last, commands that stored nothing included.
+    std::lock_guard guard(mutex);
+    WriteDump();
+}
+
+u64 SimSINodes::PacingOvershootMs() const
+{
+    return pacer.OversleptMs();
+}
+
+void SimSINodes::WriteDump() const
+{
+    if (dumpFolder.empty())
+        return;
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    fs::create_directories(dumpFolder, failed);
+    std::string manifest = "{\"model\": \"si-nodes\", \"nodes\": [";
+    const char* nodeComma = "";
+    for (const auto& [address, node] : nodes) {
+        manifest += nodeComma + std::string("{\"address\": ") + std::to_string(address) + ", \"slots\": [";
+        nodeComma = ", ";
+        const char* slotComma = "";
+        for (const auto& [index, slot] : node.slots) {
+            u32 wordSize = 4;
+            for (const SimSISlotEntry& entry : node.entry.slots) {
+                if (entry.index == index)
+                    wordSize = entry.wordSize;
+            }
+            const std::string name = "node-" + std::to_string(address) + "-slot-" + std::to_string(index) + ".bin";
+            // Elements little-endian, each of the slot's word size.
+            std::vector<char> bytes;
+            for (const u32 element : slot.elements) {
+                for (u32 i = 0; i < wordSize && i < 4; ++i)
+                    bytes.push_back(char(element >> (8 * i)));
+            }
+            std::ofstream(fs::path(dumpFolder) / name, std::ios::binary | std::ios::trunc)
+                .write(bytes.data(), std::streamsize(bytes.size()));
+            manifest += slotComma + std::string("{\"index\": ") + std::to_string(index) +
+                        ", \"word_size\": " + std::to_string(wordSize) +
+                        ", \"transfers\": " + std::to_string(slot.finishedTransfers) +
+                        ", \"elements\": " + std::to_string(slot.elements.size()) + ", \"file\": \"" + name + "\"}";
+            slotComma = ", ";
+        }
+        manifest += "], \"commands\": " + std::to_string(node.counters.commands) +
+                    ", \"checksum_failures\": " + std::to_string(node.counters.checksumFailures) + "}";
+    }
+    manifest += "]}\n";
+    // The manifest last and whole, so a reader never sees half of one.
+    const fs::path target = fs::path(dumpFolder) / "manifest.json";
+    const fs::path temporary = fs::path(dumpFolder) / "manifest.json.part";
+    std::ofstream(temporary, std::ios::trunc) << manifest;
+    fs::rename(temporary, target, failed);
 }
 
 void SimSINodes::Packet(std::span<const u8> packet)
@@ -102,12 +166,14 @@ void SimSINodes::Packet(std::span<const u8> packet)
     const u8 source = packet[4];
     const u8 sequence = packet[5];
     std::vector<u8> frame;
+    std::vector<u8> late;
     {
         std::lock_guard guard(mutex);
         const auto found = nodes.find(destination);
         if (found == nodes.end())
             return;
         Node& node = found->second;
+        late.swap(node.heldBack);
         node.counters.bytesIn += packet.size();
         ++node.counters.commands;
         SimSIReader request(packet.subspan(8, size_t(words) * 4 - 4));
@@ -117,20 +183,30 @@ void SimSINodes::Packet(std::span<const u8> packet)
         static_cast<void>(request.Field(command == 1 ? 1 : node.entry.idWidth));
         const std::optional<std::vector<u8>> body = Answer(node, command, request);
         const u32 number = node.counters.commands;
-        if (!body || number == node.entry.silentAt)
-            return;
-        const u8 from = number == node.entry.foreignAt ? u8(destination + 1) : destination;
-        std::vector<u8> payload = {from, sequence, 0, 0};
-        payload.insert(payload.end(), body->begin(), body->end());
-        while (payload.size() % 4 != 0)
-            payload.push_back(0);
-        const u32 replyWords = u32(payload.size() / 4);
-        frame = {u8(replyWords), u8(replyWords >> 8), kPort, source};
-        frame.insert(frame.end(), payload.begin(), payload.end());
-        node.counters.bytesOut += frame.size();
+        if (body && number != node.entry.silentAt) {
+            const u8 from = number == node.entry.foreignAt ? u8(destination + 1) : destination;
+            std::vector<u8> payload = {from, sequence, 0, 0};
+            payload.insert(payload.end(), body->begin(), body->end());
+            while (payload.size() % 4 != 0)
+                payload.push_back(0);
+            const u32 replyWords = u32(payload.size() / 4);
+            frame = {u8(replyWords), u8(replyWords >> 8), kPort, source};
+            frame.insert(frame.end(), payload.begin(), payload.end());
+            node.counters.bytesOut += frame.size();
+            if (command == 7)
+                node.counters.chunkBytes += packet.size() + frame.size();
+            if (number == node.entry.lateAt)
+                node.heldBack.swap(frame);
+        }
     }
-    if (auto* messages = dynamic_cast<SimDriverMessages*>(&host->Handler()))
-        static_cast<void>(messages->SendDevicePacket(frame));
+    // The request's and the replies' time on the link in one sleep, so that
+    // the link's floor is not raised by a scheduler's wake-up per frame.
+    pacer.Pace(packet.size() + late.size() + frame.size());
+    auto* messages = dynamic_cast<SimDriverMessages*>(&host->Handler());
+    for (const std::vector<u8>* reply : {&late, &frame}) {
+        if (!reply->empty() && messages != nullptr)
+            static_cast<void>(messages->SendDevicePacket(*reply));
+    }
 }
 
 std::optional<std::vector<u8>> SimSINodes::Answer(Node& node, u32 command, SimSIReader& request)
@@ -200,6 +276,19 @@ std::optional<std::vector<u8>> SimSINodes::Answer(Node& node, u32 command, SimSI
         const u32 sumB = request.Field(value);
         const u32 count = request.Field(value);
         node.counters.chunkSizes.push_back(count);
+        if (entry.unplugAtChunk != 0 && index + 1 == entry.unplugAtChunk && node.transfer) {
+            // The cable is pulled with this chunk on the wire: no reply, and the
+            // device leaves the bus on the world's thread, never on this one,
+            // which the device's own driver is calling.
+            node.transfer.reset();
+            if (const std::shared_ptr<SimWorld> world = SimWorld::Current()) {
+                static_cast<void>(world->Server().Post([id = host->Device().id] {
+                    if (const std::shared_ptr<SimWorld> current = SimWorld::Current())
+                        static_cast<void>(current->Unplug(id));
+                }));
+            }
+            return std::nullopt;
+        }
         if (entry.rebootAtChunk != 0 && index + 1 == entry.rebootAtChunk && node.transfer) {
             // The node restarts: the transfer is gone and this chunk gets no reply.
             node.transfer.reset();
@@ -214,7 +303,9 @@ std::optional<std::vector<u8>> SimSINodes::Answer(Node& node, u32 command, SimSI
         u32 a = 0;
         u32 b = 0;
         for (u32 i = 0; i < count && !request.Short(); ++i) {
-            const u32 element = request.Field(wordSize);
+            u32 element = request.Field(wordSize);
+            if (i == 0 && index + 1 == entry.corruptChunk)
+                element ^= 0x5A;  // one byte changed on the link
             elements.push_back(element);
             a += element;
             b += a;
@@ -246,6 +337,12 @@ std::optional<std::vector<u8>> SimSINodes::Answer(Node& node, u32 command, SimSI
                 SlotState& slot = node.slots[node.transfer->slot];
                 slot.elements = node.transfer->elements;
                 ++slot.finishedTransfers;
+                if (entry.flipElement != 0 && !node.flipped && entry.flipElement <= slot.elements.size()) {
+                    // The image was acknowledged; one stored bit goes bad afterwards.
+                    slot.elements[entry.flipElement - 1] ^= 1;
+                    node.flipped = true;
+                }
+                WriteDump();
             }
         }
         node.transfer.reset();

@@ -5,12 +5,18 @@
 // table of slots, and takes an image in chunks, checking that chunk indexes
 // follow each other and that the sums A and B, cut to the value width, match
 // the elements; a mismatch answers a negative result. A new BeginSession
-// drops an unfinished transfer. Scenario faults: silence, a negative result
-// or a reply from another address at command n, and a reboot at a chunk.
+// drops an unfinished transfer. Scenario faults: silence, a late reply, a
+// negative result or a reply from another address at command n, a reboot or
+// an unplug at a chunk, a data byte changed on the link in one chunk, and a stored element
+// flipped after the node acknowledged its image. With si-dump on the driver
+// the nodes write what they store there (manifest.json and one file of
+// elements a stored slot) at the start and after every finished image; with
+// link-bytes-per-second every frame both ways takes its time on the link.
 // Made by the device's SimKernelDriver; packets come on the senders'
 // threads, tests read the nodes from any thread.
 #pragma once
 
+#include "SimLinkPacer.h"
 #include "SimScenario.h"
 
 #include <map>
@@ -34,18 +40,24 @@ public:
         u32 chunks = 0;
         u64 bytesIn = 0;
         u64 bytesOut = 0;
+        u64 chunkBytes = 0;  // SendChunk frames and their replies, both ways
         u32 checksumFailures = 0;
         std::vector<u32> chunkSizes;  // elements of each chunk received
         std::vector<u32> commandIds;  // in arrival order
     };
 
-    SimSINodes(std::shared_ptr<SimDriverHost> host, const std::vector<SimSINodeEntry>& nodes);
+    SimSINodes(std::shared_ptr<SimDriverHost> host, const SimDriverEntry& driver);
+    ~SimSINodes();
+    SimSINodes(const SimSINodes&) = delete;
+    SimSINodes& operator=(const SimSINodes&) = delete;
 
     // The packet hook: one request frame.
     void Packet(std::span<const u8> packet);
 
     std::map<u32, SlotState> Slots(u32 address) const;
     NodeCounters Counters(u32 address) const;
+    // The clock milliseconds the link's sleeps lasted beyond their time.
+    u64 PacingOvershootMs() const;
 
 private:
     struct Transfer {
@@ -61,12 +73,18 @@ private:
         NodeCounters counters;
         std::vector<u32> nextChunks;
         std::optional<Transfer> transfer;
+        bool flipped = false;
+        std::vector<u8> heldBack;  // a late reply, sent before the next one
     };
 
     // The reply body of one command, or nothing for silence.
     std::optional<std::vector<u8>> Answer(Node& node, u32 command, class SimSIReader& request);
+    // Writes the dump folder; called under the lock.
+    void WriteDump() const;
 
     const std::shared_ptr<SimDriverHost> host;
+    const std::string dumpFolder;
+    SimLinkPacer pacer;
     mutable std::mutex mutex;
     std::map<u32, Node> nodes;
 };

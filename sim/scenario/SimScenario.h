@@ -66,9 +66,13 @@ struct SimSINodeEntry {
     std::vector<u32> byteMap;             // key, byte pairs
     std::vector<SimSISlotEntry> slots;
     u32 silentAt = 0;
+    u32 lateAt = 0;  // the reply held back until the node's next command, sent before that one's
     u32 failAt = 0;
     u32 foreignAt = 0;
-    u32 rebootAtChunk = 0;  // chunk index + 1
+    u32 rebootAtChunk = 0;   // chunk index + 1
+    u32 unplugAtChunk = 0;   // chunk index + 1: unanswered, and the device leaves the bus
+    u32 corruptChunk = 0;    // chunk index + 1: one data byte of that chunk arrives changed
+    u32 flipElement = 0;     // element index + 1: its low bit flips after the first image is stored
 };
 
 // The device memory behind the command channel (packets whose byte 2 is
@@ -83,6 +87,7 @@ struct SimRDCIMemoryEntry {
     u32 foreignAt = 0;  // the reply from another address
     u32 statusAt = 0;   // a write answered with status
     u32 status = 0;
+    u32 linkBytesPerSecond = 0;  // the driver's: paces each request with its reply
 };
 
 struct SimDriverEntry {
@@ -94,6 +99,8 @@ struct SimDriverEntry {
     u32 meterCount = 30;
     u32 meterPeriodMs = 50;
     std::vector<SimSINodeEntry> siNodes;
+    std::string siDump;                 // absolute; the SI nodes' dump folder, empty for none
+    u32 linkBytesPerSecond = 0;         // paces the models' packets both ways; 0 unlimited
     std::optional<SimRDCIMemoryEntry> memory;
 };
 

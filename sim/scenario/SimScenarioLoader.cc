@@ -185,6 +185,10 @@ SimSINodeEntry TreeReader::ReadSINode(SimElementReader node)
     read.transferProperties = NumberList(node, "transfer-properties", 3);
     read.byteMap = NumberList(node, "byte-map", 2);
     read.silentAt = node.Number("silent-at", 0, 0, 0xFFFFFFFF);
+    read.lateAt = node.Number("late-at", 0, 0, 0xFFFFFFFF);
+    read.corruptChunk = node.Number("corrupt-chunk", 0, 0, 0xFFFFFFFF);
+    read.unplugAtChunk = node.Number("unplug-at-chunk", 0, 0, 0xFFFFFFFF);
+    read.flipElement = node.Number("flip-element", 0, 0, 0xFFFFFFFF);
     read.failAt = node.Number("fail-at", 0, 0, 0xFFFFFFFF);
     read.foreignAt = node.Number("foreign-at", 0, 0, 0xFFFFFFFF);
     read.rebootAtChunk = node.Number("reboot-at-chunk", 0, 0, 0xFFFFFFFF);
@@ -251,6 +255,14 @@ SimDriverEntry TreeReader::ReadDriver(SimElementReader driver, const SimUsbEntry
         memory.status = driver.Number("memory-status", 0, 0, 0xFFFFFFFF);
         read.memory = memory;
     }
+    if (const std::optional<std::string> dump = driver.Text("si-dump")) {
+        if (dump->empty())
+            driver.Fail("\"si-dump\" of <driver> is empty");
+        read.siDump = FromScenarioFolder(*dump);
+    }
+    read.linkBytesPerSecond = driver.Number("link-bytes-per-second", 0, 0, 100000000);
+    if (read.memory)
+        read.memory->linkBytesPerSecond = read.linkBytesPerSecond;
     for (SimScenarioElement* node : driver.Children("si-node"))
         read.siNodes.push_back(ReadSINode(SimElementReader(*node)));
     driver.RefuseUnreadAttributes();
