@@ -160,6 +160,11 @@ SimWirelessR63::Frame SimWirelessR63::McuPiece(std::span<const u8> report)
     sequence = u8((sequence + 1) & 0x7F);
     if (page.size() < options.pageSize)
         return Answer('P', sequence);
+    if (const std::optional<u32> flip = faults.Value(kSimFaultWlFlipStored);
+        flip && *flip == mcu.size() / options.pageSize + 1) {
+        faults.Clear(kSimFaultWlFlipStored);
+        page[0] = u8(~page[0]);
+    }
     mcu.insert(mcu.end(), page.begin(), page.end());
     page.clear();
     awaitingPoll = true;

@@ -9,7 +9,9 @@
 // "<dump>.display". Faults: wl-unit-away (no unit answers identify or 'X'),
 // wl-drop-answer (n: the n-th report from then goes unanswered), wl-busy (count:
 // pieces answered 'B'), wl-corrupt-fpga (the n-th FPGA block's first byte
-// is changed on the link). Called on the world's server thread.
+// is changed on the link), wl-flip-stored (n: the first byte of the n-th MCU
+// page is stored inverted, though the page was taken). Called on the world's
+// server thread.
 #pragma once
 
 #include "SimFaultSwitches.h"
@@ -27,6 +29,7 @@ inline constexpr char kSimFaultWlUnitAway[] = "wl-unit-away";
 inline constexpr char kSimFaultWlDropAnswer[] = "wl-drop-answer";
 inline constexpr char kSimFaultWlBusy[] = "wl-busy";
 inline constexpr char kSimFaultWlCorruptFpga[] = "wl-corrupt-fpga";
+inline constexpr char kSimFaultWlFlipStored[] = "wl-flip-stored";
 
 struct SimWirelessR63Options : SimModelOptions {
     u8 typeCode = 'E';

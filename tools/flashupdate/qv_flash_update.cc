@@ -8,6 +8,8 @@
 // With --usb PRODUCT the engine also gets the USB device of that product id
 // and the hardware objects made on it (the secure element's access object);
 // without --device-id it is then the device's USB firmware engine.
+// --resources and --restore give a wireless engine the folder of the
+// program's built-in images and the receiver controller's restore file.
 // Exit codes: 0 the update succeeded, 1 it failed, 2 bad arguments or a
 // scenario that cannot be used.
 #include "PzMIDI.h"
@@ -47,6 +49,8 @@ constexpr char kUsage[] =
     "  --options HEX   the update's options word (default 0)\n"
     "  --forced        assume the device id when no device answers\n"
     "  --in N, --out N the MIDI in port and out port by their place in the port lists (default 0, the first pair)\n"
+    "  --resources DIR the folder of the program's built-in images (wireless units)\n"
+    "  --restore FILE  the receiver controller's restore file (wireless units)\n"
     "Set QUORVEL_SIM to a scenario file to update a simulated device.\n";
 
 struct Arguments {
@@ -60,6 +64,8 @@ struct Arguments {
     bool portsGiven = false;
     bool usb = false;
     u32 usbProduct = 0;
+    std::string resources;
+    std::string restore;
 };
 
 // The whole text as a number of the base (0: C's prefixes); false for
@@ -88,7 +94,7 @@ bool ParseArguments(int argc, char** argv, Arguments& arguments, std::string& er
             continue;
         }
         const bool known = name == "--file" || name == "--device-id" || name == "--options" || name == "--in" ||
-                           name == "--out" || name == "--usb";
+                           name == "--out" || name == "--usb" || name == "--resources" || name == "--restore";
         if (!known) {
             error = "unknown argument \"" + name + "\"";
             return false;
@@ -99,11 +105,13 @@ bool ParseArguments(int argc, char** argv, Arguments& arguments, std::string& er
         }
         const char* value = argv[++i];
         bool parsed = true;
-        if (name == "--file") {
-            // The document layer takes full paths only.
+        if (name == "--file" || name == "--resources" || name == "--restore") {
+            // The document and file layers take full paths only.
+            std::string& path =
+                name == "--file" ? arguments.file : (name == "--resources" ? arguments.resources : arguments.restore);
             std::error_code failed;
-            arguments.file = *value != 0 ? std::filesystem::absolute(value, failed).string() : std::string();
-            parsed = !arguments.file.empty() && !failed;
+            path = *value != 0 ? std::filesystem::absolute(value, failed).string() : std::string();
+            parsed = !path.empty() && !failed;
         } else if (name == "--device-id") {
             parsed = ParseNumber(value, 0, arguments.deviceID);
             haveDevice = true;
@@ -389,6 +397,8 @@ int Run(const Arguments& arguments)
     transports.inPortSlot = &ports.in;
     transports.outPortSlot = &ports.out;
     usb.Fill(transports);
+    transports.resourcesFolder = QvStringEx(arguments.resources.c_str());
+    transports.wirelessRestorePath = QvStringEx(arguments.restore.c_str());
     std::unique_ptr<QvHWUpdateEngine> engine = MakeEngine(arguments, transports);
     if (!engine) {
         // The engine choice has traced which class is missing.
