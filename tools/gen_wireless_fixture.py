@@ -20,7 +20,8 @@ FOLDER: "image.wuf", the wireless update file (product ID, version 1.00,
 raw); "scenario.xml", a world whose pass-thru (device "unit", USB product
 0x01A0 for the first generation, 0x01B4 for the second) answers as the unit
 through the "wl-r63" or "arclink-r19" model, with the fault switches given,
-its dump files under FOLDER/dump/unit; "resources/", the built-in images; and
+its dump files under FOLDER/dump/unit; "scenario-again.xml", the same unit
+without the faults, dumping under FOLDER/dump-again; "resources/", the built-in images; and
 "truth/", the plain memories the unit must hold afterwards with
 "manifest.json" naming them by the suffix of the model's dump file, for
 tools/check_fw_dump.py. First generation (0x190000 to 0x190015, 0x19001B,
@@ -261,21 +262,26 @@ def write_unit(args):
     with open(os.path.join(out, "truth", "manifest.json"), "w") as stream:
         json.dump(manifest, stream, indent=1, sort_keys=True)
 
-    attributes["dump"] = os.path.join(os.path.abspath(out), "dump", "unit")
     if args.link_bytes_per_second:
         rate = ' link-bytes-per-second="%d"' % args.link_bytes_per_second
     else:
         rate = ""
-    hid = " ".join("%s=%s" % (key, quoteattr(value)) for key, value in sorted(attributes.items()))
     faults = ""
     for fault in args.fault:
         kind, _, value = fault.partition(":")
         faults += '<fault kind=%s%s/>' % (quoteattr(kind), ' value="%s"' % value if value else "")
-    scenario = ('<quorvel-sim>\n<device id="unit">\n'
-                '<usb vendor="0x0582" product="0x%04X" location="0x14200000" name="Wireless Pass-Thru"/>\n'
-                '<hid model="%s"%s %s/>\n%s\n</device>\n</quorvel-sim>\n' % (product, model, rate, hid, faults))
-    with open(os.path.join(out, "scenario.xml"), "w") as stream:
-        stream.write(scenario)
+    # scenario.xml with the faults; scenario-again.xml, the same unit without
+    # them for a second run, dumping into dump-again.
+    for name, dump, unit_faults in (("scenario.xml", "dump", faults), ("scenario-again.xml", "dump-again", "")):
+        os.makedirs(os.path.join(out, dump), exist_ok=True)
+        attributes["dump"] = os.path.join(os.path.abspath(out), dump, "unit")
+        hid = " ".join("%s=%s" % (key, quoteattr(value)) for key, value in sorted(attributes.items()))
+        scenario = ('<quorvel-sim>\n<device id="unit">\n'
+                    '<usb vendor="0x0582" product="0x%04X" location="0x14200000" name="Wireless Pass-Thru"/>\n'
+                    '<hid model="%s"%s %s/>\n%s\n</device>\n</quorvel-sim>\n' %
+                    (product, model, rate, hid, unit_faults))
+        with open(os.path.join(out, name), "w") as stream:
+            stream.write(scenario)
 
 
 def number(text):
