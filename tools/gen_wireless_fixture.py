@@ -35,6 +35,12 @@ MCU image of --mcu-bytes (a 48-byte header, pages of 264), with
 0x19001D: block 0 the logic block for target 'G'. A logic block is a 32-byte
 header (the second part's address at 20, the lengths at 24 and 28,
 big-endian), each scrambled part followed by its CRC-32/BZIP2, big-endian.
+With --controller-mode 2 or 3 a first-generation unit sits behind the
+receiver's controller (in that pass-thru mode, the radio link up) as its
+remote unit, whose memories the truth names "remote.mcu" and so on; the
+controller 0x190014 itself stands in that mode with its link down. Then
+FOLDER/R63Restore.wuf is the controller's restore file, and the truth's
+"mcu" the controller's memory after the restore.
 --wrong-image stores one byte of the last block's scrambled data changed
 after its CRC was taken, so the file fails its check.
 """
@@ -184,24 +190,38 @@ def write_unit(args):
     if first_generation(unit):
         model, product = "wl-r63", FIRST_PRODUCT
         header, page = HEADER, 264 if unit == FIRST_CONTROLLER else 136
-        if unit == FIRST_CONTROLLER:
-            attributes["unit-class"] = "controller"
-        elif unit in FIRST_RECEIVERS:
-            attributes["unit-class"] = "receiver"
-        else:
-            attributes["unit-class"] = "transmitter"
-        attributes["type-code"] = "0x%02X" % ord(FIRST_CODES[unit])
+        unit_class = "controller" if unit == FIRST_CONTROLLER else (
+            "receiver" if unit in FIRST_RECEIVERS else "transmitter")
+        # Beside the controller the unit is the remote one, its memories
+        # dumped as "remote.<memory>".
+        prefix = "remote-" if args.controller_mode is not None and unit != FIRST_CONTROLLER else ""
+        memory = "remote." if prefix else ""
+        attributes[prefix + "unit-class"] = unit_class
+        attributes[prefix + "type-code"] = "0x%02X" % ord(FIRST_CODES[unit])
         mcu = image("unit_%06x" % unit, args.mcu_bytes)
         blocks.append((0, mcu))
-        truth["mcu"] = padded(mcu[header:], page)
+        truth[memory + "mcu"] = padded(mcu[header:], page)
         if args.fpga_bytes:
             fpga = body("fpga_%06x" % unit, args.fpga_bytes)
             blocks.append((1, update_block(fpga)))
-            attributes["fpga-size"] = str(args.fpga_bytes)
-            attributes["fpga-version"] = "0"
-            truth["fpga1"] = fpga
-            truth["fpga2"] = fpga
+            attributes[prefix + "fpga-size"] = str(args.fpga_bytes)
+            attributes[prefix + "fpga-version"] = "0"
+            truth[memory + "fpga1"] = fpga
+            truth[memory + "fpga2"] = fpga
         write_builtin(os.path.join(out, "resources"))
+        if args.controller_mode is not None:
+            attributes.update({"unit-class": "controller", "type-code": "0x45",
+                               "controller-mode": str(args.controller_mode),
+                               "link-up": "true" if prefix else "false"})
+            for key, name in (("passthru-tx", "wl_passthru_tx.bin"), ("passthru-rx", "wl_passthru_rx.bin")):
+                size = dict(BUILTIN)[name]
+                attributes[key] = image(name, size)[HEADER:HEADER + 8].hex().upper()
+            write_restore(os.path.join(out, "R63Restore.wuf"))
+            # The update ends with the automatic restore, the controller's
+            # restore programs it: either way the controller then runs the
+            # restore image.
+            name, size = RESTORE_IMAGE
+            truth["mcu"] = padded(image(name, size)[HEADER:], 264)
     elif second_generation(unit):
         model, product = "arclink-r19", SECOND_PRODUCT
         part1, part2 = args.logic_bytes or (0, 0)
@@ -306,6 +326,8 @@ def main():
     parser.add_argument("--fault", action="append", default=[], metavar="KIND[:VALUE]")
     parser.add_argument("--link-bytes-per-second", type=number, default=0)
     parser.add_argument("--wrong-image", action="store_true")
+    parser.add_argument("--controller-mode", type=number, choices=(2, 3),
+                        help="the unit sits behind the receiver's controller in this pass-thru mode")
     args = parser.parse_args()
     if args.unit is not None:
         if not args.out:

@@ -64,6 +64,24 @@ struct SimWirelessR63Options : SimModelOptions {
     static std::shared_ptr<const SimModelOptions> Read(SimElementReader& element);
 };
 
+// One unit's settings and what it is being programmed with.
+struct SimWirelessR63UnitState {
+    SimWirelessR63Unit settings;
+    bool isController = false;
+    bool erased = false;
+    bool awaitingPoll = false;
+    u8 sequence = 0;
+    std::vector<u8> page;
+    std::vector<u8> mcu;
+    bool fpgaActive = false;
+    u32 fpgaPass = 0;
+    u32 fpgaBlocks = 0;  // blocks taken in this pass
+    u8 fpgaSequence = 0;
+    std::vector<u8> fpgaBlock;
+    std::vector<u8> fpgaMemory;
+    u32 blocksSeen = 0;
+};
+
 class SimWirelessR63 : public SimHidModel {
 public:
     SimWirelessR63(const SimHidEntry& settings, SimFaultSwitches& faults);
@@ -71,25 +89,9 @@ public:
 
 private:
     using Frame = std::array<u8, 64>;
+    using Unit = SimWirelessR63UnitState;
     static Frame Answer(u8 letter, u8 second = 0xFF);
 
-    // One unit's settings and what it is being programmed with.
-    struct Unit {
-        SimWirelessR63Unit settings;
-        bool isController = false;
-        bool erased = false;
-        bool awaitingPoll = false;
-        u8 sequence = 0;
-        std::vector<u8> page;
-        std::vector<u8> mcu;
-        bool fpgaActive = false;
-        u32 fpgaPass = 0;
-        u32 fpgaBlocks = 0;  // blocks taken in this pass
-        u8 fpgaSequence = 0;
-        std::vector<u8> fpgaBlock;
-        std::vector<u8> fpgaMemory;
-        u32 blocksSeen = 0;
-    };
 
     Frame UnitAnswer(Unit& unit, std::span<const u8> report, bool away);
     Frame Identify(const Unit& unit) const;
