@@ -196,6 +196,8 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultWlBusy, {true, 1, 1}},
         {kSimFaultWlCorruptFpga, {true, 1, 1}},
         {kSimFaultWlFlipStored, {true, 1, 1}},
+        {kSimFaultWlUnplugAfter, {true, 1, 1}},
+        {kSimFaultWlRebootAfter, {true, 1, 1}},
         {kSimFaultR19Busy, {true, 1, 1}},
         {kSimFaultR19Failed, {false}},
         {kSimFaultR19CorruptAnswer, {true, 1, 1}},

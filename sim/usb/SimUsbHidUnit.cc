@@ -7,6 +7,16 @@ class SimUsbHidUnit::Link : public SimHidLink {
 public:
     explicit Link(SimUsbHidUnit& unitIn) : unit(unitIn) {}
     void Input(u8 reportId, std::vector<u8> report) override { unit.Input(reportId, report); }
+    void Unplug(u32 backAfterMs) override
+    {
+        // The world changes the bus on its server thread, after this call.
+        if (const std::shared_ptr<SimWorld> world = unit.plug->Live()) {
+            if (backAfterMs == 0)
+                static_cast<void>(world->Unplug(unit.plug->entry.id));
+            else
+                static_cast<void>(world->Reboot(unit.plug->entry.id, backAfterMs));
+        }
+    }
 
 private:
     SimUsbHidUnit& unit;

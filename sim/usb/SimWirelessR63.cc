@@ -109,17 +109,17 @@ void SimWirelessR63::Output(u8 reportId, std::span<const u8> report, SimHidLink&
     if (remote && linkUp && (mode == 2 || mode == 3) && letter != 'R' && letter != 'C') {
         // Through the radio link; a remote unit that is away leaves the
         // pass-thru answering with 0xFF bytes.
-        answer = away ? Answer(0xFF) : UnitAnswer(*remote, report, false);
+        answer = away ? Answer(0xFF) : UnitAnswer(*remote, report, false, link);
     } else if (remote && letter == 'C') {
         linkUp = report[1] == '2';
         answer = Answer('C');
     } else {
-        answer = UnitAnswer(main, report, remote ? false : away);
+        answer = UnitAnswer(main, report, remote ? false : away, link);
     }
     link.Input(0, std::vector<u8>(answer.begin(), answer.end()));
 }
 
-SimWirelessR63::Frame SimWirelessR63::UnitAnswer(Unit& unit, std::span<const u8> report, bool away)
+SimWirelessR63::Frame SimWirelessR63::UnitAnswer(Unit& unit, std::span<const u8> report, bool away, SimHidLink& link)
 {
     switch (report[0]) {
     case 'D': return away ? Answer('D') : Identify(unit);
@@ -132,7 +132,7 @@ SimWirelessR63::Frame SimWirelessR63::UnitAnswer(Unit& unit, std::span<const u8>
         unit.page.clear();
         unit.mcu.clear();
         return Answer(unit.settings.receiver ? 'K' : 'E');
-    case 'P': return McuPiece(unit, report);
+    case 'P': return McuPiece(unit, report, link);
     case 'F': return FpgaPiece(unit, report);
     case 'V':
     case 'M':
@@ -195,7 +195,7 @@ SimWirelessR63::Frame SimWirelessR63::ModeBlock(std::span<const u8> report)
     return Answer('K', good ? which : 0);
 }
 
-SimWirelessR63::Frame SimWirelessR63::McuPiece(Unit& unit, std::span<const u8> report)
+SimWirelessR63::Frame SimWirelessR63::McuPiece(Unit& unit, std::span<const u8> report, SimHidLink& link)
 {
     const u32 pageSize = unit.settings.pageSize;
     if (!unit.erased)
@@ -227,6 +227,13 @@ SimWirelessR63::Frame SimWirelessR63::McuPiece(Unit& unit, std::span<const u8> r
     unit.page.clear();
     unit.awaitingPoll = true;
     WriteDump(unit, ".mcu", unit.mcu);
+    const u32 pages = u32(unit.mcu.size() / pageSize);
+    for (const char* kind : {kSimFaultWlUnplugAfter, kSimFaultWlRebootAfter}) {
+        if (faults.Value(kind) == pages) {
+            faults.Clear(kind);
+            link.Unplug(kind == kSimFaultWlRebootAfter ? 2000 : 0);
+        }
+    }
     return Answer('P', 0xFF);
 }
 

@@ -12,7 +12,9 @@
 // wl-drop-answer (n: the n-th report from then goes unanswered), wl-busy (count:
 // pieces answered 'B'), wl-corrupt-fpga (the n-th FPGA block's first byte
 // is changed on the link), wl-flip-stored (n: the first byte of the n-th MCU
-// page is stored inverted, though the page was taken). Called on the world's
+// page is stored inverted, though the page was taken), wl-unplug-after and
+// wl-reboot-after (n: after the n-th MCU page the pass-thru leaves the bus;
+// after a reboot it is back 2000 ms later, its unit no longer in programming). Called on the world's
 // server thread.
 #pragma once
 
@@ -33,6 +35,8 @@ inline constexpr char kSimFaultWlDropAnswer[] = "wl-drop-answer";
 inline constexpr char kSimFaultWlBusy[] = "wl-busy";
 inline constexpr char kSimFaultWlCorruptFpga[] = "wl-corrupt-fpga";
 inline constexpr char kSimFaultWlFlipStored[] = "wl-flip-stored";
+inline constexpr char kSimFaultWlUnplugAfter[] = "wl-unplug-after";
+inline constexpr char kSimFaultWlRebootAfter[] = "wl-reboot-after";
 
 // The remote unit beside the controller: with remote-class set, the model
 // is the receiver's controller 0x190014 in pass-thru mode 2 or 3 (its
@@ -92,11 +96,10 @@ private:
     using Unit = SimWirelessR63UnitState;
     static Frame Answer(u8 letter, u8 second = 0xFF);
 
-
-    Frame UnitAnswer(Unit& unit, std::span<const u8> report, bool away);
+    Frame UnitAnswer(Unit& unit, std::span<const u8> report, bool away, SimHidLink& link);
     Frame Identify(const Unit& unit) const;
     Frame ModeBlock(std::span<const u8> report);
-    Frame McuPiece(Unit& unit, std::span<const u8> report);
+    Frame McuPiece(Unit& unit, std::span<const u8> report, SimHidLink& link);
     Frame FpgaPiece(Unit& unit, std::span<const u8> report);
     void ControllerRebooted();
     void WriteDump(const Unit& unit, const std::string& suffix, const std::vector<u8>& bytes) const;
