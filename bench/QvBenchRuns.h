@@ -1,11 +1,14 @@
 // Helpers of the benchmarks that time repeated runs or a peer program: the
-// bound on one program run, the median of the run times, and the test
+// bound on one program run, the median of the run times, the peer's time as
+// the floor the ours runs measured, and the test
 // certificates of the TLS benchmarks, made by tools/make_test_certs.py and
 // trusted for the process through SSL_CERT_FILE. Programs run through the
 // shared test support's QvRunProgram. Benchmark thread only.
 #pragma once
 
 #include "QvChildProcess.h"
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +30,21 @@ inline double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// The peer's iterations take the mean of the floors (seconds, manual time)
+// that the ours runs recorded; none recorded skips the case.
+inline void ReportFloor(benchmark::State& state, const std::vector<double>& floors)
+{
+    if (floors.empty()) {
+        state.SkipWithError("no ours run to take the floor from");
+        return;
+    }
+    double sum = 0;
+    for (const double floor : floors)
+        sum += floor;
+    for (auto _ : state)
+        state.SetIterationTime(sum / double(floors.size()));
 }
 
 inline double SecondsSince(RunClock::time_point start)

@@ -389,16 +389,10 @@ void Ours(benchmark::State& state, const EngineCase& engine)
 // The floor of the ours runs so far, one iteration each.
 void Peer(benchmark::State& state, const EngineCase& engine)
 {
-    const std::vector<Measurement>& runs = Measured()[engine.name];
-    if (runs.empty()) {
-        state.SkipWithError("no ours run to take the floor from");
-        return;
-    }
-    double floor = 0;
-    for (const Measurement& run : runs)
-        floor += run.peerSeconds;
-    for (auto _ : state)
-        state.SetIterationTime(floor / double(runs.size()));
+    std::vector<double> floors;
+    for (const Measurement& run : Measured()[engine.name])
+        floors.push_back(run.peerSeconds);
+    qvbench::ReportFloor(state, floors);
 }
 
 // --- The engines that pack or pace their own messages -------------------------------------
@@ -613,16 +607,7 @@ void OwnMessagesOurs(benchmark::State& state, const OwnMessagesCase& engine)
 
 void OwnMessagesPeer(benchmark::State& state, const OwnMessagesCase& engine)
 {
-    const std::vector<double>& floors = OwnMessagesFloors()[engine.name];
-    if (floors.empty()) {
-        state.SkipWithError("no ours run to take the floor from");
-        return;
-    }
-    double sum = 0;
-    for (const double floor : floors)
-        sum += floor;
-    for (auto _ : state)
-        state.SetIterationTime(sum / double(floors.size()));
+    qvbench::ReportFloor(state, OwnMessagesFloors()[engine.name]);
 }
 
 void PrintStageSevenWaits()

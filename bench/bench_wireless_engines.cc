@@ -166,10 +166,11 @@ struct Measurement {
     double peerSeconds = 0;
 };
 
-std::map<std::string, std::vector<Measurement>>& Measured()
+// The floors the ours runs measured, by case.
+std::map<std::string, std::vector<double>>& Floors()
 {
-    static std::map<std::string, std::vector<Measurement>> measured;
-    return measured;
+    static std::map<std::string, std::vector<double>> floors;
+    return floors;
 }
 
 // Runs one update of the case's unit; the error text when it failed.
@@ -229,23 +230,14 @@ void Ours(benchmark::State& state, const WirelessCase& unit)
             return;
         }
         state.SetIterationTime(measurement.oursSeconds);
-        Measured()[unit.name].push_back(measurement);
+        Floors()[unit.name].push_back(measurement.peerSeconds);
     }
 }
 
 // The floor of the ours runs so far.
 void Peer(benchmark::State& state, const WirelessCase& unit)
 {
-    const std::vector<Measurement>& runs = Measured()[unit.name];
-    if (runs.empty()) {
-        state.SkipWithError("no ours run to take the floor from");
-        return;
-    }
-    double floor = 0;
-    for (const Measurement& run : runs)
-        floor += run.peerSeconds;
-    for (auto _ : state)
-        state.SetIterationTime(floor / double(runs.size()));
+    qvbench::ReportFloor(state, Floors()[unit.name]);
 }
 
 [[maybe_unused]] const bool registered = [] {
