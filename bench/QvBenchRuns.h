@@ -1,14 +1,11 @@
 // Helpers of the benchmarks that time repeated runs or a peer program: the
-// bound on one program run, the median of the run times, the peer's time as
-// the floor the ours runs measured, and the test
+// bound on one program run, the median of the run times, and the test
 // certificates of the TLS benchmarks, made by tools/make_test_certs.py and
 // trusted for the process through SSL_CERT_FILE. Programs run through the
 // shared test support's QvRunProgram. Benchmark thread only.
 #pragma once
 
 #include "QvChildProcess.h"
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,21 +29,6 @@ inline double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// The peer's iterations take the mean of the floors (seconds, manual time)
-// that the ours runs recorded; none recorded skips the case.
-inline void ReportFloor(benchmark::State& state, const std::vector<double>& floors)
-{
-    if (floors.empty()) {
-        state.SkipWithError("no ours run to take the floor from");
-        return;
-    }
-    double sum = 0;
-    for (const double floor : floors)
-        sum += floor;
-    for (auto _ : state)
-        state.SetIterationTime(sum / double(floors.size()));
-}
-
 inline double SecondsSince(RunClock::time_point start)
 {
     return std::chrono::duration<double>(RunClock::now() - start).count();
@@ -56,8 +38,7 @@ inline double SecondsSince(RunClock::time_point start)
 // SSL_CERT_FILE at the authority; false when the script failed.
 inline bool MakeTestCertificates(const std::string& folder)
 {
-    const std::filesystem::path script =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "tools" / "make_test_certs.py";
+    const std::filesystem::path script = std::filesystem::path(QV_SOURCE_DIR) / "tools" / "make_test_certs.py";
     if (QvRunProgram("python3", {script.string(), folder}, QvChildProcess::Output::kInherited, kProgramBoundMs) != 0)
         return false;
     ::setenv("SSL_CERT_FILE", (folder + "/ca.pem").c_str(), 1);

@@ -69,9 +69,13 @@ public:
     {
         char id[16];
         std::snprintf(id, sizeof id, "0x%X", unit.deviceId);
-        std::vector<std::string> arguments = {
-            QV_WIRELESS_FIXTURE_GENERATOR,      "--unit", id, "--out", folder.Path(), "--link-bytes-per-second",
-            std::to_string(kLinkBytesPerSecond)};
+        std::vector<std::string> arguments = {QV_SOURCE_DIR "/tools/gen_wireless_fixture.py",
+                                              "--unit",
+                                              id,
+                                              "--out",
+                                              folder.Path(),
+                                              "--link-bytes-per-second",
+                                              std::to_string(kLinkBytesPerSecond)};
         arguments.insert(arguments.end(), unit.generate.begin(), unit.generate.end());
         if (QvRunProgram("python3", arguments, QvChildProcess::Output::kInherited, qvbench::kProgramBoundMs) != 0) {
             error = "gen_wireless_fixture.py failed";
@@ -237,20 +241,12 @@ void Ours(benchmark::State& state, const WirelessCase& unit)
 // The floor of the ours runs so far.
 void Peer(benchmark::State& state, const WirelessCase& unit)
 {
-    qvbench::ReportFloor(state, Floors()[unit.name]);
+    qvbench::FloorPeer(state, Floors()[unit.name]);
 }
 
 [[maybe_unused]] const bool registered = [] {
-    for (const WirelessCase& unit : kCases) {
-        benchmark::RegisterBenchmark((std::string(unit.name) + ":ours").c_str(), Ours, unit)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1);
-        benchmark::RegisterBenchmark((std::string(unit.name) + ":peer").c_str(), Peer, unit)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1);
-    }
+    for (const WirelessCase& unit : kCases)
+        qvbench::RegisterManualPair(unit.name, Ours, Peer, unit);
     return true;
 }();
 

@@ -124,6 +124,7 @@ private:
     Area area = Area::kCode;
     u32 declared = 0;  // older code: words + 1; compressed: the length
     u64 segmentBytes = 0;
+    u64 chunkBytes = 0;  // bytes of the compressed chunk under way
     bool programPending = false;
     SimLyrantChunkDecoder decoder;
 
