@@ -116,7 +116,8 @@ void SimWirelessR63::Output(u8 reportId, std::span<const u8> report, SimHidLink&
     } else {
         answer = UnitAnswer(main, report, remote ? false : away, link);
     }
-    link.Input(0, std::vector<u8>(answer.begin(), answer.end()));
+    if (!leftTheBus)
+        link.Input(0, std::vector<u8>(answer.begin(), answer.end()));
 }
 
 SimWirelessR63::Frame SimWirelessR63::UnitAnswer(Unit& unit, std::span<const u8> report, bool away, SimHidLink& link)
@@ -232,6 +233,7 @@ SimWirelessR63::Frame SimWirelessR63::McuPiece(Unit& unit, std::span<const u8> r
         if (faults.Value(kind) == pages) {
             faults.Clear(kind);
             link.Unplug(kind == kSimFaultWlRebootAfter ? 2000 : 0);
+            leftTheBus = true;  // the page's last piece goes unanswered
         }
     }
     return Answer('P', 0xFF);

@@ -13,8 +13,9 @@
 // pieces answered 'B'), wl-corrupt-fpga (the n-th FPGA block's first byte
 // is changed on the link), wl-flip-stored (n: the first byte of the n-th MCU
 // page is stored inverted, though the page was taken), wl-unplug-after and
-// wl-reboot-after (n: after the n-th MCU page the pass-thru leaves the bus;
-// after a reboot it is back 2000 ms later, its unit no longer in programming). Called on the world's
+// wl-reboot-after (n: the pass-thru leaves the bus on the n-th MCU page's
+// last piece, which goes unanswered; after a reboot it is back 2000 ms later,
+// its unit no longer in programming). Called on the world's
 // server thread.
 #pragma once
 
@@ -111,4 +112,5 @@ private:
     std::optional<Unit> remote;
     u32 mode = 0;
     bool linkUp = false;
+    bool leftTheBus = false;
 };
