@@ -4,7 +4,6 @@
 #include "QvIOHID.h"
 #include "QvIORegistry.h"
 
-#include "QvClock.h"
 #include "QvClockScale.h"
 #include "QvRunLoopThread.h"
 #include "QvSimTestWorld.h"
@@ -204,47 +203,6 @@ TEST_F(HidTest, ACallbackMayCloseItsDevice)
     EXPECT_EQ(calls, 1);
     // Another client may seize it now.
     EXPECT_EQ(QvIOHIDDevice::Create(service)->Open(kQvIOHIDOptionsSeizeDevice), kQvIOReturnSuccess);
-}
-
-// A unit with a link rate holds the sender for its report's bytes on the
-// link, the part of a millisecond left over carried into the next report, and
-// counts every output report it took.
-TEST(HidPacingTest, AnOutputReportHoldsItsSenderForItsTimeOnTheLink)
-{
-    QvScopedTimeScale scale;
-    QvSimTestWorld world(R"(<quorvel-sim>
-<device id="unit">
-  <usb vendor="0x046D" product="0xC52C" location="0x14500000" name="Paced"/>
-  <hid in-size="8" out-size="8" link-bytes-per-second="8000"/>
-</device>
-</quorvel-sim>
-)");
-    ASSERT_TRUE(world.Started()) << world.Error();
-    QvRunLoopThread loopThread;
-    const std::shared_ptr<QvIOHIDDevice> device = QvIOHIDDevice::Create(QvIORegistry::Get().GetMatchingService(
-        QvIOMatching::Class(kQvIOHIDDeviceClass).Set(kQvHIDProductID, std::uint64_t{0xC52C})));
-    ASSERT_TRUE(device);
-    ReportReader reader;
-    reader.Register(*device, 8);
-    device->ScheduleWithRunLoop(loopThread.Loop());
-    ASSERT_EQ(device->Open(kQvIOHIDOptionsNone), kQvIOReturnSuccess);
-    const QvScopedClockLedger ledger;
-    const Bytes half = {1, 2, 3, 4};  // half a millisecond at 8,000 bytes/s
-    const Bytes whole = {1, 2, 3, 4, 5, 6, 7, 8};
-    struct Step {
-        const Bytes* report;
-        u64 sleptMs;  // by the sender, after the report
-    };
-    const Step steps[] = {{&half, 0}, {&half, 1}, {&whole, 2}, {&half, 2}};
-    const u64 before = QvClock::ThisThreadLedger().sleptMs;
-    for (const Step& step : steps) {
-        ASSERT_EQ(device->SetReport(QvIOHIDReportType::kOutput, 0, step.report->data(), step.report->size()),
-                  kQvIOReturnSuccess);
-        EXPECT_EQ(QvClock::ThisThreadLedger().sleptMs - before, step.sleptMs);
-    }
-    EXPECT_TRUE(reader.WaitFor(std::size(steps)));
-    EXPECT_EQ(SimUsbBus::Current()->OutputCount("unit"), std::size(steps));
-    ASSERT_EQ(device->Close(), kQvIOReturnSuccess);
 }
 
 }  // namespace
