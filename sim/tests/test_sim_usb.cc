@@ -689,9 +689,8 @@ TEST(SimHidPacingTest, AnOutputReportHoldsItsSenderForItsTimeOnTheLink)
     // The echoes that come back; the counter outlives every delivery.
     auto echoes = std::make_shared<std::atomic<u32>>(0);
     std::array<u8, 8> buffer{};
-    device->RegisterInputReportCallback(
-        buffer.data(), buffer.size(),
-        [echoes](QvIOReturn, QvIOHIDReportType, u32, const u8*, size_t) { ++*echoes; });
+    device->RegisterInputReportCallback(buffer.data(), buffer.size(),
+                                        [echoes](QvIOReturn, QvIOHIDReportType, u32, const u8*, size_t) { ++*echoes; });
     device->ScheduleWithRunLoop(loopThread.Loop());
     ASSERT_EQ(device->Open(kQvIOHIDOptionsNone), kQvIOReturnSuccess);
     const QvScopedClockLedger ledger;
