@@ -297,6 +297,12 @@ void SimLyrantGuitarModel::Store(Area which, const std::vector<u8>& bytes)
     const size_t count = std::min(bytes.size(), memory.size());
     for (size_t i = 0; i < count; ++i)
         memory[i] &= bytes[i];  // flash: a write only clears bits
+    if (const std::optional<u32> at = faults.Value(kSimFaultLyFlip); at && *at >= 1 && *at <= count) {
+        faults.Clear(kSimFaultLyFlip);
+        memory[*at - 1] ^= 0x01;
+        events.Note("flipped", mode,
+                    std::string(",\"area\":\"") + AreaName(int(which)) + "\"" + SimEventField("at", *at - 1));
+    }
     written[which] = u32(count);
     ++segmentsStored;
 }

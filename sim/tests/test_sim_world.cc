@@ -6,10 +6,12 @@
 #include "QvSimTestWorld.h"
 #include "QvTempFolder.h"
 #include "QvWaitUntil.h"
+#include "SimSecureElementModels.h"
 #include "support/SimServerPassed.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -204,6 +206,75 @@ TEST_F(SimWorldTest, TheSecureElementImageIsMadeWholeAndSharedThroughItsFile)
     ASSERT_TRUE(memory->Write(0x200, written, 2));
     ASSERT_TRUE(other->Read(0x200, bytes, 2));
     EXPECT_EQ(Bytes(bytes, bytes + 2), (Bytes{0x12, 0x34}));
+}
+
+// The link faults count block transfers (more than one byte) from 1. Each
+// row runs the same transfers on the plain store: three 8-byte blocks at 0, 8
+// and 16, each followed by a register byte (which does not count) and a read
+// back of the block.
+class SimLinkFaultTest : public QvClockScaleTest {};
+
+TEST_F(SimLinkFaultTest, SecureElementLinkFaultsHitTheirBlock)
+{
+    enum class Away { kNo, kRebooted, kUnplugged };
+    struct Row {
+        const char* fault;
+        std::vector<bool> written;     // each block write's answer
+        std::vector<bool> readBack;    // each read answered and equal to the block
+        std::vector<u32> flippedAt;    // stored bytes that differ from the blocks afterwards
+        std::vector<u32> unwrittenAt;  // stored bytes still erased afterwards
+        Away away;
+    };
+    const Row rows[] = {
+        {nullptr, {true, true, true}, {true, true, true}, {}, {}, Away::kNo},
+        {kSimFaultSeRefuseWrite, {true, false, true}, {true, false, true}, {}, {8}, Away::kNo},
+        {kSimFaultSeCorruptWrite, {true, true, true}, {true, false, true}, {15}, {}, Away::kNo},
+        {kSimFaultSeCorruptRead, {true, true, true}, {true, false, true}, {}, {}, Away::kNo},
+        // The block was read back intact before its byte flipped.
+        {kSimFaultSeFlip, {true, true, true}, {true, true, true}, {15}, {}, Away::kNo},
+        {kSimFaultSeRebootAfter, {true, true, false}, {true, false, false}, {}, {16}, Away::kRebooted},
+        {kSimFaultSeUnplugAfter, {true, true, false}, {true, false, false}, {}, {16}, Away::kUnplugged},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fault != nullptr ? row.fault : "no fault");
+        QvSimTestWorld own{kScenario};
+        ASSERT_TRUE(own.Started()) << own.Error();
+        SimWorld& ownWorld = own.World();
+        if (row.fault != nullptr) {
+            ASSERT_TRUE(ownWorld.SetFault("box", row.fault, 2));
+        }
+        SimSecureElementModel* element = ownWorld.SecureElement("box");
+        ASSERT_NE(element, nullptr);
+        std::vector<Bytes> blocks;
+        for (u32 block = 0; block < 3; ++block) {
+            Bytes bytes(8);
+            for (u32 i = 0; i < 8; ++i)
+                bytes[i] = u8(0x10 * (block + 1) + i);
+            EXPECT_EQ(element->Write(8 * block, bytes.data(), 8), row.written[block]) << "block " << block + 1;
+            const u8 reg = 0x5A;
+            static_cast<void>(element->Write(0x200, &reg, 1));
+            Bytes back(8);
+            const bool read = element->Read(8 * block, back.data(), 8);
+            EXPECT_EQ(read && back == bytes, row.readBack[block]) << "block " << block + 1;
+            blocks.push_back(bytes);
+        }
+        if (row.away != Away::kNo) {
+            ASSERT_TRUE(QvWaitUntil([&] { return ownWorld.UnplugCount("box") > 0; }));
+            if (row.away == Away::kRebooted) {
+                ASSERT_TRUE(QvWaitUntil([&] { return ownWorld.IsPlugged("box"); }));
+            }
+            EXPECT_EQ(ownWorld.IsPlugged("box"), row.away == Away::kRebooted);
+        }
+        Bytes stored(24);
+        ASSERT_TRUE(ownWorld.Memory("box")->Read(0, stored.data(), 24));
+        for (u32 at = 0; at < 24; ++at) {
+            const u8 wanted = blocks[at / 8][at % 8];
+            const bool flipped = std::find(row.flippedAt.begin(), row.flippedAt.end(), at) != row.flippedAt.end();
+            const bool erased =
+                std::find(row.unwrittenAt.begin(), row.unwrittenAt.end(), at - at % 8) != row.unwrittenAt.end();
+            EXPECT_EQ(stored[at], erased ? 0xFF : flipped ? wanted ^ 0x01 : wanted) << "at " << at;
+        }
+    }
 }
 
 TEST(SimWorldStart, AnUnusableScenarioStartsNothingAndSaysWhyOnce)

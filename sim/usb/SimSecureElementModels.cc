@@ -40,7 +40,7 @@ public:
         return iopChecksum;
     }
 
-    void PowerLost() override
+    void OnPowerLost() override
     {
         std::lock_guard<std::mutex> lock(mutex);
         mode = bootIntoUpdate ? Mode::kUpdate : Mode::kNormal;
@@ -48,8 +48,11 @@ public:
         if (header.size() == kHeaderBytes && dataArrived == DeclaredLength()) {
             iopWord = u16(BigEndian(header.data(), 2));
             iopChecksum = sum;
+            if (!flash.empty() && memory.Write(0, flash.data(), u32(flash.size())))
+                FlipStored(u32(flash.size()));
         }
         header.clear();
+        flash.clear();
         dataArrived = 0;
         sum = 0;
     }
@@ -61,6 +64,7 @@ private:
     static constexpr u8 kPrepareByte = 0x81;
     static constexpr u8 kFlashModeByte = 0x1C;
     static constexpr u32 kHeaderBytes = 6;
+    static constexpr u32 kFlashBytes = 0x8000;  // the flash below the registers
 
     u32 DeclaredLength() const { return BigEndian(header.data() + 2, 4); }
 
@@ -111,6 +115,8 @@ private:
         if (dataArrived < DeclaredLength()) {
             ++dataArrived;
             sum = u16(sum + byte);
+            if (flash.size() < kFlashBytes)
+                flash.push_back(byte);
         }
     }
 
@@ -120,6 +126,7 @@ private:
     u16 iopChecksum;
     u32 nextPacketAddress = 0;
     std::vector<u8> header;
+    std::vector<u8> flash;  // the data's first kFlashBytes
     u32 dataArrived = 0;
     u16 sum = 0;
 };
@@ -135,7 +142,7 @@ public:
     {
     }
 
-    void PowerLost() override
+    void OnPowerLost() override
     {
         std::lock_guard<std::mutex> lock(mutex);
         enabled = false;
@@ -320,8 +327,10 @@ private:
         if (data.size() < kHeaderBytes)
             return;
         const u32 length = u32(std::min<size_t>(DeclaredLength(), data.size() - kHeaderBytes));
-        if (length > 0 && memory.Write(0, data.data() + kHeaderBytes, length))
+        if (length > 0 && memory.Write(0, data.data() + kHeaderBytes, length)) {
             storedLength = length;
+            FlipStored(length);
+        }
         activeWord = u16(BigEndian(data.data() + 6, 2));
     }
 
@@ -384,15 +393,84 @@ bool SimSecureElementModel::Read(u32 at, u8* bytes, u32 length)
     std::lock_guard<std::mutex> lock(mutex);
     bytesFromDevice.fetch_add(length, std::memory_order_relaxed);
     Pace(length);
-    return DoRead(at, bytes, length);
+    if (leaving || !DoRead(at, bytes, length))
+        return false;
+    if (length > 1 && faults.Value(kSimFaultSeCorruptRead) == ++blockReads)
+        bytes[length - 1] ^= 0x01;
+    return true;
 }
 
 bool SimSecureElementModel::Write(u32 at, const u8* bytes, u32 length)
 {
+    std::optional<u32> leaveMs;
+    bool written = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        bytesToDevice.fetch_add(length, std::memory_order_relaxed);
+        Pace(length);
+        if (leaving)
+            return false;
+        if (length <= 1)
+            return DoWrite(at, bytes, length);
+        const u32 block = ++blockWrites;
+        if (faults.Value(kSimFaultSeRefuseWrite) == block)
+            return false;
+        if (faults.Value(kSimFaultSeCorruptWrite) == block) {
+            std::vector<u8> corrupted(bytes, bytes + length);
+            corrupted.back() ^= 0x01;
+            written = DoWrite(at, corrupted.data(), length);
+        } else {
+            written = DoWrite(at, bytes, length);
+        }
+        if (faults.Value(kSimFaultSeRebootAfter) == block)
+            leaveMs = settings.rebootMs;
+        if (faults.Value(kSimFaultSeUnplugAfter) == block)
+            leaveMs = kSimStayAway;
+        leaving = leaveMs.has_value();
+    }
+    // The world takes the device off the bus on its own thread; until then
+    // the device answers nothing.
+    if (leaveMs && restart)
+        restart(*leaveMs);
+    return written;
+}
+
+void SimSecureElementModel::PowerBack()
+{
     std::lock_guard<std::mutex> lock(mutex);
-    bytesToDevice.fetch_add(length, std::memory_order_relaxed);
-    Pace(length);
-    return DoWrite(at, bytes, length);
+    leaving = false;
+}
+
+bool SimSecureElementModel::DoWrite(u32 at, const u8* bytes, u32 length)
+{
+    const std::optional<u32> flip = FlipAddress();
+    if (flip && !flipped && length > 1 && at > *flip) {
+        // The write that stored the byte was read back before this one.
+        u8 stored = 0;
+        if (memory.Read(*flip, &stored, 1)) {
+            stored ^= 0x01;
+            flipped = memory.Write(*flip, &stored, 1);
+        }
+    }
+    return memory.Write(at, bytes, length);
+}
+
+std::optional<u32> SimSecureElementModel::FlipAddress() const
+{
+    const std::optional<u32> piece = faults.Value(kSimFaultSeFlip);
+    if (!piece || *piece == 0 || *piece > SimSecureElementMemory::kSize / 8)
+        return std::nullopt;
+    return *piece * 8 - 1;
+}
+
+void SimSecureElementModel::FlipStored(u32 length)
+{
+    const std::optional<u32> flip = FlipAddress();
+    u8 stored = 0;
+    if (!flip || *flip >= length || !memory.Read(*flip, &stored, 1))
+        return;
+    stored ^= 0x01;
+    static_cast<void>(memory.Write(*flip, &stored, 1));
 }
 
 SimSecureElementModel::LinkBytes SimSecureElementModel::CountedLinkBytes() const

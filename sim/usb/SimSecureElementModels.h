@@ -12,8 +12,10 @@
 // packets' bytes form one stream: the new I/O-processor word (2 bytes), the
 // data length (4 bytes, big-endian), then the data, whose checksum is the
 // 16-bit sum of its bytes. Once the declared bytes have arrived, the next
-// restart reports the new word and the computed checksum; a restart always
-// ends update and flash mode. Faults: pl49-no-flash-mode (0x8207 reads 0).
+// restart reports the new word and the computed checksum and stores the
+// data from address 0 (its first 0x8000 bytes: the flash below the
+// registers); a restart always ends update and flash mode. Faults:
+// pl49-no-flash-mode (0x8207 reads 0).
 //
 // lyrant-usb-interface (the guitar box 0x534D): 0x55 at 0xFF03, then 0x42 at
 // 0xFF01 accept an update (status bit 5); status bit 2 is "active version
@@ -29,6 +31,19 @@
 // the stored data, read back there (bit 6, or bit 7 when an error code is
 // forced). Faults: lyrant-refuse-update (bit 5 never set),
 // lyrant-done-after (done after chunk k).
+//
+// Every model: the link's faults count the host's block transfers (more than
+// one byte; register transfers are single bytes) from 1. se-refuse-write k:
+// block write k is refused once, nothing stored; se-corrupt-write k:
+// block write k arrives with bit 0 of its last byte flipped; se-corrupt-read
+// k: block read k answers so. se-reboot-after k: block write k is taken, then
+// the device restarts (reboot-ms); se-unplug-after k: it leaves and stays
+// away. Either refuses every transfer from then on until it is back on the
+// bus, also one that reaches it between its power loss and the host's
+// notice of the unplug. se-flip k: bit 0 of the stored byte at 8k - 1 flips after the device
+// took it: for the plain store when the next block write arrives (so after
+// the write that stored it was read back), for the models as they store their
+// new firmware, after their own checks.
 //
 // The writes the models act on go to the world's host log as "<device>:
 // register 0xAAAA <- 0xVV", the PL49's flash-mode writes as "<device>: flash
@@ -46,6 +61,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 inline constexpr char kSimFaultPl49NoFlashMode[] = "pl49-no-flash-mode";
@@ -53,10 +69,19 @@ inline constexpr char kSimFaultLyrantRefuseUpdate[] = "lyrant-refuse-update";
 inline constexpr char kSimFaultLyrantErrorCode[] = "lyrant-error-code";
 inline constexpr char kSimFaultLyrantDoneAfter[] = "lyrant-done-after";
 inline constexpr char kSimFaultLyrantMemoryStateInverted[] = "lyrant-memory-state-inverted";
+inline constexpr char kSimFaultSeRefuseWrite[] = "se-refuse-write";
+inline constexpr char kSimFaultSeCorruptWrite[] = "se-corrupt-write";
+inline constexpr char kSimFaultSeCorruptRead[] = "se-corrupt-read";
+inline constexpr char kSimFaultSeRebootAfter[] = "se-reboot-after";
+inline constexpr char kSimFaultSeUnplugAfter[] = "se-unplug-after";
+inline constexpr char kSimFaultSeFlip[] = "se-flip";
+// The down time a restart asks for when the device leaves for good.
+inline constexpr u32 kSimStayAway = 0xFFFFFFFF;
 
 class SimSecureElementModel {
 public:
-    // Asks the world to take the device off the bus for downMs and plug it in again.
+    // Asks the world to take the device off the bus for downMs and plug it in
+    // again; kSimStayAway leaves it off.
     using Restart = std::function<void(u32 downMs)>;
     // Adds a line to the world's host log.
     using Log = std::function<void(const std::string& line)>;
@@ -78,8 +103,9 @@ public:
     virtual u8 Status();
     // The host saw the latest transfer finish: a restart it asked for starts now.
     void Settled();
-    // The device lost power (unplugged or restarted).
-    virtual void PowerLost() {}
+    // The device lost power (unplugged or restarted), and is back on the bus.
+    void PowerLost() { OnPowerLost(); }
+    void PowerBack();
 
     // The bytes of every transfer since the world started, refused ones
     // included: written to the device and read from it.
@@ -95,7 +121,13 @@ protected:
     // "register 0xAAAA <- 0xVV" in the host log, for the writes a model acts on.
     void LogWrite(u32 at, u8 value) const;
     virtual bool DoRead(u32 at, u8* bytes, u32 length) { return memory.Read(at, bytes, length); }
-    virtual bool DoWrite(u32 at, const u8* bytes, u32 length) { return memory.Write(at, bytes, length); }
+    // The plain store; a pending se-flip lands before the next block write.
+    virtual bool DoWrite(u32 at, const u8* bytes, u32 length);
+    // A model that has stored length bytes of new firmware from address 0:
+    // se-flip's byte flips when it lies among them.
+    void FlipStored(u32 length);
+    // The model's part of PowerLost.
+    virtual void OnPowerLost() {}
     static u16 FirmwareWord(const SimVersion& version);
     static u16 IopWord(const SimVersion& version);
 
@@ -109,6 +141,9 @@ protected:
 private:
     void Pace(u32 bytes);
 
+    // The se-flip address, or none.
+    std::optional<u32> FlipAddress() const;
+
     const Restart restart;
     // Under mutex: the bytes the link still owes a pause for; below 0 when
     // an overrun sleep paid for some in advance.
@@ -117,4 +152,10 @@ private:
     static constexpr u64 kMostOverrunCreditMs = 100;
     std::atomic<u64> bytesToDevice{0};
     std::atomic<u64> bytesFromDevice{0};
+    // Under mutex: block transfers so far, the plain store's flip done, and
+    // whether se-reboot-after or se-unplug-after has taken the device away.
+    u32 blockWrites = 0;
+    u32 blockReads = 0;
+    bool flipped = false;
+    bool leaving = false;
 };

@@ -180,7 +180,12 @@ bool SimWorld::MakeDevices(std::string& error)
             device->element = SimSecureElementModel::Make(
                 *entry.secureElement, *device->memory, device->faults,
                 [this, restarted](u32 downMs) {
-                    (void)server->Post([this, restarted, downMs] { (void)Reboot(restarted->entry.id, downMs); });
+                    (void)server->Post([this, restarted, downMs] {
+                        if (downMs == kSimStayAway)
+                            (void)Unplug(restarted->entry.id);
+                        else
+                            (void)Reboot(restarted->entry.id, downMs);
+                    });
                 },
                 [this, restarted](const std::string& line) { LogHost(restarted->entry.id + ": " + line); });
         }
@@ -298,6 +303,8 @@ void SimWorld::SetPlugged(Device& device, bool plugged, u32 location)
     }
     if (!plugged && device.element)
         device.element->PowerLost();
+    if (plugged && device.element)
+        device.element->PowerBack();
     LogHost((plugged ? "plug " : "unplug ") + device.entry.id);
     Device* changed = &device;
     (void)server->Post([this, changed, plugged] {

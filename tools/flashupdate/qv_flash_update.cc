@@ -6,8 +6,13 @@
 // QUORVEL_SIM naming a scenario file it updates a device of that simulated
 // world, which writes what it keeps (a flash device's dump) as it stops.
 // With --usb PRODUCT the engine also gets the USB device of that product id
-// and the hardware objects made on it (the secure element's access object);
-// without --device-id it is then the device's USB firmware engine.
+// and the hardware object made on it (the secure element's access object, or
+// for 0x534D the Lyrant USB interface's); without --device-id it is then the
+// device's USB firmware engine. An engine
+// that updates in phases (the PL49 keyboard interface's) runs to its last
+// phase: between two phases the device is power-cycled, as the flow asks the
+// user to, and the runner waits until it has left and come back; in a
+// simulated world it power-cycles a device that does not restart by itself.
 // --resources and --restore give a wireless engine the folder of the
 // program's built-in images and the receiver controller's restore file.
 // Exit codes: 0 the update succeeded, 1 it failed, 2 bad arguments or a
@@ -15,7 +20,10 @@
 #include "PzMIDI.h"
 #include "QvClock.h"
 #include "QvHWEngineFactory.h"
+#include "QvHWUpdateEnginePL49Flash.h"
 #include "QvMIDIDeviceIO.h"
+#include "QvPL49Protocol.h"
+#include "QvSeaTandrelHW.h"
 #include "QvSim.h"
 #include "QvStelkoHW.h"
 #include "QvSyncEvent.h"
@@ -30,6 +38,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -259,6 +268,102 @@ public:
     IQvMIDIOutPort* out = nullptr;
 };
 
+// The USB device of one product id and the hardware objects made on it, as
+// the device object makes them, for the engine's transports. Holds the USB
+// device list open for the run; declared before the engine that uses it.
+class UsbHardware {
+public:
+    UsbHardware() = default;
+    UsbHardware(const UsbHardware&) = delete;
+    UsbHardware& operator=(const UsbHardware&) = delete;
+    ~UsbHardware()
+    {
+        secureElement.reset();
+        usbInterface.reset();
+        if (registration != 0)
+            PzDevice::GetUSBDeviceManager()->UnregisterCallback(registration);
+        if (listOpen)
+            static_cast<void>(PzDevice::Terminate());
+    }
+
+    // How often the device left and arrived since the list opened.
+    struct Comings {
+        u32 left = 0;
+        u32 arrived = 0;
+    };
+    Comings Count() const
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return comings;
+    }
+    bool IsConnected() const { return device != nullptr && device->IsConnected(); }
+    u16 Product() const { return product; }
+
+    // False with the reason in error when no device has the product id.
+    bool Find(u16 productId, std::string& error)
+    {
+        static_cast<void>(PzDevice::Init(PzDevice::kUpdaterAppId));
+        listOpen = true;
+        product = productId;
+        registration = PzDevice::GetUSBDeviceManager()->RegisterCallback(&Changed, this);
+        QvArray<QvUSBDevice*> devices(8, 8);
+        PzDevice::GetUSBDeviceManager()->GetDeviceList(devices);
+        for (u32 i = 0; i < devices.GetCount() && device == nullptr; ++i) {
+            if ((*devices.Get(i))->info.productId == productId)
+                device = *devices.Get(i);
+        }
+        if (device == nullptr) {
+            char text[64];
+            std::snprintf(text, sizeof text, "no USB device of product id 0x%04X", unsigned(productId));
+            error = text;
+            return false;
+        }
+        // The Lyrant USB interface shows its register file through the
+        // secure element's interface type; it gets its own object instead.
+        const char* with = "";
+        if (device->IsInterfaceSupported(QvUSBDevice::kItfStelko)) {
+            if (productId == kInterfaceUnitProduct) {
+                usbInterface = std::make_unique<QvSeaTandrelHW>(device);
+                with = " with a USB interface";
+            } else {
+                secureElement = std::make_unique<QvStelkoHW>(device, 10);
+                with = " with a secure element";
+            }
+        }
+        std::printf("usb device 0x%04X%s\n", unsigned(productId), with);
+        return true;
+    }
+
+    void Fill(QvHWEngineTransports& transports) const
+    {
+        transports.usbDevice = device;
+        transports.secureElement = secureElement.get();
+        transports.usbInterface = usbInterface.get();
+    }
+
+private:
+    static constexpr u16 kInterfaceUnitProduct = 0x534D;
+
+    // On the USB device manager's thread.
+    static void Changed(QvUSBDevice* changed, bool added, void* context)
+    {
+        auto& self = *static_cast<UsbHardware*>(context);
+        if (changed == nullptr || changed->info.productId != self.product)
+            return;
+        std::lock_guard<std::mutex> hold(self.mutex);
+        ++(added ? self.comings.arrived : self.comings.left);
+    }
+
+    bool listOpen = false;
+    u16 product = 0;
+    u32 registration = 0;
+    QvUSBDevice* device = nullptr;
+    std::unique_ptr<QvStelkoHW> secureElement;
+    std::unique_ptr<QvSeaTandrelHW> usbInterface;
+    mutable std::mutex mutex;
+    Comings comings;  // under mutex
+};
+
 // The device as detection found it.
 void PrintDevice(const QvHWUpdateEngine::DEVICE_INFO& device)
 {
@@ -278,8 +383,92 @@ int Failed(const char* step, QvResult result)
     return kExitFailed;
 }
 
-// Loads, opens, starts and waits for the final report; the exit code.
-int Update(QvHWUpdateEngine& engine, const Arguments& arguments)
+// Polls ready every 20 clock milliseconds for up to ms; its last answer.
+template <typename Ready>
+bool WaitFor(Ready ready, u32 ms)
+{
+    const u64 end = QvClock::NowMs() + ms;
+    while (!ready()) {
+        if (QvClock::NowMs() >= end)
+            return ready();
+        QvClock::SleepMs(20);
+    }
+    return true;
+}
+
+// The id of the simulated device with the USB product id; empty for none.
+std::string SimulatedDevice(const SimWorld& world, u16 product)
+{
+    for (const SimDeviceEntry& entry : world.Scenario().devices) {
+        if (entry.usb && entry.usb->product == product)
+            return entry.id;
+    }
+    return {};
+}
+
+// The power cycle between two phases: waits until the device has left (a
+// device that restarts by itself does so at once; a person takes longer)
+// and come back. In a simulated world the runner power-cycles a device that
+// stays. before is the count taken when the phase started. False with the
+// reason on standard error.
+bool PowerCycle(UsbHardware& usb, UsbHardware::Comings before)
+{
+    constexpr u32 kSelfRestartMs = 3000;
+    constexpr u32 kPersonMs = 120000;
+    constexpr u32 kSimulatedDownMs = 1000;
+    constexpr u32 kBackMs = 30000;
+    std::printf("power cycle: turn the device off, then on again\n");
+    std::fflush(stdout);
+    const auto left = [&] { return usb.Count().left > before.left; };
+    if (!WaitFor(left, kSelfRestartMs)) {
+        std::shared_ptr<SimWorld> world = SimWorld::Current();
+        const std::string id = world ? SimulatedDevice(*world, usb.Product()) : std::string();
+        if (!id.empty())
+            static_cast<void>(world->Reboot(id, kSimulatedDownMs));
+        if (!WaitFor(left, kPersonMs)) {
+            std::fprintf(stderr, "qv_flash_update: the device was not turned off\n");
+            return false;
+        }
+    }
+    if (!WaitFor([&] { return usb.Count().arrived > before.arrived && usb.IsConnected(); }, kBackMs)) {
+        std::fprintf(stderr, "qv_flash_update: the device did not come back\n");
+        return false;
+    }
+    return true;
+}
+
+// Whether the engine left the bit of a further phase in its options word
+// (the PL49 keyboard interface's: prepared, or flash written).
+bool NextPhaseDue(const QvHWUpdateEngine& engine)
+{
+    if (dynamic_cast<const QvHWUpdateEnginePL49Flash*>(&engine) == nullptr)
+        return false;
+    const u32 phase = engine.GetOptions() & QvPL49::kPhaseBits;
+    return phase == QvPL49::kPhasePrepared || phase == QvPL49::kPhaseFlashWritten;
+}
+
+// The PL49 found the device's USB firmware too old and did nothing: the flow
+// tells the user and ends the update as cancelled.
+bool TooOldForUpdate(const QvHWUpdateEngine& engine)
+{
+    return dynamic_cast<const QvHWUpdateEnginePL49Flash*>(&engine) != nullptr &&
+           (engine.GetOptions() & QvPL49::kPhaseBits) == QvPL49::kPhaseOlderFirmware;
+}
+
+// Starts one run of the engine with the options and waits for its final
+// report: the run's result, or the start's failure (started false).
+QvResult RunPhase(QvHWUpdateEngine& engine, u32 options, bool& started)
+{
+    ProgressPrinter printer;
+    const QvResult start = engine.StartUpdate(options, AnswerYes, nullptr, ProgressPrinter::Report, &printer);
+    started = QvSucceeded(start);
+    return started ? printer.WaitForResult() : start;
+}
+
+// Loads, opens, starts and waits for the final report, then runs the
+// further phases the engine asks for, each after a power cycle of the USB
+// device (usb, null without one); the exit code.
+int Update(QvHWUpdateEngine& engine, const Arguments& arguments, UsbHardware* usb)
 {
     const QvResult loaded = engine.LoadFlashFile(QvStringEx(arguments.file.c_str()));
     if (QvFailed(loaded))
@@ -288,69 +477,32 @@ int Update(QvHWUpdateEngine& engine, const Arguments& arguments)
     if (QvFailed(opened))
         return Failed("opening the device", opened);
     PrintDevice(engine.GetDeviceInfo(0, false));
-    ProgressPrinter printer;
-    const QvResult started =
-        engine.StartUpdate(arguments.options, AnswerYes, nullptr, ProgressPrinter::Report, &printer);
-    QvResult result = started;
-    if (QvSucceeded(started))
-        result = printer.WaitForResult();
+    UsbHardware::Comings before = usb != nullptr ? usb->Count() : UsbHardware::Comings();
+    bool started = false;
+    QvResult result = RunPhase(engine, arguments.options, started);
+    while (started && QvSucceeded(result) && NextPhaseDue(engine)) {
+        if (usb == nullptr || !PowerCycle(*usb, before)) {
+            result = kQvErrFailure;
+            break;
+        }
+        before = usb->Count();
+        std::printf("next phase\n");
+        std::fflush(stdout);
+        // The engine's own options word names the phase.
+        result = RunPhase(engine, engine.GetOptions(), started);
+    }
+    if (started && QvSucceeded(result) && TooOldForUpdate(engine)) {
+        std::fprintf(stderr, "qv_flash_update: Please update your Hushbox PL49 USB firmware before attempting "
+                             "this operation.\n");
+        result = kQvErrCancelled;
+    }
     // The device has had its say; closing only lets the link go.
     static_cast<void>(engine.Close());
-    if (QvFailed(started))
-        return Failed("starting the update", started);
+    if (!started)
+        return Failed("starting the update", result);
     std::printf("result 0x%08X\n", u32(result));
     return QvFailed(result) ? kExitFailed : kExitUpdated;
 }
-
-// The USB device of one product id and the hardware objects made on it, as
-// the device object makes them, for the engine's transports. Holds the USB
-// device list open for the run; declared before the engine that uses it.
-class UsbHardware {
-public:
-    UsbHardware() = default;
-    UsbHardware(const UsbHardware&) = delete;
-    UsbHardware& operator=(const UsbHardware&) = delete;
-    ~UsbHardware()
-    {
-        secureElement.reset();
-        if (listOpen)
-            static_cast<void>(PzDevice::Terminate());
-    }
-
-    // False with the reason in error when no device has the product id.
-    bool Find(u16 productId, std::string& error)
-    {
-        static_cast<void>(PzDevice::Init(PzDevice::kUpdaterAppId));
-        listOpen = true;
-        QvArray<QvUSBDevice*> devices(8, 8);
-        PzDevice::GetUSBDeviceManager()->GetDeviceList(devices);
-        for (u32 i = 0; i < devices.GetCount() && device == nullptr; ++i) {
-            if ((*devices.Get(i))->info.productId == productId)
-                device = *devices.Get(i);
-        }
-        if (device == nullptr) {
-            char text[64];
-            std::snprintf(text, sizeof text, "no USB device of product id 0x%04X", unsigned(productId));
-            error = text;
-            return false;
-        }
-        if (device->IsInterfaceSupported(QvUSBDevice::kItfStelko))
-            secureElement = std::make_unique<QvStelkoHW>(device, 10);
-        std::printf("usb device 0x%04X%s\n", unsigned(productId), secureElement ? " with a secure element" : "");
-        return true;
-    }
-
-    void Fill(QvHWEngineTransports& transports) const
-    {
-        transports.usbDevice = device;
-        transports.secureElement = secureElement.get();
-    }
-
-private:
-    bool listOpen = false;
-    QvUSBDevice* device = nullptr;
-    std::unique_ptr<QvStelkoHW> secureElement;
-};
 
 // The engine's class for the arguments: the flash engine of the device id,
 // else the USB firmware engine of the product id; null for none.
@@ -412,7 +564,7 @@ int Run(const Arguments& arguments)
         return kExitFailed;
     }
     std::fflush(stdout);
-    return Update(*engine, arguments);
+    return Update(*engine, arguments, arguments.usb ? &usb : nullptr);
 }
 
 }  // namespace
