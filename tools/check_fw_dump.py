@@ -26,7 +26,7 @@ the dump cannot be read. With --expect incomplete the first two swap: a dump
 that differs passes (its report is still printed) and an intact one fails.
 
 A truth that names a "device" (the Pianetta keyboard, the Osmar amplifier,
-a secure element's store, the Lyrant guitar, SI device nodes) is checked
+a secure element's store, the Lyrant guitar, SI device nodes, a wireless unit) is checked
 against that device's dump as its section below says.
 """
 import argparse
@@ -486,6 +486,44 @@ def check_si_nodes(truth_folder, truth, dump_folder):
 
 DEVICE_CHECKS = {"pianetta": check_pianetta, "osmar": check_osmar, "secure-element": check_secure_element,
                  "lyrant-guitar": check_lyrant, "si-nodes": check_si_nodes}
+
+
+# --- The wireless units ----------------------------------------------------------
+#
+# A truth with "device": "wl-r63" or "arclink-r19" (tools/gen_wireless_fixture.py
+# --unit): "memories" maps the suffix of each of the model's dump files
+# (DUMP/<stem>.<suffix>, the stem given as "dump_stem") to the truth file it
+# must equal, with its SHA-256. A memory the unit never wrote is a problem,
+# not unreadable input. Both FPGA passes must hold the same bytes, and the
+# unit's display must not end on the programming error message.
+
+WIRELESS_ERROR_LINE = "  PROGRAMMING   |     ERROR      "
+
+
+def check_wireless(truth_folder, truth, dump_folder):
+    where = os.path.join(truth_folder, "manifest.json")
+    stem = os.path.join(dump_folder, field(truth, "dump_stem", str, where))
+    problems = []
+    held = {}
+    for suffix, entry in sorted(field(truth, "memories", dict, where).items()):
+        expected = truth_content(truth_folder, entry, where + ": memory " + suffix)
+        path = "%s.%s" % (stem, suffix)
+        if not os.path.exists(path):
+            problems.append("%s: the unit never wrote it (%s is missing)" % (suffix, path))
+            continue
+        held[suffix] = read_bytes(path)
+        problems += compare(suffix, expected, held[suffix], "the unit's " + suffix)
+    if "fpga1" in held and "fpga2" in held and held["fpga1"] != held["fpga2"]:
+        problems.append("fpga: the second pass does not hold what the first wrote")
+    display = stem + ".display"
+    if os.path.exists(display):
+        lines = read_bytes(display).decode("latin-1").splitlines()
+        if lines and lines[-1] == WIRELESS_ERROR_LINE:
+            problems.append("display: the unit's last message is the programming error")
+    return problems
+
+
+DEVICE_CHECKS.update({"wl-r63": check_wireless, "arclink-r19": check_wireless})
 
 
 def main(argv):

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the wireless units' images.
+"""Writes the wireless units' images, and update fixtures of one unit.
 
     gen_wireless_fixture.py --builtin FOLDER [--restore FILE]
+    gen_wireless_fixture.py --unit ID --out FOLDER [--mcu-bytes N] [--fpga-bytes N]
+                            [--logic-bytes N1,N2] [--fault KIND[:VALUE]]...
+                            [--link-bytes-per-second N] [--wrong-image]
 
 writes the program's five MCU images of the receiver controller into FOLDER:
 the two FPGA loaders of the receivers, the controller's own FPGA loader and
@@ -11,11 +14,43 @@ program's copy of the controller's restore file: a flash image (product
 controller's own MCU image. Each is a 140-byte header ("QVWL", the
 image's name, its size, little-endian) and a deterministic body, a whole
 number of the unit's pages.
+
+With --unit it writes an update fixture for the unit of that id into
+FOLDER: "image.wuf", the wireless update file (product ID, version 1.00,
+raw); "scenario.xml", a world whose pass-thru (device "unit", USB product
+0x01A0 for the first generation, 0x01B4 for the second) answers as the unit
+through the "wl-r63" or "arclink-r19" model, with the fault switches given,
+its dump files under FOLDER/dump/unit; "scenario-again.xml", the same unit
+without the faults, dumping under FOLDER/dump-again; "resources/", the built-in images; and
+"truth/", the plain memories the unit must hold afterwards with
+"manifest.json" naming them by the suffix of the model's dump file, for
+tools/check_fw_dump.py. First generation (0x190000 to 0x190015, 0x19001B,
+0x19001C): block 0 the MCU image of --mcu-bytes (a 140-byte header and pages
+of 264 bytes for the controller 0x190014, else 136), with --fpga-bytes a
+block 1, the FPGA image as an update block (a 32-byte header, the scrambled
+image, the CRC-32/BZIP2 of the stored bytes little-endian), value 1 above the
+unit's FPGA version 0. Second generation (0x190016 to 0x19001A): block 0 the
+MCU image of --mcu-bytes (a 48-byte header, pages of 264), with
+--logic-bytes a block 1, the logic block of two parts for target 'F';
+0x19001D: block 0 the logic block for target 'G'. A logic block is a 32-byte
+header (the second part's address at 20, the lengths at 24 and 28,
+big-endian), each scrambled part followed by its CRC-32/BZIP2, big-endian.
+With --controller-mode 2 or 3 a first-generation unit sits behind the
+receiver's controller (in that pass-thru mode, the radio link up) as its
+remote unit, whose memories the truth names "remote.mcu" and so on; the
+controller 0x190014 itself stands in that mode with its link down. Then
+FOLDER/R63Restore.wuf is the controller's restore file, and the truth's
+"mcu" the controller's memory after the restore.
+--wrong-image stores one byte of the last block's scrambled data changed
+after its CRC was taken, so the file fails its check.
 """
 import argparse
+import hashlib
+import json
 import os
 import struct
 import sys
+from xml.sax.saxutils import quoteattr
 
 HEADER = 140
 
@@ -68,17 +103,240 @@ def write_restore(path):
     os.remove(path + ".payload")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--builtin", metavar="FOLDER", required=True)
-    parser.add_argument("--restore", metavar="FILE")
-    args = parser.parse_args()
-    os.makedirs(args.builtin, exist_ok=True)
+def write_builtin(folder):
+    os.makedirs(folder, exist_ok=True)
     for name, size in BUILTIN:
         data = image(name, size)
         assert len(data) == size
-        with open(os.path.join(args.builtin, name), "wb") as out:
+        with open(os.path.join(folder, name), "wb") as out:
             out.write(data)
+
+
+# --- Update fixtures of one unit ----------------------------------------------------
+
+LFSR_SEED = 0xA5C3E1F7
+LFSR_TAPS = 0xB4BCD35C
+
+FIRST_RECEIVERS = (0x190000, 0x190002, 0x190004, 0x190008, 0x19000B, 0x19000E, 0x190011, 0x190015, 0x19001B)
+FIRST_CONTROLLER = 0x190014
+SECOND_LINK_UNIT = 0x19001D
+# The type code each first-generation unit answers with.
+FIRST_CODES = {0x190011: "D", 0x19000E: "F", 0x19000B: "G", 0x19001B: "H", 0x190000: "J", 0x190008: "K",
+               0x190002: "N", 0x190004: "R", 0x190014: "E", 0x190010: "`", 0x190015: "T"}
+for _index, _unit in enumerate((0x190007, 0x190005, 0x19000F, 0x190001, 0x190006, 0x190003, 0x19001C, 0x190009,
+                                0x19000A, 0x19000C, 0x19000D, 0x190012, 0x190013)):
+    FIRST_CODES[_unit] = chr(ord("a") + _index)
+
+FIRST_PRODUCT = 0x01A0
+SECOND_PRODUCT = 0x01B4
+
+
+def crc32_bzip2(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7) if crc & 0x80000000 else crc << 1
+            crc &= 0xFFFFFFFF
+    return crc ^ 0xFFFFFFFF
+
+
+def scramble(data):
+    """XORs data with the units' LFSR stream (its own inverse)."""
+    reg = LFSR_SEED
+    out = bytearray(data)
+    for i in range(len(out)):
+        low = reg & 1
+        reg >>= 1
+        if low:
+            reg ^= LFSR_TAPS
+        out[i] ^= reg & 0xFF
+    return bytes(out)
+
+
+def update_block(plain):
+    stored = scramble(plain)
+    return bytes(32) + stored + struct.pack("<I", crc32_bzip2(stored))
+
+
+def logic_block(part1, part2, address2):
+    block = bytes(20) + struct.pack(">III", address2, len(part1), len(part2))
+    for part in (part1, part2):
+        stored = scramble(part)
+        block += stored + struct.pack(">I", crc32_bzip2(stored))
+    return block
+
+
+def padded(data, unit):
+    return data + b"\xff" * (-len(data) % unit)
+
+
+def first_generation(unit):
+    return 0x190000 <= unit <= 0x190015 or unit in (0x19001B, 0x19001C)
+
+
+def second_generation(unit):
+    return 0x190016 <= unit <= 0x19001A or unit == SECOND_LINK_UNIT
+
+
+def write_unit(args):
+    unit = args.unit
+    out = args.out
+    for sub in ("dump", "truth"):
+        os.makedirs(os.path.join(out, sub), exist_ok=True)
+    truth = {}
+    blocks = []  # (value, bytes)
+    attributes = {}
+    if first_generation(unit):
+        model, product = "wl-r63", FIRST_PRODUCT
+        header, page = HEADER, 264 if unit == FIRST_CONTROLLER else 136
+        unit_class = "controller" if unit == FIRST_CONTROLLER else (
+            "receiver" if unit in FIRST_RECEIVERS else "transmitter")
+        # Beside the controller the unit is the remote one, its memories
+        # dumped as "remote.<memory>".
+        prefix = "remote-" if args.controller_mode is not None and unit != FIRST_CONTROLLER else ""
+        memory = "remote." if prefix else ""
+        attributes[prefix + "unit-class"] = unit_class
+        attributes[prefix + "type-code"] = "0x%02X" % ord(FIRST_CODES[unit])
+        mcu = image("unit_%06x" % unit, args.mcu_bytes)
+        blocks.append((0, mcu))
+        truth[memory + "mcu"] = padded(mcu[header:], page)
+        if args.fpga_bytes:
+            fpga = body("fpga_%06x" % unit, args.fpga_bytes)
+            blocks.append((1, update_block(fpga)))
+            attributes[prefix + "fpga-size"] = str(args.fpga_bytes)
+            attributes[prefix + "fpga-version"] = "0"
+            truth[memory + "fpga1"] = fpga
+            truth[memory + "fpga2"] = fpga
+        write_builtin(os.path.join(out, "resources"))
+        if args.controller_mode is not None:
+            attributes.update({"unit-class": "controller", "type-code": "0x45",
+                               "controller-mode": str(args.controller_mode),
+                               "link-up": "true" if prefix else "false"})
+            for key, name in (("passthru-tx", "wl_passthru_tx.bin"), ("passthru-rx", "wl_passthru_rx.bin")):
+                size = dict(BUILTIN)[name]
+                attributes[key] = image(name, size)[HEADER:HEADER + 8].hex().upper()
+            write_restore(os.path.join(out, "R63Restore.wuf"))
+            # The update ends with the automatic restore, the controller's
+            # restore programs it: either way the controller then runs the
+            # restore image.
+            name, size = RESTORE_IMAGE
+            truth["mcu"] = padded(image(name, size)[HEADER:], 264)
+    elif second_generation(unit):
+        model, product = "arclink-r19", SECOND_PRODUCT
+        part1, part2 = args.logic_bytes or (0, 0)
+        logic = None
+        if part1 or part2:
+            logic = (body("logic1_%06x" % unit, part1), body("logic2_%06x" % unit, part2))
+        if unit == SECOND_LINK_UNIT:
+            if logic is None:
+                raise SystemExit("gen_wireless_fixture.py: the link unit takes --logic-bytes")
+            attributes.update({"type-code": "0", "paired": "true", "paired-code": "0x80"})
+            blocks.append((0, logic_block(logic[0], logic[1], 0x4000)))
+            truth["G1"] = padded(logic[0], 16)
+            truth["G2"] = padded(logic[1], 16)
+        else:
+            attributes["type-code"] = str(unit - 0x190016)
+            mcu = image("unit_%06x" % unit, args.mcu_bytes)
+            # The second generation's MCU header is 48 bytes.
+            blocks.append((0, mcu))
+            truth["mcu"] = mcu[48:]
+            attributes["mcu-size"] = str(len(mcu) - 48)
+            if logic is not None:
+                blocks.append((0, logic_block(logic[0], logic[1], 0x4000)))
+                truth["F1"] = padded(logic[0], 16)
+                truth["F2"] = padded(logic[1], 16)
+    else:
+        raise SystemExit("gen_wireless_fixture.py: no wireless unit has id 0x%X" % unit)
+
+    payload = b""
+    dinf = []
+    for value, data in blocks:
+        dinf.append("0,%d,%d,%d" % (value, len(payload), len(data)))
+        payload += data
+    if args.wrong_image:
+        last = len(payload) - 8
+        payload = payload[:last] + bytes([payload[last] ^ 0x01]) + payload[last + 1:]
+    payload_path = os.path.join(out, "image.payload.bin")
+    with open(payload_path, "wb") as stream:
+        stream.write(payload)
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import make_flash_image
+
+    wuf = os.path.join(out, "image.wuf")
+    arguments = ["--out", wuf, "--product-id", hex(unit), "--major", "1", "--minor", "0", "--compression", "0",
+                 "--payload-file", payload_path]
+    for record in dinf:
+        arguments += ["--dinf", record]
+    make_flash_image.main(arguments)
+    os.remove(payload_path)
+    os.remove(wuf + ".payload")
+
+    names = {}
+    for suffix, data in truth.items():
+        name = "%s.bin" % suffix
+        with open(os.path.join(out, "truth", name), "wb") as stream:
+            stream.write(data)
+        names[suffix] = {"file": name, "sha256": hashlib.sha256(data).hexdigest()}
+    manifest = {"device": model, "unit": unit, "dump_stem": "unit", "memories": names}
+    with open(os.path.join(out, "truth", "manifest.json"), "w") as stream:
+        json.dump(manifest, stream, indent=1, sort_keys=True)
+
+    if args.link_bytes_per_second:
+        rate = ' link-bytes-per-second="%d"' % args.link_bytes_per_second
+    else:
+        rate = ""
+    faults = ""
+    for fault in args.fault:
+        kind, _, value = fault.partition(":")
+        faults += '<fault kind=%s%s/>' % (quoteattr(kind), ' value="%s"' % value if value else "")
+    # scenario.xml with the faults; scenario-again.xml, the same unit without
+    # them for a second run, dumping into dump-again.
+    for name, dump, unit_faults in (("scenario.xml", "dump", faults), ("scenario-again.xml", "dump-again", "")):
+        os.makedirs(os.path.join(out, dump), exist_ok=True)
+        attributes["dump"] = os.path.join(os.path.abspath(out), dump, "unit")
+        hid = " ".join("%s=%s" % (key, quoteattr(value)) for key, value in sorted(attributes.items()))
+        scenario = ('<quorvel-sim>\n<device id="unit">\n'
+                    '<usb vendor="0x0582" product="0x%04X" location="0x14200000" name="Wireless Pass-Thru"/>\n'
+                    '<hid model="%s"%s %s/>\n%s\n</device>\n</quorvel-sim>\n' %
+                    (product, model, rate, hid, unit_faults))
+        with open(os.path.join(out, name), "w") as stream:
+            stream.write(scenario)
+
+
+def number(text):
+    return int(text, 0)
+
+
+def pair(text):
+    first, _, second = text.partition(",")
+    return number(first), number(second or "0")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--builtin", metavar="FOLDER")
+    parser.add_argument("--restore", metavar="FILE")
+    parser.add_argument("--unit", type=number, metavar="ID", help="the unit's device id")
+    parser.add_argument("--out", metavar="FOLDER")
+    parser.add_argument("--mcu-bytes", type=number, default=140 + 136 * 20,
+                        help="the MCU image's size with its header")
+    parser.add_argument("--fpga-bytes", type=number, default=0)
+    parser.add_argument("--logic-bytes", type=pair, metavar="N1,N2")
+    parser.add_argument("--fault", action="append", default=[], metavar="KIND[:VALUE]")
+    parser.add_argument("--link-bytes-per-second", type=number, default=0)
+    parser.add_argument("--wrong-image", action="store_true")
+    parser.add_argument("--controller-mode", type=number, choices=(2, 3),
+                        help="the unit sits behind the receiver's controller in this pass-thru mode")
+    args = parser.parse_args()
+    if args.unit is not None:
+        if not args.out:
+            parser.error("--unit takes --out")
+        write_unit(args)
+        return 0
+    if not args.builtin:
+        parser.error("--builtin or --unit is needed")
+    write_builtin(args.builtin)
     if args.restore:
         write_restore(args.restore)
     return 0

@@ -13,6 +13,9 @@ class SimHidLink {
 public:
     virtual ~SimHidLink() = default;
     virtual void Input(u8 reportId, std::vector<u8> report) = 0;
+    // Takes the unit off the bus, as pulling its cable does; with backAfterMs
+    // it is plugged in again that many clock milliseconds later.
+    virtual void Unplug(u32 backAfterMs) = 0;
 };
 
 class SimHidModel {

@@ -202,9 +202,13 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultWlDropAnswer, {true, 1, 1}},
         {kSimFaultWlBusy, {true, 1, 1}},
         {kSimFaultWlCorruptFpga, {true, 1, 1}},
+        {kSimFaultWlFlipStored, {true, 1, 1}},
+        {kSimFaultWlUnplugAfter, {true, 1, 1}},
+        {kSimFaultWlRebootAfter, {true, 1, 1}},
         {kSimFaultR19Busy, {true, 1, 1}},
         {kSimFaultR19Failed, {false}},
         {kSimFaultR19CorruptAnswer, {true, 1, 1}},
+        {kSimFaultR19FlipStored, {true, 1, 1}},
     });
     return faults;
 }

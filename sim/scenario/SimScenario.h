@@ -173,6 +173,7 @@ struct SimHidEntry {
     u32 inSize = 64;
     u32 outSize = 64;
     std::string model = "echo";
+    u32 linkBytesPerSecond = 0;                      // paces every report both ways; 0 unlimited
     std::shared_ptr<const SimModelOptions> options;  // null for models without any
 };
 

@@ -374,6 +374,7 @@ SimHidEntry TreeReader::ReadHid(SimElementReader hid)
     read.inSize = hid.Number("in-size", 64, 1, 4096);
     read.outSize = hid.Number("out-size", 64, 1, 4096);
     read.model = hid.Text("model", "echo");
+    read.linkBytesPerSecond = hid.Number("link-bytes-per-second", 0, 0, 100000000);
     const std::optional<SimModelKind> kind = SimModelRegistry::Find(read.model);
     if (!kind || kind->path != SimModelPath::kHid)
         hid.Fail("unknown model \"" + read.model + "\"");

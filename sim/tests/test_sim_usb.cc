@@ -3,6 +3,7 @@
 // exclusive opens, alternate settings and pipes, interrupt reads and writes
 // that reach the device's MIDI model, aborts, unplugs, stalls, OTP mode and
 // the bus's faults.
+#include "QvIOHID.h"
 #include "QvIOUSB.h"
 
 #include "QvClock.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -664,6 +666,50 @@ TEST(SimUsbScenarioTest, ScenarioNamesTheBusFaults)
     EXPECT_FALSE(SimScenarioLoader::LoadText(
         R"(<quorvel-sim><device id="d"><fault kind="open-fails" value="stuck"/></device></quorvel-sim>)", "bad.xml",
         scenario, error));
+}
+
+// An HID unit with a link rate holds the sender for its report's bytes on the
+// link, the part of a millisecond left over carried into the next report, and
+// counts every output report it took.
+TEST(SimHidPacingTest, AnOutputReportHoldsItsSenderForItsTimeOnTheLink)
+{
+    QvScopedTimeScale scale;
+    QvSimTestWorld world(R"(<quorvel-sim>
+<device id="unit">
+  <usb vendor="0x046D" product="0xC52C" location="0x14500000" name="Paced"/>
+  <hid in-size="8" out-size="8" link-bytes-per-second="8000"/>
+</device>
+</quorvel-sim>
+)");
+    ASSERT_TRUE(world.Started()) << world.Error();
+    QvRunLoopThread loopThread;
+    const std::shared_ptr<QvIOHIDDevice> device = QvIOHIDDevice::Create(QvIORegistry::Get().GetMatchingService(
+        QvIOMatching::Class(kQvIOHIDDeviceClass).Set(kQvHIDProductID, std::uint64_t{0xC52C})));
+    ASSERT_TRUE(device);
+    // The echoes that come back; the counter outlives every delivery.
+    auto echoes = std::make_shared<std::atomic<u32>>(0);
+    std::array<u8, 8> buffer{};
+    device->RegisterInputReportCallback(buffer.data(), buffer.size(),
+                                        [echoes](QvIOReturn, QvIOHIDReportType, u32, const u8*, size_t) { ++*echoes; });
+    device->ScheduleWithRunLoop(loopThread.Loop());
+    ASSERT_EQ(device->Open(kQvIOHIDOptionsNone), kQvIOReturnSuccess);
+    const QvScopedClockLedger ledger;
+    const std::vector<u8> half = {1, 2, 3, 4};  // half a millisecond at 8,000 bytes/s
+    const std::vector<u8> whole = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct Step {
+        const std::vector<u8>* report;
+        u64 sleptMs;  // by the sender, after the report
+    };
+    const Step steps[] = {{&half, 0}, {&half, 1}, {&whole, 2}, {&half, 2}};
+    const u64 before = QvClock::ThisThreadLedger().sleptMs;
+    for (const Step& step : steps) {
+        ASSERT_EQ(device->SetReport(QvIOHIDReportType::kOutput, 0, step.report->data(), step.report->size()),
+                  kQvIOReturnSuccess);
+        EXPECT_EQ(QvClock::ThisThreadLedger().sleptMs - before, step.sleptMs);
+    }
+    EXPECT_TRUE(QvWaitUntil([&] { return *echoes == std::size(steps); }));
+    EXPECT_EQ(SimUsbBus::Current()->OutputCount("unit"), std::size(steps));
+    ASSERT_EQ(device->Close(), kQvIOReturnSuccess);
 }
 
 }  // namespace

@@ -152,6 +152,13 @@ std::vector<SimHidReport> SimUsbBus::OutputReports(const std::string& deviceId) 
     return found->second.hid->OutputReports();
 }
 
+u64 SimUsbBus::OutputCount(const std::string& deviceId) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = plugged.find(deviceId);
+    return found == plugged.end() || !found->second.hid ? 0 : found->second.hid->OutputCount();
+}
+
 void SimUsbBus::Reconcile(const SimDeviceEntry& device)
 {
     const std::shared_ptr<SimWorld> live = world.lock();
@@ -261,7 +268,7 @@ std::shared_ptr<QvIORegistryEntry> SimUsbBus::MakeHidEntry(const SimDeviceEntry&
     const std::shared_ptr<SimWorld> live = made.plug->Live();
     if (const std::optional<SimModelKind> kind = SimModelRegistry::Find(hid.model); kind && kind->createHid && live)
         model = kind->createHid(hid, made.plug->Faults(*live));
-    made.hid = std::make_shared<SimUsbHidUnit>(made.plug, std::move(model));
+    made.hid = std::make_shared<SimUsbHidUnit>(made.plug, std::move(model), hid.linkBytesPerSecond);
     entry->SetTarget(made.hid);
     return entry;
 }

@@ -55,6 +55,8 @@ public:
     bool SendInputReport(const std::string& deviceId, u8 reportId, std::vector<u8> report);
     // The latest output reports a device's HID unit received.
     std::vector<SimHidReport> OutputReports(const std::string& deviceId) const;
+    // How many output reports a device's HID unit took since it was plugged.
+    u64 OutputCount(const std::string& deviceId) const;
     // The simulated kernel driver of a plugged device, or null.
     std::shared_ptr<SimKernelDriver> KernelDriver(const std::string& deviceId) const;
 

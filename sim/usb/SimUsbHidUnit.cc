@@ -1,19 +1,46 @@
 #include "SimUsbHidUnit.h"
 
+#include "QvClock.h"
 #include "SimUsbDeviceModel.h"
 
 class SimUsbHidUnit::Link : public SimHidLink {
 public:
     explicit Link(SimUsbHidUnit& unitIn) : unit(unitIn) {}
     void Input(u8 reportId, std::vector<u8> report) override { unit.Input(reportId, report); }
+    void Unplug(u32 backAfterMs) override
+    {
+        // The world changes the bus on its server thread, after this call.
+        if (const std::shared_ptr<SimWorld> world = unit.plug->Live()) {
+            if (backAfterMs == 0)
+                static_cast<void>(world->Unplug(unit.plug->entry.id));
+            else
+                static_cast<void>(world->Reboot(unit.plug->entry.id, backAfterMs));
+        }
+    }
 
 private:
     SimUsbHidUnit& unit;
 };
 
-SimUsbHidUnit::SimUsbHidUnit(std::shared_ptr<SimUsbPlug> plugIn, std::unique_ptr<SimHidModel> modelIn)
-    : plug(std::move(plugIn)), model(std::move(modelIn))
+SimUsbHidUnit::SimUsbHidUnit(std::shared_ptr<SimUsbPlug> plugIn, std::unique_ptr<SimHidModel> modelIn,
+                             u32 linkBytesPerSecondIn)
+    : plug(std::move(plugIn)), model(std::move(modelIn)), linkBytesPerSecond(linkBytesPerSecondIn)
 {
+}
+
+void SimUsbHidUnit::Pace(u64& carried, size_t bytes)
+{
+    if (linkBytesPerSecond == 0)
+        return;
+    u64 ms = 0;
+    {
+        std::lock_guard<std::mutex> lock(paceMutex);
+        carried += u64(bytes) * 1000;
+        ms = carried / linkBytesPerSecond;
+        carried -= ms * linkBytesPerSecond;
+    }
+    if (ms > 0)
+        QvClock::SleepMs(u32(ms));
 }
 
 QvIOReturn SimUsbHidUnit::Open(std::uint64_t client, bool seize, ReportHandler handler)
@@ -55,7 +82,9 @@ QvIOReturn SimUsbHidUnit::SetReport(std::uint64_t client, QvIOHIDReportType type
         if (outputs.size() == kKeptReports)
             outputs.pop_front();
         outputs.push_back({u8(reportId), report});
+        ++outputCount;
     }
+    Pace(carriedOut, report.size());
     if (!model)
         return kQvIOReturnSuccess;
     std::weak_ptr<SimUsbHidUnit> weak = weak_from_this();
@@ -86,10 +115,17 @@ std::vector<SimHidReport> SimUsbHidUnit::OutputReports() const
     return {outputs.begin(), outputs.end()};
 }
 
+u64 SimUsbHidUnit::OutputCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return outputCount;
+}
+
 void SimUsbHidUnit::Input(u8 reportId, const std::vector<u8>& report)
 {
     if (!plug->Live())
         return;
+    Pace(carriedIn, report.size());
     // Clients change only under handlerMutex too, so the map holds still here.
     std::lock_guard<std::recursive_mutex> handlers(handlerMutex);
     for (const auto& [client, handler] : clients)

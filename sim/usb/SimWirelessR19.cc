@@ -205,6 +205,10 @@ SimWirelessR19::Frame SimWirelessR19::Mcu(std::span<const u8> report)
         sequence = u8(sequence + 1);
         return MakeFrame('P', sequence, 0xFF);
     }
+    if (const std::optional<u32> flip = faults.Value(kSimFaultR19FlipStored); flip && *flip == page + 1) {
+        faults.Clear(kSimFaultR19FlipStored);
+        pageBytes[0] = u8(~pageBytes[0]);
+    }
     mcu.insert(mcu.end(), pageBytes.begin(), pageBytes.end());
     pageBytes.clear();
     ++page;

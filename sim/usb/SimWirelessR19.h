@@ -8,7 +8,9 @@
 // "<dump>.<target>2"; after each MCU page the memory to "<dump>.mcu".
 // Faults: r19-busy (n: the next n status reads answer busy), r19-failed
 // (status reads answer failed), r19-corrupt-answer (n: the first byte of
-// the n-th answer from then is changed). Called on the world's server thread.
+// the n-th answer from then is changed), r19-flip-stored (n: the first byte
+// of the n-th MCU page is stored inverted, though the page was taken). Called
+// on the world's server thread.
 #pragma once
 
 #include "SimFaultSwitches.h"
@@ -25,6 +27,7 @@ class SimElementReader;
 inline constexpr char kSimFaultR19Busy[] = "r19-busy";
 inline constexpr char kSimFaultR19Failed[] = "r19-failed";
 inline constexpr char kSimFaultR19CorruptAnswer[] = "r19-corrupt-answer";
+inline constexpr char kSimFaultR19FlipStored[] = "r19-flip-stored";
 
 struct SimWirelessR19Options : SimModelOptions {
     u8 typeCode = 0;

@@ -17,6 +17,8 @@
 // to a bundle file, or takes another bundle's, on its way (the flash engines
 // that keep tones in bundles); with the option word's "no code" bit set no
 // flash file is needed.
+// --resources and --restore give a wireless engine the folder of the
+// program's built-in images and the receiver controller's restore file.
 // Exit codes: 0 the update succeeded, 1 it failed, 2 bad arguments or a
 // scenario that cannot be used.
 #include "PzMIDI.h"
@@ -65,6 +67,8 @@ constexpr char kUsage[] =
     "  --in N, --out N the MIDI in port and out port by their place in the port lists (default 0, the first pair)\n"
     "  --save-bundle F save the device's tones to the bundle file F first (sets the option 0x8)\n"
     "  --load-bundle F put the tones of the bundle file F into the device or the image (sets the option 0x10)\n"
+    "  --resources DIR the folder of the program's built-in images (wireless units)\n"
+    "  --restore FILE  the receiver controller's restore file (wireless units)\n"
     "Set QUORVEL_SIM to a scenario file to update a simulated device.\n";
 
 struct Arguments {
@@ -80,6 +84,8 @@ struct Arguments {
     u32 usbProduct = 0;
     std::string saveBundle;
     std::string loadBundle;
+    std::string resources;
+    std::string restore;
 };
 
 // The value as a full path, which the document layer takes; empty when it cannot be made one.
@@ -116,7 +122,8 @@ bool ParseArguments(int argc, char** argv, Arguments& arguments, std::string& er
             continue;
         }
         const bool known = name == "--file" || name == "--device-id" || name == "--options" || name == "--in" ||
-                           name == "--out" || name == "--usb" || name == "--save-bundle" || name == "--load-bundle";
+                           name == "--out" || name == "--usb" || name == "--save-bundle" || name == "--load-bundle" ||
+                           name == "--resources" || name == "--restore";
         if (!known) {
             error = "unknown argument \"" + name + "\"";
             return false;
@@ -130,8 +137,12 @@ bool ParseArguments(int argc, char** argv, Arguments& arguments, std::string& er
         if (name == "--file") {
             arguments.file = FullPath(value);
             parsed = !arguments.file.empty();
-        } else if (name == "--save-bundle" || name == "--load-bundle") {
-            std::string& path = name == "--save-bundle" ? arguments.saveBundle : arguments.loadBundle;
+        } else if (name == "--save-bundle" || name == "--load-bundle" || name == "--resources" ||
+                   name == "--restore") {
+            std::string& path = name == "--save-bundle"   ? arguments.saveBundle
+                                : name == "--load-bundle" ? arguments.loadBundle
+                                : name == "--resources"   ? arguments.resources
+                                                          : arguments.restore;
             path = FullPath(value);
             parsed = !path.empty();
         } else if (name == "--device-id") {
@@ -569,6 +580,8 @@ int Run(const Arguments& arguments)
     transports.inPortSlot = &ports.in;
     transports.outPortSlot = &ports.out;
     usb.Fill(transports);
+    transports.resourcesFolder = QvStringEx(arguments.resources.c_str());
+    transports.wirelessRestorePath = QvStringEx(arguments.restore.c_str());
     std::unique_ptr<QvHWUpdateEngine> engine = MakeEngine(arguments, transports);
     if (!engine) {
         // The engine choice has traced which class is missing.

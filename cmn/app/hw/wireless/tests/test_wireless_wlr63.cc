@@ -2,6 +2,7 @@
 #include "QvDocFileType.h"
 #include "QvHWUpdateCodes.h"
 #include "QvHWUpdateEngineWLR63.h"
+#include "QvHWUpdateOptions.h"
 #include "QvWirelessImage.h"
 #include "SimWirelessR63.h"
 #include "usb/QvUSBDevice_ClassComp.h"
@@ -367,6 +368,199 @@ TEST_F(WirelessR63Test, FpgaImageCrcMismatchProgramsNothing)
     engine->Detect(0, 0xFFFFFFFF);
     EXPECT_EQ(engine->DoUpdate(), kQvDocErrBadFile);
     EXPECT_TRUE(ReadAll(Dump() + ".mcu").empty()) << "nothing was programmed";
+}
+
+// --- The controller beside a remote unit ------------------------------------------
+
+// The receiver's controller with one remote unit behind its radio link: the
+// pass-thru personalities and the restore file in the engine's folders, the
+// controller in the mode and link state the row gives.
+class WirelessPassThruTest : public WirelessR63Test {
+protected:
+    static constexpr u32 kTransmitter = 0x190003;  // type code 'f'; its auxiliary update takes up to three passes
+
+    void SetUp() override
+    {
+        WriteAll(folder.Path() + "/" + Engine::kPassThruTransmitterFile, Pattern(8060, 11));
+        WriteAll(folder.Path() + "/" + Engine::kPassThruReceiverFile, Pattern(7004, 12));
+        const Bytes restore = Pattern(140 + 264 * 10, 13);
+        ASSERT_FALSE(QvWriteFlashImage(folder, "R63Restore.wuf", 0x190014, 0x01020000, {{0, 0, 0, u32(restore.size())}},
+                                       restore)
+                         .empty());
+    }
+
+    // The first bytes of a personality's body, as the controller knows them.
+    std::string Start(const char* file) const
+    {
+        const Bytes image = ReadAll(folder.Path() + "/" + file);
+        std::string hex;
+        char digits[3];
+        for (size_t i = 140; i < 148; ++i) {
+            std::snprintf(digits, sizeof digits, "%02X", image[i]);
+            hex += digits;
+        }
+        return hex;
+    }
+
+    void StartPair(const std::string& remote, u32 mode, bool linkUp)
+    {
+        for (const char* suffix : {".mcu", ".remote.mcu"})
+            std::remove((Dump() + suffix).c_str());
+        StartUnit("type-code=\"0x45\" unit-class=\"controller\" controller-mode=\"" + std::to_string(mode) +
+                  "\" link-up=\"" + (linkUp ? "true" : "false") + "\" passthru-tx=\"" +
+                  Start(Engine::kPassThruTransmitterFile) + "\" passthru-rx=\"" + Start(Engine::kPassThruReceiverFile) +
+                  "\" " + remote);
+    }
+
+    static Bytes Body(const Bytes& image, u32 page)
+    {
+        Bytes body(image.begin() + 140, image.end());
+        body.resize((body.size() + page - 1) / page * page, 0xFF);
+        return body;
+    }
+
+    // Runs the update on the engine's thread with the options, as the
+    // dialogs do (without detection: the unit may sit behind the link); its
+    // final result.
+    static QvResult Run(Engine& engine, u32 options)
+    {
+        QvEngineProgressLog log;
+        const QvResult started = engine.StartUpdate(
+            options | QvHWUPDATEOPTION_NODETECT, [](u32, void*) { return true; }, nullptr,
+            QvEngineProgressLog::Callback, &log);
+        if (started != 1)
+            return started;
+        i32 result = kQvErrFailure;
+        EXPECT_TRUE(log.WaitForFinal(result));
+        return result;
+    }
+
+    Bytes Personality(const char* file) const { return Body(ReadAll(folder.Path() + "/" + file), 264); }
+    Bytes Restored() const { return Body(Pattern(140 + 264 * 10, 13), 264); }
+};
+
+TEST_F(WirelessPassThruTest, PhasesAndTheUpdateOfARemoteUnit)
+{
+    const char* kTx = R"(remote-unit-class="transmitter" remote-type-code="0x66" remote-aux-version="01000000")";
+    const char* kOnePassTx = R"(remote-unit-class="transmitter" remote-type-code="0x64" remote-aux-version="01000000")";
+    const char* kRx = R"(remote-unit-class="receiver" remote-type-code="0x52")";
+    enum Controller { kUntouched, kTxPersonality, kRxPersonality, kRestore };
+    struct Row {
+        const char* name;
+        const char* remote;
+        u32 mode;
+        bool linkUp;
+        u32 id;
+        u32 options;
+        u32 auxValue;  // 0: the file holds no auxiliary block
+        QvResult expected;
+        Controller controller;  // what the controller's memory holds afterwards
+        bool remoteImage;       // the remote unit holds the file's main image
+        bool remoteAux;         // it holds the auxiliary image
+        i32 answersAfter;       // the id identify finds afterwards
+        i32 modeAfter;          // and its mode
+        bool passThruPhase;
+    };
+    const Row rows[] = {
+        {"prepare programs the transmitters' personality and brings the link up", kTx, 0, false, kTransmitter,
+         WLR63_UPDATEOPTION_PREPARE_REMOTE, 0, kQvOK, kTxPersonality, false, false, i32(kTransmitter), 0, false},
+        {"prepare keeps a controller already in mode 3", kTx, 3, false, kTransmitter, WLR63_UPDATEOPTION_PREPARE_REMOTE,
+         0, kQvOK, kUntouched, false, false, i32(kTransmitter), 0, false},
+        {"prepare for a receiver wants mode 2", kRx, 3, false, 0x190004, WLR63_UPDATEOPTION_PREPARE_REMOTE, 0, kQvOK,
+         kRxPersonality, false, false, 0x190004, 0, false},
+        {"the update ends with the automatic restore", kTx, 3, true, kTransmitter, 0, 0, kQvOK, kRestore, true, false,
+         0x190014, 0, false},
+        {"without the automatic restore the controller reboots", kTx, 3, true, kTransmitter,
+         WLR63_UPDATEOPTION_SKIP_AUTORESTORE_R63RX, 0, kQvOK, kUntouched, true, false, 0x190014, 3, false},
+        {"sever reboots the remote unit and the controller", kTx, 3, true, kTransmitter,
+         WLR63_UPDATEOPTION_SEVER_REMOTE, 0, kQvOK, kUntouched, false, false, 0x190014, 3, false},
+        {"restore of a controller in mode 0 does nothing", kTx, 0, false, 0x190014, WLR63_UPDATEOPTION_RESTORE_R63MCU,
+         0, kQvOK, kUntouched, false, false, 0x190014, 0, false},
+        {"restore of a controller in mode 2", kRx, 2, true, 0x190014, WLR63_UPDATEOPTION_RESTORE_R63MCU, 0, kQvOK,
+         kRestore, false, false, 0x190014, 0, false},
+        {"an auxiliary image up to date goes on to the main image", kTx, 3, true, kTransmitter,
+         WLR63_UPDATEOPTION_SKIP_AUTORESTORE_R63RX, 0x01000000, kQvOK, kUntouched, true, false, 0x190014, 3, false},
+        {"an auxiliary image not taken after three passes", kTx, 3, true, kTransmitter, 0, 0x02000000,
+         QvFailureCode(0x80007209u), kUntouched, false, true, 0x190003, 0, false},
+        {"a one-pass auxiliary update ends in the pass-thru phase", kOnePassTx, 3, true, 0x190001, 0, 0x02000000, kQvOK,
+         kUntouched, false, true, 0x190001, 0, true},
+    };
+    const Bytes main = Pattern(140 + 136 * 16, 21);
+    const Bytes aux = Pattern(140 + 136 * 17, 22);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartPair(row.remote, row.mode, row.linkUp);
+        Bytes payload = main;
+        std::vector<QvDocFlash::DINF_CK> records{{0, 0, 0, u32(main.size())}};
+        if (row.auxValue != 0) {
+            records.push_back({5, row.auxValue, u32(payload.size()), u32(aux.size())});
+            payload.insert(payload.end(), aux.begin(), aux.end());
+        }
+        const std::string file = QvWriteFlashImage(folder, "unit.wuf", row.id, 0x01000000, records, payload);
+        std::unique_ptr<Engine> engine = MakeEngine(row.id);
+        ASSERT_EQ(engine->LoadFlashFile(QvStringEx(file.c_str())), kQvOK);
+        ASSERT_EQ(engine->Open(0xFFFFFFFF), kQvOK);
+        EXPECT_EQ(Run(*engine, row.options), row.expected);
+        EXPECT_EQ(engine->NeedsPassThruPhase(), row.passThruPhase);
+        const Bytes controller = ReadAll(Dump() + ".mcu");
+        switch (row.controller) {
+        case kUntouched: EXPECT_TRUE(controller.empty()); break;
+        case kTxPersonality: EXPECT_EQ(controller, Personality(Engine::kPassThruTransmitterFile)); break;
+        case kRxPersonality: EXPECT_EQ(controller, Personality(Engine::kPassThruReceiverFile)); break;
+        case kRestore: EXPECT_EQ(controller, Restored()); break;
+        }
+        const Bytes remote = ReadAll(Dump() + ".remote.mcu");
+        if (row.remoteImage)
+            EXPECT_EQ(remote, Body(main, 136));
+        else if (row.remoteAux)
+            EXPECT_EQ(remote, Body(aux, 136));
+        else
+            EXPECT_TRUE(remote.empty());
+        Engine::IDENTIFY record;
+        ASSERT_EQ(engine->IdentifyDevice(&record, -1, 0), kQvOK);
+        EXPECT_EQ(record.deviceID, row.answersAfter);
+        EXPECT_EQ(record.mode, row.modeAfter);
+    }
+}
+
+// The wait for a remote unit after the user's power cycle: a unit back answers;
+// one that stays away gives 0x80007202, and with recovery the controller is
+// rebooted, which takes its link down.
+TEST_F(WirelessPassThruTest, WaitForARemoteUnitAndTheRecovery)
+{
+    struct Row {
+        const char* name;
+        const char* remote;
+        u32 id;
+        bool away;
+        bool recover;
+        QvResult expected;
+        i32 answersAfter;
+    };
+    const Row rows[] = {
+        {"transmitter back", R"(remote-unit-class="transmitter" remote-type-code="0x66")", kTransmitter, false, true,
+         kQvOK, i32(kTransmitter)},
+        {"transmitter away, recovered", R"(remote-unit-class="transmitter" remote-type-code="0x66")", kTransmitter,
+         true, true, kQvHWErrNotDetected, 0x190014},
+        {"transmitter away, no recovery", R"(remote-unit-class="transmitter" remote-type-code="0x66")", kTransmitter,
+         true, false, kQvHWErrNotDetected, -1},
+        {"receiver back", R"(remote-unit-class="receiver" remote-type-code="0x52")", 0x190004, false, true, kQvOK,
+         0x190004},
+        {"receiver away, recovered", R"(remote-unit-class="receiver" remote-type-code="0x52")", 0x190004, true, true,
+         kQvHWErrNotDetected, 0x190014},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartPair(row.remote, 3, true);
+        if (row.away)
+            SetFault(kSimFaultWlUnitAway, 0);
+        std::unique_ptr<Engine> engine = MakeEngine(row.id);
+        ASSERT_EQ(engine->Open(0xFFFFFFFF), kQvOK);
+        EXPECT_EQ(engine->WaitForUnit(row.id, 2000, row.recover), row.expected);
+        Engine::IDENTIFY record;
+        static_cast<void>(engine->IdentifyDevice(&record, -1, 0));
+        EXPECT_EQ(record.deviceID, row.answersAfter);
+    }
 }
 
 }  // namespace
