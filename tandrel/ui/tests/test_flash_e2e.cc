@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -34,35 +33,6 @@ struct FlashDevice {
     const char* question = kPresetWarning;
 };
 
-// How many data messages the device received, by its event log, and how many
-// the image holds, by the fixture's truth.
-size_t DataMessagesReceived(const std::string& dump)
-{
-    const std::optional<std::string> events = QvReadTestFile(dump + "/events.jsonl");
-    if (!events)
-        return 0;
-    size_t count = 0;
-    size_t start = 0;
-    while (start < events->size()) {
-        size_t end = events->find('\n', start);
-        if (end == std::string::npos)
-            end = events->size();
-        const std::string_view line(events->data() + start, end - start);
-        if (line.find("\"dir\":\"in\"") != std::string_view::npos &&
-            line.find("\"op\":\"data\"") != std::string_view::npos)
-            ++count;
-        start = end + 1;
-    }
-    return count;
-}
-size_t DataMessagesOfImage(const std::string& fixture)
-{
-    const std::optional<std::string> manifest = QvReadTestFile(fixture + "/truth/manifest.json");
-    const std::string key = "\"data_messages\": ";
-    const size_t at = manifest ? manifest->find(key) : std::string::npos;
-    return at == std::string::npos ? 0 : std::stoul(manifest->substr(at + key.size()));
-}
-
 class FlashUpdateTest : public FlashEndToEndTest, public testing::WithParamInterface<FlashDevice> {
 protected:
     std::string Fixture() const override { return kFixtures + "/" + GetParam().fixture; }
@@ -70,10 +40,13 @@ protected:
 };
 
 // The preset warning, the agreement and the start alert answered, the bar
-// rising under "Updating Flash Memory: Writing...", the job ended, and the
-// device holding the fixture's content.
+// rising under "Updating Flash Memory: Writing...", the job ended, the
+// firmware's row up to date with the version the device now answers, and
+// the device holding the fixture's content.
 TEST_P(FlashUpdateTest, TheDeviceGetsTheFixtureContent)
 {
+    ASSERT_NO_FATAL_FAILURE(LoadReleaseList("1.01"));
+    EXPECT_EQ(RowState(kFlashMemoryRow), "1.00|1.01 caut");
     std::vector<std::string> windows;
     driver->ExpectModal("EULABox", [&](GtkWindow* agreement) {
         windows.push_back("EULABox");
@@ -127,6 +100,11 @@ TEST_P(FlashUpdateTest, TheDeviceGetsTheFixtureContent)
     EXPECT_NE(std::find(writing.begin(), writing.end(), 100), writing.end()) << testing::PrintToString(writing);
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
     ASSERT_EQ(maker.made.size(), 1u);
+    // After its restart the device answers the image's version, and the
+    // version check's re-scan shows the row up to date.
+    driver->WaitUntil([&] { return RowState(kFlashMemoryRow) == "1.01|1.01 CHCK"; });
+    EXPECT_EQ(RowState(kFlashMemoryRow), "1.01|1.01 CHCK");
+    EXPECT_EQ(app.GetHWMgr().GetDevice().GetFirmwareVersion(), 0x01010000u);
 
     // The device writes its dump when the world ends.
     EXPECT_EQ(EndWorldAndCheck("intact"), 0);
@@ -197,8 +175,7 @@ TEST_F(FlashUnplugTest, EndsWithTheEnginesCodeAndASecondRunCompletesTheDevice)
 
     // The device comes back in a later world as it was left, and a second
     // run completes it.
-    app.GetHWMgr().ConnectDevice(nullptr);
-    world.reset();
+    EndDeviceAndWorld();
     const std::optional<std::string> replugged = QvReadTestFile(Fixture() + "/scenario-replug.xml");
     ASSERT_TRUE(replugged.has_value());
     world.emplace(*replugged);
