@@ -81,9 +81,10 @@ protected:
     // its first half, then the connection closed.
     static void ServeFirmware(bool drop)
     {
-        const std::optional<std::string> answer = origin->Control(
-            R"({"cmd": "dispatch", "default_list": ")" + kDemoList + R"(", "downloads": {")" +
-            std::to_string(kDemoRelease) + R"(": {"file": "image.flash", "drop": )" + (drop ? "true" : "false") + "}}}");
+        const std::optional<std::string> answer =
+            origin->Control(R"({"cmd": "dispatch", "default_list": ")" + kDemoList + R"(", "downloads": {")" +
+                            std::to_string(kDemoRelease) + R"(": {"file": "image.flash", "drop": )" +
+                            (drop ? "true" : "false") + "}}}");
         ASSERT_TRUE(answer && answer->find("\"ok\": true") != std::string::npos) << answer.value_or("no answer");
     }
     // Runs "Update Selection" on the selected row until the queue is empty
@@ -213,9 +214,9 @@ TEST_P(DemoDownloadFaultTest, TheDownloadsBoxThenASecondTryUpdatesTheUnit)
     EXPECT_EQ(DataMessagesReceived(home / "dump"), DataMessagesOfImage(kDemoFirmware));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, DemoDownloadFaultTest,
-                         testing::Values(DownloadFault{"ServerDrop", true, false},
-                                         DownloadFault{"FullDisk", false, true}),
-                         [](const testing::TestParamInfo<DownloadFault>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DemoDownloadFaultTest,
+    testing::Values(DownloadFault{"ServerDrop", true, false}, DownloadFault{"FullDisk", false, true}),
+    [](const testing::TestParamInfo<DownloadFault>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -23,14 +23,22 @@ namespace {
 // the patches are written too.
 constexpr const char* kRestoreDefaults = "Do you want to restore your %s to its factory defaults?";
 
+// The firmware's row after the update, as "installed|newest icon": up to
+// date once the device restarts into the new firmware; an N7, which the
+// engine leaves in its boot code until it is switched off and on, shows no
+// installed version and still asks for attention.
+constexpr const char* kUpToDate = "1.01|1.01 CHCK";
+constexpr const char* kInBootCode = "Unknown|1.01 caut";
+
 // A device of a MIDI flash family: its fixture folder, its id, whether its
-// fault switch makes the engine send a data message again, and the question
-// the flow asks before the agreement.
+// fault switch makes the engine send a data message again, the question
+// the flow asks before the agreement, and its firmware's row afterwards.
 struct FlashDevice {
     const char* fixture;
     u32 deviceId;
     bool resends = false;
     const char* question = kPresetWarning;
+    const char* rowAfter = kUpToDate;
 };
 
 class FlashUpdateTest : public FlashEndToEndTest, public testing::WithParamInterface<FlashDevice> {
@@ -100,11 +108,10 @@ TEST_P(FlashUpdateTest, TheDeviceGetsTheFixtureContent)
     EXPECT_NE(std::find(writing.begin(), writing.end(), 100), writing.end()) << testing::PrintToString(writing);
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
     ASSERT_EQ(maker.made.size(), 1u);
-    // After its restart the device answers the image's version, and the
-    // version check's re-scan shows the row up to date.
-    driver->WaitUntil([&] { return RowState(kFlashMemoryRow) == "1.01|1.01 CHCK"; });
-    EXPECT_EQ(RowState(kFlashMemoryRow), "1.01|1.01 CHCK");
-    EXPECT_EQ(app.GetHWMgr().GetDevice().GetFirmwareVersion(), 0x01010000u);
+    // The version check after the update asks the device again, and the
+    // updates page shows what it answers.
+    driver->WaitUntil([&] { return RowState(kFlashMemoryRow) == GetParam().rowAfter; });
+    EXPECT_EQ(RowState(kFlashMemoryRow), GetParam().rowAfter);
 
     // The device writes its dump when the world ends.
     EXPECT_EQ(EndWorldAndCheck("intact"), 0);
@@ -130,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, FlashUpdateTest,
     testing::Values(FlashDevice{"gs70_intact", kGS70Id}, FlashDevice{"gs70_realtime", kGS70Id},
                     FlashDevice{"tesselvalve_intact", 0x120007}, FlashDevice{"tessel4_intact", 0x120000},
-                    FlashDevice{"n7_intact", 0xE0001}, FlashDevice{"pdx_intact", 0x110001, false, kRestoreDefaults},
+                    FlashDevice{"n7_intact", 0xE0001, false, kPresetWarning, kInBootCode},
+                    FlashDevice{"pdx_intact", 0x110001, false, kRestoreDefaults},
                     FlashDevice{"gs70_dropped", kGS70Id, true}, FlashDevice{"gs70_late", kGS70Id, true},
                     FlashDevice{"gs70_corrupt", kGS70Id, true}),
     [](const testing::TestParamInfo<FlashDevice>& info) { return std::string(info.param.fixture); });

@@ -26,9 +26,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
