@@ -7,6 +7,9 @@
 // page, and the device's memory afterwards checked by the independent
 // checker. Screenshots at each question, during the progress and at the end.
 #include "QvErrorText.h"
+#include "usb/PzDevice.h"
+#include "usb/QvUSBDevice.h"
+#include "usb/QvUSBDeviceManager.h"
 
 #include "support/QvFlashE2ETest.h"
 
@@ -198,6 +201,85 @@ TEST_F(FlashUnplugTest, EndsWithTheEnginesCodeAndASecondRunCompletesTheDevice)
     EXPECT_EQ(Alerts::shown.back(), static_cast<const char*>(window->FormatDeviceText("%s update successful.")));
     ExpectJobEnded();
     EXPECT_EQ(EndWorldAndCheck("intact", "/dump-replug"), 0);
+}
+
+// The same GS70 reached over USB too (its MIDI still on the platform's
+// ports), so that the window hears it leave and come back. Unplugged
+// during the transfer, it shows no version while away; plugged in again in
+// the same world, running its boot code with part of the image written, the
+// window asks it anew and the firmware's row asks for attention. A second
+// run in the same world completes the device and the row is up to date.
+// The row while the device is away and after it is back come from the
+// window's plug handling, so a window deaf to plugs after a failed run
+// fails here.
+class FlashUSBUnplugTest : public FlashUnplugTest {
+protected:
+    std::string ScenarioText() const override
+    {
+        std::string text = FlashUnplugTest::ScenarioText();
+        const std::string device = "<device id=\"flash\">";
+        const size_t at = text.find(device);
+        if (at == std::string::npos)
+            return "";
+        text.insert(at + device.size(), "\n    <usb product=\"0x5147\" location=\"0x14100000\" name=\"GS70\"/>");
+        return text;
+    }
+    void SetUp() override
+    {
+        FlashUnplugTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // The device as a scan over USB finds it: with its USB device object.
+        QvUSBDevice* usb = nullptr;
+        QvArray<QvUSBDevice*> list(8, 8);
+        PzDevice::GetUSBDeviceManager()->GetDeviceList(list);
+        for (u32 i = 0; i < list.GetCount(); ++i)
+            if ((*list.Get(i))->info.productId == 0x5147)
+                usb = *list.Get(i);
+        ASSERT_NE(usb, nullptr);
+        app.GetHWMgr().ConnectDevice(nullptr);
+        ASSERT_TRUE(ConnectPortDevice(HostIn(), HostOut(), DeviceId(), 1000, usb));
+        ASSERT_NO_FATAL_FAILURE(LoadReleaseList("1.01"));
+    }
+};
+
+TEST_F(FlashUSBUnplugTest, AfterThePlugTheRowAsksForAttentionAndASecondRunCompletesTheDevice)
+{
+    EXPECT_EQ(RowState(kFlashMemoryRow), "1.00|1.01 caut");
+    std::string failText;
+    AnswerAgreement();
+    AnswerStart();
+    driver->ExpectModal("AlertHWFail", [&](GtkWindow* alert) {
+        failText = gtk_label_get_text(GTK_LABEL(driver->FindControl(alert, "XHWF.0")));
+        EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWF.1")));
+    });
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && !failText.empty(); }, 60000));
+    EXPECT_FALSE(world->World().IsPlugged("flash"));
+    EXPECT_EQ(failText, static_cast<const char*>(QvErrorToString(window->GetEngineResult())));
+    ExpectJobEnded();
+    driver->WaitUntil([&] { return RowState(kFlashMemoryRow) == "-|1.01 QUES"; });
+    EXPECT_EQ(RowState(kFlashMemoryRow), "-|1.01 QUES");
+
+    ASSERT_TRUE(world->World().Plug("flash"));
+    driver->WaitUntil([&] { return RowState(kFlashMemoryRow) == "Unknown|1.01 caut"; });
+    EXPECT_EQ(RowState(kFlashMemoryRow), "Unknown|1.01 caut");
+    driver->SaveScreenshot(Window(), "FlashFlow-plugged-again");
+
+    Alerts::shown.clear();
+    AnswerAgreement();
+    AnswerStart();
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 2; }, 60000));
+    EXPECT_EQ(window->GetEngineResult(), kQvOK);
+    EXPECT_EQ(Alerts::shown.back(), static_cast<const char*>(window->FormatDeviceText("%s update successful.")));
+    ExpectJobEnded();
+    // The device answers the image's version only once its memory holds
+    // every byte of the image (the dump of this world holds both runs'
+    // handshakes, so the checker's single-run verdict does not apply).
+    driver->WaitUntil([&] { return RowState(kFlashMemoryRow) == kUpToDate; });
+    EXPECT_EQ(RowState(kFlashMemoryRow), kUpToDate);
+    EXPECT_EQ(app.GetHWMgr().GetDevice().GetFirmwareVersion(), 0x01010000u);
 }
 
 // A Mini KEL running its program: the flow gives up its ports and asks the

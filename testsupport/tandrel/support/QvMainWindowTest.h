@@ -67,9 +67,10 @@ protected:
     }
 
     // The device on the MIDI port pair (as the host names its ports) made
-    // current, as the port scan finds it: its identity reply within waitMs.
+    // current, as the port scan finds it: its identity reply within waitMs;
+    // with usb, the device's USB device object.
     ::testing::AssertionResult ConnectPortDevice(const QvStringEx& in, const QvStringEx& out, u32 deviceId,
-                                                 u32 waitMs = 1000)
+                                                 u32 waitMs = 1000, QvUSBDevice* usb = nullptr)
     {
         _QvMIDI_DEVICE record;
         {
@@ -85,7 +86,7 @@ protected:
         }
         if (record.deviceId != deviceId)
             return ::testing::AssertionFailure() << "another device answered: " << record.deviceId;
-        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(nullptr, in, out, &record,
+        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(usb, in, out, &record,
                                                                        PzMIDI::eMIDISys_CoreMIDI));
         if (app.GetHWMgr().GetDevice().GetMIDIInPort() == nullptr)
             return ::testing::AssertionFailure() << "the device took no input port";
