@@ -4,19 +4,16 @@
 // waits, and an Osmar amplifier through its wizard) on a platform port pair,
 // its firmware from the fixture generator as the job's local file, every
 // question answered as the user would, the engine's progress on the updates
-// page, and the device's memory afterwards checked by the independent
-// checker. Screenshots at each question, during the progress and at the end.
-#include "QvErrorText.h"
-#include "usb/PzDevice.h"
-#include "usb/QvUSBDevice.h"
-#include "usb/QvUSBDeviceManager.h"
+// page, the firmware's row afterwards, and the device's memory checked by
+// the independent checker. Screenshots at each question, during the
+// progress and at the end. The ways such a job fails are in
+// test_flash_e2e_faults.
 
 #include "support/QvFlashE2ETest.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,11 +23,9 @@ namespace {
 // the patches are written too.
 constexpr const char* kRestoreDefaults = "Do you want to restore your %s to its factory defaults?";
 
-// The firmware's row after the update, as "installed|newest icon": up to
-// date once the device restarts into the new firmware; an N7, which the
-// engine leaves in its boot code until it is switched off and on, shows no
-// installed version and still asks for attention.
-constexpr const char* kUpToDate = "1.01|1.01 CHCK";
+// The firmware's row after the update of an N7, which the engine leaves in
+// its boot code until it is switched off and on: no installed version, and
+// it still asks for attention.
 constexpr const char* kInBootCode = "Unknown|1.01 caut";
 
 // A device of a MIDI flash family: its fixture folder, its id, whether its
@@ -146,142 +141,6 @@ INSTANTIATE_TEST_SUITE_P(
                     FlashDevice{"gs70_corrupt", kGS70Id, true}),
     [](const testing::TestParamInfo<FlashDevice>& info) { return std::string(info.param.fixture); });
 
-// A device unplugged during the transfer: the engine's code in
-// "AlertHWFail", the job ended with its ports released and the plug callback
-// registered, and the queue moving on to the next job, which finds no ports.
-// Plugged in again, the device takes a second run to the fixture's content.
-class FlashUnplugTest : public FlashEndToEndTest {
-protected:
-    std::string Fixture() const override { return kFixtures + "/gs70_unplug"; }
-};
-
-TEST_F(FlashUnplugTest, EndsWithTheEnginesCodeAndASecondRunCompletesTheDevice)
-{
-    std::string failText;
-    std::string statusAtFailure;
-    AnswerAgreement();
-    AnswerStart();
-    driver->ExpectModal("AlertHWFail", [&](GtkWindow* alert) {
-        failText = gtk_label_get_text(GTK_LABEL(driver->FindControl(alert, "XHWF.0")));
-        statusAtFailure = StatusText();
-        driver->SaveScreenshot(alert, "FlashFlow-unplugged");
-        EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWF.1")));
-    });
-    AnswerAgreement();
-    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 3; }, 60000));
-    EXPECT_FALSE(world->World().IsPlugged("flash"));
-    const QvResult result = window->GetEngineResult();
-    EXPECT_TRUE(QvFailed(result));
-    EXPECT_NE(result, kQvErrCancelled);
-    EXPECT_EQ(failText, static_cast<const char*>(QvErrorToString(result)));
-    EXPECT_EQ(statusAtFailure, "Updating Flash Memory: Error.");
-    // The next job ran its questions, then found the ports gone.
-    const std::string warning = static_cast<const char*>(window->FormatDeviceText(kPresetWarning));
-    EXPECT_EQ(Alerts::shown[0], warning);
-    EXPECT_EQ(Alerts::shown[1], warning);
-    EXPECT_EQ(Alerts::shown[2].rfind("Error opening MIDI ports.", 0), 0u) << Alerts::shown[2];
-    ExpectJobEnded();
-
-    // The device comes back in a later world as it was left, and a second
-    // run completes it.
-    EndDeviceAndWorld();
-    const std::optional<std::string> replugged = QvReadTestFile(Fixture() + "/scenario-replug.xml");
-    ASSERT_TRUE(replugged.has_value());
-    world.emplace(*replugged);
-    ASSERT_TRUE(world->Started()) << world->Error();
-    ConnectFlashDevice();
-    Alerts::shown.clear();
-    AnswerAgreement();
-    AnswerStart();
-    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 2; }, 60000));
-    EXPECT_EQ(window->GetEngineResult(), kQvOK);
-    EXPECT_EQ(Alerts::shown.back(), static_cast<const char*>(window->FormatDeviceText("%s update successful.")));
-    ExpectJobEnded();
-    EXPECT_EQ(EndWorldAndCheck("intact", "/dump-replug"), 0);
-}
-
-// The same GS70 reached over USB too (its MIDI still on the platform's
-// ports), so that the window hears it leave and come back. Unplugged
-// during the transfer, it shows no version while away; plugged in again in
-// the same world, running its boot code with part of the image written, the
-// window asks it anew and the firmware's row asks for attention. A second
-// run in the same world completes the device and the row is up to date.
-// The row while the device is away and after it is back come from the
-// window's plug handling, so a window deaf to plugs after a failed run
-// fails here.
-class FlashUSBUnplugTest : public FlashUnplugTest {
-protected:
-    std::string ScenarioText() const override
-    {
-        std::string text = FlashUnplugTest::ScenarioText();
-        const std::string device = "<device id=\"flash\">";
-        const size_t at = text.find(device);
-        if (at == std::string::npos)
-            return "";
-        text.insert(at + device.size(), "\n    <usb product=\"0x5147\" location=\"0x14100000\" name=\"GS70\"/>");
-        return text;
-    }
-    void SetUp() override
-    {
-        FlashUnplugTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        // The device as a scan over USB finds it: with its USB device object.
-        QvUSBDevice* usb = nullptr;
-        QvArray<QvUSBDevice*> list(8, 8);
-        PzDevice::GetUSBDeviceManager()->GetDeviceList(list);
-        for (u32 i = 0; i < list.GetCount(); ++i)
-            if ((*list.Get(i))->info.productId == 0x5147)
-                usb = *list.Get(i);
-        ASSERT_NE(usb, nullptr);
-        app.GetHWMgr().ConnectDevice(nullptr);
-        ASSERT_TRUE(ConnectPortDevice(HostIn(), HostOut(), DeviceId(), 1000, usb));
-        ASSERT_NO_FATAL_FAILURE(LoadReleaseList("1.01"));
-    }
-};
-
-TEST_F(FlashUSBUnplugTest, AfterThePlugTheRowAsksForAttentionAndASecondRunCompletesTheDevice)
-{
-    EXPECT_EQ(RowState(kFlashMemoryRow), "1.00|1.01 caut");
-    std::string failText;
-    AnswerAgreement();
-    AnswerStart();
-    driver->ExpectModal("AlertHWFail", [&](GtkWindow* alert) {
-        failText = gtk_label_get_text(GTK_LABEL(driver->FindControl(alert, "XHWF.0")));
-        EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWF.1")));
-    });
-    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && !failText.empty(); }, 60000));
-    EXPECT_FALSE(world->World().IsPlugged("flash"));
-    EXPECT_EQ(failText, static_cast<const char*>(QvErrorToString(window->GetEngineResult())));
-    ExpectJobEnded();
-    driver->WaitUntil([&] { return RowState(kFlashMemoryRow) == "-|1.01 QUES"; });
-    EXPECT_EQ(RowState(kFlashMemoryRow), "-|1.01 QUES");
-
-    ASSERT_TRUE(world->World().Plug("flash"));
-    driver->WaitUntil([&] { return RowState(kFlashMemoryRow) == "Unknown|1.01 caut"; });
-    EXPECT_EQ(RowState(kFlashMemoryRow), "Unknown|1.01 caut");
-    driver->SaveScreenshot(Window(), "FlashFlow-plugged-again");
-
-    Alerts::shown.clear();
-    AnswerAgreement();
-    AnswerStart();
-    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 2; }, 60000));
-    EXPECT_EQ(window->GetEngineResult(), kQvOK);
-    EXPECT_EQ(Alerts::shown.back(), static_cast<const char*>(window->FormatDeviceText("%s update successful.")));
-    ExpectJobEnded();
-    // The device answers the image's version only once its memory holds
-    // every byte of the image (the dump of this world holds both runs'
-    // handshakes, so the checker's single-run verdict does not apply).
-    driver->WaitUntil([&] { return RowState(kFlashMemoryRow) == kUpToDate; });
-    EXPECT_EQ(RowState(kFlashMemoryRow), kUpToDate);
-    EXPECT_EQ(app.GetHWMgr().GetDevice().GetFirmwareVersion(), 0x01010000u);
-}
-
 // A Mini KEL running its program: the flow gives up its ports and asks the
 // user to put the device into its update mode, which the world does while
 // the instructions show (the device in normal operation leaves, the same
@@ -387,73 +246,6 @@ TEST_F(FlashOsmarTest, TheWizardThenTheCodePhase)
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
     ExpectJobEnded();
     EXPECT_EQ(EndWorldAndCheck("intact"), 0);
-}
-
-// A device whose replies fail the transfer: silent to every data message,
-// or answering one with a status that stops it (the faults no resend
-// survives). "AlertHWFail" with the
-// engine's code, the job ended and the plug callback registered.
-class FlashReplyFaultTest : public FlashEndToEndTest, public testing::WithParamInterface<const char*> {
-protected:
-    std::string Fixture() const override { return kFixtures + "/" + GetParam(); }
-};
-
-TEST_P(FlashReplyFaultTest, EndsWithTheEnginesCode)
-{
-    std::string failText;
-    AnswerAgreement();
-    AnswerStart();
-    driver->ExpectModal("AlertHWFail", [&](GtkWindow* alert) {
-        failText = gtk_label_get_text(GTK_LABEL(driver->FindControl(alert, "XHWF.0")));
-        driver->SaveScreenshot(alert, std::string("FlashFlow-failed-") + GetParam());
-        EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWF.1")));
-    });
-    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && !failText.empty(); }, 60000));
-    const QvResult result = window->GetEngineResult();
-    EXPECT_TRUE(QvFailed(result));
-    EXPECT_EQ(failText, static_cast<const char*>(QvErrorToString(result)));
-    ExpectJobEnded();
-    EXPECT_EQ(EndWorldAndCheck("incomplete"), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Replies, FlashReplyFaultTest, testing::Values("gs70_silent", "gs70_status"));
-
-// A file the device cannot take: its box, the job ended, nothing written.
-struct FileFault {
-    const char* name;
-    const char* file;  // in the fixtures folder; "": a damaged file
-    const char* text;
-    bool withReason;
-};
-
-TEST_F(FlashEndToEndTest, AFileTheDeviceCannotTakeWritesNothing)
-{
-    const std::string damaged = home / "damaged.flash";
-    ASSERT_TRUE(QvWriteTestFile(damaged, "FORM, but no flash image follows"));
-    const FileFault faults[] = {
-        {"made for another product", "other-product.flash", "The file is not compatible with your %s.", false},
-        {"damaged", "", "Failed to open downloaded file.", true},
-    };
-    for (const FileFault& fault : faults) {
-        SCOPED_TRACE(fault.name);
-        Alerts::shown.clear();
-        AnswerAgreement();
-        const std::string file = *fault.file != 0 ? kFixtures + "/" + fault.file : damaged;
-        window->QueueJob(FlashJob(file));
-        ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 2; }));
-        EXPECT_EQ(Alerts::shown[0], static_cast<const char*>(window->FormatDeviceText(kPresetWarning)));
-        EXPECT_EQ(Alerts::shown[1], static_cast<const char*>(window->FormatDeviceText(fault.text)));
-        if (fault.withReason) {
-            EXPECT_FALSE(Alerts::explanations.back().empty());
-        }
-        ExpectJobEnded();
-    }
-    EXPECT_EQ(EndWorldAndCheck("incomplete"), 0);
-    const std::optional<std::string> before = QvReadTestFile(Fixture() + "/truth/pre-state.bin");
-    const std::optional<std::string> after = QvReadTestFile(Fixture() + "/dump/memory-normal.bin");
-    ASSERT_TRUE(before && after);
-    EXPECT_TRUE(*before == *after) << "the device's memory changed";
 }
 
 }  // namespace

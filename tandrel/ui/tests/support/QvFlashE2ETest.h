@@ -38,6 +38,9 @@ inline const std::string kChecker = QV_FW_DUMP_CHECKER;
 constexpr u32 kGS70Id = 0x150001;
 // The firmware's row of the updates page, in the suites' release lists.
 constexpr const char* kFlashMemoryRow = "Flash Memory";
+// That row, as "installed|newest icon", once a generated device (1.00)
+// runs the fixture's firmware (1.01).
+constexpr const char* kUpToDate = "1.01|1.01 CHCK";
 constexpr const char* kPresetWarning =
     "Some Flash Updates may change the sound of your existing presets, requiring you to tweak patch settings to "
     "get them sounding like the original tone.\n\nYou can check the release notes displayed in the 'Help and "
