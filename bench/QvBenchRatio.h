@@ -68,6 +68,35 @@ private:
     std::map<std::string, Timing> timings;
 };
 
+// Registers "<name>:ours" and "<name>:peer", both timed by hand (manual time)
+// and shown in milliseconds, each called with the case.
+template <typename Case>
+void RegisterManualPair(const std::string& name, void (*ours)(benchmark::State&, const Case&),
+                        void (*peer)(benchmark::State&, const Case&), const Case& which)
+{
+    benchmark::RegisterBenchmark((name + ":ours").c_str(), ours, which)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((name + ":peer").c_str(), peer, which)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+// A peer run timed as the mean of the floors (seconds) that the case's ours
+// runs measured in their own runs, one iteration each.
+inline void FloorPeer(benchmark::State& state, const std::vector<double>& floors)
+{
+    if (floors.empty()) {
+        state.SkipWithError("no ours run to take the floor from");
+        return;
+    }
+    double sum = 0;
+    for (const double floor : floors)
+        sum += floor;
+    for (auto _ : state)
+        state.SetIterationTime(sum / double(floors.size()));
+}
+
 // The table and the ratio lines go to out (standard output by default).
 inline int QvBenchMain(int argc, char** argv, std::ostream& out = std::cout)
 {

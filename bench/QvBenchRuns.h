@@ -38,8 +38,7 @@ inline double SecondsSince(RunClock::time_point start)
 // SSL_CERT_FILE at the authority; false when the script failed.
 inline bool MakeTestCertificates(const std::string& folder)
 {
-    const std::filesystem::path script =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "tools" / "make_test_certs.py";
+    const std::filesystem::path script = std::filesystem::path(QV_SOURCE_DIR) / "tools" / "make_test_certs.py";
     if (QvRunProgram("python3", {script.string(), folder}, QvChildProcess::Output::kInherited, kProgramBoundMs) != 0)
         return false;
     ::setenv("SSL_CERT_FILE", (folder + "/ca.pem").c_str(), 1);

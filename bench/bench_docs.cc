@@ -53,7 +53,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -132,15 +131,13 @@ private:
     Scratch()
     {
         flashImage = folder + "/flash.img";
-        const std::string tool = (std::filesystem::path(__FILE__).parent_path() / ".." / "tools" /
-                                  "make_flash_image.py").lexically_normal().string();
+        const std::string tool = QV_SOURCE_DIR "/tools/make_flash_image.py";
         RunGenerator({tool, "--out", flashImage, "--form", "QvFF", "--product-id", "0x30010",
                       "--payload-size", std::to_string(kPayloadBytes), "--seed", "11"});
         records10k = WriteRecordImage(folder + "/records10k.img", 10000);
         records100k = WriteRecordImage(folder + "/records100k.img", 100000);
         toneLibrary = folder + "/library.qvb";
-        const std::string toneTool = (std::filesystem::path(__FILE__).parent_path() / ".." / "tools" /
-                                      "make_tone_files.py").lexically_normal().string();
+        const std::string toneTool = QV_SOURCE_DIR "/tools/make_tone_files.py";
         RunGenerator({toneTool, "--library", std::to_string(kLibraryTones), "--seed", "3", "--out", toneLibrary});
     }
 };
@@ -391,9 +388,7 @@ public:
 private:
     OldToneScratch()
     {
-        const std::string tool = (std::filesystem::path(__FILE__).parent_path() / ".." / "tools" / "make_old_tones.py")
-                                     .lexically_normal()
-                                     .string();
+        const std::string tool = QV_SOURCE_DIR "/tools/make_old_tones.py";
         const std::string folder = scratchFolder / "older";
         RunGenerator({tool, "--folder", std::to_string(kOldToneFiles), "--seed", "5", "--out", folder});
         for (u32 k = 1; k <= kOldToneFiles; ++k) {

@@ -202,7 +202,7 @@ public:
     // The big image, written by the tests' image maker.
     bool MakeImage(std::string& problem)
     {
-        const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "tools" / "make_installer_image.py";
+        const fs::path script = fs::path(QV_SOURCE_DIR) / "tools" / "make_installer_image.py";
         const std::string folder = home / "images";
         if (QvRunProgram("python3",
                          {script.string(), folder, "--big", std::to_string(kImageBytes), std::to_string(kImageFiles)},

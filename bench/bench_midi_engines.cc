@@ -28,13 +28,16 @@
 #include "QvSim.h"
 #include "QvSimTestWorld.h"
 #include "QvTempFolder.h"
+#include "SimFaultSwitches.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,7 +94,7 @@ class EngineFixture {
 public:
     explicit EngineFixture(const EngineCase& engine)
     {
-        const std::filesystem::path tools = std::filesystem::path(__FILE__).parent_path().parent_path() / "tools";
+        const std::filesystem::path tools = std::filesystem::path(QV_SOURCE_DIR) / "tools";
         char deviceId[16];
         std::snprintf(deviceId, sizeof deviceId, "0x%X", engine.deviceId);
         const std::vector<std::string> arguments = {(tools / "gen_midi_fixture.py").string(),
@@ -138,16 +141,10 @@ private:
 
 // --- The update thread's reports ---------------------------------------------------------
 
-// Records, on the update thread, the clock time and the ledger at the reports
-// that bound the walks and the stage-7 waits, and lets the benchmark thread
-// wait for the final report.
-class UpdateTimes {
+// The final report's result, for the benchmark thread to wait on. The
+// recorders that derive from it guard their own fields with its mutex too.
+class FinalResult {
 public:
-    static void Callback(QvHWUpdateEngine*, i32 kindOrResult, u32 stageOrFailed, u32 percent, void* context)
-    {
-        static_cast<UpdateTimes*>(context)->Report(kindOrResult, stageOrFailed, percent);
-    }
-
     // The final result, or nothing when the update did not end in time.
     std::optional<QvResult> WaitForResult()
     {
@@ -155,6 +152,31 @@ public:
         if (!ended.wait_for(hold, kUpdateBound, [&] { return result.has_value(); }))
             return std::nullopt;
         return result;
+    }
+
+protected:
+    // With mutex held.
+    void SetResultLocked(QvResult value)
+    {
+        result = value;
+        ended.notify_all();
+    }
+
+    mutable std::mutex mutex;
+
+private:
+    std::condition_variable ended;
+    std::optional<QvResult> result;
+};
+
+// Records, on the update thread, the clock time and the ledger at the reports
+// that bound the walks and the stage-7 waits, and lets the benchmark thread
+// wait for the final report.
+class UpdateTimes : public FinalResult {
+public:
+    static void Callback(QvHWUpdateEngine*, i32 kindOrResult, u32 stageOrFailed, u32 percent, void* context)
+    {
+        static_cast<UpdateTimes*>(context)->Report(kindOrResult, stageOrFailed, percent);
     }
 
     struct Totals {
@@ -183,8 +205,7 @@ private:
         const Mark now{QvClock::NowMs(), QvClock::ThisThreadLedger()};
         std::lock_guard<std::mutex> hold(mutex);
         if (kindOrResult != QvHWUPDATE_PROGRESS) {
-            result = kindOrResult;
-            ended.notify_all();
+            SetResultLocked(kindOrResult);
             return;
         }
         if (stage == QvHWUPDATESTAGE_REINITIALIZING && !switchStart) {
@@ -208,9 +229,6 @@ private:
 
     static u64 Waited(const QvClock::Ledger& ledger) { return ledger.sleptMs + ledger.timedOutMs; }
 
-    mutable std::mutex mutex;
-    std::condition_variable ended;
-    std::optional<QvResult> result;
     std::optional<Mark> walkStart;
     std::optional<Mark> switchStart;
     Totals totals;
@@ -315,41 +333,73 @@ public:
     MIDIUnit& operator=(const MIDIUnit&) = delete;
 };
 
+// One update on a world of its own: the engine made for deviceId on the
+// port pair, the image loaded, opened (which detects the device), then
+// beforeStart with the world (an error text stops the run), then started
+// with the options and the reports' receiver, whose waitForResult waits out
+// the final report. The world ends, and the device writes its dump, before
+// this returns. The error text when a step or the update failed.
+struct EngineRun {
+    std::string scenario;
+    const char* outPort;
+    const char* inPort;
+    u32 deviceId;
+    std::string image;
+    u32 options;
+    QvHWUpdateEngine::ProgressCallback callback;
+    void* context;
+    std::function<std::optional<QvResult>()> waitForResult;
+    std::function<std::string(QvSimTestWorld& sim)> beforeStart;
+};
+
+std::string RunEngineUpdate(const EngineRun& run)
+{
+    QvSimTestWorld sim(run.scenario);
+    if (!sim.Started())
+        return "the simulated world did not start: " + sim.Error();
+    QvMIDIDeviceIO link(kQvMIDISysExRingSize);
+    const QvStringEx out = run.outPort;
+    const QvStringEx in = run.inPort;
+    if (link.AttachSysIOPorts(&out, &in) != kQvOK)
+        return "the port pair cannot be attached";
+    QvHWEngineTransports transports;
+    transports.midiLink = &link;
+    std::unique_ptr<QvHWUpdateEngine> updater = MakeFlashEngine(run.deviceId, transports);
+    if (!updater)
+        return "the factory made no engine";
+    if (updater->LoadFlashFile(run.image.c_str()) != kQvOK)
+        return "the image does not load";
+    if (QvFailed(updater->Open(QvHWUpdateEngine::kUnknownDevice)))
+        return "the engine does not open";
+    if (run.beforeStart) {
+        const std::string problem = run.beforeStart(sim);
+        if (!problem.empty())
+            return problem;
+    }
+    if (updater->StartUpdate(run.options, StartYes, nullptr, run.callback, run.context) != 1)
+        return "the update does not start";
+    const std::optional<QvResult> result = run.waitForResult();
+    if (!result)
+        return "the update did not end in time";  // the engine's destructor waits for it still
+    // The times are taken; closing only says goodbye to the device.
+    static_cast<void>(updater->Close());
+    if (*result != kQvOK) {
+        char text[64];
+        std::snprintf(text, sizeof text, "the update failed: 0x%08X", u32(*result));
+        return text;
+    }
+    return {};
+}
+
 // Runs one update of the engine's device; the error text when it failed.
 std::string UpdateOnce(const EngineCase& engine, const EngineFixture& fixture, Measurement& measurement)
 {
     UpdateTimes times;
-    {
-        QvSimTestWorld sim(fixture.Scenario());
-        if (!sim.Started())
-            return "the simulated world did not start: " + sim.Error();
-        QvMIDIDeviceIO link(kQvMIDISysExRingSize);
-        const QvStringEx out = engine.outPort;
-        const QvStringEx in = engine.inPort;
-        if (link.AttachSysIOPorts(&out, &in) != kQvOK)
-            return "the port pair cannot be attached";
-        QvHWEngineTransports transports;
-        transports.midiLink = &link;
-        std::unique_ptr<QvHWUpdateEngine> updater = MakeFlashEngine(engine.deviceId, transports);
-        if (!updater)
-            return "the factory made no engine";
-        if (updater->LoadFlashFile(fixture.ImagePath().c_str()) != kQvOK)
-            return "the image does not load";
-        if (QvFailed(updater->Open(QvHWUpdateEngine::kUnknownDevice)))
-            return "the engine does not open";
-        if (updater->StartUpdate(0, StartYes, nullptr, UpdateTimes::Callback, &times) != 1)
-            return "the update does not start";
-        const std::optional<QvResult> result = times.WaitForResult();
-        if (!result)
-            return "the update did not end in time";  // the engine's destructor waits for it still
-        // The times are taken; closing only says goodbye to the device.
-        static_cast<void>(updater->Close());
-        if (*result != kQvOK) {
-            char text[64];
-            std::snprintf(text, sizeof text, "the update failed: 0x%08X", u32(*result));
-            return text;
-        }
-    }
+    const std::string error =
+        RunEngineUpdate({fixture.Scenario(), engine.outPort, engine.inPort, engine.deviceId, fixture.ImagePath(), 0,
+                         UpdateTimes::Callback, &times, [&] { return times.WaitForResult(); }, nullptr});
+    if (!error.empty())
+        return error;
     const WalkTraffic traffic = ReadWalkTraffic(fixture);
     if (!traffic.error.empty())
         return traffic.error;
@@ -386,19 +436,12 @@ void Ours(benchmark::State& state, const EngineCase& engine)
     }
 }
 
-// The floor of the ours runs so far, one iteration each.
 void Peer(benchmark::State& state, const EngineCase& engine)
 {
-    const std::vector<Measurement>& runs = Measured()[engine.name];
-    if (runs.empty()) {
-        state.SkipWithError("no ours run to take the floor from");
-        return;
-    }
-    double floor = 0;
-    for (const Measurement& run : runs)
-        floor += run.peerSeconds;
-    for (auto _ : state)
-        state.SetIterationTime(floor / double(runs.size()));
+    std::vector<double> floors;
+    for (const Measurement& run : Measured()[engine.name])
+        floors.push_back(run.peerSeconds);
+    qvbench::FloorPeer(state, floors);
 }
 
 // --- The engines that pack or pace their own messages -------------------------------------
@@ -438,7 +481,7 @@ class OwnMessagesFixture {
 public:
     explicit OwnMessagesFixture(const OwnMessagesCase& engine)
     {
-        const std::filesystem::path tools = std::filesystem::path(__FILE__).parent_path().parent_path() / "tools";
+        const std::filesystem::path tools = std::filesystem::path(QV_SOURCE_DIR) / "tools";
         std::vector<std::string> arguments = {(tools / "gen_midi_fixture.py").string(), "--out", folder.Path()};
         arguments.insert(arguments.end(), engine.generate.begin(), engine.generate.end());
         if (QvRunProgram("python3", arguments, QvChildProcess::Output::kInherited, qvbench::kProgramBoundMs) != 0) {
@@ -469,9 +512,14 @@ private:
 };
 
 // The clock time from the transfer's first report (or the start) to its last.
-class TransferTimes {
+class TransferTimes : public FinalResult {
 public:
-    explicit TransferTimes(bool fromStart) : start(fromStart ? std::optional<u64>(QvClock::NowMs()) : std::nullopt) {}
+    // Times from now rather than from the transfer's first report.
+    void StartNow()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        start = QvClock::NowMs();
+    }
 
     static void Callback(QvHWUpdateEngine*, i32 kindOrResult, u32 stage, u32 percent, void* context)
     {
@@ -479,21 +527,12 @@ public:
         const u64 now = QvClock::NowMs();
         std::lock_guard<std::mutex> hold(self.mutex);
         if (kindOrResult != QvHWUPDATE_PROGRESS) {
-            self.result = kindOrResult;
-            self.ended.notify_all();
+            self.SetResultLocked(kindOrResult);
         } else if (!self.start && stage == QvHWUPDATESTAGE_WRITING && percent == 0) {
             self.start = now;
         } else if (percent == 100 && self.start) {
             self.transferMs = now - *self.start;
         }
-    }
-
-    std::optional<QvResult> WaitForResult()
-    {
-        std::unique_lock<std::mutex> hold(mutex);
-        if (!ended.wait_for(hold, kUpdateBound, [&] { return result.has_value(); }))
-            return std::nullopt;
-        return result;
     }
 
     u64 TransferMs() const
@@ -503,9 +542,6 @@ public:
     }
 
 private:
-    mutable std::mutex mutex;
-    std::condition_variable ended;
-    std::optional<QvResult> result;
     std::optional<u64> start;
     u64 transferMs = 0;
 };
@@ -552,43 +588,23 @@ std::string UpdateOwnMessages(const OwnMessagesCase& engine, const OwnMessagesFi
     if (engine.timeScale != 0)
         QvClock::SetTimeScale(engine.timeScale);
     const QvScopeExit restoreScale([previousScale] { QvClock::SetTimeScale(previousScale); });
-    std::optional<TransferTimes> times;
-    {
-        QvSimTestWorld sim(fixture.Scenario());
-        if (!sim.Started())
-            return "the simulated world did not start: " + sim.Error();
-        QvMIDIDeviceIO link(kQvMIDISysExRingSize);
-        const QvStringEx out = "Dev:Dev In";
-        const QvStringEx in = "Dev:Dev Out";
-        if (link.AttachSysIOPorts(&out, &in) != kQvOK)
-            return "the port pair cannot be attached";
-        QvHWEngineTransports transports;
-        transports.midiLink = &link;
-        std::unique_ptr<QvHWUpdateEngine> updater = MakeFlashEngine(engine.deviceId, transports);
-        if (!updater)
-            return "the factory made no engine";
-        if (updater->LoadFlashFile(fixture.ImagePath().c_str()) != kQvOK)
-            return "the image does not load";
-        if (QvFailed(updater->Open(QvHWUpdateEngine::kUnknownDevice)))
-            return "the engine does not open";
-        times.emplace((engine.options & QvHWUPDATEOPTION_NODETECT) != 0);
-        if (updater->StartUpdate(engine.options, StartYes, nullptr, TransferTimes::Callback, &*times) != 1)
-            return "the update does not start";
-        const std::optional<QvResult> result = times->WaitForResult();
-        if (!result)
-            return "the update did not end in time";
-        static_cast<void>(updater->Close());
-        if (*result != kQvOK) {
-            char text[64];
-            std::snprintf(text, sizeof text, "the update failed: 0x%08X", u32(*result));
-            return text;
-        }
-    }
+    TransferTimes times;
+    const std::string error =
+        RunEngineUpdate({fixture.Scenario(), "Dev:Dev In", "Dev:Dev Out", engine.deviceId, fixture.ImagePath(),
+                         engine.options, TransferTimes::Callback, &times, [&] { return times.WaitForResult(); },
+                         [&](QvSimTestWorld&) {
+                             // Without detection the transfer is timed from the start.
+                             if ((engine.options & QvHWUPDATEOPTION_NODETECT) != 0)
+                                 times.StartNow();
+                             return std::string();
+                         }});
+    if (!error.empty())
+        return error;
     const std::optional<double> floor = OwnMessagesFloor(engine, fixture);
     if (!floor)
         return "the device wrote no dump";
     OwnMessagesFloors()[engine.name].push_back(*floor);
-    oursSeconds = double(times->TransferMs()) / 1000;
+    oursSeconds = double(times.TransferMs()) / 1000;
     return {};
 }
 
@@ -613,16 +629,447 @@ void OwnMessagesOurs(benchmark::State& state, const OwnMessagesCase& engine)
 
 void OwnMessagesPeer(benchmark::State& state, const OwnMessagesCase& engine)
 {
-    const std::vector<double>& floors = OwnMessagesFloors()[engine.name];
-    if (floors.empty()) {
-        state.SkipWithError("no ours run to take the floor from");
+    qvbench::FloorPeer(state, OwnMessagesFloors()[engine.name]);
+}
+
+// --- The segment engines: ZR-base and Lyrant ---------------------------------------------
+
+// One code segment on the same paced link. The ZR-base engine (0x30002)
+// erases a 64 KiB segment and writes it in messages of 64 words, pinging the
+// device after each ("zr") or, with the ping never answered, pausing
+// (length + 2) / 3 × 2 ms after each once the first ping has failed
+// ("zr-safemode"). The Lyrant engine writes a 48 KiB segment in the older
+// nibble form (0x70000, pieces of 192 bytes with (n + 2) / 3 × 2 ms after
+// each) and a 64 KiB segment of runs and data in the compressed chunk form
+// (0x70005 at 1.90, chunks of 0x4000 coded bytes sent in pieces of 512
+// bytes, each chunk answered).
+//
+// Ours, in clock time: for the ZR-base engine from the start to its last
+// (2, 2, 100) report (the test mode, the erase and its completion, every
+// message and its ping or pause); for Lyrant from the open message to the
+// tail's reply, that is from the start less the 2000 ms pause the engine
+// takes before a compressed segment, to the first settling report less its
+// 100 ms step. Peer: the floor in that window from the device's event
+// record: every byte both ways at 3,125 bytes/s, plus the pauses the
+// protocol prescribes (safe mode's after each data message, the older
+// form's after each piece of 192 nibble bytes). The counter waits_ms is what
+// the update thread slept or waited out to a deadline in the window, by the
+// clock's ledger. After the ratios come Lyrant's settling reports, without a
+// target. Every run checks that the device holds the segment afterwards.
+enum class SegmentForm { kZRPing, kZRSafeMode, kLyrantOlder, kLyrantCompressed };
+
+struct SegmentCase {
+    const char* name;
+    SegmentForm form;
+    u32 deviceId;
+    const char* deviceVersion;
+    u32 fileMajor;
+    u32 fileMinor;
+    u32 segmentBytes;
+    u32 options;            // beyond QvHWUPDATEOPTION_NODETECT
+    u32 pauseBeforeOpenMs;  // prescribed before the window opens
+    u32 settleStepMs;       // the first settling report's sleep; 0 for the ZR-base engine
+};
+
+const SegmentCase kSegmentCases[] = {
+    {"zr", SegmentForm::kZRPing, 0x30002, "1.05", 1, 5, 0x10000, 0, 0, 0},
+    {"zr-safemode", SegmentForm::kZRSafeMode, 0x30002, "1.05", 1, 5, 0x10000, 0, 0, 0},
+    // Keeping the tones: no tone erase before the code.
+    {"lyrant-older", SegmentForm::kLyrantOlder, 0x70000, "1.50", 1, 60, 0xC000, QvHWUPDATEOPTION_KEEPPATCHES, 0, 100},
+    {"lyrant-compressed", SegmentForm::kLyrantCompressed, 0x70005, "1.90", 1, 90, 0x10000, 0, 2000, 100},
+};
+
+constexpr u32 kZRSegmentAt = 0x10000;  // a 64 KiB sector of the device's default map
+constexpr u64 kZRWordsPerMessage = 64;
+constexpr u64 kNibblePiece = 192;
+constexpr u64 kSumNibbles = 6;
+constexpr u64 kLyrantTaken = 0x7F;
+// Bytes a guitar counts that its event record does not name: the detection's
+// identity inquiry and brand query.
+constexpr u64 kLyrantUnloggedBound = 64;
+
+bool IsZR(const SegmentCase& segment)
+{
+    return segment.form == SegmentForm::kZRPing || segment.form == SegmentForm::kZRSafeMode;
+}
+
+// Seeded data with a run of 0x00 or 0xFF of 20 to 1,200 bytes every 1,536
+// bytes: about a third of it runs, which the compressed form codes short.
+std::vector<u8> RunsAndData(size_t size)
+{
+    std::vector<u8> bytes(size);
+    u32 state = 0x2F6E2B1u;
+    for (u8& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = u8(state >> 16);
+    }
+    for (size_t at = 700, n = 0; at < size; at += 1536, ++n) {
+        const size_t run = std::min<size_t>(20 + (n * 397) % 1181, size - at);
+        std::fill_n(bytes.begin() + std::ptrdiff_t(at), run, u8(n % 2 == 0 ? 0xFF : 0x00));
+    }
+    return bytes;
+}
+
+// The image and the world of one case: for the ZR-base engine made by
+// tools/gen_zr_fixture.py with one code record, for Lyrant an image of
+// tools/make_flash_image.py and a guitar on its own port pair.
+class SegmentFixture {
+public:
+    explicit SegmentFixture(const SegmentCase& segment)
+    {
+        const std::filesystem::path tools = std::filesystem::path(QV_SOURCE_DIR) / "tools";
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%X", segment.deviceId);
+        if (IsZR(segment)) {
+            char record[48];
+            std::snprintf(record, sizeof record, "0,0x%X,0x%X", kZRSegmentAt, segment.segmentBytes);
+            const std::vector<std::string> arguments = {(tools / "gen_zr_fixture.py").string(),
+                                                        "--out",
+                                                        folder.Path(),
+                                                        "--device-id",
+                                                        id,
+                                                        "--device-version",
+                                                        segment.deviceVersion,
+                                                        "--record",
+                                                        record,
+                                                        "--link-bytes-per-second",
+                                                        std::to_string(kLinkBytesPerSecond)};
+            if (QvRunProgram("python3", arguments, QvChildProcess::Output::kInherited, qvbench::kProgramBoundMs) != 0) {
+                error = "gen_zr_fixture.py failed";
+                return;
+            }
+            scenario = QvReadTestFile(folder / "scenario.xml").value_or("");
+            const std::optional<std::string> payload = QvReadTestFile(folder / "payload.bin");
+            if (scenario.empty() || !payload || payload->size() < kZRSegmentAt + segment.segmentBytes) {
+                error = "the ZR fixture is incomplete";
+                return;
+            }
+            expected.assign(payload->begin() + kZRSegmentAt, payload->begin() + kZRSegmentAt + segment.segmentBytes);
+            hostOut = "ZR:ZR In";
+            hostIn = "ZR:ZR Out";
+            return;
+        }
+        expected = RunsAndData(segment.segmentBytes);
+        const std::string payloadFile = folder / "segment.bin";
+        if (!QvWriteTestFile(payloadFile, std::string(expected.begin(), expected.end()))) {
+            error = "the segment cannot be written";
+            return;
+        }
+        const std::vector<std::string> arguments = {(tools / "make_flash_image.py").string(),
+                                                    "--out",
+                                                    folder / "image.flash",
+                                                    "--product-id",
+                                                    id,
+                                                    "--major",
+                                                    std::to_string(segment.fileMajor),
+                                                    "--minor",
+                                                    std::to_string(segment.fileMinor),
+                                                    "--payload-file",
+                                                    payloadFile,
+                                                    "--dinf",
+                                                    "0,0,0," + std::to_string(segment.segmentBytes)};
+        if (QvRunProgram("python3", arguments, QvChildProcess::Output::kInherited, qvbench::kProgramBoundMs) != 0) {
+            error = "make_flash_image.py failed";
+            return;
+        }
+        scenario = std::string("<quorvel-sim>\n<device id=\"guitar\">\n<midi model=\"lyrant-guitar\" device-id=\"") +
+                   id + "\" version=\"" + segment.deviceVersion + "\" dump=\"" + (folder / "dump") +
+                   "\">\n<platform-port device=\"Lyrant\" source=\"Lyrant Out\" destination=\"Lyrant In\" "
+                   "stays=\"false\" link-bytes-per-second=\"" +
+                   std::to_string(kLinkBytesPerSecond) + "\"/>\n</midi>\n</device>\n</quorvel-sim>\n";
+        hostOut = "Lyrant:Lyrant In";
+        hostIn = "Lyrant:Lyrant Out";
+    }
+
+    bool Ready() const { return error.empty(); }
+    const std::string& Error() const { return error; }
+    const std::string& Scenario() const { return scenario; }
+    std::string ImagePath() const { return folder / "image.flash"; }
+    std::string DumpFile(const char* name) const { return folder / (std::string("dump/") + name); }
+    const std::vector<u8>& Expected() const { return expected; }
+    const char* HostOut() const { return hostOut; }
+    const char* HostIn() const { return hostIn; }
+
+private:
+    QvTempFolder folder;
+    std::string scenario;
+    std::vector<u8> expected;  // the segment as the device must hold it
+    const char* hostOut = "";
+    const char* hostIn = "";
+    std::string error;
+};
+
+// On the update thread: the clock time and the ledger at the report that
+// closes the window (the ZR-base engine's last (2, 2, 100), Lyrant's first
+// settling report) and at the last settling report.
+class SegmentTimes : public FinalResult {
+public:
+    explicit SegmentTimes(bool zrEngine) : zr(zrEngine) {}
+
+    static void Callback(QvHWUpdateEngine*, i32 kindOrResult, u32 stage, u32 percent, void* context)
+    {
+        auto& self = *static_cast<SegmentTimes*>(context);
+        const Mark now{QvClock::NowMs(), QvClock::ThisThreadLedger()};
+        std::lock_guard<std::mutex> hold(self.mutex);
+        if (kindOrResult != QvHWUPDATE_PROGRESS) {
+            self.SetResultLocked(kindOrResult);
+        } else if (self.zr && stage == QvHWUPDATESTAGE_WRITING && percent == 100) {
+            self.windowEnd = now;
+        } else if (!self.zr && stage == QvHWUPDATESTAGE_REINITIALIZING) {
+            if (!self.windowEnd)
+                self.windowEnd = now;
+            self.lastSettling = now;
+            ++self.settlingReports;
+        }
+    }
+
+    struct Mark {
+        u64 ms;
+        QvClock::Ledger ledger;
+    };
+    struct Read {
+        std::optional<Mark> windowEnd;
+        std::optional<Mark> lastSettling;
+        u32 settlingReports;
+    };
+    Read Take() const
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return {windowEnd, lastSettling, settlingReports};
+    }
+
+private:
+    const bool zr;
+    std::optional<Mark> windowEnd;
+    std::optional<Mark> lastSettling;
+    u32 settlingReports = 0;
+};
+
+struct SegmentMeasurement {
+    double oursSeconds = 0;
+    double peerSeconds = 0;
+    u64 waitsMs = 0;
+    // Lyrant's settling reports.
+    u32 settlingReports = 0;
+    u64 settlingSleptMs = 0;  // from the first report to the last
+    u64 settlingMs = 0;
+};
+
+std::map<std::string, std::vector<SegmentMeasurement>>& SegmentMeasured()
+{
+    static std::map<std::string, std::vector<SegmentMeasurement>> measured;
+    return measured;
+}
+
+// The floor in the window from the device's event record, in seconds; the
+// error text when the record shows the segment was not taken as sent.
+struct SegmentFloor {
+    double seconds = 0;
+    std::string error;
+};
+
+SegmentFloor ZRFloor(const SegmentCase& segment, const std::vector<std::string>& events)
+{
+    SegmentFloor floor;
+    u64 bytes = 0;
+    u64 pausesMs = 0;
+    u64 dataMessages = 0;
+    bool inWindow = false;
+    for (const std::string& line : events) {
+        const std::string op = Member(line, "op");
+        inWindow = inWindow || op == "test-mode";
+        if (!inWindow)
+            continue;  // the detection at Open
+        if (!Member(line, "refused").empty() || !Member(line, "lost").empty() || op == "unknown") {
+            floor.error = "the device did not take a message: " + line;
+            return floor;
+        }
+        const u64 length = Number(Member(line, "length"));
+        bytes += length;  // the record's own length comes first, before an erase's sector length
+        if (op == "data") {
+            ++dataMessages;
+            if (segment.form == SegmentForm::kZRSafeMode)
+                pausesMs += (length + 2) / 3 * 2;
+        }
+    }
+    const u64 expected = segment.segmentBytes / 2 / kZRWordsPerMessage;
+    if (dataMessages != expected)
+        floor.error =
+            "the device took " + std::to_string(dataMessages) + " data messages, not " + std::to_string(expected);
+    floor.seconds = double(bytes) / kLinkBytesPerSecond + double(pausesMs) / 1000;
+    return floor;
+}
+
+SegmentFloor LyrantFloor(const SegmentCase& segment, const std::vector<std::string>& events, u64 bytesCounted)
+{
+    SegmentFloor floor;
+    const bool older = segment.form == SegmentForm::kLyrantOlder;
+    const char* open = older ? "open-code" : "open-compressed";
+    const char* end = older ? "segment-end" : "tail";
+    u64 bytes = 0;
+    u64 pausesMs = 0;
+    u64 logged = 0;
+    enum { kBefore, kOpen, kEnded, kAnswered } window = kBefore;
+    for (const std::string& line : events) {
+        const std::string op = Member(line, "op");
+        u64 length = Number(Member(line, "length"));
+        if (op == "segment-end") {
+            // The nibbles of the words and of the sum came in the pieces; the F7 alone.
+            const u64 nibbles = Number(Member(line, "nibbles"));
+            if (nibbles != 2 * u64(segment.segmentBytes) + kSumNibbles) {
+                floor.error = "the guitar took " + std::to_string(nibbles) + " nibbles";
+                return floor;
+            }
+            length = nibbles + 1;
+            for (u64 rest = nibbles - kSumNibbles; rest > 0; rest -= std::min(rest, kNibblePiece))
+                pausesMs += (std::min(rest, kNibblePiece) + 2) / 3 * 2;
+        }
+        if (Member(line, "dir") == "in")
+            logged += length;
+        if (window == kBefore && op == open)
+            window = kOpen;
+        if (window == kBefore || window == kAnswered)
+            continue;
+        const bool refused = !Member(line, "refused").empty() || !Member(line, "lost").empty() ||
+                             !Member(line, "resend").empty() || !Member(line, "faulty").empty() ||
+                             !Member(line, "sum").empty() || op == "segment-aborted" || op == "reply-lost" ||
+                             (op == "reply" && Number(Member(line, "command")) != kLyrantTaken);
+        if (refused) {
+            floor.error = "the guitar did not take the segment as sent: " + line;
+            return floor;
+        }
+        bytes += length;
+        if (op == end)
+            window = kEnded;
+        else if (window == kEnded && op == "reply")
+            window = kAnswered;
+    }
+    if (window != kAnswered) {
+        floor.error = "the guitar's record holds no answered segment";
+        return floor;
+    }
+    // Every byte the guitar counted is in its record, but for the detection's few.
+    if (bytesCounted < logged || bytesCounted - logged > kLyrantUnloggedBound) {
+        floor.error =
+            "the guitar counted " + std::to_string(bytesCounted) + " bytes, its record names " + std::to_string(logged);
+        return floor;
+    }
+    floor.seconds = double(bytes) / kLinkBytesPerSecond + double(pausesMs) / 1000;
+    return floor;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The device's segment against the expected bytes: the ZR-base device's
+// whole flash as the generator's truth, the guitar's code area from its start.
+std::string CheckSegmentStored(const SegmentCase& segment, const SegmentFixture& fixture)
+{
+    const std::optional<std::string> stored =
+        QvReadTestFile(fixture.DumpFile(IsZR(segment) ? "flash.bin" : "code.bin"));
+    const std::vector<u8>& expected = fixture.Expected();
+    const size_t at = IsZR(segment) ? kZRSegmentAt : 0;
+    if (!stored || stored->size() < at + expected.size() ||
+        std::memcmp(stored->data() + at, expected.data(), expected.size()) != 0)
+        return "the device does not hold the segment";
+    return {};
+}
+
+std::string UpdateSegment(const SegmentCase& segment, const SegmentFixture& fixture, SegmentMeasurement& measurement)
+{
+    SegmentTimes times(IsZR(segment));
+    u64 startMs = 0;
+    const std::string error =
+        RunEngineUpdate({fixture.Scenario(), fixture.HostOut(), fixture.HostIn(), segment.deviceId, fixture.ImagePath(),
+                         segment.options | QvHWUPDATEOPTION_NODETECT, SegmentTimes::Callback, &times,
+                         [&] { return times.WaitForResult(); },
+                         [&](QvSimTestWorld& sim) {
+                             // Detected; from here on no identity inquiry is answered.
+                             if (segment.form == SegmentForm::kZRSafeMode &&
+                                 !sim.World().SetFault("zr", kSimFaultSilent, 0))
+                                 return std::string("the device's pings cannot be silenced");
+                             startMs = QvClock::NowMs();
+                             return std::string();
+                         }});
+    if (!error.empty())
+        return error;
+    const std::optional<std::string> manifest = QvReadTestFile(fixture.DumpFile("manifest.json"));
+    const std::optional<std::string> events = QvReadTestFile(fixture.DumpFile("events.jsonl"));
+    if (!manifest || !events)
+        return "the device wrote no dump";
+    const SegmentFloor floor = IsZR(segment)
+                                   ? ZRFloor(segment, Lines(*events))
+                                   : LyrantFloor(segment, Lines(*events), Number(Member(*manifest, "bytes_in")));
+    if (!floor.error.empty())
+        return floor.error;
+    const std::string stored = CheckSegmentStored(segment, fixture);
+    if (!stored.empty())
+        return stored;
+    const SegmentTimes::Read read = times.Take();
+    if (!read.windowEnd)
+        return "the update made no report that closes the window";
+    const u64 excluded = segment.pauseBeforeOpenMs + segment.settleStepMs;
+    const u64 windowMs = read.windowEnd->ms - startMs;
+    const u64 waitedMs = read.windowEnd->ledger.sleptMs + read.windowEnd->ledger.timedOutMs;
+    measurement.oursSeconds = double(windowMs - std::min(windowMs, excluded)) / 1000;
+    measurement.peerSeconds = floor.seconds;
+    measurement.waitsMs = waitedMs - std::min(waitedMs, excluded);
+    if (read.lastSettling) {
+        measurement.settlingReports = read.settlingReports;
+        measurement.settlingSleptMs = read.lastSettling->ledger.sleptMs - read.windowEnd->ledger.sleptMs;
+        measurement.settlingMs = read.lastSettling->ms - read.windowEnd->ms;
+    }
+    return {};
+}
+
+void SegmentOurs(benchmark::State& state, const SegmentCase& segment)
+{
+    const SegmentFixture fixture(segment);
+    if (!fixture.Ready()) {
+        state.SkipWithError(fixture.Error().c_str());
         return;
     }
-    double sum = 0;
-    for (const double floor : floors)
-        sum += floor;
-    for (auto _ : state)
-        state.SetIterationTime(sum / double(floors.size()));
+    MIDIUnit unit;
+    for (auto _ : state) {
+        SegmentMeasurement measurement;
+        const std::string error = UpdateSegment(segment, fixture, measurement);
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(measurement.oursSeconds);
+        state.counters["waits_ms"] = double(measurement.waitsMs);
+        SegmentMeasured()[segment.name].push_back(measurement);
+    }
+}
+
+void SegmentPeer(benchmark::State& state, const SegmentCase& segment)
+{
+    std::vector<double> floors;
+    for (const SegmentMeasurement& run : SegmentMeasured()[segment.name])
+        floors.push_back(run.peerSeconds);
+    qvbench::FloorPeer(state, floors);
+}
+
+void PrintSettlingReports()
+{
+    for (const SegmentCase& segment : kSegmentCases) {
+        const auto runs = SegmentMeasured().find(segment.name);
+        if (IsZR(segment) || runs == SegmentMeasured().end() || runs->second.empty())
+            continue;
+        const SegmentMeasurement& run = runs->second.back();
+        std::printf("settling %s: %u reports, slept %llu ms from the first to the last (prescribed %u ms), %llu ms "
+                    "of clock time from the first to the last\n",
+                    segment.name, run.settlingReports, static_cast<unsigned long long>(run.settlingSleptMs),
+                    run.settlingReports == 0 ? 0u : (run.settlingReports - 1) * segment.settleStepMs,
+                    static_cast<unsigned long long>(run.settlingMs));
+    }
 }
 
 void PrintStageSevenWaits()
@@ -657,6 +1104,14 @@ void PrintStageSevenWaits()
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
+    for (const SegmentCase& segment : kSegmentCases) {
+        benchmark::RegisterBenchmark((std::string(segment.name) + ":ours").c_str(), SegmentOurs, segment)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string(segment.name) + ":peer").c_str(), SegmentPeer, segment)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     return true;
 }();
 
@@ -670,5 +1125,6 @@ int main(int argc, char** argv)
     QvSim::Register();
     const int status = qvbench::QvBenchMain(argc, argv);
     PrintStageSevenWaits();
+    PrintSettlingReports();
     return status;
 }

@@ -26,7 +26,8 @@ the dump cannot be read. With --expect incomplete the first two swap: a dump
 that differs passes (its report is still printed) and an intact one fails.
 
 A truth that names a "device" (the Pianetta keyboard, the Osmar amplifier,
-a secure element's store) is checked against that device's dump as its section below says.
+a secure element's store, the Lyrant guitar) is checked against that
+device's dump as its section below says.
 """
 import argparse
 import hashlib
@@ -340,7 +341,59 @@ def check_secure_element(truth_folder, truth, dump_folder):
     return problems
 
 
-DEVICE_CHECKS = {"pianetta": check_pianetta, "osmar": check_osmar, "secure-element": check_secure_element}
+# --- The Lyrant guitar -----------------------------------------------------------
+#
+# A truth with "device": "lyrant-guitar" (tools/gen_lyrant_fixture.py): each
+# of the guitar's four areas (code.bin, boot.bin, user.bin, factory.bin of its
+# dump) must equal the truth's file for it whole, and its tone names
+# (names.txt) the truth's names. The large buffers of a KELzr Live port must
+# be off at the end (and, when the truth says the run used them, have been
+# switched at least on and off); the path's MIDI pass-through must be as the
+# truth says, and no event may be dropped.
+
+
+def check_lyrant(truth_folder, truth, dump_folder):
+    where = os.path.join(truth_folder, "manifest.json")
+    path = os.path.join(dump_folder, "manifest.json")
+    manifest = read_json(path)
+    if field(manifest, "model", str, path) != "lyrant-guitar":
+        raise Unreadable("%s: the dump of a %s, not of a lyrant-guitar" % (path, manifest["model"]))
+    problems = []
+    areas = field(truth, "areas", dict, where)
+    for area in ("code", "boot", "user", "factory"):
+        expected = truth_content(truth_folder, field(areas, area, dict, where + ": areas"), where + ": " + area)
+        problems += compare(area, expected, read_bytes(os.path.join(dump_folder, area + ".bin")),
+                            "the guitar's %s area" % area)
+    names = truth_content(truth_folder, field(truth, "names", dict, where), where + ": names")
+    problems += compare_names(names, read_bytes(os.path.join(dump_folder, "names.txt")))
+    if field(manifest, "large_buffers", bool, path):
+        problems.append("large buffers: left on at the end of the run")
+    switches = field(manifest, "large_buffer_switches", int, path)
+    if field(truth, "large_buffers", bool, where) and switches < 2:
+        problems.append("large buffers: switched %d times, expected on and then off" % switches)
+    if "pass_through" in truth and field(manifest, "pass_through", bool, path) != truth["pass_through"]:
+        problems.append("pass-through: %s at the end, expected %s" %
+                        (manifest["pass_through"], truth["pass_through"]))
+    dropped = field(manifest, "events_dropped", int, path)
+    if dropped > 0:
+        problems.append("event log: %d events were dropped, so it is incomplete" % dropped)
+    return problems
+
+
+def compare_names(expected, actual):
+    """The tone names by location: those missing, extra or different."""
+    def table(data):
+        return dict(line.split("\t", 1) for line in data.decode("latin-1").splitlines() if "\t" in line)
+    want, have = table(expected), table(actual)
+    problems = []
+    for location in sorted(set(want) | set(have), key=int):
+        if want.get(location) != have.get(location):
+            problems.append("tone name at %s: %r, expected %r" % (location, have.get(location), want.get(location)))
+    return problems[:10] + (["... %d more tone names differ" % (len(problems) - 10)] if len(problems) > 10 else [])
+
+
+DEVICE_CHECKS = {"pianetta": check_pianetta, "osmar": check_osmar, "secure-element": check_secure_element,
+                 "lyrant-guitar": check_lyrant}
 
 
 def main(argv):

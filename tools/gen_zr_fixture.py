@@ -26,9 +26,13 @@ the device's flash from address 0, product --device-id, version
   1  0x04000  0x2000    tone area (kept while the device keeps its tones)
   0  0x08000  0x8000    code
 
-Each record's range lines up with one sector of the device's default map, so
-an erase touches that record alone. The payload's 16-bit words are seeded and
-never all 0xFFFF in a record.
+--record TYPE,OFFSET,LENGTH (repeated) gives the records instead; the
+payload then reaches to the end of the furthest one.
+
+Each of these records' ranges lines up with one sector of the device's
+default map, so an erase touches that record alone (given records should do
+the same). The payload's 16-bit words are seeded and never all 0xFFFF in a
+record.
 
 The generator writes into FOLDER:
 
@@ -121,25 +125,36 @@ def listing(memory):
     return "\n".join(lines) + "\n"
 
 
-def payload(seed):
+def record(text):
+    """A record "TYPE,OFFSET,LENGTH" inside the flash, offset and length even."""
+    try:
+        kind, offset, length = (int(part, 0) for part in text.split(","))
+    except ValueError:
+        raise argparse.ArgumentTypeError("a record is TYPE,OFFSET,LENGTH, as 0,0x10000,0x10000")
+    if kind < 0 or offset < 0 or length <= 0 or offset % 2 or length % 2 or offset + length > FLASH_SIZE:
+        raise argparse.ArgumentTypeError("a record lies inside the flash, at an even offset and length")
+    return kind, offset, length
+
+
+def payload(seed, size=IMAGE_SIZE):
     rng = random.Random(seed)
     # 0xFFFF words would make a record look erased; keep every word below it.
-    words = [rng.randrange(0xFFFF) for _ in range(IMAGE_SIZE // 2)]
+    words = [rng.randrange(0xFFFF) for _ in range(size // 2)]
     return b"".join(w.to_bytes(2, "big") for w in words)
 
 
-def pre_state(seed):
+def pre_state(seed, records=RECORDS):
     flash = bytearray(b"\xFF" * FLASH_SIZE)
     rng = random.Random("pre/%d" % seed)
-    for kind, offset, length in RECORDS:
+    for kind, offset, length in records:
         if kind == TONES:
             flash[offset:offset + length] = bytes(rng.randrange(0x100) for _ in range(length))
     return bytes(flash)
 
 
-def kept(image, before):
+def kept(image, before, records=RECORDS):
     flash = bytearray(before)
-    for kind, offset, length in RECORDS:
+    for kind, offset, length in records:
         if kind != TONES:
             flash[offset:offset + length] = image[offset:offset + length]
     return bytes(flash)
@@ -178,6 +193,8 @@ def main(argv):
     parser.add_argument("--reply-delay-ms", type=number, default=0, help="the device's reply delay (default 0)")
     parser.add_argument("--link-bytes-per-second", type=number, default=0,
                         help="the port's byte rate (default 0: without a limit)")
+    parser.add_argument("--record", type=record, action="append",
+                        help="TYPE,OFFSET,LENGTH: an image record in place of the three (repeatable)")
     parser.add_argument("--case", choices=("intact", "unplug"), default="intact")
     parser.add_argument("--case-value", type=number, default=8,
                         help="--case unplug: the data message after which the device leaves (default 8)")
@@ -199,20 +216,21 @@ def main(argv):
     write(os.path.join(out, "tones.bin"), memory)
     write(os.path.join(out, "tones.jsonl"), listing(memory))
 
-    image = payload(args.seed)
+    records = args.record or RECORDS
+    image = payload(args.seed, max(offset + length for _, offset, length in records))
     write(os.path.join(out, "payload.bin"), image)
     major, minor = args.file_version
     command = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_flash_image.py"),
                "--out", os.path.join(out, "image.flash"), "--form", "QvFF", "--compression", "0",
                "--product-id", hex(args.device_id), "--major", str(major), "--minor", str(minor),
                "--payload-file", os.path.join(out, "payload.bin")]
-    for kind, offset, length in RECORDS:
+    for kind, offset, length in records:
         command += ["--dinf", "%d,0,%d,%d" % (kind, offset, length)]
     subprocess.run(command, check=True)
 
-    before = pre_state(args.seed)
+    before = pre_state(args.seed, records)
     write(os.path.join(out, "truth", "pre-state.bin"), before)
-    write(os.path.join(out, "truth", "kept.bin"), kept(image, before))
+    write(os.path.join(out, "truth", "kept.bin"), kept(image, before, records))
 
     faults = ""
     if args.case == "unplug":

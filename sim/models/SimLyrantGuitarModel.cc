@@ -4,6 +4,7 @@
 #include "SimElementReader.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -234,6 +235,7 @@ void SimLyrantGuitarModel::Open(Area which, bool compressed, u32 length, const c
     declared = length;
     data.clear();
     segmentBytes = 0;
+    chunkBytes = 0;
     events.Add(SimFlashDirection::kIn, header.size(), op, mode,
                std::string(",\"area\":\"") + AreaName(int(which)) + "\"" + SimEventField("length", length));
     // The guitar clears code, boot code and compressed areas itself; older
@@ -295,6 +297,12 @@ void SimLyrantGuitarModel::Store(Area which, const std::vector<u8>& bytes)
     const size_t count = std::min(bytes.size(), memory.size());
     for (size_t i = 0; i < count; ++i)
         memory[i] &= bytes[i];  // flash: a write only clears bits
+    if (const std::optional<u32> at = faults.Value(kSimFaultLyFlip); at && *at >= 1 && *at <= count) {
+        faults.Clear(kSimFaultLyFlip);
+        memory[*at - 1] ^= 0x01;
+        events.Note("flipped", mode,
+                    std::string(",\"area\":\"") + AreaName(int(which)) + "\"" + SimEventField("at", *at - 1));
+    }
     written[which] = u32(count);
     ++segmentsStored;
 }
@@ -349,14 +357,20 @@ void SimLyrantGuitarModel::CompressedByte(u8 byte, SimModelLink& link)
         TailEnd(link);
         return;
     }
-    switch (decoder.Feed(byte)) {
+    ++chunkBytes;
+    const SimLyrantChunkDecoder::Step step = decoder.Feed(byte);
+    if (step == SimLyrantChunkDecoder::Step::kMore)
+        return;
+    // The chunk's event carries the bytes that brought it, as they came.
+    const u64 received = std::exchange(chunkBytes, 0);
+    switch (step) {
     case SimLyrantChunkDecoder::Step::kMore: return;
     case SimLyrantChunkDecoder::Step::kMalformed:
-        events.Add(SimFlashDirection::kIn, 0, "chunk", mode, ",\"refused\":\"malformed\"");
+        events.Add(SimFlashDirection::kIn, received, "chunk", mode, ",\"refused\":\"malformed\"");
         Abort("malformed chunk");
         return;
     case SimLyrantChunkDecoder::Step::kChunkBad:
-        events.Add(SimFlashDirection::kIn, 0, "chunk", mode,
+        events.Add(SimFlashDirection::kIn, received, "chunk", mode,
                    SimEventField("number", decoder.Chunks()) + ",\"sum\":\"mismatch\"");
         decoder.RollBack();
         Reply(kSumMismatch, link);
@@ -367,24 +381,26 @@ void SimLyrantGuitarModel::CompressedByte(u8 byte, SimModelLink& link)
     if (faults.Value(kSimFaultLyBadChunk) == number) {
         faults.Clear(kSimFaultLyBadChunk);
         decoder.RollBack();
-        events.Add(SimFlashDirection::kIn, 0, "chunk", mode, SimEventField("number", number) + ",\"faulty\":true");
+        events.Add(SimFlashDirection::kIn, received, "chunk", mode,
+                   SimEventField("number", number) + ",\"faulty\":true");
         Reply(kSumMismatch, link);
         return;
     }
     if (faults.TakeCounted(kSimFaultLyResend)) {
         decoder.RollBack();
-        events.Add(SimFlashDirection::kIn, 0, "chunk", mode, SimEventField("number", number) + ",\"resend\":true");
+        events.Add(SimFlashDirection::kIn, received, "chunk", mode,
+                   SimEventField("number", number) + ",\"resend\":true");
         Reply(kResend, link);
         return;
     }
     if (faults.TakeCounted(kSimFaultLySilent)) {
         // Lost on its way: nothing of it is kept, and nothing answers it.
         decoder.RollBack();
-        events.Add(SimFlashDirection::kIn, 0, "chunk", mode, SimEventField("number", number) + ",\"lost\":true");
+        events.Add(SimFlashDirection::kIn, received, "chunk", mode, SimEventField("number", number) + ",\"lost\":true");
         return;
     }
     decoder.Keep();
-    events.Add(SimFlashDirection::kIn, 0, "chunk", mode,
+    events.Add(SimFlashDirection::kIn, received, "chunk", mode,
                SimEventField("number", number) + SimEventField("decoded", decoder.Decoded().size()));
     Reply(kTaken, link);
     if (decoder.Done()) {

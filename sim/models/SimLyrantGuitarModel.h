@@ -29,7 +29,8 @@
 // boot code and compressed segments erase their area when they open; the
 // older tone segments are written over what the tone erase left (a write
 // ANDs into flash, so one without its erase shows). A segment is stored
-// when its tail is taken. Program changes are logged.
+// when its tail is taken (the fault ly-flip then flips one stored bit, as
+// worn flash would). Program changes are logged.
 //
 // Settings beside the identity ones: erase-ms (default 20), reboot-ms
 // (default 1000) and dump (the folder written when the world stops:
@@ -55,6 +56,7 @@ inline constexpr char kSimFaultLyBadChunk[] = "ly-bad-chunk";  // chunk k of the
 inline constexpr char kSimFaultLyCorrupt[] = "ly-corrupt";     // data byte k of a segment arrives with bit 0 flipped
 inline constexpr char kSimFaultLyRebootAfter[] = "ly-reboot-after";  // after data byte k of a segment: reboot
 inline constexpr char kSimFaultLyUnplugAfter[] = "ly-unplug-after";  // after data byte k of a segment: unplug
+inline constexpr char kSimFaultLyFlip[] = "ly-flip";  // byte k of the next stored segment flips bit 0 once taken
 
 struct SimLyrantGuitarOptions : SimModelOptions {
     static constexpr u32 kDefaultBrand = 5;
@@ -124,6 +126,7 @@ private:
     Area area = Area::kCode;
     u32 declared = 0;  // older code: words + 1; compressed: the length
     u64 segmentBytes = 0;
+    u64 chunkBytes = 0;  // bytes of the compressed chunk under way
     bool programPending = false;
     SimLyrantChunkDecoder decoder;
 

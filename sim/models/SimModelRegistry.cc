@@ -191,6 +191,7 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultLyCorrupt, {true, 1, 1}},
         {kSimFaultLyRebootAfter, {true, 1, 1}},
         {kSimFaultLyUnplugAfter, {true, 1, 1}},
+        {kSimFaultLyFlip, {true, 1, 1}},
         {kSimFaultWlUnitAway, {false}},
         {kSimFaultWlDropAnswer, {true, 1, 1}},
         {kSimFaultWlBusy, {true, 1, 1}},

@@ -14,6 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -500,6 +504,44 @@ TEST(SimLyrantGuitarModel, AnswersTheBrandQueryAndIgnoresOtherMessages)
     faults.Set(kSimFaultSilent, 1);
     model.Receive(query, link);
     EXPECT_EQ(link.answers.size(), 2u);
+}
+
+// A compressed segment of one byte (0x01) in pieces as a host sends them:
+// the chunk's event in the dump's record carries the bytes that brought it,
+// so that the record accounts for the link's traffic.
+TEST(SimLyrantGuitarModel, RecordsACompressedChunkWithItsBytes)
+{
+    char folderName[] = "/tmp/sim_lyrant_XXXXXX";
+    ASSERT_NE(mkdtemp(folderName), nullptr);
+    const std::filesystem::path folder = folderName;
+    SimMidiEntry settings = Identity(0x70005, k203);
+    auto options = std::make_shared<SimLyrantGuitarOptions>();
+    options->dumpFolder = (folder / "dump").string();
+    settings.options = options;
+    SimFaultSwitches faults;
+    SimLyrantGuitarModel model(settings, faults);
+    CaptureLink link;
+    // Open: type 5D, length 1 and 0x4000 coded bytes a chunk, six nibbles each, low first.
+    model.Receive(Bytes{0xF0, 0x00, 0x3F, 0x2A, 0x07, 0x05, 0x5D, 1, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0x01}, link);
+    // The chunk: 0x01 packed as 00 40, then its sum 0x40 as nibbles low, high; in two pieces.
+    model.Receive(Bytes{0x00, 0x40}, link);
+    model.Receive(Bytes{0x00, 0x04}, link);
+    // The tail: the segment's byte sum as six nibbles, then F7.
+    model.Receive(Bytes{1, 0, 0, 0, 0, 0, 0xF7}, link);
+    const Bytes taken = {0xF0, 0x00, 0x3F, 0x2A, 0x07, 0x05, 0x7F, 0xF7};
+    EXPECT_EQ(link.answers, (std::vector<Answer>{{taken, 0}, {taken, 0}}));
+    model.WorldStopped();
+
+    std::ifstream events(folder / "dump" / "events.jsonl");
+    std::vector<std::string> chunks;
+    for (std::string line; std::getline(events, line);)
+        if (line.find("\"op\":\"chunk\"") != std::string::npos)
+            chunks.push_back(line);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_NE(chunks[0].find("\"length\":4,"), std::string::npos) << chunks[0];
+    std::ifstream code(folder / "dump" / "code.bin", std::ios::binary);
+    EXPECT_EQ(code.get(), 0x01);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 // the bus's faults.
 #include "QvIOUSB.h"
 
+#include "QvClock.h"
 #include "QvClockScale.h"
 #include "QvRunLoopThread.h"
 #include "QvSimTestWorld.h"
 #include "QvWaitUntil.h"
 #include "SimScenarioLoader.h"
+#include "SimSecureElementModels.h"
 #include "SimUsbBus.h"
 
 #include <gtest/gtest.h>
@@ -255,11 +257,53 @@ TEST_F(SimUsbTest, SecureElementReadsWritesAndReportsThroughVendorRequests)
     ASSERT_EQ(VendorIn(*box, 0x13, 3, fetched), kQvIOReturnSuccess);
     EXPECT_EQ(fetched, (Bytes{0x02, 0x05, 0x01}));
 
+    // The link counted the data of every transfer, not the polls: 3 bytes
+    // written, 8 and 3 read.
+    const SimSecureElementModel::LinkBytes counted = world.World().SecureElement("box")->CountedLinkBytes();
+    EXPECT_EQ(counted.toDevice, 3u);
+    EXPECT_EQ(counted.fromDevice, 11u);
+
     // Version and status in three bytes: version low, version high, status.
     const std::shared_ptr<QvIOUSBDevice> pedal = OpenDevice("pedal");
     Bytes versionAndStatus;
     ASSERT_EQ(VendorIn(*pedal, 0x11, 3, versionAndStatus), kQvIOReturnSuccess);
     EXPECT_EQ(versionAndStatus, (Bytes{0x00, 0x11, 0x03}));
+}
+
+// The link's rate holds the host back by every byte, both ways, however the
+// transfers are cut: 1,600 bytes at 16,000 bytes/s take 100 ms of clock time.
+// A sleep that wakes late is paid back on the next transfers; the late time
+// is read in whole milliseconds, so the total may come out a little short.
+TEST_F(SimUsbTest, SecureElementLinkPacesEveryByte)
+{
+    SimSecureElementEntry settings;
+    settings.linkBytesPerSecond = 16000;
+    std::string error;
+    const std::unique_ptr<SimSecureElementMemory> memory = SimSecureElementMemory::Open(settings, 0x5057, error);
+    ASSERT_TRUE(memory) << error;
+    SimFaultSwitches faults;
+    struct Case {
+        const char* what;
+        u32 transferBytes;
+        bool write;
+    };
+    const Case cases[] = {{"8-byte writes", 8, true}, {"8-byte reads", 8, false}, {"3-byte reads", 3, false}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        const std::unique_ptr<SimSecureElementModel> element =
+            SimSecureElementModel::Make(settings, *memory, faults, nullptr, nullptr);
+        Bytes bytes(test.transferBytes, 0x5A);
+        const u64 start = QvClock::NowMs();
+        u32 moved = 0;
+        for (; moved < 1600; moved += test.transferBytes) {
+            ASSERT_TRUE(test.write ? element->Write(0x100, bytes.data(), test.transferBytes)
+                                   : element->Read(0x100, bytes.data(), test.transferBytes));
+        }
+        EXPECT_GE(QvClock::NowMs() - start, 90u);
+        const SimSecureElementModel::LinkBytes counted = element->CountedLinkBytes();
+        EXPECT_EQ(counted.toDevice, test.write ? moved : 0u);
+        EXPECT_EQ(counted.fromDevice, test.write ? 0u : moved);
+    }
 }
 
 TEST_F(SimUsbTest, BusyPollsFaultCountsOrSticks)

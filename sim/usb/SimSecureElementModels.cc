@@ -382,6 +382,7 @@ u16 SimSecureElementModel::IopWord(const SimVersion& version)
 bool SimSecureElementModel::Read(u32 at, u8* bytes, u32 length)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    bytesFromDevice.fetch_add(length, std::memory_order_relaxed);
     Pace(length);
     return DoRead(at, bytes, length);
 }
@@ -389,8 +390,14 @@ bool SimSecureElementModel::Read(u32 at, u8* bytes, u32 length)
 bool SimSecureElementModel::Write(u32 at, const u8* bytes, u32 length)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    bytesToDevice.fetch_add(length, std::memory_order_relaxed);
     Pace(length);
     return DoWrite(at, bytes, length);
+}
+
+SimSecureElementModel::LinkBytes SimSecureElementModel::CountedLinkBytes() const
+{
+    return {bytesToDevice.load(std::memory_order_relaxed), bytesFromDevice.load(std::memory_order_relaxed)};
 }
 
 u16 SimSecureElementModel::VersionWord()
@@ -425,12 +432,22 @@ void SimSecureElementModel::Settled()
 
 void SimSecureElementModel::Pace(u32 bytes)
 {
-    if (settings.linkBytesPerSecond == 0)
+    const u32 rate = settings.linkBytesPerSecond;
+    if (rate == 0)
         return;
-    // Whole milliseconds; the remainder carries into the next transfer.
-    pacedBytes += bytes;
-    const u64 ms = pacedBytes * 1000 / settings.linkBytesPerSecond;
-    pacedBytes -= ms * settings.linkBytesPerSecond / 1000;
-    if (ms > 0)
-        QvClock::SleepMs(u32(ms));
+    // Whole milliseconds; the remainder carries into the next transfer. So
+    // does the time a sleep ran past its end (a busy machine wakes the
+    // sleeper late): the host is held that much less on the next transfers,
+    // so the link carries its rate on average. The overrun is measured on the
+    // same clock in whole milliseconds, which averages out.
+    owedBytes += i64(bytes);
+    const i64 ms = owedBytes * 1000 / rate;
+    if (ms <= 0)
+        return;
+    owedBytes -= ms * rate / 1000;
+    const u64 before = QvClock::NowMs();
+    QvClock::SleepMs(u32(ms));
+    const u64 sleptMs = QvClock::NowMs() - before;
+    if (sleptMs > u64(ms))
+        owedBytes -= i64(std::min<u64>(sleptMs - u64(ms), kMostOverrunCreditMs) * rate / 1000);
 }

@@ -32,7 +32,9 @@
 //
 // The writes the models act on go to the world's host log as "<device>:
 // register 0xAAAA <- 0xVV", the PL49's flash-mode writes as "<device>: flash
-// 0xAAAA +N". link-bytes-per-second paces every transfer's bytes on the calling thread.
+// 0xAAAA +N". link-bytes-per-second paces every transfer's bytes on the calling thread,
+// and the model counts them both ways (paced or not), so that a benchmark can
+// take the link's floor from what the device saw.
 // Any thread; one transfer at a time.
 #pragma once
 
@@ -40,6 +42,7 @@
 #include "SimScenario.h"
 #include "SimSecureElementMemory.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -78,6 +81,14 @@ public:
     // The device lost power (unplugged or restarted).
     virtual void PowerLost() {}
 
+    // The bytes of every transfer since the world started, refused ones
+    // included: written to the device and read from it.
+    struct LinkBytes {
+        u64 toDevice = 0;
+        u64 fromDevice = 0;
+    };
+    LinkBytes CountedLinkBytes() const;
+
 protected:
     SimSecureElementModel(const SimSecureElementEntry& settings, SimSecureElementMemory& memory,
                           SimFaultSwitches& faults, Restart restart, Log log);
@@ -99,5 +110,11 @@ private:
     void Pace(u32 bytes);
 
     const Restart restart;
-    u64 pacedBytes = 0;  // under mutex; the link's remainder
+    // Under mutex: the bytes the link still owes a pause for; below 0 when
+    // an overrun sleep paid for some in advance.
+    i64 owedBytes = 0;
+    // An overrun beyond this (a stalled machine) is not paid back.
+    static constexpr u64 kMostOverrunCreditMs = 100;
+    std::atomic<u64> bytesToDevice{0};
+    std::atomic<u64> bytesFromDevice{0};
 };

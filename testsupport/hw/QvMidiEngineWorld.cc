@@ -102,12 +102,20 @@ QvMidiEngineWorld::MidiUnit::~MidiUnit()
 
 QvMidiEngineWorld::QvMidiEngineWorld(const std::string& scenario, const std::string& portDevice,
                                      const std::string& portName, double scale)
-    : timeScale(scale), sim(scenario)
+    : timeScale(scale),
+      sim(scenario),
+      outName((portDevice + ":" + portName + " In").c_str()),
+      inName((portDevice + ":" + portName + " Out").c_str())
 {
-    const QvStringEx out = (portDevice + ":" + portName + " In").c_str();
-    const QvStringEx in = (portDevice + ":" + portName + " Out").c_str();
     if (sim.Started())
-        static_cast<void>(link.AttachSysIOPorts(&out, &in));
+        static_cast<void>(link.AttachSysIOPorts(&outName, &inName));
+}
+
+bool QvMidiEngineWorld::TakePortsAgain()
+{
+    static_cast<void>(link.ReleaseIOPorts());
+    static_cast<void>(link.AttachSysIOPorts(&outName, &inName));
+    return link.GetInputPort() != nullptr && link.GetOutputPort() != nullptr;
 }
 
 QvMidiEngineWorld::~QvMidiEngineWorld()

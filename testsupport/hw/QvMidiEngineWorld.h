@@ -71,6 +71,11 @@ public:
     QvMIDIDeviceIO& Link() { return link; }
     const QvTempFolder& Folder() const { return sim.Folder(); }
 
+    // Releases the link's ports and takes the pair again by name, as the
+    // program's device object does when a device whose ports left comes back
+    // (the old port objects stay dead); false when the pair is not listed.
+    bool TakePortsAgain();
+
     // The engine the engine choice makes for the device id on this link.
     std::unique_ptr<QvHWUpdateEngine> MakeEngine(u32 deviceID);
 
@@ -94,5 +99,7 @@ private:
     } unit;
     QvSimTestWorld sim;
     QvMIDIDeviceIO link{kQvMIDISysExRingSize};
+    QvStringEx outName;
+    QvStringEx inName;
     size_t marked = 0;
 };

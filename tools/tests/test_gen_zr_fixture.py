@@ -85,6 +85,23 @@ class Generated(unittest.TestCase):
         self.assertIn('tones="%s"' % os.path.join(self.out, "replug-tones.bin"), replug)
 
 
+class GivenRecords(unittest.TestCase):
+    def test_one_code_record_past_the_default_image(self):
+        with tempfile.TemporaryDirectory() as folder:
+            out = os.path.join(folder, "fixture")
+            self.assertEqual(gen.main(["--out", out, "--record", "0,0x10000,0x10000"]), 0)
+            payload = read(os.path.join(out, "payload.bin"))
+            self.assertEqual(len(payload), 0x20000, "the payload reaches to the record's end")
+            image = read(os.path.join(out, "image.flash"))
+            self.assertIn(b"".join(v.to_bytes(4, "big") for v in (0, 0, 0x10000, 0x10000)), image)
+            self.assertNotIn(b"".join(v.to_bytes(4, "big") for v in (1, 0, 0x4000, 0x2000)), image)
+            before = read(os.path.join(out, "truth", "pre-state.bin"))
+            self.assertEqual(before, b"\xFF" * 0x80000, "no tone area to seed")
+            kept = read(os.path.join(out, "truth", "kept.bin"))
+            self.assertEqual(kept[0x10000:0x20000], payload[0x10000:])
+            self.assertEqual(kept[:0x10000] + kept[0x20000:], b"\xFF" * (0x80000 - 0x10000))
+
+
 class Refused(unittest.TestCase):
     def test_refused_options(self):
         cases = [
@@ -94,6 +111,9 @@ class Refused(unittest.TestCase):
             ("a prefix too long", ["--prefix", "ABCDE"]),
             ("a version without two minor digits", ["--file-version", "1.5"]),
             ("a device version that is no version", ["--device-version", "new"]),
+            ("a record of two fields", ["--record", "0,0x10000"]),
+            ("a record at an odd offset", ["--record", "0,1,2"]),
+            ("a record past the flash", ["--record", "0,0x70000,0x20000"]),
         ]
         for what, args in cases:
             with self.subTest(what), tempfile.TemporaryDirectory() as folder:

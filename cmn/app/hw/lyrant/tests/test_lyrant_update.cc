@@ -10,6 +10,7 @@
 #include "QvLyrantFlashEngines.h"
 #include "QvMIDICodes.h"
 #include "QvMidiEngineWorld.h"
+#include "QvSystemUtils.h"
 #include "QvWaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -62,10 +63,10 @@ protected:
         const std::string scenario =
             std::string("<quorvel-sim>\n<device id=\"guitar\">\n<midi model=\"lyrant-guitar\" device-id=\"") + text +
             "\" version=\"" + version + "\" erase-ms=\"20\" dump=\"" + (folder / "dump") + "\" " + extra +
-            ">\n<platform-port device=\"Lyrant\" source=\"Lyrant Out\" destination=\"Lyrant In\" "
-            "stays=\"false\"/>\n</midi>\n" +
-            faults + "</device>\n</quorvel-sim>\n";
-        world = std::make_unique<QvMidiEngineWorld>(scenario, "Lyrant", "Lyrant", kDetectScale);
+            ">\n<platform-port device=\"" + portDevice + "\" source=\"" + portDevice + " Out\" destination=\"" +
+            portDevice + " In\" stays=\"" + (portStays ? "true" : "false") + "\"/>\n</midi>\n" + faults +
+            "</device>\n</quorvel-sim>\n";
+        world = std::make_unique<QvMidiEngineWorld>(scenario, portDevice, portDevice, kDetectScale);
         return world->Ready();
     }
 
@@ -122,6 +123,8 @@ protected:
         return std::string(bytes.begin(), bytes.end());
     }
 
+    bool portStays = false;             // the guitar's port pair stays while it is away
+    std::string portDevice = "Lyrant";  // the platform device of its ports
     QvTempFolder folder;
     std::unique_ptr<QvMidiEngineWorld> world;
     std::unique_ptr<QvHWUpdateEngine> engine;
@@ -593,19 +596,28 @@ struct GoneCase {
     const char* fault;
 };
 
-class LyrantGoneMidTransfer : public LyrantUpdate, public testing::WithParamInterface<GoneCase> {};
+// A code segment run into the guitar that goes away after its data byte 300.
+class LyrantGone : public LyrantUpdate {
+protected:
+    void RunIntoTheFault(const char* fault, i32& result)
+    {
+        ASSERT_TRUE(Start(0x70004, "3.10", std::string("<fault kind=\"") + fault + "\" value=\"300\"/>\n",
+                          "reboot-ms=\"200\""));
+        image.Add(qvly::kRecordCode, Pattern(0x600, 12));
+        ASSERT_TRUE(Run(0x70004, image.records, image.payload, V(3, 1, 0), QvHWUPDATEOPTION_KEEPPATCHES, result));
+    }
+    Image image;
+};
+
+class LyrantGoneMidTransfer : public LyrantGone, public testing::WithParamInterface<GoneCase> {};
 
 // The guitar goes away in the middle of a segment: a clear error, and the
 // half-received segment is not stored as if whole.
 TEST_P(LyrantGoneMidTransfer, EndsWithAnError)
 {
     const GoneCase& c = GetParam();
-    ASSERT_TRUE(Start(0x70004, "3.10", std::string("<fault kind=\"") + c.fault + "\" value=\"300\"/>\n",
-                      "reboot-ms=\"200\""));
-    Image image;
-    image.Add(qvly::kRecordCode, Pattern(0x600, 12));
     i32 result = 1;
-    ASSERT_TRUE(Run(0x70004, image.records, image.payload, V(3, 1, 0), QvHWUPDATEOPTION_KEEPPATCHES, result));
+    ASSERT_NO_FATAL_FAILURE(RunIntoTheFault(c.fault, result));
     EXPECT_LT(result, 0);
     const std::string manifest = DumpText("manifest.json");
     EXPECT_NE(manifest.find("\"code_written\": 0"), std::string::npos) << manifest;
@@ -615,5 +627,116 @@ TEST_P(LyrantGoneMidTransfer, EndsWithAnError)
 INSTANTIATE_TEST_SUITE_P(Table, LyrantGoneMidTransfer,
                          testing::Values(GoneCase{"Reboot", "ly-reboot-after"}, GoneCase{"Unplug", "ly-unplug-after"}),
                          [](const testing::TestParamInfo<GoneCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct BackCase {
+    const char* name;
+    const char* fault;
+    bool portStays;  // the guitar behind a MIDI interface whose ports stay, or on ports of its own
+};
+
+class LyrantBackInTheSameWorld : public LyrantGone, public testing::WithParamInterface<BackCase> {};
+
+// After a run that the guitar's reboot or unplug ended, the guitar comes back
+// in the same world and a new engine on the same link updates it whole:
+// through ports that stayed, or through its own ports taken again by name
+// (the old port objects stay dead, as on a real MIDI system).
+TEST_P(LyrantBackInTheSameWorld, SecondRunEndsIntact)
+{
+    const BackCase& c = GetParam();
+    portStays = c.portStays;
+    i32 result = 1;
+    ASSERT_NO_FATAL_FAILURE(RunIntoTheFault(c.fault, result));
+    EXPECT_LT(result, 0);
+    static_cast<void>(engine->Close());
+    engine.reset();
+    if (std::string(c.fault) == "ly-unplug-after") {
+        ASSERT_TRUE(world->World().Plug("guitar"));
+    }
+    ASSERT_TRUE(QvWaitUntil([&] { return world->World().IsPlugged("guitar"); }, 20000));
+    if (!c.portStays) {
+        ASSERT_TRUE(world->TakePortsAgain());
+    }
+    QvEngineProgressLog again;
+    result = 1;
+    ASSERT_TRUE(RunLogged(0x70004, image.records, image.payload, V(3, 1, 0), QvHWUPDATEOPTION_KEEPPATCHES, result,
+                          again));
+    EXPECT_EQ(result, kQvOK);
+    EXPECT_TRUE(Same(Text(Dump("code.bin"), 0, 0x600), Text(image.payload, 0, 0x600)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LyrantBackInTheSameWorld,
+                         testing::Values(BackCase{"RebootBehindAnInterface", "ly-reboot-after", true},
+                                         BackCase{"UnplugBehindAnInterface", "ly-unplug-after", true},
+                                         BackCase{"RebootOnItsOwnPorts", "ly-reboot-after", false},
+                                         BackCase{"UnplugOnItsOwnPorts", "ly-unplug-after", false}),
+                         [](const testing::TestParamInfo<BackCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// --- Large buffers through a KELzr Live -------------------------------------------------------
+
+// The out port's name as the platform lists it for the KELzr Live's MIDI
+// device, and the name the USB product table gives that product (0x4650 is
+// device 0x3000A), so that the port counts as a maker's USB device.
+constexpr const char* kKELzrPort = "KELzr Live:KELzr Live In";
+const char* KELzrNames(u32 deviceId)
+{
+    return deviceId == 0x3000A ? kKELzrPort : "Unknown Quorvel Device";
+}
+
+struct LargeBufferCase {
+    const char* name;
+    bool makerUsbDevice;  // the port is the KELzr Live's own USB MIDI port
+    const char* faults;
+    bool succeeds;
+};
+
+class LyrantLargeBuffers : public LyrantUpdate, public testing::WithParamInterface<LargeBufferCase> {
+protected:
+    ~LyrantLargeBuffers() override { QvSystemUtils::SetDeviceNameProvider(nullptr); }
+};
+
+// Through a KELzr Live's USB MIDI port the large buffers go on before the
+// first segment and off again at the end, also when a tone segment fails; a
+// port that only carries the name is no USB device and gets neither.
+TEST_P(LyrantLargeBuffers, OnBeforeTheSegmentsOffOnEveryPath)
+{
+    const LargeBufferCase& c = GetParam();
+    if (c.makerUsbDevice)
+        QvSystemUtils::SetDeviceNameProvider(KELzrNames);
+    portDevice = "KELzr Live";
+    ASSERT_TRUE(Start(0x70005, "1.90", c.faults));
+    Image image;
+    image.Add(qvly::kRecordCode, CompressedCode(0x2000));
+    image.Add(qvly::kRecordUser, Pattern(0x5000, 4));  // two chunks; the code is one
+    i32 result = 1;
+    ASSERT_TRUE(Run(0x70005, image.records, image.payload, V(1, 9, 5), 0, result));
+    EXPECT_EQ(QvSucceeded(result), c.succeeds) << std::hex << result;
+    const std::string manifest = DumpText("manifest.json");
+    EXPECT_NE(manifest.find("\"large_buffers\": false"), std::string::npos) << manifest;
+    const std::string switches = c.makerUsbDevice ? "2" : "0";
+    EXPECT_NE(manifest.find("\"large_buffer_switches\": " + switches), std::string::npos) << manifest;
+    if (c.makerUsbDevice) {
+        const std::string events = DumpText("events.jsonl");
+        const size_t on = events.find("\"op\":\"large-buffers\",\"mode\":\"normal\",\"on\":1");
+        const size_t open = events.find("\"op\":\"open-compressed\"");
+        const size_t off = events.find("\"op\":\"large-buffers\",\"mode\":\"normal\",\"on\":0");
+        EXPECT_TRUE(on < open && open < off && off != std::string::npos) << events;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LyrantLargeBuffers,
+    testing::Values(LargeBufferCase{"Updated", true, "", true},
+                    // The user segment's second chunk is reported faulty: the run fails after the code.
+                    LargeBufferCase{"ToneSegmentFails", true, "<fault kind=\"ly-bad-chunk\" value=\"2\"/>\n", false},
+                    LargeBufferCase{"NameOnlyNoUsbDevice", false, "", true}),
+    [](const testing::TestParamInfo<LargeBufferCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "QvListedUsbDevice.h"
 #include "QvNetCodes.h"
 #include "QvNetworkMac.h"
+#include "QvQuietTolvexApp.h"
 #include "QvSecretsMemory.h"
 #include "QvSimTestWorld.h"
 #include "QvStandInServer.h"
@@ -46,19 +47,6 @@ constexpr u32 kEsn = 0x0A0B0C0D;
 constexpr u16 kProduct = 0x4650;
 constexpr u32 kImageAddress = 0x1000;
 const std::string kFixture = QV_STELKO_FIXTURE_DIR;
-
-// The session's listener; the engine makes it the session's client.
-class QuietApp : public IQvTolvexClientApp {
-public:
-    void TolvexWaiting() override {}
-    void TolvexAuthenticationStarted() override {}
-    void TolvexAuthenticationCompleted(QvResult, const char*) override {}
-    void TolvexFirmwareAccessRequest(u32, const char*) override {}
-    void TolvexFirmwareAccessDone(QvResult) override {}
-    void TolvexMessageBox(const char*) override {}
-    void TolvexCommandRequest(u32, u32, const char*, const char*, const char*) override {}
-    void TolvexSetPingWait(u32) override {}
-};
 
 struct CheckerRun {
     int status = -1;
@@ -192,7 +180,7 @@ protected:
     std::optional<QvSimTestWorld> world;
     QvUSBDeviceManager manager;
     std::optional<QvStelkoHW> hw;
-    QuietApp app;
+    QvQuietTolvexApp app;
     QvNetworkMac network{std::make_shared<qvsecrets::MemoryStore>()};
     QvStandInServer origin;
     std::optional<QvTolvexSystem> session;
