@@ -87,24 +87,21 @@ protected:
                             (drop ? "true" : "false") + "}}}");
         ASSERT_TRUE(answer && answer->find("\"ok\": true") != std::string::npos) << answer.value_or("no answer");
     }
+    // Ends the window and the world, and checks the unit's dump against the
+    // demo firmware: the checker's exit status.
+    int EndWorldAndCheckUnit()
+    {
+        window.reset();
+        EndDeviceAndWorld();
+        return QvRunProgram("python3", {kChecker, kDemoFirmware + "/truth", home / "dump", "--expect", "intact"},
+                            QvChildProcess::Output::kInherited, 60000);
+    }
     // Runs "Update Selection" on the selected row until the queue is empty
     // and the window's events are handled.
     void UpdateSelection()
     {
         driver->RunModal([&] { return window->OnCommand(kUpdateSelection) ? 1 : 0; });
         ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && window->GetEventNesting() == 0; }, 60000));
-    }
-    // Downloads left in the program's private temporary folder.
-    static int Leftovers()
-    {
-        QvStringEx folder;
-        if (QvFailed(QvFileSystem::GetInstance()->GetSpecialDir(QvFileSystem::kTemporaryItems,
-                                                                QvFileSystem::kUserDomain, folder)))
-            return -1;
-        int count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(static_cast<const char*>(folder)))
-            count += entry.path().filename().string().rfind(QvFileDownload::kTempPrefix, 0) == 0 ? 1 : 0;
-        return count;
     }
     // The demo server's list for the unit, with the firmware's row selected.
     void SelectFirmwareRow()
@@ -140,11 +137,7 @@ TEST_F(DemoTest, UpdateSelectionWritesTheDemoFirmware)
     EXPECT_EQ(app.GetHWMgr().GetDevice().GetFirmwareVersion(), 0x01100000u);
     EXPECT_EQ(RowState(kFirmwareRow), "1.10|1.10 CHCK");
     // The unit holds the demo firmware's content.
-    window.reset();
-    EndDeviceAndWorld();
-    EXPECT_EQ(QvRunProgram("python3", {kChecker, kDemoFirmware + "/truth", home / "dump", "--expect", "intact"},
-                           QvChildProcess::Output::kInherited, 60000),
-              0);
+    EXPECT_EQ(EndWorldAndCheckUnit(), 0);
 }
 
 // A download that fails: the server closes the connection halfway through
@@ -189,7 +182,7 @@ TEST_P(DemoDownloadFaultTest, TheDownloadsBoxThenASecondTryUpdatesTheUnit)
     ASSERT_FALSE(Alerts::explanations.empty());
     EXPECT_EQ(Alerts::explanations.back().rfind("Reason: ", 0), 0u) << Alerts::explanations.back();
     EXPECT_TRUE(maker.made.empty());
-    EXPECT_EQ(Leftovers(), 0);
+    EXPECT_EQ(DownloadLeftovers(), 0);
     ExpectJobEnded();
     EXPECT_EQ(app.GetHWMgr().GetDevice().GetFirmwareVersion(), 0x01000000u);
     EXPECT_EQ(RowState(kFirmwareRow), "1.00|1.10 caut");
@@ -204,13 +197,9 @@ TEST_P(DemoDownloadFaultTest, TheDownloadsBoxThenASecondTryUpdatesTheUnit)
     ASSERT_FALSE(Alerts::shown.empty());
     EXPECT_EQ(Alerts::shown.back(), static_cast<const char*>(window->FormatDeviceText("%s update successful.")));
     EXPECT_EQ(maker.made.size(), 1u);
-    EXPECT_EQ(Leftovers(), 0);
+    EXPECT_EQ(DownloadLeftovers(), 0);
     EXPECT_EQ(RowState(kFirmwareRow), "1.10|1.10 CHCK");
-    window.reset();
-    EndDeviceAndWorld();
-    EXPECT_EQ(QvRunProgram("python3", {kChecker, kDemoFirmware + "/truth", home / "dump", "--expect", "intact"},
-                           QvChildProcess::Output::kInherited, 60000),
-              0);
+    EXPECT_EQ(EndWorldAndCheckUnit(), 0);
     EXPECT_EQ(DataMessagesReceived(home / "dump"), DataMessagesOfImage(kDemoFirmware));
 }
 

@@ -27,6 +27,19 @@ namespace {
 class FlashUnplugTest : public FlashEndToEndTest {
 protected:
     std::string Fixture() const override { return kFixtures + "/gs70_unplug"; }
+    // The device's second run, from the agreement to "update successful."
+    // and the job ended.
+    void RunAgainToSuccess()
+    {
+        Alerts::shown.clear();
+        AnswerAgreement();
+        AnswerStart();
+        window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+        ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 2; }, 60000));
+        EXPECT_EQ(window->GetEngineResult(), kQvOK);
+        EXPECT_EQ(Alerts::shown.back(), static_cast<const char*>(window->FormatDeviceText("%s update successful.")));
+        ExpectJobEnded();
+    }
 };
 
 TEST_F(FlashUnplugTest, EndsWithTheEnginesCodeAndASecondRunCompletesTheDevice)
@@ -66,14 +79,7 @@ TEST_F(FlashUnplugTest, EndsWithTheEnginesCodeAndASecondRunCompletesTheDevice)
     world.emplace(*replugged);
     ASSERT_TRUE(world->Started()) << world->Error();
     ConnectFlashDevice();
-    Alerts::shown.clear();
-    AnswerAgreement();
-    AnswerStart();
-    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 2; }, 60000));
-    EXPECT_EQ(window->GetEngineResult(), kQvOK);
-    EXPECT_EQ(Alerts::shown.back(), static_cast<const char*>(window->FormatDeviceText("%s update successful.")));
-    ExpectJobEnded();
+    ASSERT_NO_FATAL_FAILURE(RunAgainToSuccess());
     EXPECT_EQ(EndWorldAndCheck("intact", "/dump-replug"), 0);
 }
 
@@ -140,14 +146,7 @@ TEST_F(FlashUSBUnplugTest, AfterThePlugTheRowAsksForAttentionAndASecondRunComple
     EXPECT_EQ(RowState(kFlashMemoryRow), "Unknown|1.01 caut");
     driver->SaveScreenshot(Window(), "FlashFlow-plugged-again");
 
-    Alerts::shown.clear();
-    AnswerAgreement();
-    AnswerStart();
-    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 2; }, 60000));
-    EXPECT_EQ(window->GetEngineResult(), kQvOK);
-    EXPECT_EQ(Alerts::shown.back(), static_cast<const char*>(window->FormatDeviceText("%s update successful.")));
-    ExpectJobEnded();
+    ASSERT_NO_FATAL_FAILURE(RunAgainToSuccess());
     // The device answers the image's version only once its memory holds
     // every byte of the image (the dump of this world holds both runs'
     // handshakes, so the checker's single-run verdict does not apply).
