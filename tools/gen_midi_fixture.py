@@ -36,6 +36,10 @@ generator writes into FOLDER:
                          left it (resumed from FOLDER/dump), with its dump
                          folder FOLDER/dump-replug
 
+With --takes-image, the device in each scenario is given image.flash as the
+image it takes: once its memory holds the whole image it answers with the
+file's version, as its new firmware would after the restart.
+
 Regions follow one another with a gap of 256 untouched bytes after each.
 Everything is deterministic for the seed.
 
@@ -214,6 +218,8 @@ def parse(argv):
     later.add_argument("--mode-in-image", action="store_true",
                        help="vexkelflash, minikel: a mode message (byte 5 = 0x5D) before and after each block")
     parser.add_argument("--reboot-ms", type=number, default=200, help="the device's reboot time (default 200)")
+    parser.add_argument("--takes-image", action="store_true",
+                        help="the scenarios give the device image.flash: written whole, it answers the file's version")
     args = parser.parse_args(argv)
 
     args.blocks = args.blocks or [(0, 1024), (2, 512)]
@@ -370,6 +376,8 @@ def scenario(args, layout, dump, pre_state, resume=None):
         ("memory-size", str(layout.memory_size)),
         ("dump", dump),
     ]
+    if args.takes_image:
+        attributes.append(("image", os.path.join(os.path.dirname(dump), "image.flash")))
     if boot_id(args.device_id) != args.device_id:
         attributes.append(("boot-id", "0x%06X" % boot_id(args.device_id)))
     if args.boot_version:

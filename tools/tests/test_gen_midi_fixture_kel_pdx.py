@@ -133,6 +133,21 @@ class GenMidiFixtureKelPdxTest(unittest.TestCase):
         self.assertIsNone(replug.get("memory"))
         self.assertIsNone(replug.get("update-mode"))
 
+    def test_a_device_given_the_image_takes_it_in_every_world(self):
+        checker = os.environ.get("QVSIM_CHECK")
+        for extra, expected in (([], None), (["--takes-image"], "image.flash")):
+            with self.subTest(extra=extra):
+                fixture = self.fixture("--engine", "pdx", "--case", "unplug", *extra)
+                for name in ("scenario.xml", "scenario-replug.xml"):
+                    path = os.path.join(fixture.folder, name)
+                    midi = ElementTree.parse(path).getroot().find("device/midi")
+                    image = midi.get("image")
+                    self.assertEqual(image, expected and os.path.join(fixture.folder, expected))
+                    # The replug world resumes from a first world's dump, which none wrote here.
+                    if checker and name == "scenario.xml":
+                        run = subprocess.run([checker, path], capture_output=True, text=True)
+                        self.assertEqual(run.returncode, 0, run.stderr)
+
     def test_options_for_other_engines_are_refused(self):
         cases = [
             (["--engine", "vexkelflash", "--keep-patches"], "--keep-patches is for pdx"),

@@ -4,18 +4,17 @@
 // waits, and an Osmar amplifier through its wizard) on a platform port pair,
 // its firmware from the fixture generator as the job's local file, every
 // question answered as the user would, the engine's progress on the updates
-// page, and the device's memory afterwards checked by the independent
-// checker. Screenshots at each question, during the progress and at the end.
-#include "QvErrorText.h"
+// page, the firmware's row afterwards, and the device's memory checked by
+// the independent checker. Screenshots at each question, during the
+// progress and at the end. The ways such a job fails are in
+// test_flash_e2e_faults.
 
 #include "support/QvFlashE2ETest.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -24,44 +23,21 @@ namespace {
 // the patches are written too.
 constexpr const char* kRestoreDefaults = "Do you want to restore your %s to its factory defaults?";
 
+// The firmware's row after the update of an N7, which the engine leaves in
+// its boot code until it is switched off and on: no installed version, and
+// it still asks for attention.
+constexpr const char* kInBootCode = "Unknown|1.01 caut";
+
 // A device of a MIDI flash family: its fixture folder, its id, whether its
-// fault switch makes the engine send a data message again, and the question
-// the flow asks before the agreement.
+// fault switch makes the engine send a data message again, the question
+// the flow asks before the agreement, and its firmware's row afterwards.
 struct FlashDevice {
     const char* fixture;
     u32 deviceId;
     bool resends = false;
     const char* question = kPresetWarning;
+    const char* rowAfter = kUpToDate;
 };
-
-// How many data messages the device received, by its event log, and how many
-// the image holds, by the fixture's truth.
-size_t DataMessagesReceived(const std::string& dump)
-{
-    const std::optional<std::string> events = QvReadTestFile(dump + "/events.jsonl");
-    if (!events)
-        return 0;
-    size_t count = 0;
-    size_t start = 0;
-    while (start < events->size()) {
-        size_t end = events->find('\n', start);
-        if (end == std::string::npos)
-            end = events->size();
-        const std::string_view line(events->data() + start, end - start);
-        if (line.find("\"dir\":\"in\"") != std::string_view::npos &&
-            line.find("\"op\":\"data\"") != std::string_view::npos)
-            ++count;
-        start = end + 1;
-    }
-    return count;
-}
-size_t DataMessagesOfImage(const std::string& fixture)
-{
-    const std::optional<std::string> manifest = QvReadTestFile(fixture + "/truth/manifest.json");
-    const std::string key = "\"data_messages\": ";
-    const size_t at = manifest ? manifest->find(key) : std::string::npos;
-    return at == std::string::npos ? 0 : std::stoul(manifest->substr(at + key.size()));
-}
 
 class FlashUpdateTest : public FlashEndToEndTest, public testing::WithParamInterface<FlashDevice> {
 protected:
@@ -70,10 +46,13 @@ protected:
 };
 
 // The preset warning, the agreement and the start alert answered, the bar
-// rising under "Updating Flash Memory: Writing...", the job ended, and the
-// device holding the fixture's content.
+// rising under "Updating Flash Memory: Writing...", the job ended, the
+// firmware's row up to date with the version the device now answers, and
+// the device holding the fixture's content.
 TEST_P(FlashUpdateTest, TheDeviceGetsTheFixtureContent)
 {
+    ASSERT_NO_FATAL_FAILURE(LoadReleaseList("1.01"));
+    EXPECT_EQ(RowState(kFlashMemoryRow), "1.00|1.01 caut");
     std::vector<std::string> windows;
     driver->ExpectModal("EULABox", [&](GtkWindow* agreement) {
         windows.push_back("EULABox");
@@ -127,6 +106,10 @@ TEST_P(FlashUpdateTest, TheDeviceGetsTheFixtureContent)
     EXPECT_NE(std::find(writing.begin(), writing.end(), 100), writing.end()) << testing::PrintToString(writing);
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
     ASSERT_EQ(maker.made.size(), 1u);
+    // The version check after the update asks the device again, and the
+    // updates page shows what it answers.
+    driver->WaitUntil([&] { return RowState(kFlashMemoryRow) == GetParam().rowAfter; });
+    EXPECT_EQ(RowState(kFlashMemoryRow), GetParam().rowAfter);
 
     // The device writes its dump when the world ends.
     EXPECT_EQ(EndWorldAndCheck("intact"), 0);
@@ -152,68 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, FlashUpdateTest,
     testing::Values(FlashDevice{"gs70_intact", kGS70Id}, FlashDevice{"gs70_realtime", kGS70Id},
                     FlashDevice{"tesselvalve_intact", 0x120007}, FlashDevice{"tessel4_intact", 0x120000},
-                    FlashDevice{"n7_intact", 0xE0001}, FlashDevice{"pdx_intact", 0x110001, false, kRestoreDefaults},
+                    FlashDevice{"n7_intact", 0xE0001, false, kPresetWarning, kInBootCode},
+                    FlashDevice{"pdx_intact", 0x110001, false, kRestoreDefaults},
                     FlashDevice{"gs70_dropped", kGS70Id, true}, FlashDevice{"gs70_late", kGS70Id, true},
                     FlashDevice{"gs70_corrupt", kGS70Id, true}),
     [](const testing::TestParamInfo<FlashDevice>& info) { return std::string(info.param.fixture); });
-
-// A device unplugged during the transfer: the engine's code in
-// "AlertHWFail", the job ended with its ports released and the plug callback
-// registered, and the queue moving on to the next job, which finds no ports.
-// Plugged in again, the device takes a second run to the fixture's content.
-class FlashUnplugTest : public FlashEndToEndTest {
-protected:
-    std::string Fixture() const override { return kFixtures + "/gs70_unplug"; }
-};
-
-TEST_F(FlashUnplugTest, EndsWithTheEnginesCodeAndASecondRunCompletesTheDevice)
-{
-    std::string failText;
-    std::string statusAtFailure;
-    AnswerAgreement();
-    AnswerStart();
-    driver->ExpectModal("AlertHWFail", [&](GtkWindow* alert) {
-        failText = gtk_label_get_text(GTK_LABEL(driver->FindControl(alert, "XHWF.0")));
-        statusAtFailure = StatusText();
-        driver->SaveScreenshot(alert, "FlashFlow-unplugged");
-        EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWF.1")));
-    });
-    AnswerAgreement();
-    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 3; }, 60000));
-    EXPECT_FALSE(world->World().IsPlugged("flash"));
-    const QvResult result = window->GetEngineResult();
-    EXPECT_TRUE(QvFailed(result));
-    EXPECT_NE(result, kQvErrCancelled);
-    EXPECT_EQ(failText, static_cast<const char*>(QvErrorToString(result)));
-    EXPECT_EQ(statusAtFailure, "Updating Flash Memory: Error.");
-    // The next job ran its questions, then found the ports gone.
-    const std::string warning = static_cast<const char*>(window->FormatDeviceText(kPresetWarning));
-    EXPECT_EQ(Alerts::shown[0], warning);
-    EXPECT_EQ(Alerts::shown[1], warning);
-    EXPECT_EQ(Alerts::shown[2].rfind("Error opening MIDI ports.", 0), 0u) << Alerts::shown[2];
-    ExpectJobEnded();
-
-    // The device comes back in a later world as it was left, and a second
-    // run completes it.
-    app.GetHWMgr().ConnectDevice(nullptr);
-    world.reset();
-    const std::optional<std::string> replugged = QvReadTestFile(Fixture() + "/scenario-replug.xml");
-    ASSERT_TRUE(replugged.has_value());
-    world.emplace(*replugged);
-    ASSERT_TRUE(world->Started()) << world->Error();
-    ConnectFlashDevice();
-    Alerts::shown.clear();
-    AnswerAgreement();
-    AnswerStart();
-    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 2; }, 60000));
-    EXPECT_EQ(window->GetEngineResult(), kQvOK);
-    EXPECT_EQ(Alerts::shown.back(), static_cast<const char*>(window->FormatDeviceText("%s update successful.")));
-    ExpectJobEnded();
-    EXPECT_EQ(EndWorldAndCheck("intact", "/dump-replug"), 0);
-}
 
 // A Mini KEL running its program: the flow gives up its ports and asks the
 // user to put the device into its update mode, which the world does while
@@ -320,73 +246,6 @@ TEST_F(FlashOsmarTest, TheWizardThenTheCodePhase)
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
     ExpectJobEnded();
     EXPECT_EQ(EndWorldAndCheck("intact"), 0);
-}
-
-// A device whose replies fail the transfer: silent to every data message,
-// or answering one with a status that stops it (the faults no resend
-// survives). "AlertHWFail" with the
-// engine's code, the job ended and the plug callback registered.
-class FlashReplyFaultTest : public FlashEndToEndTest, public testing::WithParamInterface<const char*> {
-protected:
-    std::string Fixture() const override { return kFixtures + "/" + GetParam(); }
-};
-
-TEST_P(FlashReplyFaultTest, EndsWithTheEnginesCode)
-{
-    std::string failText;
-    AnswerAgreement();
-    AnswerStart();
-    driver->ExpectModal("AlertHWFail", [&](GtkWindow* alert) {
-        failText = gtk_label_get_text(GTK_LABEL(driver->FindControl(alert, "XHWF.0")));
-        driver->SaveScreenshot(alert, std::string("FlashFlow-failed-") + GetParam());
-        EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWF.1")));
-    });
-    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && !failText.empty(); }, 60000));
-    const QvResult result = window->GetEngineResult();
-    EXPECT_TRUE(QvFailed(result));
-    EXPECT_EQ(failText, static_cast<const char*>(QvErrorToString(result)));
-    ExpectJobEnded();
-    EXPECT_EQ(EndWorldAndCheck("incomplete"), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Replies, FlashReplyFaultTest, testing::Values("gs70_silent", "gs70_status"));
-
-// A file the device cannot take: its box, the job ended, nothing written.
-struct FileFault {
-    const char* name;
-    const char* file;  // in the fixtures folder; "": a damaged file
-    const char* text;
-    bool withReason;
-};
-
-TEST_F(FlashEndToEndTest, AFileTheDeviceCannotTakeWritesNothing)
-{
-    const std::string damaged = home / "damaged.flash";
-    ASSERT_TRUE(QvWriteTestFile(damaged, "FORM, but no flash image follows"));
-    const FileFault faults[] = {
-        {"made for another product", "other-product.flash", "The file is not compatible with your %s.", false},
-        {"damaged", "", "Failed to open downloaded file.", true},
-    };
-    for (const FileFault& fault : faults) {
-        SCOPED_TRACE(fault.name);
-        Alerts::shown.clear();
-        AnswerAgreement();
-        const std::string file = *fault.file != 0 ? kFixtures + "/" + fault.file : damaged;
-        window->QueueJob(FlashJob(file));
-        ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 2; }));
-        EXPECT_EQ(Alerts::shown[0], static_cast<const char*>(window->FormatDeviceText(kPresetWarning)));
-        EXPECT_EQ(Alerts::shown[1], static_cast<const char*>(window->FormatDeviceText(fault.text)));
-        if (fault.withReason) {
-            EXPECT_FALSE(Alerts::explanations.back().empty());
-        }
-        ExpectJobEnded();
-    }
-    EXPECT_EQ(EndWorldAndCheck("incomplete"), 0);
-    const std::optional<std::string> before = QvReadTestFile(Fixture() + "/truth/pre-state.bin");
-    const std::optional<std::string> after = QvReadTestFile(Fixture() + "/dump/memory-normal.bin");
-    ASSERT_TRUE(before && after);
-    EXPECT_TRUE(*before == *after) << "the device's memory changed";
 }
 
 }  // namespace

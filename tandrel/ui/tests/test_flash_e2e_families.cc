@@ -306,8 +306,7 @@ protected:
     void EndWorld()
     {
         window.reset();
-        app.GetHWMgr().ConnectDevice(nullptr);
-        world.reset();
+        EndDeviceAndWorld();
     }
     // The agreement and the start answered, the image's run to the success,
     // and the world ended: the image's payload, to hold the dump against.

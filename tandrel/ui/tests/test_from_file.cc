@@ -124,22 +124,9 @@ protected:
         (void)list.SetSelection(nullptr, false);
         if (selected.empty())
             return;
-        QvLVItemOstrap* row = RowOf(selected);
+        QvLVItemOstrap* row = Row(selected);
         ASSERT_NE(row, nullptr) << selected;
         ASSERT_EQ(list.SetSelection(row, true), kQvOK);
-    }
-    QvLVItemOstrap* RowOf(const std::string& name)
-    {
-        QvLVItemOstrap* root = window->GetUpdateList().GetRootItem();
-        for (u32 category = 0; root != nullptr && category < root->GetChildCount(); ++category) {
-            QvLVItemOstrap* parent = root->GetChild(category);
-            for (u32 index = 0; index < parent->GetChildCount(); ++index) {
-                const auto* entry = static_cast<const QvTndrReleaseDB::SOFTWARE*>(parent->GetChild(index)->GetData());
-                if (entry != nullptr && std::string(entry->name) == name)
-                    return parent->GetChild(index);
-            }
-        }
-        return nullptr;
     }
     void RunCommand(u32 command)
     {

@@ -153,18 +153,6 @@ protected:
         }
         return count;
     }
-    // Downloads left in the private temporary folder.
-    static int Leftovers()
-    {
-        QvStringEx folder;
-        if (QvFailed(QvFileSystem::GetInstance()->GetSpecialDir(QvFileSystem::kTemporaryItems,
-                                                                QvFileSystem::kUserDomain, folder)))
-            return -1;
-        int count = 0;
-        for (const auto& entry : fs::directory_iterator(static_cast<const char*>(folder)))
-            count += entry.path().filename().string().rfind(QvFileDownload::kTempPrefix, 0) == 0 ? 1 : 0;
-        return count;
-    }
 
     static QvTempFolder* files;
     static QvStandInServer* origin;
@@ -205,7 +193,7 @@ TEST_F(MainWindowJobsTest, AReleaseDownloadShowsProgressAndIsDispatched)
     EXPECT_NE(log.find("Starting Job: Downloading file."), std::string::npos);
     EXPECT_NE(log.find("Downloading release from: https://localhost:"), std::string::npos);
     EXPECT_NE(log.find("Starting Flash firmware update:\n"), std::string::npos);
-    EXPECT_EQ(Leftovers(), 0);
+    EXPECT_EQ(DownloadLeftovers(), 0);
 }
 
 // Each failure shows the download box with its reason line, leaves no
@@ -267,7 +255,7 @@ TEST_P(DownloadFailureTest, AFailedDownloadShowsItsBoxAndTheQueueGoesOn)
     for (const std::string& reason : reasons)
         EXPECT_EQ(reason.rfind("Reason: ", 0), 0u) << reason;
     EXPECT_EQ(Requests(kReleaseId), row.withoutNetwork ? 0 : 1);
-    EXPECT_EQ(Leftovers(), 0);
+    EXPECT_EQ(DownloadLeftovers(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -362,14 +350,14 @@ TEST_F(MainWindowJobsTest, QuittingDuringADownloadAsksAndCancelsIt)
         EXPECT_NE(window->GetCurrentJob(), nullptr);
         EXPECT_EQ(quits, 0);
     }
-    EXPECT_EQ(Leftovers(), 1);
+    EXPECT_EQ(DownloadLeftovers(), 1);
     driver->ExpectModal("QuitWarning",
                         [&](GtkWindow* warning) { driver->Click(driver->FindControl(warning, "7TQW.2")); });
     driver->CloseWindow(Window());
     ASSERT_TRUE(driver->WaitUntil([&] { return quits == 1; }));
     driver->WaitUntil([] { return false; }, 100);
     EXPECT_EQ(quits, 1);
-    EXPECT_EQ(Leftovers(), 0);
+    EXPECT_EQ(DownloadLeftovers(), 0);
     EXPECT_NE(Log().find("Attempting quit while jobs are pending.\n"), std::string::npos);
 }
 
@@ -395,7 +383,7 @@ TEST_F(MainWindowJobsTest, QuittingDuringAnEngineRunWaitsForItsFinalReport)
     ASSERT_TRUE(driver->WaitUntil([&] { return quits == 1; }));
     ASSERT_TRUE(engine);
     engine->Join();
-    EXPECT_EQ(Leftovers(), 0);
+    EXPECT_EQ(DownloadLeftovers(), 0);
 }
 
 // A queue filled to its last slot still takes the download's final report
@@ -576,7 +564,7 @@ TEST_F(DownloadLinkTest, AnInstallerRunsAndTheQueueGoesOn)
     ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Requests(kOtherReleaseId) == 1; }));
     EXPECT_TRUE(driver->WaitUntil([&] { return Started().find("/Driver.pkg\n") != std::string::npos; }));
     EXPECT_EQ(quits, 0);
-    EXPECT_EQ(Leftovers(), 0);
+    EXPECT_EQ(DownloadLeftovers(), 0);
 }
 
 TEST_F(DownloadLinkTest, AnInstallerThatAsksToQuitEndsTheProgramOnce)
@@ -656,7 +644,7 @@ TEST_F(DownloadLinkTest, SaveAsReplacesTheChosenFileOrLeavesItWhole)
         for (const auto& entry : fs::directory_iterator(scratch.Path()))
             names.push_back(entry.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{"driver.pkg"});
-        EXPECT_EQ(Leftovers(), 0);
+        EXPECT_EQ(DownloadLeftovers(), 0);
         recordsBefore = origin->Records().size();
     }
 }

@@ -15,6 +15,8 @@
 #include "IQvTndrUi.h"
 #include "QvDialogLayer.h"
 #include "QvDialogTndr_Main.h"
+#include "QvFileDownload.h"
+#include "QvFileSystem.h"
 #include "QvMIDIDeviceIO.h"
 #include "QvMessageBox.h"
 #include "QvSimTestWorld.h"
@@ -28,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -67,9 +70,10 @@ protected:
     }
 
     // The device on the MIDI port pair (as the host names its ports) made
-    // current, as the port scan finds it: its identity reply within waitMs.
+    // current, as the port scan finds it: its identity reply within waitMs;
+    // with usb, the device's USB device object.
     ::testing::AssertionResult ConnectPortDevice(const QvStringEx& in, const QvStringEx& out, u32 deviceId,
-                                                 u32 waitMs = 1000)
+                                                 u32 waitMs = 1000, QvUSBDevice* usb = nullptr)
     {
         _QvMIDI_DEVICE record;
         {
@@ -85,7 +89,7 @@ protected:
         }
         if (record.deviceId != deviceId)
             return ::testing::AssertionFailure() << "another device answered: " << record.deviceId;
-        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(nullptr, in, out, &record,
+        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(usb, in, out, &record,
                                                                        PzMIDI::eMIDISys_CoreMIDI));
         if (app.GetHWMgr().GetDevice().GetMIDIInPort() == nullptr)
             return ::testing::AssertionFailure() << "the device took no input port";
@@ -191,6 +195,19 @@ protected:
         (void)bar.GetValue(value);
         bar.Detach();
         return value;
+    }
+    // Downloads left in the program's private temporary folder; -1 when it
+    // cannot be named.
+    static int DownloadLeftovers()
+    {
+        QvStringEx folder;
+        if (QvFailed(QvFileSystem::GetInstance()->GetSpecialDir(QvFileSystem::kTemporaryItems,
+                                                                QvFileSystem::kUserDomain, folder)))
+            return -1;
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(static_cast<const char*>(folder)))
+            count += entry.path().filename().string().rfind(QvFileDownload::kTempPrefix, 0) == 0 ? 1 : 0;
+        return count;
     }
     // No job running and none queued.
     bool Idle() const { return window->GetCurrentJob() == nullptr && window->GetJobQueue().empty(); }

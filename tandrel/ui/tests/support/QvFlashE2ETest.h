@@ -26,14 +26,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 inline const std::string kFixtures = QV_FLASH_E2E_FIXTURES;
 inline const std::string kChecker = QV_FW_DUMP_CHECKER;
 constexpr u32 kGS70Id = 0x150001;
+// The firmware's row of the updates page, in the suites' release lists.
+constexpr const char* kFlashMemoryRow = "Flash Memory";
+// That row, as "installed|newest icon", once a generated device (1.00)
+// runs the fixture's firmware (1.01).
+constexpr const char* kUpToDate = "1.01|1.01 CHCK";
 constexpr const char* kPresetWarning =
     "Some Flash Updates may change the sound of your existing presets, requiring you to tweak patch settings to "
     "get them sounding like the original tone.\n\nYou can check the release notes displayed in the 'Help and "
@@ -82,6 +89,35 @@ inline int CheckDump(const std::string& fixture, const char* verdict, const char
 {
     return QvRunProgram("python3", {kChecker, fixture + "/truth", fixture + dump, "--expect", verdict},
                         QvChildProcess::Output::kInherited, 60000);
+}
+
+// How many data messages the device received, by the event log of its
+// dump, and how many the image holds, by the fixture's truth.
+inline size_t DataMessagesReceived(const std::string& dump)
+{
+    const std::optional<std::string> events = QvReadTestFile(dump + "/events.jsonl");
+    if (!events)
+        return 0;
+    size_t count = 0;
+    size_t start = 0;
+    while (start < events->size()) {
+        size_t end = events->find('\n', start);
+        if (end == std::string::npos)
+            end = events->size();
+        const std::string_view line(events->data() + start, end - start);
+        if (line.find("\"dir\":\"in\"") != std::string_view::npos &&
+            line.find("\"op\":\"data\"") != std::string_view::npos)
+            ++count;
+        start = end + 1;
+    }
+    return count;
+}
+inline size_t DataMessagesOfImage(const std::string& fixture)
+{
+    const std::optional<std::string> manifest = QvReadTestFile(fixture + "/truth/manifest.json");
+    const std::string key = "\"data_messages\": ";
+    const size_t at = manifest ? manifest->find(key) : std::string::npos;
+    return at == std::string::npos ? 0 : std::stoul(manifest->substr(at + key.size()));
 }
 
 class FlashEndToEndTest : public QvMainWindowTest {
@@ -167,6 +203,67 @@ protected:
         const std::optional<std::string> after = QvReadTestFile(Fixture() + "/dump/memory-normal.bin");
         ASSERT_TRUE(before && after);
         EXPECT_TRUE(*before == *after) << "the device's memory changed";
+    }
+
+    // A release list offering the device's firmware title "Flash Memory"
+    // at version (its release's id 901), loaded, and the updates page
+    // rebuilt for the current device.
+    void LoadReleaseList(const std::string& version)
+    {
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%08X", DeviceId());
+        const std::string list = home / "releases.xml";
+        ASSERT_TRUE(QvWriteTestFile(
+            list, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tandrel>\n  <eula>Agreement.</eula>\n"
+                              "  <softwaredef_list>\n    <softwaredef name=\"") +
+                      kFlashMemoryRow +
+                      "\" type=\"flash\">\n      <release_list>\n        <release id=\"901\">\n          "
+                      "<version>" +
+                      version +
+                      "</version>\n          <release_date>2026-01-15 00:00:00</release_date>\n          "
+                      "<filename>image.flash</filename>\n          <hardware_list><hardware midi_id=\"" +
+                      id +
+                      "\"/></hardware_list>\n          <os_list><os name=\"Mac OS X\"/></os_list>\n        "
+                      "</release>\n      </release_list>\n    </softwaredef>\n  </softwaredef_list>\n</tandrel>\n"));
+        QvTndrReleaseDB& releases = app.GetReleaseDB();
+        ASSERT_TRUE(QvSucceeded(releases.LoadXML(list.c_str())));
+        releases.BuildLists(Devices()->GetCurrentDevice().deviceId, QvTndrReleaseDB::kNoDevice);
+        window->BuildUpdateList(false);
+        ASSERT_NE(Row(kFlashMemoryRow), nullptr) << "no row " << kFlashMemoryRow;
+    }
+    // The row of the updates page named name, as the list holds it now.
+    QvLVItemOstrap* Row(const std::string& name)
+    {
+        QvLVItemOstrap* root = window->GetUpdateList().GetRootItem();
+        for (u32 category = 0; root != nullptr && category < root->GetChildCount(); ++category) {
+            QvLVItemOstrap* parent = root->GetChild(category);
+            for (u32 index = 0; index < parent->GetChildCount(); ++index) {
+                const auto* entry = static_cast<const QvTndrReleaseDB::SOFTWARE*>(parent->GetChild(index)->GetData());
+                if (entry != nullptr && name == static_cast<const char*>(entry->name))
+                    return parent->GetChild(index);
+            }
+        }
+        return nullptr;
+    }
+    // A cell's text, or its icon's four characters for the item's cell.
+    static std::string Cell(const QvLVItemOstrap& row, u32 column)
+    {
+        const QvLVItemOstrap::CELL* cell = row.FindCell(column);
+        if (cell == nullptr)
+            return "(none)";
+        if (column != QvDialogTndr_Main::kColumnItem)
+            return static_cast<const char*>(cell->text);
+        const u32 icon = (cell->mask & kQvCellIcon) != 0 ? cell->iconType : 0;
+        return {char(icon >> 24), char(icon >> 16), char(icon >> 8), char(icon)};
+    }
+    // The row as "installed|newest icon"; "(no row)" when it is missing.
+    std::string RowState(const std::string& name)
+    {
+        const QvLVItemOstrap* row = Row(name);
+        if (row == nullptr)
+            return "(no row)";
+        return Cell(*row, QvDialogTndr_Main::kColumnInstalled) + "|" + Cell(*row, QvDialogTndr_Main::kColumnNewest) +
+               " " + Cell(*row, QvDialogTndr_Main::kColumnItem);
     }
 
     std::unique_ptr<JOB> FlashJob(const std::string& file)
