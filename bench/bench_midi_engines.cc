@@ -17,6 +17,7 @@
 // waits_ms is what the update thread slept or waited out to a deadline during
 // the walks, by the clock's ledger: an extra wait per message shows there.
 #include "PzMIDI.h"
+#include "QvBenchEngineRun.h"
 #include "QvBenchRatio.h"
 #include "QvBenchRuns.h"
 #include "QvClock.h"
@@ -234,11 +235,6 @@ private:
     Totals totals;
 };
 
-bool StartYes(u32, void*)
-{
-    return true;
-}
-
 // --- The device's record -------------------------------------------------------------
 
 // The value of a member of the device's flat JSON (its manifest, a line of its
@@ -376,19 +372,13 @@ std::string RunEngineUpdate(const EngineRun& run)
         if (!problem.empty())
             return problem;
     }
-    if (updater->StartUpdate(run.options, StartYes, nullptr, run.callback, run.context) != 1)
+    if (updater->StartUpdate(run.options, qvbench::StartYes, nullptr, run.callback, run.context) != 1)
         return "the update does not start";
     const std::optional<QvResult> result = run.waitForResult();
-    if (!result)
-        return "the update did not end in time";  // the engine's destructor waits for it still
     // The times are taken; closing only says goodbye to the device.
-    static_cast<void>(updater->Close());
-    if (*result != kQvOK) {
-        char text[64];
-        std::snprintf(text, sizeof text, "the update failed: 0x%08X", u32(*result));
-        return text;
-    }
-    return {};
+    if (result)
+        static_cast<void>(updater->Close());
+    return qvbench::RunVerdict(result);
 }
 
 // Runs one update of the engine's device; the error text when it failed.

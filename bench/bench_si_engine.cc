@@ -20,6 +20,7 @@
 // block, so that span holds 127 of the 128 blocks. Peer: every packet of
 // the device memory both ways at 100,000 bytes/s, times 127 / 128. Target at
 // most 1.1 each.
+#include "QvBenchEngineRun.h"
 #include "QvBenchRatio.h"
 #include "QvBenchRuns.h"
 #include "QvClock.h"
@@ -38,7 +39,6 @@
 #include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -144,11 +144,6 @@ private:
     QvSyncEvent finished;
 };
 
-bool StartYes(u32, void*)
-{
-    return true;
-}
-
 struct Measurement {
     double oursSeconds = 0;
     double peerSeconds = 0;
@@ -214,18 +209,12 @@ std::string RunEngine(const EngineRun& run, StageTimes& times)
         return "the image does not load";
     if (QvFailed(updater->Open(QvHWUpdateEngine::kUnknownDevice)))
         return "the engine does not open";
-    if (updater->StartUpdate(run.options, StartYes, nullptr, StageTimes::Callback, &times) != 1)
+    if (updater->StartUpdate(run.options, qvbench::StartYes, nullptr, StageTimes::Callback, &times) != 1)
         return "the update does not start";
     const std::optional<QvResult> result = times.WaitForResult();
-    if (!result)
-        return "the update did not end in time";
-    static_cast<void>(updater->Close());
-    if (*result != kQvOK) {
-        char text[64];
-        std::snprintf(text, sizeof text, "the update failed: 0x%08X", u32(*result));
-        return text;
-    }
-    return {};
+    if (result)
+        static_cast<void>(updater->Close());
+    return qvbench::RunVerdict(result);
 }
 
 // One update of the node; the error text when it failed.

@@ -24,6 +24,7 @@
 // The counters give the link bytes and, for ours, what the update thread
 // slept of the span by the clock's ledger (the device's pacing included). A
 // case whose device does not end up holding the image fails.
+#include "QvBenchEngineRun.h"
 #include "QvBenchRatio.h"
 #include "QvBenchRuns.h"
 #include "QvClock.h"
@@ -35,8 +36,8 @@
 #include "QvListedUsbDevice.h"
 #include "QvMidiEngineWorld.h"
 #include "QvNetworkMac.h"
-#include "QvQuietTolvexApp.h"
 #include "QvPL49Protocol.h"
+#include "QvQuietTolvexApp.h"
 #include "QvSeaTandrelHW.h"
 #include "QvSecretsMemory.h"
 #include "QvSim.h"
@@ -268,24 +269,15 @@ private:
     std::optional<Mark> end;
 };
 
-bool StartYes(u32, void*)
-{
-    return true;
-}
-
 // Runs one phase of the engine to its result; the error text when it did
 // not end in success.
 std::string RunPhase(QvHWUpdateEngine& engine, u32 options, UpdateSpan& span)
 {
     span.Begin();
-    if (engine.StartUpdate(options | QvHWUPDATEOPTION_SILENT, StartYes, nullptr, UpdateSpan::Callback, &span) != 1)
+    if (engine.StartUpdate(options | QvHWUPDATEOPTION_SILENT, qvbench::StartYes, nullptr, UpdateSpan::Callback,
+                           &span) != 1)
         return "the update does not start";
-    const std::optional<QvResult> result = span.WaitForResult();
-    if (!result)
-        return "the update did not end in time";  // the engine's destructor waits for it still
-    if (*result != kQvOK)
-        return "the update failed: " + Hex(u32(*result));
-    return {};
+    return qvbench::RunVerdict(span.WaitForResult());
 }
 
 // What one iteration measured.

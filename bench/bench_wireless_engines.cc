@@ -13,6 +13,7 @@
 // each exchange (20 ms first generation, 5 ms second) and the waits the
 // protocol puts inside the stage (2000 ms after the erase command 'E'). Both in
 // clock time (manual time). Target: ours / peer at most 1.1 for each case.
+#include "QvBenchEngineRun.h"
 #include "QvBenchRatio.h"
 #include "QvBenchRuns.h"
 #include "QvClock.h"
@@ -160,11 +161,6 @@ private:
     Mark last;
 };
 
-bool StartYes(u32, void*)
-{
-    return true;
-}
-
 struct Measurement {
     double oursSeconds = 0;
     double peerSeconds = 0;
@@ -199,17 +195,14 @@ std::string UpdateOnce(const WirelessCase& unit, const WirelessFixture& fixture,
         return "the update file does not load";
     if (QvFailed(updater->Open(QvHWUpdateEngine::kUnknownDevice)))
         return "the engine does not open";
-    if (updater->StartUpdate(0, StartYes, nullptr, StageTimes::Callback, &times) != 1)
+    if (updater->StartUpdate(0, qvbench::StartYes, nullptr, StageTimes::Callback, &times) != 1)
         return "the update does not start";
     const std::optional<QvResult> result = times.WaitForResult();
-    if (!result)
-        return "the update did not end in time";  // the engine's destructor waits for it still
-    static_cast<void>(updater->Close());
-    if (*result != kQvOK) {
-        char text[64];
-        std::snprintf(text, sizeof text, "the update failed: 0x%08X", u32(*result));
-        return text;
-    }
+    if (result)
+        static_cast<void>(updater->Close());
+    const std::string verdict = qvbench::RunVerdict(result);
+    if (!verdict.empty())
+        return verdict;
     const StageTimes::Span span = times.Read();
     if (!span.seen || span.exchanges == 0)
         return "the update did not report its stage";
