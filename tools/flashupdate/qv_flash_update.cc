@@ -26,6 +26,7 @@
 #include "QvHWEngineFactory.h"
 #include "QvHWEngineRoles.h"
 #include "QvHWUpdateEnginePL49Flash.h"
+#include "QvHWUpdateEngineZRFlashBase.h"
 #include "QvHWUpdateOptions.h"
 #include "QvMIDIDeviceIO.h"
 #include "QvPL49Protocol.h"
@@ -494,6 +495,14 @@ QvResult RunPhase(QvHWUpdateEngine& engine, u32 options, bool& started)
     return started ? printer.WaitForResult() : start;
 }
 
+// A device of the ZR family whose engine keeps no tones in bundles: bundle
+// paths given for it would go unused and the run would still succeed.
+bool IgnoresBundles(const QvHWUpdateEngine& engine)
+{
+    const auto* zr = dynamic_cast<const QvHWUpdateEngineZRFlashBase*>(&engine);
+    return zr != nullptr && !zr->RunsBundleSteps();
+}
+
 // Loads, opens, starts and waits for the final report, then runs the
 // further phases the engine asks for, each after a power cycle of the USB
 // device (usb, null without one); the exit code.
@@ -507,7 +516,13 @@ int Update(QvHWUpdateEngine& engine, const Arguments& arguments, UsbHardware* us
     const QvResult opened = engine.Open(arguments.forced ? arguments.deviceID : QvHWUpdateEngine::kUnknownDevice);
     if (QvFailed(opened))
         return Failed("opening the device", opened);
-    PrintDevice(engine.GetDeviceInfo(0, false));
+    const QvHWUpdateEngine::DEVICE_INFO device = engine.GetDeviceInfo(0, false);
+    PrintDevice(device);
+    if ((!arguments.saveBundle.empty() || !arguments.loadBundle.empty()) && IgnoresBundles(engine)) {
+        static_cast<void>(engine.Close());
+        std::fprintf(stderr, "qv_flash_update: device 0x%06X keeps no tones in bundles\n", device.deviceID);
+        return kExitBadArguments;
+    }
     UsbHardware::Comings before = usb != nullptr ? usb->Count() : UsbHardware::Comings();
     bool started = false;
     QvResult result = RunPhase(engine, arguments.options, started);

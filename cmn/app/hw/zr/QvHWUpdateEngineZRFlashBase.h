@@ -56,9 +56,8 @@ public:
     [[nodiscard]] QvResult GetInnerResult() override { return innerResult; }
 
     void SetTonePaths(const QvStringEx& load, const QvStringEx& save) override;
-
-protected:
-    // True when the detected device keeps its tones in bundles across an update.
+    // True when the detected device keeps its tones in bundles across an
+    // update; without that the bundle paths go unused. After Open.
     bool RunsBundleSteps() const;
 
 private:
