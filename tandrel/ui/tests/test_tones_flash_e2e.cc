@@ -94,6 +94,23 @@ protected:
         AnswerStart();
     }
 
+    // Flashes the fixture's image with the questions answered as proposed;
+    // the update succeeds with its box, the job ended, the window taken as
+    // screenshot.
+    void FlashWithTheProposal(const char* screenshot)
+    {
+        AnswerFlashQuestions();
+        window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+        ASSERT_TRUE(WaitForJobs(2));
+        driver->SaveScreenshot(Window(), screenshot);
+        EXPECT_EQ(window->GetEngineResult(), kQvOK) << std::hex << window->GetEngineResult();
+        EXPECT_EQ(
+            Alerts::shown.back().rfind(static_cast<const char*>(window->FormatDeviceText("%s update successful.")), 0),
+            0u)
+            << Alerts::shown.back();
+        ExpectJobEnded();
+    }
+
     // Loads path through the window's Load Bundle command; the alerts answer
     // the confirmation with its first button, Yes.
     void Load(const std::string& path)
@@ -149,15 +166,7 @@ TEST_F(ZRToneFlashTest, SaveAndKeepWritesTheBundleFirstAndTheDeviceKeepsItsTones
 {
     const std::string memory = QvZRToneMemory(Fixture());
     ASSERT_FALSE(memory.empty());
-    AnswerFlashQuestions();
-    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-    ASSERT_TRUE(WaitForJobs(2));
-    driver->SaveScreenshot(Window(), "ToneFlash-kept");
-    EXPECT_EQ(window->GetEngineResult(), kQvOK) << std::hex << window->GetEngineResult();
-    EXPECT_EQ(
-        Alerts::shown.back().rfind(static_cast<const char*>(window->FormatDeviceText("%s update successful.")), 0), 0u)
-        << Alerts::shown.back();
-    ExpectJobEnded();
+    ASSERT_NO_FATAL_FAILURE(FlashWithTheProposal("ToneFlash-kept"));
 
     const std::vector<std::string> bundles = BundlesIn(Tones());
     ASSERT_EQ(bundles.size(), 1u);
@@ -186,15 +195,7 @@ TEST_F(ZRToneFlashLayoutTest, KeptTonesAreCarriedIntoTheNewLayout)
 {
     const std::string memory = QvZRToneMemory(Fixture());
     ASSERT_FALSE(memory.empty());
-    AnswerFlashQuestions();
-    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-    ASSERT_TRUE(WaitForJobs(2));
-    driver->SaveScreenshot(Window(), "ToneFlash-carried");
-    EXPECT_EQ(window->GetEngineResult(), kQvOK) << std::hex << window->GetEngineResult();
-    EXPECT_EQ(
-        Alerts::shown.back().rfind(static_cast<const char*>(window->FormatDeviceText("%s update successful.")), 0), 0u)
-        << Alerts::shown.back();
-    ExpectJobEnded();
+    ASSERT_NO_FATAL_FAILURE(FlashWithTheProposal("ToneFlash-carried"));
     EXPECT_EQ(BundlesIn(Tones()).size(), 1u) << "the tones are saved first";
 
     window.reset();
