@@ -157,7 +157,7 @@ i32 QvDialog::PostDlgEvent(u32 code, i32 arg1, i32 arg2, i32 arg3, void* ptr1, v
     const QvPostGate::Shared hold(postGate);
     // The queue is closed without a platform side, so one is there when the
     // event goes in, and stays until the gate is let go.
-    u64 ticket = 0;
+    u32 ticket = 0;
     if (!events.Post(QvDLGEVENT{code, arg1, arg2, arg3, ptr1, ptr2}, ticket))
         return 0;
     const i32 answer = impl->PostQvDlgMsg(kCheckEventsMessage, nullptr);
@@ -172,8 +172,11 @@ void QvDialog::OnQvDlgMessage(u32 message, void*)
     if (message != kCheckEventsMessage)
         return;
     // Stops early when a handler ends the dialog, which empties the queue.
+    const u32 end = events.RunEnd();
+    if (!events.AnyBefore(end))
+        return;
     QvDLGEVENT event;
-    for (u32 n = events.GetNumEvents(); n > 0 && events.GetNextEvent(event, n); --n)
+    while (events.GetNextEvent(event, end))
         OnDlgEvent(event.code, event.arg1, event.arg2, event.arg3, event.ptr1, event.ptr2);
 }
 

@@ -1,71 +1,68 @@
 #include "QvDlgEventQueue.h"
 
-bool QvDlgEventQueue::FullHeld()
-{
-    const u32 in = putIn.load(std::memory_order_relaxed);
-    if (in - handedOutSeen < kSlots - 1)
-        return false;
-    // Looks full by the last count read: read the UI thread's count again.
-    handedOutSeen = handedOut.load(std::memory_order_acquire);
-    return in - handedOutSeen >= kSlots - 1;
-}
+QvDlgEventQueue::QvDlgEventQueue() : slots(new Slot[kSlots]) {}
 
-bool QvDlgEventQueue::Post(const QvDLGEVENT& event, u64& ticket)
+bool QvDlgEventQueue::Post(const QvDLGEVENT& event, u32& ticket)
 {
-    // A full queue answers without the lock, so posts retried against it do
-    // not hold up the UI thread's draining.
-    if (WasFull())
+    if (closed.load(std::memory_order_acquire))
         return false;
-    const QvLockHold hold(RingLock());
-    if (closed || FullHeld() || !PostHeld(QvDlgQueuedEvent{event, lastTicket + 1}))
-        return false;
-    ticket = ++lastTicket;
-    putIn.store(putIn.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    u32 place = claimed.load(std::memory_order_relaxed);
+    for (;;) {
+        // Signed: a place read before the counts moved on may lie behind
+        // them; it is not full then, and the claim below fails and reads
+        // the place again.
+        if (i32(place - handedOutSeen.load(std::memory_order_acquire)) >= i32(kSlots - 1)) {
+            // Looks full by the last count read: read the UI thread's count.
+            const u32 out = handedOut.load(std::memory_order_acquire);
+            handedOutSeen.store(out, std::memory_order_release);
+            if (i32(place - out) >= i32(kSlots - 1))
+                return false;
+        }
+        if (claimed.compare_exchange_weak(place, place + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+            break;
+    }
+    // The slot's last event was handed out before handedOut passed it.
+    Slot& slot = SlotOf(place);
+    slot.event = event;
+    slot.turn.store(Turn(place, kWritten), std::memory_order_release);
+    ticket = place;
     return true;
 }
 
-// Rare (the platform side refused the message): the ring is turned once
-// round, every event but the withdrawn one posted back in its order.
-bool QvDlgEventQueue::Withdraw(u64 ticket)
+bool QvDlgEventQueue::Withdraw(u32 ticket)
 {
-    const QvLockHold hold(RingLock());
-    bool found = false;
-    QvDlgQueuedEvent queued;
-    for (u32 n = QvQueue<QvDlgQueuedEvent>::GetNumEvents(); n > 0 && TakeHeld(queued); --n) {
-        if (queued.ticket == ticket)
-            found = true;
-        else
-            static_cast<void>(PostHeld(queued));
-    }
-    // The event was still in the ring, so it was not counted out: putIn
-    // stays at or above handedOut.
-    if (found)
-        putIn.store(putIn.load(std::memory_order_relaxed) - 1, std::memory_order_release);
-    return found;
+    u32 written = Turn(ticket, kWritten);
+    return SlotOf(ticket).turn.compare_exchange_strong(written, Turn(ticket, kWithdrawn), std::memory_order_acq_rel);
 }
 
-bool QvDlgEventQueue::FillBatch(u32 wanted)
+bool QvDlgEventQueue::GetNextEvent(QvDLGEVENT& event, u32 end)
 {
-    batchNext = 0;
-    batchEnd = 0;
-    const u32 fill = wanted < kBatch ? wanted : kBatch;
-    const QvLockHold hold(RingLock());
-    QvDlgQueuedEvent queued;
-    while (batchEnd < fill && TakeHeld(queued))
-        batch[batchEnd++] = queued.event;
-    return batchEnd > 0;
+    for (;;) {
+        // Only this thread writes handedOut.
+        const u32 out = handedOut.load(std::memory_order_relaxed);
+        if (i32(end - out) <= 0)
+            return false;
+        Slot& slot = SlotOf(out);
+        u32 turn = slot.turn.load(std::memory_order_acquire);
+        if (turn == Turn(out, kWritten)) {
+            event = slot.event;
+            // Taken, unless its poster withdrew it meanwhile.
+            const bool taken = slot.turn.compare_exchange_strong(turn, Turn(out, kTaken), std::memory_order_acq_rel);
+            handedOut.store(out + 1, std::memory_order_release);
+            if (taken)
+                return true;
+        } else if (turn == Turn(out, kWithdrawn)) {
+            handedOut.store(out + 1, std::memory_order_release);
+        } else {
+            return false;
+        }
+    }
 }
 
 void QvDlgEventQueue::Close()
 {
-    const QvLockHold hold(RingLock());
-    closed = true;
-    QvDlgQueuedEvent dropped;
-    while (TakeHeld(dropped)) {
-    }
-    batchNext = 0;
-    batchEnd = 0;
-    // Everything put in counts as out now; putIn cannot change under the lock.
-    handedOutSeen = putIn.load(std::memory_order_relaxed);
-    handedOut.store(handedOutSeen, std::memory_order_release);
+    closed.store(true, std::memory_order_release);
+    // No post is under way, so every place claimed is written: all count as
+    // out now.
+    handedOut.store(claimed.load(std::memory_order_acquire), std::memory_order_release);
 }

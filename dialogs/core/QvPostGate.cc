@@ -25,10 +25,13 @@ QvPostGate::Alone::Alone(QvPostGate& gate) : gate(gate)
         gate.state.wait(before, std::memory_order_relaxed);
     }
     // Posts that arrive from now on step back; wait for those under way.
-    u32 seen = gate.state.load(std::memory_order_acquire);
-    while (seen != kEnding) {
-        gate.state.wait(seen, std::memory_order_acquire);
-        seen = gate.state.load(std::memory_order_acquire);
+    // The wake count is read before the gate: a last post out that the look
+    // at the gate missed has not counted its wake yet, so the wait returns.
+    for (;;) {
+        const u32 wakes = lastOut.load(std::memory_order_acquire);
+        if (gate.state.load(std::memory_order_acquire) == kEnding)
+            break;
+        lastOut.wait(wakes, std::memory_order_acquire);
     }
 }
 

@@ -6,7 +6,10 @@
 //
 // One atomic word: the number of posts under way and a flag the end sets.
 // A post passes with one atomic add and leaves with one atomic subtract; it
-// blocks only while an end holds or wants the gate.
+// blocks only while an end holds or wants the gate. The end waits for the
+// last post out on a counter of the process's own, not on the gate: once
+// that post has counted itself out, the end may go on and destroy the gate
+// before the post's wake, which therefore must not touch it.
 #pragma once
 
 #include "QvTypes.h"
@@ -57,12 +60,20 @@ private:
     // A post that counted itself in while the end's flag was set: counts
     // itself out again, waits until the end lets the gate go, then passes.
     void EnterAfterEnd();
-    // A post leaves; the last one out wakes an end that waits for it.
+    // A post leaves; the last one out wakes an end that waits for it,
+    // touching nothing of the gate after its subtract.
     void Leave()
     {
-        if (state.fetch_sub(1, std::memory_order_release) - 1 == kEnding)
-            state.notify_all();
+        if (state.fetch_sub(1, std::memory_order_release) - 1 == kEnding) {
+            lastOut.fetch_add(1, std::memory_order_release);
+            lastOut.notify_all();
+        }
     }
+
+    // Counts the wakes of ends by last posts out, for every gate: it
+    // outlives them all. An end may wake for another gate's post and looks
+    // again.
+    static inline std::atomic<u32> lastOut{0};
 
     std::atomic<u32> state{0};
 };

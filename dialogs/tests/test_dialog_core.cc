@@ -674,6 +674,54 @@ TEST_F(DialogCoreTest, ARefusedPostWithdrawsItsOwnEventNotALaterOne)
     EXPECT_EQ(dialog.seen[0].code, 2u);
 }
 
+// Workers whose hand-overs are refused now and then, against a UI thread
+// that drains all the while: a refused post's withdrawal races the drain's
+// take of the same event. An event is delivered exactly when its post
+// answered 1, once, and each worker's delivered events keep its order.
+TEST_F(DialogCoreTest, RefusedPostsRacingADrainAreDeliveredExactlyWhenTheyAnswer1)
+{
+    constexpr int kThreads = 4;
+    constexpr i32 kEach = 4000;
+    PostScript script;
+    std::atomic<u32> handOvers{0};
+    script.duringPost = [&] { script.postAnswer.store(handOvers.fetch_add(1) % 3 == 0 ? 0 : 1); };
+    ScriptedDialog dialog(script);
+    std::vector<std::vector<i32>> answers(kThreads);
+    std::atomic<int> finished{0};
+    std::vector<std::unique_ptr<QvBoundedThread>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.push_back(std::make_unique<QvBoundedThread>([&, t] {
+            for (i32 i = 0; i < kEach; ++i)
+                answers[size_t(t)].push_back(dialog.PostDlgEvent(u32(t), i, 0, 0, nullptr, nullptr));
+            finished.fetch_add(1);
+        }));
+    }
+    // Ends when the workers do; each is bounded.
+    while (finished.load() < kThreads)
+        dialog.OnQvDlgMessage(QvDialog::kCheckEventsMessage, nullptr);
+    for (auto& thread : threads)
+        thread->Join();
+    dialog.OnQvDlgMessage(QvDialog::kCheckEventsMessage, nullptr);
+
+    std::vector<std::vector<i32>> delivered(kThreads);
+    for (const RecordingDialog::Seen& seen : dialog.seen) {
+        ASSERT_LT(seen.code, u32(kThreads));
+        delivered[seen.code].push_back(seen.arg1);
+    }
+    size_t refused = 0;
+    for (int t = 0; t < kThreads; ++t) {
+        std::vector<i32> answered1;
+        for (i32 i = 0; i < kEach; ++i) {
+            if (answers[size_t(t)][size_t(i)] == 1)
+                answered1.push_back(i);
+            else
+                ++refused;
+        }
+        EXPECT_EQ(delivered[size_t(t)], answered1) << "worker " << t;
+    }
+    EXPECT_GT(refused, 0u);
+}
+
 // A worker in the middle of a post or an end when the UI thread ends the
 // dialog and deletes it: the UI thread waits for the call, which never sees
 // the platform side go.

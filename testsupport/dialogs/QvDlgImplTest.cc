@@ -1,5 +1,7 @@
 #include "QvDlgImplTest.h"
 
+#include "QvDlgMailbox.h"
+
 #include "QvClock.h"
 #include "QvDialogCodes.h"
 #include "QvLockHold.h"
@@ -8,7 +10,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 QvResult QvDlgTestCtrl::SetVal(i32 newValue)
 {
@@ -39,11 +40,6 @@ QvResult QvDlgTestCtrl::GetText(char* buffer, u32& length)
 // it when GLib finalizes the source, so a dispatch still running when the
 // platform side goes keeps it valid.
 struct QvDlgImplTest::Mailbox {
-    struct Message {
-        u32 message;
-        void* data;
-    };
-
     struct WakeSource {
         GSource source;
         Mailbox* mailbox;
@@ -57,23 +53,15 @@ struct QvDlgImplTest::Mailbox {
     static void Finalize(GSource* source);
     static GSourceFuncs kFuncs;
 
-    // A plain mutex: it is never taken twice by one thread, and every post
-    // takes it.
-    std::mutex lock;
-    // Null once the platform side has gone. Written only on the UI thread,
-    // under the lock, so the UI thread may read it without.
-    QvDialog* dialog;
-    std::vector<Message> pending;  // under the lock
-    // Set from the first post after the mailbox was last found empty until
-    // it is found empty again; while set, the source is ready and posts do
-    // not wake the UI thread again. Written under the lock; the source's
-    // prepare and check read it without.
-    std::atomic<bool> woken{false};
+    // Null once the platform side has gone. Written only on the UI thread;
+    // posts read it to refuse.
+    std::atomic<QvDialog*> dialog;
+    QvDlgMailbox messages;
     GSource* wake;
 
-    // The batch being delivered: UI thread only. Both vectors keep their
-    // storage, so a steady flow allocates nothing.
-    std::vector<Message> delivering;
+    // The batch being delivered: UI thread only. It keeps its storage, so a
+    // steady flow allocates nothing.
+    std::vector<QvDlgMailbox::Message> delivering;
     size_t next = 0;
 };
 
@@ -101,22 +89,21 @@ gboolean QvDlgImplTest::Mailbox::Dispatch(GSource* source, GSourceFunc, gpointer
     if (mailbox.next == mailbox.delivering.size()) {
         mailbox.delivering.clear();
         mailbox.next = 0;
-        const std::lock_guard<std::mutex> hold(mailbox.lock);
-        mailbox.delivering.swap(mailbox.pending);
+        mailbox.messages.TakeInto(mailbox.delivering);
     }
-    while (mailbox.dialog != nullptr && mailbox.next < mailbox.delivering.size()) {
-        const Message message = mailbox.delivering[mailbox.next++];
-        mailbox.dialog->OnQvDlgMessage(message.message, message.data);
+    QvDialog* dialog = mailbox.dialog.load(std::memory_order_relaxed);
+    while (dialog != nullptr && mailbox.next < mailbox.delivering.size()) {
+        const QvDlgMailbox::Message message = mailbox.delivering[mailbox.next++];
+        dialog->OnQvDlgMessage(message.message, message.data);
+        dialog = mailbox.dialog.load(std::memory_order_relaxed);
     }
-    const std::lock_guard<std::mutex> hold(mailbox.lock);
-    if (mailbox.dialog != nullptr && mailbox.next == mailbox.delivering.size() && mailbox.pending.empty()) {
-        mailbox.woken.store(false, std::memory_order_relaxed);
-    }
+    if (dialog != nullptr && mailbox.next == mailbox.delivering.size())
+        mailbox.messages.SleepIfEmpty();
     return G_SOURCE_CONTINUE;
 }
 
-// The source is ready while woken is set. A post that sets it after prepare
-// looked wakes the context, so the poll returns and check sees it.
+// The source is ready while the mailbox is. A post that makes it ready after
+// prepare looked wakes the context, so the poll returns and check sees it.
 gboolean QvDlgImplTest::Mailbox::Prepare(GSource* source, gint* timeout)
 {
     *timeout = -1;
@@ -125,7 +112,7 @@ gboolean QvDlgImplTest::Mailbox::Prepare(GSource* source, gint* timeout)
 
 gboolean QvDlgImplTest::Mailbox::Check(GSource* source)
 {
-    return reinterpret_cast<WakeSource*>(source)->mailbox->woken.load(std::memory_order_acquire);
+    return reinterpret_cast<WakeSource*>(source)->mailbox->messages.IsReady();
 }
 
 void QvDlgImplTest::Mailbox::Finalize(GSource* source)
@@ -155,11 +142,8 @@ QvDlgImplTest::QvDlgImplTest(QvDialog& dialog, const QvDlgTestWindow& window, co
 QvDlgImplTest::~QvDlgImplTest()
 {
     GSource* wake = mailbox->wake;
-    {
-        const std::lock_guard<std::mutex> hold(mailbox->lock);
-        mailbox->dialog = nullptr;
-        mailbox->pending.clear();
-    }
+    // Messages still waiting are dropped with the mailbox.
+    mailbox->dialog.store(nullptr, std::memory_order_relaxed);
     // Frees the mailbox now, or when a dispatch still under way returns.
     g_source_destroy(wake);
     g_source_unref(wake);
@@ -243,26 +227,15 @@ void QvDlgImplTest::CreateControls(QvDlgCtrlMap&)
         static_cast<void>(dialog.AdoptControl(control.id, control.platformControl));
 }
 
-// The mailbox's lock orders the posting thread's writes before the UI
-// thread's reads (GLib's own locking is invisible to the thread sanitizer).
-// Only the first post after the mailbox was found empty wakes the UI thread,
-// after letting the lock go so the UI thread never waits for the wake: a
-// dispatch that comes between finds the message anyway, and a wake that
-// comes after it only ends one poll early.
+// Only the post that finds the UI thread asleep wakes it; the wake takes no
+// lock of the context's, so a post never waits for the UI thread's own look
+// at its sources.
 i32 QvDlgImplTest::PostQvDlgMsg(u32 message, void* data)
 {
-    {
-        const std::lock_guard<std::mutex> hold(mailbox->lock);
-        if (mailbox->dialog == nullptr)
-            return 0;
-        mailbox->pending.push_back(Mailbox::Message{message, data});
-        if (mailbox->woken.load(std::memory_order_relaxed))
-            return 1;
-        mailbox->woken.store(true, std::memory_order_release);
-    }
-    // Takes no lock of the context's, so a post never waits for the UI
-    // thread's own look at its sources.
-    g_main_context_wakeup(context);
+    if (mailbox->dialog.load(std::memory_order_relaxed) == nullptr)
+        return 0;
+    if (mailbox->messages.Post(QvDlgMailbox::Message{message, data}))
+        g_main_context_wakeup(context);
     return 1;
 }
 

@@ -1,0 +1,74 @@
+// QvDlgMailbox: the messages posted to one headless dialog on their way to
+// the thread that delivers them. Any thread posts without a lock; one thread,
+// the taker, takes what waits, in the order of posting (each posting thread's
+// messages in its own order, and a message posted after another became
+// visible comes after it).
+//
+// Posts go into a ring of kSlots messages: a post claims its place with one
+// compare-and-swap on the tail and marks the slot written. When the ring is
+// full, posts go to an overflow list under a lock, and keep going there until
+// the taker has taken the list, so no later post overtakes one in the list.
+// Nothing is allocated once the overflow list and the taker's batch have
+// grown to the flow's size.
+//
+// The taker sleeps only when nothing waits, by setting a flag in the tail
+// word; the post that claims the next place clears it with the same
+// compare-and-swap and is the one that must wake the taker. IsReady tells the
+// taker whether to look: set by that post, cleared when the taker sleeps.
+#pragma once
+
+#include "QvTypes.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+class QvDlgMailbox {
+public:
+    struct Message {
+        u32 message = 0;
+        void* data = nullptr;
+    };
+
+    static constexpr u64 kSlots = 1024;
+
+    QvDlgMailbox();
+    QvDlgMailbox(const QvDlgMailbox&) = delete;
+    QvDlgMailbox& operator=(const QvDlgMailbox&) = delete;
+
+    // Any thread. True when the taker was asleep: the caller wakes it (IsReady
+    // already answers true).
+    [[nodiscard]] bool Post(const Message& message);
+    // Taker. Appends to batch every message that waits and is fully written,
+    // oldest first; a post still writing its slot stops the take there (it
+    // comes with the next take).
+    void TakeInto(std::vector<Message>& batch);
+    // Taker, after a take that it has delivered. Sleeps when nothing waits:
+    // the next post then answers true. Otherwise stays ready.
+    void SleepIfEmpty();
+    // Taker, any time: whether a post has come since the taker last slept.
+    bool IsReady() const { return ready.load(std::memory_order_acquire); }
+
+private:
+    static constexpr u64 kAsleep = u64{1} << 63;
+
+    struct Slot {
+        // position + 1 once written, position + kSlots once taken; a slot
+        // is free for the position equal to it.
+        std::atomic<u64> turn;
+        Message message;
+    };
+
+    bool PostToOverflow(const Message& message);
+
+    // The next position to claim, with kAsleep while the taker sleeps.
+    alignas(64) std::atomic<u64> tail{0};
+    // Whether the overflow list holds messages; posts then go there too.
+    alignas(64) std::atomic<bool> overflowing{false};
+    std::atomic<bool> ready{false};
+    std::mutex overflowLock;
+    std::vector<Message> overflow;  // under overflowLock
+    // Taker only: the next position to take.
+    alignas(64) u64 head = 0;
+    Slot slots[kSlots];
+};
