@@ -33,6 +33,8 @@ public:
                                       u32 replySize) override;
     u32 RegisterCallback(Callback callback, void* context) override;
     void UnregisterCallback(u32 id) override;
+    // How many callbacks are registered now.
+    u32 CallbackCount() { return callbacks->Count(); }
 
 private:
     u32 OpenCount();

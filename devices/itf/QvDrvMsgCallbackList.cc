@@ -26,6 +26,12 @@ void QvDrvMsgCallbackList::Clear()
     registrations.clear();
 }
 
+u32 QvDrvMsgCallbackList::Count()
+{
+    QvLockHold hold(lock);
+    return u32(registrations.size());
+}
+
 void QvDrvMsgCallbackList::Deliver(eQvDrvMsg id, void* list, u32 count, const void* const* params, const u32* sizes)
 {
     auto* self = static_cast<QvDrvMsgCallbackList*>(list);

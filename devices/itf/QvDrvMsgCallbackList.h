@@ -24,6 +24,8 @@ public:
     // Drops every registration, so a delivery under way calls no more of
     // them; waits for a delivery running on another thread.
     void Clear();
+    // How many registrations there are now.
+    u32 Count();
 
     // The proxy's callback: list is a QvDrvMsgCallbackList.
     static void Deliver(eQvDrvMsg id, void* list, u32 count, const void* const* params, const u32* sizes);

@@ -6,6 +6,7 @@
 #include "SimWorld.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -145,7 +146,17 @@ void SimSINodes::WriteDump() const
             slotComma = ", ";
         }
         manifest += "], \"commands\": " + std::to_string(node.counters.commands) +
-                    ", \"checksum_failures\": " + std::to_string(node.counters.checksumFailures) + "}";
+                    ", \"checksum_failures\": " + std::to_string(node.counters.checksumFailures) + ", \"faults\": [";
+        const char* faultComma = "";
+        for (const FiredFault& fired : node.fired) {
+            manifest += faultComma + std::string("{\"kind\": \"") + fired.kind +
+                        "\", \"command\": " + std::to_string(fired.command);
+            if (fired.chunk)
+                manifest += ", \"chunk\": " + std::to_string(*fired.chunk);
+            manifest += "}";
+            faultComma = ", ";
+        }
+        manifest += "]}";
     }
     manifest += "]}\n";
     // The manifest last and whole, so a reader never sees half of one.
@@ -153,6 +164,17 @@ void SimSINodes::WriteDump() const
     const fs::path temporary = fs::path(dumpFolder) / "manifest.json.part";
     std::ofstream(temporary, std::ios::trunc) << manifest;
     fs::rename(temporary, target, failed);
+}
+
+bool SimSINodes::Fire(Node& node, const char* kind, std::optional<u32> chunk)
+{
+    for (const FiredFault& fired : node.fired) {
+        if (std::strcmp(fired.kind, kind) == 0)
+            return false;
+    }
+    node.fired.push_back({kind, node.counters.commands, chunk});
+    WriteDump();
+    return true;
 }
 
 void SimSINodes::Packet(std::span<const u8> packet)
@@ -183,8 +205,10 @@ void SimSINodes::Packet(std::span<const u8> packet)
         static_cast<void>(request.Field(command == 1 ? 1 : node.entry.idWidth));
         const std::optional<std::vector<u8>> body = Answer(node, command, request);
         const u32 number = node.counters.commands;
-        if (body && number != node.entry.silentAt) {
-            const u8 from = number == node.entry.foreignAt ? u8(destination + 1) : destination;
+        const bool silent = body && number == node.entry.silentAt && Fire(node, "silent-at");
+        if (body && !silent) {
+            const bool foreign = number == node.entry.foreignAt && Fire(node, "foreign-at");
+            const u8 from = foreign ? u8(destination + 1) : destination;
             std::vector<u8> payload = {from, sequence, 0, 0};
             payload.insert(payload.end(), body->begin(), body->end());
             while (payload.size() % 4 != 0)
@@ -195,7 +219,7 @@ void SimSINodes::Packet(std::span<const u8> packet)
             node.counters.bytesOut += frame.size();
             if (command == 7)
                 node.counters.chunkBytes += packet.size() + frame.size();
-            if (number == node.entry.lateAt)
+            if (number == node.entry.lateAt && Fire(node, "late-at"))
                 node.heldBack.swap(frame);
         }
     }
@@ -216,7 +240,13 @@ std::optional<std::vector<u8>> SimSINodes::Answer(Node& node, u32 command, SimSI
     const u32 value = entry.valueWidth;
     const bool failHere = node.counters.commands == entry.failAt;
     Writer out;
-    auto result = [&](i32 code) { out.Field(u32(failHere ? kInjectedFailure : code), 4); };
+    // The injected failure takes the place of the command's result.
+    bool failFired = false;
+    auto failing = [&] {
+        failFired = failFired || (failHere && Fire(node, "fail-at"));
+        return failFired;
+    };
+    auto result = [&](i32 code) { out.Field(u32(failing() ? kInjectedFailure : code), 4); };
     switch (command) {
     case 1:
         for (u32 field : {entry.interfaceVersion, entry.auxWidth, entry.valueWidth, entry.idWidth})
@@ -276,7 +306,8 @@ std::optional<std::vector<u8>> SimSINodes::Answer(Node& node, u32 command, SimSI
         const u32 sumB = request.Field(value);
         const u32 count = request.Field(value);
         node.counters.chunkSizes.push_back(count);
-        if (entry.unplugAtChunk != 0 && index + 1 == entry.unplugAtChunk && node.transfer) {
+        if (entry.unplugAtChunk != 0 && index + 1 == entry.unplugAtChunk && node.transfer &&
+            Fire(node, "unplug-at-chunk", index)) {
             // The cable is pulled with this chunk on the wire: no reply, and the
             // device leaves the bus on the world's thread, never on this one,
             // which the device's own driver is calling.
@@ -289,7 +320,8 @@ std::optional<std::vector<u8>> SimSINodes::Answer(Node& node, u32 command, SimSI
             }
             return std::nullopt;
         }
-        if (entry.rebootAtChunk != 0 && index + 1 == entry.rebootAtChunk && node.transfer) {
+        if (entry.rebootAtChunk != 0 && index + 1 == entry.rebootAtChunk && node.transfer &&
+            Fire(node, "reboot-at-chunk", index)) {
             // The node restarts: the transfer is gone and this chunk gets no reply.
             node.transfer.reset();
             return std::nullopt;
@@ -304,7 +336,7 @@ std::optional<std::vector<u8>> SimSINodes::Answer(Node& node, u32 command, SimSI
         u32 b = 0;
         for (u32 i = 0; i < count && !request.Short(); ++i) {
             u32 element = request.Field(wordSize);
-            if (i == 0 && index + 1 == entry.corruptChunk)
+            if (i == 0 && index + 1 == entry.corruptChunk && Fire(node, "corrupt-chunk", index))
                 element ^= 0x5A;  // one byte changed on the link
             elements.push_back(element);
             a += element;
@@ -333,14 +365,13 @@ std::optional<std::vector<u8>> SimSINodes::Answer(Node& node, u32 command, SimSI
         i32 code = kNoTransfer;
         if (node.transfer && node.transfer->started) {
             code = node.transfer->elements.size() == node.transfer->wordCount ? 0 : kTransferIncomplete;
-            if (code == 0 && !failHere) {
+            if (code == 0 && !failing()) {
                 SlotState& slot = node.slots[node.transfer->slot];
                 slot.elements = node.transfer->elements;
                 ++slot.finishedTransfers;
-                if (entry.flipElement != 0 && !node.flipped && entry.flipElement <= slot.elements.size()) {
+                if (entry.flipElement != 0 && entry.flipElement <= slot.elements.size() && Fire(node, "flip-element")) {
                     // The image was acknowledged; one stored bit goes bad afterwards.
                     slot.elements[entry.flipElement - 1] ^= 1;
-                    node.flipped = true;
                 }
                 WriteDump();
             }

@@ -8,9 +8,10 @@
 // drops an unfinished transfer. Scenario faults: silence, a late reply, a
 // negative result or a reply from another address at command n, a reboot or
 // an unplug at a chunk, a data byte changed on the link in one chunk, and a stored element
-// flipped after the node acknowledged its image. With si-dump on the driver
-// the nodes write what they store there (manifest.json and one file of
-// elements a stored slot) at the start and after every finished image; with
+// flipped after the node acknowledged its image; each fires once. With
+// si-dump on the driver the nodes write what they store there (manifest.json,
+// with the faults fired so far, and one file of elements a stored slot) at
+// the start, after every finished image and when a fault fires; with
 // link-bytes-per-second every frame both ways takes its time on the link.
 // Made by the device's SimKernelDriver; packets come on the senders'
 // threads, tests read the nodes from any thread.
@@ -67,18 +68,28 @@ private:
         bool started = false;
         std::vector<u32> elements;
     };
+    // A scenario fault that took effect: its kind as the scenario names it,
+    // the node's command number and, for the chunk faults, the chunk index.
+    struct FiredFault {
+        const char* kind;
+        u32 command;
+        std::optional<u32> chunk;
+    };
     struct Node {
         SimSINodeEntry entry;
         std::map<u32, SlotState> slots;
         NodeCounters counters;
         std::vector<u32> nextChunks;
         std::optional<Transfer> transfer;
-        bool flipped = false;
+        std::vector<FiredFault> fired;
         std::vector<u8> heldBack;  // a late reply, sent before the next one
     };
 
     // The reply body of one command, or nothing for silence.
     std::optional<std::vector<u8>> Answer(Node& node, u32 command, class SimSIReader& request);
+    // Whether the fault of that kind is still to fire; when so, it is
+    // recorded as fired now and the dump written. Under the lock.
+    bool Fire(Node& node, const char* kind, std::optional<u32> chunk = std::nullopt);
     // Writes the dump folder; called under the lock.
     void WriteDump() const;
 

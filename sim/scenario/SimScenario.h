@@ -52,7 +52,8 @@ struct SimSISlotEntry {
 };
 
 // A device node behind a driver-served device that speaks the SI message
-// protocol; the fault numbers count the node's commands from 1 (0: none).
+// protocol; the fault numbers count the node's commands from 1 (0: none),
+// and each fault fires once.
 struct SimSINodeEntry {
     u32 address = 0x10;
     u32 interfaceVersion = 1;

@@ -54,6 +54,9 @@ public:
     // The memory file to restore (load) and the one to write (save).
     void SetTonePaths(const QvStringEx& load, const QvStringEx& save) override;
 
+    // The device's driver message interface while open, else null.
+    QvDriverMsgItf* DriverMessages() const { return messages; }
+
     // Accepts every archive; a negative result would end the update with it.
     [[nodiscard]] virtual QvResult ValidateArchive(const QvUUE::ImageArchive& archive);
 

@@ -1,14 +1,16 @@
 // The SI update image archive on files written byte by byte: the three
 // format versions, empty nodes and images, element byte order, repeated
 // attributes, the refused magic and versions, and truncated or oversized
-// archives, which throw before allocating more than the file holds.
+// archives, which throw without asking for a heap block larger than the file.
 #include "ImageArchive.h"
 #include "QvUUEExceptions.h"
+#include "support/SIAllocationWatch.h"
 #include "support/SIArchiveBytes.h"
 #include "support/SIArchiveLoad.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,16 +19,36 @@ namespace {
 using QvUUE::ImageArchive;
 using Bytes = std::vector<u8>;
 
-// The text of what loading throws; "" when it loads.
+// The reader's own objects and a thrown exception, whatever the file holds.
+constexpr size_t kReaderAllowance = 1024;
+
+// The text of what loading throws; "" when it loads. Fails the test when the
+// reader asked for a heap block larger than the file and the allowance.
 std::string LoadFailure(const Bytes& bytes)
 {
     ImageArchive archive;
-    try {
-        SILoadArchive(bytes, archive);
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
+    size_t largest = 0;
+    std::string text;
+    SIWithArchiveFile(bytes, [&](InStreamGlue& glue) {
+        const SIAllocationWatch watch;
+        try {
+            archive.Read(glue);
+        } catch (const std::exception& error) {
+            text = error.what();
+        }
+        largest = watch.Largest();
+    });
+    EXPECT_LE(largest, bytes.size() + kReaderAllowance) << "a block beyond the file's size";
+    return text;
+}
+
+// The watch the bounds below rest on sees a block as it is asked for.
+TEST(SIArchiveTest, TheAllocationWatchSeesABlock)
+{
+    const SIAllocationWatch watch;
+    void* volatile block = std::malloc(1 << 20);
+    std::free(block);
+    EXPECT_GE(watch.Largest(), size_t(1) << 20);
 }
 
 TEST(SIArchiveTest, FormatOneLoadsWithoutFlagsAndWritesBackAsFormatTwo)

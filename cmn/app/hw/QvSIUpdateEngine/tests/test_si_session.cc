@@ -39,10 +39,14 @@ const char kScenario[] = R"(<quorvel-sim>
     <si-node address="0x41" interface-version="2"><slot index="0"/></si-node>
     <si-node address="0x50" foreign-at="1"><slot index="0"/></si-node>
     <si-node address="0x60" transfer-properties="1 1 700 2 1 800 3 1 900 4 1 5"><slot index="0"/></si-node>
+    <si-node address="0x61" transfer-properties="1 1 700 2 1 800 3 1 900" silent-at="3"><slot index="0"/></si-node>
+    <si-node address="0x62" transfer-properties="1 1 700 2 1 800 3 1 900" silent-at="3"><slot index="0"/></si-node>
+    <si-node address="0x63" transfer-properties="1 1 700 2 1 800 3 1 900" silent-at="3"><slot index="0"/></si-node>
+    <si-node address="0x64" transfer-properties="1 1 700 2 1 800 3 1 900" silent-at="4"><slot index="0"/></si-node>
     <si-node address="0x70">
       <slot index="0" kind="4" version="5"/><slot index="1" kind="5" version="9"/><slot index="2" kind="3"/>
       <slot index="3" class="7" version="5"/><slot index="4" guarded="1"/><slot index="5" version="9"/>
-      <slot index="6" version="5"/>
+      <slot index="6" version="5"/><slot index="7" kind="5" version="5"/>
     </si-node>
     <si-node address="0x80" max-chunk="100" next-chunks="10"><slot index="0"/><slot index="1" word-size="3"/></si-node>
     <si-node address="0x81" max-chunk="0"><slot index="0"/></si-node>
@@ -370,6 +374,50 @@ TEST_F(SISessionTest, NegotiatedTimeoutsGovernTransferCommandsUntilTheNextBeginS
         EXPECT_EQ(link.device->TimeoutMs(command), UpdateSpsiDevice::kDefaultTimeoutMs);
 }
 
+TEST_F(SISessionTest, NegotiatedTimeoutsAreHowLongTransferCommandsWaitForASilentNode)
+{
+    struct Case {
+        const char* name;
+        u8 node;  // silent at the command after the negotiation (and BeginSession)
+        bool beginAgain;
+        u32 command;
+        u32 waitedMs;
+    };
+    const Case cases[] = {
+        {"StartTransfer", 0x61, false, 6, 700},
+        {"SendChunk", 0x62, false, 7, 800},
+        {"FinishTransfer", 0x63, false, 9, 900},
+        {"StartTransfer after a new BeginSession", 0x64, true, 6, UpdateSpsiDevice::kDefaultTimeoutMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeLink link(*glue, c.node);
+        SIQueryReply reply;
+        ASSERT_EQ(link.device->Query(reply).code, kUUEOK);
+        u32 maxChunk = 0;
+        SIPropertyMap properties;
+        ASSERT_EQ(link.device->NegotiateTransfer({0, 0, 1, 0, 0}, maxChunk, properties).code, kUUEOK);
+        i32 result = 0;
+        if (c.beginAgain) {
+            ASSERT_EQ(link.device->BeginSession(result).code, kUUEOK);
+        }
+        const QvScopedClockLedger ledger;
+        const auto before = QvClock::ThisThreadLedger().timedOutMs;
+        const u32 element = 1;
+        u32 next = 0;
+        EXPECT_EQ(ThrownCode([&] {
+                      if (c.command == 6)
+                          static_cast<void>(link.device->StartTransfer(result));
+                      else if (c.command == 7)
+                          static_cast<void>(link.device->SendChunk({0, {1, 1}, &element, 4, 1}, result, next));
+                      else
+                          static_cast<void>(link.device->FinishTransfer(result));
+                  }),
+                  kUUETimeout);
+        EXPECT_EQ(QvClock::ThisThreadLedger().timedOutMs - before, c.waitedMs);
+    }
+}
+
 TEST_F(SISessionTest, NullHandlesThrowWithTheirTexts)
 {
     QvSIMsgLayer layer(*glue);
@@ -404,13 +452,15 @@ TEST_F(SISessionTest, TheProcedureChoosesSlotsByKindClassGuardAndVersion)
         std::set<u32> written;
     };
     const Case cases[] = {
-        {"no options", {0, 0, 0, 0, false, 0}, {0, 1}},
-        {"class 7 included", {0, 0, 0, 1, false, 0}, {0, 1, 3}},
-        {"guarded allowed", {0, 0, 1, 0, false, 0}, {0, 1, 4}},
-        {"older allowed", {1, 0, 0, 0, false, 0}, {0, 1, 5}},
+        {"no options", {0, 0, 0, 0, false, 0}, {0, 1, 7}},
+        {"class 7 included", {0, 0, 0, 1, false, 0}, {0, 1, 3, 7}},
+        {"guarded allowed", {0, 0, 1, 0, false, 0}, {0, 1, 4, 7}},
+        {"older allowed", {1, 0, 0, 0, false, 0}, {0, 1, 5, 7}},
     };
+    // Images of version 5: kinds 4 and 5 (slots 0, 1 and 7) are written at any
+    // version, kind 3 (slot 2) never; slot 6 holds version 5 already.
     std::vector<SIArchiveImageSpec> images;
-    for (u32 slot = 0; slot < 7; ++slot)
+    for (u32 slot = 0; slot < 8; ++slot)
         images.push_back(SIImage(slot, 4, Elements(3, slot, 4), 5));
     images.push_back(SIImage(99, 4, Elements(3, 99, 4), 5));
     const ImageArchive archive = Archive({{0x70, images}});

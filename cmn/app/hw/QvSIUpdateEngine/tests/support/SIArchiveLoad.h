@@ -10,14 +10,21 @@
 
 #include <vector>
 
-inline void SILoadArchive(const std::vector<u8>& bytes, QvUUE::ImageArchive& archive)
+// Calls read with the reading glue over a memory file holding the bytes.
+template <class Read>
+void SIWithArchiveFile(const std::vector<u8>& bytes, Read read)
 {
     QvMemoryFile file;
     ASSERT_EQ(file.Open(false, 0, true, true), kQvOK);
     ASSERT_EQ(file.Write(bytes.data(), bytes.size()), bytes.size());
     ASSERT_EQ(file.SetPosition(0, IQvFile::QvFILE_SEEK_START), kQvOK);
     InStreamGlue glue(file);
-    archive.Read(glue);
+    read(glue);
+}
+
+inline void SILoadArchive(const std::vector<u8>& bytes, QvUUE::ImageArchive& archive)
+{
+    SIWithArchiveFile(bytes, [&](InStreamGlue& glue) { archive.Read(glue); });
 }
 
 // Collects elements big-endian, as the archive file holds them.
