@@ -45,6 +45,14 @@ const u8 kBootRequest[] = {0xF0, 0x00, 0x7F, 0x01, 0xF7};
 constexpr char kFinalModeBoot[] = "\"final_mode\": \"boot\"";
 constexpr char kFinalModeNormal[] = "\"final_mode\": \"normal\"";
 constexpr size_t kMaxManifestBytes = 65536;
+constexpr char kPatchesFile[] = "patches.bin";
+constexpr u8 kPatchRequestCommand = 0x7C;
+constexpr u8 kPatchCommand = 0x7B;
+constexpr u8 kPatchAckCommand = 0x7E;
+constexpr size_t kPatchRequestBytes = 12;
+// The message byte carrying bits 0-6 of a patch's byte 158 (its group of
+// bytes 154 to 159 starts at 12 + 22 × 8; byte 158 is its fifth).
+constexpr size_t kPatchAtOfChecksum = 12 + 22 * 8 + 1 + 4;
 
 constexpr size_t kMaxImageBytes = 64u << 20;
 constexpr size_t kHeadBytes = 20;  // header word, version, product id, compression, size
@@ -201,6 +209,27 @@ void ReadResumed(SimElementReader& element, const std::string& folder, SimFlashO
     options.startsInBootCode = boot;
 }
 
+// A TesselLive's patches: the patch-banks file, else patches.bin of the
+// dump folder resumed from when it has one.
+void ReadPatchBanks(SimElementReader& element, SimFlashOptions& options)
+{
+    std::optional<std::string> path = element.Text("patch-banks");
+    const std::optional<std::string> resumed = element.Text("resume");
+    struct stat info {};
+    if (!path && resumed && ::stat((*resumed + "/" + kPatchesFile).c_str(), &info) == 0)
+        path = *resumed + "/" + kPatchesFile;
+    if (!path)
+        return;
+    auto banks = std::make_shared<std::vector<u8>>();
+    std::string error;
+    if (!SimReadFileBytes(*path, kSimFloorBanksBytes + 1, *banks, error))
+        element.Fail("\"patch-banks\" of <midi> cannot be read: \"" + *path + "\": " + error);
+    else if (banks->size() != kSimFloorBanksBytes)
+        element.Fail("\"patch-banks\" of <midi> does not hold " + std::to_string(kSimFloorBanksBytes) + " bytes: \"" +
+                     *path + "\"");
+    options.patchBanks = std::move(banks);
+}
+
 }  // namespace
 
 std::string SimFlashOptions::Describe() const
@@ -243,6 +272,8 @@ std::shared_ptr<const SimModelOptions> SimFlashOptions::Read(SimElementReader& e
             element.Fail("\"resume\" and \"memory\" of <midi> exclude each other");
         ReadResumed(element, *folder, *options);
     }
+    if ((*common.deviceId >> 16) == kTesselLiveFamily)
+        ReadPatchBanks(element, *options);
     if (const std::optional<std::string> path = element.Text("image")) {
         auto image = std::make_shared<SimFlashOptions::Image>();
         const std::string error = ReadImage(*path, *common.deviceId, *image);
@@ -265,6 +296,8 @@ SimMidiFlashDevice::SimMidiFlashDevice(const SimMidiEntry& settingsIn, SimFaultS
       memory(options.memorySize, *options.initialMemory, *options.initialBootMemory)
 {
     decoded.reserve(kMaxDataBytes);
+    if (IsTesselLive())
+        patchBanks = std::make_unique<SimFloorPatchBanks>(options.patchBanks.get());
 }
 
 bool SimMidiFlashDevice::Start(SimModelContext& contextIn, std::string&)
@@ -372,6 +405,10 @@ void SimMidiFlashDevice::Handle(std::span<const u8> message, SimModelLink& link)
         HandleData(message, link);
     else if (message[6] == kModeCommand && message.size() == 10)
         HandleMode(message, link);
+    else if (patchBanks && message[6] == kPatchRequestCommand)
+        HandlePatchRequest(message, link);
+    else if (patchBanks && message[6] == kPatchCommand)
+        HandlePatch(message, link);
     else
         LogIn(message, "unknown");
 }
@@ -415,6 +452,69 @@ void SimMidiFlashDevice::HandleEnd(SimModelLink& link)
         Reply(status, link);
     if (Stores(status))
         Reboot(SimFlashMode::kNormal);
+}
+
+void SimMidiFlashDevice::HandlePatchRequest(std::span<const u8> message, SimModelLink& link)
+{
+    const bool formed = message.size() == kPatchRequestBytes;
+    const std::optional<size_t> slot =
+        formed ? SimFloorPatchBanks::Slot(message[8], message[9], message[10]) : std::nullopt;
+    std::string fields =
+        formed ? SimEventField("bank", u32(message[8]) << 8 | message[9]) + SimEventField("number", message[10])
+               : std::string(",\"malformed\":true");
+    // Patches live in normal operation only.
+    if (!slot || mode != SimFlashMode::kNormal) {
+        LogIn(message, "patch-request", fields + ",\"answered\":false");
+        return;
+    }
+    const u32 bank = u32(message[8]) << 8 | message[9];
+    if (faults.Value(kSimFaultPatchBankSilent) == bank || faults.TakeCounted(kSimFaultPatchDrop)) {
+        LogIn(message, "patch-request", fields + ",\"answered\":false");
+        return;
+    }
+    LogIn(message, "patch-request", fields);
+    std::vector<u8> reply = patchBanks->PatchMessage(*slot, message[5]);
+    if (faults.TakeCounted(kSimFaultPatchBadChecksum)) {
+        // The first byte of the checksum's group: its stored low byte changes.
+        reply[kPatchAtOfChecksum] ^= 0x01;
+        fields += ",\"bad_checksum\":true";
+    }
+    Send(std::move(reply), settings.replyDelayMs, "patch", fields, link);
+}
+
+void SimMidiFlashDevice::HandlePatch(std::span<const u8> message, SimModelLink& link)
+{
+    const u64 number = ++patchesIn;
+    std::optional<size_t> slot;
+    if (message.size() > 10)
+        slot = SimFloorPatchBanks::Slot(message[8], message[9], message[10]);
+    std::string fields = SimEventField("count", number);
+    if (message.size() > 10)
+        fields += SimEventField("bank", u32(message[8]) << 8 | message[9]) + SimEventField("number", message[10]);
+    const char* refused = nullptr;
+    if (mode != SimFlashMode::kNormal)
+        refused = "mode";
+    else if (!slot || !SimFloorPatchBanks::Decode(message, patch))
+        refused = "malformed";
+    else if (SimFloorPatchBanks::Checksum(patch) != u16(patch[158] | patch[159] << 8))
+        refused = "checksum";
+    if (refused) {
+        LogIn(message, "patch", fields + ",\"refused\":\"" + refused + "\"");
+        return;
+    }
+    patchBanks->Store(*slot, patch);
+    const bool silent = faults.TakeCounted(kSimFaultPatchNoAck);
+    LogIn(message, "patch", fields + (silent ? ",\"acknowledged\":false" : ""));
+    if (!silent) {
+        const u32 id = CurrentId();
+        Send({0xF0, kSimMakerMidiId[0], kSimMakerMidiId[1], kSimMakerMidiId[2], u8(id >> 16), u8(id & 0x7F),
+              kPatchAckCommand, 0x00, 0xF7},
+             settings.replyDelayMs, "patch-ack", {}, link);
+    }
+    if (faults.Value(kSimFaultPatchFlip) == number) {
+        faults.Clear(kSimFaultPatchFlip);
+        patchBanks->FlipBit(*slot);
+    }
 }
 
 void SimMidiFlashDevice::LeaveBus()
@@ -588,6 +688,9 @@ bool SimMidiFlashDevice::WriteDump(std::string& error)
                        error))
             return false;
     }
+    if (patchBanks && !WriteFile(folder + "/" + kPatchesFile,
+                                 std::string(patchBanks->Bytes().begin(), patchBanks->Bytes().end()), error))
+        return false;
     return events.Write(folder + "/events.jsonl", error) && WriteFile(folder + "/manifest.json", Manifest(), error);
 }
 

@@ -37,6 +37,8 @@
 //     (its <platform-port> needs stays="false" for the pair to leave);
 //   - a TesselLive (family 0x14) answers mode 0 (end of update) with status
 //     0 and reboots into normal operation; its status 6 stores, as 0 and 7.
+//     In normal operation it answers patch requests from its patch banks
+//     and takes patches into them (SimFloorPatchBanks.h).
 //
 // Settings on its <midi>: device-id (with a family, or 0x300, 0x500, 0x600),
 // version, encoding, channel, update-mode (starts in boot code) and
@@ -54,18 +56,23 @@
 // answers in normal operation with the image's version, as its new firmware
 // would after its restart; a part of it, or a refused one, keeps the old
 // version). Paths are taken as they stand (a relative one from the working
-// folder).
+// folder). A TesselLive also takes patch-banks (a file of its patches, in
+// the form SimFloorPatchBanks.h gives; resume takes patches.bin from the
+// dump folder, and the dump writes it).
 //
 // Fault switches (<fault kind=...>), described below: flash-status,
 // flash-status-count, flash-data-silent, flash-late-ms, flash-corrupt-byte,
 // flash-reboot-after, flash-mode-silent, flash-flip, flash-unplug-after (in
 // every form); flash-ports-stay and flash-ports-gone (PDX); flash-end-silent
-// and flash-end-status (TesselLive).
+// and flash-end-status (TesselLive); patch-drop, patch-bank-silent,
+// patch-bad-checksum, patch-no-ack and patch-flip (TesselLive
+// patch banks).
 #pragma once
 
 #include "SimFaultSwitches.h"
 #include "SimFlashEventLog.h"
 #include "SimFlashMemory.h"
+#include "SimFloorPatchBanks.h"
 #include "SimModel.h"
 #include "SimScenario.h"
 #include "SimSysExAssembler.h"
@@ -90,6 +97,11 @@ inline constexpr char kSimFaultFlashPortsStay[] = "flash-ports-stay";      // a 
 inline constexpr char kSimFaultFlashPortsGone[] = "flash-ports-gone";      // a PDX's port pair does not come back
 inline constexpr char kSimFaultFlashEndSilent[] = "flash-end-silent";      // mode 0 unanswered, still rebooting
 inline constexpr char kSimFaultFlashEndStatus[] = "flash-end-status";      // mode 0 answered with this status
+inline constexpr char kSimFaultPatchDrop[] = "patch-drop";                 // count of patch requests unanswered
+inline constexpr char kSimFaultPatchBankSilent[] = "patch-bank-silent";    // bank high << 8 | low: never answered
+inline constexpr char kSimFaultPatchBadChecksum[] = "patch-bad-checksum";  // count of patches sent with a bad checksum
+inline constexpr char kSimFaultPatchNoAck[] = "patch-no-ack";              // count of patches stored unacknowledged
+inline constexpr char kSimFaultPatchFlip[] = "patch-flip";  // patch k received: acknowledged, then a stored bit flips
 // Identity inquiries go unanswered through the common fault "silent".
 
 struct SimFlashOptions : SimModelOptions {
@@ -105,6 +117,7 @@ struct SimFlashOptions : SimModelOptions {
     std::shared_ptr<const std::vector<u8>> initialMemory;  // of normal operation
     std::shared_ptr<const std::vector<u8>> initialBootMemory;
     bool startsInBootCode = false;  // update-mode, or the mode a resumed dump left
+    std::shared_ptr<const std::vector<u8>> patchBanks;  // a TesselLive's; none: the pattern
     std::string dumpFolder;  // empty: no dump
     // The image the device can take: its version and what its data messages store.
     struct Image {
@@ -135,6 +148,9 @@ private:
     void HandleKel(std::span<const u8> message, SimModelLink& link);
     // Mode 0 of a TesselLive: the end of the update.
     void HandleEnd(SimModelLink& link);
+    // A TesselLive's patch request and patch message.
+    void HandlePatchRequest(std::span<const u8> message, SimModelLink& link);
+    void HandlePatch(std::span<const u8> message, SimModelLink& link);
     // A PDX's reboot: its port pair leaves and comes back, or stays away.
     void LeaveBus();
     // Decodes a data message into decoded; false when its form is wrong.
@@ -174,5 +190,8 @@ private:
     bool rebooted = false;  // during Feed: the assembler is reset once Feed returns
     std::vector<u8> decoded;
     SimFlashMemory memory;
+    std::unique_ptr<SimFloorPatchBanks> patchBanks;  // a TesselLive's
+    u64 patchesIn = 0;                               // since the world started
+    std::vector<u8> patch;
     SimFlashEventLog events;
 };

@@ -183,6 +183,11 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultFlashPortsGone, {false}},
         {kSimFaultFlashEndSilent, {false}},
         {kSimFaultFlashEndStatus, {true, 0, 0, "", 0, 0x7F}},
+        {kSimFaultPatchDrop, {true}},
+        {kSimFaultPatchBankSilent, {true, 0, 0, "", 0, 0x7F7F}},
+        {kSimFaultPatchBadChecksum, {true, 1}},
+        {kSimFaultPatchNoAck, {true, 1}},
+        {kSimFaultPatchFlip, {true, 1, 1}},
         {kSimFaultZRTestModeSilent, {false}},
         {kSimFaultZREraseLost, {true, 1}},
         {kSimFaultZRPingCorrupt, {true, 1}},
@@ -209,6 +214,8 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultR19Failed, {false}},
         {kSimFaultR19CorruptAnswer, {true, 1, 1}},
         {kSimFaultR19FlipStored, {true, 1, 1}},
+        {kSimFaultR19UnplugAfter, {true, 1, 1}},
+        {kSimFaultR19RebootAfter, {true, 1, 1}},
     });
     return faults;
 }

@@ -51,7 +51,7 @@ SimWirelessR19::SimWirelessR19(const SimHidEntry& settings, SimFaultSwitches& fa
 
 void SimWirelessR19::Output(u8 reportId, std::span<const u8> report, SimHidLink& link)
 {
-    if (reportId != 0 || report.size() < 64)
+    if (reportId != 0 || report.size() < 64 || leftTheBus)
         return;
     SimWirelessR19::Frame answer;
     switch (report[0]) {
@@ -95,6 +95,12 @@ void SimWirelessR19::Output(u8 reportId, std::span<const u8> report, SimHidLink&
     default:
         answer = MakeFrame('?', 0xFF, 0xFF);
         break;
+    }
+    if (leaveFor) {
+        // The page is taken, its answer never sent.
+        leftTheBus = true;
+        link.Unplug(*leaveFor);
+        return;
     }
     if (const std::optional<u32> corrupt = faults.Value(kSimFaultR19CorruptAnswer)) {
         if (*corrupt <= 1) {
@@ -150,6 +156,7 @@ SimWirelessR19::Frame SimWirelessR19::Logic(std::span<const u8> report)
     case 0xC9:
         target.parts[command == 0x70 ? 0 : 1].insert(target.parts[command == 0x70 ? 0 : 1].end(), report.begin() + 9,
                                                       report.begin() + 25);
+        PageTaken();
         break;
     case 0x5E:
         target.status |= 0x100;
@@ -213,7 +220,19 @@ SimWirelessR19::Frame SimWirelessR19::Mcu(std::span<const u8> report)
     pageBytes.clear();
     ++page;
     WriteDump(".mcu", mcu);
+    PageTaken();
     return MakeFrame('P', 0xFF, 0xFF);
+}
+
+void SimWirelessR19::PageTaken()
+{
+    ++pagesTaken;
+    for (const char* kind : {kSimFaultR19UnplugAfter, kSimFaultR19RebootAfter}) {
+        if (faults.Value(kind) == pagesTaken) {
+            faults.Clear(kind);
+            leaveFor = kind == kSimFaultR19RebootAfter ? 2000 : 0;
+        }
+    }
 }
 
 void SimWirelessR19::WriteDump(const std::string& suffix, const std::vector<u8>& bytes) const

@@ -9,8 +9,12 @@
 // Faults: r19-busy (n: the next n status reads answer busy), r19-failed
 // (status reads answer failed), r19-corrupt-answer (n: the first byte of
 // the n-th answer from then is changed), r19-flip-stored (n: the first byte
-// of the n-th MCU page is stored inverted, though the page was taken). Called
-// on the world's server thread.
+// of the n-th MCU page is stored inverted, though the page was taken),
+// r19-unplug-after and r19-reboot-after (n: the unit leaves the bus as it
+// takes the n-th page, its logic and MCU pages counted together in the order
+// they come, and that page's report goes unanswered; after a reboot it is
+// back 2000 ms later, out of update mode). Called on the world's server
+// thread.
 #pragma once
 
 #include "SimFaultSwitches.h"
@@ -19,6 +23,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +33,8 @@ inline constexpr char kSimFaultR19Busy[] = "r19-busy";
 inline constexpr char kSimFaultR19Failed[] = "r19-failed";
 inline constexpr char kSimFaultR19CorruptAnswer[] = "r19-corrupt-answer";
 inline constexpr char kSimFaultR19FlipStored[] = "r19-flip-stored";
+inline constexpr char kSimFaultR19UnplugAfter[] = "r19-unplug-after";
+inline constexpr char kSimFaultR19RebootAfter[] = "r19-reboot-after";
 
 struct SimWirelessR19Options : SimModelOptions {
     u8 typeCode = 0;
@@ -59,6 +66,7 @@ private:
     Frame Logic(std::span<const u8> report);
     Frame Mcu(std::span<const u8> report);
     void WriteDump(const std::string& suffix, const std::vector<u8>& bytes) const;
+    void PageTaken();
 
     SimWirelessR19Options options;
     SimFaultSwitches& faults;
@@ -70,4 +78,7 @@ private:
     u8 sequence = 0;
     std::vector<u8> pageBytes;
     std::vector<u8> mcu;
+    u32 pagesTaken = 0;
+    std::optional<u32> leaveFor;  // set as a page makes the unit leave: the ms until it is back, 0 never
+    bool leftTheBus = false;
 };

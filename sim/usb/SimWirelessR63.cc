@@ -42,6 +42,8 @@ SimWirelessR63Unit ReadUnit(SimElementReader& element, const std::string& prefix
     read.aux = ReadVersion(element, (prefix + "aux-version").c_str(), read.aux);
     read.fpgaVersion = u8(element.Number((prefix + "fpga-version").c_str(), 0xFF, 0, 0xFF));
     read.fpgaSize = element.Number((prefix + "fpga-size").c_str(), 0, 0, 16 << 20);
+    read.auxImage = element.HexBytes((prefix + "aux-image").c_str()).value_or(std::vector<u8>());
+    read.auxAfter = ReadVersion(element, (prefix + "aux-version-after").c_str(), read.auxAfter);
     return read;
 }
 
@@ -227,6 +229,9 @@ SimWirelessR63::Frame SimWirelessR63::McuPiece(Unit& unit, std::span<const u8> r
     unit.mcu.insert(unit.mcu.end(), unit.page.begin(), unit.page.end());
     unit.page.clear();
     unit.awaitingPoll = true;
+    const std::vector<u8>& aux = unit.settings.auxImage;
+    if (!aux.empty() && unit.mcu.size() >= aux.size() && std::equal(aux.begin(), aux.end(), unit.mcu.begin()))
+        unit.settings.aux = unit.settings.auxAfter;
     WriteDump(unit, ".mcu", unit.mcu);
     const u32 pages = u32(unit.mcu.size() / pageSize);
     for (const char* kind : {kSimFaultWlUnplugAfter, kSimFaultWlRebootAfter}) {

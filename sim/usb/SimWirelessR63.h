@@ -45,7 +45,9 @@ inline constexpr char kSimFaultWlRebootAfter[] = "wl-reboot-after";
 // image whose body starts with passthru-rx or passthru-tx), and once the
 // link is up ('C' '2', or link-up) every command but 'R' and 'C' goes to the
 // remote unit. 'C' alone and 'R' take the link down. The remote unit's dump
-// files are "<dump>.remote.mcu", "<dump>.remote.fpga1" and so on.
+// files are "<dump>.remote.mcu", "<dump>.remote.fpga1" and so on. A unit
+// given aux-image (remote-aux-image) reports aux-version-after as its
+// auxiliary version once its MCU holds an image whose body starts so.
 struct SimWirelessR63Unit {
     u8 typeCode = 'E';
     bool receiver = false;  // answers 'E' with 'K'
@@ -55,6 +57,10 @@ struct SimWirelessR63Unit {
     u8 fpgaVersion = 0xFF;
     u32 fpgaSize = 0;  // bytes of the FPGA image it expects
     std::string dump;  // the dump files' stem; empty: none
+    // The auxiliary image it recognises by the first bytes of its body, and
+    // the auxiliary version it reports once it holds it; empty: none.
+    std::vector<u8> auxImage;
+    std::array<u8, 4> auxAfter{0, 0, 0, 0};
 };
 
 struct SimWirelessR63Options : SimModelOptions {

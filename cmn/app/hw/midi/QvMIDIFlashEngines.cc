@@ -60,34 +60,3 @@ u32 QvHWUpdateEngineTesselValve::FileCheckDeviceID() const
 {
     return matchedBootID ? GetExpectedDeviceID() : deviceInfo.deviceID;
 }
-
-QvHWUpdateEngineTesselLive::QvHWUpdateEngineTesselLive(QvMIDIDeviceIO* link, u32 expectedDeviceID)
-    : QvHWUpdateEngineMIDI(link, expectedDeviceID, kQvTesselLiveTraits)
-{
-}
-
-bool QvHWUpdateEngineTesselLive::CrossesPatchLayout() const
-{
-    QvVersion layoutChange;
-    layoutChange.SetVersionNum(1, 2, 1, 0, 0);
-    const u32 changed = layoutChange.GetVersion();
-    const u32 device = deviceInfo.version;
-    const u32 file = GetFileVersion();
-    return (device < changed && file >= changed) || (device >= changed && file < changed);
-}
-
-QvResult QvHWUpdateEngineTesselLive::DoUpdate()
-{
-    if (FlashDocument() == nullptr)
-        return kQvErrInvalidParameter;
-    if ((deviceInfo.flags & kDeviceInBootCode) != 0) {
-        _Trace("Patch carry-over skipped: the device started in boot code.\n", 2);
-    } else if (CrossesPatchLayout()) {
-        _Trace("Patch carry-over across 1.21 not available.\n", 2);
-        return kQvErrNotImplemented;
-    }
-    const QvResult result = QvHWUpdateEngineMIDI::DoUpdate();
-    if (QvFailed(result))
-        return result;
-    return SendModeAndWait(kQvFlashModeEndOfUpdate);
-}

@@ -112,6 +112,16 @@ void QvTesselPatchRequest(u8 model, u8 bankHigh, u8 bankLow, u8 number, u8* requ
     request[11] = kQvSysExEnd;
 }
 
+u16 QvTesselAmpIndex(const u8* patch)
+{
+    return Get16(patch + kAmpIndexAt);
+}
+
+i16 QvTesselDrive(const u8* patch)
+{
+    return i16(Get16(patch + kDriveAt));
+}
+
 u32 QvTesselAmpModel(u16 ampIndex)
 {
     constexpr u32 kModels[] = {0x70005, 0x70008, 0x7000E, 0x70014, 0x70001, 0x70003, 0,
@@ -121,9 +131,9 @@ u32 QvTesselAmpModel(u16 ampIndex)
 
 void QvTesselCarryPatch(u8* patch, bool up)
 {
-    const u16 ampIndex = Get16(patch + kAmpIndexAt);
+    const u16 ampIndex = QvTesselAmpIndex(patch);
     if (const u32 model = QvTesselAmpModel(ampIndex); model != 0) {
-        const auto drive = i16(Get16(patch + kDriveAt));
+        const i16 drive = QvTesselDrive(patch);
         const float old = float(drive * 64) / kDriveScale;
         float translated = TranslateDriveKnob(old, model, up);
         translated = translated < 0.0f ? 0.0f : translated > 1.0f ? 1.0f : translated;

@@ -28,6 +28,10 @@ bool QvTesselUnpackPatch(const u8* message, u32 length, u8* patch);
 
 void QvTesselPatchRequest(u8 model, u8 bankHigh, u8 bankLow, u8 number, u8* request);
 
+// A patch's amp model index (u16 at 18) and drive (s16 at 22: × 64 /
+// 2097151 is the drive from 0.0 to 1.0).
+u16 QvTesselAmpIndex(const u8* patch);
+i16 QvTesselDrive(const u8* patch);
 // The amp model code of a patch's amp model index; 0 for the indexes
 // without one.
 u32 QvTesselAmpModel(u16 ampIndex);

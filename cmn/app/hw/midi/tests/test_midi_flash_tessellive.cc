@@ -1,7 +1,7 @@
 // The TesselLive engine against the simulated flash device: its pause after
 // each data message, status 6 taken as accepted, the end-of-update message
-// after the last block with its stage-7 wait, and the updates it refuses
-// because their patches would have to cross the layout change of 1.21.
+// after the last block with its stage-7 wait, and the updates after which
+// no patch is carried (test_tessellive_carry has those that carry them).
 #include "QvCaptureSink.h"
 #include "QvHWUpdateCodes.h"
 #include "QvMIDICodes.h"
@@ -22,7 +22,6 @@ constexpr u32 kLive = 0x140000;
 constexpr u32 kCode = 0;
 
 const std::string kSkippedTrace = "Patch carry-over skipped: the device started in boot code.\n";
-const std::string kRefusedTrace = "Patch carry-over across 1.21 not available.\n";
 
 Reports ProgressOf(const QvFlashProgressLog& log, u32 stage)
 {
@@ -110,9 +109,9 @@ TEST_F(TesselLive, AFailedModeZeroIsTheResult)
     EXPECT_EQ(engine->Close(), kQvOK);
 }
 
-// Until the patches can be carried across the layout change of 1.21, an
-// update that crosses it is refused before anything is sent; a device in
-// boot code shows its boot code's version, so there the update runs.
+// Updates that do not cross the layout change of 1.21 carry no patch; a
+// device in boot code shows its boot code's version, so there the crossing
+// cannot be judged and nothing is carried either.
 struct VersionCase {
     const char* name;
     const char* deviceVersion;
@@ -147,7 +146,7 @@ TEST_F(TesselLive, WithoutAFileTheUpdateIsAMissingParameter)
 
 class PatchLayout : public TesselLive, public ::testing::WithParamInterface<VersionCase> {};
 
-TEST_P(PatchLayout, CrossingIsRefusedBeforeAnythingIsSent)
+TEST_P(PatchLayout, NoPatchIsRequestedWithoutACrossing)
 {
     const VersionCase& c = GetParam();
     QvFlashWorld world(FlashScenario({LiveDevice(c.deviceVersion, c.inBootCode ? "update-mode=\"true\"" : "")}));
@@ -162,27 +161,20 @@ TEST_P(PatchLayout, CrossingIsRefusedBeforeAnythingIsSent)
     EXPECT_EQ(result, c.expected);
     EXPECT_EQ(trace.LinesAtLevel(2), c.traces);
     const Lines sent = world.SentToExceptInquiries("live");
-    if (QvFailed(c.expected)) {
-        EXPECT_EQ(sent, Lines{});
-        EXPECT_EQ(log.Reports().size(), 1u) << "only the final report";
-    } else {
-        ASSERT_FALSE(sent.empty());
-        EXPECT_EQ(sent.back(), HexLine(ModeMessage(kLive, 0)));
-    }
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), HexLine(ModeMessage(kLive, 0)));
+    EXPECT_EQ(ProgressOf(log, QvHWUPDATESTAGE_MODELDEFAULTS).size(), 0u);
     EXPECT_EQ(engine->Close(), kQvOK);
 }
 
 constexpr u32 k120 = 0x01200000;
-constexpr u32 k121 = 0x01210000;
 constexpr u32 k130 = 0x01300000;
 
-INSTANTIATE_TEST_SUITE_P(
-    Versions, PatchLayout,
-    ::testing::Values(VersionCase{"From121To130", "1.21", false, k130, kQvOK, {}},
-                      VersionCase{"From120To121", "1.20", false, k121, kQvErrNotImplemented, {kRefusedTrace}},
-                      VersionCase{"From121To120", "1.21", false, k120, kQvErrNotImplemented, {kRefusedTrace}},
-                      VersionCase{"From100To120", "1.00", false, k120, kQvOK, {}},
-                      VersionCase{"BootCodeOf121To120", "1.21", true, k120, kQvOK, {kSkippedTrace}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Versions, PatchLayout,
+                         ::testing::Values(VersionCase{"From121To130", "1.21", false, k130, kQvOK, {}},
+                                           VersionCase{"From100To120", "1.00", false, k120, kQvOK, {}},
+                                           VersionCase{
+                                               "BootCodeOf121To120", "1.21", true, k120, kQvOK, {kSkippedTrace}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
