@@ -19,20 +19,27 @@ Checks:
   - the device's final mode, the foot-controller handshake values in order,
     and the model byte of every data message;
   - an older KEL device (truth "form": "kel") received no mode message
-    (byte 5 = 0x5D): its update never switches modes.
+    (byte 5 = 0x5D): its update never switches modes;
+  - a floor unit's patches (truth "floor_patches", written by
+    tools/gen_tone_memory.py): patches.bin of the dump holds every patch as
+    the carry-over across 1.21 leaves it, worked out here from the starting
+    patches (below).
 
 Exit status: 0 intact, 1 with a report of what differs, 2 when the truth or
 the dump cannot be read. With --expect incomplete the first two swap: a dump
 that differs passes (its report is still printed) and an intact one fails.
 
 A truth that names a "device" (the Pianetta keyboard, the Osmar amplifier,
-a secure element's store, the Lyrant guitar, SI device nodes, a wireless unit) is checked
+a secure element's store, the Lyrant guitar, SI device nodes, a wireless unit,
+a ZR-base device's flash) is checked
 against that device's dump as its section below says.
 """
 import argparse
 import hashlib
 import json
+import math
 import os
+import struct
 import sys
 
 MODES = ("boot", "normal")
@@ -223,6 +230,170 @@ def check(truth_folder, dump_folder):
     if refused:
         problems.append("%d data messages were refused, the first (%s) as %s" %
                         (len(refused), refused[0].get("number", "?"), refused[0]["refused"]))
+    if "floor_patches" in truth:
+        problems += check_floor_patches(truth_folder, field(truth, "floor_patches", dict, truth_path), dump_folder)
+    return problems
+
+
+# --- The floor unit's patches -------------------------------------------------
+#
+# Crossing 1.21 up or down, every patch of banks (00 00) and (7F 00) and patch
+# 0 of (7F 7F) is rewritten: the drive (s16 at 22, a 22-bit fraction: value
+# x 64 / 2097151) of an amp index with a model goes along its model's curves,
+# computed here in single precision, and becomes int(new x 2097151) >> 6, one
+# unit either way allowed; the five values at 52 to 61 are reset (down: 0; up:
+# 0x3FFF, the fifth 0x7FFF unless the amp index is 1, 12 to 16 or 21); the
+# checksum is recomputed. Then bank (7F 01) is copied into (00 01). Without a
+# crossing every patch stays as it was.
+
+PATCH_BYTES = 160
+PATCH_BANKS = [((0x00, 0x00), 128), ((0x00, 0x01), 128), ((0x7F, 0x00), 128), ((0x7F, 0x01), 128), ((0x7F, 0x7F), 1)]
+AMP_MODELS = {0: 0x70005, 1: 0x70008, 2: 0x7000E, 3: 0x70014, 4: 0x70001, 5: 0x70003, 8: 0x70010, 9: 0x70011,
+              10: 0x7000A, 11: 0x7000D, 12: 0x70015}
+# model: (log, curve A, curve B)
+DRIVE_CURVES = {
+    0x70001: (True, [0.06, 0.085, 0.1498, 0.380879, 0.624962, 0.794651, 0.889948, 0.97387, 1],
+              [-60, -39, -16.4898, -8.3843, -4.0829, -1.9965, -1.0127, -0.23, 0]),
+    0x70003: (True, [0.025, 0.035, 0.05, 0.085, 0.125, 0.25, 0.6, 0.995, 1],
+              [-60, -49.0199, -41.0024, -26.5028, -18.0618, -12.0412, -4.437, -0.0435, 0]),
+    0x70005: (True, [0.04, 0.055, 0.071, 0.085, 0.125, 0.25, 0.6, 0.995, 1],
+              [-60, -45.0053, -29.0003, -21.4116, -18.0618, -12.0412, -4.437, -0.0435, 0]),
+    0x7000A: (True, [0.011, 0.022, 0.05, 0.08, 0.13, 0.4, 0.674, 0.98, 1],
+              [-60, -40, -26.0206, -21.9382, -17.7211, -7.9588, -3.4268, -0.1755, 0]),
+    0x7000D: (True, [0.02, 0.071, 0.248, 0.44, 0.555, 0.7, 0.88, 0.98, 1],
+              [-49.897, -22.9748, -12.111, -7.1309, -5.1141, -3.098, -1.1103, -0.1755, 0]),
+    0x7000E: (True, [0.045, 0.06, 0.0746, 0.326, 0.453, 0.638, 0.951, 0.98, 1],
+              [-49.897, -36.0269, -22.5452, -9.7356, -6.878, -3.9036, -0.4364, -0.1755, 0]),
+    0x70011: (True, [0.005, 0.01, 0.02, 0.05, 0.083, 0.35, 0.58, 0.89, 1],
+              [-65, -48, -33.9794, -26.0206, -21.6184, -9.1186, -4.7314, -1.0122, 0]),
+    0x70008: (False, [-39, -37, -38.23, -34, -30, -25.8, -18.3, -12.6, -9.8],
+              [-60, -52, -41, -34, -30, -25.8, -18.3, -12.6, -9.8]),
+    0x70010: (False, [-50, -40.9062, -32.625, -25.1562, -18.5, -12.6562, -7.625, -3.40625, 0],
+              [-60, -40.9062, -32.625, -25.1562, -18.5, -12.6562, -7.625, -3.40625, 0]),
+    0x70014: (False, [-29, -17, -9, -4, -2, 0, 6, 9, 13], [-47, -17, -9, -4, -2, 0, 6, 9, 13]),
+    0x70015: (False, [-43, -40, -21.625, -15.5, -12.8, -6.4, -0.5, 1.35, 2.5],
+              [-60, -40, -21.625, -15.5, -12.8, -6.4, -0.5, 1.35, 2.5]),
+}
+
+
+def f32(value):
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def interpolate(table, position):
+    """The value at position 0..1 over equally spaced points; the end values at or beyond the ends."""
+    points = [f32(p) for p in table]
+    if position <= 0:
+        return points[0]
+    if position >= 1:
+        return points[-1]
+    scaled = f32(position * (len(points) - 1))
+    index = int(scaled)
+    fraction = f32(scaled - index)
+    return f32(points[index] + f32(f32(points[index + 1] - points[index]) * fraction))
+
+
+def table_position(table, value):
+    """The position 0..1 at which a rising or falling table takes value; 0 or 1 beyond its ends."""
+    points = [f32(p) for p in table]
+    rising = points[-1] >= points[0]
+    if (value <= points[0]) if rising else (value >= points[0]):
+        return 0.0
+    if (value >= points[-1]) if rising else (value <= points[-1]):
+        return 1.0
+    for index in range(len(points) - 1):
+        low, high = points[index], points[index + 1]
+        if min(low, high) <= value <= max(low, high) and low != high:
+            fraction = f32(f32(value - low) / f32(high - low))
+            return f32(f32(index + fraction) / (len(points) - 1))
+    return 1.0
+
+
+def translate_drive(value, model, up):
+    log, curve_a, curve_b = DRIVE_CURVES[model]
+    source, target = (curve_a, curve_b) if up else (curve_b, curve_a)
+    x = interpolate(source, value)
+    if log:
+        x = (f32(20 * math.log10(x)) if x > 0 else -100.0) if up else f32(10 ** (x / 20))
+    return table_position(target, x)
+
+
+def patch_checksum(patch):
+    first = second = 0xFF
+    at = 0
+    for length in (21,) * 7 + (11,):
+        for byte in patch[at:at + length]:
+            first += byte
+            second += first
+        at += length
+        first = (first & 0xFF) + ((first >> 8) & 0xFF)
+        second = (second & 0xFF) + ((second >> 8) & 0xFF)
+    return bytes([((second >> 8) + (second & 0xFF)) & 0xFF, ((first * 257) >> 8) & 0xFF])
+
+
+def carried(patch, up):
+    patch = bytearray(patch)
+    amp = int.from_bytes(patch[18:20], "little")
+    if amp in AMP_MODELS:
+        drive = int.from_bytes(patch[22:24], "little", signed=True)
+        old = f32(f32(drive * 64) / f32(2097151))
+        new = min(max(translate_drive(old, AMP_MODELS[amp], up), 0.0), 1.0)
+        patch[22:24] = ((int(f32(new * f32(2097151))) >> 6) & 0xFFFF).to_bytes(2, "little")
+    for index in range(5):
+        value = 0
+        if up:
+            low = index < 4 or (amp < 22 and (0x21F002 >> amp) & 1)
+            value = 0x3FFF if low else 0x7FFF
+        patch[52 + 2 * index:54 + 2 * index] = value.to_bytes(2, "little")
+    patch[158:160] = patch_checksum(patch[:158])
+    return bytes(patch)
+
+
+def expected_patches(before, crossing):
+    """The patches the carry-over leaves, slot by slot in the file's order, with each slot's name."""
+    slots = []
+    for (high, low), count in PATCH_BANKS:
+        slots += [("(%02X %02X) %d" % (high, low, number), (high, low, number)) for number in range(count)]
+    patches = [before[i * PATCH_BYTES:(i + 1) * PATCH_BYTES] for i in range(len(slots))]
+    if crossing == "none":
+        return slots, patches
+    up = crossing == "up"
+    after = list(patches)
+    for index, (_, (high, low, number)) in enumerate(slots):
+        if (high, low) in ((0x00, 0x00), (0x7F, 0x00), (0x7F, 0x7F)):
+            after[index] = carried(patches[index], up)
+        elif (high, low) == (0x00, 0x01):
+            after[index] = patches[index + 256]
+    return slots, after
+
+
+def check_floor_patches(truth_folder, entry, dump_folder):
+    for key in ("file", "sha256", "crossing"):
+        field(entry, key, str, "floor_patches")
+    if entry["crossing"] not in ("up", "down", "none"):
+        raise Unreadable("floor_patches: crossing \"%s\" is not up, down or none" % entry["crossing"])
+    before = read_bytes(os.path.join(truth_folder, entry["file"]))
+    if hashlib.sha256(before).hexdigest() != entry["sha256"]:
+        raise Unreadable("%s: does not match its SHA-256 in the truth" % entry["file"])
+    slots, expected = expected_patches(before, entry["crossing"])
+    if len(before) != len(slots) * PATCH_BYTES:
+        raise Unreadable("%s: holds %d bytes, not %d patches" % (entry["file"], len(before), len(slots)))
+    actual = read_bytes(os.path.join(dump_folder, "patches.bin"))
+    if len(actual) != len(before):
+        return ["patches: the dump holds %d bytes, expected %d" % (len(actual), len(before))]
+    problems = []
+    for index, (name, _) in enumerate(slots):
+        want = expected[index]
+        got = actual[index * PATCH_BYTES:(index + 1) * PATCH_BYTES]
+        if got == want:
+            continue
+        differing = [at for at in range(PATCH_BYTES) if got[at] != want[at]]
+        drift = abs(int.from_bytes(got[22:24], "little") - int.from_bytes(want[22:24], "little"))
+        if set(differing) <= {22, 23, 158, 159} and drift <= 1 and patch_checksum(got[:158]) == got[158:]:
+            continue
+        problems.append("patch %s: differs from byte %d on (%s, expected %s)" %
+                        (name, differing[0], got[differing[0]:differing[0] + 8].hex(),
+                         want[differing[0]:differing[0] + 8].hex()))
     return problems
 
 
@@ -406,7 +577,11 @@ def compare_names(expected, actual):
 # class 7 slot exactly with "include_class7", a guarded one only with
 # "allow_guarded". With "stored": "selected" each such slot holds exactly its
 # image, taken once, and no other slot was written; with "nothing" no slot
-# was; "frames": false also asks that no command reached a node.
+# was; "frames": false also asks that no command reached a node. A truth
+# with "tones" (a J4 device) also names the tone memory the device must hold
+# afterwards, which it keeps in DUMP/tones.bin, block by block.
+
+SI_TONE_BLOCK_BYTES = 4096
 
 
 def si_selected(truth, node, where):
@@ -481,6 +656,22 @@ def check_si_nodes(truth_folder, truth, dump_folder):
                                 "the stored elements")
         for index in sorted(selected - set(slots)):
             problems.append("%s slot %d: not in the dump, expected written" % (name, index))
+    if "tones" in truth:
+        expected = truth_content(truth_folder, field(truth, "tones", dict, where), where + ": the tones")
+        held = read_bytes(os.path.join(dump_folder, "tones.bin"))
+        if len(held) != len(expected):
+            problems.append("tones: the memory holds %d of its %d bytes" % (len(held), len(expected)))
+        else:
+            # The first differing block in full, then how many differ.
+            differing = [at for at in range(0, len(expected), SI_TONE_BLOCK_BYTES)
+                         if held[at:at + SI_TONE_BLOCK_BYTES] != expected[at:at + SI_TONE_BLOCK_BYTES]]
+            if differing:
+                at = differing[0]
+                end = at + SI_TONE_BLOCK_BYTES
+                problems += compare("tones block %d" % (at // SI_TONE_BLOCK_BYTES), expected[at:end], held[at:end],
+                                    "the memory")
+                blocks = len(expected) // SI_TONE_BLOCK_BYTES
+                problems.append("tones: %d of %d blocks differ" % (len(differing), blocks))
     return problems
 
 
@@ -524,6 +715,106 @@ def check_wireless(truth_folder, truth, dump_folder):
 
 
 DEVICE_CHECKS.update({"wl-r63": check_wireless, "arclink-r19": check_wireless})
+
+
+# --- The ZR-base devices' flash ---------------------------------------------------
+#
+# A truth with "device": "zr-flash" (tools/gen_zr_fixture.py, the code images):
+# DUMP holds the device's flash.bin (512 KiB), its manifest and its event log.
+# Each segment of the truth's memory map must hold what its "expect" says: a
+# written one the image's bytes at its address, an empty one 0xFF throughout
+# (it was erased though nothing is stored in it), an untouched one the
+# pre-state; every other byte the truth's flash (where an erase cleared the
+# rest of a segment's sector, 0xFF; elsewhere the pre-state). From the event
+# log: every data message stored into flash erased earlier in the run (a
+# write without its erase; a message lost to a reboot stores nothing), no
+# message refused, exactly "erases_lost" erases
+# dropped by the device, and with "sent": false no flash message at all (test
+# mode, address, erase, data).
+
+ZR_FLASH_MESSAGES = ("test-mode", "address", "erase", "data")
+
+
+def zr_truth(truth_folder, truth, where):
+    contents = {}
+    for key in ("flash", "pre_state", "image"):
+        contents[key] = truth_content(truth_folder, field(truth, key, dict, where), where + ": " + key)
+    if len(contents["flash"]) != len(contents["pre_state"]):
+        raise Unreadable("%s: the flash and the pre-state differ in size" % where)
+    segments = []
+    for segment in field(truth, "segments", list, where):
+        address = field(segment, "address", int, where + ": a segment")
+        length = field(segment, "length", int, where + ": a segment")
+        expect = field(segment, "expect", str, where + ": a segment")
+        source = {"written": contents["image"], "untouched": contents["pre_state"],
+                  "empty": b"\xFF" * (address + length)}.get(expect)
+        if source is None:
+            raise Unreadable("%s: segment 0x%x expects \"%s\", not written, empty or untouched" %
+                             (where, address, expect))
+        if address < 0 or length <= 0 or address + length > len(contents["flash"]) or \
+                address + length > len(source):
+            raise Unreadable("%s: segment 0x%x lies outside the flash or the image" % (where, address))
+        expected = source[address:address + length]
+        if contents["flash"][address:address + length] != expected:
+            raise Unreadable("%s: segment 0x%x is not %s in the truth's flash" % (where, address, expect))
+        if expect == "empty" and contents["pre_state"][address:address + length] == expected:
+            raise Unreadable("%s: segment 0x%x reads erased before the update: its erase cannot show" %
+                             (where, address))
+        segments.append((address, length, expect, expected))
+    return contents["flash"], segments
+
+
+def check_zr_events(truth, where, events):
+    problems = []
+    incoming = [e for e in events if e.get("dir") == "in"]
+    if not field(truth, "sent", bool, where):
+        sent = [e for e in incoming if e.get("op") in ZR_FLASH_MESSAGES]
+        if sent:
+            problems.append("flash messages: %d received, the first %s, expected none" % (len(sent), sent[0]["op"]))
+    erased = []
+    for event in incoming:
+        if event.get("op") == "erase" and not event.get("lost") and "refused" not in event:
+            if not (is_int(event.get("address")) and is_int(event.get("length"))):
+                raise Unreadable("an erase event without its sector's address and length")
+            erased.append((event["address"], event["length"]))
+        elif event.get("op") == "data" and "refused" not in event and not event.get("rebooted"):
+            address, words = event.get("address"), event.get("words")
+            if not (is_int(address) and is_int(words)):
+                raise Unreadable("a stored data message without its address and word count")
+            if not any(start <= address and address + 2 * words <= start + length for start, length in erased):
+                problems.append("data message %s: stored at 0x%x, in flash not erased before it" %
+                                (event.get("number", "?"), address))
+                break
+    refused = [e for e in incoming if "refused" in e]
+    if refused:
+        problems.append("%d messages were refused, the first (%s) as %s" %
+                        (len(refused), refused[0].get("op"), refused[0]["refused"]))
+    lost = sum(1 for e in incoming if e.get("op") == "erase" and e.get("lost"))
+    expected_lost = field(truth, "erases_lost", int, where)
+    if lost != expected_lost:
+        problems.append("erases lost: the device dropped %d, expected %d" % (lost, expected_lost))
+    return problems
+
+
+def check_zr_flash(truth_folder, truth, dump_folder):
+    where = os.path.join(truth_folder, "manifest.json")
+    expected, segments = zr_truth(truth_folder, truth, where)
+    events, problems = device_dump(dump_folder, "zr-flash")
+    flash = read_bytes(os.path.join(dump_folder, "flash.bin"))
+    if len(flash) != len(expected):
+        return ["flash: the device holds %d bytes, the truth %d" % (len(flash), len(expected))] + problems
+    outside_found, outside_expected = bytearray(flash), bytearray(expected)
+    found = []
+    for address, length, expect, content in segments:
+        found += compare("segment 0x%x (%s)" % (address, expect), content, flash[address:address + length],
+                         "the flash")
+        outside_found[address:address + length] = content
+        outside_expected[address:address + length] = content
+    return found + compare("flash outside the segments", bytes(outside_expected), bytes(outside_found),
+                           "the flash") + problems + check_zr_events(truth, where, events)
+
+
+DEVICE_CHECKS["zr-flash"] = check_zr_flash
 
 
 def main(argv):

@@ -6,7 +6,9 @@ after the update.
     gen_lyrant_fixture.py --out FOLDER [options]
 
 Flash file: an uncompressed "QvFF" image (by tools/make_flash_image.py),
-product --device-id, version --file-version, header word 0x10000 (1 with
+product --device-id, version --file-version with the letter
+--version-letter when given (2.11 and d: 2.11d, the letter's character in
+the version word's low byte; none by default), header word 0x10000 (1 with
 --case wrong-header), with one dinf record (type, 0, offset, length) per
 segment kind that --parts names, one after the other in this order:
 
@@ -346,6 +348,7 @@ def main(argv):
     parser.add_argument("--device-id", type=number, default=0x70005, help="the guitar's id (default 0x70005)")
     parser.add_argument("--device-version", default="1.90", help="the guitar's firmware, M.mm (default 1.90)")
     parser.add_argument("--file-version", type=version, default=(1, 9, 5), help="the file's version (default 1.95)")
+    parser.add_argument("--version-letter", default="", help="the file version's letter, a to z (default none)")
     parser.add_argument("--update-mode", action="store_true", help="the guitar runs its boot code")
     parser.add_argument("--brand", type=number, default=5, help="the guitar's brand answer (default 5)")
     parser.add_argument("--through-osmar", action="store_true",
@@ -370,6 +373,8 @@ def main(argv):
         parser.error("--device-version: %s" % problem)
     if args.device_id not in FAMILY:
         parser.error("--device-id is not a Lyrant guitar (%s)" % ", ".join("0x%X" % i for i in FAMILY))
+    if args.version_letter and not (len(args.version_letter) == 1 and "a" <= args.version_letter <= "z"):
+        parser.error("--version-letter is one of a to z")
     if not 0 <= args.brand <= 0x7F:
         parser.error("--brand is 0 to 127")
     if args.case_value < 1:
@@ -407,6 +412,8 @@ def main(argv):
                "--out", os.path.join(out, "image.flash"), "--form", "QvFF", "--compression", "0",
                "--product-id", hex(args.device_id), "--major", str(major), "--minor", str(tens * 10 + units),
                "--payload-file", os.path.join(out, "payload.bin")]
+    if args.version_letter:
+        command += ["--letter", args.version_letter]
     if args.case == "wrong-header":
         command += ["--header-word", "1"]
     for kind, offset, length in dinf:

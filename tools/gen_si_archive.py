@@ -3,6 +3,7 @@
 flash image, the simulated device's world and the truth the checker reads.
 
     gen_si_archive.py --out FOLDER [--case CASE] [--format 0|1|2] [--options HEX]
+                      [--device sorn500|j4 [--dsp-version HEX]]
     gen_si_archive.py --out FOLDER --layout bench --word-size W [--image-bytes N]
                       [--link-bytes-per-second R] [--max-chunk M]
 
@@ -16,6 +17,20 @@ FOLDER receives:
   truth/manifest.json and truth/node-A-image-I.bin, each image's elements in
                      host order (little-endian, word size bytes each)
   truth-again/       the same truth for a run in scenario-again.xml
+
+With --device j4 the device is a driver-served KEL J4 (USB product 0x414C,
+device id 0xC0002) with the same nodes, the flash image made for it at 1.10,
+and a tone memory behind its command channel besides (the driver's
+dsp-version, 1.02 unless given): tones.bin holds the memory as generated (128
+blocks of two 2048-byte tones, then the edit buffer), and the world keeps it
+in DUMP/tones.bin (dump-again/tones.bin for the second world), each a copy
+made here. truth/tones.bin is what the memory holds after the run: with the
+patches kept and the device at 1.02 or below, bytes 80 and 220 of every tone
+of blocks 0 to 127 are 0 (also when the device leaves during the firmware,
+case unplug, before those tones can be put back; after any other fault they
+are); otherwise the memory as generated. A device at
+2.00 or above would have its tones' models rewritten for the older image,
+which the truth does not model: refused.
 
 The archive format: every number a big-endian u32: "QvIA", the format
 version, the node count, then per node its info word, address and image count,
@@ -62,6 +77,14 @@ MAGIC = b"QvIA"
 SORN500 = 0x140002
 SORN = 0x140003
 PRODUCT = 0x414D
+J4 = 0xC0002
+J4_PRODUCT = 0x414C
+J4_FILE_VERSION = (1, 10)
+J4_BLOCKS = 128
+BLOCK_BYTES = 4096
+TONE_BYTES = 2048
+# The bytes of a stored tone that firmware after 1.02 reads otherwise.
+J4_CLEARED_BYTES = (80, 220)
 KEEPPATCHES = 0x1
 
 # (kind, class, word size, installed version, guarded, archive image version or None, elements)
@@ -182,10 +205,16 @@ def xml_escape(text):
     return text.replace("&", "&amp;").replace("\"", "&quot;").replace("<", "&lt;")
 
 
-def scenario_text(nodes, dump, fault, link_rate):
-    lines = ['<quorvel-sim>', '<device id="sorn500">',
-             '  <usb product="0x%04X" location="0x14100000" name="KEL Sorn500" served="driver"/>' % PRODUCT]
-    driver = '  <driver unique-id="QV-SI-FIXTURE" si-dump="%s"' % xml_escape(dump)
+def scenario_text(nodes, dump, fault, link_rate, j4_dsp=None):
+    if j4_dsp is None:
+        lines = ['<quorvel-sim>', '<device id="sorn500">',
+                 '  <usb product="0x%04X" location="0x14100000" name="KEL Sorn500" served="driver"/>' % PRODUCT]
+        driver = '  <driver unique-id="QV-SI-FIXTURE" si-dump="%s"' % xml_escape(dump)
+    else:
+        lines = ['<quorvel-sim>', '<device id="j4">',
+                 '  <usb product="0x%04X" location="0x14100000" name="KEL J4" served="driver"/>' % J4_PRODUCT]
+        driver = '  <driver unique-id="QV-SI-J4" si-dump="%s" dsp-version="0x%08X" memory-blocks="%s"' % (
+            xml_escape(dump), j4_dsp, xml_escape(os.path.join(dump, "tones.bin")))
     if link_rate:
         driver += ' link-bytes-per-second="%d"' % link_rate
     lines.append(driver + '>')
@@ -203,6 +232,33 @@ def scenario_text(nodes, dump, fault, link_rate):
         lines.append('    </si-node>')
     lines += ['  </driver>', '</device>', '</quorvel-sim>', '']
     return "\n".join(lines)
+
+
+def tone_memory(seed):
+    """The J4 memory as generated: every byte pseudo-random but the cleared
+    ones, which are never 0, so that clearing them shows."""
+    rng = random.Random("tones:%d" % seed)
+    memory = bytearray(rng.getrandbits(8) for _ in range((J4_BLOCKS + 1) * BLOCK_BYTES))
+    for tone in range(0, len(memory), TONE_BYTES):
+        for at in J4_CLEARED_BYTES:
+            memory[tone + at] |= 1
+    return bytes(memory)
+
+
+def tones_after(memory, options, dsp, stored, case):
+    """The memory after the run: the kept tones of blocks 0 to 127 with their
+    cleared bytes when the device goes from 1.02 or below to the image and
+    the run either succeeds or loses the device before it can put them back."""
+    major, minor = J4_FILE_VERSION
+    file_version = major << 24 | (minor // 10) << 20 | (minor % 10) << 16
+    rewritten = stored == "selected" or case == "unplug"
+    if not rewritten or not options & KEEPPATCHES or not dsp <= 0x01020000 < file_version:
+        return memory
+    after = bytearray(memory)
+    for tone in range(0, J4_BLOCKS * BLOCK_BYTES, TONE_BYTES):
+        for at in J4_CLEARED_BYTES:
+            after[tone + at] = 0
+    return bytes(after)
 
 
 def write(path, data):
@@ -224,7 +280,15 @@ def main(argv):
     parser.add_argument("--image-bytes", type=int, default=256 * 1024, help="bench: the image's size")
     parser.add_argument("--max-chunk", type=int, default=256, help="bench: the node's maxChunk")
     parser.add_argument("--link-bytes-per-second", type=int, default=0, help="the driver's link rate (0 unpaced)")
+    parser.add_argument("--device", choices=("sorn500", "j4"), default="sorn500")
+    parser.add_argument("--dsp-version", type=lambda t: int(t, 16), default=0x01020000,
+                        help="j4: the device's packed DSP firmware version")
     args = parser.parse_args(argv)
+    j4 = args.device == "j4"
+    if j4 and args.dsp_version >= 0x02000000:
+        parser.error("--dsp-version: a J4 at 2.00 or above would have its tones' models rewritten")
+    if j4 and (args.case == "other-product" or args.layout != "default"):
+        parser.error("--device j4 takes the default layout and no other-product case")
 
     folder = os.path.abspath(args.out)
     for name in ("truth", "truth-again", "dump", "dump-again"):
@@ -234,17 +298,26 @@ def main(argv):
     write(os.path.join(folder, "archive.bin"), data)
 
     maker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_flash_image.py")
-    product = SORN if args.case == "other-product" else SORN500
+    product = J4 if j4 else SORN if args.case == "other-product" else SORN500
+    version = ["--major", str(J4_FILE_VERSION[0]), "--minor", str(J4_FILE_VERSION[1])] if j4 else []
     made = subprocess.run([sys.executable, maker, "--out", os.path.join(folder, "image.flash"), "--product-id",
-                           hex(product), "--payload-file", os.path.join(folder, "archive.bin")])
+                           hex(product), "--payload-file", os.path.join(folder, "archive.bin")] + version)
     if made.returncode != 0:
         sys.exit("gen_si_archive.py: make_flash_image.py failed")
 
     fault = NODE_FAULTS.get(args.case)
+    dsp = args.dsp_version if j4 else None
     write(os.path.join(folder, "scenario.xml"),
-          scenario_text(nodes, os.path.join(folder, "dump"), fault, args.link_bytes_per_second).encode())
+          scenario_text(nodes, os.path.join(folder, "dump"), fault, args.link_bytes_per_second, dsp).encode())
     write(os.path.join(folder, "scenario-again.xml"),
-          scenario_text(nodes, os.path.join(folder, "dump-again"), None, args.link_bytes_per_second).encode())
+          scenario_text(nodes, os.path.join(folder, "dump-again"), None, args.link_bytes_per_second, dsp).encode())
+    stored = "selected" if args.case in ("intact", "flip") else "nothing"
+    memory = tone_memory(args.seed) if j4 else None
+    if j4:
+        write(os.path.join(folder, "tones.bin"), memory)
+        for name in ("dump", "dump-again"):
+            os.makedirs(os.path.join(folder, name))
+            write(os.path.join(folder, name, "tones.bin"), memory)
 
     truth_nodes = []
     for node, archive_node in zip(nodes, archive_nodes):
@@ -257,14 +330,17 @@ def main(argv):
                            "words": image["words"], "file": name, "sha256": hashlib.sha256(content).hexdigest()})
         truth_nodes.append({"address": node["address"], "slots": node["slots_out"], "images": images})
     truth = {"device": "si-nodes", "options": args.options, "allow_older": True, "allow_guarded": False,
-             "include_class7": (args.options & KEEPPATCHES) == 0, "nodes": truth_nodes,
-             "stored": "selected" if args.case in ("intact", "flip") else "nothing",
+             "include_class7": (args.options & KEEPPATCHES) == 0, "nodes": truth_nodes, "stored": stored,
              "frames": args.case not in NO_FRAMES, "case": args.case}
-    with open(os.path.join(folder, "truth", "manifest.json"), "w") as out:
-        json.dump(truth, out, indent=2)
+    again = dict(truth, stored="selected", frames=True, case="again")
     shutil.copytree(os.path.join(folder, "truth"), os.path.join(folder, "truth-again"))
-    with open(os.path.join(folder, "truth-again", "manifest.json"), "w") as out:
-        json.dump(dict(truth, stored="selected", frames=True, case="again"), out, indent=2)
+    for name, manifest in (("truth", truth), ("truth-again", again)):
+        if j4:
+            tones = tones_after(memory, args.options, args.dsp_version, manifest["stored"], manifest["case"])
+            write(os.path.join(folder, name, "tones.bin"), tones)
+            manifest["tones"] = {"file": "tones.bin", "sha256": hashlib.sha256(tones).hexdigest()}
+        with open(os.path.join(folder, name, "manifest.json"), "w") as out:
+            json.dump(manifest, out, indent=2)
     return 0
 
 

@@ -2,8 +2,9 @@
 """Writes a server-assisted USB update's fixture: one secure-element store
 that the simulated device and the Tolvex stand-in both start from.
 
-    gen_stelko_fixture.py --out FOLDER [--esn N] [--version V] [--address A]
-                          [--size N] [--block N] [--per-answer N]
+    gen_stelko_fixture.py --out FOLDER [--esn N] [--version V] [--release V]
+                          [--address A] [--size N] [--block N] [--per-answer N]
+                          [--case CASE]
 
 FOLDER gets:
 
@@ -15,8 +16,10 @@ FOLDER gets:
   image.bin      the firmware the server writes: SIZE bytes, none equal to
                  the byte the store holds there before.
   standin.json   the stand-in's settings (origin.py --tolvex): the device by
-                 its ESN with its store "server-store.bin" and its firmware
-                 text, and the scripts "write" (WRTE) and "write-verified"
+                 its ESN with its store "server-store.bin", its firmware
+                 text and the one release the server has for it (RELEASE as
+                 the updater's query names it: 1.10 is "1100", 2.10b
+                 "210b"), and the scripts "write" (WRTE) and "write-verified"
                  (WRTV) writing image.bin at ADDRESS in BLOCK-byte blocks,
                  PER_ANSWER blocks an answer; "write" runs after the access
                  is acknowledged.
@@ -24,6 +27,22 @@ FOLDER gets:
                  the firmware text, and the region the image lands in (file,
                  address, length, SHA-256), plus the areas the update may
                  change besides it (the server's nonce and the device date).
+
+With --case the folder also holds a world to update, for the runner's
+chains: scenario.xml (a driver-served device, USB product 0x4650, whose
+secure element keeps its store in dump/store.bin, with the case's fault),
+scenario-again.xml (the same device without the fault, its store in
+dump-again/store.bin, which the second run copies there), dump/store.bin
+and server-store.bin (copies of store.bin). Cases:
+
+  intact         no fault
+  corrupt-read   one read-back of a verified write answers a bit flipped
+                 (the stand-in's script is "write-verified")
+  reboot         the device restarts after taking a block in the middle
+  unplug         the device leaves after taking a block in the middle and
+                 stays away (the second world has it plugged in)
+  flip           a stored bit of the image's first block flips after the
+                 device took it
 
 The firmware text is what the updater sends as FWVR for VERSION: major, dot
 and two minor digits, then the letter, upper-case for "a" to "f". VERSION
@@ -41,6 +60,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gen_wireless_fixture import body as pattern  # noqa: E402  a deterministic byte stream seeded by a text
 
 STORE_SIZE = 0x10000
+PRODUCT = 0x4650
+# The element counts block transfers in 8-byte pieces, authentication
+# included (two pieces for the nonce); these land inside the image.
+PIECE = 8
+CASES = ("intact", "corrupt-read", "reboot", "unplug", "flip")
 IDENTITY = (0x0000, 64)
 NONCE = (0x0100, 16)
 DATE = (0x80C6, 4)
@@ -62,6 +86,16 @@ def firmware_text(version):
     return "%s.%s%s" % (major, minor, letter)
 
 
+def release_text(version):
+    """The FWVR text of the updater's firmware query for a version text
+    "M.mm" or "M.mmx": major, the two minor digits, then the letter or "0"."""
+    match = re.fullmatch(r"([0-9])\.([0-9]{2})([a-z]?)", version)
+    if not match:
+        raise BadArgument("--release %r is not a version like 1.10 or 2.10b" % version)
+    major, minor, letter = match.groups()
+    return major + minor + (letter or "0")
+
+
 def overlaps(start, length, other):
     return start < other[0] + other[1] and other[0] < start + length
 
@@ -76,6 +110,39 @@ def check(args):
             raise BadArgument("the image at 0x%x overlaps the %s at 0x%x" % (args.address, name, area[0]))
     if args.block < 1 or args.per_answer < 1:
         raise BadArgument("--block and --per-answer must be at least 1")
+    if args.case is not None and args.case not in CASES:
+        raise BadArgument("--case %s is not one of %s" % (args.case, ", ".join(CASES)))
+    if args.case is not None and args.size < 2 * PIECE:
+        raise BadArgument("--case needs an image of at least %d bytes" % (2 * PIECE))
+
+
+def faults(args):
+    """The scenario's fault switches of the case, as (kind, value)."""
+    if args.case == "corrupt-read":
+        # Past the few pieces read before the image (the version words, the
+        # identity area and the nonce): halfway through the first block's
+        # read-backs.
+        return [("se-corrupt-read", 2 + 64 // PIECE + 16 // PIECE + min(args.block, args.size) // PIECE // 2)]
+    if args.case in ("reboot", "unplug"):
+        kind = "se-reboot-after" if args.case == "reboot" else "se-unplug-after"
+        return [(kind, 16 // PIECE + args.size // PIECE // 2)]
+    if args.case == "flip":
+        # The piece whose last byte is the image's eighth.
+        return [("se-flip", (args.address + PIECE) // PIECE)]
+    return []
+
+
+def scenario(args, store_path, fault_list):
+    shown = "".join('    <fault kind="%s" value="%d"/>\n' % fault for fault in fault_list)
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<quorvel-sim version="1">\n'
+            '  <device id="unit">\n'
+            '    <usb product="0x%04X" location="0x14100000" name="Quorvel Rack" served="driver"/>\n'
+            '    <driver unique-id="RACK"/>\n'
+            '    <secure-element esn="0x%08X" version="%s" iop-version="0.31" iop-checksum="0x1234"'
+            ' reboot-ms="500" link-bytes-per-second="4000" image="%s"/>\n%s'
+            '  </device>\n'
+            '</quorvel-sim>\n') % (PRODUCT, args.esn, args.version, store_path, shown)
 
 
 def build(args):
@@ -94,9 +161,10 @@ def build(args):
               "finish": True}
     standin = {
         "auth": "device",
-        "devices": [{"esn": args.esn, "firmware": text, "image": "server-store.bin"}],
+        "devices": [{"esn": args.esn, "firmware": text, "image": "server-store.bin",
+                     "releases": [release_text(args.release)]}],
         "scripts": {"write": dict(script, write="WRTE"), "write-verified": dict(script, write="WRTV")},
-        "access_script": "write",
+        "access_script": "write-verified" if args.case == "corrupt-read" else "write",
     }
     manifest = {
         "device": "secure-element",
@@ -123,10 +191,12 @@ def main(argv):
     parser.add_argument("--out", metavar="FOLDER", required=True)
     parser.add_argument("--esn", type=number, default=0x0A0B0C0D)
     parser.add_argument("--version", default="1.05")
+    parser.add_argument("--release", default="1.10")
     parser.add_argument("--address", type=number, default=0x1000)
     parser.add_argument("--size", type=number, default=12 * 1024)
     parser.add_argument("--block", type=number, default=1024)
     parser.add_argument("--per-answer", type=number, default=4)
+    parser.add_argument("--case", metavar="CASE")
     args = parser.parse_args(argv)
     try:
         check(args)
@@ -139,6 +209,15 @@ def main(argv):
     write(os.path.join(args.out, "image.bin"), image)
     write(os.path.join(args.out, "standin.json"), (json.dumps(standin, indent=2) + "\n").encode("ascii"))
     write(os.path.join(args.out, "manifest.json"), (json.dumps(manifest, indent=2) + "\n").encode("ascii"))
+    if args.case is not None:
+        write(os.path.join(args.out, "server-store.bin"), store)
+        for dump, name, fault_list in (("dump", "scenario.xml", faults(args)), ("dump-again", "scenario-again.xml", [])):
+            folder = os.path.join(os.path.abspath(args.out), dump)
+            os.makedirs(folder, exist_ok=True)
+            store_path = os.path.join(folder, "store.bin")
+            text = scenario(args, store_path, fault_list)
+            write(os.path.join(args.out, name), text.encode("utf-8"))
+        write(os.path.join(args.out, "dump", "store.bin"), store)
     return 0
 
 

@@ -3,7 +3,7 @@
 device that takes it, and what the device's store must hold afterwards.
 
     gen_usb_fixture.py --engine pl49|floor|lyrant --out FOLDER [--case CASE]
-                       [--size N] [--seed N] [--case-block K]
+                       [--size N] [--seed N] [--case-block K] [--reboot-ms MS]
 
 The devices keep their firmware in the secure element's 64 KiB store, kept
 in a file (the scenario's <secure-element image="...">):
@@ -35,7 +35,9 @@ FOLDER gets:
                      unchanged), for tools/check_fw_dump.py
   dump/store.bin     the device's store before the update; the run changes it
                      in place, so the folder is the dump
-  scenario.xml       the device with the case's fault switches
+  scenario.xml       the device with the case's fault switches; a restart
+                     (its own, or a reboot fault's) keeps it off the bus for
+                     --reboot-ms (default 1000)
   scenario-again.xml for a case that ends the update otherwise: the device
                      without faults (store dump-again/store.bin), for a second
                      run that starts from what the first left; copy
@@ -80,6 +82,7 @@ LYRANT_CHUNK = 8
 LYRANT_MOST_DATA = 0x10000
 LINK_BYTES_PER_SECOND = 16000
 OTHER_DEVICE_ID = 0x140002  # an id that none of the three answers
+MOST_REBOOT_MS = 3600000     # what the world takes
 
 ENGINES = {
     # USB product, device id, served, secure-element model, file version,
@@ -181,7 +184,7 @@ def store_before(engine, esn, old):
     return bytes(store)
 
 
-def scenario(engine, store, faults):
+def scenario(engine, store, faults, reboot_ms):
     spec = ENGINES[engine]
     shown = "".join("    <fault kind=\"%s\" value=\"%d\"/>\n" % fault for fault in faults)
     driver = "    <driver unique-id=\"USBFIX\"/>\n" if spec["served"] == "driver" else ""
@@ -190,10 +193,10 @@ def scenario(engine, store, faults):
             "  <device id=\"dev\">\n"
             "    <usb product=\"0x%04X\" location=\"0x14500000\" name=\"USB device\" served=\"%s\"/>\n%s"
             "    <secure-element model=\"%s\" esn=\"1\" version=\"%s\" iop-version=\"%s\" iop-checksum=\"0\""
-            " reboot-ms=\"1000\" link-bytes-per-second=\"%d\" image=\"%s\"/>\n%s"
+            " reboot-ms=\"%d\" link-bytes-per-second=\"%d\" image=\"%s\"/>\n%s"
             "  </device>\n"
             "</quorvel-sim>\n") % (spec["product"], spec["served"], driver, spec["model"], spec["running"],
-                                   spec["iop"], LINK_BYTES_PER_SECOND, store, shown)
+                                   spec["iop"], reboot_ms, LINK_BYTES_PER_SECOND, store, shown)
 
 
 def check(args):
@@ -205,6 +208,8 @@ def check(args):
     low, high = ENGINES[args.engine]["sizes"]
     if not low <= args.size <= high:
         raise BadArgument("--size takes %d to %d for %s" % (low, high, args.engine))
+    if not 0 <= args.reboot_ms <= MOST_REBOOT_MS:
+        raise BadArgument("--reboot-ms takes 0 to %d" % MOST_REBOOT_MS)
     if args.engine == "lyrant" and args.size % LYRANT_CHUNK:
         raise BadArgument("--size must be a multiple of 8 for lyrant")
     blocks = blocks_of(args.engine, args.size)
@@ -259,10 +264,10 @@ def build(args, folder):
 
     faults = [(kind, block if value == "block" else value) for kind, value in CASES[args.case][0]]
     with open(os.path.join(folder, "scenario.xml"), "w") as out:
-        out.write(scenario(args.engine, os.path.join(folder, "dump", "store.bin"), faults))
+        out.write(scenario(args.engine, os.path.join(folder, "dump", "store.bin"), faults, args.reboot_ms))
     if args.case in AGAIN:
         with open(os.path.join(folder, "scenario-again.xml"), "w") as out:
-            out.write(scenario(args.engine, os.path.join(folder, "dump-again", "store.bin"), []))
+            out.write(scenario(args.engine, os.path.join(folder, "dump-again", "store.bin"), [], args.reboot_ms))
 
 
 def main(argv):
@@ -273,6 +278,7 @@ def main(argv):
     parser.add_argument("--size", type=number, default=1024, help="the data's size in bytes (default 1024)")
     parser.add_argument("--seed", type=number, default=1)
     parser.add_argument("--case-block", type=number, help="the block the case picks, from 1")
+    parser.add_argument("--reboot-ms", type=number, default=1000, help="how long a restart lasts (default 1000)")
     args = parser.parse_args(argv)
     try:
         check(args)

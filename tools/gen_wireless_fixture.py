@@ -4,7 +4,7 @@
     gen_wireless_fixture.py --builtin FOLDER [--restore FILE]
     gen_wireless_fixture.py --unit ID --out FOLDER [--mcu-bytes N] [--fpga-bytes N]
                             [--logic-bytes N1,N2] [--fault KIND[:VALUE]]...
-                            [--link-bytes-per-second N] [--wrong-image]
+                            [--aux-bytes N] [--link-bytes-per-second N] [--wrong-image]
 
 writes the program's five MCU images of the receiver controller into FOLDER:
 the two FPGA loaders of the receivers, the controller's own FPGA loader and
@@ -29,7 +29,10 @@ tools/check_fw_dump.py. First generation (0x190000 to 0x190015, 0x19001B,
 of 264 bytes for the controller 0x190014, else 136), with --fpga-bytes a
 block 1, the FPGA image as an update block (a 32-byte header, the scrambled
 image, the CRC-32/BZIP2 of the stored bytes little-endian), value 1 above the
-unit's FPGA version 0. Second generation (0x190016 to 0x19001A): block 0 the
+unit's FPGA version 0; with --aux-bytes a last block, the auxiliary image
+of that size (type 5, value 2.0.0, above the unit's 1.0.0), which the unit
+recognises by its body and then reports as its auxiliary version. Second
+generation (0x190016 to 0x19001A): block 0 the
 MCU image of --mcu-bytes (a 48-byte header, pages of 264), with
 --logic-bytes a block 1, the logic block of two parts for target 'F';
 0x19001D: block 0 the logic block for target 'G'. A logic block is a 32-byte
@@ -48,6 +51,7 @@ import argparse
 import hashlib
 import json
 import os
+import shutil
 import struct
 import sys
 from xml.sax.saxutils import quoteattr
@@ -127,6 +131,10 @@ for _index, _unit in enumerate((0x190007, 0x190005, 0x19000F, 0x190001, 0x190006
                                 0x19000A, 0x19000C, 0x19000D, 0x190012, 0x190013)):
     FIRST_CODES[_unit] = chr(ord("a") + _index)
 
+# The auxiliary image's block type and the version it carries.
+AUX_TYPE = 5
+AUX_VERSION = 0x02000000
+
 FIRST_PRODUCT = 0x01A0
 SECOND_PRODUCT = 0x01B4
 
@@ -182,10 +190,14 @@ def second_generation(unit):
 def write_unit(args):
     unit = args.unit
     out = args.out
+    # A dump left by an earlier run of the fixture would pass for this one's.
+    for sub in ("dump", "dump-again"):
+        shutil.rmtree(os.path.join(out, sub), ignore_errors=True)
     for sub in ("dump", "truth"):
         os.makedirs(os.path.join(out, sub), exist_ok=True)
     truth = {}
-    blocks = []  # (value, bytes)
+    blocks = []  # (value, bytes), then (type, value, bytes) of other types
+    others = []
     attributes = {}
     if first_generation(unit):
         model, product = "wl-r63", FIRST_PRODUCT
@@ -208,6 +220,11 @@ def write_unit(args):
             attributes[prefix + "fpga-version"] = "0"
             truth[memory + "fpga1"] = fpga
             truth[memory + "fpga2"] = fpga
+        if args.aux_bytes:
+            aux = image("aux_%06x" % unit, args.aux_bytes)
+            others.append((AUX_TYPE, AUX_VERSION, aux))
+            attributes[prefix + "aux-image"] = aux[header:header + 8].hex().upper()
+            attributes[prefix + "aux-version-after"] = "%08X" % AUX_VERSION
         write_builtin(os.path.join(out, "resources"))
         if args.controller_mode is not None:
             attributes.update({"unit-class": "controller", "type-code": "0x45",
@@ -251,8 +268,8 @@ def write_unit(args):
 
     payload = b""
     dinf = []
-    for value, data in blocks:
-        dinf.append("0,%d,%d,%d" % (value, len(payload), len(data)))
+    for kind, value, data in [(0, value, data) for value, data in blocks] + others:
+        dinf.append("%d,%d,%d,%d" % (kind, value, len(payload), len(data)))
         payload += data
     if args.wrong_image:
         last = len(payload) - 8
@@ -322,6 +339,8 @@ def main():
     parser.add_argument("--mcu-bytes", type=number, default=140 + 136 * 20,
                         help="the MCU image's size with its header")
     parser.add_argument("--fpga-bytes", type=number, default=0)
+    parser.add_argument("--aux-bytes", type=number, default=0,
+                        help="a first-generation unit's auxiliary image, its size with its header")
     parser.add_argument("--logic-bytes", type=pair, metavar="N1,N2")
     parser.add_argument("--fault", action="append", default=[], metavar="KIND[:VALUE]")
     parser.add_argument("--link-bytes-per-second", type=number, default=0)

@@ -36,13 +36,29 @@ the device's flash from address 0, product --device-id, version
                         (tone memory form, names IMG-tone-NNN), then 0xFF
   2  0x70000  0x10000   tone area B, erased
 
+  code, 0x30000 bytes, for a code update:
+  4  0x00000  0x4000    code
+  1  0x04000  0x2000    tone area (its own seeded bytes)
+  0  0x08000  0x8000    code
+  0  0x10000  0x104     code of 130 words, an odd size: the last data message
+                        takes 2 words, and the erase clears its whole sector
+  3  0x20000  0x10000   empty: every word 0xFFFF
+
+  default-map, 512 KiB, without records: the device takes the family's
+  default memory map, eleven records (type, address, length):
+  4 0x00000 0x4000, 1 0x04000 0x2000, 1 0x06000 0x2000, 0 0x08000 0x8000,
+  0 0x10000 0x10000, 0 0x20000 0x10000, 3 0x30000 0x10000,
+  3 0x40000 0x10000, 3 0x50000 0x10000, 2 0x60000 0x10000,
+  2 0x70000 0x10000; of these 0x50000 and 0x70000 are empty.
+
 With --image kept, --record TYPE,OFFSET,LENGTH (repeated) gives the records
 instead; the payload then reaches to the end of the furthest one.
 
-Each of these records' ranges lines up with one sector of the device's
-default map, so an erase touches that record alone (given records should do
-the same). The code records' 16-bit words are seeded and never all 0xFFFF;
-in the tone-areas image the payload outside the records is 0xFF.
+Each of these records' ranges starts a sector of the device's default map
+and lies inside it, so an erase clears that sector alone (given records
+should do the same). The code records' 16-bit words are seeded and never all
+0xFFFF (in the code and default-map images every record that is not empty);
+in the other images the payload outside the records is 0xFF.
 
 The generator writes into FOLDER:
 
@@ -56,7 +72,10 @@ The generator writes into FOLDER:
   payload.bin            the image's payload
   image.flash            the flash image
   truth/pre-state.bin    the device's flash before the update: 0xFF, the
-                         tone areas holding seeded bytes of their own
+                         tone areas holding seeded bytes of their own; for
+                         the code and default-map images seeded old
+                         firmware all through (nothing reads erased), so
+                         that an erase left out or one too many shows
   truth/kept.bin         the flash after an update that keeps the tones:
                          every record but the tone area as in the image, the
                          tone area and the rest as in the pre-state
@@ -69,6 +88,26 @@ The generator writes into FOLDER:
                          the layout of --device-version (A below 1.06:
                          0x00-0x60 and 0x80-0xBF; C from 2.15: 0x00-0x12A;
                          else B: 0x00-0x108); the rest as in the pre-state
+  truth/manifest.json, truth/flash.bin
+                         for the code and default-map images: the flash the
+                         device holds after the update, worked out from the
+                         protocol and the device: the records in order; one
+                         of type 1 or 2 is left alone while --options keeps
+                         the tones (0x1); any other is erased (the sector
+                         holding its address reads 0xFF) and, unless every
+                         word of it is 0xFFFF, its words are stored over the
+                         erased sector. The manifest: {"device": "zr-flash",
+                         "device_id", "flash", "pre_state", "image" (each
+                         {"file", "sha256"}, relative to the truth folder;
+                         the image is ../payload.bin),
+                         "segments": [{"type", "address", "length",
+                         "expect": "written", "empty" or "untouched"}],
+                         "sent": whether the update may send the device any
+                         flash message, "erases_lost": the erases the
+                         device drops (--case erase-lost)}
+  truth-again/manifest.json
+                         the same truth for the run in scenario-again.xml,
+                         whose device drops no erase
   scenario.xml           the world: a "zr-flash" device with that id and
                          --device-version, its flash the pre-state, its tone
                          memory tones.bin, --reply-delay-ms, on the platform
@@ -82,6 +121,21 @@ The generator writes into FOLDER:
                          the first world left it (FOLDER/dump/flash.bin) and
                          its tone memory replug-tones.bin, dumping into
                          FOLDER/dump-replug
+  scenario-again.xml     for the code and default-map images: the same
+                         device without faults in a later world, its flash
+                         as the first world left it (FOLDER/dump/flash.bin),
+                         dumping into FOLDER/dump-again: the run after a
+                         failed one, which must end with the same truth
+
+Cases for the code and default-map images (--case-value is the fault's
+value): erase-lost (the next --case-value erases are neither done nor
+answered), ping-corrupt (the next --case-value identity replies in test
+mode carry a changed byte), unplug (the device leaves after storing data
+message --case-value), reboot (data message --case-value is lost and the
+device restarts, down for --reboot-ms), flip (a bit of data message
+--case-value flips as it is stored: the truth stays that of an intact run),
+wrong-image (the file names another device of the family: nothing may be
+sent, the truth is the pre-state).
 
 Everything is deterministic for the options.
 """
@@ -108,8 +162,22 @@ MAPS = {
     "tone-areas": ([(4, 0x00000, 0x4000), (0, 0x08000, 0x8000), (2, 0x60000, 0x10000), (2, 0x70000, 0x10000)],
                    0x80000),
 }
+# The family's default memory map, and its erase sectors (their starts and lengths).
+DEFAULT_MAP = [(4, 0x00000, 0x4000), (1, 0x04000, 0x2000), (1, 0x06000, 0x2000), (0, 0x08000, 0x8000),
+               (0, 0x10000, 0x10000), (0, 0x20000, 0x10000), (3, 0x30000, 0x10000), (3, 0x40000, 0x10000),
+               (3, 0x50000, 0x10000), (2, 0x60000, 0x10000), (2, 0x70000, 0x10000)]
+SECTORS = [(offset, length) for _, offset, length in DEFAULT_MAP]
+MAPS["code"] = ([(4, 0x00000, 0x4000), (1, 0x04000, 0x2000), (0, 0x08000, 0x8000), (0, 0x10000, 0x104),
+                 (3, 0x20000, 0x10000)], 0x30000)
+MAPS["default-map"] = (DEFAULT_MAP, FLASH_SIZE)
+# The code images, which carry a truth manifest, and the records they leave empty.
+EMPTY = {"code": (0x20000,), "default-map": (0x50000, 0x70000)}
+KEEP_PATCHES = 0x1
 AREA_IN_USE = 0x60000
 IMAGE_TONES_PREFIX = "IMG"
+CASES = {"intact": None, "unplug": "zr-unplug-after", "erase-lost": "zr-erase-lost",
+         "ping-corrupt": "zr-ping-corrupt", "reboot": "zr-reboot-after", "flip": "zr-flip", "wrong-image": None}
+CODE_CASES = ("erase-lost", "ping-corrupt", "reboot", "flip", "wrong-image")
 
 
 def number(text):
@@ -160,9 +228,20 @@ def record(text):
     return kind, offset, length
 
 
+def seeded(rng, count):
+    """Seeded bytes without 0xFF, so that no word reads erased."""
+    return rng.randbytes(count).replace(b"\xFF", b"\xFE")
+
+
 def payload(seed, image_map, records):
     size = max(offset + length for _, offset, length in records) if image_map == "kept" else MAPS[image_map][1]
     rng = random.Random(seed)
+    if image_map in EMPTY:
+        image = bytearray(b"\xFF" * size)
+        for _, offset, length in records:
+            if offset not in EMPTY[image_map]:
+                image[offset:offset + length] = seeded(rng, length)
+        return bytes(image)
     if image_map == "kept":
         # 0xFFFF words would make a record look erased; keep every word below it.
         words = [rng.randrange(0xFFFF) for _ in range(size // 2)]
@@ -177,9 +256,12 @@ def payload(seed, image_map, records):
     return bytes(image)
 
 
-def pre_state(seed, records):
-    flash = bytearray(b"\xFF" * FLASH_SIZE)
+def pre_state(seed, image_map, records):
     rng = random.Random("pre/%d" % seed)
+    if image_map in EMPTY:
+        # Old firmware: no byte reads erased.
+        return seeded(rng, FLASH_SIZE)
+    flash = bytearray(b"\xFF" * FLASH_SIZE)
     for kind, offset, length in records:
         if kind in TONE_TYPES:
             flash[offset:offset + length] = bytes(rng.randrange(0x100) for _ in range(length))
@@ -192,6 +274,37 @@ def kept(image, before, records):
         if kind not in TONE_TYPES:
             flash[offset:offset + length] = image[offset:offset + length]
     return bytes(flash)
+
+
+def sector_of(address):
+    return next((start, length) for start, length in SECTORS if start <= address < start + length)
+
+
+def updated(image, before, records, options, sent):
+    """The flash after the update, record by record as the device takes
+    them, and what each record holds then ("written", "empty" or
+    "untouched")."""
+    flash = bytearray(before)
+    segments = []
+    for kind, offset, length in records:
+        expect = "untouched"
+        if sent and not (kind in TONE_TYPES and options & KEEP_PATCHES):
+            start, size = sector_of(offset)
+            flash[start:start + size] = b"\xFF" * size
+            expect = "empty"
+            if image[offset:offset + length] != b"\xFF" * length:
+                # Storing clears bits only.
+                stored = int.from_bytes(flash[offset:offset + length], "big") & \
+                    int.from_bytes(image[offset:offset + length], "big")
+                flash[offset:offset + length] = stored.to_bytes(length, "big")
+                expect = "written"
+        segments.append({"type": kind, "address": offset, "length": length, "expect": expect})
+    return bytes(flash), segments
+
+
+def truth_entry(folder, name, data):
+    write(os.path.join(folder, name), data)
+    return {"file": name, "sha256": hashlib.sha256(data).hexdigest()}
 
 
 def layout_numbers(device_version):
@@ -213,10 +326,11 @@ def carried(image, before, records, memory, device_version):
 
 def scenario(args, memory, tones, dump, faults):
     device = "0x%06X" % args.device_id
+    reboot = " reboot-ms=\"%d\"" % args.reboot_ms if args.case == "reboot" else ""
     text = "<quorvel-sim>\n<device id=\"zr\">\n"
-    text += ("<midi model=\"zr-flash\" device-id=%s version=%s erase-ms=\"20\" store-ms=\"20\" "
+    text += ("<midi model=\"zr-flash\" device-id=%s version=%s erase-ms=\"20\" store-ms=\"20\"%s "
              "reply-delay-ms=\"%d\" memory=%s tones=%s dump=%s>\n" %
-             (quoteattr(device), quoteattr(args.device_version), args.reply_delay_ms, quoteattr(memory),
+             (quoteattr(device), quoteattr(args.device_version), reboot, args.reply_delay_ms, quoteattr(memory),
               quoteattr(tones), quoteattr(dump)))
     rate = " link-bytes-per-second=\"%d\"" % args.link_bytes_per_second if args.link_bytes_per_second else ""
     text += ("<platform-port device=\"ZR\" source=\"ZR Out\" destination=\"ZR In\" stays=\"false\"%s/>\n"
@@ -247,9 +361,13 @@ def main(argv):
     parser.add_argument("--image", choices=sorted(MAPS), default="kept", help="the image's map (default kept)")
     parser.add_argument("--record", type=record, action="append",
                         help="TYPE,OFFSET,LENGTH: an image record in place of the three (repeatable)")
-    parser.add_argument("--case", choices=("intact", "unplug"), default="intact")
+    parser.add_argument("--options", type=lambda text: int(text, 16), default=0,
+                        help="the options word of the run, hexadecimal (default 0; code images)")
+    parser.add_argument("--case", choices=sorted(CASES), default="intact")
     parser.add_argument("--case-value", type=number, default=8,
-                        help="--case unplug: the data message after which the device leaves (default 8)")
+                        help="the fault's value: for unplug the data message after which the device leaves "
+                             "(default 8)")
+    parser.add_argument("--reboot-ms", type=number, default=1000, help="--case reboot: the time down (default 1000)")
     args = parser.parse_args(argv)
     try:
         version(args.device_version)
@@ -259,8 +377,15 @@ def main(argv):
         parser.error("--device-id is not of family 3")
     if args.record and args.image != "kept":
         parser.error("--record goes with --image kept")
-    if (args.case == "unplug") != (args.replug_prefix is not None):
+    code = args.image in EMPTY
+    if code and args.replug_prefix is not None:
+        parser.error("--replug-prefix goes with the kept and tone-areas images")
+    if not code and (args.case == "unplug") != (args.replug_prefix is not None):
         parser.error("--replug-prefix goes with --case unplug, and only with it")
+    if not code and (args.case in CODE_CASES or args.options):
+        parser.error("--case %s and --options go with the code and default-map images" % args.case)
+    if args.case_value < 1:
+        parser.error("--case-value is at least 1")
 
     out = os.path.abspath(args.out)
     shutil.rmtree(out, ignore_errors=True)
@@ -274,29 +399,55 @@ def main(argv):
     image = payload(args.seed, args.image, records)
     write(os.path.join(out, "payload.bin"), image)
     major, minor = args.file_version
+    product = args.device_id
+    if args.case == "wrong-image":
+        product = 0x30005 if args.device_id == 0x30002 else 0x30002
     command = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_flash_image.py"),
                "--out", os.path.join(out, "image.flash"), "--form", "QvFF", "--compression", "0",
-               "--product-id", hex(args.device_id), "--major", str(major), "--minor", str(minor),
+               "--product-id", hex(product), "--major", str(major), "--minor", str(minor),
                "--payload-file", os.path.join(out, "payload.bin")]
-    for kind, offset, length in records:
-        command += ["--dinf", "%d,0,%d,%d" % (kind, offset, length)]
+    if args.image != "default-map":
+        for kind, offset, length in records:
+            command += ["--dinf", "%d,0,%d,%d" % (kind, offset, length)]
     subprocess.run(command, check=True)
 
-    before = pre_state(args.seed, records)
+    before = pre_state(args.seed, args.image, records)
     write(os.path.join(out, "truth", "pre-state.bin"), before)
-    if args.image == "kept":
+    if code:
+        sent = args.case != "wrong-image"
+        flash, segments = updated(image, before, records, args.options, sent)
+        truth = os.path.join(out, "truth")
+        manifest = {"device": "zr-flash", "device_id": args.device_id,
+                    "flash": truth_entry(truth, "flash.bin", flash),
+                    "pre_state": {"file": "pre-state.bin", "sha256": hashlib.sha256(before).hexdigest()},
+                    "image": {"file": "../payload.bin", "sha256": hashlib.sha256(image).hexdigest()},
+                    "segments": segments, "sent": sent,
+                    "erases_lost": args.case_value if args.case == "erase-lost" else 0}
+        write(os.path.join(truth, "manifest.json"), json.dumps(manifest, indent=2) + "\n")
+        # The run in the world without faults: the same flash, from the truth's files.
+        again = dict(manifest, erases_lost=0)
+        for key in ("flash", "pre_state", "image"):
+            path = os.path.normpath(os.path.join("..", "truth", manifest[key]["file"]))
+            again[key] = dict(manifest[key], file=path)
+        os.makedirs(os.path.join(out, "truth-again"))
+        write(os.path.join(out, "truth-again", "manifest.json"), json.dumps(again, indent=2) + "\n")
+    elif args.image == "kept":
         write(os.path.join(out, "truth", "kept.bin"), kept(image, before, records))
     else:
         write(os.path.join(out, "truth", "carried.bin"),
               carried(image, before, records, memory, version(args.device_version)))
 
     faults = ""
-    if args.case == "unplug":
-        faults = "<fault kind=\"zr-unplug-after\" value=\"%d\"/>\n" % args.case_value
+    if CASES[args.case]:
+        faults = "<fault kind=\"%s\" value=\"%d\"/>\n" % (CASES[args.case], args.case_value)
     write(os.path.join(out, "scenario.xml"),
           scenario(args, os.path.join(out, "truth", "pre-state.bin"), os.path.join(out, "tones.bin"),
                    os.path.join(out, "dump"), faults))
-    if args.case == "unplug":
+    if code:
+        write(os.path.join(out, "scenario-again.xml"),
+              scenario(argparse.Namespace(**dict(vars(args), case="intact")), os.path.join(out, "dump", "flash.bin"),
+                       os.path.join(out, "tones.bin"), os.path.join(out, "dump-again"), ""))
+    elif args.case == "unplug":
         factory = tone_memory(args.replug_prefix)
         write(os.path.join(out, "replug-tones.bin"), factory)
         write(os.path.join(out, "replug-tones.jsonl"), listing(factory))

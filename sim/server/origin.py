@@ -106,7 +106,9 @@ working folder when CONFIG is the object itself).
   "read_address": 256         AUTH READ's ADDR (u32) with "read"
   "read_length": 16           AUTH READ's DATA, the byte count (u32) with "read"
   "devices": []               the devices the server knows, each
-                              {"esn": n, "firmware": FWVR text, "image": file}
+                              {"esn": n, "firmware": FWVR text, "image": file,
+                              "releases": [FWVR text...]}; without
+                              "releases" the server has every version
   "auth_wait": 0              with "device": milliseconds of the AUTH WAIT
                               before AUTH FNSH (0: no WAIT)
   "finish": "session"         with "device": AUTH FNSH's TEXT is the cookie;
@@ -189,7 +191,10 @@ it out in AUTH FNSH (with "read" too); a Cookie header value, or one of its
               see below. Outside a conversation, with "device": AUTH FNSH
               result 253; with the other settings as above.
   TNDR GTFW   with an issued cookie: FIRM SKRU with OPER = skru_oper (u32)
-              and NTFY = skru_notice; without: TNDR GTFW with result 254,
+              and NTFY = skru_notice, or, when the cookie's device lists
+              "releases" and FWVR (the four-character version text) is not
+              among them, TNDR GTFW with result 8 (firmware not found);
+              without: TNDR GTFW with result 254,
               or (no_cookie 403 or 503) that HTTP status, body "status n",
               no packet.
   FIRM SKRU   (the client's "ack") with an issued cookie: the first answer

@@ -28,6 +28,7 @@ COOKIE_PREFIX = "SESSION_ID="
 # What a "crlf" finish appends to the cookie: a header a careless client would send on.
 CRLF_TAIL = "\r\nX-Injected: 1"
 
+FIRMWARE_NOT_FOUND = 8     # hump result of a firmware query for a version the server does not have
 REFUSED = 253              # hump result of a refused authentication
 FORBIDDEN = 254            # hump result of a request without an issued cookie
 USER_NOT_FOUND = 176
@@ -169,7 +170,7 @@ class Settings:
     """The model's settings, checked and with their files read."""
 
     def __init__(self, config, folder):
-        self.devices = self._devices(config["devices"], folder)
+        self.devices, self.releases = self._devices(config["devices"], folder)
         scripts = config["scripts"]
         expect(isinstance(scripts, dict), "scripts must be an object of named scripts")
         self.scripts = {name: Script(name, spec, folder) for name, spec in scripts.items()}
@@ -197,6 +198,7 @@ class Settings:
     def _devices(devices, folder):
         expect(isinstance(devices, list), "devices must be a list")
         table = {}
+        releases = {}
         for spec in devices:
             expect(isinstance(spec, dict), "a device must be an object")
             esn = integer(spec.get("esn"), 1, 0xFFFFFFFF, "device esn")
@@ -204,7 +206,12 @@ class Settings:
             firmware = _text(spec.get("firmware"), "device firmware")
             path = os.path.join(folder, _text(spec.get("image"), "device image"))
             table[esn] = (firmware, path)
-        return table
+            known = spec.get("releases")
+            expect(known is None or (isinstance(known, list) and all(isinstance(text, str) for text in known)),
+                   "device releases must be a list of FWVR texts")
+            if known is not None:
+                releases[esn] = frozenset(text.encode("utf-8") for text in known)
+        return table, releases
 
 
 class Answer:
@@ -390,6 +397,11 @@ class ServerModel:
             if refusal == FORBIDDEN:
                 return Answer([codec.Hump("TNDR", "GTFW", result=FORBIDDEN)])
             return Answer(status=refusal)
+        releases = self._settings.releases.get(esn)
+        wanted = hump.attribute("FWVR")
+        if releases is not None and wanted not in releases:
+            notes.append("esn %08x: no firmware %r for this device" % (esn, wanted))
+            return Answer([codec.Hump("TNDR", "GTFW", result=FIRMWARE_NOT_FOUND)])
         notes.append("esn %08x: firmware access offered" % esn)
         return Answer([codec.Hump("FIRM", "SKRU", [("OPER", codec.u32_bytes(self._settings.skru_oper)),
                                                    ("NTFY", self._settings.skru_notice)])])

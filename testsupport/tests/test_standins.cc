@@ -1104,6 +1104,8 @@ TEST_F(TolvexStandInTest, RefusesControlLinesItCannotFollow)
         R"({"cmd": "config", "scripts": {"s": {"image": ")" QV_TOLVEX_DATA R"(/firmware-64k.bin", "write": "WRTX"}}})",
         R"({"cmd": "config", "devices": [{"esn": 1, "firmware": "1.00", "image": "/nonexistent/store.bin"}]})",
         R"({"cmd": "config", "devices": [{"esn": 0, "firmware": "1.00", "image": ")" QV_TOLVEX_DATA R"(/store-12345678.bin"}]})",
+        R"({"cmd": "config", "devices": [{"esn": 1, "firmware": "1.00", "image": ")" QV_TOLVEX_DATA R"(/store-12345678.bin", "releases": "1100"}]})",
+        R"({"cmd": "config", "devices": [{"esn": 1, "firmware": "1.00", "image": ")" QV_TOLVEX_DATA R"(/store-12345678.bin", "releases": [1100]}]})",
         R"({"cmd": "config", "accounts": [{"name": "a", "password": "b", "id": "12a", "mgck": "0123456789abcdef"}]})",
         R"({"cmd": "config", "accounts": [{"name": "a", "password": "b", "id": "12", "mgck": "0123456789abcdeg"}]})",
         R"({"cmd": "config", "ping": "loud"})",

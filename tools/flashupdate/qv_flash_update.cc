@@ -19,6 +19,11 @@
 // flash file is needed.
 // --resources and --restore give a wireless engine the folder of the
 // program's built-in images and the receiver controller's restore file.
+// --server-firmware VERSION --tolvex URL --usb PRODUCT runs the
+// server-assisted update of the device's USB firmware: the runner opens a
+// Tolvex session on the URL (tolvexs only: the server reads and writes the
+// device through it), and the server authenticates the device and writes
+// the firmware of that release; no flash file is read.
 // Exit codes: 0 the update succeeded, 1 it failed, 2 bad arguments or a
 // scenario that cannot be used.
 #include "PzMIDI.h"
@@ -29,23 +34,30 @@
 #include "QvHWUpdateEngineZRFlashBase.h"
 #include "QvHWUpdateOptions.h"
 #include "QvMIDIDeviceIO.h"
+#include "QvNetworkMac.h"
 #include "QvPL49Protocol.h"
 #include "QvSeaTandrelHW.h"
+#include "QvSecretsMemory.h"
 #include "QvSim.h"
 #include "QvStelkoHW.h"
 #include "QvSyncEvent.h"
+#include "QvTolvexSystem.h"
 #include "QvTrace.h"
+#include "QvVersion.h"
 #include "SimWorld.h"
 #include "usb/PzDevice.h"
 #include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace {
@@ -58,6 +70,7 @@ constexpr char kUsage[] =
     "usage: qv_flash_update --file F --device-id ID [--options HEX] [--forced] [--in N --out N] [--usb PRODUCT]\n"
     "                       [--save-bundle F] [--load-bundle F]\n"
     "       qv_flash_update --file F --usb PRODUCT [--options HEX]\n"
+    "       qv_flash_update --server-firmware VERSION --tolvex URL --usb PRODUCT\n"
     "  --file F        the flash file (not needed when the options have the no-code bit 0x80)\n"
     "  --device-id ID  the device id the engine is chosen by (0x150001 or decimal)\n"
     "  --usb PRODUCT   the USB device of that product id (hexadecimal): the engine gets it and its\n"
@@ -70,6 +83,9 @@ constexpr char kUsage[] =
     "  --load-bundle F put the tones of the bundle file F into the device or the image (sets the option 0x10)\n"
     "  --resources DIR the folder of the program's built-in images (wireless units)\n"
     "  --restore FILE  the receiver controller's restore file (wireless units)\n"
+    "  --server-firmware VERSION  the USB firmware release (e.g. 1.10 or 2.10b) the Tolvex server\n"
+    "                  writes into the device itself, through a session on --tolvex\n"
+    "  --tolvex URL    the Tolvex server, tolvexs://HOST[:PORT]/tolvex/\n"
     "Set QUORVEL_SIM to a scenario file to update a simulated device.\n";
 
 struct Arguments {
@@ -87,6 +103,10 @@ struct Arguments {
     std::string loadBundle;
     std::string resources;
     std::string restore;
+    // The server-assisted update: the release, packed (0: none), and the server.
+    u32 serverFirmware = 0;
+    bool haveServerFirmware = false;
+    std::string tolvexUrl;
 };
 
 // The value as a full path, which the document layer takes; empty when it cannot be made one.
@@ -112,6 +132,54 @@ bool ParseNumber(const char* text, int base, u32& value)
     return true;
 }
 
+// A release text of the version forms (digits, dots, a letter at the end
+// at most) that packs to a version; false for anything else.
+bool ParseRelease(const char* text, u32& packed)
+{
+    const std::string value = text;
+    if (value.empty() || value.size() >= QvVersion::kTextSize || !std::isdigit(u8(value.front())))
+        return false;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const u8 c = u8(value[i]);
+        const bool letterAtEnd = i + 1 == value.size() && std::islower(c) != 0;
+        if (std::isdigit(c) == 0 && c != '.' && !letterAtEnd)
+            return false;
+    }
+    if (value.find('.') == std::string::npos)
+        return false;
+    QvVersion version;
+    version.SetVersionNum(value.c_str());
+    packed = version.GetVersion();
+    return packed != 0;
+}
+
+// A Tolvex server URL: the TLS scheme and a host.
+bool IsTolvexUrl(const std::string& url)
+{
+    static const std::string kScheme = "tolvexs://";
+    return url.compare(0, kScheme.size(), kScheme) == 0 && url.size() > kScheme.size() && url[kScheme.size()] != '/' &&
+           std::none_of(url.begin(), url.end(), [](char c) { return u8(c) <= ' ' || u8(c) == 0x7F; });
+}
+
+// The rules between the arguments of a server-assisted update; false with
+// the reason in error.
+bool CheckServerArguments(const Arguments& arguments, std::string& error)
+{
+    if (!arguments.haveServerFirmware && arguments.tolvexUrl.empty())
+        return true;
+    if (!arguments.haveServerFirmware)
+        error = "--tolvex needs --server-firmware";
+    else if (arguments.tolvexUrl.empty())
+        error = "--server-firmware needs --tolvex";
+    else if (!arguments.usb)
+        error = "--server-firmware needs --usb";
+    else if (!arguments.file.empty() || arguments.haveDeviceID)
+        error = "--server-firmware takes no --file or --device-id: the server sends the firmware";
+    else if (!arguments.saveBundle.empty() || !arguments.loadBundle.empty() || arguments.options != 0)
+        error = "--server-firmware takes no bundles or options";
+    return error.empty();
+}
+
 // False with the reason in error.
 bool ParseArguments(int argc, char** argv, Arguments& arguments, std::string& error)
 {
@@ -124,7 +192,8 @@ bool ParseArguments(int argc, char** argv, Arguments& arguments, std::string& er
         }
         const bool known = name == "--file" || name == "--device-id" || name == "--options" || name == "--in" ||
                            name == "--out" || name == "--usb" || name == "--save-bundle" || name == "--load-bundle" ||
-                           name == "--resources" || name == "--restore";
+                           name == "--resources" || name == "--restore" || name == "--server-firmware" ||
+                           name == "--tolvex";
         if (!known) {
             error = "unknown argument \"" + name + "\"";
             return false;
@@ -146,6 +215,12 @@ bool ParseArguments(int argc, char** argv, Arguments& arguments, std::string& er
                                                           : arguments.restore;
             path = FullPath(value);
             parsed = !path.empty();
+        } else if (name == "--server-firmware") {
+            parsed = ParseRelease(value, arguments.serverFirmware);
+            arguments.haveServerFirmware = true;
+        } else if (name == "--tolvex") {
+            arguments.tolvexUrl = value;
+            parsed = IsTolvexUrl(arguments.tolvexUrl);
         } else if (name == "--device-id") {
             parsed = ParseNumber(value, 0, arguments.deviceID);
             haveDevice = true;
@@ -163,7 +238,9 @@ bool ParseArguments(int argc, char** argv, Arguments& arguments, std::string& er
             return false;
         }
     }
-    const bool fileNeeded = (arguments.options & QvHWUPDATEOPTION_NOCODE) == 0;
+    if (!CheckServerArguments(arguments, error))
+        return false;
+    const bool fileNeeded = (arguments.options & QvHWUPDATEOPTION_NOCODE) == 0 && !arguments.haveServerFirmware;
     if ((fileNeeded && arguments.file.empty()) || (!haveDevice && !arguments.usb)) {
         error = fileNeeded && arguments.file.empty() ? "--file is missing" : "--device-id or --usb is missing";
         return false;
@@ -394,6 +471,108 @@ private:
     Comings comings;  // under mutex
 };
 
+// The server's text as one printable line: control characters become '?'.
+std::string Printable(const char* text)
+{
+    std::string line = text != nullptr ? text : "";
+    for (char& c : line) {
+        if (u8(c) < ' ' || u8(c) == 0x7F)
+            c = '?';
+    }
+    return line;
+}
+
+// The session's listener: prints what the server asks and reports, on the
+// session's threads, one whole line a call.
+class PrintingTolvexApp : public IQvTolvexClientApp {
+public:
+    void TolvexWaiting() override {}
+    void TolvexAuthenticationStarted() override { Print("server: authentication started"); }
+    void TolvexAuthenticationCompleted(QvResult code, const char* text) override
+    {
+        char line[64];
+        std::snprintf(line, sizeof line, "server: authentication 0x%08X", u32(code));
+        Print(text != nullptr && *text != 0 ? std::string(line) + " " + Printable(text) : std::string(line));
+    }
+    void TolvexFirmwareAccessRequest(u32 operation, const char* notice) override
+    {
+        Print("server: firmware access " + std::to_string(operation) + " " + Printable(notice));
+    }
+    void TolvexFirmwareAccessDone(QvResult code) override
+    {
+        char line[64];
+        std::snprintf(line, sizeof line, "server: firmware access done 0x%08X", u32(code));
+        Print(line);
+    }
+    void TolvexMessageBox(const char* text) override { Print("server: message " + Printable(text)); }
+    void TolvexCommandRequest(u32, u32, const char*, const char*, const char*) override {}
+    void TolvexSetPingWait(u32) override {}
+
+private:
+    static void Print(const std::string& line)
+    {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+};
+
+// The Tolvex session of a server-assisted update with its network object
+// and listener; declared before the engine, which binds it while open. Its
+// session cookie stays in memory.
+class ServerSession {
+public:
+    ServerSession() = default;
+    ServerSession(const ServerSession&) = delete;
+    ServerSession& operator=(const ServerSession&) = delete;
+    ~ServerSession()
+    {
+        if (session)
+            static_cast<void>(session->UnInitialize());
+        session.reset();
+        if (networkUp)
+            static_cast<void>(network.UnInit());
+    }
+
+    // False with the reason in error.
+    bool Start(const std::string& url, std::string& error)
+    {
+        // The updater's own tag and Tolvex version, a minute's time-out.
+        constexpr u32 kAppVersion = 0x03900000;
+        constexpr u32 kTolvexVersion = 3;
+        constexpr u32 kTimeoutSeconds = 60;
+        const QvResult up = network.Init(nullptr);
+        if (QvFailed(up)) {
+            error = "the network did not start";
+            return false;
+        }
+        networkUp = true;
+        try {
+            session.emplace(&network, "TNDR", kAppVersion, kTolvexVersion, kTimeoutSeconds);
+        } catch (const QvTolvexSystemError&) {
+            error = "the Tolvex session could not be made";
+            return false;
+        }
+        if (QvFailed(session->Initialize(QvStringEx(url.c_str())))) {
+            session.reset();
+            error = "the Tolvex session did not start for " + url;
+            return false;
+        }
+        return true;
+    }
+
+    void Fill(QvHWEngineTransports& transports)
+    {
+        transports.tolvexSession = session ? &*session : nullptr;
+        transports.tolvexClientApp = &app;
+    }
+
+private:
+    PrintingTolvexApp app;  // outlives the session that calls it
+    QvNetworkMac network{std::make_shared<qvsecrets::MemoryStore>()};
+    bool networkUp = false;
+    std::optional<QvTolvexSystem> session;
+};
+
 // The device as detection found it.
 void PrintDevice(const QvHWUpdateEngine::DEVICE_INFO& device)
 {
@@ -558,14 +737,14 @@ const char* EngineClass(const Arguments& arguments)
         const std::optional<QvHWEngineChoice> choice = FindFlashEngineChoice(arguments.deviceID);
         return choice ? choice->className : nullptr;
     }
-    return FindUsbFirmwareEngineClass(false, u16(arguments.usbProduct));
+    return FindUsbFirmwareEngineClass(arguments.haveServerFirmware, u16(arguments.usbProduct));
 }
 
 std::unique_ptr<QvHWUpdateEngine> MakeEngine(const Arguments& arguments, const QvHWEngineTransports& transports)
 {
     if (arguments.haveDeviceID)
         return MakeFlashEngine(arguments.deviceID, transports);
-    return MakeUsbFirmwareEngine(false, u16(arguments.usbProduct), transports);
+    return MakeUsbFirmwareEngine(arguments.haveServerFirmware, u16(arguments.usbProduct), transports);
 }
 
 // With the simulated world running when QUORVEL_SIM is set: makes the
@@ -588,6 +767,11 @@ int Run(const Arguments& arguments)
         std::fprintf(stderr, "qv_flash_update: %s\n", error.c_str());
         return kExitFailed;
     }
+    ServerSession server;
+    if (arguments.haveServerFirmware && !server.Start(arguments.tolvexUrl, error)) {
+        std::fprintf(stderr, "qv_flash_update: %s\n", error.c_str());
+        return kExitFailed;
+    }
     DevicePorts ports;
     QvMIDIDeviceIO link(kQvMIDISysExRingSize);
     QvHWEngineTransports transports;
@@ -595,6 +779,8 @@ int Run(const Arguments& arguments)
     transports.inPortSlot = &ports.in;
     transports.outPortSlot = &ports.out;
     usb.Fill(transports);
+    if (arguments.haveServerFirmware)
+        server.Fill(transports);
     transports.resourcesFolder = QvStringEx(arguments.resources.c_str());
     transports.wirelessRestorePath = QvStringEx(arguments.restore.c_str());
     std::unique_ptr<QvHWUpdateEngine> engine = MakeEngine(arguments, transports);
@@ -605,6 +791,14 @@ int Run(const Arguments& arguments)
     }
     std::printf("engine %s\n", className);
     std::fflush(stdout);
+    if (arguments.haveServerFirmware) {
+        auto* release = dynamic_cast<IQvHWServerRelease*>(engine.get());
+        if (release == nullptr) {
+            std::fprintf(stderr, "qv_flash_update: the engine %s takes no server release\n", className);
+            return kExitBadArguments;
+        }
+        release->SetReleaseVersion(QvVersion(arguments.serverFirmware));
+    }
     if (!arguments.saveBundle.empty() || !arguments.loadBundle.empty()) {
         auto* tonePaths = dynamic_cast<IQvHWTonePaths*>(engine.get());
         if (tonePaths == nullptr) {

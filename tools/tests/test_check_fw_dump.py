@@ -6,6 +6,7 @@ import contextlib
 import hashlib
 import io
 import json
+import math
 import os
 import sys
 import tempfile
@@ -223,6 +224,90 @@ class PreStateAndOlderFormTest(unittest.TestCase):
         pair["events"].insert(2, {"ms": 5, "op": "mode", "dir": "in", "mode": "normal", "to": 1})
         self.assertEqual(run(pair), (0, "intact\n"))
 
+
+
+def floor_patch(amp, drive, fill=0x11):
+    """A patch of one amp index and drive with its checksum (worked by the checker's own function)."""
+    patch = bytearray([fill] * 158)
+    patch[18:20] = amp.to_bytes(2, "little")
+    patch[22:24] = drive.to_bytes(2, "little")
+    return bytes(patch) + check_fw_dump.patch_checksum(patch)
+
+
+def run_floor(before, after, crossing):
+    with tempfile.TemporaryDirectory() as root:
+        with open(os.path.join(root, "before.bin"), "wb") as out:
+            out.write(before)
+        with open(os.path.join(root, "patches.bin"), "wb") as out:
+            out.write(after)
+        entry = {"file": "before.bin", "sha256": hashlib.sha256(before).hexdigest(), "crossing": crossing}
+        return check_fw_dump.check_floor_patches(root, entry, root)
+
+
+class FloorPatchTest(unittest.TestCase):
+    SLOTS = 4 * 128 + 1
+
+    def test_the_checksum_and_drive_curves_by_hand(self):
+        self.assertEqual(check_fw_dump.patch_checksum(bytes(158)), b"\xff\xff")
+        self.assertEqual(check_fw_dump.patch_checksum(bytes(range(158))), b"\xe0\xa3")
+        cases = [
+            # 0 on curve A of 0x70014 is -29, which curve B takes at 0.6 of its first step.
+            ("linear up", 0.0, 0x70014, True, 0.075),
+            ("linear down", 0.075, 0x70014, False, 0.0),
+            # 0 on curve A of 0x70001 is 0.06: -24.437 dB, between -39 and -16.4898 of curve B.
+            ("log up", 0.0, 0x70001, True, (1 + (20 * math.log10(0.06) + 39) / 22.5102) / 8),
+            ("log up at the top", 1.0, 0x70001, True, 1.0),
+            ("log down", 1.0, 0x70001, False, 1.0),
+        ]
+        for name, value, model, up, expected in cases:
+            with self.subTest(name):
+                self.assertAlmostEqual(check_fw_dump.translate_drive(value, model, up), expected, places=5)
+
+    def test_a_carried_patch_by_hand(self):
+        up = check_fw_dump.carried(floor_patch(3, 0), True)
+        self.assertEqual(int.from_bytes(up[22:24], "little"), 2457)  # 0.075 x 2097151 >> 6
+        self.assertEqual([int.from_bytes(up[at:at + 2], "little") for at in range(52, 62, 2)],
+                         [0x3FFF] * 4 + [0x7FFF])
+        kept = check_fw_dump.carried(floor_patch(6, 1234), False)
+        self.assertEqual(int.from_bytes(kept[22:24], "little"), 1234)
+        self.assertEqual(kept[52:62], bytes(10))
+        self.assertEqual(check_fw_dump.carried(floor_patch(12, 0), True)[60:62], (0x3FFF).to_bytes(2, "little"))
+
+    def test_the_dump_against_the_carry_over(self):
+        before = b"".join(floor_patch(slot % 16, (slot * 613) % 0x8000, slot % 251) for slot in range(self.SLOTS))
+        _, carried = check_fw_dump.expected_patches(before, "up")
+        good = bytearray(b"".join(carried))
+
+        def at(slot, offset):
+            return slot * 160 + offset
+
+        def drifted(by):
+            dump = bytearray(good)
+            patch = bytearray(dump[at(3, 0):at(4, 0)])  # amp index 3, a drive the curves moved
+            patch[22:24] = (int.from_bytes(patch[22:24], "little") + by).to_bytes(2, "little")
+            patch[158:160] = check_fw_dump.patch_checksum(patch[:158])
+            dump[at(3, 0):at(4, 0)] = patch
+            return bytes(dump)
+
+        untranslated = bytearray(good)
+        untranslated[at(256, 0):at(257, 0)] = before[at(256, 0):at(257, 0)]
+        copy_missing = bytearray(good)
+        copy_missing[at(128 + 5, 0):at(128 + 6, 0)] = before[at(128 + 5, 0):at(128 + 6, 0)]
+        cases = [
+            ("as carried", bytes(good), "up", []),
+            ("a drive one unit off", drifted(1), "up", []),
+            ("a drive two units off", drifted(2), "up", ["patch (00 00) 3: differs from byte 22"]),
+            ("a patch left untranslated", bytes(untranslated), "up", ["patch (7F 00) 0: differs from byte"]),
+            ("a patch not copied", bytes(copy_missing), "up", ["patch (00 01) 5: differs from byte"]),
+            ("nothing carried without a crossing", before, "none", []),
+            ("the dump cut short", before[:160], "none", ["patches: the dump holds 160 bytes"]),
+        ]
+        for name, dump, crossing, causes in cases:
+            with self.subTest(name):
+                problems = run_floor(before, dump, crossing)
+                self.assertEqual(len(problems), len(causes), problems)
+                for problem, cause in zip(problems, causes):
+                    self.assertTrue(problem.startswith(cause), problem)
 
 if __name__ == "__main__":
     unittest.main()

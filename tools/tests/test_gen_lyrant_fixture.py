@@ -102,6 +102,20 @@ class Generated(unittest.TestCase):
         offsets = [offset for _, _, offset, _ in records]
         self.assertEqual(offsets, [0, 3072, 3072 + 3 * 65536, 3072 + 3 * 65536 + 50 * 2619])
 
+    def test_a_version_letter_goes_into_the_version_word_alone(self):
+        common = ["--device-id", "0x70005", "--device-version", "2.00", "--file-version", "2.11", "--brand", "5"]
+        plain_out = self.fixture("no-letter", *common)
+        for letter in ("c", "d", "z"):
+            with self.subTest(letter):
+                out = self.fixture("letter-" + letter, *common, "--version-letter", letter)
+                parts, plain_parts = image_parts(out), image_parts(plain_out)
+                self.assertEqual(parts[2], 2 << 24 | 1 << 20 | 1 << 16 | ord(letter), "2.11 and the letter")
+                self.assertEqual(plain_parts[2], 2 << 24 | 1 << 20 | 1 << 16, "no letter: a zero low byte")
+                # The letter changes the file's version only: the records, the
+                # payload and what the guitar must hold stay the same.
+                self.assertEqual(parts[:2] + parts[3:], plain_parts[:2] + plain_parts[3:])
+                self.assertEqual(areas(out), areas(plain_out))
+
     def test_a_wrong_header_leaves_the_guitar_as_it_was(self):
         out = self.fixture("header", "--case", "wrong-header")
         self.assertEqual(image_parts(out)[1], 1)
@@ -203,6 +217,9 @@ class Refused(unittest.TestCase):
             ("older code not in words", ["--device-id", "0x70000", "--code-size", "1000"]),
             ("a header check a member class lacks", ["--device-id", "0x70002", "--case", "wrong-header"]),
             ("a brand past 7 bits", ["--brand", "128"]),
+            ("a capital version letter", ["--version-letter", "D"]),
+            ("two version letters", ["--version-letter", "cd"]),
+            ("a version digit for a letter", ["--version-letter", "1"]),
         ]
         for what, args in cases:
             with self.subTest(what), tempfile.TemporaryDirectory() as folder:

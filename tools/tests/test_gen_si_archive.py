@@ -142,6 +142,49 @@ class GeneratorTest(unittest.TestCase):
                 with open(os.path.join(fixture.folder, "scenario.xml")) as source:
                     self.assertIn('link-bytes-per-second="100000"', source.read())
 
+    def test_j4_world_and_the_tones_it_keeps(self):
+        # (options, dsp version, case, the bytes of each tone the run clears)
+        cleared = gen_si_archive.J4_CLEARED_BYTES
+        cases = [
+            ("1", "0x01020000", "intact", cleared),
+            ("1", "0x01000000", "intact", cleared),
+            ("0", "0x01020000", "intact", ()),
+            ("1", "0x01100000", "intact", ()),
+            # The device gone before the tones can be put back; a node that
+            # only stops answering leaves the device to take them back.
+            ("1", "0x01020000", "unplug", cleared),
+            ("1", "0x01020000", "silent", ()),
+        ]
+        for options, dsp, case, cleared in cases:
+            with self.subTest(options=options, dsp=dsp, case=case):
+                fixture = Fixture(self.root, "--device", "j4", "--options", options, "--dsp-version", dsp, "--case",
+                                  case)
+                self.assertTrue(fixture.assert_generated)
+                with open(os.path.join(fixture.folder, "scenario.xml")) as source:
+                    scenario = source.read()
+                self.assertIn('product="0x414C"', scenario)
+                self.assertIn('dsp-version="%s"' % dsp.upper().replace("0X", "0x"), scenario)
+                self.assertIn('memory-blocks="%s"' % os.path.join(fixture.folder, "dump", "tones.bin"), scenario)
+                with open(os.path.join(fixture.folder, "image.flash"), "rb") as source:
+                    head = source.read(64)
+                self.assertIn(struct.pack(">II", 0x01100000, 0xC0002), head)
+                with open(os.path.join(fixture.folder, "tones.bin"), "rb") as source:
+                    before = source.read()
+                for name in ("dump", "dump-again"):
+                    with open(os.path.join(fixture.folder, name, "tones.bin"), "rb") as source:
+                        self.assertEqual(source.read(), before)
+                with open(os.path.join(fixture.folder, "truth", "tones.bin"), "rb") as source:
+                    after = source.read()
+                blocks = gen_si_archive.J4_BLOCKS * gen_si_archive.BLOCK_BYTES
+                self.assertEqual(len(after), blocks + gen_si_archive.BLOCK_BYTES)
+                self.assertEqual(after[blocks:], before[blocks:], "the edit buffer stays")
+                changed = [i for i in range(blocks) if after[i] != before[i]]
+                expected = [t + at for t in range(0, blocks, gen_si_archive.TONE_BYTES) for at in cleared]
+                self.assertEqual(changed, expected)
+                self.assertFalse(any(after[i] for i in changed))
+        with contextlib.redirect_stderr(io.StringIO()), self.assertRaises(SystemExit):
+            Fixture(self.root, "--device", "j4", "--dsp-version", "0x02000000")
+
 
 def slot(index, kind=1, slot_class=0, version=1, guarded=0, word_size=1):
     return {"index": index, "kind": kind, "class": slot_class, "word_size": word_size, "version": version,
@@ -234,6 +277,29 @@ class CheckerTest(unittest.TestCase):
                     content[3] ^= 1
                     with open(path, "wb") as out:
                         out.write(content)
+                got, output = self.verdict(truth_folder, dump)
+                self.assertEqual(got, status, output)
+                self.assertIn(line, output)
+
+    def test_j4_tones_against_the_memory(self):
+        fixture = Fixture(self.root, "--device", "j4", "--options", "1")
+        truth_folder = os.path.join(fixture.folder, "truth")
+        selected = {(0x10, 0): 1, (0x10, 1): 1, (0x10, 5): 1, (0x11, 0): 1, (0x11, 1): 1}
+        with open(os.path.join(truth_folder, "tones.bin"), "rb") as source:
+            kept = source.read()
+        with open(os.path.join(fixture.folder, "tones.bin"), "rb") as source:
+            untouched = source.read()
+        cases = [
+            ("as kept", kept, 0, "intact"),
+            ("never adjusted", untouched, 1, "tones: 128 of 129 blocks differ"),
+            ("last block changed", kept[:-5000] + bytes(1) + kept[-4999:], 1, "tones block 127: the memory differs"),
+            ("short", kept[:4096], 1, "tones: the memory holds 4096 of its 528384 bytes"),
+        ]
+        for name, tones, status, line in cases:
+            with self.subTest(name=name):
+                dump = self.dump_like_the_truth(fixture, selected)
+                with open(os.path.join(dump, "tones.bin"), "wb") as out:
+                    out.write(tones)
                 got, output = self.verdict(truth_folder, dump)
                 self.assertEqual(got, status, output)
                 self.assertIn(line, output)

@@ -9,6 +9,7 @@ import hashlib
 import io
 import json
 import os
+import re
 import sys
 import tempfile
 import unittest
@@ -59,7 +60,7 @@ class FixtureTest(unittest.TestCase):
         running = self.store[ADDRESS:ADDRESS + SIZE]
         self.assertTrue(all(a != b for a, b in zip(running, self.image)))
         device = self.standin["devices"][0]
-        self.assertEqual((device["esn"], device["firmware"]), (ESN, "2.10B"))
+        self.assertEqual((device["esn"], device["firmware"], device["releases"]), (ESN, "2.10B", ["1100"]))
         for name, write in (("write", "WRTE"), ("write-verified", "WRTV")):
             script = self.standin["scripts"][name]
             self.assertEqual((script["image"], script["address"], script["block"], script["per_answer"],
@@ -73,6 +74,15 @@ class FixtureTest(unittest.TestCase):
     def test_firmware_texts(self):
         for version, text in (("1.05", "1.05"), ("2.10b", "2.10B"), ("3.21f", "3.21F"), ("1.00g", "1.00g")):
             self.assertEqual(gen_stelko_fixture.firmware_text(version), text)
+
+    def test_release_texts(self):
+        # As the updater's firmware query names a release.
+        for version, text in (("1.10", "1100"), ("2.10b", "210b"), ("0.05", "0050"), ("9.99z", "999z")):
+            self.assertEqual(gen_stelko_fixture.release_text(version), text)
+
+    def test_no_world_without_a_case(self):
+        for name in ("scenario.xml", "scenario-again.xml", "dump", "server-store.bin"):
+            self.assertFalse(os.path.exists(os.path.join(self.folder, name)), name)
 
     def check(self, store):
         dump = os.path.join(self.root.name, "dump")
@@ -117,6 +127,50 @@ class FixtureTest(unittest.TestCase):
         self.assertIn("does not match its SHA-256", output)
 
 
+class CaseTest(unittest.TestCase):
+    """The worlds of --case: the device's store in dump/, the case's fault
+    in the first world only, the faults landing inside the image."""
+
+    def generate(self, root, case):
+        folder = os.path.join(root, case)
+        status, output = quiet(gen_stelko_fixture.main, ["--out", folder, "--case", case, "--address", "0x2000",
+                                                         "--size", "4096", "--block", "512"])
+        self.assertEqual(status, 0, output)
+        return folder
+
+    def test_each_case_writes_its_world(self):
+        # (case, fault, the script the stand-in runs)
+        cases = [
+            ("intact", [], "write"),
+            ("corrupt-read", [("se-corrupt-read", "44")], "write-verified"),
+            ("reboot", [("se-reboot-after", "258")], "write"),
+            ("unplug", [("se-unplug-after", "258")], "write"),
+            ("flip", [("se-flip", "1025")], "write"),
+        ]
+        with tempfile.TemporaryDirectory() as root:
+            for case, fault, script in cases:
+                with self.subTest(case):
+                    folder = self.generate(root, case)
+                    first = read(folder, "scenario.xml").decode("utf-8")
+                    again = read(folder, "scenario-again.xml").decode("utf-8")
+                    self.assertEqual(re.findall(r'<fault kind="([^"]+)" value="(\d+)"/>', first), fault)
+                    self.assertNotIn("<fault", again)
+                    self.assertIn('image="%s"' % os.path.join(folder, "dump", "store.bin"), first)
+                    self.assertIn('image="%s"' % os.path.join(folder, "dump-again", "store.bin"), again)
+                    self.assertIn('product="0x4650"', first)
+                    self.assertIn('esn="0x%08X"' % ESN, first)
+                    store = read(folder, "store.bin")
+                    self.assertEqual(read(folder, "dump/store.bin"), store)
+                    self.assertEqual(read(folder, "server-store.bin"), store)
+                    self.assertEqual(json.loads(read(folder, "standin.json"))["access_script"], script)
+
+    def test_the_flip_lands_on_the_image_eighth_byte(self):
+        with tempfile.TemporaryDirectory() as root:
+            scenario = read(self.generate(root, "flip"), "scenario.xml").decode("utf-8")
+            piece = int(re.search(r'kind="se-flip" value="(\d+)"', scenario).group(1))
+            self.assertEqual(piece * 8 - 1, 0x2000 + 7)
+
+
 class BadArgumentsTest(unittest.TestCase):
     def test_each_is_refused_with_its_reason(self):
         cases = [
@@ -129,6 +183,10 @@ class BadArgumentsTest(unittest.TestCase):
             (["--address", "0x8000", "--size", "0x100"], "overlaps the date"),
             (["--address", "0x80D2", "--size", "8"], "overlaps the ESN"),
             (["--block", "0"], "--block and --per-answer"),
+            (["--release", "1.1"], "--release '1.1' is not a version"),
+            (["--release", "1.10B"], "is not a version"),
+            (["--case", "dropped"], "--case dropped is not one of"),
+            (["--case", "flip", "--size", "8"], "--case needs an image of at least 16 bytes"),
         ]
         with tempfile.TemporaryDirectory() as root:
             for arguments, words in cases:

@@ -110,7 +110,8 @@ class FixtureTest(unittest.TestCase):
                     self.assertEqual(truth["blocks"], 125)
 
     def test_the_store_and_the_world_agree_with_the_truth(self):
-        folder, truth = self.generate("--engine", "lyrant", "--case", "unplug", "--case-block", "7")
+        folder, truth = self.generate("--engine", "lyrant", "--case", "unplug", "--case-block", "7",
+                                      "--reboot-ms", "60000")
         store = read(folder, "dump", "store.bin")
         self.assertEqual(store, read(folder, "truth", "store.bin"))
         self.assertEqual(hashlib.sha256(store).hexdigest(), truth["store_sha256"])
@@ -121,11 +122,13 @@ class FixtureTest(unittest.TestCase):
         self.assertTrue(all(a != b for a, b in zip(store, firmware)))
         scenario = read(folder, "scenario.xml").decode()
         self.assertIn('model="lyrant-usb-interface"', scenario)
+        self.assertIn('reboot-ms="60000"', scenario)
         self.assertIn('image="%s"' % os.path.join(folder, "dump", "store.bin"), scenario)
         self.assertEqual(re.findall(r'<fault kind="([^"]+)" value="(\d+)"/>', scenario), [("se-unplug-after", "7")])
         again = read(folder, "scenario-again.xml").decode()
         self.assertNotIn("<fault", again)
         self.assertIn('image="%s"' % os.path.join(folder, "dump-again", "store.bin"), again)
+        self.assertIn('reboot-ms="60000"', again)
 
     def test_the_checker_passes_only_a_store_updated_as_the_device_would(self):
         folder, truth = self.generate("--engine", "floor")
@@ -159,7 +162,9 @@ class FixtureTest(unittest.TestCase):
                 (["--engine", "floor", "--size", str(0x80D1)], "--size takes 1 to"),
                 (["--engine", "pl49", "--case", "corrupt-read"], "--case corrupt-read is not for pl49"),
                 (["--engine", "floor", "--case", "melted"], "--case melted is not one of"),
-                (["--engine", "floor", "--case", "flip", "--case-block", "129"], "names no block")):
+                (["--engine", "floor", "--case", "flip", "--case-block", "129"], "names no block"),
+                (["--engine", "pl49", "--reboot-ms", "3600001"], "--reboot-ms takes 0 to 3600000"),
+                (["--engine", "pl49", "--reboot-ms", "-1"], "--reboot-ms takes 0 to 3600000")):
             with self.subTest(args=args):
                 folder = os.path.join(self.root.name, "bad")
                 status, output = quiet(gen_usb_fixture.main, ["--out", folder] + args)

@@ -91,6 +91,34 @@ class GeneratorTest(unittest.TestCase):
                 self.assertIn('product="%s"' % product, scenario)
                 self.assertEqual(check(root), (0, "intact\n"))
 
+    def test_an_auxiliary_image_is_the_last_block_and_the_unit_knows_it(self):
+        with tempfile.TemporaryDirectory() as root:
+            generate(root, "--unit", "0x190006", "--controller-mode", "3", "--aux-bytes", "2452")
+            aux = gen_wireless_fixture.image("aux_190006", 2452)
+            with open(os.path.join(root, "image.wuf"), "rb") as stream:
+                wuf = stream.read()
+            # Its dinf record (type, value, offset, length) comes last.
+            records = [struct.unpack(">IIII", wuf[at + 8:at + 24]) for at in range(len(wuf) - 24)
+                       if wuf[at:at + 4] == b"dinf"]
+            self.assertEqual(records[-1][0:2], (5, 0x02000000))
+            self.assertEqual(records[-1][3], len(aux))
+            with open(os.path.join(root, "scenario.xml")) as stream:
+                scenario = stream.read()
+            self.assertIn('remote-aux-image="%s"' % aux[140:148].hex().upper(), scenario)
+            self.assertIn('remote-aux-version-after="02000000"', scenario)
+            intact_dump(root)
+            self.assertEqual(check(root), (0, "intact\n"))
+
+    def test_a_fixture_written_again_keeps_no_dump_of_an_earlier_run(self):
+        with tempfile.TemporaryDirectory() as root:
+            generate(root, "--unit", "0x190004")
+            intact_dump(root)
+            os.makedirs(os.path.join(root, "dump-again"), exist_ok=True)
+            shutil.copy(os.path.join(root, "dump", "unit.mcu"), os.path.join(root, "dump-again", "unit.mcu"))
+            generate(root, "--unit", "0x190004")
+            self.assertEqual(os.listdir(os.path.join(root, "dump")), [])
+            self.assertEqual(os.listdir(os.path.join(root, "dump-again")), [])
+
     def test_faults_go_to_the_first_scenario_only(self):
         with tempfile.TemporaryDirectory() as root:
             generate(root, "--unit", "0x190004", "--fault", "wl-drop-answer:3", "--link-bytes-per-second", "64000")
@@ -140,6 +168,34 @@ class WirelessCheckTest(unittest.TestCase):
                 status, output = check(root)
                 self.assertEqual(status, 1, output)
                 self.assertIn(line, output)
+
+    def test_a_second_generation_unit_left_mid_update_is_incomplete(self):
+        # What an unplug leaves: the MCU cut at a whole page, or a logic part
+        # whose refresh never came and so was never written.
+        def mcu_cut(root):
+            with open(os.path.join(root, "dump", "unit.mcu"), "r+b") as stream:
+                stream.truncate(264 * 5)
+
+        def logic_unwritten(root):
+            for memory in ("mcu", "F1", "F2"):
+                os.remove(os.path.join(root, "dump", "unit." + memory))
+
+        rows = [
+            ("the MCU cut at its fifth page", mcu_cut, ["mcu: the unit's mcu holds 1320 of its 2852 bytes"]),
+            ("nothing after the logic part", logic_unwritten,
+             ["F1: the unit never wrote it", "F2: the unit never wrote it", "mcu: the unit never wrote it"]),
+        ]
+        for name, change, lines in rows:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                generate(root, "--unit", "0x190016", "--mcu-bytes", "2900", "--logic-bytes", "100,33",
+                         "--fault", "r19-unplug-after:15")
+                intact_dump(root)
+                change(root)
+                status, output = check(root)
+                self.assertEqual(status, 1, output)
+                for line in lines:
+                    self.assertIn(line, output)
+                self.assertIn("not intact: %d problems" % len(lines), output)
 
     def test_an_error_before_the_last_message_passes(self):
         with tempfile.TemporaryDirectory() as root:

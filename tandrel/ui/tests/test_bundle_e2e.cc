@@ -19,7 +19,6 @@
 #include "QvMessageBox.h"
 #include "QvScopedFaults.h"
 #include "QvSimTestWorld.h"
-#include "QvTandrelDevice.h"
 #include "QvTestDisplay.h"
 #include "QvTndrEngineMaker.h"
 #include "QvTndrHWDeviceSource.h"
@@ -27,9 +26,6 @@
 #include "QvWindowTestDriver.h"
 #include "SimKernelDriver.h"
 #include "SimRDCIMemory.h"
-#include "usb/PzDevice.h"
-#include "usb/QvUSBDevice.h"
-#include "usb/QvUSBDeviceManager.h"
 
 #include "support/QvMainWindowTest.h"
 #include "support/QvRecordedAlerts.h"
@@ -369,22 +365,7 @@ protected:
     }
 
     // The J4 device as the USB list has it, made current.
-    void ConnectJ4()
-    {
-        QvUSBDevice* usb = nullptr;
-        ASSERT_TRUE(driver->WaitUntil([&] {
-            QvArray<QvUSBDevice*> list(8, 8);
-            PzDevice::GetUSBDeviceManager()->GetDeviceList(list);
-            for (u32 i = 0; i < list.GetCount(); ++i) {
-                if ((*list.Get(i))->info.productId == 0x414C)
-                    usb = *list.Get(i);
-            }
-            return usb != nullptr;
-        }));
-        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(usb, QvStringEx(), QvStringEx(), nullptr,
-                                                                       PzMIDI::eMIDISys_CoreMIDI));
-        ASSERT_EQ(app.GetHWMgr().GetDevice().GetDeviceID(), 0xC0002u);
-    }
+    void ConnectJ4() { ASSERT_TRUE(ConnectUSBDevice(0x414C, 0xC0002)); }
 
     static SimRDCIMemory& Memory() { return *SimKernelDriver::Of("j4")->RDCIMemory(); }
     static std::vector<u8> Pattern(u32 seed)

@@ -292,53 +292,58 @@ protected:
     u32 DeviceId() const override { return deviceId; }
     std::string ScenarioText() const override
     {
-        const std::string dump =
-            midi.find("lyrant-guitar") != std::string::npos ? " dump=\"" + (home / "dump") + "\"" : "";
-        return "<quorvel-sim>\n<device id=\"dev\">\n<midi " + midi + dump +
+        return "<quorvel-sim>\n<device id=\"dev\">\n<midi " + midi +
                ">\n<platform-port device=\"Dev\" source=\"Dev Out\" destination=\"Dev In\" stays=\"false\"/>\n"
                "</midi>\n</device>\n</quorvel-sim>\n";
     }
-    std::string Dump(const char* name) const
-    {
-        return QvReadTestFile(home / ("dump/" + std::string(name))).value_or("");
-    }
-    // The guitar's dump written as the world ends.
-    void EndWorld()
-    {
-        window.reset();
-        EndDeviceAndWorld();
-    }
-    // The agreement and the start answered, the image's run to the success,
-    // and the world ended: the image's payload, to hold the dump against.
-    std::optional<std::string> RunToSuccess(const std::string& image)
+    u32 deviceId = 0x70004;
+    std::string midi;
+};
+
+// A guitar whose world, file and truth come from tools/gen_lyrant_fixture.py,
+// on the generator's "Lyrant" ports.
+class GeneratedLyrantTest : public FamilyTest {
+protected:
+    std::string Fixture() const override { return kFixtures + "/" + fixture; }
+    u32 DeviceId() const override { return deviceId; }
+    QvStringEx HostIn() const override { return "Lyrant:Lyrant Out"; }
+    QvStringEx HostOut() const override { return "Lyrant:Lyrant In"; }
+    // The agreement and the start answered, and the fixture's file run to
+    // the success.
+    void RunToSuccess(const std::string& screenshot)
     {
         AnswerAgreement();
         AnswerStart();
-        RunToIdle(kFixtures + "/" + image + ".lyf");
-        driver->SaveScreenshot(Window(), "FlashFlow-" + image + "-ended");
+        RunToIdle(Fixture() + "/image.flash");
+        driver->SaveScreenshot(Window(), screenshot);
         const std::string last = Alerts::shown.empty() ? "" : Alerts::shown.back();
         EXPECT_EQ(last, Text(kSuccess)) << testing::PrintToString(Alerts::shown);
         EXPECT_EQ(window->GetEngineResult(), kQvOK);
         ExpectJobEnded();
-        EndWorld();
-        return QvReadTestFile(kFixtures + "/" + image + ".lyf.payload");
     }
-    u32 deviceId = 0x70004;
-    std::string midi = "model=\"lyrant-guitar\" device-id=\"0x70004\" version=\"3.00\" update-mode=\"true\"";
+    std::string fixture;
+    u32 deviceId = 0;
 };
 
-// A guitar in update mode: the start runs the sector erase alone, the
-// completion then the firmware with the boot code; the guitar holds both
-// and saw the first sectors erased before any code came.
-TEST_F(LyrantTest, InUpdateModeTheSectorEraseThenTheFirmware)
+// A guitar in update mode (0x70004 at 3.00): the start runs the sector erase
+// alone, the completion then the firmware with the boot code; the checker
+// finds code, boot code and tone areas as the truth has them, and the guitar
+// saw the first sectors erased before any code came.
+class LyrantUpdateModeTest : public GeneratedLyrantTest {
+protected:
+    LyrantUpdateModeTest()
+    {
+        fixture = "lyrant_update_mode";
+        deviceId = 0x70004;
+    }
+};
+
+TEST_F(LyrantUpdateModeTest, InUpdateModeTheSectorEraseThenTheFirmware)
 {
-    const std::optional<std::string> payload = RunToSuccess("lyrant_boot");
-    ASSERT_TRUE(payload.has_value());
-    const std::string boot = Dump("boot.bin");
-    EXPECT_TRUE(boot.substr(0, 1024) == payload->substr(768, 1024)) << "the boot code";
-    EXPECT_TRUE(Dump("code.bin").substr(0, 768) == payload->substr(0, 768)) << "the code";
+    RunToSuccess("FlashFlow-lyrant_boot-ended");
+    EXPECT_EQ(EndWorldAndCheck("intact"), 0);
     // Sectors 0 to 3 erased, then the boot code, then the code.
-    const std::string events = Dump("events.jsonl");
+    const std::string events = QvReadTestFile(Fixture() + "/dump/events.jsonl").value_or("");
     size_t from = 0;
     for (const char* step :
          {"\"op\":\"erase-sector\",\"mode\":\"boot\",\"sector\":0}",
@@ -349,32 +354,52 @@ TEST_F(LyrantTest, InUpdateModeTheSectorEraseThenTheFirmware)
     }
 }
 
-// A Lyrant Standard (brand 5, asked as the device is found): a file below
-// 2.11d is refused with the model's box before anything is written; with
-// 2.11d the update goes on to the end.
-class LyrantStandardTest : public LyrantTest {
+// A Lyrant Standard (0x70005 at 2.00, brand 5, asked as the device is
+// found) given a file of 2.11 with a version letter.
+class LyrantStandardTest : public GeneratedLyrantTest {
 protected:
-    LyrantStandardTest()
+    explicit LyrantStandardTest(const char* name = "lyrant_standard_211c")
     {
+        fixture = name;
         deviceId = 0x70005;
-        midi = "model=\"lyrant-guitar\" device-id=\"0x70005\" version=\"2.00\" brand=\"5\"";
     }
 };
 
+// Below 2.11d the file is refused with the model's box before anything is
+// written: every area of the guitar holds what it held before the update
+// (0x5A throughout), and no tone name was written.
 TEST_F(LyrantStandardTest, TakesNoFileBelow211d)
 {
     ASSERT_EQ(app.GetHWMgr().GetDevice().GetBrand(), 5u);
     AnswerAgreement();
-    RunToIdle(kFixtures + "/lyrant_211c.lyf");
+    RunToIdle(Fixture() + "/image.flash");
     EXPECT_EQ(Alerts::shown, (std::vector<std::string>{kLyrantStandardRefused}));
     ExpectJobEnded();
     EXPECT_EQ(maker.made.size(), 1u);
-    EXPECT_EQ(Dump("code.bin"), "");
+    // The truth is that of the file written: the guitar must not hold it.
+    EXPECT_EQ(EndWorldAndCheck("incomplete"), 0);
+    for (const char* area : {"code", "boot", "user", "factory"}) {
+        const std::string file = std::string(area) + ".bin";
+        const std::optional<std::string> truth = QvReadTestFile(Fixture() + "/truth/" + file);
+        const std::optional<std::string> dump = QvReadTestFile(Fixture() + "/dump/" + file);
+        ASSERT_TRUE(truth && dump) << file;
+        EXPECT_TRUE(*dump == std::string(truth->size(), '\x5A')) << "the guitar's " << area << " area changed";
+    }
+    EXPECT_EQ(QvReadTestFile(Fixture() + "/dump/names.txt").value_or("missing"), "");
+}
 
-    Alerts::shown.clear();
-    const std::optional<std::string> payload = RunToSuccess("lyrant_211d");
-    ASSERT_TRUE(payload.has_value());
-    EXPECT_TRUE(Dump("code.bin").substr(0, 768) == payload->substr(0, 768)) << "the code";
+// With 2.11d the update goes on to the end, and the checker finds the code
+// as the truth has it, the boot code and tone areas untouched.
+class LyrantStandard211dTest : public LyrantStandardTest {
+protected:
+    LyrantStandard211dTest() : LyrantStandardTest("lyrant_standard_211d") {}
+};
+
+TEST_F(LyrantStandard211dTest, Writes211dToTheEnd)
+{
+    ASSERT_EQ(app.GetHWMgr().GetDevice().GetBrand(), 5u);
+    RunToSuccess("FlashFlow-lyrant_211d-ended");
+    EXPECT_EQ(EndWorldAndCheck("intact"), 0);
 }
 
 // A guitar behind an Osmar amplifier that passes it on, found through the

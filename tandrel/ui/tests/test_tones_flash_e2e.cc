@@ -8,10 +8,18 @@
 // saved first stays whole, and loading it after the replug gives the device
 // back its tones byte for byte. Then a bundle load's faults against the ZR
 // engine: the device unplugged while the tones cross the link, a file that
-// is no bundle, and a bundle holding a tone no ZR device can take.
+// is no bundle, and a bundle holding a tone no ZR device can take. Last a J4
+// device (0xC0002) behind the simulated driver, from the SI generator's J4
+// world: its memory saved to a memory file, its firmware written by the SI
+// engine with its patches kept (the tone steps before the firmware, the
+// patch slot left alone), the nodes and the tone memory checked by the
+// checker, and the saved file loaded back, also after an unplug in the
+// middle of a first load.
 #include "QvDocPatch.h"
 #include "QvDocPatchLib.h"
 #include "QvErrorText.h"
+#include "QvJ4MemoryFile.h"
+#include "SimWorld.h"
 
 #include "support/QvFlashE2ETest.h"
 #include "support/QvZRToneFixture.h"
@@ -54,6 +62,39 @@ std::vector<std::string> BundlesIn(const std::string& folder)
     }
     return names;
 }
+
+// Unplugs the world's device as the bundles page's bar first moves, while
+// it lives.
+class UnplugAsTheBarMoves {
+public:
+    UnplugAsTheBarMoves(QvWindowTestDriver& driver, GtkWindow* window, SimWorld& world, std::string device,
+                        std::string shot)
+        : bar(driver.FindControl(window, "7PN3.11")), unplug([&driver, window, &world, device, shot] {
+              driver.SaveScreenshot(window, shot);
+              return world.Unplug(device);
+          })
+    {
+        handler =
+            g_signal_connect(bar, "notify::fraction", G_CALLBACK(+[](GObject* progress, GParamSpec*, gpointer context) {
+                                 auto* self = static_cast<UnplugAsTheBarMoves*>(context);
+                                 const double fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(progress));
+                                 if (!self->unplugged && fraction > 0 && fraction < 1)
+                                     self->unplugged = self->unplug();
+                             }),
+                             this);
+    }
+    ~UnplugAsTheBarMoves() { g_signal_handler_disconnect(bar, handler); }
+    UnplugAsTheBarMoves(const UnplugAsTheBarMoves&) = delete;
+    UnplugAsTheBarMoves& operator=(const UnplugAsTheBarMoves&) = delete;
+
+    bool Unplugged() const { return unplugged; }
+
+private:
+    GtkWidget* bar;
+    std::function<bool()> unplug;
+    gulong handler = 0;
+    bool unplugged = false;
+};
 
 // The program's engine maker, which also makes the bundle jobs' engines.
 class ToneMaker : public KeepingMaker {
@@ -108,6 +149,26 @@ protected:
             Alerts::shown.back().rfind(static_cast<const char*>(window->FormatDeviceText("%s update successful.")), 0),
             0u)
             << Alerts::shown.back();
+        ExpectJobEnded();
+    }
+
+    // Flashes the fixture's image, its questions answered already, to the
+    // failure box, which shows the engine's code; the device has left the
+    // world and the job has ended.
+    void FlashToTheFailureBox(const std::string& device, const char* screenshot)
+    {
+        std::string failText;
+        driver->ExpectModal("AlertHWFail", [&](GtkWindow* alert) {
+            failText = gtk_label_get_text(GTK_LABEL(driver->FindControl(alert, "XHWF.0")));
+            driver->SaveScreenshot(alert, screenshot);
+            EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWF.1")));
+        });
+        window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+        ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && !failText.empty(); }, 120000));
+        const QvResult result = window->GetEngineResult();
+        EXPECT_TRUE(QvFailed(result));
+        EXPECT_EQ(failText, static_cast<const char*>(QvErrorToString(result)));
+        EXPECT_FALSE(world->World().IsPlugged(device));
         ExpectJobEnded();
     }
 
@@ -278,20 +339,8 @@ TEST_F(ZRToneFlashUnplugTest, NothingIsLostAndTheSavedBundleRestoresTheTones)
     const std::string factory = QvZRToneMemory(Fixture(), "replug-tones.bin");
     ASSERT_FALSE(memory.empty());
     ASSERT_FALSE(factory.empty());
-    std::string failText;
     AnswerFlashQuestions();
-    driver->ExpectModal("AlertHWFail", [&](GtkWindow* alert) {
-        failText = gtk_label_get_text(GTK_LABEL(driver->FindControl(alert, "XHWF.0")));
-        driver->SaveScreenshot(alert, "ToneFlash-unplugged");
-        EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWF.1")));
-    });
-    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && !failText.empty(); }, 120000));
-    const QvResult result = window->GetEngineResult();
-    EXPECT_TRUE(QvFailed(result));
-    EXPECT_EQ(failText, static_cast<const char*>(QvErrorToString(result)));
-    EXPECT_FALSE(world->World().IsPlugged("zr"));
-    ExpectJobEnded();
+    ASSERT_NO_FATAL_FAILURE(FlashToTheFailureBox("zr", "ToneFlash-unplugged"));
 
     const std::vector<std::string> bundles = BundlesIn(Tones());
     ASSERT_EQ(bundles.size(), 1u);
@@ -370,32 +419,16 @@ TEST_P(ZRBundleLoadFaultTest, EndsWithTheBoxAndTheDeviceKeepsItsTones)
     const std::string path = GetParam().file(Tones(), memory);
     ASSERT_FALSE(path.empty());
 
-    struct Unplugger {
-        std::function<bool()> unplug;
-        bool unplugged = false;
-    } unplugger{[this] {
-        driver->SaveScreenshot(Window(), "BundleFlow-load-unplugging");
-        return world->World().Unplug("zr");
-    }};
-    GtkWidget* bar = driver->FindControl(Window(), "7PN3.11");
-    const gulong watch = GetParam().unplug
-                             ? g_signal_connect(bar, "notify::fraction",
-                                                G_CALLBACK(+[](GObject* progress, GParamSpec*, gpointer context) {
-                                                    auto* state = static_cast<Unplugger*>(context);
-                                                    const double fraction =
-                                                        gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(progress));
-                                                    if (!state->unplugged && fraction > 0 && fraction < 1)
-                                                        state->unplugged = state->unplug();
-                                                }),
-                                                &unplugger)
-                             : 0;
+    std::optional<UnplugAsTheBarMoves> unplugger;
+    if (GetParam().unplug)
+        unplugger.emplace(*driver, Window(), world->World(), "zr", "BundleFlow-load-unplugging");
     Load(path);
     const bool ended = WaitForJobs(2);
-    if (watch != 0)
-        g_signal_handler_disconnect(bar, watch);
+    const bool unplugged = unplugger.has_value() && unplugger->Unplugged();
+    unplugger.reset();
     ASSERT_TRUE(ended);
     driver->SaveScreenshot(Window(), std::string("BundleFlow-load-") + GetParam().name);
-    EXPECT_EQ(unplugger.unplugged, GetParam().unplug);
+    EXPECT_EQ(unplugged, GetParam().unplug);
     ASSERT_EQ(Alerts::shown.size(), 2u);
     if (GetParam().invalid) {
         EXPECT_EQ(Alerts::shown[1], std::string("The bundle file you specified is not a valid Quorvel\nBundle file, "
@@ -434,5 +467,200 @@ INSTANTIATE_TEST_SUITE_P(Faults, ZRBundleLoadFaultTest,
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+// The SI generator's J4 worlds: a KEL J4 (0xC0002) at DSP 1.02 whose driver
+// serves the SI nodes and the tone memory, an image of 1.10 for it, and the
+// truth of a run that keeps the patches: the nodes' slots but the patch
+// slot, and every stored tone with the two bytes firmware after 1.02 reads
+// otherwise cleared; in the unplug world the device leaves in the middle of
+// the firmware. The memory lives in the dump folder's tones.bin.
+const std::string kJ4Fixtures = QV_SI_J4_FIXTURES;
+constexpr i64 kFirstNovember2018 = 1541073600;  // 12:00 UTC
+constexpr u32 kJ4 = 0xC0002;
+constexpr u16 kJ4Product = 0x414C;
+
+class J4ToneFlashTest : public ZRToneFlashTest {
+protected:
+    void SetUp() override
+    {
+        // Every test starts from the memory as generated.
+        const std::optional<std::string> generated = QvReadTestFile(Fixture() + "/tones.bin");
+        ASSERT_TRUE(generated.has_value());
+        ASSERT_TRUE(QvWriteTestFile(Memory(), *generated));
+        ASSERT_NO_FATAL_FAILURE(ZRToneFlashTest::SetUp());
+    }
+
+    std::string Fixture() const override { return kJ4Fixtures + "/intact"; }
+    u32 DeviceId() const override { return kJ4; }
+    void ConnectFlashDevice() override { ASSERT_TRUE(ConnectUSBDevice(kJ4Product, kJ4)); }
+
+    std::string Memory() const { return Fixture() + "/dump/tones.bin"; }
+    // The memory's tone blocks as a memory file holds them after its header.
+    std::string ToneBlocks() const
+    {
+        return QvReadTestFile(Memory()).value_or("").substr(0, kQvRDCIBlockCount * kQvRDCIBlockBytes);
+    }
+
+    // Saves the device's memory through Save Bundle under the proposed name;
+    // the memory file's path.
+    std::string SaveMemory()
+    {
+        std::string proposed;
+        driver->ExpectModal("Save As", [this, &proposed](GtkWindow* dialog) {
+            gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+            proposed = name != nullptr ? name : "";
+            g_free(name);
+            EXPECT_TRUE(driver->Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
+        });
+        (void)window->OnCommand(QvFourCC("7TSB"));
+        EXPECT_TRUE(WaitForJobs(Alerts::shown.size() + 1));
+        EXPECT_EQ(Alerts::shown.back(), "Bundle save successful.");
+        EXPECT_EQ(proposed, std::string(GetMIDIDeviceName(kJ4)) + "-2018-Nov-01.j4m");
+        return Tones() + proposed;
+    }
+
+    // Loads the memory file at path through Load Bundle, answered Yes, and
+    // waits for the box the load ends with.
+    void LoadMemory(const std::string& path)
+    {
+        const size_t before = Alerts::shown.size();
+        Load(path);
+        EXPECT_TRUE(WaitForJobs(before + 2));
+    }
+
+    // The device's blocks cross the link at its rate, within the reply
+    // windows on a busy machine.
+    QvScopedTimeScale replyScale{kQvTestTimeScale * 10};
+};
+
+// Keep the patches: the memory saved first, then the SI engine's tone steps
+// and firmware; when the device is power-cycled the checker finds every
+// slot but the patch slot written and the stored tones as a run keeping them
+// leaves them; the memory file loaded afterwards puts the saved tones back
+// exactly.
+TEST_F(J4ToneFlashTest, KeptPatchesGoThroughTheToneStepsAndTheSavedMemoryLoadsBack)
+{
+    const std::string generated = ToneBlocks();
+    ASSERT_EQ(generated.size(), size_t(kQvRDCIBlockCount) * kQvRDCIBlockBytes);
+    QvClock::PinCalendarTime(kFirstNovember2018);
+    const std::string saved = SaveMemory();
+    const std::optional<std::string> file = QvReadTestFile(saved);
+    ASSERT_TRUE(file.has_value());
+    ASSERT_EQ(file->size(), kQvJ4MFileBytes);
+    EXPECT_TRUE(file->substr(0, 16) == std::string("J4MM\x00\x0C\x00\x02\x01\x02\x00\x00\x00\x00\x00\x00", 16));
+    EXPECT_TRUE(file->substr(16) == generated) << "the saved memory is not the device's";
+
+    int checked = -1;
+    AnswerAgreement();
+    AnswerStart();
+    driver->ExpectModal("HWPowerCycle", [&](GtkWindow* dialog) {
+        driver->SaveScreenshot(dialog, "ToneFlash-j4-power-cycle");
+        // The nodes and the memory as the run left them, before the device
+        // restarts with fresh nodes.
+        checked = CheckDump(Fixture(), "intact");
+        EXPECT_TRUE(world->World().Unplug("j4"));
+        EXPECT_TRUE(driver->WaitUntil([] { return ListedUSBDevice(kJ4Product) == nullptr; }));
+        EXPECT_TRUE(world->World().Plug("j4"));
+    });
+    const size_t before = Alerts::shown.size();
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(WaitForJobs(before + 3));
+    driver->SaveScreenshot(Window(), "ToneFlash-j4-kept");
+    EXPECT_EQ(window->GetEngineResult(), kQvOK) << std::hex << window->GetEngineResult();
+    const std::vector<std::string> asked(Alerts::shown.begin() + long(before), Alerts::shown.end());
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{static_cast<const char*>(window->FormatDeviceText(kPresetWarning)),
+                                        static_cast<const char*>(window->FormatDeviceText(
+                                            "Do you want to keep the existing patches on your %s?")),
+                                        static_cast<const char*>(window->FormatDeviceText("%s update successful."))}));
+    EXPECT_EQ(checked, 0) << "the checker found the nodes or the tones not as a run keeping the patches leaves them";
+    EXPECT_FALSE(ToneBlocks() == generated) << "the tone steps changed nothing";
+    EXPECT_EQ(BundlesIn(Tones()).size(), 0u);
+
+    // The device back, made current again; its saved memory loaded.
+    ASSERT_NO_FATAL_FAILURE(ConnectFlashDevice());
+    LoadMemory(saved);
+    driver->SaveScreenshot(Window(), "ToneFlash-j4-restored");
+    EXPECT_EQ(Alerts::shown.back(), "Bundle upload successful.");
+    EXPECT_TRUE(ToneBlocks() == generated) << "the saved tones did not come back";
+    EXPECT_TRUE(QvReadTestFile(saved) == file) << "the load changed the memory file";
+}
+
+// The device unplugged in the middle of the firmware, after the tone steps:
+// "AlertHWFail" with the engine's code; the tones stay as the steps left
+// them (the device is gone before they can be put back), which the checker
+// expects, and once the device is back the memory file saved before the
+// update gives it back its tones exactly.
+class J4ToneFlashUnplugTest : public J4ToneFlashTest {
+protected:
+    std::string Fixture() const override { return kJ4Fixtures + "/unplug"; }
+};
+
+TEST_F(J4ToneFlashUnplugTest, NothingIsLostAndTheSavedMemoryRestoresTheTones)
+{
+    const std::string generated = ToneBlocks();
+    QvClock::PinCalendarTime(kFirstNovember2018);
+    const std::string saved = SaveMemory();
+
+    AnswerAgreement();
+    AnswerStart();
+    ASSERT_NO_FATAL_FAILURE(FlashToTheFailureBox("j4", "ToneFlash-j4-unplugged"));
+    EXPECT_EQ(CheckDump(Fixture(), "intact"), 0) << "the nodes or the tones are not as the unplug leaves them";
+    EXPECT_FALSE(ToneBlocks() == generated) << "the tone steps did not run before the firmware";
+
+    ASSERT_TRUE(world->World().Plug("j4"));
+    ASSERT_NO_FATAL_FAILURE(ConnectFlashDevice());
+    LoadMemory(saved);
+    driver->SaveScreenshot(Window(), "ToneFlash-j4-restored-after-unplug");
+    EXPECT_EQ(Alerts::shown.back(), "Bundle upload successful.");
+    EXPECT_TRUE(ToneBlocks() == generated) << "the saved tones did not come back";
+}
+
+// The device unplugged while the saved memory crosses the link: "Bundle
+// upload failed." with the reason, the memory file whole; plugged in again,
+// the same file loads and the device holds the saved tones.
+class J4ToneRestoreUnplugTest : public J4ToneFlashTest {
+protected:
+    // Seconds of clock time for the blocks: the unplug falls well inside.
+    QvScopedTimeScale linkScale{1.0};
+};
+
+TEST_F(J4ToneRestoreUnplugTest, AnUnplugMidLoadKeepsTheSavedMemory)
+{
+    const std::string generated = ToneBlocks();
+    QvClock::PinCalendarTime(kFirstNovember2018);
+    const std::string saved = SaveMemory();
+    const std::optional<std::string> file = QvReadTestFile(saved);
+    ASSERT_TRUE(file.has_value());
+    // The device restarts with other tones, so that a load shows.
+    ASSERT_TRUE(world->World().Unplug("j4"));
+    const std::string other(generated.size() + kQvRDCIBlockBytes, '\x5A');
+    ASSERT_TRUE(QvWriteTestFile(Memory(), other));
+    ASSERT_TRUE(world->World().Plug("j4"));
+    ASSERT_NO_FATAL_FAILURE(ConnectFlashDevice());
+
+    {
+        UnplugAsTheBarMoves unplugger(*driver, Window(), world->World(), "j4", "ToneFlash-j4-unplugging");
+        LoadMemory(saved);
+        EXPECT_TRUE(unplugger.Unplugged());
+    }
+    driver->SaveScreenshot(Window(), "ToneFlash-j4-load-failed");
+    EXPECT_EQ(Alerts::shown.back(), "Bundle upload failed.");
+    EXPECT_EQ(Alerts::explanations.back().rfind("Reason: ", 0), 0u) << Alerts::explanations.back();
+    EXPECT_TRUE(QvFailed(window->GetEngineResult()));
+    EXPECT_TRUE(QvReadTestFile(saved) == file) << "the saved memory file changed";
+    const std::string partial = ToneBlocks();
+    EXPECT_TRUE(partial.substr(0, kQvRDCIBlockBytes) == generated.substr(0, kQvRDCIBlockBytes))
+        << "the load wrote no block";
+    EXPECT_TRUE(partial.substr(partial.size() - kQvRDCIBlockBytes) == other.substr(0, kQvRDCIBlockBytes))
+        << "the load reached the last block";
+
+    ASSERT_TRUE(world->World().Plug("j4"));
+    ASSERT_NO_FATAL_FAILURE(ConnectFlashDevice());
+    LoadMemory(saved);
+    driver->SaveScreenshot(Window(), "ToneFlash-j4-loaded-again");
+    EXPECT_EQ(Alerts::shown.back(), "Bundle upload successful.");
+    EXPECT_TRUE(ToneBlocks() == generated) << "the saved tones did not come back";
+}
 
 }  // namespace

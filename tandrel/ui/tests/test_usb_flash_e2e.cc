@@ -1,13 +1,15 @@
 // A USB firmware job from its dispatch to the engine's end on the simulated
 // world, through the program's own engine maker: the floor unit (USB product
-// 0x5057) written through its secure element, and a Lyrant guitar behind the
-// Lyrant USB interface (0x534D) written through the interface's hardware.
-// The agreement and the start alert are answered as the user would, the
-// power-cycle instructions end when the world unplugs and replugs the unit,
-// and the unit's memory afterwards holds the image's payload. Screenshots at
-// the agreement, during the run and at each outcome.
+// 0x5057) written through its secure element, a Lyrant guitar behind the
+// Lyrant USB interface (0x534D) written through the interface's hardware,
+// and the PL49 keyboard in its three phases. Each device, its store and its
+// flash file come from a fixture tools/gen_usb_fixture.py wrote at build
+// time; the run works on a copy of the store, which tools/check_fw_dump.py
+// then compares with the fixture's truth. The agreement and the start alert
+// are answered as the user would, the power-cycle instructions end when the
+// world unplugs and replugs the unit. Screenshots at the agreement, during
+// the run and at each outcome.
 #include "DeviceNameTable.h"
-#include "QvArray.h"
 #include "QvChildProcess.h"
 #include "QvDialogLayer.h"
 #include "QvDialogTndr_Main.h"
@@ -32,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,44 +42,22 @@
 
 namespace {
 
-const std::string kImageTool = QV_MAKE_FLASH_IMAGE;
+namespace fs = std::filesystem;
+
+const std::string kFixtures = QV_USB_FLASH_E2E_FIXTURES;
 constexpr const char* kItem = "USB Firmware";
+constexpr const char* kUnit = "dev";  // the fixtures' device in the world
 constexpr u16 kFloorProduct = 0x5057;
 constexpr u16 kInterfaceProduct = 0x534D;
 constexpr u32 kFloorId = 0x140000;
-constexpr u16 kSlowFloorProduct = 0x5058;  // a floor unit on a slow link
-constexpr u32 kSlowFloorId = 0x140001;
 constexpr u32 kGuitarId = 0x70005;
 constexpr u32 kInterfaceId = 0x700001;
 constexpr u16 kKeyboardProduct = 0x4143;
 constexpr u32 kKeyboardId = 0x80004;
+// The I/O-processor version the generator's PL49 file carries.
+constexpr u32 kKeyboardFileVersion = 0x01050000;
 // The engines' waits stay long enough for a loaded machine.
 constexpr double kWorldScale = 0.05;
-
-const char kWorld[] = R"(<quorvel-sim>
-<device id="floor">
-  <usb product="0x5057" location="0x14200000" name="Quorvel Floor" served="driver"/>
-  <driver unique-id="FLOOR"/>
-  <secure-element esn="1" version="1.05" iop-version="0.31" iop-checksum="0x1234"/>
-</device>
-<device id="slowfloor">
-  <usb product="0x5058" location="0x14400000" name="Quorvel Floor" served="driver"/>
-  <driver unique-id="SLOWFLOOR"/>
-  <secure-element esn="2" version="1.05" iop-version="0.31" iop-checksum="0x1234" link-bytes-per-second="200"/>
-</device>
-<device id="pl49">
-  <usb product="0x4143" location="0x14500000" name="Hushbox PL49" served="driver"/>
-  <driver unique-id="PL49"/>
-  <secure-element model="pl49-keyboard" esn="3" version="2.05" iop-version="1.02" iop-checksum="0"
-                  reboot-ms="60000"/>
-</device>
-<device id="lyrant">
-  <usb product="0x534D" location="0x14300000" name="Lyrant USB"/>
-  <secure-element model="lyrant-usb-interface" esn="0" version="0.93" iop-version="0.00" iop-checksum="0"
-                  reboot-ms="2000"/>
-</device>
-</quorvel-sim>
-)";
 
 // The system alerts: recorded (with the reason line after a tab), and
 // answered with their first button.
@@ -92,26 +73,28 @@ struct Alerts {
     }
 };
 
-// The device list's object of the product, or null.
-QvUSBDevice* Listed(u16 product)
-{
-    QvArray<QvUSBDevice*> list(8, 8);
-    PzDevice::GetUSBDeviceManager()->GetDeviceList(list);
-    for (u32 i = 0; i < list.GetCount(); ++i) {
-        if ((*list.Get(i))->info.productId == product)
-            return *list.Get(i);
-    }
-    return nullptr;
-}
-
 class UsbFlashEndToEndTest : public QvMainWindowTest {
 protected:
+    // The fixture's folder name: usb_<engine>_<case>.
+    virtual std::string Case() const = 0;
+    std::string Fixture() const { return kFixtures + "/usb_" + Case(); }
+
     void SetUp() override
     {
         std::string problem;
         if (!QvStartTestDisplay(&problem))
             GTEST_SKIP() << problem;
-        ASSERT_TRUE(StartWorld(kWorld, true));
+        // The device's store is a copy, so the fixture serves every run.
+        dump = home / "dump";
+        fs::create_directories(dump);
+        fs::copy_file(Fixture() + "/dump/store.bin", dump + "/store.bin");
+        std::optional<std::string> scenario = QvReadTestFile(Fixture() + "/scenario.xml");
+        ASSERT_TRUE(scenario.has_value()) << Fixture();
+        const std::string store = Fixture() + "/dump/store.bin";
+        const size_t at = scenario->find(store);
+        ASSERT_NE(at, std::string::npos) << "the world names no store";
+        scenario->replace(at, store.size(), dump + "/store.bin");
+        ASSERT_TRUE(StartWorld(*scenario, true));
         ASSERT_TRUE(StartDialogLayer());
         ASSERT_EQ(StartUp(app), kQvOK);
         // An agreement that names its product.
@@ -136,30 +119,25 @@ protected:
     // it: its hardware objects made over the device list's object.
     void Connect(u16 product, u32 id)
     {
-        ASSERT_TRUE(driver->WaitUntil([product] { return Listed(product) != nullptr; }));
+        ASSERT_TRUE(driver->WaitUntil([product] { return ListedUSBDevice(product) != nullptr; }));
         _QvMIDI_DEVICE record;
         record.kind = kQvMIDIRecordIdentityReply;
         record.deviceId = id;
         record.version = 0x01000000;
-        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(Listed(product), QvStringEx(), QvStringEx(),
-                                                                       &record, PzMIDI::eMIDISys_CoreMIDI));
+        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(
+            ListedUSBDevice(product), QvStringEx(), QvStringEx(), &record, PzMIDI::eMIDISys_CoreMIDI));
         ASSERT_EQ(app.GetHWMgr().GetDevice().GetDeviceID(), id);
     }
 
-    // An image of the tool for product with payload, in the home.
-    std::string Image(const std::string& name, u32 product, const std::vector<u8>& payload,
-                      const std::vector<std::string>& more = {})
+    std::string Image() const { return Fixture() + "/image.flash"; }
+
+    // tools/check_fw_dump.py on the device's store against the fixture's
+    // truth, expecting verdict: its exit status, 0 when the store is as
+    // expected.
+    int CheckStore(const char* verdict) const
     {
-        const std::string payloadPath = home / (name + ".bin");
-        EXPECT_TRUE(QvWriteTestFile(payloadPath, std::string(payload.begin(), payload.end())));
-        const std::string image = home / (name + ".flash");
-        char productText[16];
-        std::snprintf(productText, sizeof productText, "0x%X", product);
-        std::vector<std::string> arguments{kImageTool, "--out",   image, "--product-id",   productText, "--major",
-                                           "1",        "--minor", "10",  "--payload-file", payloadPath};
-        arguments.insert(arguments.end(), more.begin(), more.end());
-        EXPECT_EQ(QvRunProgram("python3", arguments, QvChildProcess::Output::kInherited, 60000), 0);
-        return image;
+        return QvRunProgram(QV_PYTHON, {QV_FW_DUMP_CHECKER, Fixture() + "/truth", dump, "--expect", verdict},
+                            QvChildProcess::Output::kInherited, 60000);
     }
 
     std::unique_ptr<JOB> UsbJob(const std::string& file)
@@ -198,22 +176,15 @@ protected:
     }
     // The power-cycle instructions, ended as the unit is unplugged and
     // plugged in again.
-    void AnswerPowerCycle(const std::string& unit, u16 product, const std::string& shot)
+    void AnswerPowerCycle(u16 product, const std::string& shot)
     {
-        driver->ExpectModal("HWPowerCycle", [this, unit, product, shot](GtkWindow* dialog) {
+        driver->ExpectModal("HWPowerCycle", [this, product, shot](GtkWindow* dialog) {
             windows.push_back("HWPowerCycle");
             driver->SaveScreenshot(dialog, "UsbFlow-power-cycle-" + shot);
-            EXPECT_TRUE(world->World().Unplug(unit));
-            EXPECT_TRUE(driver->WaitUntil([product] { return Listed(product) == nullptr; }));
-            EXPECT_TRUE(world->World().Plug(unit));
+            EXPECT_TRUE(world->World().Unplug(kUnit));
+            EXPECT_TRUE(driver->WaitUntil([product] { return ListedUSBDevice(product) == nullptr; }));
+            EXPECT_TRUE(world->World().Plug(kUnit));
         });
-    }
-
-    std::vector<u8> Stored(const std::string& unit, u32 address, size_t count)
-    {
-        std::vector<u8> stored(count);
-        EXPECT_TRUE(world->World().Memory(unit)->Read(address, stored.data(), u32(count)));
-        return stored;
     }
 
     // Runs the job to its end, noting whether the run's status was shown.
@@ -235,36 +206,43 @@ protected:
 
     QvScopedTimeScale worldScale{kWorldScale};
     QvTndrHWDeviceSource devices{app};
+    std::string dump;  // the folder of the device's store
     std::vector<std::string> windows;
     std::string statusAtAlert;  // the status line as the last alert showed
     std::string agreementText;  // the agreement's pane as it showed
 };
 
-std::vector<u8> Data(size_t count, u8 seed)
-{
-    std::vector<u8> data(count);
-    for (size_t i = 0; i < count; ++i)
-        data[i] = u8(i * 7 + seed);
-    return data;
-}
+// The suite on one fixture of the generator.
+template <const char* kCase>
+class On : public UsbFlashEndToEndTest {
+    std::string Case() const override { return kCase; }
+};
+constexpr char kFloorIntact[] = "floor_intact";
+constexpr char kFloorWrongImage[] = "floor_wrong_image";
+constexpr char kFloorUnplug[] = "floor_unplug";
+constexpr char kLyrantIntact[] = "lyrant_intact";
+constexpr char kKeyboardIntact[] = "pl49_intact";
+using FloorUnit = On<kFloorIntact>;
+using FloorUnitOtherProduct = On<kFloorWrongImage>;
+using FloorUnitUnplugged = On<kFloorUnplug>;
+using LyrantInterface = On<kLyrantIntact>;
+using Keyboard = On<kKeyboardIntact>;
 
-// The floor unit: the image's payload written from address 0 through the
+// The floor unit: the image's firmware written from address 0 through the
 // secure element, the power cycle asked for and the success shown.
-TEST_F(UsbFlashEndToEndTest, TheFloorUnitGetsTheImage)
+TEST_F(FloorUnit, TheFloorUnitGetsTheImage)
 {
     Connect(kFloorProduct, kFloorId);
     ASSERT_NE(app.GetHWMgr().GetDevice().GetSecureElementHW(), nullptr);
-    const std::vector<u8> payload = Data(600, 3);
-    const std::string image = Image("floor", kFloorId, payload);
     AnswerAgreementAndStart("floor", "AlertHWUpdate2");
-    AnswerPowerCycle("floor", kFloorProduct, "floor");
-    RunToEnd(image, "floor");
+    AnswerPowerCycle(kFloorProduct, "floor");
+    RunToEnd(Image(), "floor");
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
     EXPECT_EQ(windows, (std::vector<std::string>{"EULABox", "AlertHWUpdate2", "HWPowerCycle"}));
     EXPECT_EQ(Alerts::shown,
               std::vector<std::string>{static_cast<const char*>(window->FormatDeviceText("%s update successful."))});
     EXPECT_EQ(statusAtAlert, std::string("Updating ") + kItem + ": Done.");
-    EXPECT_EQ(Stored("floor", 0, payload.size()), payload);
+    EXPECT_EQ(CheckStore("intact"), 0);
     EXPECT_EQ(agreementText, std::string("Terms of ") + GetMIDIDeviceName(kFloorId) + " " + kItem + ".");
 }
 
@@ -272,52 +250,44 @@ TEST_F(UsbFlashEndToEndTest, TheFloorUnitGetsTheImage)
 // interface's model, the interface takes the image (length, sum and version
 // in its first piece) and stores its data from address 0, restarts, and the
 // power cycle is asked for all the same.
-TEST_F(UsbFlashEndToEndTest, TheLyrantUsbInterfaceGetsTheImage)
+TEST_F(LyrantInterface, TheLyrantUsbInterfaceGetsTheImage)
 {
     Connect(kInterfaceProduct, kGuitarId);
     ASSERT_NE(app.GetHWMgr().GetDevice().GetInterfaceHW(), nullptr);
-    const std::vector<u8> data = Data(64, 9);
-    u16 sum = 0;
-    for (const u8 byte : data)
-        sum = u16(sum + byte);
-    std::vector<u8> payload{0, 0, 0, u8(data.size()), u8(sum >> 8), u8(sum), 0x09, 0x40};
-    payload.insert(payload.end(), data.begin(), data.end());
-    const std::string image = Image("lyrant", kInterfaceId, payload);
     AnswerAgreementAndStart("lyrant", "AlertHWUpdate");
-    AnswerPowerCycle("lyrant", kInterfaceProduct, "lyrant");
-    RunToEnd(image, "lyrant");
+    AnswerPowerCycle(kInterfaceProduct, "lyrant");
+    RunToEnd(Image(), "lyrant");
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
     EXPECT_EQ(agreementText, std::string("Terms of ") + GetMIDIDeviceName(kInterfaceId) + " " + kItem + ".");
     EXPECT_EQ(windows, (std::vector<std::string>{"EULABox", "AlertHWUpdate", "HWPowerCycle"}));
     EXPECT_EQ(Alerts::shown,
               std::vector<std::string>{static_cast<const char*>(window->FormatDeviceText("%s update successful."))});
-    EXPECT_EQ(Stored("lyrant", 0, data.size()), data);
+    EXPECT_EQ(CheckStore("intact"), 0);
 }
 
-// An image made for another product: 0x80007203's text, nothing written.
-TEST_F(UsbFlashEndToEndTest, AnImageForAnotherProductWritesNothing)
+// An image made for another product: 0x80007203's text, the store as it
+// was.
+TEST_F(FloorUnitOtherProduct, AnImageForAnotherProductWritesNothing)
 {
     Connect(kFloorProduct, kFloorId);
-    const std::string image = Image("other", 0x140002, Data(64, 5));
     driver->ExpectModal("EULABox", [this](GtkWindow* agreement) {
         EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "EULABox.accept")));
         EXPECT_TRUE(driver->Click(driver->FindControl(agreement, "XEUL.3")));
     });
-    RunToEnd(image, "other-product");
+    RunToEnd(Image(), "other-product");
     EXPECT_EQ(Alerts::shown, std::vector<std::string>{static_cast<const char*>(
                                  window->FormatDeviceText("The file is not compatible with your %s."))});
-    EXPECT_EQ(Stored("floor", 0, 1), std::vector<u8>{0xFF});  // still erased
+    EXPECT_EQ(CheckStore("intact"), 0);  // the truth holds no region: nothing written
     EXPECT_NE(window->GetUSBCallbackID(), 0u);
 }
 
-// The floor unit unplugged while its image is written: "AlertHWFail" with
-// the engine's code, the job ended with the plug callback registered, the
-// image not whole in the unit. Plugged in again, a second run writes it.
-TEST_F(UsbFlashEndToEndTest, AnUnplugMidUpdateFailsAndASecondRunCompletesTheUnit)
+// The floor unit leaves the bus after the middle block of its firmware:
+// "AlertHWFail" with the engine's code, the job ended with the plug
+// callback registered, the store without the whole firmware. Plugged in
+// again, a second run writes it.
+TEST_F(FloorUnitUnplugged, AnUnplugMidUpdateFailsAndASecondRunCompletesTheUnit)
 {
-    Connect(kSlowFloorProduct, kSlowFloorId);
-    const std::vector<u8> payload = Data(2048, 11);
-    const std::string image = Image("slow", kSlowFloorId, payload);
+    Connect(kFloorProduct, kFloorId);
     std::string failText;
     std::string statusAtFailure;
     AnswerAgreementAndStart("unplug", "AlertHWUpdate2");
@@ -327,25 +297,7 @@ TEST_F(UsbFlashEndToEndTest, AnUnplugMidUpdateFailsAndASecondRunCompletesTheUnit
         driver->SaveScreenshot(alert, "UsbFlow-unplugged");
         EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWF.1")));
     });
-    // The unit leaves as the bar first shows a part written.
-    struct Unplugger {
-        SimWorld* world;
-        bool done;
-    } unplugger{&world->World(), false};
-    GtkWidget* bar = driver->FindControl(Window(), "7PN1.6");
-    const gulong watch =
-        g_signal_connect(bar, "notify::fraction", G_CALLBACK(+[](GObject* progress, GParamSpec*, gpointer data) {
-                             auto* state = static_cast<Unplugger*>(data);
-                             const double fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(progress));
-                             if (!state->done && fraction > 0 && fraction < 1) {
-                                 state->done = true;
-                                 EXPECT_TRUE(state->world->Unplug("slowfloor"));
-                             }
-                         }),
-                         &unplugger);
-    RunToEnd(image, "unplug");
-    g_signal_handler_disconnect(bar, watch);
-    ASSERT_TRUE(unplugger.done);
+    RunToEnd(Image(), "unplug");
     const QvResult result = window->GetEngineResult();
     EXPECT_TRUE(QvFailed(result));
     EXPECT_NE(result, kQvErrCancelled);
@@ -353,42 +305,37 @@ TEST_F(UsbFlashEndToEndTest, AnUnplugMidUpdateFailsAndASecondRunCompletesTheUnit
     EXPECT_EQ(statusAtFailure, std::string("Updating ") + kItem + ": Error.");
     EXPECT_TRUE(Alerts::shown.empty()) << testing::PrintToString(Alerts::shown);
     EXPECT_NE(window->GetUSBCallbackID(), 0u);
-    EXPECT_NE(Stored("slowfloor", 0, payload.size()), payload);
+    EXPECT_EQ(CheckStore("incomplete"), 0);
 
     // Back on USB, a second run writes the whole image.
-    ASSERT_TRUE(world->World().Plug("slowfloor"));
-    Connect(kSlowFloorProduct, kSlowFloorId);
+    ASSERT_TRUE(driver->WaitUntil([] { return ListedUSBDevice(kFloorProduct) == nullptr; }));
+    ASSERT_TRUE(world->World().Plug(kUnit));
+    Connect(kFloorProduct, kFloorId);
     windows.clear();
     AnswerAgreementAndStart("replugged", "AlertHWUpdate2");
-    AnswerPowerCycle("slowfloor", kSlowFloorProduct, "replugged");
-    RunToEnd(image, "replugged");
+    AnswerPowerCycle(kFloorProduct, "replugged");
+    RunToEnd(Image(), "replugged");
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
     EXPECT_EQ(windows, (std::vector<std::string>{"EULABox", "AlertHWUpdate2", "HWPowerCycle"}));
-    EXPECT_EQ(Stored("slowfloor", 0, payload.size()), payload);
+    EXPECT_EQ(CheckStore("intact"), 0);
 }
 
 // The PL49 keyboard through the flash flow: its engine built on the
 // device's secure element, prepared, written and verified in three runs with
 // the power-cycle instructions between them, each ended as the keyboard
 // comes back on USB (from its own restart into update mode, then from the
-// world's restart); no power cycle after the last run, and
-// the keyboard's I/O processor holds the stream's data.
-TEST_F(UsbFlashEndToEndTest, ThePL49KeyboardRunsItsThreePhases)
+// world's restart); no power cycle after the last run. The keyboard's I/O
+// processor reports the stream's checksum and version, and its store holds
+// the data from address 0.
+TEST_F(Keyboard, ThePL49KeyboardRunsItsThreePhases)
 {
     Connect(kKeyboardProduct, kKeyboardId);
     ASSERT_NE(app.GetHWMgr().GetDevice().GetSecureElementHW(), nullptr);
-    // The checksum packet, then the new I/O-processor word 1.03 and the
-    // data's length before the data, in one packet.
-    const std::vector<u8> data = Data(14, 1);
+    const std::optional<std::string> data = QvReadTestFile(Fixture() + "/truth/firmware.bin");
+    ASSERT_TRUE(data.has_value());
     u16 sum = 0;
-    for (const u8 byte : data)
-        sum = u16(sum + byte);
-    std::vector<u8> body{0x01, 0x03, 0, 0, 0, u8(data.size())};
-    body.insert(body.end(), data.begin(), data.end());
-    std::vector<u8> payload{2, u8(sum >> 8), u8(sum), u8(body.size())};
-    payload.insert(payload.end(), body.begin(), body.end());
-    const std::string record = "0,0,0," + std::to_string(payload.size());
-    const std::string image = Image("pl49", kKeyboardId, payload, {"--minor", "3", "--dinf", record});
+    for (const char byte : *data)
+        sum = u16(sum + u8(byte));
     int cycles = 0;
     driver->ExpectModal("EULABox", [this](GtkWindow* agreement) {
         windows.push_back("EULABox");
@@ -407,9 +354,9 @@ TEST_F(UsbFlashEndToEndTest, ThePL49KeyboardRunsItsThreePhases)
             windows.push_back("HWPowerCycle");
             if (++cycles == 1) {
                 driver->SaveScreenshot(dialog, "UsbFlow-pl49-power-cycle");
-                EXPECT_EQ(Listed(kKeyboardProduct), nullptr);
+                EXPECT_EQ(ListedUSBDevice(kKeyboardProduct), nullptr);
             } else {
-                EXPECT_TRUE(world->World().Reboot("pl49", 20000));
+                EXPECT_TRUE(world->World().Reboot(kUnit, 20000));
             }
         });
     }
@@ -418,9 +365,9 @@ TEST_F(UsbFlashEndToEndTest, ThePL49KeyboardRunsItsThreePhases)
     entry.type = 3;
     QvTndrReleaseDB::RELEASE release;
     release.id = 931;
-    release.version = 0x01030000;
+    release.version = kKeyboardFileVersion;
     auto job = std::make_unique<JOB>(JOB::kRelease, &entry, &release);
-    job->LocalPath = image.c_str();
+    job->LocalPath = Image().c_str();
     window->QueueJob(std::move(job));
     ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && window->GetEventNesting() == 0; }, 120000));
     driver->SaveScreenshot(Window(), "UsbFlow-ended-pl49");
@@ -429,11 +376,12 @@ TEST_F(UsbFlashEndToEndTest, ThePL49KeyboardRunsItsThreePhases)
     EXPECT_EQ(windows, (std::vector<std::string>{"EULABox", "AlertHWUpdate", "HWPowerCycle", "HWPowerCycle"}));
     EXPECT_EQ(Alerts::shown,
               std::vector<std::string>{static_cast<const char*>(window->FormatDeviceText("%s update successful."))});
-    QvStelkoHW element(Listed(kKeyboardProduct), 10);
+    QvStelkoHW element(ListedUSBDevice(kKeyboardProduct), 10);
     ASSERT_EQ(element.Open(), kQvOK);
     EXPECT_EQ(element.GetIOPChecksum(true), sum);
-    EXPECT_EQ(element.GetIOPVersion(true).GetVersion(), 0x01030000u);
+    EXPECT_EQ(element.GetIOPVersion(true).GetVersion(), kKeyboardFileVersion);
     (void)element.Close();
+    EXPECT_EQ(CheckStore("intact"), 0);
 }
 
 }  // namespace

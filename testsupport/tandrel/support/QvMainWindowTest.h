@@ -13,6 +13,7 @@
 #include "DeviceNameTable.h"
 #include "IQvTndrEngineMaker.h"
 #include "IQvTndrUi.h"
+#include "QvArray.h"
 #include "QvDialogLayer.h"
 #include "QvDialogTndr_Main.h"
 #include "QvFileDownload.h"
@@ -24,6 +25,9 @@
 #include "QvTandrelDevice.h"
 #include "QvTndrHWMgr.h"
 #include "QvWindowTestDriver.h"
+#include "usb/PzDevice.h"
+#include "usb/QvUSBDevice.h"
+#include "usb/QvUSBDeviceManager.h"
 
 #include "support/QvMainWindowResources.h"
 #include "support/QvTndrAppTest.h"
@@ -93,6 +97,30 @@ protected:
                                                                        PzMIDI::eMIDISys_CoreMIDI));
         if (app.GetHWMgr().GetDevice().GetMIDIInPort() == nullptr)
             return ::testing::AssertionFailure() << "the device took no input port";
+        return ::testing::AssertionSuccess();
+    }
+
+    // The USB list's device object of the product, or null.
+    static QvUSBDevice* ListedUSBDevice(u16 product)
+    {
+        QvArray<QvUSBDevice*> list(8, 8);
+        PzDevice::GetUSBDeviceManager()->GetDeviceList(list);
+        for (u32 i = 0; i < list.GetCount(); ++i) {
+            if ((*list.Get(i))->info.productId == product)
+                return *list.Get(i);
+        }
+        return nullptr;
+    }
+    // The USB device of the product made current once the list holds it, as
+    // a scan finds a device without MIDI ports: its id from the product.
+    ::testing::AssertionResult ConnectUSBDevice(u16 product, u32 deviceId)
+    {
+        if (!driver->WaitUntil([product] { return ListedUSBDevice(product) != nullptr; }))
+            return ::testing::AssertionFailure() << "the USB list never held product " << product;
+        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(
+            ListedUSBDevice(product), QvStringEx(), QvStringEx(), nullptr, PzMIDI::eMIDISys_CoreMIDI));
+        if (app.GetHWMgr().GetDevice().GetDeviceID() != deviceId)
+            return ::testing::AssertionFailure() << "the device is " << app.GetHWMgr().GetDevice().GetDeviceID();
         return ::testing::AssertionSuccess();
     }
 

@@ -159,8 +159,9 @@ protected:
         Alerts::onShown = nullptr;
     }
 
-    // The device on the world's port pair, as the port scan finds it.
-    void ConnectFlashDevice() { ASSERT_TRUE(ConnectPortDevice(HostIn(), HostOut(), DeviceId())); }
+    // The device made current: here the one on the world's port pair, as
+    // the port scan finds it.
+    virtual void ConnectFlashDevice() { ASSERT_TRUE(ConnectPortDevice(HostIn(), HostOut(), DeviceId())); }
 
     void AnswerAgreement()
     {

@@ -6,10 +6,15 @@
 // stand-in authenticates the device by its identity area and then writes
 // the image through the session; tools/check_fw_dump.py compares the
 // device's store with the fixture's truth afterwards. A connection dropped
-// mid-update and the device unplugged mid-transfer each end with a clear
-// error, the device lock free and the image not whole; the next run writes it.
+// mid-update, the device unplugged or restarting mid-transfer each end with
+// a clear error, the device lock free and the image not whole; the next run
+// writes it. A dropped answer to the query is asked again, a corrupted
+// read-back written again; a release the server does not have is refused
+// before anything is written; a byte flipped after the device took it is
+// found by the checker alone.
 #include "QvHWUpdateEngineTolvexUSB.h"
 
+#include "QvCaptureSink.h"
 #include "QvChildProcess.h"
 #include "QvClockScale.h"
 #include "QvListedUsbDevice.h"
@@ -34,7 +39,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,7 +53,10 @@ namespace {
 constexpr u32 kEsn = 0x0A0B0C0D;
 constexpr u16 kProduct = 0x4650;
 constexpr u32 kImageAddress = 0x1000;
+constexpr u32 kImageBytes = 12 * 1024;
 const std::string kFixture = QV_STELKO_FIXTURE_DIR;
+// The server's answer to a query for firmware it does not have (result byte 8).
+constexpr QvResult kNoSuchFirmware = QvFailureCode(0x8000301Cu);
 
 struct CheckerRun {
     int status = -1;
@@ -71,8 +81,9 @@ protected:
   <usb product="0x4650" location="0x14100000" name="Quorvel Rack" served="driver"/>
   <driver unique-id="RACK"/>
   <secure-element esn="0x0A0B0C0D" version="1.05" iop-version="0.31" iop-checksum="0x1234"
-                  link-bytes-per-second="4000" image=")" +
+                  link-bytes-per-second="4000" reboot-ms="500" image=")" +
                       DeviceStore() + R"("/>
+)" + DeviceFaults() + R"(
 </device>
 </quorvel-sim>
 )");
@@ -104,6 +115,8 @@ protected:
     }
 
     std::string DeviceStore() const { return folder.Path() + "/device/store.bin"; }
+    // The fault switches of the simulated device (scenario <fault> lines).
+    virtual std::string DeviceFaults() const { return {}; }
 
     QvUSBDevice* Product(u16 product) { return QvListedUsbDevice(manager, product); }
 
@@ -162,6 +175,16 @@ protected:
         EXPECT_EQ(reports.back(), (Report{0, 0, 100}));
         const CheckerRun check = CheckStore();
         EXPECT_EQ(check.status, 0) << check.output;
+    }
+
+    // The bytes of the image's region in a store file.
+    static std::vector<u8> FirmwareRegion(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<u8> store{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (store.size() < kImageAddress + kImageBytes)
+            return {};
+        return {store.begin() + kImageAddress, store.begin() + kImageAddress + kImageBytes};
     }
 
     static bool Has(const std::vector<Report>& reports, const Report& wanted)
@@ -260,5 +283,112 @@ TEST_F(TolvexUSBEndToEndTest, AnUnplugMidTransferFailsClearlyAndARunAfterTheRepl
     ASSERT_TRUE(QvWaitUntil([this] { return hw->IsPresent(); }, 60'000));
     RunAgainToTheWholeImage();
 }
+
+TEST_F(TolvexUSBEndToEndTest, ADroppedAnswerToTheQueryIsAskedAgainAndTheImageWritten)
+{
+    // The query is read and the connection closed without an answer: the
+    // session sends it once more and the update goes on.
+    Control(R"({"cmd": "fault", "fault": "close-before", "tags": ["TNDR", "GTFW"]})");
+    std::unique_ptr<QvHWUpdateEngineTolvexUSB> engine = MakeEngine();
+    const std::vector<Report> reports = Update(*engine);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), (Report{0, 0, 100}));
+    const CheckerRun check = CheckStore();
+    EXPECT_EQ(check.status, 0) << check.output;
+    size_t queries = 0;
+    for (const QvStandInRecord& record : origin.Records()) {
+        queries += std::count_if(record.humps.begin(), record.humps.end(), [](const QvStandInHump& hump) {
+            return hump.system == "TNDR" && hump.command == "GTFW";
+        });
+    }
+    EXPECT_EQ(queries, 2u);
+}
+
+TEST_F(TolvexUSBEndToEndTest, AVersionTheServerDoesNotHaveIsRefusedAndNothingIsWritten)
+{
+    // The fixture's server has 1.10 only.
+    std::unique_ptr<QvHWUpdateEngineTolvexUSB> engine = MakeEngine();
+    engine->SetReleaseVersion(QvVersion(0x01200000));
+    const std::vector<Report> reports = Update(*engine);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().kind, kNoSuchFirmware);
+    EXPECT_FALSE(Writing(reports));
+    EXPECT_EQ(FirmwareRegion(DeviceStore()), FirmwareRegion(kFixture + "/store.bin"));
+    EXPECT_FALSE(hw->IsTolvexLocked());
+
+    // The version it has still goes through.
+    RunAgainToTheWholeImage();
+}
+
+// Faults of the device itself, one run each.
+enum class Outcome {
+    kIntact,          // the update succeeds and the store holds the image
+    kFailsThenAgain,  // a device error; once the device is back a new run is intact
+    kCheckerCatches,  // the update succeeds, the checker finds the store wrong
+};
+
+struct DeviceFaultCase {
+    const char* name;
+    const char* faults;
+    const char* script;
+    Outcome outcome;
+    const char* trace;  // a line the run must trace, or null
+};
+
+// Block transfers are counted by the element in 8-byte pieces from the
+// first on (authentication included), so these land inside the image:
+// the 80th piece read is a read-back of the first block's second half,
+// the 700th piece written lies in the sixth block, and piece 513 ends with
+// the image's eighth byte.
+const DeviceFaultCase kDeviceFaults[] = {
+    {"CorruptedReadBackIsWrittenAgain", R"(<fault kind="se-corrupt-read" value="80"/>)", "write-verified",
+     Outcome::kIntact, "Error verifying firmware write... Retrying...\n"},
+    {"RebootMidTransfer", R"(<fault kind="se-reboot-after" value="700"/>)", "write", Outcome::kFailsThenAgain, nullptr},
+    {"ByteFlippedAfterAcknowledging", R"(<fault kind="se-flip" value="513"/>)", "write", Outcome::kCheckerCatches,
+     nullptr},
+};
+
+class TolvexUSBDeviceFaultTest : public TolvexUSBEndToEndTest, public testing::WithParamInterface<DeviceFaultCase> {
+protected:
+    std::string DeviceFaults() const override { return GetParam().faults; }
+};
+
+TEST_P(TolvexUSBDeviceFaultTest, EndsAsTheFaultAllows)
+{
+    const DeviceFaultCase& fault = GetParam();
+    Control(std::string(R"({"cmd": "config", "access_script": ")") + fault.script + "\"}");
+    QvCaptureSink trace;
+    {
+        std::unique_ptr<QvHWUpdateEngineTolvexUSB> engine = MakeEngine();
+        const std::vector<Report> reports = Update(*engine);
+        ASSERT_FALSE(reports.empty());
+        if (fault.outcome == Outcome::kFailsThenAgain) {
+            EXPECT_THAT(reports.back().kind, testing::AnyOf(kQvTolvexErrDeviceWrite, kQvTolvexErrDeviceRead));
+            EXPECT_EQ(reports.back().stage, 1u);
+        } else {
+            EXPECT_EQ(reports.back(), (Report{0, 0, 100}));
+        }
+    }
+    EXPECT_FALSE(hw->IsTolvexLocked());
+    if (fault.trace != nullptr) {
+        EXPECT_THAT(trace.Text(), testing::HasSubstr(fault.trace));
+    }
+    const CheckerRun check = CheckStore();
+    EXPECT_EQ(check.status, fault.outcome == Outcome::kIntact ? 0 : 1) << check.output;
+    if (fault.outcome == Outcome::kCheckerCatches) {
+        // Only the flipped byte differs, and the server saw nothing wrong.
+        EXPECT_THAT(check.output, testing::HasSubstr("first at offset 7"));
+        const std::string model = Control(R"({"cmd": "model"})");
+        EXPECT_NE(model.find("\"failed\": 0"), std::string::npos) << model;
+    }
+    if (fault.outcome == Outcome::kFailsThenAgain) {
+        // The device restarts by itself and comes back; the fault does not recur.
+        ASSERT_TRUE(QvWaitUntil([this] { return hw->IsPresent(); }, 60'000));
+        RunAgainToTheWholeImage();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TolvexUSBDeviceFaultTest, testing::ValuesIn(kDeviceFaults),
+                         [](const testing::TestParamInfo<DeviceFaultCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -2,11 +2,14 @@
 // after an update, the faults of the device and of the file, the members'
 // devices and detection. The pauses are read from the update thread's clock
 // ledger.
+#include "QvCaptureSink.h"
+#include "QvDocPatch.h"
 #include "QvDocPatchLib.h"
 #include "QvHWUpdateCodes.h"
 #include "QvHWUpdateOptions.h"
 #include "QvMIDICodes.h"
 #include "QvMidiEngineWorld.h"
+#include "QvSystemUtils.h"
 #include "QvZRFlashEngines.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +106,7 @@ struct FlashCase {
     Records records;
     u32 options;
     QvResult result;
+    const char* trace;  // the start of a line traced, or nullptr
     std::function<void(const std::string& flash, const QvEngineBytes& image)> check;
 };
 
@@ -119,8 +123,15 @@ TEST_P(ZRFlash, Writes)
     const FlashCase& c = GetParam();
     ASSERT_TRUE(Start(0x30005, c.faults, "1.05", kBefore));
     i32 result = 1;
+    const QvCaptureSink trace;
     ASSERT_TRUE(Run(0x30005, c.records, kImage, c.options, result));
     EXPECT_EQ(result, c.result);
+    if (c.trace != nullptr) {
+        const std::vector<QvCaptureSink::Line> lines = trace.Lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QvCaptureSink::Line& line) {
+            return line.text.rfind(c.trace, 0) == 0;
+        })) << c.trace;
+    }
     const std::string flash = Flash();
     ASSERT_EQ(flash.size(), kFlashSize);
     c.check(flash, kImage);
@@ -136,7 +147,7 @@ void ExpectWritten(const std::string& flash, const QvEngineBytes& image, const R
 }
 
 const FlashCase kFlashCases[] = {
-    {"WithRecords", "", kRecords, 0, kQvOK,
+    {"WithRecords", "", kRecords, 0, kQvOK, nullptr,
      [](const std::string& flash, const QvEngineBytes& image) {
          ExpectWritten(flash, image, kRecords);
          EXPECT_EQ(flash.substr(0x10000, 0x10), std::string(0x10, kBefore)) << "a sector of no record: untouched";
@@ -146,30 +157,34 @@ const FlashCase kFlashCases[] = {
      {},
      0,
      kQvOK,
+     "No DINFs in flash file - using default (old) memory map.\n",
      [](const std::string& flash, const QvEngineBytes& image) {
          EXPECT_TRUE(flash == std::string(image.begin(), image.end())) << "every sector erased or written";
      }},
-    {"KeepPatchesSkipsToneAreas", "", kRecords, QvHWUPDATEOPTION_KEEPPATCHES, kQvOK,
+    {"KeepPatchesSkipsToneAreas", "", kRecords, QvHWUPDATEOPTION_KEEPPATCHES, kQvOK, "Skipping patch area: ",
      [](const std::string& flash, const QvEngineBytes& image) {
          ExpectWritten(flash, image, {kRecords[0], kRecords[2]});
          EXPECT_EQ(flash.substr(0x4000, 0x104), std::string(0x104, kBefore)) << "tone area A kept";
          EXPECT_EQ(flash.substr(0x60000, 0x80), std::string(0x80, kBefore)) << "tone area B kept";
      }},
-    {"EraseLostOnceIsErasedAgain", "<fault kind=\"zr-erase-lost\" value=\"1\"/>", kRecords, 0, kQvOK,
+    {"EraseLostOnceIsErasedAgain", "<fault kind=\"zr-erase-lost\" value=\"1\"/>", kRecords, 0, kQvOK, nullptr,
      [](const std::string& flash, const QvEngineBytes& image) { ExpectWritten(flash, image, kRecords); }},
     {"EraseNeverCompletedWritesNothing", "<fault kind=\"zr-erase-lost\" value=\"0\"/>", kRecords, 0, kQvMIDIErrTimeout,
+     "Erase flash segment failed!\n",
      [](const std::string& flash, const QvEngineBytes&) {
          EXPECT_EQ(flash.substr(0, 0x100), std::string(0x100, kBefore)) << "neither erased nor written";
      }},
-    {"CorruptedPingEntersSafeMode", "<fault kind=\"zr-ping-corrupt\" value=\"1\"/>", kRecords, 0, kQvOK,
+    {"CorruptedPingEntersSafeMode", "<fault kind=\"zr-ping-corrupt\" value=\"1\"/>", kRecords, 0, kQvOK, nullptr,
      [](const std::string& flash, const QvEngineBytes& image) { ExpectWritten(flash, image, kRecords); }},
     {"TestModeUnacknowledgedGoesOn", "<fault kind=\"zr-testmode-silent\"/>", kRecords, 0, kQvOK,
+     "Failed to receive test mode acknowledgement\n",
      [](const std::string& flash, const QvEngineBytes& image) { ExpectWritten(flash, image, kRecords); }},
     {"RecordPastTheImageSendsNothing",
      "",
      {{0, 0, 0x0000, 0x100}, {0, 0, 0x7FF00, 0x200}},
      0,
      kQvHWErrCorruptFile,
+     "Flash file record lies outside its image.\n",
      [](const std::string& flash, const QvEngineBytes&) { EXPECT_EQ(flash, std::string(kFlashSize, kBefore)); }},
 };
 
@@ -225,6 +240,33 @@ TEST_F(ZRUpdate, UnplugMidTransferEndsWithAnError)
     ASSERT_TRUE(Run(0x30005, {{0, 0, 0, 0x400}}, image, 0, result));
     EXPECT_TRUE(QvFailed(result)) << std::hex << result;
     EXPECT_EQ(Range(Flash(), 0, 0x100), Range(image, 0, 0x100)) << "what came before the unplug is stored";
+}
+
+// The device takes the test-mode message, but its send never completes while
+// the ports stay: the update fails before any erase.
+TEST_F(ZRUpdate, AFailedTestModeSendFailsBeforeAnyErase)
+{
+    ASSERT_TRUE(Start(0x30005, "", "1.05", kBefore));
+    engine = world->MakeEngine(0x30005);
+    ASSERT_TRUE(engine);
+    const std::string image = QvWriteFlashImage(world->Folder(), "zr.zrf", 0x30005, kVersion, kRecords, kImage);
+    ASSERT_EQ(engine->LoadFlashFile(image.c_str()), kQvOK);
+    ASSERT_EQ(engine->Open(QvHWUpdateEngine::kUnknownDevice), kQvOK);
+    world->Mark();
+    // Detection is done when the start is confirmed: from then on no send completes.
+    const auto failSends = [](u32, void* context) {
+        static_cast<QvMidiEngineWorld*>(context)->World().Faults("zr")->Set("sysex-never-completes", 0);
+        return true;
+    };
+    ASSERT_EQ(engine->StartUpdate(0, failSends, world.get(), &QvEngineProgressLog::Callback, &log), 1);
+    i32 result = 1;
+    ASSERT_TRUE(log.WaitForFinal(result));
+    EXPECT_EQ(result, kQvHWErrUpdateModeFailed) << std::hex << result;
+    const std::vector<std::string> sent = world->SentTo("zr");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.size(), 1u) << "the test-mode message only: " << sent.back();
+    EXPECT_NE(sent[0].find("03 20"), std::string::npos) << sent[0];
+    EXPECT_EQ(Flash(), std::string(kFlashSize, kBefore));
 }
 
 // Runs a tone job (NOCODE) on an engine for the device: the final result.
@@ -286,6 +328,11 @@ TEST_F(ZRUpdate, TonesSavedFromOneDeviceAreStoredIntoAnotherInTheirPlaces)
         }
     }
     EXPECT_EQ(loaded.substr(97 * 160, 160), std::string(160, '\x11')) << "no amp setup 97 in layout A";
+    // Loading tones alone stores them without test mode, erase or write.
+    const std::string events = QvReadTestFile(second / "dump/events.jsonl").value_or("");
+    EXPECT_NE(events.find("\"op\":\"store\""), std::string::npos) << events;
+    for (const char* op : {"test-mode", "address", "erase", "data"})
+        EXPECT_EQ(events.find(std::string("\"op\":\"") + op + "\""), std::string::npos) << op;
 }
 
 TEST_F(ZRUpdate, ADumpWithAnotherNumberIsNotTakenAndTheRequestIsTriedAgain)
@@ -317,6 +364,27 @@ TEST_F(ZRUpdate, AStoreNeverCompletedFailsTheLoad)
     EXPECT_GE(progress.back().ledger.timedOutMs, 161u * 100) << "a step of 100 ms for each tone";
 }
 
+// The store is awaited one 100 ms step per tone of the bundle, placed or
+// not: 300 tones wait 30 s of clock time before the load fails.
+TEST_F(ZRUpdate, AStoreOf300TonesIsAwaitedThirtySeconds)
+{
+    const std::string bundle = folder / "many.qvb";
+    QvDocPatchLib many;
+    ASSERT_EQ(many.CreateNewBank(0x30005, "Tones"), kQvOK);
+    const QvDocPatch tone(0x30005, QvVersion(kVersion), 3, kPatchInst0);
+    for (u32 slot = 0; slot < 300; ++slot)
+        ASSERT_EQ(many.SetPatch(0, slot, tone, 0), kQvOK) << slot;
+    ASSERT_EQ(many.SaveAs(bundle.c_str(), true), kQvOK);
+    ASSERT_TRUE(Start(0x30005, "<fault kind=\"zr-store-silent\"/>"));
+    i32 result = 1;
+    ASSERT_TRUE(ToneJob(*world, engine, log, QvHWUPDATEOPTION_USEOTHERPATCHES, bundle, "", result));
+    EXPECT_EQ(result, kQvHWErrPatchWrite);
+    EXPECT_EQ(engine->GetInnerResult(), kQvMIDIErrTimeout);
+    const std::vector<QvEngineProgressLog::Report> progress = log.Progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().ledger.timedOutMs, 300u * 100);
+}
+
 TEST_F(ZRUpdate, ABundleWithoutTonesWaitsNoStepAndFails)
 {
     const std::string bundle = folder / "empty.qvb";
@@ -342,6 +410,47 @@ TEST_F(ZRUpdate, AFailedBundleSaveIsAReadFailureWithItsCause)
     EXPECT_TRUE(QvFailed(engine->GetInnerResult()));
 }
 
+TEST_F(ZRUpdate, AToneNeverDumpedOrABundleNotLoadedFailsWithItsCause)
+{
+    struct Case {
+        const char* name;
+        const char* faults;
+        u32 options;
+        std::string load;
+        QvResult result;
+        QvResult inner;  // 0: any failure
+        size_t requestsForTone0;
+    };
+    const std::string saved = folder / "saved.qvb";
+    const Case cases[] = {
+        // Every dump carries the next number: tone 0 is asked for three times, then the read fails.
+        {"no dump taken", "<fault kind=\"zr-dump-number\" value=\"0\"/>", QvHWUPDATEOPTION_SAVEPATCHES, "",
+         kQvHWErrPatchRead, kQvMIDIErrTimeout, 3},
+        {"bundle not loaded", "", QvHWUPDATEOPTION_USEOTHERPATCHES, folder / "no-such.qvb", kQvHWErrPatchWrite, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Start(0x30005, c.faults));
+        i32 result = 1;
+        QvEngineProgressLog jobLog;
+        ASSERT_TRUE(ToneJob(*world, engine, jobLog, c.options, c.load, saved, result));
+        EXPECT_EQ(result, c.result) << std::hex << result;
+        if (c.inner != 0)
+            EXPECT_EQ(engine->GetInnerResult(), c.inner) << std::hex << engine->GetInnerResult();
+        else
+            EXPECT_TRUE(QvFailed(engine->GetInnerResult())) << std::hex << engine->GetInnerResult();
+        size_t requests = 0;
+        for (const std::string& line : world->SentTo("zr")) {
+            requests += line.find("03 73 00 00 00 01") != std::string::npos;
+            EXPECT_EQ(line.find("03 71"), std::string::npos) << "a tone sent: " << line;
+            EXPECT_EQ(line.find("03 72"), std::string::npos) << "a store asked for: " << line;
+        }
+        EXPECT_EQ(requests, c.requestsForTone0);
+        EXPECT_FALSE(QvReadTestFile(saved).has_value()) << "no bundle saved";
+        static_cast<void>(Flash());
+    }
+}
+
 // A tone memory whose tones are told apart by their names ("<prefix>nnn").
 std::string NamedTones(char prefix)
 {
@@ -352,6 +461,29 @@ std::string NamedTones(char prefix)
         memory += std::string(name, sizeof name) + std::string(kToneBytes - sizeof name, '\0');
     }
     return memory;
+}
+
+TEST_F(ZRUpdate, Tone64ReadingTESTIsSavedAsBypass)
+{
+    std::string memory = NamedTones('T');
+    memory.replace(64 * kToneBytes, 16, std::string("TEST tone", 9) + std::string(7, '\0'));
+    memory.replace(65 * kToneBytes, 16, std::string("TEST tone", 9) + std::string(7, '\0'));
+    ASSERT_TRUE(Start(0x30005, "", "1.05", '\0', memory));
+    const std::string saved = folder / "saved.qvb";
+    i32 result = 1;
+    ASSERT_TRUE(ToneJob(*world, engine, log, QvHWUPDATEOPTION_SAVEPATCHES, "", saved, result));
+    ASSERT_EQ(result, kQvOK) << std::hex << engine->GetInnerResult();
+    QvDocPatchLib bundle;
+    ASSERT_EQ(bundle.Load(saved.c_str()), kQvOK);
+    const u32 amps = bundle.GetBankNamed("Amp Setups");
+    ASSERT_NE(amps, QvDocPatchLib::kNoBank);
+    // Tone 64 is the first amp setup; tone 65 is no bypass and keeps its name.
+    const std::pair<u32, const char*> expected[] = {{0, "Bypass"}, {1, "TEST tone"}, {2, "T066"}};
+    for (const auto& [slot, name] : expected) {
+        QvDocPatch* tone = bundle.GetPatchPtr(amps, slot, 0);
+        ASSERT_NE(tone, nullptr) << slot;
+        EXPECT_EQ(std::string(static_cast<const char*>(tone->GetPatchName())), name) << slot;
+    }
 }
 
 // The tone numbers of layout B (a ZR device from 1.06 to 2.14).
@@ -581,5 +713,54 @@ TEST_P(ZRMembers, DevicesFilterAndDetection)
 
 INSTANTIATE_TEST_SUITE_P(Members, ZRMembers, testing::ValuesIn(kMembers),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The world's out port, named as the system names a 0x30002's own USB MIDI
+// port (USB product 0x5044), so that the port carries the maker's USB flag.
+const char* ZROwnPortNames(u32 deviceId)
+{
+    return deviceId == 0x30002 ? "ZR:ZR In" : "Unknown Quorvel Device";
+}
+
+struct OwnPortCase {
+    const char* version;
+    QvResult opened;
+};
+
+class ZROwnUsbPort : public ZRUpdate, public testing::WithParamInterface<OwnPortCase> {
+protected:
+    void SetUp() override { QvSystemUtils::SetDeviceNameProvider(ZROwnPortNames); }
+    void TearDown() override
+    {
+        QvSystemUtils::SetDeviceNameProvider(nullptr);
+        ZRUpdate::TearDown();
+    }
+};
+
+// A 0x30002 at 1.01 cannot be updated through its own USB port: refused, and
+// the ports are closed; the firmware on either side is taken.
+TEST_P(ZROwnUsbPort, RefusesOnlyFirmware101)
+{
+    const OwnPortCase& c = GetParam();
+    ASSERT_TRUE(Start(0x30002, "", c.version));
+    engine = world->MakeEngine(0x30002);
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->Open(QvHWUpdateEngine::kUnknownDevice), c.opened) << std::hex << c.opened;
+    IQvMIDIOutPort* out = world->Link().GetOutputPort();
+    IQvMIDIInPort* in = world->Link().GetInputPort();
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(in, nullptr);
+    EXPECT_NE(out->GetDescriptorFlags() & 0x2u, 0u) << "the maker's USB port";
+    EXPECT_EQ(out->IsOpen(), QvSucceeded(c.opened));
+    EXPECT_EQ(in->IsOpen(), QvSucceeded(c.opened));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ZROwnUsbPort,
+                         testing::Values(OwnPortCase{"1.00", kQvOK}, OwnPortCase{"1.01", kQvMIDIErrUSBUnsupported},
+                                         OwnPortCase{"1.02", kQvOK}),
+                         [](const auto& info) {
+                             std::string name = std::string("Firmware") + info.param.version;
+                             name.erase(name.find('.'), 1);
+                             return name;
+                         });
 
 }  // namespace

@@ -1,0 +1,227 @@
+// A wireless unit's flash job from its dispatch to the end of the
+// completion, through the main window with the program's own engine maker:
+// the unit answers through the simulated pass-thru ("wl-r63" model) of a
+// fixture from the wireless fixture generator, whose update file is the
+// job's local file. The questions are answered as the user would, the
+// version check shown after the success and the rescan it asks for run; the
+// unit's memories afterwards are held against the fixture's truth by the
+// independent checker.
+
+#include "QvDialogTndr_Main.h"
+#include "QvListedUsbDevice.h"
+#include "QvSimTestWorld.h"
+#include "QvTandrelDevice.h"
+#include "QvTndrHWMgr.h"
+#include "QvTndrUi.h"
+#include "SimWirelessR63.h"
+#include "SimWorld.h"
+#include "usb/PzDevice.h"
+#include "usb/QvUSBDeviceManager.h"
+
+#include "support/QvFlashE2ETest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The generator's pass-thru for the first generation, in the device list.
+QvUSBDevice* PassThru()
+{
+    return QvListedUsbDevice(*PzDevice::GetUSBDeviceManager(), 0x01A0);
+}
+
+// What the user does at the pass-thru prompt: a unit with no auxiliary
+// image never sees it.
+enum class Prompt { kNone, kConnect, kCancel };
+
+// A unit of a wireless fixture: its folder under the fixtures, its id, and
+// the prompt's answer.
+struct WirelessUnit {
+    const char* fixture;
+    u32 deviceId;
+    Prompt prompt = Prompt::kNone;
+};
+
+class WirelessFlashTest : public FlashEndToEndTest, public testing::WithParamInterface<WirelessUnit> {
+protected:
+    std::string Fixture() const override { return kFixtures + "/" + GetParam().fixture; }
+    u32 DeviceId() const override { return GetParam().deviceId; }
+
+    void SetUp() override
+    {
+        FlashEndToEndTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        UseUi(&ui);
+        // The program's built-in images in its bundle, the controller's
+        // restore file in its data folder, as an installed program has them.
+        const std::filesystem::path resources = Fixture() + "/resources";
+        for (const auto& entry : std::filesystem::directory_iterator(resources))
+            std::filesystem::copy_file(entry.path(),
+                                       BundlePath() + "/Contents/Resources/" + entry.path().filename().string());
+        if (std::filesystem::exists(Fixture() + "/R63Restore.wuf"))
+            std::filesystem::copy_file(Fixture() + "/R63Restore.wuf", DataFolder() + "R63Restore.wuf");
+    }
+
+    // The unit on the pass-thru's USB device, as the scan makes it current.
+    void ConnectFlashDevice() override
+    {
+        ASSERT_TRUE(driver->WaitUntil([] { return PassThru() != nullptr; }));
+        _QvMIDI_DEVICE record;
+        record.kind = kQvMIDIRecordIdentityReply;
+        record.deviceId = DeviceId();
+        record.version = 0x01000000;
+        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(PassThru(), QvStringEx(), QvStringEx(), &record,
+                                                                       PzMIDI::eMIDISys_CoreMIDI));
+        ASSERT_EQ(app.GetHWMgr().GetDevice().GetDeviceID(), DeviceId());
+    }
+
+    std::string Text(const char* format) { return static_cast<const char*>(window->FormatDeviceText(format)); }
+
+    // Runs the job of the fixture's update file to its end, the windows it
+    // shows noted by name. The unit goes away when the flow asks the user to
+    // turn it on, and the prompt then connects it again or is cancelled.
+    void RunToEnd(bool succeeds)
+    {
+        const Prompt prompt = GetParam().prompt;
+        AnswerAgreement();
+        AnswerStart();
+        Alerts::onShown = [this, prompt](const std::string& message) {
+            statusAtAlerts.push_back(StatusText());
+            if (prompt != Prompt::kNone && message == Text(kTurnOn)) {
+                EXPECT_TRUE(world->World().SetFault("unit", kSimFaultWlUnitAway, 1));
+            }
+        };
+        if (prompt != Prompt::kNone) {
+            driver->ExpectModal("HWPowerCycle", [this, prompt](GtkWindow* wait) {
+                windows.push_back("HWPowerCycle");
+                driver->SaveScreenshot(wait, std::string("WirelessFlow-prompt-") + GetParam().fixture);
+                if (prompt == Prompt::kCancel)
+                    EXPECT_TRUE(driver->Click(driver->FindControl(wait, "XHWP.3")));
+                else
+                    EXPECT_TRUE(world->World().ClearFault("unit", kSimFaultWlUnitAway));
+            });
+        }
+        if (succeeds) {
+            driver->ExpectModal("CheckWirelessVersion", [this](GtkWindow* check) {
+                windows.push_back("CheckWirelessVersion");
+                panelAtCheck = LabelOf("7TDR.11");
+                driver->SaveScreenshot(check, std::string("WirelessFlow-version-check-") + GetParam().fixture);
+                EXPECT_TRUE(driver->Click(driver->FindControl(check, "7TCV.8")));
+            });
+            // The rescan finds no device it knows on the generator's
+            // pass-thru and offers the models to choose from.
+            driver->ExpectModal("MIDIScanBoxAll", [this](GtkWindow*) { windows.push_back("MIDIScanBoxAll"); });
+            driver->ExpectModal("NoDevices", [this](GtkWindow* none) {
+                windows.push_back("NoDevices");
+                driver->CloseWindow(none);
+            });
+        }
+        bool shot = false;
+        window->QueueJob(FlashJob(Fixture() + "/image.wuf"));
+        ASSERT_TRUE(driver->WaitUntil(
+            [&] {
+                if (!shot && Progress() > 0) {
+                    shot = true;
+                    driver->SaveScreenshot(Window(), std::string("WirelessFlow-writing-") + GetParam().fixture);
+                }
+                // A success ends with the rescan the version check asks for.
+                const bool scanned = std::find(windows.begin(), windows.end(), "NoDevices") != windows.end();
+                return Idle() && window->GetEventNesting() == 0 && (scanned || !succeeds);
+            },
+            120000));
+        driver->SaveScreenshot(Window(), std::string("WirelessFlow-ended-") + GetParam().fixture);
+    }
+
+    static constexpr const char* kTurnOn = "Turn the %s ON and click the OK button.";
+    // The program's wireless windows: the prompt and the version check.
+    QvTndrUi ui{app, &devices};
+    std::vector<std::string> windows;
+    std::vector<std::string> statusAtAlerts;  // the status line as each alert showed
+    std::string panelAtCheck;                 // the device panel's name as the version check showed
+};
+
+// The update ends in success, the version check and the rescan follow, and
+// the unit (with the receiver's controller, restored after a unit behind
+// it) holds what the truth says; a unit whose auxiliary image needs the
+// pass-thru phase gets the prompt between its two runs. A cancelled prompt
+// ends the job as cancelled, with the unit holding its auxiliary image and
+// nothing more written: neither its main image nor the controller's
+// restore.
+TEST_P(WirelessFlashTest, TheUnitHoldsItsTruthAfterTheUpdate)
+{
+    const Prompt prompt = GetParam().prompt;
+    const bool succeeds = prompt != Prompt::kCancel;
+    ASSERT_NO_FATAL_FAILURE(RunToEnd(succeeds));
+    // Wireless units skip the preset warning.
+    std::vector<std::string> alerts;
+    std::vector<std::string> shown;
+    if (prompt != Prompt::kNone) {
+        alerts.push_back(Text(kTurnOn));
+        shown.push_back("HWPowerCycle");
+    }
+    if (succeeds) {
+        alerts.push_back(Text("%s update successful."));
+        shown.insert(shown.end(), {"CheckWirelessVersion", "MIDIScanBoxAll", "NoDevices"});
+    } else {
+        alerts.push_back("Unable to detect the device.\n\nPlease perform the update again.");
+    }
+    if (succeeds) {
+        ASSERT_FALSE(statusAtAlerts.empty());
+        EXPECT_EQ(statusAtAlerts.back(), "Updating Flash Memory: Done.");
+        EXPECT_EQ(panelAtCheck, GetMIDIDeviceName(DeviceId())) << "the panel shows the updated unit";
+    }
+    EXPECT_EQ(Alerts::shown, alerts);
+    EXPECT_EQ(windows, shown);
+    ASSERT_EQ(maker.made.size(), 1u);
+    ExpectJobEnded();
+    if (succeeds) {
+        EXPECT_EQ(EndWorldAndCheck("intact"), 0);
+        return;
+    }
+    // The unit holds its auxiliary image, and the controller was never
+    // restored.
+    const std::optional<std::string> held = QvReadTestFile(Fixture() + "/dump/unit.remote.mcu");
+    const std::optional<std::string> scenario = QvReadTestFile(Fixture() + "/scenario.xml");
+    ASSERT_TRUE(held && scenario);
+    char start[17] = "";
+    for (size_t i = 0; i < 8 && i < held->size(); ++i)
+        std::snprintf(start + 2 * i, 3, "%02X", u8((*held)[i]));
+    EXPECT_NE(scenario->find(std::string("remote-aux-image=\"") + start + "\""), std::string::npos)
+        << "the unit holds its auxiliary image";
+    EXPECT_FALSE(std::filesystem::exists(Fixture() + "/dump/unit.mcu")) << "the controller was not restored";
+    // The unit is still the current device: replacing it gives the receiver
+    // back its own firmware, as after any unit behind it.
+    driver->ExpectModal("PreparePassThru", [](GtkWindow* restore) {
+        EXPECT_EQ(gtk_window_get_title(restore), std::string("Restoring WL-R63 Receiver"));
+    });
+    driver->RunModal(
+        [this] {
+            app.GetHWMgr().ConnectDevice(nullptr);
+            return 0;
+        },
+        60000);
+    EXPECT_FALSE(driver->WithdrawExpectation("PreparePassThru")) << "the restore ran";
+    EXPECT_EQ(EndWorldAndCheck("incomplete"), 0);
+}
+
+// A receiver on the pass-thru with its FPGA (its loader, both passes, the
+// reinitialise); a transmitter behind the receiver's controller in the
+// transmitters' pass-thru mode, whose update ends with the controller's
+// automatic restore; a transmitter whose auxiliary image takes one pass,
+// then the prompt, connected or cancelled.
+INSTANTIATE_TEST_SUITE_P(Units, WirelessFlashTest,
+                         testing::Values(WirelessUnit{"wireless_receiver", 0x190004},
+                                         WirelessUnit{"wireless_transmitter", 0x190003},
+                                         WirelessUnit{"wireless_aux_connect", 0x190006, Prompt::kConnect},
+                                         WirelessUnit{"wireless_aux_cancel", 0x190006, Prompt::kCancel}),
+                         [](const auto& info) { return std::string(info.param.fixture); });
+
+}  // namespace
