@@ -40,6 +40,33 @@ u64 KVPKey(u32 group, u32 item)
     return (u64(group) << 32) | item;
 }
 
+// A widget a notification is passing through, marked gone when a hook deletes
+// it, so the walk up the tree stops instead of reading freed memory. The
+// guards of the notifications under way form a stack on the thread.
+class NotifyGuard {
+public:
+    explicit NotifyGuard(const ZVWidget* widget) : widget(widget), outer(innermost) { innermost = this; }
+    ~NotifyGuard() { innermost = outer; }
+    NotifyGuard(const NotifyGuard&) = delete;
+    NotifyGuard& operator=(const NotifyGuard&) = delete;
+
+    bool Alive() const { return widget != nullptr; }
+    // Called as a widget is deleted.
+    static void Forget(const ZVWidget* gone)
+    {
+        for (NotifyGuard* guard = innermost; guard != nullptr; guard = guard->outer)
+            if (guard->widget == gone)
+                guard->widget = nullptr;
+    }
+
+private:
+    const ZVWidget* widget;
+    NotifyGuard* outer;
+    static thread_local NotifyGuard* innermost;
+};
+
+thread_local NotifyGuard* NotifyGuard::innermost = nullptr;
+
 }  // namespace
 
 struct ZVWidget::_impl {
@@ -94,6 +121,7 @@ ZVWidget::ZVWidget(u32 id, const ZVPoint& point, ZVImage* image) : image(image),
 
 ZVWidget::~ZVWidget()
 {
+    NotifyGuard::Forget(this);
     UnlinkBuddy();
     // The derived parts are gone, so losing the focus now is not signalled:
     // receivers would see only the base of this widget.
@@ -934,17 +962,22 @@ void ZVWidget::TellOwnHooks(eNotify notify, ZVWidget* widget, void* data)
         impl->receiver->OnWidgetNotify(notify, widget, data, impl->receiverContext);
 }
 
+// A hook may delete the widget, or an ancestor with it: the notification then
+// goes no further up, since the ones above would be told of a freed widget.
 void ZVWidget::SignalWidgetNotification(eNotify notify, void* data)
 {
+    const NotifyGuard self(this);
     TellOwnHooks(notify, this, data);
-    if (impl->parent != nullptr)
+    if (self.Alive() && impl->parent != nullptr)
         impl->parent->OnChildWidgetNotify(notify, this, data);
 }
 
 void ZVWidget::OnChildWidgetNotify(eNotify notify, ZVWidget* child, void* data)
 {
+    const NotifyGuard self(this);
+    const NotifyGuard sender(child);
     TellOwnHooks(notify, child, data);
-    if (impl->parent != nullptr)
+    if (self.Alive() && sender.Alive() && impl->parent != nullptr)
         impl->parent->OnChildWidgetNotify(notify, child, data);
 }
 

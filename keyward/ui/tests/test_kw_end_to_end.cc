@@ -2,12 +2,15 @@
 // functions with the real core, on the simulated world of keyward-demo.xml,
 // against the origin stand-in (Tolvex accounts and the dispatch page), with
 // input through the window test driver into the view at a widget's
-// rectangle: login with the group choice, the device list and panel, the old
-// firmware notice, a web link, logout, and the hand-over to the updater.
+// rectangle: the cold start, login with the group choice, the device list and
+// panel, the old firmware notice, a web link, logout, the hand-over to the
+// updater, the remembered user at a restart, a second copy and the ends by
+// the close button and by SIGTERM (the last two with the built program).
 #include "KxBundleToolkit.h"
 #include "KxDisplayTest.h"
 #include "QvBundle.h"
 #include "QvCaptureSink.h"
+#include "QvChildProcess.h"
 #include "QvClockScale.h"
 #include "QvDevicePanels.h"
 #include "QvExternalAppPool.h"
@@ -24,10 +27,12 @@
 #include "ZVTextWidget.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +40,8 @@ namespace {
 
 constexpr const char* kPassword = "s3cret-Pass!";
 constexpr const char* kAnnId = "48151623";
+constexpr const char* kProgram = QV_KEYWARD_BUNDLE "/Contents/MacOS/keyward";
+constexpr int kChildBoundMs = 60'000;
 
 std::string ReadText(const std::string& path)
 {
@@ -99,12 +106,41 @@ protected:
         world.reset();
     }
 
-    AppDelegate& Launch(const std::vector<std::string>& extra = {})
+    // The program's arguments naming the stand-in, then extra.
+    static std::vector<std::string> Arguments(const std::vector<std::string>& extra = {})
     {
-        QvExternalAppPool::ResetInstanceForTest();
         const std::string host = "localhost:" + std::to_string(server->TlsPort());
         std::vector<std::string> arguments = {"-tolvex=" + host, "-http=https://" + host + "/"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return arguments;
+    }
+
+    // The built program, its standard error joined to the output the child
+    // reads; it inherits the world's scenario, the private home and display.
+    bool Spawn(QvChildProcess& child)
+    {
+        std::vector<std::string> arguments = {"-c", "exec \"$0\" \"$@\" 2>&1", kProgram};
+        for (const std::string& argument : Arguments())
+            arguments.push_back(argument);
+        return child.Start("/bin/sh", arguments);
+    }
+
+    // The lines of the child's output until it ends, or until the line stop came.
+    static std::vector<std::string> LinesUntil(QvChildProcess& child, const std::optional<std::string>& stop)
+    {
+        std::vector<std::string> lines;
+        while (std::optional<std::string> next = child.ReadLine(kChildBoundMs)) {
+            lines.push_back(*next);
+            if (next == stop)
+                break;
+        }
+        return lines;
+    }
+
+    AppDelegate& Launch(const std::vector<std::string>& extra = {})
+    {
+        QvExternalAppPool::ResetInstanceForTest();
+        const std::vector<std::string> arguments = Arguments(extra);
         auto& delegate = *delegates.emplace_back(std::make_unique<AppDelegate>());
         EXPECT_EQ(KxLaunch(delegate, *bundle, arguments, core, ui, QvMainGUI::Make), 0);
         GtkWindow* window = delegate.MainWindow();
@@ -175,15 +211,25 @@ protected:
         return count;
     }
 
-    bool PingedWith(const std::string& userId) const
+    // Requests holding a TNDR hump of command with USID = userId.
+    std::size_t RequestsWithId(const char* command, const std::string& userId) const
     {
+        std::size_t count = 0;
         for (const QvStandInRecord& record : server->Records())
             for (const QvStandInHump& hump : record.humps)
-                if (hump.system == "TNDR" && hump.command == "PING")
+                if (hump.system == "TNDR" && hump.command == command)
                     for (const auto& [tag, data] : hump.attributes)
-                        if (tag == "USID" && data == userId)
-                            return true;
-        return false;
+                        count += tag == "USID" && data == userId ? 1 : 0;
+        return count;
+    }
+
+    bool PingedWith(const std::string& userId) const { return RequestsWithId("PING", userId) > 0; }
+
+    // Logged out and idle: the login button shown and usable.
+    bool LoggedOutAndIdle(AppDelegate& delegate)
+    {
+        ZVWidget* login = Find(delegate, "LOGN");
+        return login != nullptr && login->IsVisible() && login->IsEnabled();
     }
 
     static inline QvStandInServer* server = nullptr;
@@ -196,6 +242,113 @@ protected:
     QvKxGtkShellUi ui;
     std::vector<std::unique_ptr<AppDelegate>> delegates;
 };
+
+// A first start with no cache and nobody remembered waits for the user;
+// closing the window ends the program once, and the next start succeeds.
+TEST_F(KxEndToEndTest, ColdStartWaitsForALoginAndClosingEndsOnce)
+{
+    AppDelegate& delegate = Launch();
+    GtkWindow* window = delegate.MainWindow();
+    QvMainGUI* main = Main(delegate);
+    ASSERT_NE(main, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(window), "Quorvel Keyward - 1.00");
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(delegate.Splash())));
+    auto* status = static_cast<ZVTextWidget*>(main->GetTopPanel()->FindChild(QvFourCC("STAT"), false));
+    ASSERT_NE(status, nullptr);
+    EXPECT_STREQ(status->GetText(), "Please log in.");
+    EXPECT_FALSE(main->GetNavPanel()->GetScanButton()->IsEnabled());
+    EXPECT_FALSE(main->GetDevicePanel()->IsVisible());
+    EXPECT_TRUE(LoggedOutAndIdle(delegate));
+    const std::string log(delegate.Shell()->GetLogPath());
+    EXPECT_EQ(std::filesystem::path(log).parent_path(), home / "xdg-data/Quorvel/Quorvel Keyward");
+    EXPECT_NE(ReadText(log).find("- Quorvel Keyward started: "), std::string::npos);
+    EXPECT_EQ(RequestsWithId("LOGN", kAnnId), 0u);
+
+    ASSERT_TRUE(driver->CloseWindow(window));
+    EXPECT_TRUE(delegate.TerminateRequested());
+    delegate.ApplicationWillTerminate();
+    delegate.ApplicationWillTerminate();
+    EXPECT_EQ(delegate.Shell(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(home / "tandrel-started"));
+
+    AppDelegate& again = Launch();
+    EXPECT_NE(Main(again), nullptr);
+}
+
+// The user who asked to be remembered is logged in by id at the next start,
+// without the dialog (which would fail the test by coming); a server that
+// rejects the id then leaves the program logged out without a message box.
+TEST_F(KxEndToEndTest, RestartLogsTheRememberedUserInWithoutTheDialog)
+{
+    AppDelegate& first = Launch({"-group=beta"});
+    ExpectLogin("ann");
+    ASSERT_TRUE(ClickWidget(first, Find(first, "LOGN")));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Find(first, "LOGO")->IsVisible() && PingedWith(kAnnId); }));
+    ASSERT_TRUE(driver->CloseWindow(first.MainWindow()));
+    first.ApplicationWillTerminate();
+    EXPECT_EQ(RequestsWithId("LOGN", kAnnId), 0u);  // the first login went by name
+
+    AppDelegate& second = Launch({"-group=beta"});
+    EXPECT_TRUE(driver->WaitUntil([&] { return RequestsWithId("LOGN", kAnnId) == 1; }));
+    EXPECT_TRUE(driver->WaitUntil([&] { return Find(second, "LOGO")->IsVisible(); }));
+    EXPECT_TRUE(driver->WaitUntil([&] { return Main(second)->GetDevicePanel()->IsVisible(); }));
+    second.ApplicationWillTerminate();
+
+    // Hump result 198: the server no longer knows the id (0x8000303e).
+    ASSERT_TRUE(server->Control(R"({"cmd": "answer", "tags": ["TNDR", "LOGN"], "humps": [)"
+                                R"({"system": "TNDR", "command": "LOGN", "result": 198}]})"));
+    AppDelegate& third = Launch({"-group=beta"});
+    EXPECT_TRUE(driver->WaitUntil([&] { return RequestsWithId("LOGN", kAnnId) == 2; }));
+    EXPECT_TRUE(driver->WaitUntil([&] { return LoggedOutAndIdle(third); }));
+    // Time for a box to come, which the driver would fail.
+    static_cast<void>(driver->WaitUntil([] { return false; }, 500));
+    EXPECT_FALSE(Find(third, "LOGO")->IsVisible());
+    EXPECT_TRUE(Rows(third).empty());
+}
+
+// A second copy of the built program ends at once with status 0 and brings
+// the running one (hidden here) to the front.
+TEST_F(KxEndToEndTest, SecondCopyEndsAtOnceAndBringsTheFirstForward)
+{
+    AppDelegate& delegate = Launch();
+    GtkWidget* window = GTK_WIDGET(delegate.MainWindow());
+    gtk_widget_hide(window);
+    ASSERT_TRUE(driver->WaitUntil([window] { return !gtk_widget_get_mapped(window); }));
+
+    QvChildProcess second;
+    ASSERT_TRUE(Spawn(second));
+    const std::optional<int> status = second.Reap(kChildBoundMs);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(driver->WaitUntil([window] { return gtk_widget_get_mapped(window) != 0; }));
+    EXPECT_TRUE(LoggedOutAndIdle(delegate));
+}
+
+// SIGTERM ends the built program through its exit sequence, once, with
+// status 0 and the instance semaphore given back.
+TEST_F(KxEndToEndTest, TerminationSignalRunsTheExitSequenceOnce)
+{
+    QvChildProcess program;
+    ASSERT_TRUE(Spawn(program));
+    const std::vector<std::string> started = LinesUntil(program, "applicationDidFinishLaunching");
+    ASSERT_FALSE(started.empty());
+    ASSERT_EQ(started.back(), "applicationDidFinishLaunching");
+    // The main loop runs once the window has been drawn after the launch.
+    ASSERT_TRUE(driver->WaitUntil([this] {
+        std::error_code error;
+        for (const auto& file : std::filesystem::directory_iterator(home / "xdg-data/Quorvel/Quorvel Keyward", error))
+            if (ReadText(file.path()).find("- Quorvel Keyward started: ") != std::string::npos)
+                return true;
+        return false;
+    }));
+    const int status = program.TerminateAndReap(kChildBoundMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::vector<std::string> rest = LinesUntil(program, std::nullopt);
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), "applicationWillTerminate"), 1) << ::testing::PrintToString(rest);
+
+    AppDelegate& next = Launch();
+    EXPECT_NE(Main(next), nullptr);
+}
 
 TEST_F(KxEndToEndTest, LoginWithGroupsListsTheDevicesAndLogoutEmptiesTheList)
 {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -312,6 +313,52 @@ TEST_F(WidgetTreeTest, ANotificationThreeLevelsDeepReachesEveryHookBottomUp)
     three->SignalWidgetNotification(ZVWidget::kNotifyClick, nullptr);
 
     EXPECT_EQ(log.Joined(), "n6 3 | r3 n6 3 | n6 3 | r2 n6 3 | n6 3 | r1 n6 3 | n6 3 | r0 n6 3");
+}
+
+// A hook that deletes the sender, or a widget holding it, ends the walk up:
+// nobody above is told of a freed widget, and nothing reads it after.
+TEST_F(WidgetTreeTest, AHookDeletingTheSenderOrAnAncestorEndsTheNotificationThere)
+{
+    struct Case {
+        int deletingLevel;  // whose receiver deletes
+        int deletedLevel;   // the widget it deletes, with its children
+        const char* heard;
+    };
+    const Case cases[] = {
+        {3, 3, "r3"}, {2, 3, "r3 | r2"}, {2, 2, "r3 | r2"}, {1, 2, "r3 | r2 | r1"}, {1, 1, "r3 | r2 | r1"},
+    };
+    struct Receiver : ZVWidget::INotifyReceiver {
+        ZVEventLog* log = nullptr;
+        int level = 0;
+        ZVWidget* deletes = nullptr;
+        void OnWidgetNotify(ZVWidget::eNotify, ZVWidget*, void*, void*) override
+        {
+            log->Add("r" + std::to_string(level));
+            delete std::exchange(deletes, nullptr);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.deletingLevel) + " deletes " + std::to_string(c.deletedLevel));
+        log.lines.clear();
+        ZVProbeWidget* one = Add(root, 1, {0, 0, 100, 100});
+        ZVProbeWidget* two = Add(one, 2, {0, 0, 50, 50});
+        ZVProbeWidget* three = Add(two, 3, {0, 0, 20, 20});
+        ZVWidget* chain[] = {root, one, two, three};
+        Receiver receivers[4];
+        for (int i = 0; i < 4; ++i) {
+            receivers[i].log = &log;
+            receivers[i].level = i;
+            chain[i]->RegisterNotificationReceiver(&receivers[i], nullptr);
+        }
+        receivers[c.deletingLevel].deletes = chain[c.deletedLevel];
+
+        three->SignalWidgetNotification(ZVWidget::kNotifyClick, nullptr);
+
+        EXPECT_EQ(log.Joined(), c.heard);
+        EXPECT_EQ(root->FindChild(static_cast<u32>(c.deletedLevel), true), nullptr);
+        root->RegisterNotificationReceiver(nullptr, nullptr);
+        delete root->FindChild(1, false);
+    }
 }
 
 TEST_F(WidgetTreeTest, BroadcastVisitsDepthFirstInChildOrder)
