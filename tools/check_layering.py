@@ -64,7 +64,7 @@ LAYERS = {
     "testsupport_zv": Layer("testsupport/zv", ("testsupport", "keyward_zv"), test_code=True),
     # Helper programs that the suites of both programs start.
     "testsupport_helpers": Layer("testsupport/helpers", ("testsupport", "devices"), test_code=True),
-    "testsupport_tandrel": Layer("testsupport/tandrel", ("testsupport", "tandrel"), test_code=True),
+    "testsupport_tandrel": Layer("testsupport/tandrel", ("testsupport_hw", "tandrel"), test_code=True),
     # Every library and all test support.
     "bench": Layer(
         "bench",

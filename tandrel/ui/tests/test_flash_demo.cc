@@ -91,8 +91,7 @@ protected:
     // demo firmware: the checker's exit status.
     int EndWorldAndCheckUnit()
     {
-        window.reset();
-        EndDeviceAndWorld();
+        EndWindowAndWorld();
         return QvRunProgram("python3", {kChecker, kDemoFirmware + "/truth", home / "dump", "--expect", "intact"},
                             QvChildProcess::Output::kInherited, 60000);
     }

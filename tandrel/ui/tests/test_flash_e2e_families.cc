@@ -8,7 +8,6 @@
 #include "support/QvFlashE2ETest.h"
 
 #include "usb/PzDevice.h"
-#include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
 
 #include <gtest/gtest.h>
@@ -126,16 +125,6 @@ protected:
         const std::string opening = "<device id=\"dev\">";
         return Replaced(FamilyTest::ScenarioText(), opening, opening + usb);
     }
-    static bool Listed(u16 product)
-    {
-        QvArray<QvUSBDevice*> list(8, 8);
-        PzDevice::GetUSBDeviceManager()->GetDeviceList(list);
-        for (u32 i = 0; i < list.GetCount(); ++i) {
-            if ((*list.Get(i))->info.productId == product)
-                return true;
-        }
-        return false;
-    }
 };
 
 // The agreement and the start, the image sent, then the power cycle: the
@@ -160,7 +149,7 @@ TEST_P(PianettaTest, ThePowerCycleEndsWhenTheKeyboardComesBack)
         // Nothing the window shows has ended the job yet.
         EXPECT_NE(window->GetCurrentJob(), nullptr);
         EXPECT_TRUE(world->World().Unplug("dev"));
-        EXPECT_TRUE(driver->WaitUntil([product] { return !Listed(product); }));
+        EXPECT_TRUE(driver->WaitUntil([product] { return ListedUSBDevice(product) == nullptr; }));
         EXPECT_TRUE(world->World().Plug("dev"));
     });
     RunToIdle(Fixture() + "/image.flash");

@@ -19,9 +19,6 @@
 #include "QvSystemUtils.h"
 #include "QvTestDisplay.h"
 #include "QvWindowTestDriver.h"
-#include "usb/PzDevice.h"
-#include "usb/QvUSBDevice.h"
-#include "usb/QvUSBDeviceManager.h"
 
 #include "support/QvMainWindowTest.h"
 
@@ -208,20 +205,9 @@ protected:
             // The USB list sees it go before it comes back.
             const u16 product = std::string(unit) == "keys" ? kKeysProduct : kUnitProduct;
             EXPECT_TRUE(world->World().Unplug(unit));
-            EXPECT_TRUE(driver->WaitUntil([product] { return !Listed(product); }));
+            EXPECT_TRUE(driver->WaitUntil([product] { return ListedUSBDevice(product) == nullptr; }));
             EXPECT_TRUE(world->World().Plug(unit));
         });
-    }
-    // Whether the USB list holds a device with the product id.
-    static bool Listed(u16 product)
-    {
-        QvArray<QvUSBDevice*> list(8, 8);
-        PzDevice::GetUSBDeviceManager()->GetDeviceList(list);
-        for (u32 i = 0; i < list.GetCount(); ++i) {
-            if ((*list.Get(i))->info.productId == product)
-                return true;
-        }
-        return false;
     }
     bool Shown(const std::string& text) const
     {

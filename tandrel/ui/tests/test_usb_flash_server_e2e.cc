@@ -8,11 +8,9 @@
 // compares the device's store with the fixture's truth. A connection dropped
 // by the stand-in mid-update gives "AlertHWFail" with the network code's
 // text, and the next run writes the image.
-#include "QvArray.h"
 #include "QvChildProcess.h"
 #include "QvDialogTndr_Main.h"
 #include "QvErrorText.h"
-#include "QvListedUsbDevice.h"
 #include "QvMessageBox.h"
 #include "QvNetCodes.h"
 #include "QvSimTestWorld.h"
@@ -23,9 +21,6 @@
 #include "QvTndrHWMgr.h"
 #include "QvWindowTestDriver.h"
 #include "SimWorld.h"
-#include "usb/PzDevice.h"
-#include "usb/QvUSBDevice.h"
-#include "usb/QvUSBDeviceManager.h"
 
 #include "support/QvMainWindowTest.h"
 
@@ -60,11 +55,6 @@ struct Alerts {
         return 0;
     }
 };
-
-QvUSBDevice* Listed(u16 product)
-{
-    return QvListedUsbDevice(*PzDevice::GetUSBDeviceManager(), product);
-}
 
 class UsbFlashServerEndToEndTest : public QvMainWindowTest {
 protected:
@@ -118,13 +108,13 @@ protected:
     // The device on the world's USB device, as a scan finds it.
     void Connect()
     {
-        ASSERT_TRUE(driver->WaitUntil([] { return Listed(kProduct) != nullptr; }));
+        ASSERT_TRUE(driver->WaitUntil([] { return ListedUSBDevice(kProduct) != nullptr; }));
         _QvMIDI_DEVICE record;
         record.kind = kQvMIDIRecordIdentityReply;
         record.deviceId = kDeviceId;
         record.version = 0x01000000;
-        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(Listed(kProduct), QvStringEx(), QvStringEx(),
-                                                                       &record, PzMIDI::eMIDISys_CoreMIDI));
+        app.GetHWMgr().ConnectDevice(std::make_unique<QvTandrelDevice>(
+            ListedUSBDevice(kProduct), QvStringEx(), QvStringEx(), &record, PzMIDI::eMIDISys_CoreMIDI));
         ASSERT_TRUE(app.GetHWMgr().GetDevice().HasAttr(kQvDevAttr_ServerUSBFirmware));
     }
 
@@ -158,7 +148,7 @@ protected:
             windows.push_back("HWPowerCycle");
             driver->SaveScreenshot(dialog, "UsbServerFlow-power-cycle-" + shot);
             EXPECT_TRUE(world->World().Unplug("unit"));
-            EXPECT_TRUE(driver->WaitUntil([] { return Listed(kProduct) == nullptr; }));
+            EXPECT_TRUE(driver->WaitUntil([] { return ListedUSBDevice(kProduct) == nullptr; }));
             EXPECT_TRUE(world->World().Plug("unit"));
         });
     }

@@ -13,11 +13,11 @@
 #include "DeviceNameTable.h"
 #include "IQvTndrEngineMaker.h"
 #include "IQvTndrUi.h"
-#include "QvArray.h"
 #include "QvDialogLayer.h"
 #include "QvDialogTndr_Main.h"
 #include "QvFileDownload.h"
 #include "QvFileSystem.h"
+#include "QvListedUsbDevice.h"
 #include "QvMIDIDeviceIO.h"
 #include "QvMessageBox.h"
 #include "QvSimTestWorld.h"
@@ -103,13 +103,7 @@ protected:
     // The USB list's device object of the product, or null.
     static QvUSBDevice* ListedUSBDevice(u16 product)
     {
-        QvArray<QvUSBDevice*> list(8, 8);
-        PzDevice::GetUSBDeviceManager()->GetDeviceList(list);
-        for (u32 i = 0; i < list.GetCount(); ++i) {
-            if ((*list.Get(i))->info.productId == product)
-                return *list.Get(i);
-        }
-        return nullptr;
+        return QvListedUsbDevice(*PzDevice::GetUSBDeviceManager(), product);
     }
     // The USB device of the product made current once the list holds it, as
     // a scan finds a device without MIDI ports: its id from the product.

@@ -189,11 +189,20 @@ protected:
         app.GetHWMgr().ConnectDevice(nullptr);
         world.reset();
     }
+    // The window unregistered from the application and deleted, then the
+    // device and the world ended: letting go of the device can still reach
+    // the application's main window (a first-generation wireless unit's
+    // restore opens its dialog over it).
+    void EndWindowAndWorld()
+    {
+        app.SetMainWindow(nullptr);
+        window.reset();
+        EndDeviceAndWorld();
+    }
     // Ends the window and the world, and checks the device's dump.
     int EndWorldAndCheck(const char* verdict, const char* dump = "/dump")
     {
-        window.reset();
-        EndDeviceAndWorld();
+        EndWindowAndWorld();
         return CheckDump(Fixture(), verdict, dump);
     }
     // Ends the world and expects the device's memory as it was at the start.
