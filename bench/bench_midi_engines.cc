@@ -94,25 +94,21 @@ const EngineCase kEngines[] = {
 class EngineFixture {
 public:
     explicit EngineFixture(const EngineCase& engine)
+        : EngineFixture("gen_midi_fixture.py",
+                        {"--engine", engine.name, "--device-id", HexId(engine.deviceId), "--block",
+                         "0:" + std::to_string(kCodeBlockBytes), "--block", "2:" + std::to_string(kDataBlockBytes),
+                         "--data-bytes", std::to_string(kDataBytesPerMessage)})
+    {
+    }
+
+    // The fixture of a generator in tools/ given these arguments and --out.
+    EngineFixture(const std::string& generator, std::vector<std::string> arguments)
     {
         const std::filesystem::path tools = std::filesystem::path(QV_SOURCE_DIR) / "tools";
-        char deviceId[16];
-        std::snprintf(deviceId, sizeof deviceId, "0x%X", engine.deviceId);
-        const std::vector<std::string> arguments = {(tools / "gen_midi_fixture.py").string(),
-                                                    "--engine",
-                                                    engine.name,
-                                                    "--device-id",
-                                                    deviceId,
-                                                    "--block",
-                                                    "0:" + std::to_string(kCodeBlockBytes),
-                                                    "--block",
-                                                    "2:" + std::to_string(kDataBlockBytes),
-                                                    "--data-bytes",
-                                                    std::to_string(kDataBytesPerMessage),
-                                                    "--out",
-                                                    folder.Path()};
+        arguments.insert(arguments.begin(), (tools / generator).string());
+        arguments.insert(arguments.end(), {"--out", folder.Path()});
         if (QvRunProgram("python3", arguments, QvChildProcess::Output::kInherited, qvbench::kProgramBoundMs) != 0) {
-            error = "gen_midi_fixture.py failed";
+            error = generator + " failed";
             return;
         }
         // The generator's port pair, paced as the world's MIDI link.
@@ -135,6 +131,13 @@ public:
     std::string DumpFile(const char* name) const { return folder / (std::string("dump/") + name); }
 
 private:
+    static std::string HexId(u32 deviceId)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%X", deviceId);
+        return text;
+    }
+
     QvTempFolder folder;
     std::string scenario;
     std::string error;
@@ -1077,6 +1080,141 @@ void PrintStageSevenWaits()
     }
 }
 
+// --- TesselLive's patch carry-over ----------------------------------------------------
+
+// One bank of 128 patches carried across 1.21 on the same paced link: a
+// TesselLive at 1.20 updated to 1.21 (tools/gen_tone_memory.py, blocks of
+// the generator's default size) walks bank (00 00) first. Ours, in clock
+// time: from the walk's (8, 0) report to its first report of 50%, which
+// follows the bank's last acknowledgement and pause. Peer: the floor of that
+// bank from the device's event record: each request, the patch answered,
+// the patch sent back and its acknowledgement at 3,125 bytes/s, plus the
+// two 100 ms pauses the protocol prescribes per patch (after the answer and
+// after the acknowledgement). Every run checks that the device took each
+// patch of the bank once.
+constexpr u32 kCarryBankPatches = 128;
+constexpr u32 kCarryPausesMsPerPatch = 2 * 100;
+constexpr char kCarryCase[] = "tessellive-carry";
+
+// The clock time from the walk's first report to the end of its first bank.
+class CarryTimes : public FinalResult {
+public:
+    static void Callback(QvHWUpdateEngine*, i32 kindOrResult, u32 stage, u32 percent, void* context)
+    {
+        auto& self = *static_cast<CarryTimes*>(context);
+        const u64 now = QvClock::NowMs();
+        std::lock_guard<std::mutex> hold(self.mutex);
+        if (kindOrResult != QvHWUPDATE_PROGRESS)
+            self.SetResultLocked(kindOrResult);
+        else if (stage != QvHWUPDATESTAGE_MODELDEFAULTS || self.bankMs)
+            return;
+        else if (!self.start && percent == 0)
+            self.start = now;
+        else if (self.start && percent >= 50)
+            self.bankMs = now - *self.start;
+    }
+
+    std::optional<u64> BankMs() const
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return bankMs;
+    }
+
+private:
+    std::optional<u64> start;
+    std::optional<u64> bankMs;
+};
+
+// The floor of bank (00 00) from the device's event record, in seconds, or
+// the error text.
+std::string CarryFloor(const EngineFixture& fixture, double& seconds)
+{
+    const std::optional<std::string> manifest = QvReadTestFile(fixture.DumpFile("manifest.json"));
+    const std::optional<std::string> events = QvReadTestFile(fixture.DumpFile("events.jsonl"));
+    if (!manifest || !events)
+        return "the device wrote no dump";
+    u64 recordedIn = 0;
+    u64 recordedOut = 0;
+    u64 bytes = 0;
+    u64 patchesTaken = 0;
+    bool lastPatchOfBank = false;  // the patch before an acknowledgement went to bank (00 00)
+    std::istringstream lines(*events);
+    for (std::string line; std::getline(lines, line);) {
+        const bool in = Member(line, "dir") == "in";
+        const std::string op = Member(line, "op");
+        const u64 length = Number(Member(line, "length"));
+        (in ? recordedIn : recordedOut) += length;
+        const bool firstBank = Member(line, "bank") == "0";
+        if (in && op == "patch") {
+            lastPatchOfBank = firstBank;
+            if (firstBank && (!Member(line, "refused").empty() || !Member(line, "acknowledged").empty()))
+                return "the device did not take a patch: " + line;
+            patchesTaken += firstBank;
+        }
+        if ((op == "patch-request" || op == "patch") && firstBank)
+            bytes += length;
+        else if (!in && op == "patch-ack" && lastPatchOfBank)
+            bytes += length;
+    }
+    if (recordedIn != Number(Member(*manifest, "bytes_in")) || recordedOut != Number(Member(*manifest, "bytes_out")))
+        return "the event record does not hold every byte the device counted";
+    if (patchesTaken != kCarryBankPatches)
+        return "the device took " + std::to_string(patchesTaken) + " patches of bank (00 00), not " +
+               std::to_string(kCarryBankPatches);
+    seconds = double(bytes) / kLinkBytesPerSecond + double(patchesTaken * kCarryPausesMsPerPatch) / 1000;
+    return {};
+}
+
+std::vector<double>& CarryFloors()
+{
+    static std::vector<double> floors;
+    return floors;
+}
+
+std::string CarryOnce(const EngineFixture& fixture, double& oursSeconds)
+{
+    CarryTimes times;
+    const std::string error =
+        RunEngineUpdate({fixture.Scenario(), kHostOut, kHostIn, 0x140000, fixture.ImagePath(), 0, CarryTimes::Callback,
+                         &times, [&] { return times.WaitForResult(); }, nullptr});
+    if (!error.empty())
+        return error;
+    const std::optional<u64> bankMs = times.BankMs();
+    if (!bankMs)
+        return "the walk did not report the end of its first bank";
+    double floor = 0;
+    const std::string floorError = CarryFloor(fixture, floor);
+    if (!floorError.empty())
+        return floorError;
+    CarryFloors().push_back(floor);
+    oursSeconds = double(*bankMs) / 1000;
+    return {};
+}
+
+void CarryOurs(benchmark::State& state)
+{
+    const EngineFixture fixture("gen_tone_memory.py", {"--device-version", "1.20", "--file-version", "1.21"});
+    if (!fixture.Ready()) {
+        state.SkipWithError(fixture.Error().c_str());
+        return;
+    }
+    MIDIUnit unit;
+    for (auto _ : state) {
+        double oursSeconds = 0;
+        const std::string error = CarryOnce(fixture, oursSeconds);
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(oursSeconds);
+    }
+}
+
+void CarryPeer(benchmark::State& state)
+{
+    qvbench::FloorPeer(state, CarryFloors());
+}
+
 [[maybe_unused]] const bool registered = [] {
     for (const EngineCase& engine : kEngines) {
         benchmark::RegisterBenchmark((std::string(engine.name) + ":ours").c_str(), Ours, engine)
@@ -1102,6 +1240,12 @@ void PrintStageSevenWaits()
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark((std::string(kCarryCase) + ":ours").c_str(), CarryOurs)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string(kCarryCase) + ":peer").c_str(), CarryPeer)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     return true;
 }();
 

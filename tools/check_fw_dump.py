@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks what a simulated MIDI flash device stored against known content.
 
-    check_fw_dump.py TRUTH DUMP [--expect intact|incomplete]
+    check_fw_dump.py TRUTH DUMP [--expect intact|incomplete] [--carry-over whole|partial]
 
 TRUTH is the truth folder that tools/gen_midi_fixture.py wrote (manifest.json
 and the region files); DUMP is the dump folder the device wrote when its
@@ -23,7 +23,9 @@ Checks:
   - a floor unit's patches (truth "floor_patches", written by
     tools/gen_tone_memory.py): patches.bin of the dump holds every patch as
     the carry-over across 1.21 leaves it, worked out here from the starting
-    patches (below).
+    patches (below); with --carry-over partial (a carry-over cut short by a
+    failure) each patch may also be as it was, and the patches carried over
+    are named.
 
 Exit status: 0 intact, 1 with a report of what differs, 2 when the truth or
 the dump cannot be read. With --expect incomplete the first two swap: a dump
@@ -185,7 +187,7 @@ def check_older_form(dump):
             (len(modes), modes[0].get("ms", "?"))]
 
 
-def check(truth_folder, dump_folder):
+def check(truth_folder, dump_folder, partial_carry=False, notes=None):
     truth_path = os.path.join(truth_folder, "manifest.json")
     truth = read_json(truth_path)
     device = truth.get("device") if isinstance(truth, dict) else None
@@ -231,7 +233,8 @@ def check(truth_folder, dump_folder):
         problems.append("%d data messages were refused, the first (%s) as %s" %
                         (len(refused), refused[0].get("number", "?"), refused[0]["refused"]))
     if "floor_patches" in truth:
-        problems += check_floor_patches(truth_folder, field(truth, "floor_patches", dict, truth_path), dump_folder)
+        problems += check_floor_patches(truth_folder, field(truth, "floor_patches", dict, truth_path), dump_folder,
+                                        partial_carry, notes)
     return problems
 
 
@@ -367,7 +370,29 @@ def expected_patches(before, crossing):
     return slots, after
 
 
-def check_floor_patches(truth_folder, entry, dump_folder):
+def same_patch(got, want):
+    """Equal, or the drive one unit off with the checksum over the found bytes."""
+    if got == want:
+        return True
+    differing = [at for at in range(PATCH_BYTES) if got[at] != want[at]]
+    drift = abs(int.from_bytes(got[22:24], "little") - int.from_bytes(want[22:24], "little"))
+    return set(differing) <= {22, 23, 158, 159} and drift <= 1 and patch_checksum(got[:158]) == got[158:]
+
+
+def slot_ranges(slots):
+    """Slots (bank high, bank low, number) in order as "(00 00) 0-59, (7F 7F) 0"."""
+    runs = []
+    for high, low, number in slots:
+        if runs and runs[-1][0] == (high, low) and runs[-1][2] == number - 1:
+            runs[-1][2] = number
+        else:
+            runs.append([(high, low), number, number])
+    return ", ".join("(%02X %02X) %d" % (bank + (first,)) + ("" if first == last else "-%d" % last)
+                     for bank, first, last in runs) or "none"
+
+
+def check_floor_patches(truth_folder, entry, dump_folder, partial_carry=False, notes=None):
+    """The problems of the dump's patches; with partial_carry a line naming those carried over goes to notes."""
     for key in ("file", "sha256", "crossing"):
         field(entry, key, str, "floor_patches")
     if entry["crossing"] not in ("up", "down", "none"):
@@ -382,18 +407,23 @@ def check_floor_patches(truth_folder, entry, dump_folder):
     if len(actual) != len(before):
         return ["patches: the dump holds %d bytes, expected %d" % (len(actual), len(before))]
     problems = []
-    for index, (name, _) in enumerate(slots):
+    carried_over = []
+    for index, (name, slot) in enumerate(slots):
         want = expected[index]
+        was = before[index * PATCH_BYTES:(index + 1) * PATCH_BYTES]
         got = actual[index * PATCH_BYTES:(index + 1) * PATCH_BYTES]
-        if got == want:
+        if same_patch(got, want):
+            if want != was:
+                carried_over.append(slot)
+            continue
+        if partial_carry and got == was:
             continue
         differing = [at for at in range(PATCH_BYTES) if got[at] != want[at]]
-        drift = abs(int.from_bytes(got[22:24], "little") - int.from_bytes(want[22:24], "little"))
-        if set(differing) <= {22, 23, 158, 159} and drift <= 1 and patch_checksum(got[:158]) == got[158:]:
-            continue
         problems.append("patch %s: differs from byte %d on (%s, expected %s)" %
                         (name, differing[0], got[differing[0]:differing[0] + 8].hex(),
                          want[differing[0]:differing[0] + 8].hex()))
+    if partial_carry and notes is not None:
+        notes.append("patches carried over: %s" % slot_ranges(carried_over))
     return problems
 
 
@@ -825,14 +855,17 @@ def main(argv):
     parser.add_argument("dump", help="the device's dump folder")
     parser.add_argument("--expect", choices=("intact", "incomplete"), default="intact",
                         help="the verdict that passes (default intact)")
+    parser.add_argument("--carry-over", choices=("whole", "partial"), default="whole",
+                        help="a floor unit's patches: all carried over, or each carried over or as it was")
     args = parser.parse_args(argv)
     try:
-        problems = check(args.truth, args.dump)
+        notes = []
+        problems = check(args.truth, args.dump, args.carry_over == "partial", notes)
     except Unreadable as error:
         print("check_fw_dump.py: cannot read: %s" % error, file=sys.stderr)
         return 2
-    for problem in problems:
-        print(problem)
+    for line in problems + notes:
+        print(line)
     intact = not problems
     print("intact" if intact else "not intact: %d problems" % len(problems))
     return 0 if intact == (args.expect == "intact") else 1

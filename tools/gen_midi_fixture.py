@@ -31,7 +31,7 @@ generator writes into FOLDER:
                          there by an earlier run is removed); its ports are
                          "Flash In" and "Flash Out", for minikel both "Mini
                          KEL"
-  scenario-replug.xml    for --case unplug: the same device plugged in again
+  scenario-replug.xml    for --case unplug or --replug: the same device plugged in again
                          in a later world, without faults, as the first one
                          left it (resumed from FOLDER/dump), with its dump
                          folder FOLDER/dump-replug
@@ -197,6 +197,9 @@ def parse(argv):
                         help="three bytes that are no message before block N's first F0")
     extras.add_argument("--unterminated-block", type=number, metavar="N",
                         help="block N ends without F7: its last message is cut and never stored")
+    extras.add_argument("--image-product-id", type=number, metavar="ID",
+                        help="the image is made for this device id: the update refuses it, so the truth expects "
+                             "every region untouched and the device in the mode it started in")
     extras.add_argument("--gs70-model-7f", action="store_true",
                         help="byte 5 of every data message is 0x7F (the GS70 engine puts the model there)")
     faults = parser.add_argument_group("device faults")
@@ -218,6 +221,8 @@ def parse(argv):
     later.add_argument("--mode-in-image", action="store_true",
                        help="vexkelflash, minikel: a mode message (byte 5 = 0x5D) before and after each block")
     parser.add_argument("--reboot-ms", type=number, default=200, help="the device's reboot time (default 200)")
+    parser.add_argument("--replug", action="store_true",
+                        help="also write scenario-replug.xml, as --case unplug does, for a fault that a caller adds")
     parser.add_argument("--takes-image", action="store_true",
                         help="the scenarios give the device image.flash: written whole, it answers the file's version")
     args = parser.parse_args(argv)
@@ -273,7 +278,9 @@ class Layout:
             stream, stored = self.block_stream(index, address, content)
             self.streams.append(stream)
             name = "block-%d" % index
-            if args.keep_patches and block_type == 1:
+            if args.image_product_id is not None:
+                self.add_region(name, kind_name(block_type), address, b"\xFF" * size, "untouched")
+            elif args.keep_patches and block_type == 1:
                 self.keep_region(name, index, address, size)
             else:
                 self.add_region(name, kind_name(block_type), address, content[:stored],
@@ -287,6 +294,8 @@ class Layout:
         self.final_mode = "boot" if last_type == 0 or not leaves else "normal"
         if engine_trait(args, "ends_update"):
             self.final_mode = "normal"
+        if args.image_product_id is not None:
+            self.final_mode = "boot" if args.update_mode or engine_trait(args, "form") == "kel" else "normal"
 
     def add_region(self, name, kind, address, content, state):
         self.regions.append({"name": name, "kind": kind, "address": address, "length": len(content),
@@ -686,10 +695,11 @@ def main(argv):
     for (block_type, _), stream in zip(args.blocks, layout.streams):
         records += ["--dinf", "%d,0,%d,%d" % (block_type, offset, len(stream))]
         offset += len(stream)
+    product_id = args.device_id if args.image_product_id is None else args.image_product_id
     major, minor, letter = args.file_version
     maker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_flash_image.py")
     command = [sys.executable, maker, "--out", os.path.join(folder, "image.flash"), "--product-id",
-               str(args.device_id), "--major", str(major), "--minor", str(minor), "--payload-file",
+               str(product_id), "--major", str(major), "--minor", str(minor), "--payload-file",
                os.path.join(folder, "payload.bin")] + (["--letter", letter] if letter else []) + records
     if subprocess.run(command).returncode != 0:
         sys.exit("gen_midi_fixture.py: make_flash_image.py failed")
@@ -705,7 +715,7 @@ def main(argv):
         out.write("\n")
     with open(os.path.join(folder, "scenario.xml"), "w") as out:
         out.write(scenario(args, layout, os.path.join(folder, "dump"), pre_state))
-    if args.case == "unplug":
+    if args.case == "unplug" or args.replug:
         with open(os.path.join(folder, "scenario-replug.xml"), "w") as out:
             out.write(scenario(args, layout, os.path.join(folder, "dump-replug"), pre_state,
                                resume=os.path.join(folder, "dump")))

@@ -17,8 +17,10 @@ side of 1.21 for a carry-over). The generator adds the device's patch banks:
                             crosses 1.21), from which the checker works out
                             every patch after the update
   scenario.xml              the device gains patch-banks and the patch
-                            faults of --patch-case (scenario-replug.xml
-                            resumes the banks from the dump)
+                            faults of --patch-case (scenario-replug.xml,
+                            written for the unplug and reboot cases, resumes
+                            the device and its banks from the dump and
+                            takes the image)
 
 Patches are seeded: every amp index from 0 to 15 and drives across the
 range. Everything is deterministic for the seed.
@@ -47,7 +49,15 @@ PATCH_CASES = {
     "bad-checksum": [("patch-bad-checksum", 1)],
     # The 100th patch sent to the device is acknowledged, then a stored bit flips.
     "flip": [("patch-flip", 100)],
+    # The 60th patch sent, (00 00) 59, is acknowledged, then the device is unplugged.
+    "unplug": [("patch-unplug-after", 60)],
+    # The 60th patch sent reboots the device before it stores it.
+    "reboot": [("patch-reboot-after", 60)],
+    # The image is made for a Tessel IV: refused, nothing written, no patch touched.
+    "wrong-image": [],
 }
+# The cases after which the device comes back in a later world, as the first left it.
+REPLUG_CASES = ("unplug", "reboot")
 
 
 def seeded_patches(seed):
@@ -91,6 +101,11 @@ def main(argv):
     here = os.path.dirname(os.path.abspath(__file__))
     command = [sys.executable, os.path.join(here, "gen_midi_fixture.py"), "--engine", "tessellive", "--out",
                args.out, "--device-version", args.device_version, "--file-version", args.file_version] + passed
+    if args.patch_case == "wrong-image":
+        command += ["--image-product-id", "0x120000"]
+    if args.patch_case in REPLUG_CASES:
+        # Back after the fault, the device answers with the version it took.
+        command += ["--replug", "--takes-image"]
     if subprocess.run(command).returncode != 0:
         sys.exit("gen_tone_memory.py: gen_midi_fixture.py failed")
 
@@ -106,7 +121,8 @@ def main(argv):
     manifest["floor_patches"] = {
         "file": "floor-patches.bin",
         "sha256": hashlib.sha256(patches).hexdigest(),
-        "crossing": crossing(version(args.device_version), version(args.file_version)),
+        "crossing": "none" if args.patch_case == "wrong-image" else
+                    crossing(version(args.device_version), version(args.file_version)),
     }
     with open(manifest_path, "w") as out:
         json.dump(manifest, out, indent=2)

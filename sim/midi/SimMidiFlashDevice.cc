@@ -502,6 +502,12 @@ void SimMidiFlashDevice::HandlePatch(std::span<const u8> message, SimModelLink& 
         LogIn(message, "patch", fields + ",\"refused\":\"" + refused + "\"");
         return;
     }
+    if (faults.Value(kSimFaultPatchRebootAfter) == number) {
+        faults.Clear(kSimFaultPatchRebootAfter);
+        LogIn(message, "patch", fields + ",\"rebooted\":true");
+        Reboot(SimFlashMode::kNormal);
+        return;
+    }
     patchBanks->Store(*slot, patch);
     const bool silent = faults.TakeCounted(kSimFaultPatchNoAck);
     LogIn(message, "patch", fields + (silent ? ",\"acknowledged\":false" : ""));
@@ -514,6 +520,11 @@ void SimMidiFlashDevice::HandlePatch(std::span<const u8> message, SimModelLink& 
     if (faults.Value(kSimFaultPatchFlip) == number) {
         faults.Clear(kSimFaultPatchFlip);
         patchBanks->FlipBit(*slot);
+    }
+    if (faults.Value(kSimFaultPatchUnplugAfter) == number) {
+        faults.Clear(kSimFaultPatchUnplugAfter);
+        events.Note("unplug", mode);
+        context->Unplug();
     }
 }
 

@@ -65,8 +65,8 @@
 // flash-reboot-after, flash-mode-silent, flash-flip, flash-unplug-after (in
 // every form); flash-ports-stay and flash-ports-gone (PDX); flash-end-silent
 // and flash-end-status (TesselLive); patch-drop, patch-bank-silent,
-// patch-bad-checksum, patch-no-ack and patch-flip (TesselLive
-// patch banks).
+// patch-bad-checksum, patch-no-ack, patch-flip, patch-unplug-after and
+// patch-reboot-after (TesselLive patch banks).
 #pragma once
 
 #include "SimFaultSwitches.h"
@@ -102,6 +102,8 @@ inline constexpr char kSimFaultPatchBankSilent[] = "patch-bank-silent";    // ba
 inline constexpr char kSimFaultPatchBadChecksum[] = "patch-bad-checksum";  // count of patches sent with a bad checksum
 inline constexpr char kSimFaultPatchNoAck[] = "patch-no-ack";              // count of patches stored unacknowledged
 inline constexpr char kSimFaultPatchFlip[] = "patch-flip";  // patch k received: acknowledged, then a stored bit flips
+inline constexpr char kSimFaultPatchUnplugAfter[] = "patch-unplug-after";  // patch k: acknowledged, then unplugged
+inline constexpr char kSimFaultPatchRebootAfter[] = "patch-reboot-after";  // patch k reboots the device unstored
 // Identity inquiries go unanswered through the common fault "silent".
 
 struct SimFlashOptions : SimModelOptions {

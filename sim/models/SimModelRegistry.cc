@@ -188,6 +188,8 @@ Registry<SimFaultKind>& Faults()
         {kSimFaultPatchBadChecksum, {true, 1}},
         {kSimFaultPatchNoAck, {true, 1}},
         {kSimFaultPatchFlip, {true, 1, 1}},
+        {kSimFaultPatchUnplugAfter, {true, 1, 1}},
+        {kSimFaultPatchRebootAfter, {true, 1, 1}},
         {kSimFaultZRTestModeSilent, {false}},
         {kSimFaultZREraseLost, {true, 1}},
         {kSimFaultZRPingCorrupt, {true, 1}},

@@ -849,6 +849,33 @@ INSTANTIATE_TEST_SUITE_P(Faults, SimFlashPatchFaults,
                              return SimCaseName(info.param.name);
                          });
 
+// The patch that unplugs the device is stored and acknowledged first.
+TEST_F(SimFlashPatchBanks, UnplugsAfterAcknowledgingTheSwitchsPatch)
+{
+    FlashRig rig(kLive, R"(<fault kind="patch-unplug-after" value="2"/>)");
+    ASSERT_TRUE(rig.Ready());
+    EXPECT_EQ(rig.Exchange(PatchMessage(0x00, 0x00, 7, kCountingPatch), kPatchAck.size()), kPatchAck);
+    EXPECT_TRUE(rig.World().IsPlugged("flash"));
+    EXPECT_EQ(rig.Exchange(PatchMessage(0x00, 0x00, 8, kZeroPatch), kPatchAck.size()), kPatchAck);
+    EXPECT_FALSE(rig.World().IsPlugged("flash"));
+    EXPECT_NE(rig.DumpFile("events.jsonl").find(R"("op":"unplug","mode":"normal")"), std::string::npos);
+    EXPECT_EQ(rig.DumpFile("patches.bin").substr(8 * kPatchBytes, kPatchBytes), Text(kZeroPatch));
+}
+
+// The patch that reboots the device is lost unanswered, as is what comes
+// during the reboot; afterwards the device answers from the banks it kept.
+TEST_F(SimFlashPatchBanks, RebootsOnTheSwitchsPatchWithoutStoringIt)
+{
+    FlashRig rig(kLive, R"(<fault kind="patch-reboot-after" value="2"/>)");
+    ASSERT_TRUE(rig.Ready());
+    EXPECT_EQ(rig.Exchange(PatchMessage(0x00, 0x00, 7, kCountingPatch), kPatchAck.size()), kPatchAck);
+    EXPECT_EQ(rig.Exchange(PatchMessage(0x00, 0x00, 7, kZeroPatch), 0), Bytes{});
+    EXPECT_EQ(rig.Exchange(PatchRequest(0x00, 0x00, 7), 0), Bytes{});
+    ASSERT_TRUE(rig.RebootPassed());
+    EXPECT_EQ(rig.Exchange(PatchRequest(0x00, 0x00, 7), 197), PatchMessage(0x00, 0x00, 7, kCountingPatch));
+    EXPECT_NE(rig.DumpFile("events.jsonl").find(R"("rebooted":true)"), std::string::npos);
+}
+
 // --- PDX ports ------------------------------------------------------------
 
 // Ports that are listed only while the device is plugged.

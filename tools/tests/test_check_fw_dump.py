@@ -234,14 +234,14 @@ def floor_patch(amp, drive, fill=0x11):
     return bytes(patch) + check_fw_dump.patch_checksum(patch)
 
 
-def run_floor(before, after, crossing):
+def run_floor(before, after, crossing, partial_carry=False, notes=None):
     with tempfile.TemporaryDirectory() as root:
         with open(os.path.join(root, "before.bin"), "wb") as out:
             out.write(before)
         with open(os.path.join(root, "patches.bin"), "wb") as out:
             out.write(after)
         entry = {"file": "before.bin", "sha256": hashlib.sha256(before).hexdigest(), "crossing": crossing}
-        return check_fw_dump.check_floor_patches(root, entry, root)
+        return check_fw_dump.check_floor_patches(root, entry, root, partial_carry, notes)
 
 
 class FloorPatchTest(unittest.TestCase):
@@ -308,6 +308,36 @@ class FloorPatchTest(unittest.TestCase):
                 self.assertEqual(len(problems), len(causes), problems)
                 for problem, cause in zip(problems, causes):
                     self.assertTrue(problem.startswith(cause), problem)
+
+    def test_a_carry_over_cut_short_names_the_patches_it_reached(self):
+        before = b"".join(floor_patch(slot % 16, (slot * 613) % 0x8000, slot % 251) for slot in range(self.SLOTS))
+        _, carried = check_fw_dump.expected_patches(before, "up")
+
+        def carried_up_to(slots):
+            """The patches of the given slots carried over, the rest as they were."""
+            return b"".join(carried[slot] if slot in slots else before[slot * 160:(slot + 1) * 160]
+                            for slot in range(self.SLOTS))
+
+        damaged = bytearray(carried_up_to(range(10)))
+        damaged[20 * 160 + 40] ^= 0x01
+        cases = [
+            ("cut in the first bank", carried_up_to(range(60)), [], "(00 00) 0-59"),
+            ("a bank missed, the rest reached", carried_up_to(set(range(59)) | set(range(256, 385)) | {512}), [],
+             "(00 00) 0-58, (7F 00) 0-127, (7F 7F) 0"),
+            ("none reached", before, [], "none"),
+            ("all reached, the copy too", b"".join(carried), [],
+             "(00 00) 0-127, (00 01) 0-127, (7F 00) 0-127, (7F 7F) 0"),
+            ("a patch neither", bytes(damaged), ["patch (00 00) 20: differs from byte"], "(00 00) 0-9"),
+        ]
+        for name, dump, causes, named in cases:
+            with self.subTest(name):
+                notes = []
+                problems = run_floor(before, dump, "up", True, notes)
+                self.assertEqual(len(problems), len(causes), problems)
+                for problem, cause in zip(problems, causes):
+                    self.assertTrue(problem.startswith(cause), problem)
+                self.assertEqual(notes, ["patches carried over: " + named])
+        self.assertTrue(run_floor(before, carried_up_to(range(60)), "up"), "a whole carry-over is expected by default")
 
 if __name__ == "__main__":
     unittest.main()
