@@ -317,7 +317,7 @@ TEST(SIReplyMapTest, MapsStopAtTheMostEntriesTheReplyMayClaim)
 
         // The table's byte map, then its property map right after the
         // entries read.
-        service.bodies[3] = {7, 0};
+        service.bodies[3] = {7, 0, 0, 0};  // the byte map's count is aligned to its 4 bytes
         const Bytes bytes = MapBody(c.claimed, c.carried, false);
         service.bodies[3].insert(service.bodies[3].end(), bytes.begin(), bytes.end());
         const Bytes tableProperties = MapBody(1, 1, true);

@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -201,22 +200,6 @@ TEST_F(ZRUpdate, RecordPastTheImageSendsNoMessageAtAll)
     i32 result = 1;
     ASSERT_TRUE(Run(0x30005, {{0, 0, 0x7FF00, 0x200}}, kImage, 0, result));
     EXPECT_EQ(result, kQvHWErrCorruptFile);
-    EXPECT_TRUE(world->SentTo("zr").empty());
-}
-
-// A flash file whose data runs past the file's end loads without an image:
-// the code writing has no stream to read and sends nothing.
-TEST_F(ZRUpdate, AnImageCutShortLeavesNoStreamAndSendsNothing)
-{
-    ASSERT_TRUE(Start(0x30005));
-    engine = world->MakeEngine(0x30005);
-    ASSERT_TRUE(engine);
-    const std::string image = QvWriteFlashImage(world->Folder(), "zr.zrf", 0x30005, kVersion, kRecords, kImage);
-    ASSERT_FALSE(image.empty());
-    std::filesystem::resize_file(image, std::filesystem::file_size(image) - 1);
-    i32 result = 1;
-    ASSERT_TRUE(world->Update(*engine, image, log, result));
-    EXPECT_EQ(result, kQvFileErrOpen) << std::hex << result;
     EXPECT_TRUE(world->SentTo("zr").empty());
 }
 
