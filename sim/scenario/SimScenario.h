@@ -125,6 +125,9 @@ struct SimSecureElementEntry {
     u32 rebootMs = 1000;         // the models' restart time
     u32 readyPolls = 0;          // the USB interface's status reads before it is ready
     u32 linkBytesPerSecond = 0;  // paces every transfer's bytes; 0 unlimited
+    // Clock seconds after a date lands until status bit 2 asks for the next
+    // one; 0 never asks again.
+    u32 dateRequestEvery = 0;
 };
 
 // A platform MIDI device and the endpoints a device reads from (destination)

@@ -305,6 +305,7 @@ SimSecureElementEntry TreeReader::ReadSecureElement(SimElementReader element)
     read.rebootMs = element.Number("reboot-ms", 1000, 0, 3600000);
     read.readyPolls = element.Number("ready-polls", 0, 0, 1000000);
     read.linkBytesPerSecond = element.Number("link-bytes-per-second", 0, 0, 100000000);
+    read.dateRequestEvery = element.Number("date-request-every", 0, 0, 31536000);
     element.RefuseUnreadAttributes();
     for (SimScenarioElement* bytesElement : element.Children("bytes")) {
         SimElementReader bytes(*bytesElement);

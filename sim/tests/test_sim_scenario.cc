@@ -59,7 +59,8 @@ TEST(SimScenarioLoader, EveryElementWithItsDefaults)
   <usb product="0x4141" location="0x14100000" name="Unit One" served="driver"/>
   <driver unique-id="U1"/>
   <guitar-interface><midi device-id="0x70001" version="1.00"/></guitar-interface>
-  <secure-element esn="7" version="1.02" iop-version="0.10" iop-checksum="0xBEEF" image="unit.img">
+  <secure-element esn="7" version="1.02" iop-version="0.10" iop-checksum="0xBEEF" image="unit.img"
+                  date-request-every="30">
     <bytes at="0x10">01 02</bytes>
   </secure-element>
   <hid/>
@@ -112,6 +113,7 @@ TEST(SimScenarioLoader, EveryElementWithItsDefaults)
     ASSERT_TRUE(unit.secureElement);
     EXPECT_EQ(unit.secureElement->status, 0);
     EXPECT_EQ(unit.secureElement->busyPolls, 0u);
+    EXPECT_EQ(unit.secureElement->dateRequestEvery, 30u);
     EXPECT_EQ(unit.secureElement->image, "/scenarios/unit.img");
     ASSERT_EQ(unit.secureElement->bytes.size(), 1u);
     EXPECT_EQ(unit.secureElement->bytes[0].at, 0x10u);
@@ -239,6 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
 <bytes at="0xFFFE">01 02 03</bytes>
 </secure-element></device>)"),
                   "4: <bytes> at 0xFFFE run past 0xFFFF"},
+        ErrorCase{"date request beyond a year", Scenario(R"(<device id="a">
+<secure-element esn="1" version="1.00" iop-version="1.00" iop-checksum="0" date-request-every="31536001"/>
+</device>)"),
+                  "3: \"date-request-every\" of <secure-element> is out of range (0 to 0x1E13380): 31536001"},
         ErrorCase{"bytes that are not hexadecimal", Scenario(R"(<device id="a">
 <secure-element esn="1" version="1.00" iop-version="1.00" iop-checksum="0">
 <bytes at="0">0x01</bytes></secure-element></device>)"),

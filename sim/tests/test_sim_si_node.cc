@@ -122,6 +122,7 @@ protected:
         driver.reset();
         world.reset();
         got.clear();
+        sent.clear();
     }
 
     // Sends the request; the replies that came back while the node took it.
@@ -152,14 +153,15 @@ protected:
         return replies;
     }
 
-    // Runs the exchange once more and adds to got what each command got, one
-    // letter a command: '.' its reply, 'f' its reply with a negative result,
-    // 'a' its reply from another address, 's' nothing, 'l' its reply only
-    // with the next command's, just before that one.
-    void RunExchange()
+    // Sends the steps and adds to got what each command got, one letter a
+    // command: '.' its reply, 'f' its reply with a negative result, 'a' its
+    // reply from another address, 's' nothing, 'l' its reply only with the
+    // next command's, just before that one.
+    void Run(const std::vector<Step>& steps)
     {
-        for (const Step& step : kExchange) {
+        for (const Step& step : steps) {
             got += 's';
+            sent.push_back(step.command);
             const u8 sequence = u8(got.size());
             for (const Reply& reply : Send(sequence, step)) {
                 const size_t at = reply.sequence - 1u;
@@ -167,7 +169,7 @@ protected:
                     ADD_FAILURE() << "a reply to no request: " << int(reply.sequence);
                     continue;
                 }
-                const u8 command = kExchange[at % kExchange.size()].command;
+                const u8 command = sent[at];
                 const bool hasResult = command != kQuery && command != kNegotiate;
                 char letter = '.';
                 if (reply.from != kNode)
@@ -178,6 +180,8 @@ protected:
             }
         }
     }
+    // Runs the exchange once more.
+    void RunExchange() { Run(kExchange); }
 
     std::string Manifest() const
     {
@@ -192,6 +196,7 @@ protected:
     std::shared_ptr<SimKernelDriver> driver;
     std::unique_ptr<Channel> channel;
     std::string got;
+    std::vector<u8> sent;  // the command of each request so far
 };
 
 TEST_F(SimSINodeTest, EachFaultFiresWhereTheScenarioSaysOnceAndTheDumpListsIt)
@@ -252,6 +257,37 @@ TEST_F(SimSINodeTest, AnUnplugAtAChunkLeavesItUnansweredTakesTheDeviceOffTheBusA
     EXPECT_NE(Manifest().find(R"("faults": [{"kind": "unplug-at-chunk", "command": 6, "chunk": 1}])"),
               std::string::npos)
         << Manifest();
+}
+
+TEST_F(SimSINodeTest, ANewBeginSessionDropsAnUnfinishedTransfer)
+{
+    struct Case {
+        const char* name;
+        size_t beginBefore;  // the step of the exchange the new BeginSession comes before
+        const char* got;
+    };
+    // The steps after the new BeginSession find no transfer and are refused.
+    const Case cases[] = {
+        {"after NegotiateTransfer", 3, "....ffff"},
+        {"after StartTransfer", 4, ".....fff"},
+        {"after the first chunk", 5, "......ff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start("");
+        if (HasFatalFailure())
+            return;
+        std::vector<Step> steps = kExchange;
+        steps.insert(steps.begin() + long(c.beginBefore), Step{kBeginSession, 0, {}});
+        Run(steps);
+        EXPECT_EQ(got, c.got);
+        SimSINodes& nodes = *driver->SINodes();
+        EXPECT_EQ(nodes.Slots(kNode).at(0).finishedTransfers, 0u);
+        // A whole exchange after it stores the image.
+        RunExchange();
+        EXPECT_EQ(nodes.Slots(kNode).at(0).elements, kImage);
+        TearDown();
+    }
 }
 
 }  // namespace

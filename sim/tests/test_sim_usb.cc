@@ -308,6 +308,57 @@ TEST_F(SimUsbTest, SecureElementLinkPacesEveryByte)
     }
 }
 
+// Status bit 2 asks for the date. Only 4 bytes landing at 0x80C6 are a
+// date: the device records it and clears the bit, which date-request-every
+// clock seconds later asks again (never with 0).
+TEST_F(SimUsbTest, ADateAt80C6AnswersTheDateRequestUntilItIsDueAgain)
+{
+    struct Write {
+        const char* what;
+        u32 at;
+        Bytes bytes;
+    };
+    const Write notDates[] = {
+        {"2 bytes at 0x80C6", 0x80C6, {1, 2}},
+        {"8 bytes at 0x80C6", 0x80C6, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"4 bytes at 0x80C5", 0x80C5, {1, 2, 3, 4}},
+        {"4 bytes at 0x80C7", 0x80C7, {1, 2, 3, 4}},
+    };
+    const Bytes date = {0xC4, 0xB3, 0xA2, 0x61};
+    for (const u32 every : {0u, 60u}) {
+        SCOPED_TRACE(every);
+        SimSecureElementEntry settings;
+        settings.status = 0x05;
+        settings.dateRequestEvery = every;
+        std::string error;
+        const std::unique_ptr<SimSecureElementMemory> memory = SimSecureElementMemory::Open(settings, 0x5057, error);
+        ASSERT_TRUE(memory) << error;
+        SimFaultSwitches faults;
+        const std::unique_ptr<SimSecureElementModel> element =
+            SimSecureElementModel::Make(settings, *memory, faults, nullptr, nullptr);
+        for (const Write& write : notDates) {
+            ASSERT_TRUE(element->Write(write.at, write.bytes.data(), u32(write.bytes.size()))) << write.what;
+            EXPECT_EQ(element->Status(), 0x05) << write.what;
+        }
+        // A date the device refuses does not land.
+        faults.Set(kSimFaultSeRefuseWrite, 5);
+        EXPECT_FALSE(element->Write(0x80C6, date.data(), 4));
+        EXPECT_EQ(element->Status(), 0x05);
+        EXPECT_TRUE(element->Dates().empty());
+
+        ASSERT_TRUE(element->Write(0x80C6, date.data(), 4));
+        EXPECT_EQ(element->Status(), 0x01);
+        Bytes stored(4);
+        ASSERT_TRUE(memory->Read(0x80C6, stored.data(), 4));
+        EXPECT_EQ(stored, date);
+        QvClock::SleepMs(61000);
+        EXPECT_EQ(element->Status(), every == 0 ? 0x01 : 0x05);
+        ASSERT_TRUE(element->Write(0x80C6, Bytes{0xC5, 0xB3, 0xA2, 0x61}.data(), 4));
+        EXPECT_EQ(element->Status(), 0x01);
+        EXPECT_EQ(element->Dates(), (std::vector<u32>{0x61A2B3C4, 0x61A2B3C5}));
+    }
+}
+
 TEST_F(SimUsbTest, BusyPollsFaultCountsOrSticks)
 {
     const std::shared_ptr<QvIOUSBDevice> pedal = OpenDevice("pedal");

@@ -9,6 +9,9 @@
 
 namespace {
 
+constexpr u8 kDateRequest = 0x04;  // status bit 2
+constexpr u32 kDateAddress = 0x80C6;
+
 u32 BigEndian(const u8* bytes, u32 count)
 {
     u32 value = 0;
@@ -351,7 +354,12 @@ private:
 
 SimSecureElementModel::SimSecureElementModel(const SimSecureElementEntry& settingsIn, SimSecureElementMemory& memoryIn,
                                              SimFaultSwitches& faultsIn, Restart restartIn, Log logIn)
-    : settings(settingsIn), memory(memoryIn), faults(faultsIn), log(std::move(logIn)), restart(std::move(restartIn))
+    : settings(settingsIn),
+      memory(memoryIn),
+      faults(faultsIn),
+      log(std::move(logIn)),
+      restart(std::move(restartIn)),
+      dateAsked((settingsIn.status & kDateRequest) != 0)
 {
 }
 
@@ -415,13 +423,16 @@ bool SimSecureElementModel::Write(u32 at, const u8* bytes, u32 length)
         const u32 block = ++blockWrites;
         if (faults.Value(kSimFaultSeRefuseWrite) == block)
             return false;
+        std::vector<u8> corrupted;
+        const u8* landing = bytes;
         if (faults.Value(kSimFaultSeCorruptWrite) == block) {
-            std::vector<u8> corrupted(bytes, bytes + length);
+            corrupted.assign(bytes, bytes + length);
             corrupted.back() ^= 0x01;
-            written = DoWrite(at, corrupted.data(), length);
-        } else {
-            written = DoWrite(at, bytes, length);
+            landing = corrupted.data();
         }
+        written = DoWrite(at, landing, length);
+        if (written)
+            TakeDate(at, landing, length);
         if (faults.Value(kSimFaultSeRebootAfter) == block)
             leaveMs = settings.rebootMs;
         if (faults.Value(kSimFaultSeUnplugAfter) == block)
@@ -493,7 +504,26 @@ u16 SimSecureElementModel::IopChecksum()
 }
 u8 SimSecureElementModel::Status()
 {
-    return settings.status;
+    std::lock_guard<std::mutex> lock(mutex);
+    const u64 every = u64(settings.dateRequestEvery) * 1000;
+    if (!dateAsked && every != 0 && QvClock::NowMs() - dateTakenMs >= every)
+        dateAsked = true;
+    return u8((settings.status & ~kDateRequest) | (dateAsked ? kDateRequest : 0));
+}
+
+void SimSecureElementModel::TakeDate(u32 at, const u8* bytes, u32 length)
+{
+    if (at != kDateAddress || length != 4)
+        return;
+    dates.push_back(u32(bytes[0]) | u32(bytes[1]) << 8 | u32(bytes[2]) << 16 | u32(bytes[3]) << 24);
+    dateAsked = false;
+    dateTakenMs = QvClock::NowMs();
+}
+
+std::vector<u32> SimSecureElementModel::Dates() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return dates;
 }
 
 void SimSecureElementModel::Settled()

@@ -32,7 +32,12 @@
 // forced). Faults: lyrant-refuse-update (bit 5 never set),
 // lyrant-done-after (done after chunk k).
 //
-// Every model: the link's faults count the host's block transfers (more than
+// Every model: status bit 2 asks the host for the date (from the scenario's
+// status). 4 bytes written at 0x80C6 are a date (seconds since 1970,
+// little-endian): the device records it and clears the bit;
+// date-request-every sets it again that many clock seconds later.
+//
+// The link's faults count the host's block transfers (more than
 // one byte; register transfers are single bytes) from 1. se-refuse-write k:
 // block write k is refused once, nothing stored; se-corrupt-write k:
 // block write k arrives with bit 0 of its last byte flipped; se-corrupt-read
@@ -63,6 +68,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 inline constexpr char kSimFaultPl49NoFlashMode[] = "pl49-no-flash-mode";
 inline constexpr char kSimFaultLyrantRefuseUpdate[] = "lyrant-refuse-update";
@@ -101,6 +107,8 @@ public:
     virtual u16 IopVersionWord();
     virtual u16 IopChecksum();
     virtual u8 Status();
+    // Every date the host wrote, in order.
+    std::vector<u32> Dates() const;
     // The host saw the latest transfer finish: a restart it asked for starts now.
     void Settled();
     // The device lost power (unplugged or restarted), and is back on the bus.
@@ -135,11 +143,13 @@ protected:
     SimSecureElementMemory& memory;
     SimFaultSwitches& faults;
     const Log log;
-    std::mutex mutex;  // the model's state; transfers take it
+    mutable std::mutex mutex;  // the model's state; transfers take it
     bool restartDue = false;
 
 private:
     void Pace(u32 bytes);
+    // Under mutex: a date written at at takes the request away.
+    void TakeDate(u32 at, const u8* bytes, u32 length);
 
     // The se-flip address, or none.
     std::optional<u32> FlipAddress() const;
@@ -158,4 +168,9 @@ private:
     u32 blockReads = 0;
     bool flipped = false;
     bool leaving = false;
+    // Under mutex: whether status bit 2 asks for the date, when the latest
+    // date landed (clock ms), and every date so far.
+    bool dateAsked;
+    u64 dateTakenMs = 0;
+    std::vector<u32> dates;
 };

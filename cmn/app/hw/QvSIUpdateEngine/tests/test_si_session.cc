@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <new>
 #include <set>
 #include <string>
@@ -213,6 +214,120 @@ TEST(SISlotTableTest, ASlotCountBeyondTheLimitIsRefusedAndTheSlotLoopHonoursCanc
         if (c.code == kUUEFailure) {
             EXPECT_EQ(text, "Too many image slots on the device") << c.name;
         }
+    }
+}
+
+// Answers every request at once from the request's node with the body set
+// for the request's command.
+class ScriptedReplyService : public IQvSIService {
+public:
+    UUEResult Send(const u8* header, const u8* payload, u32 size) override
+    {
+        if (filter == nullptr || size <= kSITransactionHeaderSize)
+            return {kUUESendRefused, 0};
+        Bytes reply = {header[3], payload[1], 0, 0};
+        const Bytes& body = bodies[payload[kSITransactionHeaderSize]];
+        reply.insert(reply.end(), body.begin(), body.end());
+        while (reply.size() % 4 != 0)
+            reply.push_back(0);
+        const u32 words = u32(reply.size() / 4);
+        const u8 replyHeader[kSIFrameHeaderSize] = {u8(words), u8(words >> 8), kSIPort, payload[0]};
+        const u8* replyPayload = reply.data();
+        u32 replySize = u32(reply.size());
+        if (filter->Match(replyHeader, replyPayload, replySize) == IMsgFilter::kMine) {
+            filter->Deliver(replyHeader, replyPayload, replySize);
+            delivered = true;
+        }
+        return {kUUEOK, 0};
+    }
+    u32 RegisterFilter(IMsgFilter& registered) override
+    {
+        filter = &registered;
+        delivered = false;
+        return 1;
+    }
+    i32 Wait(u32, u32) override { return delivered ? kUUEOK : kUUETimeout; }
+    void Unregister(u32) override { filter = nullptr; }
+
+    std::map<u8, Bytes> bodies;  // by command id
+
+private:
+    IMsgFilter* filter = nullptr;
+    bool delivered = false;
+};
+
+// Appends value as width little-endian bytes.
+void Put(Bytes& body, u32 value, u32 width)
+{
+    for (u32 i = 0; i < width; ++i)
+        body.push_back(u8(value >> (8 * i)));
+}
+
+// A map of entries keyed 1 to carried, each key also its value, that claims
+// claimed entries; ids are 2 bytes wide and values 4.
+Bytes MapBody(u32 claimed, u32 carried, bool properties)
+{
+    Bytes body;
+    Put(body, claimed, 4);
+    for (u32 key = 1; key <= carried; ++key) {
+        Put(body, key, 2);
+        Put(body, properties ? 1 : key & 0xFF, 2);
+        if (properties)
+            Put(body, key, 4);
+    }
+    return body;
+}
+
+TEST(SIReplyMapTest, MapsStopAtTheMostEntriesTheReplyMayClaim)
+{
+    constexpr u32 kMost = 0xFFFF;
+    struct Case {
+        const char* name;
+        u32 claimed;
+        u32 carried;
+        size_t read;
+    };
+    const Case cases[] = {
+        {"as many as carried", 3, 3, 3},
+        {"the most entries", kMost, kMost, kMost},
+        {"one more claimed than the most", kMost + 1, kMost, kMost},
+        {"every count of four bytes claimed", 0xFFFFFFFF, kMost, kMost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedReplyService service;
+        QvSIMsgLayer layer(service);
+        SISession session{kHost, 0x10, kSIPort, 0};
+        UpdateSpsiDevice device(layer, &session);
+        service.bodies[1] = {1, 1, 4, 2};  // ids 2 bytes wide, values 4
+        SIQueryReply widths;
+        ASSERT_EQ(device.Query(widths).code, kUUEOK);
+
+        // The transfer's property map: the reading stops where the claim is
+        // cut, and the time-out key 1 in it is taken.
+        service.bodies[5] = {100, 0, 0, 0};
+        const Bytes properties = MapBody(c.claimed, c.carried, true);
+        service.bodies[5].insert(service.bodies[5].end(), properties.begin(), properties.end());
+        u32 maxChunk = 0;
+        SIPropertyMap read;
+        ASSERT_EQ(device.NegotiateTransfer({0, 0, 4, 0, 0}, maxChunk, read).code, kUUEOK);
+        EXPECT_EQ(maxChunk, 100u);
+        EXPECT_EQ(read.size(), c.read);
+        EXPECT_EQ(read.at(1).value, 1u);
+
+        // The table's byte map, then its property map right after the
+        // entries read.
+        service.bodies[3] = {7, 0, 0, 0};  // the byte map's count is aligned to its 4 bytes
+        const Bytes bytes = MapBody(c.claimed, c.carried, false);
+        service.bodies[3].insert(service.bodies[3].end(), bytes.begin(), bytes.end());
+        const Bytes tableProperties = MapBody(1, 1, true);
+        service.bodies[3].insert(service.bodies[3].end(), tableProperties.begin(), tableProperties.end());
+        u32 slots = 0;
+        SIByteMap byteMap;
+        ASSERT_EQ(device.GetImageTable(slots, byteMap, read).code, kUUEOK);
+        EXPECT_EQ(slots, 7u);
+        EXPECT_EQ(byteMap.size(), c.read);
+        EXPECT_EQ(read.size(), 1u);
     }
 }
 
@@ -525,7 +640,10 @@ TEST_F(SISessionTest, ChunksFollowTheNodesLimitsAndTheirRefusals)
         }
         EXPECT_EQ(AmpNodes().Counters(u32(r.nodes[0].address)).commandIds.back(), r.lastCommand);
     }
-    EXPECT_EQ(RunUpdate(Archive({}), *glue, kHost, options, progress).code, kUUEFailure);
+    // An archive without nodes fails without a frame on the wire.
+    RecordingService recording(*glue);
+    EXPECT_EQ(RunUpdate(Archive({}), recording, kHost, options, progress).code, kUUEFailure);
+    EXPECT_TRUE(recording.frames.empty());
 }
 
 TEST_F(SISessionTest, ACancellingSinkStopsAfterTheCurrentChunksReply)

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -375,7 +377,33 @@ TEST_F(StelkoHWTest, CloseEndsTheClockThreadWithinOneWakeUp)
     const QvStopwatch watch;
     ASSERT_EQ(hw.Close(), kQvOK);
     EXPECT_LT(watch.ClockMs(), QvStelkoHW::kClockWakeMs);
-    // Open again starts a fresh thread; destroying the open object joins it.
+}
+
+// The threads of this process.
+size_t ThreadCount()
+{
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return size_t(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
+}
+
+// An open object runs one clock thread however often Open is called; Close
+// ends it, and so does destroying the object while open (joined, not left
+// running).
+TEST_F(StelkoHWTest, AnOpenObjectRunsOneClockThreadUntilClosedOrDestroyed)
+{
+    const size_t before = ThreadCount();
+    {
+        QvStelkoHW hw(&device, 10);
+        ASSERT_EQ(hw.Open(), kQvOK);
+        EXPECT_EQ(ThreadCount(), before + 1);
+        ASSERT_EQ(hw.Open(), kQvOK);
+        EXPECT_EQ(ThreadCount(), before + 1);
+        ASSERT_EQ(hw.Close(), kQvOK);
+        EXPECT_EQ(ThreadCount(), before);
+        ASSERT_EQ(hw.Open(), kQvOK);
+        EXPECT_EQ(ThreadCount(), before + 1);
+    }
+    EXPECT_EQ(ThreadCount(), before);
 }
 
 }  // namespace

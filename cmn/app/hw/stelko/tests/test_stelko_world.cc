@@ -1,7 +1,7 @@
 // The secure element's access object over the simulated driver, through the
 // program's USB device list as the device object reaches it: ESN per
-// product, the date at Open, a transfer there and back, and the device
-// unplugged.
+// product, the date at Open only while the device asks for it, a transfer
+// there and back, and the device unplugged.
 #include "QvStelkoHW.h"
 
 #include "QvClockScale.h"
@@ -9,6 +9,7 @@
 #include "QvListedUsbDevice.h"
 #include "QvSimTestWorld.h"
 #include "QvWaitUntil.h"
+#include "SimSecureElementModels.h"
 #include "usb/PzDevice.h"
 #include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
@@ -54,19 +55,23 @@ TEST_F(StelkoWorldTest, ESNAndDateThroughTheDriver)
 {
     QvClock::PinCalendarTime(0x61A2B3C4);
     struct Row {
+        const char* id;
         u16 product;
         u32 esn;
         std::vector<u8> date;
+        std::vector<u32> dates;  // as the device took them
     };
     const Row rows[] = {
-        {0x4650, 0x0A0B0C0D, {0xC4, 0xB3, 0xA2, 0x61}},
+        {"rack", 0x4650, 0x0A0B0C0D, {0xC4, 0xB3, 0xA2, 0x61}, {0x61A2B3C4}},
         // No date asked for: the erased bytes stay.
-        {0x5057, 0, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"floor", 0x5057, 0, {0xFF, 0xFF, 0xFF, 0xFF}, {}},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << std::hex << row.product);
+        SCOPED_TRACE(row.id);
         QvUSBDevice* device = Product(row.product);
         ASSERT_NE(device, nullptr);
+        const SimSecureElementModel* element = world.World().SecureElement(row.id);
+        ASSERT_NE(element, nullptr);
         QvStelkoHW hw(device, 10);
         ASSERT_EQ(hw.Open(), kQvOK);
         EXPECT_TRUE(hw.IsPresent());
@@ -76,7 +81,12 @@ TEST_F(StelkoWorldTest, ESNAndDateThroughTheDriver)
         u32 count = 0;
         ASSERT_EQ(hw.ReadFirmware(QvStelkoHW::kDateAddress, date, 4, count, nullptr, nullptr, false), kQvOK);
         EXPECT_EQ(std::vector<u8>(date, date + 4), row.date);
+        EXPECT_EQ(element->Dates(), row.dates);
         ASSERT_EQ(hw.Close(), kQvOK);
+        // The date took the request away: opening again writes none.
+        ASSERT_EQ(hw.Open(), kQvOK);
+        ASSERT_EQ(hw.Close(), kQvOK);
+        EXPECT_EQ(element->Dates(), row.dates);
     }
     QvClock::PinCalendarTime(0);
 }

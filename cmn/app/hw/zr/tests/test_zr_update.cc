@@ -2,6 +2,7 @@
 // after an update, the faults of the device and of the file, the members'
 // devices and detection. The pauses are read from the update thread's clock
 // ledger.
+#include "QvCWZRPatchTranslate.h"
 #include "QvCaptureSink.h"
 #include "QvDocPatch.h"
 #include "QvDocPatchLib.h"
@@ -10,10 +11,12 @@
 #include "QvMIDICodes.h"
 #include "QvMidiEngineWorld.h"
 #include "QvSystemUtils.h"
+#include "QvWaitUntil.h"
 #include "QvZRFlashEngines.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -269,10 +272,10 @@ TEST_F(ZRUpdate, AFailedTestModeSendFailsBeforeAnyErase)
     EXPECT_EQ(Flash(), std::string(kFlashSize, kBefore));
 }
 
-// Runs a tone job (NOCODE) on an engine for the device: the final result.
-testing::AssertionResult ToneJob(QvMidiEngineWorld& world, std::unique_ptr<QvHWUpdateEngine>& engine,
-                                 QvEngineProgressLog& log, u32 options, const std::string& load,
-                                 const std::string& save, i32& result)
+// Starts a tone job (NOCODE) on an engine for the device.
+testing::AssertionResult StartToneJob(QvMidiEngineWorld& world, std::unique_ptr<QvHWUpdateEngine>& engine,
+                                      QvEngineProgressLog& log, u32 options, const std::string& load,
+                                      const std::string& save)
 {
     engine = world.MakeEngine(0x30005);
     if (!engine)
@@ -285,6 +288,17 @@ testing::AssertionResult ToneJob(QvMidiEngineWorld& world, std::unique_ptr<QvHWU
         engine->StartUpdate(QvHWUPDATEOPTION_NOCODE | options, nullptr, nullptr, &QvEngineProgressLog::Callback, &log);
     if (started != 1)
         return testing::AssertionFailure() << "not started: " << std::hex << started;
+    return testing::AssertionSuccess();
+}
+
+// Runs a tone job (NOCODE) on an engine for the device: the final result.
+testing::AssertionResult ToneJob(QvMidiEngineWorld& world, std::unique_ptr<QvHWUpdateEngine>& engine,
+                                 QvEngineProgressLog& log, u32 options, const std::string& load,
+                                 const std::string& save, i32& result)
+{
+    const testing::AssertionResult started = StartToneJob(world, engine, log, options, load, save);
+    if (!started)
+        return started;
     return log.WaitForFinal(result);
 }
 
@@ -342,6 +356,55 @@ TEST_F(ZRUpdate, ADumpWithAnotherNumberIsNotTakenAndTheRequestIsTriedAgain)
     ASSERT_TRUE(ToneJob(*world, engine, log, QvHWUPDATEOPTION_SAVEPATCHES, "", folder / "t.qvb", result));
     EXPECT_EQ(result, kQvOK) << std::hex << engine->GetInnerResult();
     EXPECT_GE(log.Reports().back().ledger.timedOutMs, 5000u) << "one request timed out";
+}
+
+// While tone 0 is awaited (the device's own dumps all carry another number)
+// one more message comes from the device. Only a dump of family 3, command
+// 0x71, 169 or 170 bytes long and of tone 0 is taken: the engine then asks
+// for tone 1; anything else is ignored and tone 0 is asked for again.
+TEST_F(ZRUpdate, OnlyADumpOfTheAwaitedToneIsTaken)
+{
+    struct Case {
+        const char* name;
+        u8 family;
+        u8 command;
+        u32 length;  // from F0 to F7
+        u16 number;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the awaited dump", 3, 0x71, 170, 0, true},   {"one byte shorter", 3, 0x71, 169, 0, true},
+        {"two bytes shorter", 3, 0x71, 168, 0, false}, {"one byte longer", 3, 0x71, 171, 0, false},
+        {"another family", 8, 0x71, 170, 0, false},    {"another command", 3, 0x74, 170, 0, false},
+        {"another number", 3, 0x71, 170, 2, false},
+    };
+    const std::string askTone0 = "03 73 00 00 00 01";
+    const std::string askTone1 = "03 73 00 01 00 01";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Start(0x30005, "<fault kind=\"zr-dump-number\" value=\"0\"/>"));
+        QvEngineProgressLog jobLog;
+        ASSERT_TRUE(StartToneJob(*world, engine, jobLog, QvHWUPDATEOPTION_SAVEPATCHES, "", folder / "t.qvb"));
+        auto asked = [&](const std::string& request) {
+            const std::vector<std::string> sent = world->SentTo("zr");
+            return size_t(std::count_if(sent.begin(), sent.end(), [&](const std::string& line) {
+                return line.find(request) != std::string::npos;
+            }));
+        };
+        ASSERT_TRUE(QvWaitUntil([&] { return asked(askTone0) == 1; }));
+        std::vector<u8> message = {
+            0xF0, 0x00, 0x3F, 0x2A, c.family, c.command, 0x05, u8(c.number >> 7), u8(c.number & 0x7F)};
+        message.resize(c.length - 1, 0x20);
+        message.push_back(0xF7);
+        ASSERT_TRUE(world->World().InjectOutput("zr", message));
+        ASSERT_TRUE(QvWaitUntil([&] { return asked(askTone0) > 1 || asked(askTone1) > 0; }));
+        EXPECT_EQ(asked(askTone1) > 0, c.taken);
+        EXPECT_EQ(asked(askTone0), c.taken ? 1u : 2u);
+        i32 result = 1;
+        ASSERT_TRUE(jobLog.WaitForFinal(result));
+        EXPECT_EQ(result, kQvHWErrPatchRead);
+        static_cast<void>(Flash());
+    }
 }
 
 TEST_F(ZRUpdate, AStoreNeverCompletedFailsTheLoad)
@@ -422,11 +485,19 @@ TEST_F(ZRUpdate, AToneNeverDumpedOrABundleNotLoadedFailsWithItsCause)
         size_t requestsForTone0;
     };
     const std::string saved = folder / "saved.qvb";
+    // A tone of a product no translation reaches the device from.
+    const std::string foreign = folder / "foreign.qvb";
+    QvDocPatchLib foreignTones;
+    ASSERT_EQ(foreignTones.CreateNewBank(0x30005, "Tones"), kQvOK);
+    ASSERT_EQ(foreignTones.SetPatch(0, 0, QvDocPatch(0x150001, QvVersion(kVersion), 3, kPatchInst0), 0), kQvOK);
+    ASSERT_EQ(foreignTones.SaveAs(foreign.c_str(), true), kQvOK);
     const Case cases[] = {
         // Every dump carries the next number: tone 0 is asked for three times, then the read fails.
         {"no dump taken", "<fault kind=\"zr-dump-number\" value=\"0\"/>", QvHWUPDATEOPTION_SAVEPATCHES, "",
          kQvHWErrPatchRead, kQvMIDIErrTimeout, 3},
         {"bundle not loaded", "", QvHWUPDATEOPTION_USEOTHERPATCHES, folder / "no-such.qvb", kQvHWErrPatchWrite, 0, 0},
+        {"tone not translated", "", QvHWUPDATEOPTION_USEOTHERPATCHES, foreign, kQvHWErrPatchWrite,
+         kQvTranslateErrNoPath, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
