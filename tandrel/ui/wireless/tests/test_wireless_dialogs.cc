@@ -786,7 +786,8 @@ TEST_F(WirelessPrepareTest, TheRestoreEndsOKOrWithoutAWindowWhenItCannotStart)
     // The program's own restore file, whose image the generator's truth holds.
     std::ofstream(Data() + "/" + kRestoreName, std::ios::binary)
         << ReadAll(std::string(QV_WIRELESS_FIXTURE_DIR) + "/" + kBuiltInRestoreName);
-    StartReceiver(R"(type-code="0x45" main-version="01020000")");
+    // The controller left in the transmitters' pass-thru mode: it needs its restore.
+    StartReceiver(R"(type-code="0x45" main-version="01020000" controller-mode="3")");
     std::unique_ptr<QvHWUpdateEngineWLR63> engine = OpenEngine(kController);
 
     // The engine's update thread cannot start: the start's message with its
