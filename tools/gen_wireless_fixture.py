@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the wireless units' images, and update fixtures of one unit.
 
-    gen_wireless_fixture.py --builtin FOLDER [--restore FILE]
+    gen_wireless_fixture.py --builtin FOLDER [--restore FILE] [--truths FOLDER]
     gen_wireless_fixture.py --unit ID --out FOLDER [--mcu-bytes N] [--fpga-bytes N]
                             [--logic-bytes N1,N2] [--fault KIND[:VALUE]]...
                             [--aux-bytes N] [--link-bytes-per-second N] [--wrong-image]
@@ -13,7 +13,11 @@ program's copy of the controller's restore file: a flash image (product
 0x190014, version 1.02, raw) whose one block, an image block, is the
 controller's own MCU image. Each is a 140-byte header ("QVWL", the
 image's name, its size, little-endian) and a deterministic body, a whole
-number of the unit's pages.
+number of the unit's pages. With --truths it also writes, for
+tools/check_fw_dump.py, the controller's memory (dump stem "unit") after
+each image the program loads into it: FOLDER/passthru-tx and passthru-rx
+(the pass-thru personalities) and, with --restore, FOLDER/restore (the
+restore file's image).
 
 With --unit it writes an update fixture for the unit of that id into
 FOLDER: "image.wuf", the wireless update file (product ID, version 1.00,
@@ -289,15 +293,7 @@ def write_unit(args):
     os.remove(payload_path)
     os.remove(wuf + ".payload")
 
-    names = {}
-    for suffix, data in truth.items():
-        name = "%s.bin" % suffix
-        with open(os.path.join(out, "truth", name), "wb") as stream:
-            stream.write(data)
-        names[suffix] = {"file": name, "sha256": hashlib.sha256(data).hexdigest()}
-    manifest = {"device": model, "unit": unit, "dump_stem": "unit", "memories": names}
-    with open(os.path.join(out, "truth", "manifest.json"), "w") as stream:
-        json.dump(manifest, stream, indent=1, sort_keys=True)
+    write_truth(os.path.join(out, "truth"), model, unit, truth)
 
     if args.link_bytes_per_second:
         rate = ' link-bytes-per-second="%d"' % args.link_bytes_per_second
@@ -321,6 +317,34 @@ def write_unit(args):
             stream.write(scenario)
 
 
+def write_truth(folder, model, unit, memories):
+    """A truth folder for tools/check_fw_dump.py: each memory by the suffix of
+    the model's dump file (stem "unit"), with its SHA-256."""
+    os.makedirs(folder, exist_ok=True)
+    names = {}
+    for suffix, data in memories.items():
+        name = "%s.bin" % suffix
+        with open(os.path.join(folder, name), "wb") as stream:
+            stream.write(data)
+        names[suffix] = {"file": name, "sha256": hashlib.sha256(data).hexdigest()}
+    manifest = {"device": model, "unit": unit, "dump_stem": "unit", "memories": names}
+    with open(os.path.join(folder, "manifest.json"), "w") as stream:
+        json.dump(manifest, stream, indent=1, sort_keys=True)
+
+
+def write_controller_truths(folder, restore):
+    """The controller's memory after each image the program loads into it: a
+    pass-thru personality ("passthru-tx", "passthru-rx"), and with restore
+    its own restore image ("restore")."""
+    loaded = {"passthru-tx": "wl_passthru_tx.bin", "passthru-rx": "wl_passthru_rx.bin"}
+    images = {truth: image(name, dict(BUILTIN)[name]) for truth, name in loaded.items()}
+    if restore:
+        images["restore"] = image(*RESTORE_IMAGE)
+    for truth, data in images.items():
+        write_truth(os.path.join(folder, truth), "wl-r63", FIRST_CONTROLLER,
+                    {"mcu": padded(data[HEADER:], 264)})
+
+
 def number(text):
     return int(text, 0)
 
@@ -334,6 +358,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--builtin", metavar="FOLDER")
     parser.add_argument("--restore", metavar="FILE")
+    parser.add_argument("--truths", metavar="FOLDER",
+                        help="with --builtin: the controller's truths after each image loaded into it")
     parser.add_argument("--unit", type=number, metavar="ID", help="the unit's device id")
     parser.add_argument("--out", metavar="FOLDER")
     parser.add_argument("--mcu-bytes", type=number, default=140 + 136 * 20,
@@ -358,6 +384,8 @@ def main():
     write_builtin(args.builtin)
     if args.restore:
         write_restore(args.restore)
+    if args.truths:
+        write_controller_truths(args.truths, bool(args.restore))
     return 0
 
 

@@ -131,6 +131,41 @@ class GeneratorTest(unittest.TestCase):
             self.assertIn("dump-again", again)
             self.assertIn('link-bytes-per-second="64000"', again)
 
+    def test_the_controller_truths_hold_the_images_the_program_loads(self):
+        # The controller's memory holds an image's body after its 140-byte
+        # header, padded with 0xFF to whole pages of 264 bytes.
+        def memory(path, skip):
+            with open(path, "rb") as stream:
+                body = stream.read()[skip:]
+            return body + b"\xff" * (-len(body) % 264)
+
+        with tempfile.TemporaryDirectory() as root:
+            images = os.path.join(root, "images")
+            restore = os.path.join(images, "R63RXMCURestore.bin")
+            subprocess.run([sys.executable, os.path.join(TOOLS, "gen_wireless_fixture.py"), "--builtin", images,
+                            "--restore", restore, "--truths", os.path.join(root, "truth")], check=True)
+            with open(restore, "rb") as stream:
+                restore_file = stream.read()
+            # The restore file's one block is its whole tail: the image.
+            restore_image = restore_file[len(restore_file) - 140 - 264 * 40:]
+            self.assertEqual(restore_image[:4], b"QVWL")
+            memories = {
+                "passthru-tx": memory(os.path.join(images, "wl_passthru_tx.bin"), 140),
+                "passthru-rx": memory(os.path.join(images, "wl_passthru_rx.bin"), 140),
+                "restore": restore_image[140:],
+            }
+            for truth, held in memories.items():
+                for other, other_held in memories.items():
+                    with self.subTest(truth=truth, dump=other):
+                        dump = os.path.join(root, "dump-%s-%s" % (truth, other))
+                        os.makedirs(dump)
+                        with open(os.path.join(dump, "unit.mcu"), "wb") as stream:
+                            stream.write(other_held)
+                        out = io.StringIO()
+                        with contextlib.redirect_stdout(out):
+                            status = check_fw_dump.main([os.path.join(root, "truth", truth), dump])
+                        self.assertEqual(status, 0 if other == truth else 1, out.getvalue())
+
 
 class WirelessCheckTest(unittest.TestCase):
     def test_each_fault_is_reported_with_its_cause(self):

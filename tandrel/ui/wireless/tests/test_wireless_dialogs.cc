@@ -18,12 +18,14 @@
 #include "QvMessageBox.h"
 #include "QvNetwork.h"
 #include "QvTandrelDevice.h"
+#include "QvThreadCreateHook.h"
 #include "QvTndrHWMgr.h"
 #include "QvTndrReleaseDB.h"
 #include "SimWirelessR63.h"
 #include "usb/QvUSBDevice_ClassComp.h"
 #include "usb/QvUSBINFO.h"
 
+#include "QvChildProcess.h"
 #include "QvClockScale.h"
 #include "QvDialogWindowTest.h"
 #include "QvMidiEngineWorld.h"
@@ -36,6 +38,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +64,13 @@ std::string ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A result code's text with its hex digits in upper case.
+std::string Upper(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return text;
 }
 
 std::string Name(u32 id)
@@ -606,15 +616,6 @@ TEST_F(WirelessDialogsTest, CancelEndsThePromptsWaitAndLeavesTheEngineUsable)
 
 // --- The preparation and the restore ----------------------------------------------
 
-// The unit's MCU as the simulated controller holds it after an image went in:
-// the body after the 140-byte header, padded to whole pages of 264 bytes.
-std::string ProgrammedBody(const std::string& image)
-{
-    std::string body = image.substr(140);
-    body.resize((body.size() + 263) / 264 * 264, char(0xFF));
-    return body;
-}
-
 class WirelessPrepareTest : public WirelessDialogsTest {
 protected:
     // The program's own images, from the build's generator.
@@ -630,6 +631,15 @@ protected:
             return;
         CopyBuiltIn(QvHWUpdateEngineWLR63::kPassThruTransmitterFile);
         CopyBuiltIn(QvHWUpdateEngineWLR63::kPassThruReceiverFile);
+    }
+    // tools/check_fw_dump.py on the controller's memories against the truth
+    // the image generator wrote for the image loaded into it ("passthru-tx",
+    // "restore"): 0 when it holds that image byte for byte.
+    int CheckController(const char* truth) const
+    {
+        return QvRunProgram(
+            QV_PYTHON, {QV_FW_DUMP_CHECKER, std::string(QV_WIRELESS_FIXTURE_DIR) + "/truth/" + truth, folder.Path()},
+            QvChildProcess::Output::kInherited, 60000);
     }
     // The open-file dialog's next answer: file, or a cancel when empty.
     void ExpectFileChoice(const std::string& file)
@@ -732,9 +742,7 @@ TEST_F(WirelessPrepareTest, EachWayToARestoreFileEndsInThePrepareStepOrStops)
         EXPECT_TRUE(ReadAll(target) == row.installed) << "the data folder's restore file";
         EXPECT_EQ(prepare.GetRequiredVersion(), row.silent ? 0u : kControllerVersion);
         if (row.prompted) {
-            EXPECT_TRUE(ReadAll(Dump() + ".mcu") ==
-                        ProgrammedBody(ReadAll(Resources() + "/" + QvHWUpdateEngineWLR63::kPassThruTransmitterFile)))
-                << "the controller runs the transmitters' personality";
+            EXPECT_EQ(CheckController("passthru-tx"), 0) << "the controller runs the transmitters' personality";
         }
         EXPECT_TRUE(ReadAll(good) == goodBytes) << "the user's file stays where it was";
         static_cast<void>(engine->Close());
@@ -761,15 +769,44 @@ TEST_F(WirelessPrepareTest, ClosingIsRefusedWhileTheEngineRuns)
     EXPECT_EQ(driver->RunModal([&] { return prepare.DoModal(true); }, 60000), kQvDlgResultCancel);
     EXPECT_TRUE(closedWhileRunning);
     EXPECT_FALSE(prepare.IsEngineRunning());
+    EXPECT_EQ(CheckController("passthru-tx"), 0) << "the controller runs the transmitters' personality";
     static_cast<void>(engine->Close());
+}
+
+// Set on the thread whose thread starts are to be refused.
+thread_local bool refuseThreads = false;
+
+int RefuseThreadsOfThisThread()
+{
+    return refuseThreads ? EAGAIN : 0;
 }
 
 TEST_F(WirelessPrepareTest, TheRestoreEndsOKOrWithoutAWindowWhenItCannotStart)
 {
+    // The program's own restore file, whose image the generator's truth holds.
     std::ofstream(Data() + "/" + kRestoreName, std::ios::binary)
-        << ReadAll(WriteRestore("restore.wuf", kControllerVersion));
-    StartReceiver(R"(type-code="0x45" main-version="01020000")");
+        << ReadAll(std::string(QV_WIRELESS_FIXTURE_DIR) + "/" + kBuiltInRestoreName);
+    // The controller left in the transmitters' pass-thru mode: it needs its restore.
+    StartReceiver(R"(type-code="0x45" main-version="01020000" controller-mode="3")");
     std::unique_ptr<QvHWUpdateEngineWLR63> engine = OpenEngine(kController);
+
+    // The engine's update thread cannot start: the start's message with its
+    // code, cancelled, and no window (the driver fails on one it was not told
+    // of), nothing programmed.
+    QvDialogTndr_RestoreR63 refused(host, *engine, nullptr);
+    QvSetThreadCreateHook(&RefuseThreadsOfThisThread);
+    refuseThreads = true;
+    EXPECT_EQ(driver->RunModal([&] { return refused.DoModal(true); }, 60000), kQvDlgResultCancel);
+    refuseThreads = false;
+    QvSetThreadCreateHook(nullptr);
+    ASSERT_EQ(Alerts::shown, std::vector<std::string>{"Error programming R63 Receiver."});
+    EXPECT_NE(Upper(Alerts::explanations[0]).find("80007205"), std::string::npos)
+        << "the failed start's code: " << Alerts::explanations[0];
+    EXPECT_FALSE(std::filesystem::exists(Dump() + ".mcu")) << "nothing programmed";
+    Alerts::shown.clear();
+    Alerts::explanations.clear();
+
+    // The same engine then restores the controller.
     QvDialogTndr_RestoreR63 dialog(host, *engine, nullptr);
     driver->ExpectModal("PreparePassThru", [&](GtkWindow* window) {
         EXPECT_EQ(gtk_window_get_title(window), std::string("Restoring WL-R63 Receiver"));
@@ -780,6 +817,7 @@ TEST_F(WirelessPrepareTest, TheRestoreEndsOKOrWithoutAWindowWhenItCannotStart)
     });
     EXPECT_EQ(driver->RunModal([&] { return dialog.DoModal(true); }, 60000), kQvDlgResultOK);
     EXPECT_TRUE(Alerts::shown.empty());
+    EXPECT_EQ(CheckController("restore"), 0) << "the controller runs the restore file's image";
     static_cast<void>(engine->Close());
 
     // A controller that stops answering fails the run: its message, and cancelled.
@@ -1003,10 +1041,7 @@ TEST_F(WirelessDownloadTest, ALoggedInUserDownloadsChecksAndInstallsOrTakesTheAp
             EXPECT_TRUE(Alerts::shown.empty()) << Alerts::shown.front();
         } else {
             ASSERT_EQ(Alerts::shown, std::vector<std::string>{kDownloadFailed});
-            std::string explanation = Alerts::explanations[0];
-            std::transform(explanation.begin(), explanation.end(), explanation.begin(),
-                           [](unsigned char c) { return char(std::toupper(c)); });
-            EXPECT_NE(explanation.find(row.refusal), std::string::npos) << Alerts::explanations[0];
+            EXPECT_NE(Upper(Alerts::explanations[0]).find(row.refusal), std::string::npos) << Alerts::explanations[0];
         }
         if (row.bar == BarSeen::kMoves) {
             EXPECT_GT(highest, 0.0) << "the bar follows the download";
@@ -1014,9 +1049,7 @@ TEST_F(WirelessDownloadTest, ALoggedInUserDownloadsChecksAndInstallsOrTakesTheAp
         if (row.bar == BarSeen::kStaysAtZero) {
             EXPECT_EQ(highest, 0.0);
         }
-        EXPECT_TRUE(ReadAll(Dump() + ".mcu") ==
-                    ProgrammedBody(ReadAll(Resources() + "/" + QvHWUpdateEngineWLR63::kPassThruTransmitterFile)))
-            << "the controller runs the transmitters' personality";
+        EXPECT_EQ(CheckController("passthru-tx"), 0) << "the controller runs the transmitters' personality";
         EXPECT_EQ(Leftovers(), 0) << "the downloaded file is gone once installed or refused";
         static_cast<void>(engine->Close());
     }
