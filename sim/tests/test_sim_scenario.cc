@@ -282,8 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"guitar interface without usb",
                   Scenario("<device id=\"a\">\n<guitar-interface unique-id=\"U\"/></device>"),
                   "3: <guitar-interface> needs <usb> in its device"},
-        ErrorCase{"bad served", Scenario("<device id=\"a\"><usb product=\"1\" location=\"1\" name=\"A\" "
-                                         "served=\"usb\"/></device>"),
+        ErrorCase{"bad served",
+                  Scenario("<device id=\"a\"><usb product=\"1\" location=\"1\" name=\"A\" "
+                           "served=\"usb\"/></device>"),
                   "2: \"served\" of <usb> is not direct, driver or class-compliant: \"usb\""}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return SimCaseName(info.param.fault); });
 
