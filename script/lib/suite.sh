@@ -27,18 +27,95 @@ start_display() {
 }
 stop_display() { if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null; fi; }
 
+# Compiles through ccache when it is installed, so a clean clone reuses the
+# objects of earlier builds of the same sources.
+launcher_args=()
+if command -v ccache >/dev/null; then
+  launcher_args=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+# configure <build dir> <cmake args...>: also asks CMake's file API for the
+# code model that script/lib/changed_suites.py reads.
+configure() {
+  local dir=$1
+  shift
+  echo "== configure and build $dir"
+  mkdir -p "$dir/.cmake/api/v1/query"
+  touch "$dir/.cmake/api/v1/query/codemodel-v2"
+  cmake -S . -B "$dir" "${launcher_args[@]}" "$@" >"$dir.configure.log" 2>&1 && return 0
+  echo "   configuring failed; see $dir.configure.log"
+  tail -n 40 "$dir.configure.log"
+  total_failed=$((total_failed + 1))
+  return 1
+}
+
+# build <build dir> [cmake --build args...]
+build() {
+  local dir=$1
+  shift
+  cmake --build "$dir" -j"$jobs" "$@" >"$dir.build.log" 2>&1 && return 0
+  echo "   build failed; see $dir.build.log"
+  tail -n 40 "$dir.build.log"
+  total_failed=$((total_failed + 1))
+  return 1
+}
+
 # configure_and_build <build dir> <cmake args...>
 configure_and_build() {
   local dir=$1
   shift
-  echo "== configure and build $dir"
-  mkdir -p "$(dirname "$dir")"
-  cmake -S . -B "$dir" "$@" >"$dir.configure.log" 2>&1 \
-    && cmake --build "$dir" -j"$jobs" >"$dir.build.log" 2>&1 && return 0
-  echo "   build failed; see $dir.configure.log and $dir.build.log"
-  tail -n 40 "$dir.build.log" 2>/dev/null || tail -n 40 "$dir.configure.log"
-  total_failed=$((total_failed + 1))
-  return 1
+  configure "$dir" "$@" && build "$dir"
+}
+
+# The sanitizer builds run the suites that what changed since this commit can
+# reach (script/lib/changed_suites.py); empty runs them all. script/test sets
+# it from script/sanitizer-baseline, the commit of the last whole run.
+sanitizer_since=""
+whole_set=true
+
+# build_chosen <build dir> <selection>...: after configure, builds everything
+# when the whole set runs, else the programs of the suites each selection (a
+# label, or !label for the suites without it) chooses there.
+build_chosen() {
+  local dir=$1 selection status targets=()
+  shift
+  whole_set=true
+  if [[ -n "$sanitizer_since" ]]; then
+    whole_set=false
+    for selection in "$@"; do
+      python3 script/lib/changed_suites.py "$dir" "$sanitizer_since" \
+        --label "$selection" --out "$(chosen_prefix "$dir" "$selection")" | sed 's/^/   /'
+      status=${PIPESTATUS[0]}
+      if ((status == 3)); then
+        whole_set=true
+        break
+      elif ((status != 0)); then
+        echo "   choosing the suites failed"
+        total_failed=$((total_failed + 1))
+        return 1
+      fi
+      mapfile -t -O "${#targets[@]}" targets <"$(chosen_prefix "$dir" "$selection").targets"
+    done
+  fi
+  if $whole_set; then
+    build "$dir"
+  elif ((${#targets[@]} > 0)); then
+    build "$dir" --target "${targets[@]}"
+  fi
+}
+chosen_prefix() { echo "$PWD/$1.chosen-${2/!/not-}"; }
+
+# selection_args <build dir> <selection>: the ctest arguments that pick the
+# selection's suites, one per line (read them with mapfile).
+selection_args() {
+  local dir=$1 selection=$2
+  if ! $whole_set; then
+    printf '%s\n' -I "$(chosen_prefix "$dir" "$selection").tests"
+  elif [[ "$selection" == !* ]]; then
+    printf '%s\n' -LE "${selection#!}"
+  else
+    printf '%s\n' -L "$selection"
+  fi
 }
 
 # The g++ build of everything and the clang ThreadSanitizer build of what the
@@ -47,15 +124,20 @@ build_gcc() {
   configure_and_build build/gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 }
-build_tsan() {
-  configure_and_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+configure_tsan() {
+  configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DQV_TSAN=ON -DQV_BENCH=OFF
 }
+build_tsan() { configure_tsan && build build/tsan; }
 
-# run_tsan_suites <name>: the threaded suites of the ThreadSanitizer build.
+# run_tsan_suites <name> [ctest args...]: suites of the ThreadSanitizer build,
+# by default those labelled threaded.
 run_tsan_suites() {
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$1" build/tsan -L threaded
+  local name=$1
+  shift
+  (($# > 0)) || set -- -L threaded
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$name" build/tsan "$@"
 }
 
 # run_ctest <name> <build dir> <ctest args...>: runs and adds up the results.
