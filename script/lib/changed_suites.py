@@ -52,9 +52,16 @@ def changed_files(source_dir, since):
 
 class CodeModel:
     """The targets of a configured build: their sources, folders, artifacts and
-    dependencies, from the CMake file API's code model."""
+    dependencies, as the CMake file API's code model gives them."""
 
-    def __init__(self, build_dir):
+    def __init__(self, source_dir, build_dir, targets):
+        self.source_dir = source_dir
+        self.build_dir = build_dir
+        self.targets = {t["id"]: t for t in targets}
+        self.by_name = {t["name"]: t for t in targets}
+
+    @classmethod
+    def read(cls, build_dir):
         reply = os.path.join(build_dir, ".cmake", "api", "v1", "reply")
         indexes = sorted(glob.glob(os.path.join(reply, "index-*.json")))
         if not indexes:
@@ -62,13 +69,9 @@ class CodeModel:
         index = _load(indexes[-1])
         model_file = next(o["jsonFile"] for o in index["objects"] if o["kind"] == "codemodel")
         model = _load(os.path.join(reply, model_file))
-        self.build_dir = model["paths"]["build"]
-        self.source_dir = model["paths"]["source"]
-        self.targets = {}  # id -> target description
-        for entry in model["configurations"][0]["targets"]:
-            target = _load(os.path.join(reply, entry["jsonFile"]))
-            self.targets[target["id"]] = target
-        self.by_name = {t["name"]: t for t in self.targets.values()}
+        targets = [_load(os.path.join(reply, entry["jsonFile"]))
+                   for entry in model["configurations"][0]["targets"]]
+        return cls(model["paths"]["source"], model["paths"]["build"], targets)
 
     def owners(self, path):
         """Targets a changed source path belongs to."""
@@ -146,12 +149,10 @@ def programs_of(test, model, artifacts, source_dir):
     return found
 
 
-def choose(build_dir, since, label):
-    model = CodeModel(build_dir)
+def choose(model, tests, changed, label=None):
+    """The numbers of the tests the changed files reach and the targets to build
+    for them, or None and the reason the whole set runs."""
     source_dir = model.source_dir
-    changed = changed_files(source_dir, since)
-    if changed is None:
-        return None, f"commit {since} is not known here"
     changed = [p for p in changed if p != BASELINE_FILE and not p.endswith(UNREAD_SUFFIXES)]
     shared = [p for p in changed if p.startswith(SHARED_PREFIXES) or p in SHARED_FILES]
     if shared:
@@ -161,10 +162,6 @@ def choose(build_dir, since, label):
     reached = model.dependents(changed_ids)
     artifacts = model.artifact_paths()
 
-    listing = json.loads(subprocess.run(
-        ["ctest", "--show-only=json-v1"], cwd=build_dir, check=True,
-        capture_output=True, text=True).stdout)
-    tests = listing["tests"]
     programs = [programs_of(t, model, artifacts, source_dir) for t in tests]
 
     chosen, considered = [], 0
@@ -193,8 +190,7 @@ def choose(build_dir, since, label):
             pending.extend(setups.get(fixture, []))
     build = sorted({model.targets[tid]["name"] for n in needed for tid in programs[n - 1]})
     which = f" ({label})" if label else ""
-    return (chosen, build), (f"{len(chosen)} of {considered} tests{which} reach"
-                             f" what changed since {since[:12]}")
+    return (chosen, build), f"{len(chosen)} of {considered} tests{which} reach what changed"
 
 
 def main():
@@ -204,7 +200,16 @@ def main():
     parser.add_argument("--label")
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
-    selection, reason = choose(os.path.abspath(args.build_dir), args.since, args.label)
+    build_dir = os.path.abspath(args.build_dir)
+    model = CodeModel.read(build_dir)
+    changed = changed_files(model.source_dir, args.since)
+    if changed is None:
+        print(f"whole set: commit {args.since} is not known here")
+        return WHOLE_SET
+    listing = json.loads(subprocess.run(
+        ["ctest", "--show-only=json-v1"], cwd=build_dir, check=True,
+        capture_output=True, text=True).stdout)
+    selection, reason = choose(model, listing["tests"], changed, args.label)
     if selection is None:
         print(f"whole set: {reason}")
         return WHOLE_SET
@@ -215,7 +220,7 @@ def main():
         # ctest's form: start, end, stride, then test numbers; 0,0 picks none
         # by range so only the numbers count.
         f.write(",".join(["0", "0", "1"] + [str(n) for n in chosen]) + "\n")
-    print(reason)
+    print(f"{reason} since {args.since[:12]}")
     return 0
 
 

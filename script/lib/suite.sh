@@ -27,12 +27,7 @@ start_display() {
 }
 stop_display() { if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null; fi; }
 
-# Compiles through ccache when it is installed, so a clean clone reuses the
-# objects of earlier builds of the same sources.
-launcher_args=()
-if command -v ccache >/dev/null; then
-  launcher_args=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+source script/lib/launcher.sh
 
 # configure <build dir> <cmake args...>: also asks CMake's file API for the
 # code model that script/lib/changed_suites.py reads.
