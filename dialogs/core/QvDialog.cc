@@ -167,14 +167,10 @@ i32 QvDialog::PostDlgEvent(u32 code, i32 arg1, i32 arg2, i32 arg3, void* ptr1, v
     return events.Withdraw(ticket) ? 0 : 1;
 }
 
-void QvDialog::OnQvDlgMessage(u32 message, void*)
+void QvDialog::DeliverEvents()
 {
-    if (message != kCheckEventsMessage)
-        return;
     // Stops early when a handler ends the dialog, which empties the queue.
     const u32 end = events.RunEnd();
-    if (!events.AnyBefore(end))
-        return;
     QvDLGEVENT event;
     while (events.GetNextEvent(event, end))
         OnDlgEvent(event.code, event.arg1, event.arg2, event.arg3, event.ptr1, event.ptr2);

@@ -71,8 +71,14 @@ public:
     [[nodiscard]] i32 PostDlgEvent(u32 code, i32 arg1, i32 arg2, i32 arg3, void* ptr1, void* ptr2);
     // Called by the platform side for each message it delivers. A
     // kCheckEventsMessage delivers the events that wait when it begins;
-    // events posted meanwhile come with their own message.
-    void OnQvDlgMessage(u32 message, void* data);
+    // events posted meanwhile come with their own message. Inline: most of
+    // the messages of a busy queue find their events delivered by an earlier
+    // one, and cost a look at the next slot only.
+    void OnQvDlgMessage(u32 message, void*)
+    {
+        if (message == kCheckEventsMessage && events.NextIsReady())
+            DeliverEvents();
+    }
 
     // The adapter of id, or the shared null adapter.
     IQvDlgCtrl& GetSafeControl(u32 id);
@@ -95,6 +101,8 @@ public:
     bool DispatchCommand(u32 command);
 
 private:
+    // Hands the events that wait now to OnDlgEvent, oldest first.
+    void DeliverEvents();
     void DeleteControls();
 
     void* resourceRef;

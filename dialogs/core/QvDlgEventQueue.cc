@@ -8,14 +8,13 @@ bool QvDlgEventQueue::Post(const QvDLGEVENT& event, u32& ticket)
         return false;
     u32 place = claimed.load(std::memory_order_relaxed);
     for (;;) {
-        // Signed: a place read before the counts moved on may lie behind
-        // them; it is not full then, and the claim below fails and reads
-        // the place again.
-        if (i32(place - handedOutSeen.load(std::memory_order_acquire)) >= i32(kSlots - 1)) {
+        // A place behind the counts is not full, and the claim below fails
+        // and reads the place again.
+        if (IsFull(place, handedOutSeen.load(std::memory_order_acquire))) {
             // Looks full by the last count read: read the UI thread's count.
             const u32 out = handedOut.load(std::memory_order_acquire);
             handedOutSeen.store(out, std::memory_order_release);
-            if (i32(place - out) >= i32(kSlots - 1))
+            if (IsFull(place, out))
                 return false;
         }
         if (claimed.compare_exchange_weak(place, place + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
@@ -33,30 +32,6 @@ bool QvDlgEventQueue::Withdraw(u32 ticket)
 {
     u32 written = Turn(ticket, kWritten);
     return SlotOf(ticket).turn.compare_exchange_strong(written, Turn(ticket, kWithdrawn), std::memory_order_acq_rel);
-}
-
-bool QvDlgEventQueue::GetNextEvent(QvDLGEVENT& event, u32 end)
-{
-    for (;;) {
-        // Only this thread writes handedOut.
-        const u32 out = handedOut.load(std::memory_order_relaxed);
-        if (i32(end - out) <= 0)
-            return false;
-        Slot& slot = SlotOf(out);
-        u32 turn = slot.turn.load(std::memory_order_acquire);
-        if (turn == Turn(out, kWritten)) {
-            event = slot.event;
-            // Taken, unless its poster withdrew it meanwhile.
-            const bool taken = slot.turn.compare_exchange_strong(turn, Turn(out, kTaken), std::memory_order_acq_rel);
-            handedOut.store(out + 1, std::memory_order_release);
-            if (taken)
-                return true;
-        } else if (turn == Turn(out, kWithdrawn)) {
-            handedOut.store(out + 1, std::memory_order_release);
-        } else {
-            return false;
-        }
-    }
 }
 
 void QvDlgEventQueue::Close()

@@ -6,6 +6,10 @@
 // marks the slot written; the UI thread reads the slot and marks it taken.
 // An event still counts as waiting until the UI thread hands it out.
 //
+// Each slot has a cache line of its own, and posts keep their own copy of the
+// UI thread's count, so posting threads and the UI thread do not take lines
+// from each other at every event beyond the slot that passes between them.
+//
 // A post's ticket is its place, so a worker can withdraw its own event while
 // other workers post after it: the slot is marked withdrawn, unless the UI
 // thread took it first, and the UI thread steps over it.
@@ -41,21 +45,55 @@ public:
     bool WasFull() const
     {
         // Claimed read first: handed out can only have grown since, so the
-        // difference never exceeds what waited when claimed was read.
+        // difference never exceeds what waited when claimed was read. The
+        // UI thread's own count is read only when the posts' copy, never
+        // above it, says full.
         const u32 in = claimed.load(std::memory_order_acquire);
-        const u32 out = handedOut.load(std::memory_order_acquire);
-        return i32(in - out) >= i32(kSlots - 1);
+        return IsFull(in, handedOutSeen.load(std::memory_order_acquire)) &&
+               IsFull(in, handedOut.load(std::memory_order_acquire));
+    }
+    // UI thread: whether the oldest event not yet handed out is written or
+    // withdrawn, so that a run has something to step to. It looks at that
+    // one slot only: a message whose event an earlier run took does not read
+    // the count every post changes.
+    bool NextIsReady() const
+    {
+        // Only this thread writes handedOut.
+        const u32 out = handedOut.load(std::memory_order_relaxed);
+        const u32 turn = SlotOf(out).turn.load(std::memory_order_acquire);
+        return turn == Turn(out, kWritten) || turn == Turn(out, kWithdrawn);
     }
     // UI thread: the place after the last event claimed now, the end of a
     // run that delivers the events waiting when it begins.
     u32 RunEnd() const { return claimed.load(std::memory_order_acquire); }
-    // UI thread: whether any place before end is not yet handed out, so that
-    // a run with nothing to deliver ends at once.
-    bool AnyBefore(u32 end) const { return i32(end - handedOut.load(std::memory_order_relaxed)) > 0; }
     // UI thread. Hands out the oldest waiting event placed before end; false
     // when there is none, or when the next one's post is still copying it
-    // in (it comes with that post's own message).
-    [[nodiscard]] bool GetNextEvent(QvDLGEVENT& event, u32 end);
+    // in (it comes with that post's own message). Inline: it runs once per
+    // event and once more at the end of each run.
+    [[nodiscard]] bool GetNextEvent(QvDLGEVENT& event, u32 end)
+    {
+        for (;;) {
+            // Only this thread writes handedOut.
+            const u32 out = handedOut.load(std::memory_order_relaxed);
+            if (i32(end - out) <= 0)
+                return false;
+            Slot& slot = SlotOf(out);
+            u32 turn = slot.turn.load(std::memory_order_acquire);
+            if (turn == Turn(out, kWritten)) {
+                event = slot.event;
+                // Taken, unless its poster withdrew it meanwhile.
+                const bool taken =
+                    slot.turn.compare_exchange_strong(turn, Turn(out, kTaken), std::memory_order_acq_rel);
+                handedOut.store(out + 1, std::memory_order_release);
+                if (taken)
+                    return true;
+            } else if (turn == Turn(out, kWithdrawn)) {
+                handedOut.store(out + 1, std::memory_order_release);
+            } else {
+                return false;
+            }
+        }
+    }
     // UI thread, while no post is under way. Empties the queue and refuses
     // later posts. Closing twice is harmless.
     void Close();
@@ -66,13 +104,17 @@ private:
     static constexpr u32 kWithdrawn = 2;
     static constexpr u32 kTaken = 3;
     static constexpr u32 Turn(u32 place, u32 state) { return place << 2 | state; }
+    // Signed: a place read before the counts moved on may lie behind them;
+    // that is not full.
+    static constexpr bool IsFull(u32 place, u32 out) { return i32(place - out) >= i32(kSlots - 1); }
 
-    struct Slot {
+    struct alignas(64) Slot {
         std::atomic<u32> turn{0};
         QvDLGEVENT event;
     };
 
     Slot& SlotOf(u32 place) { return slots[place % kSlots]; }
+    const Slot& SlotOf(u32 place) const { return slots[place % kSlots]; }
 
     std::unique_ptr<Slot[]> slots;
     std::atomic<bool> closed{false};

@@ -53,14 +53,19 @@ bool QvDlgMailbox::PostToOverflow(const Message& message)
 void QvDlgMailbox::TakeInto(std::vector<Message>& batch)
 {
     const u64 end = tail.load(std::memory_order_acquire) & ~kAsleep;
-    while (head < end) {
-        Slot& slot = slots[head % kSlots];
-        if (slot.turn.load(std::memory_order_acquire) != head + 1)
-            return;  // claimed, still being written
+    // Counted in a local: the slots' atomics would make the member be read
+    // and written again for each message.
+    u64 next = head;
+    for (; next < end; ++next) {
+        Slot& slot = slots[next % kSlots];
+        if (slot.turn.load(std::memory_order_acquire) != next + 1)
+            break;  // claimed, still being written
         batch.push_back(slot.message);
-        slot.turn.store(head + kSlots, std::memory_order_release);
-        ++head;
+        slot.turn.store(next + kSlots, std::memory_order_release);
     }
+    head = next;
+    if (next < end)
+        return;  // the rest comes with the next take
     if (!overflowing.load(std::memory_order_acquire))
         return;
     const std::lock_guard<std::mutex> hold(overflowLock);

@@ -30,7 +30,10 @@ public:
         void* data = nullptr;
     };
 
-    static constexpr u64 kSlots = 1024;
+    // A dialog's queue lets 1023 events wait, each with its message on the
+    // way, and as many messages whose events an earlier one delivered may
+    // still wait behind them: a busy dialog's flow stays in the ring.
+    static constexpr u64 kSlots = 2048;
 
     QvDlgMailbox();
     QvDlgMailbox(const QvDlgMailbox&) = delete;
@@ -64,11 +67,14 @@ private:
     // The next position to claim, with kAsleep while the taker sleeps.
     alignas(64) std::atomic<u64> tail{0};
     // Whether the overflow list holds messages; posts then go there too.
+    // Every post reads it, so it shares no line with what changes at each
+    // take.
     alignas(64) std::atomic<bool> overflowing{false};
-    std::atomic<bool> ready{false};
     std::mutex overflowLock;
     std::vector<Message> overflow;  // under overflowLock
     // Taker only: the next position to take.
     alignas(64) u64 head = 0;
+    // Written by the taker at each sleep and by the post that wakes it.
+    std::atomic<bool> ready{false};
     Slot slots[kSlots];
 };
