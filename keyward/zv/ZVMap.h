@@ -73,8 +73,8 @@ public:
     {
         if (count == 0)
             return false;
-        Key previous = keyAt(0);
-        if (!keys.empty() && !(keys.back() < previous))
+        const Key first = keyAt(0);
+        if (!keys.empty() && !(keys.back() < first))
             return false;
         const size_t start = keys.size();
         Reserve(start + count);  // so that neither resize below can fail alone
@@ -82,18 +82,17 @@ public:
         values.resize(start + count);
         Key* const runKeys = keys.data() + start;
         Value* const runValues = values.data() + start;
-        runKeys[0] = previous;
+        runKeys[0] = first;
         runValues[0] = valueAt(0);
         for (size_t i = 1; i < count; ++i) {
             const Key key = keyAt(i);
-            if (!(previous < key)) {
+            if (!(runKeys[i - 1] < key)) {
                 keys.resize(start);
                 values.resize(start);
                 return false;
             }
             runKeys[i] = key;
             runValues[i] = valueAt(i);
-            previous = key;
         }
         indexStale = true;
         return true;
