@@ -165,6 +165,7 @@ void ZVImageDB::AddImageBundle(const char* path)
     const u8* table = file->table.get();
     const u32 count = file->count;
     ZVLockHold hold(*fImageDBLock);
+    bundleFiles.reserve(bundleFiles.size() + 1);  // keeping the file below cannot fail once entries point into it
     // A table whose ids ascend past every id registered (as the bundle tool
     // writes them) is appended as one run; any other goes entry by entry,
     // and an id already registered keeps its first entry.
