@@ -3,8 +3,10 @@
 #include "ZVImage.h"
 #include "ZVImageBundleFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,10 +23,16 @@ struct ZVImageDB::NamedImage {
     NamedImage* next = nullptr;
 };
 
-struct ZVImageDB::BundlePath {
+struct ZVImageDB::BundleFile {
     std::string path;
-    std::unique_ptr<u8[]> table;  // the file's entry table, as stored
-    u32 shareCount = 0;           // entries that point here
+    std::unique_ptr<u8[]> table;  // as stored
+    u32 count = 0;                // entries in table
+
+    bool Holds(const u8* entry) const
+    {
+        return std::less_equal<const u8*>()(table.get(), entry) &&
+               std::less<const u8*>()(entry, table.get() + size_t{count} * kZVBundleEntryBytes);
+    }
 };
 
 // The words of a stored entry, in host order.
@@ -135,7 +143,6 @@ ZVImageDB::~ZVImageDB()
     delete[] imageFolder;
     GarbageCollect();
     DeleteNamedImages();
-    DeleteBundleMap();
 }
 
 void ZVImageDB::Lock()
@@ -151,39 +158,29 @@ void ZVImageDB::Unlock()
 void ZVImageDB::AddImageBundle(const char* path)
 {
     // The table is kept as read; each entry's words are converted when used.
-    std::unique_ptr<u8[]> bytes;
-    u32 count = 0;
-    if (!ZVReadImageBundleFileAsStored(path, bytes, count) || count == 0)
+    auto file = std::make_unique<BundleFile>();
+    if (!ZVReadImageBundleFileAsStored(path, file->table, file->count) || file->count == 0)
         return;
-    const u8* table = bytes.get();
-    auto shared = std::make_unique<BundlePath>();
-    shared->path = path;
-    shared->table = std::move(bytes);
-    BundlePath* sharedPath = shared.get();
+    file->path = path;
+    const u8* table = file->table.get();
+    const u32 count = file->count;
     ZVLockHold hold(*fImageDBLock);
-    u32 added = 0;
+    bundleFiles.reserve(bundleFiles.size() + 1);  // keeping the file below cannot fail once entries point into it
     // A table whose ids ascend past every id registered (as the bundle tool
-    // writes them) is appended as one run; any other goes entry by entry.
-    const bool run = bundleMap.AppendAscending(
+    // writes them) is appended as one run; any other goes entry by entry,
+    // and an id already registered keeps its first entry.
+    bool added = bundleMap.AppendAscending(
         count, [table](size_t i) { return ZVBundleWord(table, i, 0); },
-        [table, sharedPath](size_t i) {
-            return BundleImage{sharedPath, table + i * kZVBundleEntryBytes, nullptr};
-        });
-    if (run)
-        added = count;
-    else
+        [table](size_t i) { return BundleImage{table + i * kZVBundleEntryBytes}; });
+    if (!added) {
         bundleMap.Reserve(bundleMap.Count() + count);
-    for (u32 i = 0; !run && i < count; ++i) {
-        BundleImage* record = bundleMap.Add(ZVBundleWord(table, i, 0));
-        if (record == nullptr)
-            continue;
-        record->path = sharedPath;
-        record->entry = table + size_t{i} * kZVBundleEntryBytes;
-        ++added;
+        for (u32 i = 0; i < count; ++i) {
+            const u8* entry = table + size_t{i} * kZVBundleEntryBytes;
+            added |= bundleMap.Insert(ZVBundleWord(entry, 0, 0), BundleImage{entry});
+        }
     }
-    shared->shareCount = added;
-    if (added > 0)
-        static_cast<void>(shared.release());  // owned by its entries now
+    if (added)
+        bundleFiles.push_back(std::move(file));
 }
 
 ZVImage* ZVImageDB::GetImageByID(u32 id)
@@ -193,7 +190,7 @@ ZVImage* ZVImageDB::GetImageByID(u32 id)
     if (record == nullptr)
         return nullptr;
     if (record->image == nullptr)
-        record->image = ZVImage::CreateFromFile(record->path->path.c_str(), nullptr, record->Offset(), record->Size(),
+        record->image = ZVImage::CreateFromFile(FileOf(*record).path.c_str(), nullptr, record->Offset(), record->Size(),
                                                 record->Rows(), record->Columns());
     return record->image;
 }
@@ -303,7 +300,7 @@ const char* ZVImageDB::GetImageSource(const ZVImage* image, u32* offset, u32* si
     u32 sourceSize = 0;
     bundleMap.ForEach([&](u32, BundleImage& record) {
         if (source == nullptr && record.image == image) {
-            source = record.path->path.c_str();
+            source = FileOf(record).path.c_str();
             sourceOffset = record.Offset();
             sourceSize = record.Size();
         }
@@ -341,7 +338,8 @@ void ZVImageDB::Clear()
     ZVLockHold hold(*fImageDBLock);
     GarbageCollect();
     DeleteNamedImages();
-    DeleteBundleMap();
+    bundleMap.Clear();
+    bundleFiles.clear();
 }
 
 void ZVImageDB::DeleteNamedImages()
@@ -356,13 +354,11 @@ void ZVImageDB::DeleteNamedImages()
     }
 }
 
-void ZVImageDB::DeleteBundleMap()
+const ZVImageDB::BundleFile& ZVImageDB::FileOf(const BundleImage& record) const
 {
-    bundleMap.ForEach([](u32, BundleImage& record) {
-        if (--record.path->shareCount == 0)
-            delete record.path;
-    });
-    bundleMap.Clear();
+    // Every registered entry lies in the table of a file kept here.
+    return **std::find_if(bundleFiles.begin(), bundleFiles.end(),
+                          [&record](const std::unique_ptr<BundleFile>& file) { return file->Holds(record.entry); });
 }
 
 u32 ZVImageDB::HashString(const char* name)

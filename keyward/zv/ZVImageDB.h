@@ -11,6 +11,9 @@
 #include "ZVLock.h"
 #include "ZVMap.h"
 
+#include <memory>
+#include <vector>
+
 class ZVImage;
 
 class ZVImageDB {
@@ -72,15 +75,17 @@ public:
 
 private:
     struct NamedImage;
-    struct BundlePath;
-    // One registered bundle entry. Its offset, size, rows and columns stay in
-    // the bundle's table as the file stores them, which the shared path
-    // record keeps, and are converted when they are used: registering then
-    // writes three pointers per entry.
+    struct BundleFile;
+    // One registered bundle entry: its 20 bytes in its file's table, kept as
+    // the file stores them and converted when used, and its image once
+    // loaded. The default constructor leaves both unset, so that a run of
+    // entries appended in one step is written once, not filled first.
     struct BundleImage {
-        BundlePath* path = nullptr;  // shared by the entries of one file
-        const u8* entry = nullptr;   // this entry in path's table, as stored
-        ZVImage* image = nullptr;
+        BundleImage() {}  // unset on purpose: every appended entry is then written whole
+        explicit BundleImage(const u8* entry) : entry(entry), image(nullptr) {}
+
+        const u8* entry;
+        ZVImage* image;
 
         u32 Offset() const;
         u32 Size() const;
@@ -95,10 +100,13 @@ private:
     ZVImageDB& operator=(const ZVImageDB&) = delete;
 
     void DeleteNamedImages();
-    void DeleteBundleMap();
+    // The file whose table holds record's entry.
+    const BundleFile& FileOf(const BundleImage& record) const;
     ZVImage* LoadNamedImage(NamedImage& record);
 
     NamedImage* buckets[kNameBuckets] = {};
     char* imageFolder = nullptr;
     ImageMapImpl bundleMap;
+    // Every file that registered at least one entry, in the order added.
+    std::vector<std::unique_ptr<BundleFile>> bundleFiles;
 };

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -45,57 +44,56 @@ public:
     // Inserts value under key; false, and nothing changes, when key is present.
     bool Insert(const Key& key, Value value)
     {
-        Value* slot = Add(key);
-        if (slot == nullptr)
-            return false;
-        *slot = std::move(value);
-        return true;
-    }
-
-    // Inserts a default value under key and answers it, for the caller to
-    // fill in place; null, and nothing changes, when key is present.
-    Value* Add(const Key& key)
-    {
         if (keys.empty() || keys.back() < key) {
             keys.push_back(key);
-            values.emplace_back();
+            values.push_back(std::move(value));
             IndexAppended();
-            return &values.back();
+            return true;
         }
         const size_t at = LowerBound(key);
         if (keys[at] == key)
-            return nullptr;
+            return false;
         keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(at), key);
+        values.insert(values.begin() + static_cast<std::ptrdiff_t>(at), std::move(value));
         indexStale = true;
-        return &*values.emplace(values.begin() + static_cast<std::ptrdiff_t>(at));
+        return true;
     }
 
     // Appends the values valueAt(0) .. valueAt(count - 1) under the keys
     // keyAt(0) .. keyAt(count - 1) and answers true when those keys ascend
     // strictly and the first is above every key present. Otherwise false,
-    // and nothing changes. One step for a whole sorted run, where Add would
-    // look at each key alone; the keys are checked before anything is
-    // written, and every key and value is then written once.
+    // and nothing changes. One step for a whole sorted run, where Insert
+    // would look at each key alone: the room is made once, then one pass
+    // checks each key against the one before while writing it and its value
+    // over a default-constructed one (a value type whose default constructor
+    // writes nothing is written once); a key out of order gives the room
+    // back.
     template <class KeyAt, class ValueAt>
     bool AppendAscending(size_t count, KeyAt&& keyAt, ValueAt&& valueAt)
     {
         if (count == 0)
             return false;
-        Key previous = keyAt(0);
-        if (!keys.empty() && !(keys.back() < previous))
+        const Key first = keyAt(0);
+        if (!keys.empty() && !(keys.back() < first))
             return false;
+        const size_t start = keys.size();
+        Reserve(start + count);  // so that neither resize below can fail alone
+        keys.resize(start + count);
+        values.resize(start + count);
+        Key* const runKeys = keys.data() + start;
+        Value* const runValues = values.data() + start;
+        runKeys[0] = first;
+        runValues[0] = valueAt(0);
         for (size_t i = 1; i < count; ++i) {
             const Key key = keyAt(i);
-            if (!(previous < key))
+            if (!(runKeys[i - 1] < key)) {
+                keys.resize(start);
+                values.resize(start);
                 return false;
-            previous = key;
+            }
+            runKeys[i] = key;
+            runValues[i] = valueAt(i);
         }
-        keys.reserve(keys.size() + count);
-        values.reserve(values.size() + count);
-        using Keys = Generated<std::remove_reference_t<KeyAt>>;
-        using Values = Generated<std::remove_reference_t<ValueAt>>;
-        keys.insert(keys.end(), Keys(keyAt, 0), Keys(keyAt, count));
-        values.insert(values.end(), Values(valueAt, 0), Values(valueAt, count));
         indexStale = true;
         return true;
     }
@@ -124,38 +122,6 @@ public:
 
 private:
     static constexpr u32 kEmptySlot = UINT32_MAX;
-
-    // The items make(first) .. make(last - 1) as a range, so that a vector
-    // builds each in place from make, in one tight pass without first filling
-    // the room with defaults.
-    template <class Make>
-    class Generated {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = std::decay_t<std::invoke_result_t<Make&, size_t>>;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = value_type;
-
-        Generated(Make& make, size_t at) : make(&make), at(at) {}
-        value_type operator*() const { return (*make)(at); }
-        Generated& operator++()
-        {
-            ++at;
-            return *this;
-        }
-        Generated operator++(int)
-        {
-            Generated before = *this;
-            ++at;
-            return before;
-        }
-        bool operator==(const Generated& other) const { return at == other.at; }
-
-    private:
-        Make* make;
-        size_t at;
-    };
 
     size_t LowerBound(const Key& key) const
     {

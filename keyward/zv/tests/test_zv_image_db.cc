@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <latch>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,6 +189,77 @@ TEST_F(ZVImageDBTest, AnEntryPastTheEndGivesNullEachTimeItIsAsked)
         EXPECT_NE(Database().GetImageByID(5), nullptr);  // a size past the end reads what is there
         EXPECT_EQ(Database().GetImageByID(6), nullptr);  // cut PNG
     }
+}
+
+// Files registered one after another, their tables in every order: ids
+// ascending past all registered, descending, ascending from below registered
+// ids, out of order only halfway, and only ids already registered. Every id
+// answers the image and the source (file, offset, size) of the first file
+// that listed it, and a file that added nothing is no image's source.
+TEST_F(ZVImageDBTest, EveryIdAnswersTheEntryOfTheFirstFileThatListedIt)
+{
+    struct File {
+        const char* name;
+        std::vector<u32> ids;  // in table order
+    };
+    const std::vector<File> files = {
+        {"up.imb", {1, 2, 3}}, {"down.imb", {30, 20, 10, 2}},     {"past.imb", {40, 50}},     {"again.imb", {1, 50}},
+        {"below.imb", {5, 6}}, {"halfway.imb", {60, 61, 59, 62}}, {"later.imb", {63, 64, 65}}};
+    struct Source {
+        std::string path;
+        u32 offset;
+        u32 size;
+        u8 green;  // of its picture: which file
+    };
+    std::map<u32, Source> expected;
+    for (size_t f = 0; f < files.size(); ++f) {
+        BundleBytes bundle;
+        std::vector<BundleEntry> entries;
+        const std::string path = folder / files[f].name;
+        for (u32 id : files[f].ids) {
+            const std::string png = zvtest::SolidPng(1, 1, {255, static_cast<u8>(id), static_cast<u8>(f), 0});
+            entries.push_back({id, bundle.AddData(png), static_cast<u32>(png.size()), 1, 1});
+            expected.emplace(id, Source{path, entries.back().offset, entries.back().size, static_cast<u8>(f)});
+        }
+        Database().AddImageBundle(WriteBundle(files[f].name, bundle.Build(entries)).c_str());
+    }
+    for (const auto& [id, source] : expected) {
+        ZVImage* image = Database().GetImageByID(id);
+        ASSERT_NE(image, nullptr) << "id " << id;
+        EXPECT_EQ(FirstPixel(image), (Argb{255, static_cast<u8>(id), source.green, 0})) << "id " << id;
+        u32 offset = 0;
+        u32 size = 0;
+        const char* path = Database().GetImageSource(image, &offset, &size);
+        ASSERT_NE(path, nullptr) << "id " << id;
+        EXPECT_EQ(path, source.path) << "id " << id;
+        EXPECT_EQ(offset, source.offset) << "id " << id;
+        EXPECT_EQ(size, source.size) << "id " << id;
+        EXPECT_EQ(Database().GetImageID(image), id);
+    }
+    for (u32 unknown : {0u, 4u, 7u, 58u, 66u})
+        EXPECT_EQ(Database().GetImageByID(unknown), nullptr) << "id " << unknown;
+}
+
+// A path that is no regular file registers nothing, at once: a FIFO with no
+// writer must not block the read, a device must not be read.
+TEST_F(ZVImageDBTest, APathThatIsNoRegularFileRegistersNothing)
+{
+    const std::string fifo = folder / "fifo.imb";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, folder.Path(), std::string("/dev/null"), folder / "missing.imb"}) {
+        BundleTableEntry* table = nullptr;
+        u32 count = 1;
+        EXPECT_FALSE(ZVReadImageBundleFile(path.c_str(), &table, &count)) << path;
+        EXPECT_EQ(table, nullptr) << path;
+        EXPECT_EQ(count, 0u) << path;
+        Database().AddImageBundle(path.c_str());
+    }
+    BundleBytes bundle;
+    Database().AddImageBundle(WriteBundle("b.imb", GoodBundle(bundle)).c_str());
+    ASSERT_NE(Database().GetImageByID(7), nullptr);
+    u32 offset = 0;
+    u32 size = 0;
+    EXPECT_EQ(Database().GetImageSource(Database().GetImageByID(7), &offset, &size), folder / "b.imb");
 }
 
 // --- Lookups and letting go -------------------------------------------------------------------------

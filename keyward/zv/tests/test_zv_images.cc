@@ -515,7 +515,9 @@ INSTANTIATE_TEST_SUITE_P(
                     AppendCase{"StartingAtThePresentLastKey", Spaced(40, 0, 2), Spaced(5, 78, 1), false},
                     AppendCase{"StartingBelowAPresentKey", {10, 20}, {15, 30}, false},
                     AppendCase{"WithARepeatedKey", {}, {1, 2, 2, 3}, false},
-                    AppendCase{"DescendingAtItsEnd", {}, {1, 2, 3, 0}, false}, AppendCase{"Empty", {4}, {}, false}),
+                    AppendCase{"DescendingAtItsEnd", {}, {1, 2, 3, 0}, false},
+                    AppendCase{"OutOfOrderHalfwayPastIndexedKeys", Spaced(40, 0, 2), {100, 101, 99, 102}, false},
+                    AppendCase{"Empty", {4}, {}, false}),
     [](const testing::TestParamInfo<AppendCase>& info) { return std::string(info.param.name); });
 
 TEST(ZVLockTest, TheHolderMayTakeItAgain)
