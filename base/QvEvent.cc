@@ -1,6 +1,7 @@
 #include "QvEvent.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -26,6 +27,47 @@ QvEVENT::QvEVENT(const QvEVENT& other)
     ClearCopyStringPtr(s2, other.s2);
     ClearCopyStringPtr(s3, other.s3);
     SetBuffer(other.buffer, other.bufferSize);
+}
+
+QvEVENT::QvEVENT(QvEVENT&& other) noexcept
+    : id(other.id),
+      a1(other.a1),
+      a2(other.a2),
+      a3(other.a3),
+      f1(other.f1),
+      f2(other.f2),
+      f3(other.f3),
+      p(other.p),
+      s1(std::exchange(other.s1, nullptr)),
+      s2(std::exchange(other.s2, nullptr)),
+      s3(std::exchange(other.s3, nullptr)),
+      buffer(std::exchange(other.buffer, nullptr)),
+      bufferSize(std::exchange(other.bufferSize, 0))
+{
+}
+
+QvEVENT& QvEVENT::operator=(QvEVENT&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    id = other.id;
+    a1 = other.a1;
+    a2 = other.a2;
+    a3 = other.a3;
+    f1 = other.f1;
+    f2 = other.f2;
+    f3 = other.f3;
+    p = other.p;
+    delete s1;
+    delete s2;
+    delete s3;
+    delete[] buffer;
+    s1 = std::exchange(other.s1, nullptr);
+    s2 = std::exchange(other.s2, nullptr);
+    s3 = std::exchange(other.s3, nullptr);
+    buffer = std::exchange(other.buffer, nullptr);
+    bufferSize = std::exchange(other.bufferSize, 0);
+    return *this;
 }
 
 QvEVENT& QvEVENT::operator=(const QvEVENT& other)

@@ -13,8 +13,12 @@ struct QvEVENT {
                      void* p = nullptr, const char* s1 = nullptr, const char* s2 = nullptr,
                      const char* s3 = nullptr);
     QvEVENT(const QvEVENT& other);
+    // Moves take other's strings and buffer without copying them; other is
+    // left without any.
+    QvEVENT(QvEVENT&& other) noexcept;
     // Assigning an event to itself leaves it unchanged.
     QvEVENT& operator=(const QvEVENT& other);
+    QvEVENT& operator=(QvEVENT&& other) noexcept;
     ~QvEVENT();
 
     bool operator==(const QvEVENT& other) const { return id == other.id; }

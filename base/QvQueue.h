@@ -1,7 +1,8 @@
 // QvQueue<T>: a fixed ring of items under a lock, allocated once; it holds at
 // most capacity - 1 items. Producers on any thread post; one consumer takes
-// the oldest item. Posting and taking copy one item and never allocate. The
-// PreProcessQueue hook runs on the taking thread with the lock held.
+// the oldest item. Posting copies one item in, taking moves it out; neither
+// allocates beyond what the item's copy does. The PreProcessQueue hook runs on
+// the taking thread with the lock held.
 #pragma once
 
 #include "QvLock.h"
@@ -9,6 +10,7 @@
 #include "QvTypes.h"
 
 #include <memory>
+#include <utility>
 
 template <typename T>
 class QvQueue {
@@ -31,6 +33,9 @@ public:
     [[nodiscard]] virtual bool PostOnce(const T& item, SameFunction same, bool replace);
     // Takes the oldest item; false when none waits.
     [[nodiscard]] bool GetNextEvent(T& item);
+    // The same, and tells in the same hold of the lock whether another item
+    // waits after it (false when none was taken).
+    [[nodiscard]] bool GetNextEvent(T& item, bool& anotherWaits);
     // The number of waiting items.
     u32 GetNumEvents();
     // Removes the newest waiting item, the one the latest Post appended;
@@ -118,12 +123,21 @@ bool QvQueue<T>::GetNextEvent(T& item)
 }
 
 template <typename T>
+bool QvQueue<T>::GetNextEvent(T& item, bool& anotherWaits)
+{
+    const QvLockHold hold(lock);
+    const bool taken = TakeHeld(item);
+    anotherWaits = head != -1;
+    return taken;
+}
+
+template <typename T>
 bool QvQueue<T>::TakeHeld(T& item)
 {
     if (head == -1)
         return false;
     PreProcessQueue(items.get(), capacity, head, tail);
-    item = items[head];
+    item = std::move(items[head]);
     head = Next(head);
     if (head == tail)
         head = -1;

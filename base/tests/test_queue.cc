@@ -3,6 +3,7 @@
 
 #include "QvBoundedThread.h"
 #include "QvClockScale.h"
+#include "QvEvent.h"
 #include "QvWaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -200,6 +201,70 @@ INSTANTIATE_TEST_SUITE_P(
         PostOnceCase{"FullRingWithoutAnEqualItem", {{1, 10}, {2, 20}, {3, 30}}, {4, 40}, true, false, false,
                      {{1, 10}, {2, 20}, {3, 30}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- Taking ---------------------------------------------------------------------------------------
+
+TEST(QueueTest, ATakeTellsWhetherAnotherItemWaits)
+{
+    QvQueue<Item> queue(4);
+    // Rounds of different lengths, so that the items also wrap around the ring.
+    for (const int count : {1, 3, 2, 3}) {
+        SCOPED_TRACE(count);
+        for (int key = 1; key <= count; ++key)
+            ASSERT_TRUE(queue.Post(Item{key, 0}));
+        for (int key = 1; key <= count; ++key) {
+            Item taken;
+            bool anotherWaits = key == count;  // the opposite of the answer expected
+            ASSERT_TRUE(queue.GetNextEvent(taken, anotherWaits));
+            EXPECT_EQ(taken.key, key);
+            EXPECT_EQ(anotherWaits, key < count);
+        }
+        Item none;
+        bool anotherWaits = true;
+        EXPECT_FALSE(queue.GetNextEvent(none, anotherWaits));
+        EXPECT_FALSE(anotherWaits);
+    }
+}
+
+std::string Text(const QvStringEx* text)
+{
+    return text == nullptr ? "(none)" : std::string(static_cast<const char*>(*text));
+}
+
+// An event leaves the ring with its texts and buffer and the slot keeps none
+// of them: the next event through the same slot shows only its own, and the
+// poster's event keeps its copies.
+TEST(QueueTest, EventsLeaveTheRingWithTheirTextsAndBuffer)
+{
+    QvQueue<QvEVENT> queue(2);  // a single slot
+    QvEVENT posted(7, 1, 2, 3, 0, 0, 0, nullptr, "one", "two", "three");
+    const u8 bytes[] = {4, 5, 6};
+    posted.SetBuffer(bytes, sizeof bytes);
+    ASSERT_TRUE(queue.Post(posted));
+
+    QvEVENT taken(99, 0, 0, 0, 0, 0, 0, nullptr, "stale");
+    ASSERT_TRUE(queue.GetNextEvent(taken));
+    EXPECT_EQ(taken.id, 7u);
+    EXPECT_EQ(taken.a3, 3);
+    EXPECT_EQ(Text(taken.s1) + Text(taken.s2) + Text(taken.s3), "onetwothree");
+    ASSERT_EQ(taken.bufferSize, sizeof bytes);
+    EXPECT_EQ(std::vector<u8>(taken.buffer, taken.buffer + taken.bufferSize), std::vector<u8>({4, 5, 6}));
+    EXPECT_EQ(Text(posted.s1), "one");
+
+    ASSERT_TRUE(queue.Post(QvEVENT(8)));
+    ASSERT_TRUE(queue.GetNextEvent(taken));
+    EXPECT_EQ(taken.id, 8u);
+    EXPECT_EQ(Text(taken.s1) + Text(taken.s2) + Text(taken.s3), "(none)(none)(none)");
+    EXPECT_EQ(taken.buffer, nullptr);
+    EXPECT_EQ(taken.bufferSize, 0u);
+
+    // A moved event hands its texts on whole.
+    const QvEVENT moved(std::move(posted));
+    EXPECT_EQ(Text(moved.s1) + Text(moved.s3), "onethree");
+    EXPECT_EQ(moved.bufferSize, sizeof bytes);
+    EXPECT_EQ(posted.s1, nullptr);  // what a move leaves behind is part of its contract
+    EXPECT_EQ(posted.buffer, nullptr);
+}
 
 // --- The hook runs under the lock ------------------------------------------------------------------
 

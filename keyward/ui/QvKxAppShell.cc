@@ -295,10 +295,12 @@ i32 QvKxAppShell::OnWindowMsg(u32 message, void*, void*)
 
 void QvKxAppShell::FlushEventQueue()
 {
-    // Stops when the queue is empty, so a drain nested in a dialog's loop
-    // leaves the outer one nothing to take twice.
+    // Stops once it took the last waiting event, so a drain nested in a
+    // dialog's loop leaves the outer one nothing to take twice; an event
+    // posted while the last one is handled brings its own wake-up.
     QvEVENT event;
-    while (eventQueue.GetNextEvent(event))
+    bool anotherWaits = true;
+    while (anotherWaits && eventQueue.GetNextEvent(event, anotherWaits))
         OnQvEvent(event);
 }
 

@@ -89,7 +89,8 @@ public:
     static void TandrelCore_Callback(const QvTC_EVENT* event, void* context);
     i32 OnWindowMsg(u32 message, void* data, void* context) override;
     void OnWidgetNotify(ZVWidget::eNotify, ZVWidget*, void*, void*) override {}
-    // Handles every event waiting until the queue is empty.
+    // Handles the waiting events in order, up to the one that left the queue
+    // empty.
     void FlushEventQueue();
 
     void MsgBox(i32 icon, u32 group, u32 entry);

@@ -2,9 +2,9 @@
 
 #include "QvUiThread.h"
 
-std::shared_ptr<ZVMsgChannel> ZVMsgChannel::Create(Receiver receiver)
+std::shared_ptr<ZVMsgChannel> ZVMsgChannel::Create(Receiver receiver, void* context)
 {
-    return std::shared_ptr<ZVMsgChannel>(new ZVMsgChannel(std::move(receiver)));
+    return std::shared_ptr<ZVMsgChannel>(new ZVMsgChannel(receiver, context));
 }
 
 bool ZVMsgChannel::Post(u32 id, void* data)
@@ -14,16 +14,13 @@ bool ZVMsgChannel::Post(u32 id, void* data)
         if (closed)
             return false;
         queue.push_back(MsgDataObj{id, data});
-        if (drainQueued)
+        if (keptForDrain != nullptr)
             return true;
-        drainQueued = true;
+        keptForDrain = shared_from_this();
     }
-    // The drain holds the channel until it has run. The holder is published
-    // through its own atomic as well as through GLib, so that thread checkers
-    // that do not see inside GLib see the hand-over too.
-    auto* holder = new Holder{shared_from_this()};
-    holder->published.store(true, std::memory_order_release);
-    QvUiThread::Queue(&ZVMsgChannel::Drain, holder, [](gpointer held) { delete static_cast<Holder*>(held); });
+    // The drain reads the channel only under its lock, which also hands the
+    // messages over, so nothing else has to travel with the pointer.
+    QvUiThread::Queue(&ZVMsgChannel::Drain, this, nullptr);
     return true;
 }
 
@@ -36,26 +33,27 @@ void ZVMsgChannel::Close()
 
 // Delivers everything queued, posts made meanwhile included, taking each
 // message off under the lock and calling the receiver without it. Order
-// holds because drainQueued stays set until this drain finds the queue
+// holds because keptForDrain stays set until this drain finds the queue
 // empty: a handler running a nested main loop gets no second drain, and the
 // posts made meanwhile wait until it returns.
 int ZVMsgChannel::Drain(void* held)
 {
-    auto* holder = static_cast<Holder*>(held);
-    static_cast<void>(holder->published.load(std::memory_order_acquire));
-    ZVMsgChannel& channel = *holder->channel;
+    ZVMsgChannel& channel = *static_cast<ZVMsgChannel*>(held);
+    // Declared before the lock's hold, so the channel can only go once the
+    // lock is let go.
+    std::shared_ptr<ZVMsgChannel> lastUse;
     for (;;) {
         MsgDataObj message;
         {
             std::lock_guard<std::mutex> hold(channel.lock);
             if (channel.queue.empty() || channel.closed) {
                 channel.queue.clear();
-                channel.drainQueued = false;
+                lastUse = std::move(channel.keptForDrain);
                 return G_SOURCE_REMOVE;
             }
             message = channel.queue.front();
             channel.queue.pop_front();
         }
-        channel.receiver(message);
+        channel.receiver(message, channel.receiverContext);
     }
 }

@@ -9,8 +9,6 @@
 #include "QvTypes.h"
 
 #include <deque>
-#include <functional>
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -22,10 +20,11 @@ struct MsgDataObj {
 
 class ZVMsgChannel : public std::enable_shared_from_this<ZVMsgChannel> {
 public:
-    using Receiver = std::function<void(const MsgDataObj&)>;
+    using Receiver = void (*)(const MsgDataObj& message, void* context);
 
-    // The receiver runs on the user-interface thread for each message.
-    static std::shared_ptr<ZVMsgChannel> Create(Receiver receiver);
+    // The receiver runs on the user-interface thread for each message, with
+    // the context given here.
+    static std::shared_ptr<ZVMsgChannel> Create(Receiver receiver, void* context);
 
     // Any thread. False when the channel is closed and the message dropped.
     bool Post(u32 id, void* data);
@@ -33,17 +32,16 @@ public:
     void Close();
 
 private:
-    explicit ZVMsgChannel(Receiver receiver) : receiver(std::move(receiver)) {}
-    // What a queued drain holds: the channel, and the flag that publishes it.
-    struct Holder {
-        std::shared_ptr<ZVMsgChannel> channel;
-        std::atomic<bool> published{false};
-    };
+    ZVMsgChannel(Receiver receiver, void* context) : receiver(receiver), receiverContext(context) {}
     static int Drain(void* channel);
 
-    const Receiver receiver;  // user-interface thread only; never called once closed
+    // User-interface thread only; never called once closed.
+    const Receiver receiver;
+    void* const receiverContext;
     std::mutex lock;
     std::deque<MsgDataObj> queue;  // guarded by lock
-    bool drainQueued = false;      // guarded by lock
-    bool closed = false;           // guarded by lock
+    // Set while a drain is queued or running: the channel keeps itself alive
+    // for it, so posting allocates nothing beyond the message. Guarded by lock.
+    std::shared_ptr<ZVMsgChannel> keptForDrain;
+    bool closed = false;  // guarded by lock
 };

@@ -10,7 +10,9 @@
 #include <algorithm>
 
 ZVWindowPortZVView::ZVWindowPortZVView(ZVView& view, i32 width, i32 height)
-    : view(view), channel(ZVMsgChannel::Create([&view](const MsgDataObj& message) { view.DeliverMsg(message); }))
+    : view(view),
+      channel(ZVMsgChannel::Create(
+          [](const MsgDataObj& message, void* to) { static_cast<ZVView*>(to)->DeliverMsg(message); }, &view))
 {
     MakeBitmap(width, height);
     root = std::make_unique<ZVRootWidget>(this, width, height);
