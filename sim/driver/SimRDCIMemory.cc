@@ -14,6 +14,9 @@ constexpr u8 kRead = 0;
 constexpr u8 kBlockReply = 1;
 constexpr u8 kWrite = 2;
 constexpr u8 kStatusReply = 3;
+// The byte of a block and the bit of it that the flip fault changes.
+constexpr u64 kFlippedByte = 2000;
+constexpr u8 kFlippedBit = 0x10;
 
 u32 Word(std::span<const u8> bytes, size_t at)
 {
@@ -91,6 +94,8 @@ void SimRDCIMemory::Packet(std::span<const u8> packet)
                 status = entry.status;
             if (status == 0) {
                 std::copy_n(packet.begin() + 12, kBlockBytes, memory.begin() + std::ptrdiff_t(*slot));
+                if (number == entry.flipAt)
+                    memory[*slot + kFlippedByte] ^= kFlippedBit;
                 std::fstream out(entry.file, std::ios::binary | std::ios::in | std::ios::out);
                 if (!out)
                     out.open(entry.file, std::ios::binary | std::ios::out);

@@ -9,8 +9,9 @@
 // block. The blocks live in the scenario's file: J4 blocks 0 to 127 then the
 // edit buffer, J5 bank by bank; a missing or short file reads as zeros and
 // every write goes to the file at once. Scenario faults: silence, a late
-// reply, a short block, a reply from another address or a write status, at
-// request n. With the driver's link-bytes-per-second each request and its
+// reply, a short block, a reply from another address, a write status, or a
+// written block stored with a bit flipped yet answered as taken, at request
+// n. With the driver's link-bytes-per-second each request and its
 // reply take their time on the link. Packets come on the senders' threads;
 // tests read from any.
 #pragma once
