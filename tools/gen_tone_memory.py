@@ -43,15 +43,18 @@ make_tone_dumps.py, every fifth block from the third in the other byte order
   other-family.j4m   the same blocks under the device id 0x140002
   dump/saved.j4m     an earlier backup (restore.j4m's bytes) that a save
                      replaces, and a failed save must leave as it was
-  dump-again/tones.bin  the other J4's memory, for a second run that
-                     restores dump/saved.j4m into it
+  dump-again/tones.bin  for a second run: with --memory-step save the
+                     other J4's memory, which it restores dump/saved.j4m
+                     into; otherwise the device's again, which it restores
+                     restore.j4m into
 --memory-step says what the run does with memory files, for the truth:
   save           the run saves to dump/saved.j4m: it must hold the header
                  (the device's id and DSP version) and the device's blocks;
                  the second run (truth-again) restores it into the other J4,
                  every block in the native order
   restore        the run restores restore.j4m: blocks 0 to 127 hold the
-                 other J4's, in the native order, the edit buffer as it was
+                 other J4's, in the native order, the edit buffer as it was;
+                 so does the device after a second run (truth-again)
   other-family   the run restores other-family.j4m: refused, nothing written
 The truth's "tones" is the memory after the run and "memory_file" the
 backup's bytes. The J4 cases have no obsolete models, so the upgrade of
@@ -72,7 +75,8 @@ checker works out every rewritten tone itself.
 --memory-fault adds a fault of the memory's channel at its Nth request
 (--fault-at; reads and writes both count, from 1): dropped (no reply),
 short (a block reply one word short), flip (a written block stored with a
-bit flipped and acknowledged). The truth follows from the step, the fault
+bit flipped and acknowledged), unplug (the device leaves the bus with the
+request on the wire, which it never stores). The truth follows from the step, the fault
 and gen_si_archive.py's case: a drive step failing at its Nth request has
 rewritten the tones before it; a failed SI run after it puts them back,
 unless the device has left (case unplug).
@@ -165,7 +169,8 @@ J5_MODELS = (0x70001, 0x7001C, 0x70003, 0x7001E, 0x70005, 0x70020, 0x7000A, 0x70
              0x70002, 0x7000B, 0x70017, 0x70019)
 # Parameter ids of the entries that are not the drive knob.
 OTHER_PARAMETERS = (0x3F100000, 0x3F100001, 0x3F100002, 0x3F100004, 0x3F100005, 0x3F100007, 0x3F100009, 0x3F20000A)
-MEMORY_FAULTS = {"none": None, "dropped": "memory-silent-at", "short": "memory-short-at", "flip": "memory-flip-at"}
+MEMORY_FAULTS = {"none": None, "dropped": "memory-silent-at", "short": "memory-short-at", "flip": "memory-flip-at",
+                 "unplug": "memory-unplug-at"}
 DRIVE_CHANGE = (1, 21, "f")
 RESET_CHANGE = (1, 23, "0")
 
@@ -286,6 +291,8 @@ def requests_rewritten(fault, fault_at, per_block):
     """The blocks a step has written when its channel fault at request fault_at ends it (all: None)."""
     if fault in ("none", "flip"):
         return None
+    if fault == "unplug":
+        return (fault_at - 1) // per_block
     # A dropped reply's write was stored; a short reply is a read's.
     return fault_at // per_block
 
@@ -345,7 +352,7 @@ def j4_fixture(folder, args, nothing_stored):
     for path in ("tones.bin", os.path.join("dump", "tones.bin")):
         write(os.path.join(folder, path), device)
     write(os.path.join(folder, "dump", "saved.j4m"), restore)
-    write(os.path.join(folder, "dump-again", "tones.bin"), other)
+    write(os.path.join(folder, "dump-again", "tones.bin"), other if args.memory_step == "save" else device)
     edit = slice(J4_BLOCKS * BLOCK_BYTES, None)
     step = args.memory_step
     ends_early = requests_rewritten(args.memory_fault, args.fault_at, 1)
@@ -361,10 +368,13 @@ def j4_fixture(folder, args, nothing_stored):
     if args.options & NOCODE or step == "other-family" or ends_early is not None:
         changes.update(nothing_stored)
     update_truth(folder, "truth", changes)
-    # A second run restores the first run's backup into the other J4.
-    again = device_native[:J4_BLOCKS * BLOCK_BYTES] + other[edit]
-    update_truth(folder, "truth-again", dict(nothing_stored, tones=content_entry(folder, "truth-again", "tones.bin",
-                                                                                   again)))
+    # A second run restores the first run's backup into the other J4, or the other J4's file into the device.
+    if step == "save":
+        again = device_native[:J4_BLOCKS * BLOCK_BYTES] + other[edit]
+    else:
+        again = other_native[:J4_BLOCKS * BLOCK_BYTES] + device[edit]
+    update_truth(folder, "truth-again", dict(nothing_stored if args.options & NOCODE else {},
+                                             tones=content_entry(folder, "truth-again", "tones.bin", again)))
 
 
 def main(argv):

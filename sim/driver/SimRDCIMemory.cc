@@ -2,6 +2,8 @@
 
 #include "SimDriverHost.h"
 #include "SimDriverMessages.h"
+#include "SimServerThread.h"
+#include "SimWorld.h"
 
 #include <algorithm>
 #include <fstream>
@@ -76,6 +78,10 @@ void SimRDCIMemory::Packet(std::span<const u8> packet)
         std::lock_guard guard(mutex);
         const u32 number = ++counters.requests;
         counters.bytesIn += packet.size();
+        if (number == entry.unplugAt) {
+            Unplug();
+            return;
+        }
         const std::optional<u64> slot = Slot(blockNumber);
         std::vector<u8> payload;
         u8 replyCommand = kStatusReply;
@@ -131,6 +137,17 @@ void SimRDCIMemory::Send(const std::vector<u8>& packet)
 {
     if (auto* messages = dynamic_cast<SimDriverMessages*>(&host->Handler()))
         static_cast<void>(messages->SendDevicePacket(packet));
+}
+
+void SimRDCIMemory::Unplug()
+{
+    // Never on this thread, which the device's own driver is calling.
+    if (const std::shared_ptr<SimWorld> world = SimWorld::Current()) {
+        static_cast<void>(world->Server().Post([id = host->Device().id] {
+            if (const std::shared_ptr<SimWorld> current = SimWorld::Current())
+                static_cast<void>(current->Unplug(id));
+        }));
+    }
 }
 
 std::vector<u8> SimRDCIMemory::Block(u32 blockNumber) const

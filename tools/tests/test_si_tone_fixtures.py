@@ -117,6 +117,7 @@ class J4FixtureTest(unittest.TestCase):
             # arguments, blocks restored, nodes written
             (["--memory-step", "restore"], J4_BLOCKS, True),
             (["--memory-step", "restore", "--memory-fault", "dropped", "--fault-at", "40"], 40, False),
+            (["--memory-step", "restore", "--memory-fault", "unplug", "--fault-at", "40"], 39, False),
             (["--memory-step", "other-family"], 0, False),
             (["--memory-step", "restore", "--memory-fault", "flip", "--fault-at", "10"], J4_BLOCKS, True),
         ]
@@ -129,12 +130,17 @@ class J4FixtureTest(unittest.TestCase):
                 self.assertEqual(read(fixture.path("truth", truth["tones"]["file"])),
                                  native[:restored * BLOCK] + device[restored * BLOCK:])
                 self.assertEqual(truth["stored"] == "selected", written)
+                # A second run restores the file into the device as it started.
+                self.assertEqual(read(fixture.path("dump-again", "tones.bin")), device)
+                again = fixture.truth("truth-again")
+                self.assertEqual(read(fixture.path("truth-again", again["tones"]["file"])),
+                                 native + device[J4_BLOCKS * BLOCK:])
                 with open(fixture.path("scenario.xml")) as source:
                     scenario = source.read()
                 fault = arguments[arguments.index("--fault-at") + 1] if "--fault-at" in arguments else None
-                for kind in ("memory-silent-at", "memory-flip-at"):
-                    expected = fault is not None and (kind == "memory-silent-at") == ("dropped" in arguments)
-                    self.assertEqual('%s="%s"' % (kind, fault) in scenario, expected)
+                kinds = {"dropped": "memory-silent-at", "unplug": "memory-unplug-at", "flip": "memory-flip-at"}
+                for kind, attribute in kinds.items():
+                    self.assertEqual('%s="%s"' % (attribute, fault) in scenario, kind in arguments)
 
 
 class SornFixtureTest(unittest.TestCase):
@@ -183,6 +189,8 @@ class SornFixtureTest(unittest.TestCase):
             (("01200000", "1.21f"), ["--memory-fault", "dropped", "--fault-at", "5"], "up", False, 2, 512),
             (("01200000", "1.21f"), ["--memory-fault", "dropped", "--fault-at", "6"], "up", False, 3, 512),
             (("01200000", "1.21f"), ["--memory-fault", "short", "--fault-at", "7"], "up", False, 3, 512),
+            (("01200000", "1.21f"), ["--memory-fault", "unplug", "--fault-at", "9"], "up", False, 4, 512),
+            (("01200000", "1.21f"), ["--memory-fault", "unplug", "--fault-at", "10"], "up", False, 4, 512),
             (("01200000", "1.21f"), ["--memory-fault", "flip", "--fault-at", "20"], "up", False, 512, 512),
         ]
         for (dsp, file_version), more, direction, reset, first, second in cases:
