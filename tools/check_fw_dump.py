@@ -279,46 +279,77 @@ DRIVE_CURVES = {
 }
 
 
+# The second model id of each pair sharing its curves with the first.
+PAIRED_MODELS = {0x7001C: 0x70001, 0x7001E: 0x70003, 0x70020: 0x70005, 0x70025: 0x7000A, 0x70028: 0x7000D,
+                 0x70029: 0x7000E, 0x7002C: 0x70011, 0x70023: 0x70008, 0x7002B: 0x70010, 0x7002F: 0x70014,
+                 0x70030: 0x70015}
+
+
 def f32(value):
     return struct.unpack("<f", struct.pack("<f", value))[0]
 
 
 def interpolate(table, position):
-    """The value at position 0..1 over equally spaced points; the end values at or beyond the ends."""
+    """The value at position 0..1 over equally spaced single-precision points, worked out in double
+    and stored in single precision; the end values at or beyond the ends."""
     points = [f32(p) for p in table]
-    if position <= 0:
+    scaled = (len(points) - 1) * position
+    if not scaled > -1:
         return points[0]
-    if position >= 1:
+    if scaled >= len(points) - 1:
         return points[-1]
-    scaled = f32(position * (len(points) - 1))
     index = int(scaled)
-    fraction = f32(scaled - index)
-    return f32(points[index] + f32(f32(points[index + 1] - points[index]) * fraction))
+    return f32(points[index] + (points[index + 1] - points[index]) * (scaled - index))
 
 
 def table_position(table, value):
-    """The position 0..1 at which a rising or falling table takes value; 0 or 1 beyond its ends."""
+    """The position 0..1 at which a rising or falling table takes value (0 or 1 beyond its ends),
+    between the first point past value and the one before it, stored in single precision."""
     points = [f32(p) for p in table]
-    rising = points[-1] >= points[0]
-    if (value <= points[0]) if rising else (value >= points[0]):
-        return 0.0
-    if (value >= points[-1]) if rising else (value <= points[-1]):
-        return 1.0
-    for index in range(len(points) - 1):
-        low, high = points[index], points[index + 1]
-        if min(low, high) <= value <= max(low, high) and low != high:
-            fraction = f32(f32(value - low) / f32(high - low))
-            return f32(f32(index + fraction) / (len(points) - 1))
-    return 1.0
+    rising = not points[-1] < points[0]
+    lower, upper = (points[0], points[-1]) if rising else (points[-1], points[0])
+    if value <= lower:
+        return 0.0 if rising else 1.0
+    if value >= upper:
+        return 1.0 if rising else 0.0
+    for index in range(1, len(points)):
+        if (points[index] > value) if rising else (points[index] <= value):
+            before = points[index - 1]
+            return f32(((value - before) / (points[index] - before) + index - 1) / (len(points) - 1))
+    return 1.0 if rising else 0.0
+
+
+def neighbours(value):
+    """A single-precision value and the two next to it."""
+    bits = struct.unpack("<i", struct.pack("<f", value))[0]
+    return [struct.unpack("<f", struct.pack("<i", b))[0] for b in (bits - 1, bits, bits + 1)]
+
+
+def level(x, up):
+    """A log pair's step between its curves, each operation stored in single precision: up a gain's
+    decibels (no gain -100), down a level's gain."""
+    if up:
+        return f32(20 * f32(math.log10(x))) if x > 0 else -100.0
+    return f32(10 ** f32(x / 20))
 
 
 def translate_drive(value, model, up):
     log, curve_a, curve_b = DRIVE_CURVES[model]
     source, target = (curve_a, curve_b) if up else (curve_b, curve_a)
     x = interpolate(source, value)
-    if log:
-        x = (f32(20 * math.log10(x)) if x > 0 else -100.0) if up else f32(10 ** (x / 20))
-    return table_position(target, x)
+    return table_position(target, level(x, up) if log else x)
+
+
+def translations_within_an_ulp(value, model, up):
+    """The translations a device may store when each single-precision value on the way (the point
+    on the source curve, its level) is one unit in the last place either way."""
+    log, curve_a, curve_b = DRIVE_CURVES[model]
+    source, target = (curve_a, curve_b) if up else (curve_b, curve_a)
+    found = set()
+    for x in neighbours(interpolate(source, value)):
+        for y in (neighbours(level(x, up)) if log and x > 0 else [level(x, up) if log else x]):
+            found.add(table_position(target, y))
+    return found
 
 
 def patch_checksum(patch):
@@ -609,7 +640,12 @@ def compare_names(expected, actual):
 # image, taken once, and no other slot was written; with "nothing" no slot
 # was; "frames": false also asks that no command reached a node. A truth
 # with "tones" (a J4 device) also names the tone memory the device must hold
-# afterwards, which it keeps in DUMP/tones.bin, block by block.
+# afterwards, which it keeps in DUMP/tones.bin, block by block, and with
+# "memory_file" the backup the run leaves in DUMP (its "dump" name). A truth
+# with "j5_tones" (a Sorn500, tools/gen_tone_memory.py) names the memory the
+# device started with, the direction its update crossed 1.2.1f, whether it
+# crossed 1.2.3 ("reset") and how many tones in bank order it rewrote; the
+# checker rewrites those itself and compares DUMP/tones.bin (below).
 
 SI_TONE_BLOCK_BYTES = 4096
 
@@ -686,6 +722,17 @@ def check_si_nodes(truth_folder, truth, dump_folder):
                                 "the stored elements")
         for index in sorted(selected - set(slots)):
             problems.append("%s slot %d: not in the dump, expected written" % (name, index))
+    if "memory_file" in truth:
+        entry = field(truth, "memory_file", dict, where)
+        expected = truth_content(truth_folder, entry, where + ": the memory file")
+        name = field(entry, "dump", str, where)
+        path = os.path.join(dump_folder, name)
+        if os.path.exists(path):
+            problems += compare("memory file %s" % name, expected, read_bytes(path), "the file")
+        else:
+            problems.append("memory file %s: missing" % name)
+    if "j5_tones" in truth:
+        problems += check_j5_tones(truth_folder, field(truth, "j5_tones", dict, where), dump_folder, where)
     if "tones" in truth:
         expected = truth_content(truth_folder, field(truth, "tones", dict, where), where + ": the tones")
         held = read_bytes(os.path.join(dump_folder, "tones.bin"))
@@ -702,6 +749,90 @@ def check_si_nodes(truth_folder, truth, dump_folder):
                                     "the memory")
                 blocks = len(expected) // SI_TONE_BLOCK_BYTES
                 problems.append("tones: %d of %d blocks differ" % (len(differing), blocks))
+    return problems
+
+
+# A Sorn500's tones: 4096 bytes each, every word and float little-endian. Amp
+# blocks at 0 and 256 hold the model id at +40, the type byte at +55 and
+# twelve 20-byte entries from +56 (id, value, two floats, a word). A rewritten
+# tone has, in each amp block, the value of its first drive knob entry
+# (0x3F100003) taken along the model's curves, computed here in single
+# precision: the value stored may be one unit in the last place from a
+# translation in which each single-precision value on the way (the point on
+# the source curve, its level in a log pair) is one unit in the last place
+# either way, since a unit of the level spans several of a steep curve's
+# position; crossing 1.2.3, a block of
+# type 6 then has its five entries from +176 set to the reset parameters and
+# type 11. The tones after those rewritten are as they were.
+
+J5_AMP_BLOCKS = (0, 256)
+J5_DRIVE_ID = 0x3F100003
+J5_RESET_IDS = (0x3F100007, 0x3F100008, 0x3F100009, 0x3F10000A, 0x3F10000B)
+J5_HALF_LEVEL_MODELS = (0x70008, 0x7000B, 0x70015, 0x70017, 0x70019)
+
+
+def j5_rewritten(tone, direction, reset):
+    """The tone rewritten, and the offsets of the drive values translated with the values they may hold."""
+    tone = bytearray(tone)
+    translated = {}
+    for start in J5_AMP_BLOCKS:
+        model = int.from_bytes(tone[start + 40:start + 44], "little")
+        curves = PAIRED_MODELS.get(model, model)
+        if direction != "none" and curves in DRIVE_CURVES:
+            for entry in range(12):
+                at = start + 56 + 20 * entry
+                if int.from_bytes(tone[at:at + 4], "little") == J5_DRIVE_ID:
+                    value = struct.unpack("<f", tone[at + 4:at + 8])[0]
+                    up = direction == "up"
+                    tone[at + 4:at + 8] = struct.pack("<f", translate_drive(value, curves, up))
+                    translated[at + 4] = translations_within_an_ulp(value, curves, up)
+                    break
+        if reset and tone[start + 55] == 6:
+            for index, ident in enumerate(J5_RESET_IDS):
+                level = 1.0 if index == 4 and model not in J5_HALF_LEVEL_MODELS else 0.5
+                at = start + 176 + 20 * index
+                tone[at:at + 20] = struct.pack("<I3fI", ident, level, level, level, 0)
+                translated.pop(at + 4, None)
+            tone[start + 55] = 11
+    return bytes(tone), translated
+
+
+def ulps_apart(first, second):
+    """How many single-precision steps lie between two floats' bit patterns."""
+    def ordered(raw):
+        bits = int.from_bytes(raw, "little")
+        return bits if bits < 0x80000000 else -(bits & 0x7FFFFFFF)
+    return abs(ordered(first) - ordered(second))
+
+
+def check_j5_tones(truth_folder, entry, dump_folder, where):
+    direction = field(entry, "direction", str, where)
+    if direction not in ("up", "down", "none"):
+        raise Unreadable("%s: j5_tones direction \"%s\" is not up, down or none" % (where, direction))
+    reset = field(entry, "reset", bool, where)
+    rewritten = field(entry, "rewritten", int, where)
+    start = truth_content(truth_folder, entry, where + ": the starting tones")
+    held = read_bytes(os.path.join(dump_folder, "tones.bin"))
+    if len(held) != len(start):
+        return ["tones: the memory holds %d of its %d bytes" % (len(held), len(start))]
+    problems = []
+    for number, at in enumerate(range(0, len(start), SI_TONE_BLOCK_BYTES)):
+        was = start[at:at + SI_TONE_BLOCK_BYTES]
+        want, translated = j5_rewritten(was, direction, reset) if number < rewritten else (was, {})
+        got = held[at:at + SI_TONE_BLOCK_BYTES]
+        differing = [i for i in range(len(want)) if got[i] != want[i]]
+        loose = [i for i in differing if any(value <= i < value + 4 for value in translated)]
+        if len(loose) == len(differing) and all(
+                any(ulps_apart(got[v:v + 4], struct.pack("<f", near)) <= 1 for near in nears)
+                for v, nears in translated.items()):
+            continue
+        bank, slot = divmod(number, 64)
+        first = differing[0]
+        problems.append("tone (bank %d, %d)%s: differs from byte %d on (%s, expected %s)" %
+                        (bank, slot, " rewritten" if number < rewritten else "", first,
+                         got[first:first + 8].hex(), want[first:first + 8].hex()))
+    if len(problems) > 8:
+        problems = problems[:8] + ["tones: %d tones differ" % len(problems)]
     return problems
 
 

@@ -3,7 +3,7 @@
 flash image, the simulated device's world and the truth the checker reads.
 
     gen_si_archive.py --out FOLDER [--case CASE] [--format 0|1|2] [--options HEX]
-                      [--device sorn500|j4 [--dsp-version HEX]]
+                      [--device sorn500|j4] [--dsp-version HEX] [--file-version V]
     gen_si_archive.py --out FOLDER --layout bench --word-size W [--image-bytes N]
                       [--link-bytes-per-second R] [--max-chunk M]
 
@@ -31,6 +31,10 @@ case unplug, before those tones can be put back; after any other fault they
 are); otherwise the memory as generated. A device at
 2.00 or above would have its tones' models rewritten for the older image,
 which the truth does not model: refused.
+
+--file-version gives the flash image's version as MAJOR.MINOR with an
+optional letter ("1.21f"; default 1.10 for the J4, else 1.00); --dsp-version
+gives a Sorn500's driver a DSP firmware version too (none unless given).
 
 The archive format: every number a big-endian u32: "QvIA", the format
 version, the node count, then per node its info word, address and image count,
@@ -79,7 +83,7 @@ SORN = 0x140003
 PRODUCT = 0x414D
 J4 = 0xC0002
 J4_PRODUCT = 0x414C
-J4_FILE_VERSION = (1, 10)
+J4_FILE_VERSION = "1.10"
 J4_BLOCKS = 128
 BLOCK_BYTES = 4096
 TONE_BYTES = 2048
@@ -205,16 +209,27 @@ def xml_escape(text):
     return text.replace("&", "&amp;").replace("\"", "&quot;").replace("<", "&lt;")
 
 
-def scenario_text(nodes, dump, fault, link_rate, j4_dsp=None):
-    if j4_dsp is None:
+def file_version(text):
+    """MAJOR.MINOR with an optional letter as (major, minor, letter) and packed."""
+    letter = text[-1] if text[-1:].isalpha() else ""
+    major, _, minor = text[:len(text) - len(letter)].partition(".")
+    major, minor = int(major), int(minor)
+    packed = major << 24 | (minor // 10) << 20 | (minor % 10) << 16 | (ord(letter) if letter else 0)
+    return (major, minor, letter), packed
+
+
+def scenario_text(nodes, dump, fault, link_rate, dsp=None, j4=False):
+    if not j4:
         lines = ['<quorvel-sim>', '<device id="sorn500">',
                  '  <usb product="0x%04X" location="0x14100000" name="KEL Sorn500" served="driver"/>' % PRODUCT]
         driver = '  <driver unique-id="QV-SI-FIXTURE" si-dump="%s"' % xml_escape(dump)
+        if dsp is not None:
+            driver += ' dsp-version="0x%08X"' % dsp
     else:
         lines = ['<quorvel-sim>', '<device id="j4">',
                  '  <usb product="0x%04X" location="0x14100000" name="KEL J4" served="driver"/>' % J4_PRODUCT]
         driver = '  <driver unique-id="QV-SI-J4" si-dump="%s" dsp-version="0x%08X" memory-blocks="%s"' % (
-            xml_escape(dump), j4_dsp, xml_escape(os.path.join(dump, "tones.bin")))
+            xml_escape(dump), dsp, xml_escape(os.path.join(dump, "tones.bin")))
     if link_rate:
         driver += ' link-bytes-per-second="%d"' % link_rate
     lines.append(driver + '>')
@@ -245,14 +260,12 @@ def tone_memory(seed):
     return bytes(memory)
 
 
-def tones_after(memory, options, dsp, stored, case):
+def tones_after(memory, options, dsp, image_version, stored, case):
     """The memory after the run: the kept tones of blocks 0 to 127 with their
     cleared bytes when the device goes from 1.02 or below to the image and
     the run either succeeds or loses the device before it can put them back."""
-    major, minor = J4_FILE_VERSION
-    file_version = major << 24 | (minor // 10) << 20 | (minor % 10) << 16
     rewritten = stored == "selected" or case == "unplug"
-    if not rewritten or not options & KEEPPATCHES or not dsp <= 0x01020000 < file_version:
+    if not rewritten or not options & KEEPPATCHES or not dsp <= 0x01020000 < image_version:
         return memory
     after = bytearray(memory)
     for tone in range(0, J4_BLOCKS * BLOCK_BYTES, TONE_BYTES):
@@ -281,10 +294,19 @@ def main(argv):
     parser.add_argument("--max-chunk", type=int, default=256, help="bench: the node's maxChunk")
     parser.add_argument("--link-bytes-per-second", type=int, default=0, help="the driver's link rate (0 unpaced)")
     parser.add_argument("--device", choices=("sorn500", "j4"), default="sorn500")
-    parser.add_argument("--dsp-version", type=lambda t: int(t, 16), default=0x01020000,
-                        help="j4: the device's packed DSP firmware version")
+    parser.add_argument("--dsp-version", type=lambda t: int(t, 16),
+                        help="the device's packed DSP firmware version (the J4's default 0x01020000)")
+    parser.add_argument("--file-version", help="the flash image's version, as 1.21f")
     args = parser.parse_args(argv)
     j4 = args.device == "j4"
+    if j4 and args.dsp_version is None:
+        args.dsp_version = 0x01020000
+    if args.file_version is None:
+        args.file_version = J4_FILE_VERSION if j4 else "1.00"
+    try:
+        (major, minor, letter), image_version = file_version(args.file_version)
+    except ValueError:
+        parser.error("--file-version takes MAJOR.MINOR with an optional letter, not \"%s\"" % args.file_version)
     if j4 and args.dsp_version >= 0x02000000:
         parser.error("--dsp-version: a J4 at 2.00 or above would have its tones' models rewritten")
     if j4 and (args.case == "other-product" or args.layout != "default"):
@@ -299,18 +321,19 @@ def main(argv):
 
     maker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_flash_image.py")
     product = J4 if j4 else SORN if args.case == "other-product" else SORN500
-    version = ["--major", str(J4_FILE_VERSION[0]), "--minor", str(J4_FILE_VERSION[1])] if j4 else []
+    version = ["--major", str(major), "--minor", str(minor)] + (["--letter", letter] if letter else [])
     made = subprocess.run([sys.executable, maker, "--out", os.path.join(folder, "image.flash"), "--product-id",
                            hex(product), "--payload-file", os.path.join(folder, "archive.bin")] + version)
     if made.returncode != 0:
         sys.exit("gen_si_archive.py: make_flash_image.py failed")
 
     fault = NODE_FAULTS.get(args.case)
-    dsp = args.dsp_version if j4 else None
+    dsp = args.dsp_version
     write(os.path.join(folder, "scenario.xml"),
-          scenario_text(nodes, os.path.join(folder, "dump"), fault, args.link_bytes_per_second, dsp).encode())
+          scenario_text(nodes, os.path.join(folder, "dump"), fault, args.link_bytes_per_second, dsp, j4).encode())
     write(os.path.join(folder, "scenario-again.xml"),
-          scenario_text(nodes, os.path.join(folder, "dump-again"), None, args.link_bytes_per_second, dsp).encode())
+          scenario_text(nodes, os.path.join(folder, "dump-again"), None, args.link_bytes_per_second, dsp,
+                        j4).encode())
     stored = "selected" if args.case in ("intact", "flip") else "nothing"
     memory = tone_memory(args.seed) if j4 else None
     if j4:
@@ -336,7 +359,8 @@ def main(argv):
     shutil.copytree(os.path.join(folder, "truth"), os.path.join(folder, "truth-again"))
     for name, manifest in (("truth", truth), ("truth-again", again)):
         if j4:
-            tones = tones_after(memory, args.options, args.dsp_version, manifest["stored"], manifest["case"])
+            tones = tones_after(memory, args.options, args.dsp_version, image_version, manifest["stored"],
+                                manifest["case"])
             write(os.path.join(folder, name, "tones.bin"), tones)
             manifest["tones"] = {"file": "tones.bin", "sha256": hashlib.sha256(tones).hexdigest()}
         with open(os.path.join(folder, name, "manifest.json"), "w") as out:

@@ -2,6 +2,8 @@
 
 #include "SimDriverHost.h"
 #include "SimDriverMessages.h"
+#include "SimServerThread.h"
+#include "SimWorld.h"
 
 #include <algorithm>
 #include <fstream>
@@ -14,6 +16,9 @@ constexpr u8 kRead = 0;
 constexpr u8 kBlockReply = 1;
 constexpr u8 kWrite = 2;
 constexpr u8 kStatusReply = 3;
+// The byte of a block and the bit of it that the flip fault changes.
+constexpr u64 kFlippedByte = 2000;
+constexpr u8 kFlippedBit = 0x10;
 
 u32 Word(std::span<const u8> bytes, size_t at)
 {
@@ -73,6 +78,10 @@ void SimRDCIMemory::Packet(std::span<const u8> packet)
         std::lock_guard guard(mutex);
         const u32 number = ++counters.requests;
         counters.bytesIn += packet.size();
+        if (number == entry.unplugAt) {
+            Unplug();
+            return;
+        }
         const std::optional<u64> slot = Slot(blockNumber);
         std::vector<u8> payload;
         u8 replyCommand = kStatusReply;
@@ -91,6 +100,8 @@ void SimRDCIMemory::Packet(std::span<const u8> packet)
                 status = entry.status;
             if (status == 0) {
                 std::copy_n(packet.begin() + 12, kBlockBytes, memory.begin() + std::ptrdiff_t(*slot));
+                if (number == entry.flipAt)
+                    memory[*slot + kFlippedByte] ^= kFlippedBit;
                 std::fstream out(entry.file, std::ios::binary | std::ios::in | std::ios::out);
                 if (!out)
                     out.open(entry.file, std::ios::binary | std::ios::out);
@@ -126,6 +137,17 @@ void SimRDCIMemory::Send(const std::vector<u8>& packet)
 {
     if (auto* messages = dynamic_cast<SimDriverMessages*>(&host->Handler()))
         static_cast<void>(messages->SendDevicePacket(packet));
+}
+
+void SimRDCIMemory::Unplug()
+{
+    // Never on this thread, which the device's own driver is calling.
+    if (const std::shared_ptr<SimWorld> world = SimWorld::Current()) {
+        static_cast<void>(world->Server().Post([id = host->Device().id] {
+            if (const std::shared_ptr<SimWorld> current = SimWorld::Current())
+                static_cast<void>(current->Unplug(id));
+        }));
+    }
 }
 
 std::vector<u8> SimRDCIMemory::Block(u32 blockNumber) const

@@ -9,8 +9,10 @@
 // block. The blocks live in the scenario's file: J4 blocks 0 to 127 then the
 // edit buffer, J5 bank by bank; a missing or short file reads as zeros and
 // every write goes to the file at once. Scenario faults: silence, a late
-// reply, a short block, a reply from another address or a write status, at
-// request n. With the driver's link-bytes-per-second each request and its
+// reply, a short block, a reply from another address, a write status, a
+// written block stored with a bit flipped yet answered as taken, or the
+// cable pulled with the request on the wire (no reply, nothing stored, the
+// device leaves the bus), at request n. With the driver's link-bytes-per-second each request and its
 // reply take their time on the link. Packets come on the senders' threads;
 // tests read from any.
 #pragma once
@@ -61,6 +63,8 @@ private:
     // The block's place in the file, or nothing.
     std::optional<u64> Slot(u32 blockNumber) const;
     void Send(const std::vector<u8>& packet);
+    // The device leaves the bus, on the world's thread.
+    void Unplug();
 
     const std::shared_ptr<SimDriverHost> host;
     const SimRDCIMemoryEntry entry;

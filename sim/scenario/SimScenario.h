@@ -88,6 +88,8 @@ struct SimRDCIMemoryEntry {
     u32 foreignAt = 0;  // the reply from another address
     u32 statusAt = 0;   // a write answered with status
     u32 status = 0;
+    u32 unplugAt = 0;            // no reply, nothing stored, and the device leaves the bus
+    u32 flipAt = 0;              // a write stored with one bit flipped, answered as taken
     u32 linkBytesPerSecond = 0;  // the driver's: paces each request with its reply
 };
 

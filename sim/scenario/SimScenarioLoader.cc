@@ -253,6 +253,8 @@ SimDriverEntry TreeReader::ReadDriver(SimElementReader driver, const SimUsbEntry
         memory.foreignAt = driver.Number("memory-foreign-at", 0, 0, 0xFFFFFFFF);
         memory.statusAt = driver.Number("memory-status-at", 0, 0, 0xFFFFFFFF);
         memory.status = driver.Number("memory-status", 0, 0, 0xFFFFFFFF);
+        memory.flipAt = driver.Number("memory-flip-at", 0, 0, 0xFFFFFFFF);
+        memory.unplugAt = driver.Number("memory-unplug-at", 0, 0, 0xFFFFFFFF);
         read.memory = memory;
     }
     if (const std::optional<std::string> dump = driver.Text("si-dump")) {
