@@ -251,17 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Units, WirelessFlashTest,
 // (the generator's) and downloaded by "Update Selection".
 class BeltpackFlashTest : public WirelessEndToEndTest {
 public:
-    static void SetUpTestSuite()
-    {
-        origin = new QvStandInServer;
-        if (!origin->Start(QvStandInScript("origin.py"),
-                           {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem", "--key",
-                            kCerts + "/localhost.key", "--files", kFixtures + "/" + kFixture, "--time-scale",
-                            std::to_string(kQvTestTimeScale)})) {
-            delete origin;
-            origin = nullptr;
-        }
-    }
+    static void SetUpTestSuite() { origin = StartOrigin(kCerts, kFixtures + "/" + kFixture); }
     static void TearDownTestSuite()
     {
         delete origin;
@@ -285,18 +275,6 @@ protected:
         ASSERT_TRUE(answer && answer->find("\"ok\": true") != std::string::npos) << answer.value_or("no answer");
         WirelessEndToEndTest::SetUp();
     }
-    // The stand-in's list for the unit, with the firmware's row selected.
-    void SelectFirmwareRow()
-    {
-        QvTndrReleaseDB& releases = app.GetReleaseDB();
-        ASSERT_TRUE(QvSucceeded(releases.UpdateFromServer(nullptr, 0, false)));
-        releases.BuildLists(Devices()->GetCurrentDevice().deviceId, QvTndrReleaseDB::kNoDevice);
-        window->BuildUpdateList(false);
-        QvLVItemOstrap* row = Row(kFlashMemoryRow);
-        ASSERT_NE(row, nullptr) << "no row " << kFlashMemoryRow;
-        ASSERT_EQ(window->GetUpdateList().SetSelection(row, true), kQvOK);
-    }
-
     static constexpr const char* kFixture = "wireless_beltpack";
     static constexpr u32 kBeltpack = 0x190015;
     static constexpr u32 kTransmitter = 0x190001;  // what its auxiliary image makes it
@@ -316,7 +294,7 @@ protected:
 // transmitter's and the controller's memories as the truth says.
 TEST_F(BeltpackFlashTest, UpdateSelectionMakesItTheTransmitterBetweenItsTwoPhases)
 {
-    ASSERT_NO_FATAL_FAILURE(SelectFirmwareRow());
+    ASSERT_NO_FATAL_FAILURE(SelectServerRow(kFlashMemoryRow));
     const std::string powerCycle = Text("Turn the %s OFF and than turn it back ON.\nOnce the AUDIO light (green) is "
                                         "the only one lit, press the OK button");
     bool auxiliaryAtBox = false;
