@@ -78,6 +78,11 @@ class WirelessEndToEndTest : public FlashEndToEndTest {
 protected:
     void SetUp() override
     {
+        // The unit's dump starts empty: an earlier run of the same fixture
+        // (a repeated suite) would otherwise leave memories this run never
+        // wrote.
+        std::filesystem::remove_all(Fixture() + "/dump");
+        std::filesystem::create_directories(Fixture() + "/dump");
         FlashEndToEndTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
