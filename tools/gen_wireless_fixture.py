@@ -5,6 +5,7 @@
     gen_wireless_fixture.py --unit ID --out FOLDER [--mcu-bytes N] [--fpga-bytes N]
                             [--logic-bytes N1,N2] [--fault KIND[:VALUE]]...
                             [--aux-bytes N] [--link-bytes-per-second N] [--wrong-image]
+                            [--controller-mode 2|3] [--release ID]
 
 writes the program's five MCU images of the receiver controller into FOLDER:
 the two FPGA loaders of the receivers, the controller's own FPGA loader and
@@ -35,7 +36,12 @@ block 1, the FPGA image as an update block (a 32-byte header, the scrambled
 image, the CRC-32/BZIP2 of the stored bytes little-endian), value 1 above the
 unit's FPGA version 0; with --aux-bytes a last block, the auxiliary image
 of that size (type 5, value 2.0.0, above the unit's 1.0.0), which the unit
-recognises by its body and then reports as its auxiliary version. Second
+recognises by its body and then reports as its auxiliary version. The
+beltpack 0x190015 answers from its boot loader (type code 'T', a receiver)
+until its auxiliary image runs and then as the transmitter 0x190001, as
+which the program lists and updates it: its file names product 0x190001,
+and with --aux-bytes its unit turns into that transmitter once it holds the
+auxiliary image. Second
 generation (0x190016 to 0x19001A): block 0 the
 MCU image of --mcu-bytes (a 48-byte header, pages of 264), with
 --logic-bytes a block 1, the logic block of two parts for target 'F';
@@ -50,6 +56,9 @@ FOLDER/R63Restore.wuf is the controller's restore file, and the truth's
 "mcu" the controller's memory after the restore.
 --wrong-image stores one byte of the last block's scrambled data changed
 after its CRC was taken, so the file fails its check.
+With --release ID it also writes FOLDER/releases.xml, a release list whose
+one flash release ID ("Flash Memory", version 1.00, the file "image.wuf")
+is for the unit as the program lists it.
 """
 import argparse
 import hashlib
@@ -139,6 +148,10 @@ for _index, _unit in enumerate((0x190007, 0x190005, 0x19000F, 0x190001, 0x190006
 AUX_TYPE = 5
 AUX_VERSION = 0x02000000
 
+# A unit that answers as another once its auxiliary image runs, and is
+# listed and updated as that one.
+BECOMES = {0x190015: 0x190001}
+
 FIRST_PRODUCT = 0x01A0
 SECOND_PRODUCT = 0x01B4
 
@@ -183,6 +196,12 @@ def padded(data, unit):
     return data + b"\xff" * (-len(data) % unit)
 
 
+def first_class(unit):
+    if unit == FIRST_CONTROLLER:
+        return "controller"
+    return "receiver" if unit in FIRST_RECEIVERS else "transmitter"
+
+
 def first_generation(unit):
     return 0x190000 <= unit <= 0x190015 or unit in (0x19001B, 0x19001C)
 
@@ -206,8 +225,7 @@ def write_unit(args):
     if first_generation(unit):
         model, product = "wl-r63", FIRST_PRODUCT
         header, page = HEADER, 264 if unit == FIRST_CONTROLLER else 136
-        unit_class = "controller" if unit == FIRST_CONTROLLER else (
-            "receiver" if unit in FIRST_RECEIVERS else "transmitter")
+        unit_class = first_class(unit)
         # Beside the controller the unit is the remote one, its memories
         # dumped as "remote.<memory>".
         prefix = "remote-" if args.controller_mode is not None and unit != FIRST_CONTROLLER else ""
@@ -229,6 +247,9 @@ def write_unit(args):
             others.append((AUX_TYPE, AUX_VERSION, aux))
             attributes[prefix + "aux-image"] = aux[header:header + 8].hex().upper()
             attributes[prefix + "aux-version-after"] = "%08X" % AUX_VERSION
+            if unit in BECOMES:
+                attributes[prefix + "unit-class-after"] = first_class(BECOMES[unit])
+                attributes[prefix + "type-code-after"] = "0x%02X" % ord(FIRST_CODES[BECOMES[unit]])
         write_builtin(os.path.join(out, "resources"))
         if args.controller_mode is not None:
             attributes.update({"unit-class": "controller", "type-code": "0x45",
@@ -285,7 +306,8 @@ def write_unit(args):
     import make_flash_image
 
     wuf = os.path.join(out, "image.wuf")
-    arguments = ["--out", wuf, "--product-id", hex(unit), "--major", "1", "--minor", "0", "--compression", "0",
+    listed = BECOMES.get(unit, unit)
+    arguments = ["--out", wuf, "--product-id", hex(listed), "--major", "1", "--minor", "0", "--compression", "0",
                  "--payload-file", payload_path]
     for record in dinf:
         arguments += ["--dinf", record]
@@ -294,6 +316,8 @@ def write_unit(args):
     os.remove(wuf + ".payload")
 
     write_truth(os.path.join(out, "truth"), model, unit, truth)
+    if args.release is not None:
+        write_release_list(os.path.join(out, "releases.xml"), args.release, listed)
 
     if args.link_bytes_per_second:
         rate = ' link-bytes-per-second="%d"' % args.link_bytes_per_second
@@ -315,6 +339,23 @@ def write_unit(args):
                     (product, model, rate, hid, unit_faults))
         with open(os.path.join(out, name), "w") as stream:
             stream.write(scenario)
+
+
+def write_release_list(path, release, unit):
+    """A release list offering the fixture's file as the unit's firmware."""
+    midi_id = "0x%08X" % unit
+    text = ('<?xml version="1.0" encoding="UTF-8"?>\n<tandrel>\n  <eula>Agreement.</eula>\n'
+            '  <softwaredef_list>\n    <softwaredef name="Flash Memory" type="flash">\n      <release_list>\n'
+            '        <release id="%d">\n          <version>1.00</version>\n'
+            '          <release_date>2026-01-15 00:00:00</release_date>\n'
+            '          <filename>image.wuf</filename>\n'
+            '          <hardware_list><hardware midi_id="%s"/></hardware_list>\n'
+            '          <os_list><os name="Mac OS X"/></os_list>\n        </release>\n      </release_list>\n'
+            '    </softwaredef>\n  </softwaredef_list>\n  <hardwaredef_list>\n'
+            '    <hardwaredef midi_id="%s"><hw_os_list><hw_os name="Mac OS X"/></hw_os_list></hardwaredef>\n'
+            '  </hardwaredef_list>\n</tandrel>\n' % (release, midi_id, midi_id))
+    with open(path, "w") as stream:
+        stream.write(text)
 
 
 def write_truth(folder, model, unit, memories):
@@ -373,6 +414,8 @@ def main():
     parser.add_argument("--wrong-image", action="store_true")
     parser.add_argument("--controller-mode", type=number, choices=(2, 3),
                         help="the unit sits behind the receiver's controller in this pass-thru mode")
+    parser.add_argument("--release", type=number, metavar="ID",
+                        help="also write releases.xml offering the file as this release")
     args = parser.parse_args()
     if args.unit is not None:
         if not args.out:

@@ -326,6 +326,19 @@ INSTANTIATE_TEST_SUITE_P(
             "bridge socket too long for an address",
             Scenario("<device id=\"d\">\n<midi model=\"bridge\" socket=\"/" + std::string(120, 's') + "\"/></device>"),
             "3: \"socket\" of <midi> does not fit a Unix socket address: /" + std::string(120, 's')},
+        ErrorCase{"unit class after without its type code", Scenario(R"(<device id="a">
+<hid model="wl-r63" unit-class="receiver" aux-image="A1" unit-class-after="transmitter"/></device>)"),
+                  "3: unit-class-after and type-code-after go together"},
+        ErrorCase{"unit class after without an auxiliary image", Scenario(R"(<device id="a">
+<hid model="wl-r63" unit-class="receiver" unit-class-after="transmitter" type-code-after="0x64"/></device>)"),
+                  "3: unit-class-after takes aux-image"},
+        ErrorCase{"unit class after from the controller", Scenario(R"(<device id="a">
+<hid model="wl-r63" aux-image="A1" unit-class-after="transmitter" type-code-after="0x64"/></device>)"),
+                  "3: unit-class-after turns a receiver or a transmitter into one of the two"},
+        ErrorCase{"remote unit class after the controller's", Scenario(R"(<device id="a">
+<hid model="wl-r63" remote-unit-class="receiver" remote-aux-image="A1" remote-unit-class-after="controller"
+ remote-type-code-after="0x45"/></device>)"),
+                  "3: remote-unit-class-after turns a receiver or a transmitter into one of the two"},
         ErrorCase{"bridge socket name with a folder",
                   Scenario("<device id=\"d\">\n<midi model=\"bridge\" socket=\"../b.sock\"/></device>"),
                   "3: \"socket\" of <midi> is neither an absolute path nor a name: \"../b.sock\""}),

@@ -44,6 +44,18 @@ SimWirelessR63Unit ReadUnit(SimElementReader& element, const std::string& prefix
     read.fpgaSize = element.Number((prefix + "fpga-size").c_str(), 0, 0, 16 << 20);
     read.auxImage = element.HexBytes((prefix + "aux-image").c_str()).value_or(std::vector<u8>());
     read.auxAfter = ReadVersion(element, (prefix + "aux-version-after").c_str(), read.auxAfter);
+    const std::string classAfter = element.Text((prefix + "unit-class-after").c_str(), "");
+    const std::optional<u32> typeCodeAfter = element.Number((prefix + "type-code-after").c_str(), 0, 0xFF);
+    if (classAfter.empty() != !typeCodeAfter.has_value())
+        element.Fail(prefix + "unit-class-after and " + prefix + "type-code-after go together");
+    if (!classAfter.empty()) {
+        if (read.auxImage.empty())
+            element.Fail(prefix + "unit-class-after takes " + prefix + "aux-image");
+        if (unitClass == "controller" || (classAfter != "receiver" && classAfter != "transmitter"))
+            element.Fail(prefix + "unit-class-after turns a receiver or a transmitter into one of the two");
+        read.receiverAfter = classAfter == "receiver";
+        read.typeCodeAfter = u8(*typeCodeAfter);
+    }
     return read;
 }
 
@@ -230,8 +242,11 @@ SimWirelessR63::Frame SimWirelessR63::McuPiece(Unit& unit, std::span<const u8> r
     unit.page.clear();
     unit.awaitingPoll = true;
     const std::vector<u8>& aux = unit.settings.auxImage;
-    if (!aux.empty() && unit.mcu.size() >= aux.size() && std::equal(aux.begin(), aux.end(), unit.mcu.begin()))
+    if (!aux.empty() && unit.mcu.size() >= aux.size() && std::equal(aux.begin(), aux.end(), unit.mcu.begin())) {
         unit.settings.aux = unit.settings.auxAfter;
+        unit.settings.receiver = unit.settings.receiverAfter.value_or(unit.settings.receiver);
+        unit.settings.typeCode = unit.settings.typeCodeAfter.value_or(unit.settings.typeCode);
+    }
     WriteDump(unit, ".mcu", unit.mcu);
     const u32 pages = u32(unit.mcu.size() / pageSize);
     for (const char* kind : {kSimFaultWlUnplugAfter, kSimFaultWlRebootAfter}) {

@@ -47,7 +47,10 @@ inline constexpr char kSimFaultWlRebootAfter[] = "wl-reboot-after";
 // remote unit. 'C' alone and 'R' take the link down. The remote unit's dump
 // files are "<dump>.remote.mcu", "<dump>.remote.fpga1" and so on. A unit
 // given aux-image (remote-aux-image) reports aux-version-after as its
-// auxiliary version once its MCU holds an image whose body starts so.
+// auxiliary version once its MCU holds an image whose body starts so; given
+// unit-class-after and type-code-after too, it then leaves its boot loader
+// and answers as that unit ('E' with the class's letter, identify with the
+// type code), as the beltpack does that becomes a transmitter.
 struct SimWirelessR63Unit {
     u8 typeCode = 'E';
     bool receiver = false;  // answers 'E' with 'K'
@@ -61,6 +64,10 @@ struct SimWirelessR63Unit {
     // the auxiliary version it reports once it holds it; empty: none.
     std::vector<u8> auxImage;
     std::array<u8, 4> auxAfter{0, 0, 0, 0};
+    // The unit it answers as once it holds its auxiliary image; unset: the
+    // same unit.
+    std::optional<bool> receiverAfter;
+    std::optional<u8> typeCodeAfter;
 };
 
 struct SimWirelessR63Options : SimModelOptions {

@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from xml.etree import ElementTree
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, TOOLS)
@@ -108,6 +109,37 @@ class GeneratorTest(unittest.TestCase):
             self.assertIn('remote-aux-version-after="02000000"', scenario)
             intact_dump(root)
             self.assertEqual(check(root), (0, "intact\n"))
+
+    def test_the_beltpack_is_listed_and_updated_as_the_transmitter_it_becomes(self):
+        # unit and arguments; the file's product; the class and type code the
+        # remote unit turns to with its auxiliary image (None: it stays).
+        rows = [
+            ("beltpack with its auxiliary image", "0x190015", ["--aux-bytes", "2452"], 0x190001,
+             ("transmitter", "0x64")),
+            ("beltpack without one", "0x190015", [], 0x190001, None),
+            ("a transmitter stays itself", "0x190006", ["--aux-bytes", "2452"], 0x190006, None),
+        ]
+        for name, unit, more, product, after in rows:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                generate(root, "--unit", unit, "--controller-mode", "2", "--release", "66", *more)
+                with open(os.path.join(root, "image.wuf"), "rb") as stream:
+                    wuf = stream.read()
+                head = wuf.index(b"HEAD") + 8
+                self.assertEqual(struct.unpack(">I", wuf[head + 8:head + 12])[0], product)
+                scenario = ElementTree.parse(os.path.join(root, "scenario.xml")).getroot().find("device/hid")
+                self.assertEqual(scenario.get("remote-type-code"), "0x%02X" % ord(
+                    gen_wireless_fixture.FIRST_CODES[int(unit, 0)]))
+                self.assertEqual((scenario.get("remote-unit-class-after"), scenario.get("remote-type-code-after")),
+                                 after or (None, None))
+                # The release list offers the file under the id the program
+                # lists the unit as.
+                release = ElementTree.parse(os.path.join(root, "releases.xml")).getroot().find(
+                    "softwaredef_list/softwaredef/release_list/release")
+                self.assertEqual(release.get("id"), "66")
+                self.assertEqual(release.findtext("filename"), "image.wuf")
+                self.assertEqual(release.find("hardware_list/hardware").get("midi_id"), "0x%08X" % product)
+                intact_dump(root)
+                self.assertEqual(check(root), (0, "intact\n"))
 
     def test_a_fixture_written_again_keeps_no_dump_of_an_earlier_run(self):
         with tempfile.TemporaryDirectory() as root:

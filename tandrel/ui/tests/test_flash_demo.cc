@@ -32,17 +32,7 @@ constexpr const char* kDownloadFailed = "File download failed.\n\nMake sure you 
 
 class DemoTest : public FlashEndToEndTest {
 public:
-    static void SetUpTestSuite()
-    {
-        origin = new QvStandInServer;
-        if (!origin->Start(QvStandInScript("origin.py"),
-                           {"--port", "0", "--tls-port", "0", "--cert", kCerts + "/localhost.pem", "--key",
-                            kCerts + "/localhost.key", "--files", kDemoFirmware, "--time-scale",
-                            std::to_string(kQvTestTimeScale)})) {
-            delete origin;
-            origin = nullptr;
-        }
-    }
+    static void SetUpTestSuite() { origin = StartOrigin(kCerts, kDemoFirmware); }
     static void TearDownTestSuite()
     {
         delete origin;
@@ -103,17 +93,7 @@ protected:
         ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && window->GetEventNesting() == 0; }, 60000));
     }
     // The demo server's list for the unit, with the firmware's row selected.
-    void SelectFirmwareRow()
-    {
-        QvTndrReleaseDB& releases = app.GetReleaseDB();
-        ASSERT_TRUE(QvSucceeded(releases.UpdateFromServer(nullptr, 0, false)));
-        ASSERT_TRUE(releases.IsServerListLoaded());
-        releases.BuildLists(Devices()->GetCurrentDevice().deviceId, QvTndrReleaseDB::kNoDevice);
-        window->BuildUpdateList(false);
-        QvLVItemOstrap* row = Row(kFirmwareRow);
-        ASSERT_NE(row, nullptr) << "no row " << kFirmwareRow;
-        ASSERT_EQ(window->GetUpdateList().SetSelection(row, true), kQvOK);
-    }
+    void SelectFirmwareRow() { SelectServerRow(kFirmwareRow); }
 
     static inline QvStandInServer* origin = nullptr;
 };

@@ -5,11 +5,14 @@
 // job's local file. The questions are answered as the user would, the
 // version check shown after the success and the rescan it asks for run; the
 // unit's memories afterwards are held against the fixture's truth by the
-// independent checker.
+// independent checker. The beltpack, which its auxiliary image makes a
+// transmitter, is updated from a release through "Update Selection", with
+// the preparation of the pass-thru between its two phases.
 
 #include "QvDialogTndr_Main.h"
 #include "QvListedUsbDevice.h"
 #include "QvSimTestWorld.h"
+#include "QvStandInServer.h"
 #include "QvTandrelDevice.h"
 #include "QvTndrHWMgr.h"
 #include "QvTndrUi.h"
@@ -49,13 +52,37 @@ struct WirelessUnit {
     Prompt prompt = Prompt::kNone;
 };
 
-class WirelessFlashTest : public FlashEndToEndTest, public testing::WithParamInterface<WirelessUnit> {
-protected:
-    std::string Fixture() const override { return kFixtures + "/" + GetParam().fixture; }
-    u32 DeviceId() const override { return GetParam().deviceId; }
+// The start of the memory dump of the unit behind the receiver's controller
+// as hexadecimal text, in the form the fixture's world names the start of
+// its auxiliary image.
+std::string RemoteMemoryStart(const std::string& fixture)
+{
+    const std::optional<std::string> held = QvReadTestFile(fixture + "/dump/unit.remote.mcu");
+    char start[17] = "";
+    for (size_t i = 0; held && i < 8 && i < held->size(); ++i)
+        std::snprintf(start + 2 * i, 3, "%02X", u8((*held)[i]));
+    return start;
+}
 
+// Whether that unit's memory holds the auxiliary image its world names.
+bool HoldsAuxiliaryImage(const std::string& fixture)
+{
+    const std::optional<std::string> scenario = QvReadTestFile(fixture + "/scenario.xml");
+    const std::string start = RemoteMemoryStart(fixture);
+    return scenario && !start.empty() && scenario->find("remote-aux-image=\"" + start + "\"") != std::string::npos;
+}
+
+// A wireless unit of a fixture from the wireless fixture generator on the
+// generator's pass-thru, with the program's wireless windows.
+class WirelessEndToEndTest : public FlashEndToEndTest {
+protected:
     void SetUp() override
     {
+        // The unit's dump starts empty: an earlier run of the same fixture
+        // (a repeated suite) would otherwise leave memories this run never
+        // wrote.
+        std::filesystem::remove_all(Fixture() + "/dump");
+        std::filesystem::create_directories(Fixture() + "/dump");
         FlashEndToEndTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
@@ -84,6 +111,20 @@ protected:
     }
 
     std::string Text(const char* format) { return static_cast<const char*>(window->FormatDeviceText(format)); }
+
+    static constexpr const char* kTurnOn = "Turn the %s ON and click the OK button.";
+    // The program's wireless windows: the prompt, the preparation and the
+    // version check.
+    QvTndrUi ui{app, &devices};
+    std::vector<std::string> windows;
+    std::vector<std::string> statusAtAlerts;  // the status line as each alert showed
+    std::string panelAtCheck;                 // the device panel's name as the version check showed
+};
+
+class WirelessFlashTest : public WirelessEndToEndTest, public testing::WithParamInterface<WirelessUnit> {
+protected:
+    std::string Fixture() const override { return kFixtures + "/" + GetParam().fixture; }
+    u32 DeviceId() const override { return GetParam().deviceId; }
 
     // Runs the job of the fixture's update file to its end, the windows it
     // shows noted by name. The unit goes away when the flow asks the user to
@@ -139,13 +180,6 @@ protected:
             120000));
         driver->SaveScreenshot(Window(), std::string("WirelessFlow-ended-") + GetParam().fixture);
     }
-
-    static constexpr const char* kTurnOn = "Turn the %s ON and click the OK button.";
-    // The program's wireless windows: the prompt and the version check.
-    QvTndrUi ui{app, &devices};
-    std::vector<std::string> windows;
-    std::vector<std::string> statusAtAlerts;  // the status line as each alert showed
-    std::string panelAtCheck;                 // the device panel's name as the version check showed
 };
 
 // The update ends in success, the version check and the rescan follow, and
@@ -188,14 +222,7 @@ TEST_P(WirelessFlashTest, TheUnitHoldsItsTruthAfterTheUpdate)
     }
     // The unit holds its auxiliary image, and the controller was never
     // restored.
-    const std::optional<std::string> held = QvReadTestFile(Fixture() + "/dump/unit.remote.mcu");
-    const std::optional<std::string> scenario = QvReadTestFile(Fixture() + "/scenario.xml");
-    ASSERT_TRUE(held && scenario);
-    char start[17] = "";
-    for (size_t i = 0; i < 8 && i < held->size(); ++i)
-        std::snprintf(start + 2 * i, 3, "%02X", u8((*held)[i]));
-    EXPECT_NE(scenario->find(std::string("remote-aux-image=\"") + start + "\""), std::string::npos)
-        << "the unit holds its auxiliary image";
+    EXPECT_TRUE(HoldsAuxiliaryImage(Fixture())) << RemoteMemoryStart(Fixture());
     EXPECT_FALSE(std::filesystem::exists(Fixture() + "/dump/unit.mcu")) << "the controller was not restored";
     // The unit is still the current device: replacing it gives the receiver
     // back its own firmware, as after any unit behind it.
@@ -223,5 +250,121 @@ INSTANTIATE_TEST_SUITE_P(Units, WirelessFlashTest,
                                          WirelessUnit{"wireless_aux_connect", 0x190006, Prompt::kConnect},
                                          WirelessUnit{"wireless_aux_cancel", 0x190006, Prompt::kCancel}),
                          [](const auto& info) { return std::string(info.param.fixture); });
+
+// The beltpack 0x190015 behind the receiver's controller in its receivers'
+// pass-thru mode, its firmware offered by the origin stand-in's release list
+// (the generator's) and downloaded by "Update Selection".
+class BeltpackFlashTest : public WirelessEndToEndTest {
+public:
+    static void SetUpTestSuite() { origin = StartOrigin(kCerts, kFixtures + "/" + kFixture); }
+    static void TearDownTestSuite()
+    {
+        delete origin;
+        origin = nullptr;
+    }
+
+protected:
+    std::string Fixture() const override { return kFixtures + "/" + kFixture; }
+    u32 DeviceId() const override { return kBeltpack; }
+    std::vector<std::string> StartArguments() const override
+    {
+        return {"-http=localhost:" + std::to_string(origin != nullptr ? origin->TlsPort() : 0)};
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(origin, nullptr);
+        const std::optional<std::string> answer =
+            origin->Control(R"({"cmd": "dispatch", "default_list": ")" + Fixture() +
+                            R"(/releases.xml", "downloads": {")" + std::to_string(kRelease) +
+                            R"(": {"file": "image.wuf"}}})");
+        ASSERT_TRUE(answer && answer->find("\"ok\": true") != std::string::npos) << answer.value_or("no answer");
+        WirelessEndToEndTest::SetUp();
+    }
+    static constexpr const char* kFixture = "wireless_beltpack";
+    static constexpr u32 kBeltpack = 0x190015;
+    static constexpr u32 kTransmitter = 0x190001;  // what its auxiliary image makes it
+    static constexpr u32 kRelease = 6601;
+    static constexpr u32 kUpdateSelection = QvFourCC("7TUP");
+    static inline const std::string kCerts = QV_TEST_CERTS_DIR;
+    static inline QvStandInServer* origin = nullptr;
+};
+
+// "Update Selection" downloads the release and runs the first phase, which
+// gives the beltpack its auxiliary image; the box asks for its power cycle
+// (the user switches it off); the window then knows it as the transmitter,
+// prepares the pass-thru for one and waits at the prompt until the world
+// brings the transmitter back; the second phase writes its main image and
+// restores the controller; the version check for the transmitter and the
+// rescan follow. One engine runs both phases, and the checker finds the
+// transmitter's and the controller's memories as the truth says.
+TEST_F(BeltpackFlashTest, UpdateSelectionMakesItTheTransmitterBetweenItsTwoPhases)
+{
+    ASSERT_NO_FATAL_FAILURE(SelectServerRow(kFlashMemoryRow));
+    const std::string powerCycle = Text("Turn the %s OFF and than turn it back ON.\nOnce the AUDIO light (green) is "
+                                        "the only one lit, press the OK button");
+    bool auxiliaryAtBox = false;
+    AnswerAgreement();
+    AnswerStart();
+    Alerts::onShown = [&](const std::string& message) {
+        statusAtAlerts.push_back(StatusText());
+        if (message == powerCycle) {
+            auxiliaryAtBox = HoldsAuxiliaryImage(Fixture());
+            EXPECT_TRUE(world->World().SetFault("unit", kSimFaultWlUnitAway, 1));
+        }
+    };
+    std::string panelAtPreparation;
+    std::string prompt;
+    driver->ExpectModal("PreparePassThru", [&](GtkWindow* prepare) {
+        windows.push_back("PreparePassThru");
+        panelAtPreparation = LabelOf("7TDR.11");
+        driver->SaveScreenshot(prepare, "WirelessFlow-beltpack-preparation");
+    });
+    driver->ExpectModal("HWPowerCycle", [&](GtkWindow* wait) {
+        windows.push_back("HWPowerCycle");
+        prompt = gtk_label_get_text(GTK_LABEL(driver->FindControl(wait, "XHWP.1")));
+        driver->SaveScreenshot(wait, "WirelessFlow-beltpack-prompt");
+        EXPECT_TRUE(world->World().ClearFault("unit", kSimFaultWlUnitAway));
+    });
+    std::string checkLead;
+    driver->ExpectModal("CheckWirelessVersion", [&](GtkWindow* check) {
+        windows.push_back("CheckWirelessVersion");
+        panelAtCheck = LabelOf("7TDR.11");
+        checkLead = gtk_label_get_text(GTK_LABEL(driver->FindControl(check, "7TCV.2")));
+        driver->SaveScreenshot(check, "WirelessFlow-beltpack-version-check");
+        EXPECT_TRUE(driver->Click(driver->FindControl(check, "7TCV.8")));
+    });
+    driver->ExpectModal("MIDIScanBoxAll", [this](GtkWindow*) { windows.push_back("MIDIScanBoxAll"); });
+    driver->ExpectModal("NoDevices", [this](GtkWindow* none) {
+        windows.push_back("NoDevices");
+        driver->CloseWindow(none);
+    });
+    driver->RunModal([&] { return window->OnCommand(kUpdateSelection) ? 1 : 0; });
+    ASSERT_TRUE(driver->WaitUntil(
+        [&] {
+            const bool scanned = std::find(windows.begin(), windows.end(), "NoDevices") != windows.end();
+            return scanned && Idle() && window->GetEventNesting() == 0;
+        },
+        120000));
+    driver->SaveScreenshot(Window(), "WirelessFlow-beltpack-ended");
+
+    const std::string transmitter = GetMIDIDeviceName(kTransmitter);
+    EXPECT_TRUE(auxiliaryAtBox) << "the first phase wrote the auxiliary image";
+    EXPECT_EQ(Alerts::shown, (std::vector<std::string>{powerCycle, Text("%s update successful.")}));
+    EXPECT_NE(powerCycle.find(GetMIDIDeviceName(kBeltpack)), std::string::npos) << powerCycle;
+    EXPECT_EQ(windows, (std::vector<std::string>{"PreparePassThru", "HWPowerCycle", "CheckWirelessVersion",
+                                                 "MIDIScanBoxAll", "NoDevices"}));
+    EXPECT_EQ(panelAtPreparation, transmitter) << "the panel shows the transmitter before the preparation";
+    EXPECT_EQ(prompt, "Place the " + transmitter +
+                          " in proximity of your R63 Receiver.\n\nThis dialog will automatically close when a "
+                          "connection is established.");
+    EXPECT_EQ(panelAtCheck, transmitter);
+    EXPECT_NE(checkLead.find(transmitter), std::string::npos) << checkLead;
+    ASSERT_EQ(statusAtAlerts.size(), 2u);
+    EXPECT_EQ(statusAtAlerts.back(), "Updating Flash Memory: Done.");
+    EXPECT_EQ(window->GetEngineResult(), kQvOK);
+    EXPECT_EQ(maker.made.size(), 1u) << "one engine for both phases";
+    ExpectJobEnded();
+    EXPECT_EQ(EndWorldAndCheck("intact"), 0);
+}
 
 }  // namespace

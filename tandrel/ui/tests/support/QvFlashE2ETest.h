@@ -14,6 +14,7 @@
 #include "QvMIDIDeviceIO.h"
 #include "QvMessageBox.h"
 #include "QvSimTestWorld.h"
+#include "QvStandInServer.h"
 #include "QvSystemUtils.h"
 #include "QvTandrelDevice.h"
 #include "QvTestDisplay.h"
@@ -118,6 +119,19 @@ inline size_t DataMessagesOfImage(const std::string& fixture)
     const std::string key = "\"data_messages\": ";
     const size_t at = manifest ? manifest->find(key) : std::string::npos;
     return at == std::string::npos ? 0 : std::stoul(manifest->substr(at + key.size()));
+}
+
+// The origin stand-in on TLS with the test certificates of certs, serving
+// the files of folder; null when it does not start.
+inline QvStandInServer* StartOrigin(const std::string& certs, const std::string& files)
+{
+    auto* origin = new QvStandInServer;
+    if (origin->Start(QvStandInScript("origin.py"),
+                      {"--port", "0", "--tls-port", "0", "--cert", certs + "/localhost.pem", "--key",
+                       certs + "/localhost.key", "--files", files, "--time-scale", std::to_string(kQvTestTimeScale)}))
+        return origin;
+    delete origin;
+    return nullptr;
 }
 
 class FlashEndToEndTest : public QvMainWindowTest {
@@ -240,6 +254,19 @@ protected:
         releases.BuildLists(Devices()->GetCurrentDevice().deviceId, QvTndrReleaseDB::kNoDevice);
         window->BuildUpdateList(false);
         ASSERT_NE(Row(kFlashMemoryRow), nullptr) << "no row " << kFlashMemoryRow;
+    }
+    // The server's release list for the current device, the updates page
+    // rebuilt and its row named name selected.
+    void SelectServerRow(const std::string& name)
+    {
+        QvTndrReleaseDB& releases = app.GetReleaseDB();
+        ASSERT_TRUE(QvSucceeded(releases.UpdateFromServer(nullptr, 0, false)));
+        ASSERT_TRUE(releases.IsServerListLoaded());
+        releases.BuildLists(Devices()->GetCurrentDevice().deviceId, QvTndrReleaseDB::kNoDevice);
+        window->BuildUpdateList(false);
+        QvLVItemOstrap* row = Row(name);
+        ASSERT_NE(row, nullptr) << "no row " << name;
+        ASSERT_EQ(window->GetUpdateList().SetSelection(row, true), kQvOK);
     }
     // The row of the updates page named name, as the list holds it now.
     QvLVItemOstrap* Row(const std::string& name)
