@@ -95,6 +95,9 @@ public:
     // The text trimmed at both ends; null gives "".
     void SetData(const char* text) override;
     QvStringEx GetData() override { return data; }
+    // The data as held, without a copy: valid until the data is changed or
+    // the element deleted.
+    const QvStringEx& GetDataInPlace() const { return data; }
     // One element as indented XML: three spaces per level, attributes in key
     // order, values and data escaped. An element name or key that is not an
     // XML name answers kQvErrInvalidParameter before anything of the element

@@ -1,8 +1,10 @@
 #include "QvTndrReleaseCodes.h"
 
+#include "QvStringEx.h"
 #include "text/QvTextAscii.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace QvTndrReleaseCodes {
@@ -49,14 +51,20 @@ constexpr NamedCode kOperatingSystems[] = {
 // case; any other goes through the full case folding, where a few other
 // letters fold to ASCII ones.
 template <size_t N>
-u32 FindNoCase(const NamedCode (&table)[N], const QvStringEx& name)
+u32 FindNoCase(const NamedCode (&table)[N], const char* name)
 {
-    const std::string_view text(name, name.LengthBytes());
+    const std::string_view text(name);
     const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    for (const NamedCode& row : table) {
-        if (ascii ? qvtext::EqualsNoCase(text, row.name) : name.CompareNoCase(row.name) == 0)
-            return row.code;
+    if (!ascii) {
+        const QvStringEx folded(name);
+        for (const NamedCode& row : table)
+            if (folded.CompareNoCase(row.name) == 0)
+                return row.code;
+        return 0;
     }
+    for (const NamedCode& row : table)
+        if (qvtext::EqualsNoCase(text, row.name))
+            return row.code;
     return 0;
 }
 
@@ -65,26 +73,26 @@ constexpr u32 kFallbackOSId = 18;
 
 }  // namespace
 
-u32 TypeCode(const QvStringEx& name)
+u32 TypeCode(const char* name)
 {
     return FindNoCase(kTypes, name);
 }
 
-u32 ActionCode(const QvStringEx& value)
+u32 ActionCode(const char* value)
 {
     return FindNoCase(kActions, value);
 }
 
-u32 QuitMode(const QvStringEx& value)
+u32 QuitMode(const char* value)
 {
-    if (value == "true")
+    if (std::strcmp(value, "true") == 0)
         return 1;
-    if (value == "prompt")
+    if (std::strcmp(value, "prompt") == 0)
         return 2;
     return 0;
 }
 
-u32 OSId(const QvStringEx& name)
+u32 OSId(const char* name)
 {
     return FindNoCase(kOperatingSystems, name);
 }

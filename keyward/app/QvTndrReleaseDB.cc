@@ -10,7 +10,6 @@
 #include "QvTndrReleaseCodes.h"
 #include "QvTrace.h"
 #include "QvURIQuery.h"
-#include "QvVersion.h"
 #include "QvXMLParser.h"
 
 #include <algorithm>
@@ -18,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
 namespace codes = QvTndrReleaseCodes;
@@ -47,174 +45,123 @@ constexpr const char* kLocalName = "default.cfg";
 constexpr long kBlockStatus = 2;  // a download's progress notice
 constexpr const char* kRootName = "tandrel";
 
-QvXMLObject* FirstChild(QvXMLObject* parent, const char* name)
+// The first child with the tag; null when there is none or no parent.
+QvReleaseListElement* FirstChild(const QvReleaseListElement* parent, QvReleaseTag tag)
 {
     if (parent == nullptr)
         return nullptr;
     for (u32 i = 0; i < parent->GetNumChildren(); ++i) {
-        QvXMLObject* child = parent->GetChild(i);
-        const char* type = child->GetType();
-        if (type != nullptr && std::strcmp(type, name) == 0)
+        QvReleaseListElement* child = parent->GetListChild(i);
+        if (child->GetTag() == tag)
             return child;
     }
     return nullptr;
 }
 
-std::vector<QvXMLObject*> Children(QvXMLObject* parent, const char* name)
+// Calls visit with every child that has the tag, in order.
+template <typename Visit>
+void ForEachChild(const QvReleaseListElement* parent, QvReleaseTag tag, Visit visit)
 {
-    std::vector<QvXMLObject*> found;
     if (parent == nullptr)
-        return found;
+        return;
     for (u32 i = 0; i < parent->GetNumChildren(); ++i) {
-        QvXMLObject* child = parent->GetChild(i);
-        const char* type = child->GetType();
-        if (type != nullptr && std::strcmp(type, name) == 0)
-            found.push_back(child);
+        QvReleaseListElement* child = parent->GetListChild(i);
+        if (child->GetTag() == tag)
+            visit(*child);
     }
-    return found;
 }
 
 // An attribute's number, read in place; 0 when the attribute is absent.
-u32 NumberAttribute(QvXMLObject* element, const char* key, int base)
+u32 NumberAttribute(QvReleaseListElement& element, const char* key, int base)
 {
-    const char* value = element->FindAttribute(key);
+    const char* value = element.FindAttribute(key);
     return value != nullptr ? static_cast<u32>(std::strtoul(value, nullptr, base)) : 0;
 }
 
-u32 HexAttribute(QvXMLObject* element, const char* key)
+u32 HexAttribute(QvReleaseListElement& element, const char* key)
 {
     return NumberAttribute(element, key, 16);
 }
 
-QvStringEx DataOf(QvXMLObject* element)
+// An attribute's text in place; "" when it is absent.
+const char* TextAttribute(QvReleaseListElement& element, const char* key)
 {
-    return element != nullptr ? element->GetData() : QvStringEx();
+    const char* value = element.FindAttribute(key);
+    return value != nullptr ? value : "";
 }
 
-// The first child of each name a release reads, found in one pass over its
-// children.
-struct ReleaseParts {
-    QvXMLObject* hardwareList = nullptr;
-    QvXMLObject* osList = nullptr;
-    QvXMLObject* version = nullptr;
-    QvXMLObject* date = nullptr;
-    QvXMLObject* filename = nullptr;
-    QvXMLObject* buildString = nullptr;
-    QvXMLObject* notes = nullptr;
+QvStringEx DataOf(const QvReleaseListElement* element)
+{
+    return element != nullptr ? element->GetDataInPlace() : QvStringEx();
+}
 
-    explicit ReleaseParts(QvXMLObject* release)
+// The first child of each tag a release reads, found in one pass over its
+// children, with the count of its hardware list's "hardware" elements.
+struct ReleaseParts {
+    QvReleaseListElement* release = nullptr;
+    QvReleaseListElement* hardwareList = nullptr;
+    QvReleaseListElement* osList = nullptr;
+    QvReleaseListElement* version = nullptr;
+    QvReleaseListElement* date = nullptr;
+    QvReleaseListElement* filename = nullptr;
+    QvReleaseListElement* buildString = nullptr;
+    QvReleaseListElement* notes = nullptr;
+    u32 hardwareCount = 0;
+
+    explicit ReleaseParts(QvReleaseListElement& element) : release(&element)
     {
-        const std::pair<const char*, QvXMLObject**> wanted[] = {{"hardware_list", &hardwareList},
-                                                                {"os_list", &osList},
-                                                                {"version", &version},
-                                                                {"release_date", &date},
-                                                                {"filename", &filename},
-                                                                {"build_string", &buildString},
-                                                                {"notes", &notes}};
-        for (u32 i = 0; i < release->GetNumChildren(); ++i) {
-            QvXMLObject* child = release->GetChild(i);
-            const char* type = child->GetType();
-            if (type == nullptr)
-                continue;
-            for (const auto& [name, slot] : wanted) {
-                if (*slot == nullptr && std::strcmp(type, name) == 0) {
-                    *slot = child;
-                    break;
-                }
+        for (u32 i = 0; i < element.GetNumChildren(); ++i) {
+            QvReleaseListElement* child = element.GetListChild(i);
+            switch (child->GetTag()) {
+            case QvReleaseTag::kHardwareList: Keep(hardwareList, child); break;
+            case QvReleaseTag::kOsList: Keep(osList, child); break;
+            case QvReleaseTag::kVersion: Keep(version, child); break;
+            case QvReleaseTag::kReleaseDate: Keep(date, child); break;
+            case QvReleaseTag::kFilename: Keep(filename, child); break;
+            case QvReleaseTag::kBuildString: Keep(buildString, child); break;
+            case QvReleaseTag::kNotes: Keep(notes, child); break;
+            default: break;
             }
         }
+        ForEachChild(hardwareList, QvReleaseTag::kHardware, [this](QvReleaseListElement&) { ++hardwareCount; });
     }
-};
 
-// The number of the two decimal digits at text.
-int TwoDigits(const char* text)
-{
-    return (text[0] - '0') * 10 + (text[1] - '0');
-}
-
-// "YYYY-MM-DD hh:mm:ss" exactly, read by hand: the form every list writes,
-// which gives the fields the scan below would.
-bool ReadPlainDate(const char* text, std::tm& when)
-{
-    static constexpr char kShape[] = "DDDD-DD-DD DD:DD:DD";
-    for (size_t i = 0; i + 1 < sizeof kShape; ++i) {
-        const bool digit = text[i] >= '0' && text[i] <= '9';
-        if (kShape[i] == 'D' ? !digit : text[i] != kShape[i])
-            return false;
-    }
-    when.tm_year = TwoDigits(text) * 100 + TwoDigits(text + 2);
-    when.tm_mon = TwoDigits(text + 5);
-    when.tm_mday = TwoDigits(text + 8);
-    when.tm_hour = TwoDigits(text + 11);
-    when.tm_min = TwoDigits(text + 14);
-    when.tm_sec = TwoDigits(text + 17);
-    return true;
-}
-
-u32 LocalSeconds(const char* text)
-{
-    std::tm when{};
-    if (!ReadPlainDate(text, when) && std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d", &when.tm_year, &when.tm_mon,
-                                                  &when.tm_mday, &when.tm_hour, &when.tm_min, &when.tm_sec) != 6)
-        return 0;
-    when.tm_year -= 1900;
-    when.tm_mon -= 1;
-    when.tm_isdst = -1;
-    const std::time_t seconds = std::mktime(&when);
-    return seconds < 0 ? 0 : static_cast<u32>(seconds);
-}
-
-void SetDerived(QvXMLObject* element, const char* key, u32 value)
-{
-    // "0x" and eight upper-case hexadecimal digits, written by hand: a list
-    // holds thousands of these.
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    char text[11] = {'0', 'x'};
-    for (u32 digit = 0; digit < 8; ++digit)
-        text[2 + digit] = kDigits[(value >> (28 - 4 * digit)) & 0xFu];
-    text[10] = '\0';
-    static_cast<void>(element->AddAttribute(key, text));  // full elements take any text
-}
-
-// Adds the element's "int_type", "int_version", "int_date" or "int_name".
-void AddDerivedAttribute(QvXMLObject* element)
-{
-    const char* type = element->GetType();
-    if (type == nullptr)
-        return;
-    if (std::strcmp(type, "softwaredef") == 0) {
-        SetDerived(element, "int_type", codes::TypeCode(element->GetAttribute("type")));
-    } else if (std::strcmp(type, "version") == 0) {
-        QvVersion version;
-        version.SetVersionNum(element->GetData());
-        SetDerived(element, "int_version", version.GetVersion());
-    } else if (std::strcmp(type, "release_date") == 0) {
-        SetDerived(element, "int_date", LocalSeconds(element->GetData()));
-    } else if (std::strcmp(type, "os") == 0 || std::strcmp(type, "hw_os") == 0) {
-        SetDerived(element, "int_name", codes::OSId(element->GetAttribute("name")));
-    }
-}
-
-// An element of a release list adds its derived attribute in the parse's
-// last pass, once its data is trimmed: a list of thousands of elements is
-// then not walked once more for them.
-class ReleaseElement final : public QvXMLObjectFull {
-public:
-    using QvXMLObjectFull::QvXMLObjectFull;
-
-    QvResult ParseAttributes() override
+    // Let through: a hardware list with at least one "hardware" element or
+    // no children at all, or none.
+    bool HardwareListCounts() const
     {
-        const QvResult result = QvXMLObjectFull::ParseAttributes();
-        if (QvSucceeded(result))
-            AddDerivedAttribute(this);
-        return result;
+        return hardwareList == nullptr || hardwareCount != 0 || hardwareList->GetNumChildren() == 0;
+    }
+
+    u32 Version() const { return version != nullptr ? version->GetDerived() : 0; }
+
+private:
+    static void Keep(QvReleaseListElement*& slot, QvReleaseListElement* child)
+    {
+        if (slot == nullptr)
+            slot = child;
     }
 };
 
-class ReleaseFactory final : public QvXMLFactoryFull {
-public:
-    QvXMLObject* CreateObject(const char* name) override { return new ReleaseElement(name); }
-};
+QvTndrReleaseDB::RELEASE MakeRelease(const ReleaseParts& parts)
+{
+    QvReleaseListElement& element = *parts.release;
+    QvTndrReleaseDB::RELEASE release;
+    release.id = NumberAttribute(element, "id", 10);
+    release.date = parts.date != nullptr ? parts.date->GetDerived() : 0;
+    release.notes = DataOf(parts.notes);
+    release.version = parts.Version();
+    release.filename = DataOf(parts.filename);
+    release.buildString = DataOf(parts.buildString);
+    release.action = codes::ActionCode(TextAttribute(element, "action"));
+    release.appQuit = codes::QuitMode(TextAttribute(element, "app_quit"));
+    release.hardware.reserve(parts.hardwareCount);
+    ForEachChild(parts.hardwareList, QvReleaseTag::kHardware, [&release](QvReleaseListElement& device) {
+        if (const u32 id = HexAttribute(device, "midi_id"); id != 0)
+            release.hardware.push_back(id);
+    });
+    return release;
+}
 
 // The address as the trace shows it: the server user id's value hidden,
 // whoever is logged in now.
@@ -323,15 +270,15 @@ QvResult QvTndrReleaseDB::LoadXML(const QvStringEx& path)
     QvResult result = file.Open(true, 0, false, false);
     if (QvFailed(result))
         return result;
-    ReleaseFactory factory;
+    QvReleaseListFactory factory;
     QvXMLObject* parsed = nullptr;
     result = QvXMLParser::ParseStream(&file, &factory, parsed, true, true);
     static_cast<void>(file.Close());  // read-only: nothing to lose
     if (QvFailed(result))
         return result;
     ListData data;
-    data.root.reset(parsed);
-    if (data.root->GetType() == nullptr || std::strcmp(data.root->GetType(), kRootName) != 0)
+    data.root.reset(static_cast<QvReleaseListElement*>(parsed));  // the factory made every element
+    if (std::strcmp(data.root->GetType(), kRootName) != 0)
         return kQvReleaseErrBadRoot;
     BuildSoftware(*data.root, data);
     BuildSupported(*data.root, data);
@@ -341,74 +288,69 @@ QvResult QvTndrReleaseDB::LoadXML(const QvStringEx& path)
     return result;
 }
 
-bool QvTndrReleaseDB::MatchesOS(const std::vector<QvXMLObject*>& list) const
+bool QvTndrReleaseDB::MatchesOS(const QvReleaseListElement& list, QvReleaseTag entryTag) const
 {
     // Each element's id is read once: the counts decide, then any match.
     bool own = false;
     u32 generic = 0, named = 0;
-    for (QvXMLObject* os : list) {
-        const u32 id = HexAttribute(os, "int_name");
+    ForEachChild(&list, entryTag, [&](const QvReleaseListElement& os) {
+        const u32 id = os.GetDerived();
         own = own || id == fOSID;
         generic += id == codes::kGenericMacOSX ? 1 : 0;
         named += (id > codes::kGenericMacOSX && id <= codes::kLastNamedMacOSX) ? 1 : 0;
-    }
+    });
     // A lone generic list stands for every named release.
     const bool loneGeneric = generic > 0 && generic + named == 1;
     const bool ownIsNamed = fOSID >= codes::kFirstNamedMacOSX && fOSID <= codes::kLastNamedMacOSX;
     return own || (generic > 0 && ownIsNamed && loneGeneric);
 }
 
-void QvTndrReleaseDB::BuildSupported(QvXMLObject& root, ListData& data) const
+void QvTndrReleaseDB::BuildSupported(const QvReleaseListElement& root, ListData& data) const
 {
-    for (QvXMLObject* definition : Children(FirstChild(&root, "hardwaredef_list"), "hardwaredef")) {
-        QvXMLObject* osList = FirstChild(definition, "hw_os_list");
-        if (osList != nullptr && !MatchesOS(Children(osList, "hw_os")))
-            continue;
-        const u32 id = HexAttribute(definition, "midi_id");
-        const auto& local = QvTndrDevice::LocalSupportedDevices();
-        if (id != 0 && std::find(local.begin(), local.end(), id) != local.end() &&
-            std::find(data.supported.begin(), data.supported.end(), id) == data.supported.end())
-            data.supported.push_back(id);
-    }
+    const auto& local = QvTndrDevice::LocalSupportedDevices();
+    ForEachChild(FirstChild(&root, QvReleaseTag::kHardwareDefList), QvReleaseTag::kHardwareDef,
+                 [&](QvReleaseListElement& definition) {
+                     const QvReleaseListElement* osList = FirstChild(&definition, QvReleaseTag::kHwOsList);
+                     if (osList != nullptr && !MatchesOS(*osList, QvReleaseTag::kHwOs))
+                         return;
+                     const u32 id = HexAttribute(definition, "midi_id");
+                     if (id != 0 && std::find(local.begin(), local.end(), id) != local.end() &&
+                         std::find(data.supported.begin(), data.supported.end(), id) == data.supported.end())
+                         data.supported.push_back(id);
+                 });
     if (data.supported.empty())
         data.supported.push_back(0x30002);
 }
 
-void QvTndrReleaseDB::BuildSoftware(QvXMLObject& root, ListData& data) const
+void QvTndrReleaseDB::BuildSoftware(const QvReleaseListElement& root, ListData& data) const
 {
-    for (QvXMLObject* definition : Children(FirstChild(&root, "softwaredef_list"), "softwaredef")) {
-        SOFTWARE software;
-        software.name = definition->GetAttribute("name");
-        software.type = HexAttribute(definition, "int_type");
-        for (QvXMLObject* element : Children(FirstChild(definition, "release_list"), "release")) {
-            const ReleaseParts parts(element);
-            const std::vector<QvXMLObject*> hardware = Children(parts.hardwareList, "hardware");
-            if (parts.hardwareList != nullptr && hardware.empty() && parts.hardwareList->GetNumChildren() != 0)
-                continue;
-            if (parts.osList == nullptr || !MatchesOS(Children(parts.osList, "os")))
-                continue;
-            RELEASE release;
-            release.id = NumberAttribute(element, "id", 10);
-            release.filename = DataOf(parts.filename);
-            release.buildString = DataOf(parts.buildString);
-            for (QvXMLObject* device : hardware)
-                if (const u32 id = HexAttribute(device, "midi_id"); id != 0)
-                    release.hardware.push_back(id);
-            release.action = codes::ActionCode(element->GetAttribute("action"));
-            release.appQuit = codes::QuitMode(element->GetAttribute("app_quit"));
-            if (parts.version != nullptr)
-                release.version = HexAttribute(parts.version, "int_version");
-            if (parts.date != nullptr)
-                release.date = HexAttribute(parts.date, "int_date");
-            release.notes = DataOf(parts.notes);
-            software.releases.push_back(std::move(release));
-        }
-        if (software.releases.empty())
-            continue;
-        std::stable_sort(software.releases.begin(), software.releases.end(),
-                         [](const RELEASE& a, const RELEASE& b) { return a.version > b.version; });
-        data.software.push_back(std::move(software));
-    }
+    const QvReleaseListElement* definitions = FirstChild(&root, QvReleaseTag::kSoftwareDefList);
+    if (definitions == nullptr)
+        return;
+    data.software.reserve(definitions->GetNumChildren());
+    // The releases let through, sorted before they are made: the sort then
+    // moves the parts' pointers instead of whole releases.
+    std::vector<ReleaseParts> accepted;
+    ForEachChild(definitions, QvReleaseTag::kSoftwareDef, [&](QvReleaseListElement& definition) {
+        accepted.clear();
+        ForEachChild(FirstChild(&definition, QvReleaseTag::kReleaseList), QvReleaseTag::kRelease,
+                     [&](QvReleaseListElement& element) {
+                         const ReleaseParts parts(element);
+                         if (parts.HardwareListCounts() && parts.osList != nullptr &&
+                             MatchesOS(*parts.osList, QvReleaseTag::kOs))
+                             accepted.push_back(parts);
+                     });
+        if (accepted.empty())
+            return;
+        std::stable_sort(accepted.begin(), accepted.end(),
+                         [](const ReleaseParts& a, const ReleaseParts& b) { return a.Version() > b.Version(); });
+        SOFTWARE& software = data.software.emplace_back();
+        software.name = TextAttribute(definition, "name");
+        software.type = definition.GetDerived();
+        software.releases.reserve(accepted.size());
+        for (const ReleaseParts& parts : accepted)
+            software.releases.push_back(MakeRelease(parts));
+    });
     std::stable_sort(data.software.begin(), data.software.end(),
                      [](const SOFTWARE& a, const SOFTWARE& b) { return a.type < b.type; });
 }

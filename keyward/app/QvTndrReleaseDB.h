@@ -7,9 +7,9 @@
 // swapped in under one lock, so other threads see the old list or the new.
 #pragma once
 
+#include "QvReleaseListElement.h"
 #include "QvStringEx.h"
 #include "QvTypes.h"
-#include "QvXMLObject.h"
 
 #include <atomic>
 #include <memory>
@@ -88,7 +88,7 @@ public:
 private:
     struct Download;
     struct ListData {
-        std::unique_ptr<QvXMLObject> root;
+        std::unique_ptr<QvReleaseListElement> root;
         std::vector<SOFTWARE> software;
         std::vector<u32> supported;
     };
@@ -96,9 +96,10 @@ private:
     void ThreadStart(std::shared_ptr<Download> download);
     void Signal(u32 type, i32 code, u32 param = 0);
     void JoinEnded();  // under fThreadLock
-    bool MatchesOS(const std::vector<QvXMLObject*>& list) const;
-    void BuildSoftware(QvXMLObject& root, ListData& data) const;
-    void BuildSupported(QvXMLObject& root, ListData& data) const;
+    // The operating-system match of a list's entries with entryTag.
+    bool MatchesOS(const QvReleaseListElement& list, QvReleaseTag entryTag) const;
+    void BuildSoftware(const QvReleaseListElement& root, ListData& data) const;
+    void BuildSupported(const QvReleaseListElement& root, ListData& data) const;
     [[nodiscard]] QvResult ReplaceCache(const QvStringEx& downloaded);
 
     QvTndrCore* fCore = nullptr;

@@ -162,6 +162,56 @@ TEST_F(KwReleases, ReleaseDatesInEveryForm)
     }
 }
 
+TEST_F(KwReleases, ReleasesCountByTheirFirstListsOfEachKind)
+{
+    Start("");
+    const char* const mojave = "<os_list><os name=\"macOS Mojave\"/></os_list>";
+    const struct {
+        std::string children;
+        bool counts;
+        std::vector<u32> hardware;
+    } cases[] = {
+        {mojave, true, {}},  // no hardware list
+        {std::string("<hardware_list/>") + mojave, true, {}},
+        {std::string("<hardware_list><other/></hardware_list>") + mojave, false, {}},
+        {std::string("<hardware_list><hardware/></hardware_list>") + mojave, true, {}},  // no id: none kept
+        {std::string("<hardware_list><hardware midi_id=\"80004\"/><other/><hardware midi_id=\"0\"/>"
+                     "<hardware midi_id=\"c0001\"/></hardware_list>") +
+             mojave,
+         true,
+         {0x80004, 0xC0001}},
+        {std::string("<hardware_list><other/></hardware_list><hardware_list><hardware midi_id=\"80004\"/>"
+                     "</hardware_list>") +
+             mojave,
+         false,
+         {}},
+        {std::string("<hardware_list><hardware midi_id=\"80004\"/></hardware_list><hardware_list>"
+                     "<hardware midi_id=\"80005\"/></hardware_list>") +
+             mojave,
+         true,
+         {0x80004}},
+        {"", false, {}},  // no operating-system list
+        {std::string("<os_list><os name=\"Windows 10\"/></os_list>") + mojave, false, {}},
+        {std::string(mojave) + "<os_list><os name=\"Windows 10\"/></os_list>", true, {}},
+    };
+    QvTempFolder folder;
+    for (const auto& c : cases) {
+        const std::string path = folder / "list.cfg";
+        std::ofstream(path) << "<tandrel><softwaredef_list><softwaredef name=\"s\" type=\"app\"><release_list>"
+                            << "<release id=\"1\"><filename>first</filename>" << c.children
+                            << "<filename>second</filename></release>"
+                            << "</release_list></softwaredef></softwaredef_list></tandrel>";
+        ASSERT_EQ(core->GetReleaseDB().LoadXML(path.c_str()), kQvOK);
+        const std::vector<QvTndrReleaseDB::SOFTWARE> software = core->GetReleaseDB().GetSoftware();
+        ASSERT_EQ(software.size(), c.counts ? 1u : 0u) << c.children;
+        if (!c.counts)
+            continue;
+        ASSERT_EQ(software[0].releases.size(), 1u) << c.children;
+        EXPECT_EQ(software[0].releases[0].hardware, c.hardware) << c.children;
+        EXPECT_STREQ(software[0].releases[0].filename, "first") << c.children;
+    }
+}
+
 TEST_F(KwReleases, SoftwareListIsFilteredAndSorted)
 {
     Start(Data("releases_basic.cfg"));
