@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace simdrvmsg {
@@ -129,8 +130,12 @@ public:
     }
 
 private:
+    // A message longer than a block goes by reference (SendByReference), as
+    // the driver's long packets do.
     static Bytes Block(const Bytes& message)
     {
+        if (message.size() > kBlockSize - kBlockHeader)
+            throw std::length_error("message longer than a driver message block");
         Bytes block(kBlockSize);
         const Bytes length = Word(u32(message.size()));
         std::copy(length.begin(), length.end(), block.begin() + 8);
