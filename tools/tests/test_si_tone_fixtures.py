@@ -271,6 +271,7 @@ class SornFixtureTest(unittest.TestCase):
             (("01200000", "1.21f"), ["--memory-fault", "short", "--fault-at", "7"], "up", False, 3, 512),
             (("01200000", "1.21f"), ["--memory-fault", "unplug", "--fault-at", "9"], "up", False, 4, 512),
             (("01200000", "1.21f"), ["--memory-fault", "unplug", "--fault-at", "10"], "up", False, 4, 512),
+            (("01200000", "1.21f"), ["--memory-fault", "reboot", "--fault-at", "9"], "up", False, 4, 512),
             (("01200000", "1.21f"), ["--memory-fault", "flip", "--fault-at", "20"], "up", False, 512, 512),
         ]
         for (dsp, file_version), more, direction, reset, first, second in cases:
