@@ -42,23 +42,31 @@ make_tone_dumps.py, every fifth block from the third in the other byte order
                      (big-endian words), then its 128 blocks
   other-family.j4m   the same blocks under the device id 0x140002
   dump/saved.j4m     an earlier backup (restore.j4m's bytes) that a save
-                     replaces, and a failed save must leave as it was
+                     replaces, and a failed save must leave as it was; so
+                     does dump-again/saved.j4m for a second run
   dump-again/tones.bin  for a second run: with --memory-step save the
                      other J4's memory, which it restores dump/saved.j4m
-                     into; otherwise the device's again, which it restores
+                     into, or after a save that the fault ends the device's
+                     again, which it saves to dump-again/saved.j4m;
+                     otherwise the device's again, which it restores
                      restore.j4m into
 --memory-step says what the run does with memory files, for the truth:
   save           the run saves to dump/saved.j4m: it must hold the header
                  (the device's id and DSP version) and the device's blocks;
                  the second run (truth-again) restores it into the other J4,
-                 every block in the native order
+                 every block in the native order; after a failed save it
+                 saves the device again
   restore        the run restores restore.j4m: blocks 0 to 127 hold the
                  other J4's, in the native order, the edit buffer as it was;
                  so does the device after a second run (truth-again)
   other-family   the run restores other-family.j4m: refused, nothing written
 The truth's "tones" is the memory after the run and "memory_file" the
-backup's bytes. The J4 cases have no obsolete models, so the upgrade of
-models a restore below DSP 2.00 runs changes nothing.
+backup's bytes. Every eighth block from the fifth holds an obsolete model
+(Stomp, Mod or Delay in turn, in the first tone, the second or both), which
+a restore into a device below DSP 2.0.0 must replace: the Stomp by
+0x2050000 with parameters 0x3F100001 to 0x3F100003, the Mod by 0x2030004
+with 0x3F100000 to 0x3F100003 and 0x3F010001 (each 0.5), the Delay by
+0x2020007 with its own, each disabled. A save copies the blocks as stored.
 
 A Sorn500 (--device sorn500, give --options 1 to keep its patches) holds
 banks 0 to 7 of 64 tones of 4096 bytes, every word and float little-endian.
@@ -76,7 +84,8 @@ checker works out every rewritten tone itself.
 (--fault-at; reads and writes both count, from 1): dropped (no reply),
 short (a block reply one word short), flip (a written block stored with a
 bit flipped and acknowledged), unplug (the device leaves the bus with the
-request on the wire, which it never stores). The truth follows from the step, the fault
+request on the wire, which it never stores), reboot (the same, and the
+device is back after its reboot time). The truth follows from the step, the fault
 and gen_si_archive.py's case: a drive step failing at its Nth request has
 rewritten the tones before it; a failed SI run after it puts them back,
 unless the device has left (case unplug).
@@ -163,6 +172,11 @@ ENTRY_BYTES = 20
 ENTRIES = 12
 DRIVE_ID = 0x3F100003
 RESET_TYPE = 6
+# The J4's obsolete models by model block, replaced below DSP 2.0.0 by a model and its parameters (Delay: none).
+OBSOLETE_REPLACEMENTS = {2: (0x2050000, (0x3F100001, 0x3F100002, 0x3F100003)),
+                         3: (0x2030004, (0x3F100000, 0x3F100001, 0x3F100002, 0x3F100003, 0x3F010001)),
+                         4: (0x2020007, ())}
+UPGRADE_BELOW = 0x02000000
 # Every model of the drive curves, and models outside them.
 J5_MODELS = (0x70001, 0x7001C, 0x70003, 0x7001E, 0x70005, 0x70020, 0x7000A, 0x70025, 0x7000D, 0x70028, 0x7000E,
              0x70029, 0x70011, 0x7002C, 0x70008, 0x70023, 0x70010, 0x7002B, 0x70014, 0x7002F, 0x70015, 0x70030,
@@ -170,13 +184,37 @@ J5_MODELS = (0x70001, 0x7001C, 0x70003, 0x7001E, 0x70005, 0x70020, 0x7000A, 0x70
 # Parameter ids of the entries that are not the drive knob.
 OTHER_PARAMETERS = (0x3F100000, 0x3F100001, 0x3F100002, 0x3F100004, 0x3F100005, 0x3F100007, 0x3F100009, 0x3F20000A)
 MEMORY_FAULTS = {"none": None, "dropped": "memory-silent-at", "short": "memory-short-at", "flip": "memory-flip-at",
-                 "unplug": "memory-unplug-at"}
+                 "unplug": "memory-unplug-at", "reboot": "memory-reboot-at"}
+# The faults after which the device is gone with the request on the wire unstored.
+LEAVING_FAULTS = ("unplug", "reboot")
 DRIVE_CHANGE = (1, 21, "f")
 RESET_CHANGE = (1, 23, "0")
 
 
-def j4_slot_description(seed, block):
-    """Two J4 tones with values and model blocks, none of them an obsolete model."""
+def j4_obsolete(block):
+    """The model block (2 Stomp, 3 Mod or 4 Delay), obsolete model and halves (0, 1) of a stored block whose
+    tones hold an obsolete model: every eighth from the fifth, kinds and halves in turn."""
+    if block >= J4_BLOCKS or block % 8 != 5:
+        return None
+    turn = block // 8
+    index = (2, 3, 4)[turn % 3]
+    model = {2: 0x20A0023 + turn % 3, 3: 0x203004E + turn % 8, 4: 0x2020029}[index]
+    return index, model, ((0,), (1,), (0, 1))[(turn // 3) % 3]
+
+
+def j4_upgraded(model_block, index):
+    """A model block of the description with its obsolete model replaced, disabled; the Stomp and the Mod
+    take their new parameters, each 0.5, the Delay keeps its own."""
+    model, parameters = OBSOLETE_REPLACEMENTS[index]
+    upgraded = dict(model_block, model="0x%08X" % model, enabled=0)
+    if parameters:
+        upgraded["pairs"] = [["0x%08X" % ident, "0x3F000000"] for ident in parameters]
+    return upgraded
+
+
+def j4_slot_description(seed, block, upgraded=False):
+    """Two J4 tones with values and model blocks; j4_obsolete's blocks hold an obsolete model, or with
+    upgraded its replacement."""
     rng = random.Random("j4:%d:%d" % (seed, block))
     halves = []
     for half in range(2):
@@ -191,21 +229,32 @@ def j4_slot_description(seed, block):
                        {"block": 2, "model": "0x2050001", "enabled": rng.randrange(2), "pairs": pairs[:3]},
                        {"block": 3, "model": "0x2030001", "enabled": 1, "byte9": rng.randrange(256)},
                        {"block": 4, "model": "0x2020001", "enabled": 1, "pairs": pairs[:2]}]})
+    obsolete = j4_obsolete(block)
+    if obsolete is not None:
+        index, model, which = obsolete
+        for half in which:
+            blocks = halves[half]["blocks"]
+            at = next(n for n, model_block in enumerate(blocks) if model_block["block"] == index)
+            blocks[at] = dict(blocks[at], model="0x%08X" % model)
+            if upgraded:
+                blocks[at] = j4_upgraded(blocks[at], index)
     return {"kind": "j4_slot", "halves": halves}
 
 
 def j4_memory(seed, other_order_from):
-    """128 blocks, every fifth from other_order_from in the other byte order, and the native blocks."""
+    """128 blocks, every fifth from other_order_from in the other byte order, then the edit buffer; the
+    same in the native order; and that with the obsolete models upgraded."""
     stored = bytearray()
     native = bytearray()
+    upgraded = bytearray()
     for block in range(J4_BLOCKS + 1):
-        description = j4_slot_description(seed, block)
         other = block < J4_BLOCKS and block % 5 == other_order_from
-        for flipped, out in ((other, stored), (False, native)):
-            image, _ = make_tone_dumps.j4_slot(description, types.SimpleNamespace(other_byte_order=flipped,
-                                                                                   block_count_255=None))
+        for upgrade, flipped, out in ((False, other, stored), (False, False, native), (True, False, upgraded)):
+            image, _ = make_tone_dumps.j4_slot(j4_slot_description(seed, block, upgrade),
+                                               types.SimpleNamespace(other_byte_order=flipped,
+                                                                     block_count_255=None))
             out += image
-    return bytes(stored), bytes(native)
+    return bytes(stored), bytes(native), bytes(upgraded)
 
 
 def memory_file(device_id, dsp, blocks):
@@ -291,7 +340,7 @@ def requests_rewritten(fault, fault_at, per_block):
     """The blocks a step has written when its channel fault at request fault_at ends it (all: None)."""
     if fault in ("none", "flip"):
         return None
-    if fault == "unplug":
+    if fault in LEAVING_FAULTS:
         return (fault_at - 1) // per_block
     # A dropped reply's write was stored; a short reply is a read's.
     return fault_at // per_block
@@ -344,37 +393,51 @@ def j5_fixture(folder, args, si_truth, nothing_stored):
 
 
 def j4_fixture(folder, args, nothing_stored):
-    device, device_native = j4_memory(args.seed, 2)
-    other, other_native = j4_memory(args.seed + 1, 3)
+    device, device_native, device_upgraded = j4_memory(args.seed, 2)
+    other, other_native, other_upgraded = j4_memory(args.seed + 1, 3)
+    # What a restore writes: the blocks in the native order, below DSP 2.0.0 with their models upgraded.
+    upgrades = args.dsp_version < UPGRADE_BELOW
+    device_restored = device_upgraded if upgrades else device_native
+    other_restored = other_upgraded if upgrades else other_native
     restore = memory_file(J4_ID, J4_FILE_DSP, other)
     write(os.path.join(folder, "restore.j4m"), restore)
     write(os.path.join(folder, "other-family.j4m"), memory_file(OTHER_FAMILY_ID, J4_FILE_DSP, other))
     for path in ("tones.bin", os.path.join("dump", "tones.bin")):
         write(os.path.join(folder, path), device)
-    write(os.path.join(folder, "dump", "saved.j4m"), restore)
-    write(os.path.join(folder, "dump-again", "tones.bin"), other if args.memory_step == "save" else device)
-    edit = slice(J4_BLOCKS * BLOCK_BYTES, None)
     step = args.memory_step
     ends_early = requests_rewritten(args.memory_fault, args.fault_at, 1)
+    # After a failed save the second run saves the same device again.
+    saves_again = step == "save" and ends_early is not None
+    for dump in ("dump", "dump-again"):
+        write(os.path.join(folder, dump, "saved.j4m"), restore)
+    write(os.path.join(folder, "dump-again", "tones.bin"), other if step == "save" and not saves_again else device)
+    edit = slice(J4_BLOCKS * BLOCK_BYTES, None)
     after = device
     saved = restore
     if step == "save" and ends_early is None:
         saved = memory_file(J4_ID, args.dsp_version, device)
     elif step == "restore":
         written = J4_BLOCKS if ends_early is None else ends_early
-        after = other_native[:written * BLOCK_BYTES] + device[written * BLOCK_BYTES:]
+        after = other_restored[:written * BLOCK_BYTES] + device[written * BLOCK_BYTES:]
     changes = {"tones": content_entry(folder, "truth", "tones.bin", after),
                "memory_file": dict(content_entry(folder, "truth", "saved.j4m", saved), dump="saved.j4m")}
     if args.options & NOCODE or step == "other-family" or ends_early is not None:
         changes.update(nothing_stored)
     update_truth(folder, "truth", changes)
-    # A second run restores the first run's backup into the other J4, or the other J4's file into the device.
-    if step == "save":
-        again = device_native[:J4_BLOCKS * BLOCK_BYTES] + other[edit]
+    # A second run restores the first run's backup into the other J4, saves the device again after a
+    # failed save, or restores the other J4's file into the device.
+    again_changes = dict(nothing_stored) if args.options & NOCODE else {}
+    if saves_again:
+        again = device
+        again_changes["memory_file"] = dict(content_entry(folder, "truth-again", "saved.j4m",
+                                                          memory_file(J4_ID, args.dsp_version, device)),
+                                            dump="saved.j4m")
+    elif step == "save":
+        again = device_restored[:J4_BLOCKS * BLOCK_BYTES] + other[edit]
     else:
-        again = other_native[:J4_BLOCKS * BLOCK_BYTES] + device[edit]
-    update_truth(folder, "truth-again", dict(nothing_stored if args.options & NOCODE else {},
-                                             tones=content_entry(folder, "truth-again", "tones.bin", again)))
+        again = other_restored[:J4_BLOCKS * BLOCK_BYTES] + device[edit]
+    again_changes["tones"] = content_entry(folder, "truth-again", "tones.bin", again)
+    update_truth(folder, "truth-again", again_changes)
 
 
 def main(argv):

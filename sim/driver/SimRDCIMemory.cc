@@ -78,8 +78,8 @@ void SimRDCIMemory::Packet(std::span<const u8> packet)
         std::lock_guard guard(mutex);
         const u32 number = ++counters.requests;
         counters.bytesIn += packet.size();
-        if (number == entry.unplugAt) {
-            Unplug();
+        if (number == entry.unplugAt || number == entry.rebootAt) {
+            LeaveTheBus(number == entry.rebootAt);
             return;
         }
         const std::optional<u64> slot = Slot(blockNumber);
@@ -139,13 +139,13 @@ void SimRDCIMemory::Send(const std::vector<u8>& packet)
         static_cast<void>(messages->SendDevicePacket(packet));
 }
 
-void SimRDCIMemory::Unplug()
+void SimRDCIMemory::LeaveTheBus(bool comesBack)
 {
     // Never on this thread, which the device's own driver is calling.
     if (const std::shared_ptr<SimWorld> world = SimWorld::Current()) {
-        static_cast<void>(world->Server().Post([id = host->Device().id] {
+        static_cast<void>(world->Server().Post([id = host->Device().id, comesBack, downMs = entry.rebootMs] {
             if (const std::shared_ptr<SimWorld> current = SimWorld::Current())
-                static_cast<void>(current->Unplug(id));
+                static_cast<void>(comesBack ? current->Reboot(id, downMs) : current->Unplug(id));
         }));
     }
 }

@@ -10,11 +10,14 @@
 // edit buffer, J5 bank by bank; a missing or short file reads as zeros and
 // every write goes to the file at once. Scenario faults: silence, a late
 // reply, a short block, a reply from another address, a write status, a
-// written block stored with a bit flipped yet answered as taken, or the
-// cable pulled with the request on the wire (no reply, nothing stored, the
-// device leaves the bus), at request n. With the driver's link-bytes-per-second each request and its
-// reply take their time on the link. Packets come on the senders' threads;
-// tests read from any.
+// written block stored with a bit flipped yet answered as taken, the cable
+// pulled with the request on the wire (no reply, nothing stored, the device
+// leaves the bus), or a reboot there (the same, and the device is back after
+// its reboot time), at request n. The requests count from the device's
+// plugging in: back from a reboot, it counts afresh from its stored blocks.
+// With the driver's link-bytes-per-second each request and its reply take
+// their time on the link. Packets come on the senders' threads; tests read
+// from any.
 #pragma once
 
 #include "SimLinkPacer.h"
@@ -63,8 +66,9 @@ private:
     // The block's place in the file, or nothing.
     std::optional<u64> Slot(u32 blockNumber) const;
     void Send(const std::vector<u8>& packet);
-    // The device leaves the bus, on the world's thread.
-    void Unplug();
+    // The device leaves the bus, on the world's thread; after a reboot it is
+    // back once the scenario's reboot time has passed.
+    void LeaveTheBus(bool comesBack);
 
     const std::shared_ptr<SimDriverHost> host;
     const SimRDCIMemoryEntry entry;

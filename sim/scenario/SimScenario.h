@@ -89,6 +89,8 @@ struct SimRDCIMemoryEntry {
     u32 statusAt = 0;   // a write answered with status
     u32 status = 0;
     u32 unplugAt = 0;            // no reply, nothing stored, and the device leaves the bus
+    u32 rebootAt = 0;            // the same, and the device is back after rebootMs
+    u32 rebootMs = 1000;         // clock milliseconds away in a reboot
     u32 flipAt = 0;              // a write stored with one bit flipped, answered as taken
     u32 linkBytesPerSecond = 0;  // the driver's: paces each request with its reply
 };

@@ -255,6 +255,8 @@ SimDriverEntry TreeReader::ReadDriver(SimElementReader driver, const SimUsbEntry
         memory.status = driver.Number("memory-status", 0, 0, 0xFFFFFFFF);
         memory.flipAt = driver.Number("memory-flip-at", 0, 0, 0xFFFFFFFF);
         memory.unplugAt = driver.Number("memory-unplug-at", 0, 0, 0xFFFFFFFF);
+        memory.rebootAt = driver.Number("memory-reboot-at", 0, 0, 0xFFFFFFFF);
+        memory.rebootMs = driver.Number("memory-reboot-ms", 1000, 0, 3600000);
         read.memory = memory;
     }
     if (const std::optional<std::string> dump = driver.Text("si-dump")) {

@@ -1,7 +1,9 @@
 // The simulated device memory behind a driver-served J4, driven with block
 // writes built here from the protocol and sent through a raw driver message
 // channel: the faults that change what a write leaves take effect at the
-// request the scenario names, and only there.
+// request the scenario names, and only there; a device unplugged or
+// rebooting with a write on the wire leaves the bus, a rebooting one for its
+// reboot time.
 #include "QvClockScale.h"
 #include "QvRunLoopThread.h"
 #include "QvSimTestWorld.h"
@@ -65,6 +67,11 @@ protected:
     {
         world = std::make_unique<QvSimTestWorld>(Scenario(fault));
         ASSERT_TRUE(world->Started()) << world->Error();
+        Connect();
+    }
+    // Opens a channel to the device as plugged now.
+    void Connect()
+    {
         driver = SimKernelDriver::Of("j4");
         ASSERT_NE(driver, nullptr);
         ASSERT_NE(driver->RDCIMemory(), nullptr);
@@ -121,14 +128,45 @@ TEST_F(SimRDCIMemoryTest, AFlippedWriteIsTakenAndStoredWithOneBitChangedOnlyAtIt
     EXPECT_EQ(driver->RDCIMemory()->Block(kBlock), Pattern(2));
 }
 
-TEST_F(SimRDCIMemoryTest, AnUnplugLeavesItsWriteUnansweredAndUnstoredAndTakesTheDeviceOffTheBus)
+// A device that leaves the bus with a write on the wire: an unplug for good,
+// a reboot for its reboot time, back with what it had stored before.
+struct LeavingCase {
+    const char* name;
+    const char* fault;
+    bool comesBack;
+};
+
+class SimRDCIMemoryLeaving : public SimRDCIMemoryTest, public testing::WithParamInterface<LeavingCase> {};
+
+constexpr u32 kRebootMs = 300;
+
+TEST_P(SimRDCIMemoryLeaving, TheWriteOnTheWireIsNeitherAnsweredNorStored)
 {
-    Start("memory-unplug-at=\"2\"");
+    Start(std::string(GetParam().fault) + "=\"2\" memory-reboot-ms=\"" + std::to_string(kRebootMs) + "\"");
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(Write(1, Pattern(1)), std::optional<u32>(0));
+    const u64 sent = QvClock::NowMs();
     EXPECT_EQ(Write(2, Pattern(2)), std::nullopt);
     EXPECT_EQ(driver->RDCIMemory()->Block(kBlock), Pattern(1));
     EXPECT_TRUE(QvWaitUntil([] { return SimKernelDriver::Of("j4") == nullptr; }));
+    if (!GetParam().comesBack) {
+        QvClock::SleepMs(2 * kRebootMs);
+        EXPECT_EQ(SimKernelDriver::Of("j4"), nullptr);
+        return;
+    }
+    ASSERT_TRUE(QvWaitUntil([] { return SimKernelDriver::Of("j4") != nullptr; }));
+    EXPECT_GE(QvClock::NowMs() - sent, kRebootMs);
+    Connect();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(driver->RDCIMemory()->Block(kBlock), Pattern(1));
+    // Back, it answers and stores writes again.
+    EXPECT_EQ(Write(3, Pattern(3)), std::optional<u32>(0));
+    EXPECT_EQ(driver->RDCIMemory()->Block(kBlock), Pattern(3));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, SimRDCIMemoryLeaving,
+                         testing::Values(LeavingCase{"Unplug", "memory-unplug-at", false},
+                                         LeavingCase{"Reboot", "memory-reboot-at", true}),
+                         [](const testing::TestParamInfo<LeavingCase>& info) { return info.param.name; });
 
 }  // namespace

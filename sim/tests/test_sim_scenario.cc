@@ -279,6 +279,10 @@ INSTANTIATE_TEST_SUITE_P(
 <usb product="1" location="1" name="A" served="driver"/>
 <driver unique-id="U" sub-services="1 8"/></device>)"),
                   "4: \"sub-services\" of <driver> names no sub-service of the driver: \"8\""},
+        ErrorCase{"memory reboot beyond an hour", Scenario(R"(<device id="a">
+<usb product="1" location="1" name="A" served="driver"/>
+<driver unique-id="U" memory-blocks="tones.bin" memory-reboot-at="3" memory-reboot-ms="3600001"/></device>)"),
+                  "4: \"memory-reboot-ms\" of <driver> is out of range (0 to 0x36EE80): 3600001"},
         ErrorCase{"guitar interface without usb",
                   Scenario("<device id=\"a\">\n<guitar-interface unique-id=\"U\"/></device>"),
                   "3: <guitar-interface> needs <usb> in its device"},

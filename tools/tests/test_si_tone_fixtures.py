@@ -43,6 +43,49 @@ def native_order(record):
     return bytes(out)
 
 
+# The obsolete models of a J4 tone's Stomp (2), Mod (3) and Delay (4) blocks, and what a restore below
+# DSP 2.0.0 puts in their place: the model and its parameters, each 0.5 (none: the block keeps its own).
+OBSOLETE = {2: (range(0x20A0023, 0x20A0026), 0x2050000, (0x3F100001, 0x3F100002, 0x3F100003)),
+            3: (range(0x203004E, 0x2030056), 0x2030004, (0x3F100000, 0x3F100001, 0x3F100002, 0x3F100003,
+                                                         0x3F010001)),
+            4: (range(0x2020029, 0x202002A), 0x2020007, ())}
+
+
+def model_block_at(index):
+    return 228 + 140 * index
+
+
+def obsolete_blocks(record):
+    """The model blocks of a native-order J4 tone record that hold an obsolete model."""
+    return [index for index, (models, _, _) in OBSOLETE.items()
+            if struct.unpack_from("<I", record, model_block_at(index))[0] in models]
+
+
+def upgraded(record):
+    """A native-order J4 tone record with its obsolete models replaced, each block disabled."""
+    out = bytearray(record)
+    for index in obsolete_blocks(record):
+        _, model, parameters = OBSOLETE[index]
+        at = model_block_at(index)
+        struct.pack_into("<I", out, at, model)
+        out[at + 8] = 0
+        if parameters:
+            out[at + 11] = len(parameters)
+            for n, ident in enumerate(parameters):
+                struct.pack_into("<II", out, at + 12 + 8 * n, ident, 0x3F000000)
+    return bytes(out)
+
+
+def restored_blocks(memory, other_order_from):
+    """The 128 blocks of a J4 memory as a restore below DSP 2.0.0 writes them: every fifth from
+    other_order_from back in the native order, obsolete models upgraded."""
+    records = []
+    for at in range(0, J4_BLOCKS * BLOCK, 2048):
+        record = memory[at:at + 2048]
+        records.append(upgraded(native_order(record) if (at // BLOCK) % 5 == other_order_from else record))
+    return b"".join(records)
+
+
 def amp_blocks(tone):
     """(model, type byte, [(entry id, value)]) of a Sorn500 tone's two amp blocks."""
     blocks = []
@@ -101,23 +144,59 @@ class J4FixtureTest(unittest.TestCase):
         saved = read(self.fixture.path("truth", truth["memory_file"]["file"]))
         self.assertEqual(truth["memory_file"]["dump"], "saved.j4m")
         self.assertEqual(saved, b"J4MM" + struct.pack(">III", 0xC0002, 0x01020000, 0) + device[:J4_BLOCKS * BLOCK])
-        # Restored into the other J4: its blocks in the native order, its edit buffer its own.
-        native = b"".join(native_order(device[at:at + 2048]) if (at // BLOCK) % 5 == 2 else device[at:at + 2048]
-                          for at in range(0, J4_BLOCKS * BLOCK, 2048))
+        # Restored into the other J4: its blocks in the native order and upgraded, its edit buffer its own.
         again = self.fixture.truth("truth-again")
         self.assertEqual(read(self.fixture.path("truth-again", again["tones"]["file"])),
-                         native + other[J4_BLOCKS * BLOCK:])
+                         restored_blocks(device, 2) + other[J4_BLOCKS * BLOCK:])
+
+    def test_obsolete_models_in_every_block_kind_either_tone_and_either_byte_order(self):
+        other = read(self.fixture.path("dump-again", "tones.bin"))
+        found = set()
+        for block in range(J4_BLOCKS):
+            for half in range(2):
+                at = block * BLOCK + half * 2048
+                record = other[at:at + 2048]
+                flipped = block % 5 == 3
+                for index in obsolete_blocks(native_order(record) if flipped else record):
+                    found.add((index, half, flipped))
+        self.assertEqual({(index, half) for index, half, _ in found}, {(i, h) for i in OBSOLETE for h in range(2)})
+        self.assertEqual({flipped for _, _, flipped in found}, {False, True})
+        # A restore's truth differs from the plain native blocks only where models were upgraded.
+        self.assertNotEqual(restored_blocks(other, 3), b"".join(
+            native_order(other[at:at + 2048]) if (at // BLOCK) % 5 == 3 else other[at:at + 2048]
+            for at in range(0, J4_BLOCKS * BLOCK, 2048)))
+
+    def test_a_failed_save_keeps_the_earlier_backup_and_the_second_run_saves_again(self):
+        device = read(self.fixture.path("dump", "tones.bin"))
+        earlier = read(self.fixture.path("restore.j4m"))
+        whole = b"J4MM" + struct.pack(">III", 0xC0002, 0x01020000, 0) + device[:J4_BLOCKS * BLOCK]
+        root = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, root)
+        for fault in ("dropped", "short", "unplug", "reboot"):
+            with self.subTest(fault):
+                fixture = Fixture(root, "--device", "j4", "--options", "80", "--memory-step", "save",
+                                  "--memory-fault", fault, "--fault-at", "61")
+                truth = fixture.truth()
+                self.assertEqual(read(fixture.path("truth", truth["memory_file"]["file"])), earlier)
+                self.assertEqual(read(fixture.path("truth", truth["tones"]["file"])), device)
+                for dump in ("dump", "dump-again"):
+                    self.assertEqual(read(fixture.path(dump, "saved.j4m")), earlier)
+                self.assertEqual(read(fixture.path("dump-again", "tones.bin")), device)
+                again = fixture.truth("truth-again")
+                self.assertEqual((again["stored"], again["memory_file"]["dump"]), ("nothing", "saved.j4m"))
+                self.assertEqual(read(fixture.path("truth-again", again["memory_file"]["file"])), whole)
+                self.assertEqual(read(fixture.path("truth-again", again["tones"]["file"])), device)
 
     def test_restore_truths_by_step_and_fault(self):
         device = read(self.fixture.path("dump", "tones.bin"))
         other = read(self.fixture.path("dump-again", "tones.bin"))
-        native = b"".join(native_order(other[at:at + 2048]) if (at // BLOCK) % 5 == 3 else other[at:at + 2048]
-                          for at in range(0, J4_BLOCKS * BLOCK, 2048))
+        native = restored_blocks(other, 3)
         cases = [
             # arguments, blocks restored, nodes written
             (["--memory-step", "restore"], J4_BLOCKS, True),
             (["--memory-step", "restore", "--memory-fault", "dropped", "--fault-at", "40"], 40, False),
             (["--memory-step", "restore", "--memory-fault", "unplug", "--fault-at", "40"], 39, False),
+            (["--memory-step", "restore", "--memory-fault", "reboot", "--fault-at", "40"], 39, False),
             (["--memory-step", "other-family"], 0, False),
             (["--memory-step", "restore", "--memory-fault", "flip", "--fault-at", "10"], J4_BLOCKS, True),
         ]
@@ -138,7 +217,8 @@ class J4FixtureTest(unittest.TestCase):
                 with open(fixture.path("scenario.xml")) as source:
                     scenario = source.read()
                 fault = arguments[arguments.index("--fault-at") + 1] if "--fault-at" in arguments else None
-                kinds = {"dropped": "memory-silent-at", "unplug": "memory-unplug-at", "flip": "memory-flip-at"}
+                kinds = {"dropped": "memory-silent-at", "unplug": "memory-unplug-at", "reboot": "memory-reboot-at",
+                         "flip": "memory-flip-at"}
                 for kind, attribute in kinds.items():
                     self.assertEqual('%s="%s"' % (attribute, fault) in scenario, kind in arguments)
 
@@ -191,6 +271,7 @@ class SornFixtureTest(unittest.TestCase):
             (("01200000", "1.21f"), ["--memory-fault", "short", "--fault-at", "7"], "up", False, 3, 512),
             (("01200000", "1.21f"), ["--memory-fault", "unplug", "--fault-at", "9"], "up", False, 4, 512),
             (("01200000", "1.21f"), ["--memory-fault", "unplug", "--fault-at", "10"], "up", False, 4, 512),
+            (("01200000", "1.21f"), ["--memory-fault", "reboot", "--fault-at", "9"], "up", False, 4, 512),
             (("01200000", "1.21f"), ["--memory-fault", "flip", "--fault-at", "20"], "up", False, 512, 512),
         ]
         for (dsp, file_version), more, direction, reset, first, second in cases:
