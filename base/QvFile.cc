@@ -75,6 +75,7 @@ QvResult QvFile::Open(bool readOnlyMode, i64 start, bool create, bool truncate)
         openOrigin = start;
         lastResult = kQvOK;
         position = 0;
+        fileSizeAtOpen = -1;
         return kQvOK;
     }
 
@@ -106,6 +107,7 @@ QvResult QvFile::Open(bool readOnlyMode, i64 start, bool create, bool truncate)
     openOrigin = start;
     lastResult = kQvOK;
     position = 0;
+    fileSizeAtOpen = fileSize;
     if (!readOnly) {
         // Writing without truncation appends.
         position = fileSize > origin ? fileSize - origin : 0;
@@ -234,11 +236,19 @@ QvResult QvFile::GetSize(i64& size)
     i64 fileSize = 0;
     if (const QvResult result = FileSize(fileSize); QvFailed(result))
         return result;
-    i64 length = fileSize > Origin() ? fileSize - Origin() : 0;
-    if (bounded && length > windowLength)
-        length = windowLength;
-    size = length;
+    size = LengthIn(fileSize);
     return kQvOK;
+}
+
+i64 QvFile::SizeAtOpen() const
+{
+    return descriptor < 0 || fileSizeAtOpen < 0 ? -1 : LengthIn(fileSizeAtOpen);
+}
+
+i64 QvFile::LengthIn(i64 fileSize) const
+{
+    const i64 length = fileSize > Origin() ? fileSize - Origin() : 0;
+    return bounded && length > windowLength ? windowLength : length;
 }
 
 QvResult QvFile::SetEOF()

@@ -40,6 +40,12 @@ public:
     [[nodiscard]] QvResult GetPosition(i64& position) override;
     // The file's size beyond the stream's origin, at most the window length.
     [[nodiscard]] QvResult GetSize(i64& size) override;
+    // What GetSize answered as the stream was opened, taken from the look at
+    // the file that Open makes anyway, so a reader can size its reads by it
+    // without a further system call; later writes do not change it. -1 when
+    // the stream is not open, and for a window opened on its parent's open
+    // file (that open looked at nothing).
+    i64 SizeAtOpen() const;
     // On a bounded window, a cut that would remove bytes behind the window's
     // end answers kQvErrInvalidParameter.
     [[nodiscard]] QvResult SetEOF() override;
@@ -65,6 +71,8 @@ private:
     // Bytes a transfer of count at the position may move within the window.
     size_t RoomFor(size_t count) const;
     [[nodiscard]] QvResult FileSize(i64& size) const;
+    // The stream's share of a file of fileSize bytes.
+    i64 LengthIn(i64 fileSize) const;
 
     QvStringEx path;
     i64 windowOffset = 0;
@@ -79,5 +87,6 @@ private:
     bool readOnly = true;
     i64 openOrigin = 0;    // the start given to Open
     i64 position = 0;      // from the stream's origin
+    i64 fileSizeAtOpen = -1;  // -1 when Open did not look
     QvResult lastResult = kQvOK;
 };

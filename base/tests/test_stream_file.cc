@@ -479,6 +479,50 @@ TEST_F(FileStreamTest, WindowsTakenOnAnOpenReaderKeepReadingItsFile)
     EXPECT_EQ(Content(path), "abXdefghijkl");
 }
 
+// SizeAtOpen answers what GetSize answered right after the open, for the
+// whole file, a later start and windows, and keeps it while writes change
+// the file; before an open, after a close or a failed open, and on a window
+// reading its parent's open file (nothing looked at the file) it is -1.
+TEST_F(FileStreamTest, SizeAtOpenIsWhatGetSizeAnsweredAtTheOpen)
+{
+    const std::string path = Make("twelve");
+    struct SizeCase {
+        i64 start;
+        i64 windowOffset;
+        i64 windowLength;
+        i64 size;
+    };
+    for (const SizeCase& c : {SizeCase{0, 0, 0, 12}, SizeCase{4, 0, 0, 8}, SizeCase{14, 0, 0, 0}, SizeCase{0, 10, 5, 2},
+                              SizeCase{0, 4, 3, 3}, SizeCase{2, 4, 3, 3}, SizeCase{0, 20, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << "start " << c.start << ", window " << c.windowOffset << "+"
+                                        << c.windowLength);
+        QvFile file(path.c_str(), c.windowOffset, c.windowLength);
+        EXPECT_EQ(file.SizeAtOpen(), -1);
+        ASSERT_EQ(file.Open(/*readOnly=*/true, c.start, /*create=*/false, /*truncate=*/false), kQvOK);
+        EXPECT_EQ(file.SizeAtOpen(), c.size);
+        EXPECT_EQ(SizeOf(file), c.size);
+        ASSERT_EQ(file.Close(), kQvOK);
+        EXPECT_EQ(file.SizeAtOpen(), -1);
+    }
+
+    QvFile writer(path.c_str());
+    ASSERT_EQ(writer.Open(/*readOnly=*/false, 0, /*create=*/false, /*truncate=*/false), kQvOK);
+    EXPECT_EQ(writer.Write("CD", 2), 2u);
+    EXPECT_EQ(SizeOf(writer), 14);
+    EXPECT_EQ(writer.SizeAtOpen(), 12);
+    ASSERT_EQ(writer.Open(/*readOnly=*/false, 5, /*create=*/false, /*truncate=*/true), kQvOK);
+    EXPECT_EQ(writer.SizeAtOpen(), 0) << "cut at the start";
+    EXPECT_EQ(writer.Open(/*readOnly=*/true, -1, /*create=*/false, /*truncate=*/false), kQvErrInvalidParameter);
+    EXPECT_EQ(writer.SizeAtOpen(), -1) << "a failed open keeps nothing of the one before";
+
+    QvFile reader(path.c_str());
+    ASSERT_EQ(reader.Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
+    const std::unique_ptr<IQvFile> window = reader.AcquireSubStream(1, 3);
+    ASSERT_EQ(window->Open(/*readOnly=*/true, 0, /*create=*/false, /*truncate=*/false), kQvOK);
+    EXPECT_EQ(SizeOf(*window), 3);
+    EXPECT_EQ(dynamic_cast<QvFile&>(*window).SizeAtOpen(), -1);
+}
+
 TEST_F(FileStreamTest, NameAndType)
 {
     QvFile file("/some/path");

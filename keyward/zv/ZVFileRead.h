@@ -1,5 +1,5 @@
 // Reading files in the toolkit's piece size: images are read through QvFile
-// 4096 bytes at a time (a bundle's table comes in one read). Called on any thread.
+// 4096 bytes at a time (a bundle's header and table come in one read or two). Called on any thread.
 #pragma once
 
 #include "QvFile.h"

@@ -22,15 +22,29 @@ static_assert(sizeof(BundleTableEntry) == 20);
 constexpr u32 kZVBundleMagic = QvFourCC("ZVIM");
 constexpr u32 kZVBundleHeaderBytes = 16;
 
+// A file of at most this many bytes is read whole, header and table in one
+// read, and its table is used where it lies in those bytes; a larger one is
+// read as its header and then its table. A read costs more than copying this
+// many bytes more.
+constexpr u32 kZVBundleWholeReadBytes = 32 * 1024;
+
+// A bundle's table as its bytes in the file (count entries of
+// kZVBundleEntryBytes, big-endian), for a caller that converts each word as
+// it uses it: nothing is zero-filled first or copied after the read. bytes
+// owns what the read filled (the whole file when it is small, else the table
+// alone) and entries points at the table in it.
+struct ZVStoredBundleTable {
+    std::unique_ptr<u8[]> bytes;
+    const u8* entries = nullptr;
+    u32 count = 0;
+};
+
 // True with a new[] table in host byte order and its count; false with a null
 // table and a count of 0 for a file that cannot be read, a short header, a
 // wrong magic, or a table that does not fit in the file.
 [[nodiscard]] bool ZVReadImageBundleFile(const char* path, BundleTableEntry** table, u32* count);
-// The same table as its bytes in the file (count entries of
-// kZVBundleEntryBytes, big-endian), for a caller that converts each word as
-// it uses it: the buffer is not zero-filled first and nothing is copied.
-// False with a null buffer and a count of 0 as above.
-[[nodiscard]] bool ZVReadImageBundleFileAsStored(const char* path, std::unique_ptr<u8[]>& bytes, u32& count);
+// The same table as stored; false with an empty table as above.
+[[nodiscard]] bool ZVReadImageBundleFileAsStored(const char* path, ZVStoredBundleTable& table);
 
 constexpr u32 kZVBundleEntryBytes = sizeof(BundleTableEntry);
 

@@ -25,13 +25,12 @@ struct ZVImageDB::NamedImage {
 
 struct ZVImageDB::BundleFile {
     std::string path;
-    std::unique_ptr<u8[]> table;  // as stored
-    u32 count = 0;                // entries in table
+    ZVStoredBundleTable table;
 
     bool Holds(const u8* entry) const
     {
-        return std::less_equal<const u8*>()(table.get(), entry) &&
-               std::less<const u8*>()(entry, table.get() + size_t{count} * kZVBundleEntryBytes);
+        return std::less_equal<const u8*>()(table.entries, entry) &&
+               std::less<const u8*>()(entry, table.entries + size_t{table.count} * kZVBundleEntryBytes);
     }
 };
 
@@ -159,11 +158,11 @@ void ZVImageDB::AddImageBundle(const char* path)
 {
     // The table is kept as read; each entry's words are converted when used.
     auto file = std::make_unique<BundleFile>();
-    if (!ZVReadImageBundleFileAsStored(path, file->table, file->count) || file->count == 0)
+    if (!ZVReadImageBundleFileAsStored(path, file->table) || file->table.count == 0)
         return;
     file->path = path;
-    const u8* table = file->table.get();
-    const u32 count = file->count;
+    const u8* table = file->table.entries;
+    const u32 count = file->table.count;
     ZVLockHold hold(*fImageDBLock);
     bundleFiles.reserve(bundleFiles.size() + 1);  // keeping the file below cannot fail once entries point into it
     // A table whose ids ascend past every id registered (as the bundle tool

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                                false}),
     [](const testing::TestParamInfo<BundleCase>& info) { return std::string(info.param.name); });
 
-// A table larger than the reader's first step is read in growing steps:
+// A table larger than the size read whole comes in a read of its own:
 // every entry arrives in order with its own fields; the same table one byte
 // short arrives not at all.
 TEST_F(ZVImageDBTest, ALargeTableIsReadWholeOrNotAtAll)
@@ -140,6 +140,86 @@ TEST_F(ZVImageDBTest, ALargeTableIsReadWholeOrNotAtAll)
     EXPECT_EQ(table, nullptr);
     EXPECT_EQ(count, 0u);
 }
+
+// One picture (id 7) and filler, the table before or after them, in files
+// on both sides of the size read whole in one read and at its edge: the
+// table is found wherever it lies, and a table cut by one byte or a count
+// the file cannot hold registers nothing on either side.
+struct LayoutCase {
+    const char* name;
+    u32 fileSize;  // before the cut
+    bool tableFirst;
+    bool cutLastByte;
+    u32 count;  // in the header; the table holds one entry
+    bool registers;
+};
+
+class ZVBundleLayoutTest : public ZVImageDBTest, public testing::WithParamInterface<LayoutCase> {};
+
+void PrintTo(const LayoutCase& layoutCase, std::ostream* out)
+{
+    *out << layoutCase.name;
+}
+
+TEST_P(ZVBundleLayoutTest, FindsTheTableWhereverItLies)
+{
+    const LayoutCase& c = GetParam();
+    const std::string png = zvtest::SolidPng(1, 1, {255, 40, 50, 60});
+    const u32 headerAndTable = BundleBytes::kHeader + kZVBundleEntryBytes;
+    ASSERT_GE(c.fileSize, headerAndTable + png.size());
+    const std::string data = png + std::string(c.fileSize - headerAndTable - png.size(), 'f');
+    const u32 dataAt = c.tableFirst ? headerAndTable : BundleBytes::kHeader;
+    const u32 tableAt = c.tableFirst ? BundleBytes::kHeader : BundleBytes::kHeader + static_cast<u32>(data.size());
+    std::string table;
+    std::string header = "ZVIM";
+    for (u32 word : {tableAt, c.count, 0u})
+        zvtest::PutWord(header, word);
+    for (u32 word : {7u, dataAt, static_cast<u32>(png.size()), 1u, 1u})
+        zvtest::PutWord(table, word);
+    std::string bytes = header + (c.tableFirst ? table + data : data + table);
+    ASSERT_EQ(bytes.size(), c.fileSize);
+    if (c.cutLastByte)
+        bytes.pop_back();
+    const std::string path = WriteBundle("layout.imb", bytes);
+
+    BundleTableEntry* read = nullptr;
+    u32 count = 0;
+    ASSERT_EQ(ZVReadImageBundleFile(path.c_str(), &read, &count), c.registers);
+    const std::unique_ptr<BundleTableEntry[]> owned(read);
+    if (c.registers) {
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ((std::array{read->imageID, read->offset, read->size, read->rows, read->columns}),
+                  (std::array{7u, dataAt, static_cast<u32>(png.size()), 1u, 1u}));
+    }
+    Database().AddImageBundle(path.c_str());
+    ZVImage* image = Database().GetImageByID(7);
+    ASSERT_EQ(image != nullptr, c.registers);
+    if (image != nullptr) {
+        EXPECT_EQ(FirstPixel(image), (Argb{255, 40, 50, 60}));
+        u32 offset = 0;
+        EXPECT_EQ(Database().GetImageSource(image, &offset, nullptr), path);
+        EXPECT_EQ(offset, dataAt);
+    }
+}
+
+constexpr u32 kWhole = kZVBundleWholeReadBytes;
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ZVBundleLayoutTest,
+                         testing::Values(LayoutCase{"SmallTableLast", 200, false, false, 1, true},
+                                         LayoutCase{"SmallTableFirst", 200, true, false, 1, true},
+                                         LayoutCase{"SmallCut", 200, false, true, 1, false},
+                                         LayoutCase{"SmallCountTooLarge", 200, false, false, 2, false},
+                                         LayoutCase{"WholeReadSizeTableLast", kWhole, false, false, 1, true},
+                                         LayoutCase{"WholeReadSizeCut", kWhole, false, true, 1, false},
+                                         LayoutCase{"OneOverTableLast", kWhole + 1, false, false, 1, true},
+                                         LayoutCase{"OneOverTableFirst", kWhole + 1, true, false, 1, true},
+                                         LayoutCase{"OneOverCut", kWhole + 2, false, true, 1, false},
+                                         LayoutCase{"LargeTableLast", 3 * kWhole, false, false, 1, true},
+                                         LayoutCase{"LargeTableFirst", 3 * kWhole, true, false, 1, true},
+                                         LayoutCase{"LargeCut", 3 * kWhole, false, true, 1, false},
+                                         LayoutCase{"LargeCountTooLarge", 3 * kWhole, false, false, 2, false},
+                                         LayoutCase{"LargeHugeCount", 3 * kWhole, true, false, 0xFFFFFFFFu, false}),
+                         [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ZVImageDBTest, DuplicateIdsWithinABundleAndAcrossTwoKeepTheFirst)
 {

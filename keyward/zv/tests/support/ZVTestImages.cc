@@ -9,18 +9,18 @@
 
 namespace zvtest {
 
+void PutWord(std::string& bytes, u32 word)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<char>(word >> shift & 0xFF));
+}
+
 namespace {
 
 cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length)
 {
     static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
     return CAIRO_STATUS_SUCCESS;
-}
-
-void PutWord(std::string& bytes, u32 word)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        bytes.push_back(static_cast<char>(word >> shift & 0xFF));
 }
 
 void PutChunk(std::string& file, const char type[4], const std::string& body)

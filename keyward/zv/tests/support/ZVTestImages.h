@@ -42,6 +42,9 @@ std::string WritePng(const PngForm& form);
 // Pixel (x, y) of a buffer in the toolkit's layout.
 Argb PixelAt(const u8* pixels, u32 width, int x, int y);
 
+// Appends word as four bytes, big-endian, as bundle files and PNG hold numbers.
+void PutWord(std::string& bytes, u32 word);
+
 struct BundleEntry {
     u32 id;
     u32 offset;
