@@ -338,7 +338,10 @@ protected:
     static bool ShowsOnlyTheMainWindow() { return ShownWindows() == std::vector<std::string>{kMainTitle}; }
 
     // Lets a box that the run would show come.
-    void AllowTimeForABox() { static_cast<void>(driver->WaitUntil([] { return false; }, 1000)); }
+    void AllowTimeForABox()
+    {
+        static_cast<void>(driver->WaitUntil([] { return false; }, 1000));
+    }
 
     // Ends a run with SIGTERM, adding what it wrote to output; true when it
     // ended with status 0.
@@ -398,7 +401,7 @@ TEST_F(KxRestartAcrossRunsTest, EachNextRunLogsTheRememberedUserInWithoutADialog
         const std::size_t pings = RequestsWithId("PING", kAnnId);
         QvChildProcess program;
         ASSERT_TRUE(Spawn(program, {"-group=beta"}));
-        EXPECT_TRUE(driver->WaitUntil([&] { return RequestsWithId("LOGN", kAnnId) == logins + 1; }, kChildBoundMs))
+        ASSERT_TRUE(driver->WaitUntil([&] { return RequestsWithId("LOGN", kAnnId) == logins + 1; }, kChildBoundMs))
             << "run " << run;
         // Only a completed login pings.
         EXPECT_TRUE(driver->WaitUntil([&] { return RequestsWithId("PING", kAnnId) > pings; }, kChildBoundMs))
