@@ -4,11 +4,14 @@
 // time between. 10,000 round trips a run on the monotonic clock, the UI
 // thread running its GLib main loop meanwhile; the benchmark's iteration
 // time is the mean round trip, and the sorted round trips of the last run
-// stay in the side for medians and percentiles.
+// stay in the side for medians and percentiles. PinRoundTripThreads puts
+// the UI thread and every worker on two fixed processors for all sides.
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +44,48 @@ struct Arrival {
     }
 };
 
+// The processors of the UI thread and the worker; -1 leaves the scheduler
+// free to place them.
+struct RoundTripCpus {
+    int ui = -1;
+    int worker = -1;
+};
+inline RoundTripCpus roundTripCpus;
+
+inline void PinThisThread(int cpu)
+{
+    if (cpu < 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    static_cast<void>(pthread_setaffinity_np(pthread_self(), sizeof(set), &set));
+}
+
+// Where the scheduler puts the worker against the sleeping UI thread (on its
+// processor or another, the other idle or not) changes a round trip's time
+// more than either side's code, and it differs between the sides of one run,
+// each with a worker of its own. Pinned, every side crosses between the same
+// two processors: the processor the calling (UI) thread runs on and the next
+// one this process may use (the same one when it may use only one). Call it
+// on the UI thread before the first side runs.
+inline void PinRoundTripThreads()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int ui = sched_getcpu();
+    if (ui < 0 || sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+        return;
+    int worker = ui;
+    for (int step = 1; step < CPU_SETSIZE; ++step)
+        if (const int cpu = (ui + step) % CPU_SETSIZE; CPU_ISSET(cpu, &allowed)) {
+            worker = cpu;
+            break;
+        }
+    roundTripCpus = {ui, worker};
+    PinThisThread(ui);
+}
+
 // One side of a comparison: its arrivals and the last run's round trips.
 struct RoundTripSide {
     Arrival arrival;
@@ -56,6 +101,7 @@ void RoundTrips(RoundTripSide& side, Post post)
     side.micros.reserve(kRoundTrips);
     const std::uint64_t before = side.arrival.count.load();
     std::thread worker([&] {
+        PinThisThread(roundTripCpus.worker);
         for (int i = 1; i <= kRoundTrips; ++i) {
             const std::int64_t posted = NowNanos();
             post();

@@ -6,7 +6,8 @@
 // each side's median and 99th percentile and their ratios (targets: median
 // at most 1.3, 99th percentile at most 2). The program is launched from its
 // built bundle with a core that does nothing and a private home. Needs a
-// display: without DISPLAY a private Xvfb is started.
+// display: without DISPLAY a private Xvfb is started. Both sides run their
+// UI thread and worker on the same two processors (PinRoundTripThreads).
 #include "QvBenchRatio.h"
 #include "QvBenchRoundTrips.h"
 #include "QvBundle.h"
@@ -122,6 +123,7 @@ int main(int argc, char** argv)
         shell = delegate.Shell();
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
+        qvbench::PinRoundTripThreads();
         result = qvbench::QvBenchMain(argc, argv);
         delegate.ApplicationWillTerminate();
     }

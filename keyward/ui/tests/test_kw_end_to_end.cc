@@ -8,6 +8,7 @@
 // the close button and by SIGTERM (the last two with the built program).
 #include "KxBundleToolkit.h"
 #include "KxDisplayTest.h"
+#include "KxProgramWindows.h"
 #include "QvBundle.h"
 #include "QvCaptureSink.h"
 #include "QvChildProcess.h"
@@ -30,6 +31,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -42,6 +44,7 @@ constexpr const char* kPassword = "s3cret-Pass!";
 constexpr const char* kAnnId = "48151623";
 constexpr const char* kProgram = QV_KEYWARD_BUNDLE "/Contents/MacOS/keyward";
 constexpr int kChildBoundMs = 60'000;
+constexpr const char* kMainTitle = "Quorvel Keyward - 1.00";
 
 std::string ReadText(const std::string& path)
 {
@@ -117,10 +120,10 @@ protected:
 
     // The built program, its standard error joined to the output the child
     // reads; it inherits the world's scenario, the private home and display.
-    bool Spawn(QvChildProcess& child)
+    bool Spawn(QvChildProcess& child, const std::vector<std::string>& extra = {})
     {
         std::vector<std::string> arguments = {"-c", "exec \"$0\" \"$@\" 2>&1", kProgram};
-        for (const std::string& argument : Arguments())
+        for (const std::string& argument : Arguments(extra))
             arguments.push_back(argument);
         return child.Start("/bin/sh", arguments);
     }
@@ -225,6 +228,18 @@ protected:
 
     bool PingedWith(const std::string& userId) const { return RequestsWithId("PING", userId) > 0; }
 
+    // Logs ann in through the dialog with "remember" on and ends the program:
+    // the exit sequence keeps her name, the login her server id.
+    void RememberAnn()
+    {
+        AppDelegate& first = Launch({"-group=beta"});
+        ExpectLogin("ann");
+        ASSERT_TRUE(ClickWidget(first, Find(first, "LOGN")));
+        ASSERT_TRUE(driver->WaitUntil([&] { return Find(first, "LOGO")->IsVisible() && PingedWith(kAnnId); }));
+        ASSERT_TRUE(driver->CloseWindow(first.MainWindow()));
+        first.ApplicationWillTerminate();
+    }
+
     // Logged out and idle: the login button shown and usable.
     bool LoggedOutAndIdle(AppDelegate& delegate)
     {
@@ -280,12 +295,7 @@ TEST_F(KxEndToEndTest, ColdStartWaitsForALoginAndClosingEndsOnce)
 // rejects the id then leaves the program logged out without a message box.
 TEST_F(KxEndToEndTest, RestartLogsTheRememberedUserInWithoutTheDialog)
 {
-    AppDelegate& first = Launch({"-group=beta"});
-    ExpectLogin("ann");
-    ASSERT_TRUE(ClickWidget(first, Find(first, "LOGN")));
-    ASSERT_TRUE(driver->WaitUntil([&] { return Find(first, "LOGO")->IsVisible() && PingedWith(kAnnId); }));
-    ASSERT_TRUE(driver->CloseWindow(first.MainWindow()));
-    first.ApplicationWillTerminate();
+    ASSERT_NO_FATAL_FAILURE(RememberAnn());
     EXPECT_EQ(RequestsWithId("LOGN", kAnnId), 0u);  // the first login went by name
 
     AppDelegate& second = Launch({"-group=beta"});
@@ -304,6 +314,139 @@ TEST_F(KxEndToEndTest, RestartLogsTheRememberedUserInWithoutTheDialog)
     static_cast<void>(driver->WaitUntil([] { return false; }, 500));
     EXPECT_FALSE(Find(third, "LOGO")->IsVisible());
     EXPECT_TRUE(Rows(third).empty());
+}
+
+// The remembered user across runs of the built program. The first run is the
+// program in this process, whose login dialog the window driver answers; each
+// later run is the built keyward, seen through the stand-in's records, its
+// log and output, and the windows it shows. The keyring outlives every run.
+class KxRestartAcrossRunsTest : public KxEndToEndTest {
+protected:
+    void SetUp() override
+    {
+        const char* keyring = std::getenv("QUORVEL_TEST_KEYRING");
+        if (keyring == nullptr)
+            GTEST_SKIP() << "needs the private keyring of run_with_keyring.sh, as its CTest entry runs it";
+        if (std::string(keyring) != "ready")
+            GTEST_SKIP() << keyring;
+        KxEndToEndTest::SetUp();
+    }
+
+    static std::vector<std::string> ShownWindows() { return KxShownWindowTitles("keyward"); }
+
+    // Shows its main window and nothing else: no login dialog, no box.
+    static bool ShowsOnlyTheMainWindow() { return ShownWindows() == std::vector<std::string>{kMainTitle}; }
+
+    // Lets a box that the run would show come.
+    void AllowTimeForABox()
+    {
+        static_cast<void>(driver->WaitUntil([] { return false; }, 1000));
+    }
+
+    // Ends a run with SIGTERM, adding what it wrote to output; true when it
+    // ended with status 0.
+    static bool EndRun(QvChildProcess& program, std::string& output)
+    {
+        const int status = program.TerminateAndReap(kChildBoundMs);
+        for (const std::string& line : LinesUntil(program, std::nullopt))
+            output += line + "\n";
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    std::string LogText() const
+    {
+        std::string text;
+        std::error_code error;
+        for (const auto& file : std::filesystem::directory_iterator(home / "xdg-data/Quorvel/Quorvel Keyward", error))
+            text += ReadText(file.path());
+        return text;
+    }
+
+    // Every file the runs left in the private home: preferences, logs, caches.
+    std::string HomeFiles() const
+    {
+        std::string text;
+        for (const auto& file : std::filesystem::recursive_directory_iterator(home.Home()))
+            if (file.is_regular_file())
+                text += ReadText(file.path());
+        return text;
+    }
+
+    static std::size_t Count(const std::string& text, const std::string& part)
+    {
+        std::size_t count = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+            ++count;
+        return count;
+    }
+
+    // The password and the server id (kept in the keyring) are in no file
+    // and no line of output.
+    static void ExpectNoSecretIn(const std::string& written)
+    {
+        EXPECT_EQ(written.find(kPassword), std::string::npos);
+        EXPECT_EQ(written.find(kAnnId), std::string::npos);
+    }
+};
+
+// The user remembered in one run is logged in by id by the next run of the
+// built program, with no dialog, and by the run after that (each run's exit
+// sequence keeps her).
+TEST_F(KxRestartAcrossRunsTest, EachNextRunLogsTheRememberedUserInWithoutADialog)
+{
+    ASSERT_NO_FATAL_FAILURE(RememberAnn());
+    std::string output;
+    for (std::size_t run = 1; run <= 2; ++run) {
+        const std::size_t logins = RequestsWithId("LOGN", kAnnId);
+        const std::size_t pings = RequestsWithId("PING", kAnnId);
+        QvChildProcess program;
+        ASSERT_TRUE(Spawn(program, {"-group=beta"}));
+        ASSERT_TRUE(driver->WaitUntil([&] { return RequestsWithId("LOGN", kAnnId) == logins + 1; }, kChildBoundMs))
+            << "run " << run;
+        // Only a completed login pings.
+        EXPECT_TRUE(driver->WaitUntil([&] { return RequestsWithId("PING", kAnnId) > pings; }, kChildBoundMs))
+            << "run " << run;
+        EXPECT_TRUE(driver->WaitUntil(ShowsOnlyTheMainWindow, kChildBoundMs))
+            << "run " << run << ": " << ::testing::PrintToString(ShownWindows());
+        EXPECT_TRUE(EndRun(program, output)) << "run " << run;
+    }
+    const std::string log = LogText();
+    EXPECT_EQ(Count(log, "Attempting previous user login: ann\n"), 2u) << log;
+    EXPECT_EQ(Count(log, "Attempting user login: "), 1u) << "the first run's dialog only: " << log;
+    EXPECT_EQ(Count(log, "Message Box:"), 0u) << log;
+    ExpectNoSecretIn(output + HomeFiles());
+}
+
+// A server that no longer knows the remembered id (hump result 198,
+// 0x8000303e) leaves the next run logged out without a message box: no
+// ping, no release list, and the run after it logs nobody in.
+TEST_F(KxRestartAcrossRunsTest, ARejectedIdLeavesTheNextRunLoggedOutWithoutABox)
+{
+    ASSERT_NO_FATAL_FAILURE(RememberAnn());
+    const std::size_t logins = RequestsWithId("LOGN", kAnnId);
+    const std::size_t pings = RequestsWithId("PING", kAnnId);
+    const std::size_t lists = ListRequests("Beta");
+    ASSERT_TRUE(server->Control(R"({"cmd": "answer", "tags": ["TNDR", "LOGN"], "humps": [)"
+                                R"({"system": "TNDR", "command": "LOGN", "result": 198}]})"));
+    std::string output;
+    for (const char* run : {"rejected", "next"}) {
+        QvChildProcess program;
+        ASSERT_TRUE(Spawn(program, {"-group=beta"}));
+        EXPECT_TRUE(driver->WaitUntil(ShowsOnlyTheMainWindow, kChildBoundMs))
+            << run << ": " << ::testing::PrintToString(ShownWindows());
+        EXPECT_TRUE(driver->WaitUntil([&] { return RequestsWithId("LOGN", kAnnId) == logins + 1; }, kChildBoundMs))
+            << run;
+        AllowTimeForABox();
+        EXPECT_TRUE(ShowsOnlyTheMainWindow()) << run << ": " << ::testing::PrintToString(ShownWindows());
+        EXPECT_TRUE(EndRun(program, output)) << run;
+    }
+    EXPECT_EQ(RequestsWithId("LOGN", kAnnId), logins + 1);
+    EXPECT_EQ(RequestsWithId("PING", kAnnId), pings);
+    EXPECT_EQ(ListRequests("Beta"), lists);
+    const std::string log = LogText();
+    EXPECT_EQ(Count(log, "Attempting previous user login: ann\n"), 1u) << log;
+    EXPECT_EQ(Count(log, "Message Box:"), 0u) << log;
+    ExpectNoSecretIn(output + HomeFiles());
 }
 
 // A second copy of the built program ends at once with status 0 and brings

@@ -1,6 +1,7 @@
 // The keyring store against a real Secret Service: a private gnome-keyring on
-// a private session bus, made by helpers/run_with_keyring.sh, which tells the
-// program through QUORVEL_TEST_KEYRING whether the keyring is ready.
+// a private session bus, made by testsupport/helpers/run_with_keyring.sh,
+// which tells the program through QUORVEL_TEST_KEYRING whether the keyring is
+// ready.
 #include "QvSecretsSystem.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ protected:
     {
         const char* state = std::getenv("QUORVEL_TEST_KEYRING");
         if (state == nullptr)
-            GTEST_SKIP() << "needs the private keyring of helpers/run_with_keyring.sh; run it through ctest";
+            GTEST_SKIP() << "needs the private keyring of run_with_keyring.sh; run it through ctest";
         if (std::string(state) != "ready")
             GTEST_SKIP() << state;
     }
