@@ -55,7 +55,10 @@ public:
 private:
     static constexpr u64 kAsleep = u64{1} << 63;
 
-    struct Slot {
+    // A line each: neighbouring places are claimed by different posting
+    // threads, which would otherwise take the line from each other and from
+    // the taker at every message.
+    struct alignas(64) Slot {
         // position + 1 once written, position + kSlots once taken; a slot
         // is free for the position equal to it.
         std::atomic<u64> turn;
