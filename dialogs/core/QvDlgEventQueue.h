@@ -3,7 +3,7 @@
 // the events on the UI thread, in the order their places were claimed. No
 // lock: a post claims the next place with one compare-and-swap on the count
 // of places claimed, which also checks the bound, copies its event in and
-// marks the slot written; the UI thread reads the slot and marks it taken.
+// marks the slot written; the UI thread marks the slot taken and copies it out.
 // An event still counts as waiting until the UI thread hands it out.
 //
 // Each slot has a cache line of its own, and posts keep their own copy of the
