@@ -3,7 +3,7 @@
 // the events on the UI thread, in the order their places were claimed. No
 // lock: a post claims the next place with one compare-and-swap on the count
 // of places claimed, which also checks the bound, copies its event in and
-// marks the slot written; the UI thread reads the slot and marks it taken.
+// marks the slot written; the UI thread marks the slot taken and copies it out.
 // An event still counts as waiting until the UI thread hands it out.
 //
 // Each slot has a cache line of its own, and posts keep their own copy of the
@@ -78,20 +78,20 @@ public:
             if (i32(end - out) <= 0)
                 return false;
             Slot& slot = SlotOf(out);
-            u32 turn = slot.turn.load(std::memory_order_acquire);
-            if (turn == Turn(out, kWritten)) {
+            // Taken, unless its poster withdrew it or is still copying it in.
+            // The compare-and-swap comes first, so the slot's line, which
+            // its poster last wrote, is fetched once and for writing; the
+            // event stays in the slot until handedOut passes it.
+            u32 turn = Turn(out, kWritten);
+            if (slot.turn.compare_exchange_strong(turn, Turn(out, kTaken), std::memory_order_acq_rel,
+                                                  std::memory_order_acquire)) {
                 event = slot.event;
-                // Taken, unless its poster withdrew it meanwhile.
-                const bool taken =
-                    slot.turn.compare_exchange_strong(turn, Turn(out, kTaken), std::memory_order_acq_rel);
                 handedOut.store(out + 1, std::memory_order_release);
-                if (taken)
-                    return true;
-            } else if (turn == Turn(out, kWithdrawn)) {
-                handedOut.store(out + 1, std::memory_order_release);
-            } else {
-                return false;
+                return true;
             }
+            if (turn != Turn(out, kWithdrawn))
+                return false;
+            handedOut.store(out + 1, std::memory_order_release);
         }
     }
     // UI thread, while no post is under way. Empties the queue and refuses

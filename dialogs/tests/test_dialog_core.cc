@@ -7,6 +7,7 @@
 #include "QvDialog.h"
 #include "QvDialogCodes.h"
 #include "QvNullCtrl.h"
+#include "QvPostGate.h"
 
 #include "QvBoundedThread.h"
 #include "QvClockScale.h"
@@ -805,6 +806,48 @@ TEST_F(DialogCoreTest, UnknownControlsAnswerThroughTheNullAdapter)
     EXPECT_FALSE(dialog.IsControlVisible(2));
     EXPECT_EQ(dialog.GetControlRef(1), &first);
     EXPECT_EQ(dialog.GetControlRef(2), &second);
+}
+
+// Posting threads pass the gate in a loop, more of them than it has lanes, so
+// every lane carries posts; each end that holds it must find none under way
+// and none may pass while it holds. An end that missed a lane fails at once.
+TEST(PostGateTest, NoPostIsUnderWayWhileAnEndHoldsTheGate)
+{
+    constexpr int kThreads = 16;
+    constexpr int kEnds = 2000;
+    QvPostGate gate;
+    std::atomic<int> underWay{0};
+    std::atomic<bool> ending{false};
+    std::atomic<int> passedDuringAnEnd{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    std::vector<std::unique_ptr<QvBoundedThread>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.push_back(std::make_unique<QvBoundedThread>([&] {
+            started.fetch_add(1);
+            while (!stop.load()) {
+                const QvPostGate::Shared pass(gate);
+                underWay.fetch_add(1);
+                if (ending.load())
+                    passedDuringAnEnd.fetch_add(1);
+                underWay.fetch_sub(1);
+            }
+        }));
+    }
+    ASSERT_TRUE(QvWaitUntil([&] { return started.load() == kThreads; }, QvClock::GiveUpMs(5000)));
+    int endsThatSawAPost = 0;
+    for (int i = 0; i < kEnds; ++i) {
+        const QvPostGate::Alone hold(gate);
+        ending.store(true);
+        if (underWay.load() != 0)
+            ++endsThatSawAPost;
+        ending.store(false);
+    }
+    stop.store(true);
+    for (auto& thread : threads)
+        thread->Join();
+    EXPECT_EQ(endsThatSawAPost, 0);
+    EXPECT_EQ(passedDuringAnEnd.load(), 0);
 }
 
 TEST(NullCtrlTest, AnswersAsAControlThatIsNotThere)

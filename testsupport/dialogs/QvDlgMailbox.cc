@@ -1,34 +1,28 @@
 #include "QvDlgMailbox.h"
 
-QvDlgMailbox::QvDlgMailbox() : tail(kAsleep)
-{
-    for (u64 i = 0; i < kSlots; ++i)
-        slots[i].turn.store(i, std::memory_order_relaxed);
-}
+QvDlgMailbox::QvDlgMailbox() : tail(kAsleep) {}
 
 bool QvDlgMailbox::Post(const Message& message)
 {
     if (overflowing.load(std::memory_order_acquire))
         return PostToOverflow(message);
     u64 seen = tail.load(std::memory_order_relaxed);
-    Slot* slot = nullptr;
+    u64 position = 0;
     for (;;) {
-        const u64 position = seen & ~kAsleep;
-        slot = &slots[position % kSlots];
-        const u64 turn = slot->turn.load(std::memory_order_acquire);
-        if (turn == position) {
-            // Claimed, and the taker's sleep flag cleared with it.
-            if (tail.compare_exchange_weak(seen, position + 1, std::memory_order_seq_cst, std::memory_order_relaxed))
-                break;
-        } else if (turn < position) {
-            // The slot still holds the message of the last round: full.
+        position = seen & ~kAsleep;
+        // The slot still holds the message of the last round: full. The
+        // taker copied out every message before the head it wrote. Signed: a
+        // position read before the taker moved on may lie behind the head;
+        // that is not full, and the claim below fails and reads it again.
+        if (i64(position - head.load(std::memory_order_acquire)) >= i64(kSlots))
             return PostToOverflow(message);
-        } else {
-            seen = tail.load(std::memory_order_relaxed);
-        }
+        // Claimed, and the taker's sleep flag cleared with it.
+        if (tail.compare_exchange_weak(seen, position + 1, std::memory_order_seq_cst, std::memory_order_relaxed))
+            break;
     }
-    slot->message = message;
-    slot->turn.store((seen & ~kAsleep) + 1, std::memory_order_release);
+    Slot& slot = slots[position % kSlots];
+    slot.message = message;
+    slot.turn.store(position + 1, std::memory_order_release);
     if ((seen & kAsleep) == 0)
         return false;
     ready.store(true, std::memory_order_seq_cst);
@@ -53,17 +47,15 @@ bool QvDlgMailbox::PostToOverflow(const Message& message)
 void QvDlgMailbox::TakeInto(std::vector<Message>& batch)
 {
     const u64 end = tail.load(std::memory_order_acquire) & ~kAsleep;
-    // Counted in a local: the slots' atomics would make the member be read
-    // and written again for each message.
-    u64 next = head;
+    // Counted in a local; the slots taken are freed together.
+    u64 next = head.load(std::memory_order_relaxed);
     for (; next < end; ++next) {
-        Slot& slot = slots[next % kSlots];
+        const Slot& slot = slots[next % kSlots];
         if (slot.turn.load(std::memory_order_acquire) != next + 1)
             break;  // claimed, still being written
         batch.push_back(slot.message);
-        slot.turn.store(next + kSlots, std::memory_order_release);
     }
-    head = next;
+    head.store(next, std::memory_order_release);
     if (next < end)
         return;  // the rest comes with the next take
     if (!overflowing.load(std::memory_order_acquire))
@@ -73,7 +65,7 @@ void QvDlgMailbox::TakeInto(std::vector<Message>& batch)
     // the ring posts its poster had made before, and those were claimed
     // before the list was written, so a claim not yet taken keeps the list
     // waiting.
-    if ((tail.load(std::memory_order_acquire) & ~kAsleep) != head)
+    if ((tail.load(std::memory_order_acquire) & ~kAsleep) != next)
         return;
     batch.insert(batch.end(), overflow.begin(), overflow.end());
     overflow.clear();
@@ -83,11 +75,12 @@ void QvDlgMailbox::TakeInto(std::vector<Message>& batch)
 void QvDlgMailbox::SleepIfEmpty()
 {
     ready.store(false, std::memory_order_seq_cst);
-    u64 expected = head;
-    if (!tail.compare_exchange_strong(expected, head | kAsleep, std::memory_order_seq_cst)) {
+    const u64 taken = head.load(std::memory_order_relaxed);
+    u64 expected = taken;
+    if (!tail.compare_exchange_strong(expected, taken | kAsleep, std::memory_order_seq_cst)) {
         // Already asleep (a nested take slept first): a post since would
         // have cleared the flag, so nothing waits.
-        if (expected != (head | kAsleep))
+        if (expected != (taken | kAsleep))
             ready.store(true, std::memory_order_seq_cst);
         return;
     }

@@ -5,7 +5,10 @@
 // visible comes after it).
 //
 // Posts go into a ring of kSlots messages: a post claims its place with one
-// compare-and-swap on the tail and marks the slot written. When the ring is
+// compare-and-swap on the tail and marks the slot written. A place is free
+// once the taker has taken the one kSlots before it; the taker counts what
+// it took once per take and writes no slot, so the lines of the slots pass
+// from posts to the taker only. When the ring is
 // full, posts go to an overflow list under a lock, and keep going there until
 // the taker has taken the list, so no later post overtakes one in the list.
 // Nothing is allocated once the overflow list and the taker's batch have
@@ -55,10 +58,12 @@ public:
 private:
     static constexpr u64 kAsleep = u64{1} << 63;
 
-    struct Slot {
-        // position + 1 once written, position + kSlots once taken; a slot
-        // is free for the position equal to it.
-        std::atomic<u64> turn;
+    // A line each: neighbouring places are claimed by different posting
+    // threads, which would otherwise take the line from each other and from
+    // the taker at every message.
+    struct alignas(64) Slot {
+        // position + 1 once the message of position is written.
+        std::atomic<u64> turn{0};
         Message message;
     };
 
@@ -72,8 +77,9 @@ private:
     alignas(64) std::atomic<bool> overflowing{false};
     std::mutex overflowLock;
     std::vector<Message> overflow;  // under overflowLock
-    // Taker only: the next position to take.
-    alignas(64) u64 head = 0;
+    // The next position to take: written by the taker after each take,
+    // read by posts to see whether the ring is full.
+    alignas(64) std::atomic<u64> head{0};
     // Written by the taker at each sleep and by the post that wakes it.
     std::atomic<bool> ready{false};
     Slot slots[kSlots];
