@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kList = std::string(QV_TANDREL_UI_TEST_DATA_DIR) + "/from-file-list.xml";
+const std::string kList = kScenarios + "/from-file-list.xml";
 const std::string kCerts = QV_TEST_CERTS_DIR;
 constexpr const char* kNoEngine = "This version of Quorvel Tandrel does not support flash updates for this device.";
 constexpr const char* kIncompatible = "The file is not compatible with your %s.";
