@@ -153,8 +153,9 @@ protected:
                 gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
                 return;
             }
-            EXPECT_TRUE(gtk_file_chooser_select_filename(chooser, path.c_str()));
-            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+            // Accepted once the chooser shows the file: a folder still loading
+            // would otherwise leave nothing selected and the dialog open.
+            EXPECT_TRUE(driver->ChooseFile(dialog, path));
         });
     }
     std::string Log() const { return QvReadTestFile(LogPath()).value_or(""); }
