@@ -12,6 +12,11 @@
 //     engine class on the same device, Open + LoadFlashFile + StartUpdate
 //     with the options word the flow gives a GS70, until its final report.
 //     Target: at most 1.05.
+// Besides its two windows (the agreement and the start alert), ours reads the
+// device's versions again after the success, as the completion must before
+// the job ends: a fixed 2 s settle wait and a 1 s identity window that
+// collects every reply, 0.3 s at clock scale 0.1, which the engine alone
+// does not do.
 #include "QvBenchMidiWindow.h"
 #include "QvBenchRatio.h"
 #include "QvHWEngineFactory.h"

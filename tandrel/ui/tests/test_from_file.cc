@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kList = std::string(QV_TANDREL_UI_TEST_DATA_DIR) + "/from-file-list.xml";
+const std::string kList = kScenarios + "/from-file-list.xml";
 const std::string kCerts = QV_TEST_CERTS_DIR;
 constexpr const char* kNoEngine = "This version of Quorvel Tandrel does not support flash updates for this device.";
 constexpr const char* kIncompatible = "The file is not compatible with your %s.";
@@ -153,8 +153,9 @@ protected:
                 gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
                 return;
             }
-            EXPECT_TRUE(gtk_file_chooser_select_filename(chooser, path.c_str()));
-            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+            // Accepted once the chooser shows the file: a folder still loading
+            // would otherwise leave nothing selected and the dialog open.
+            EXPECT_TRUE(driver->ChooseFile(dialog, path));
         });
     }
     std::string Log() const { return QvReadTestFile(LogPath()).value_or(""); }

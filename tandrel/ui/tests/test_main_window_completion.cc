@@ -17,6 +17,7 @@
 #include "QvScriptedUpdateEngine.h"
 #include "QvSimTestWorld.h"
 #include "QvSystemUtils.h"
+#include "QvTempFolder.h"
 #include "QvTestDisplay.h"
 #include "QvWindowTestDriver.h"
 
@@ -41,18 +42,7 @@ constexpr u32 kUsb = 2;
 
 // A unit of the maker on USB with its MIDI on the platform's ports, and a
 // keyboard that is on USB only while it runs.
-const char kWorld[] = R"(<quorvel-sim>
-<device id="unit">
-  <usb product="0x414B" location="0x14100000" name="Palomir P6" serial="PM600042"/>
-  <midi device-id="0xC0001" version="1.20">
-    <platform-port device="Palomir P6" source="Palomir P6 Out" destination="Palomir P6 In"/>
-  </midi>
-</device>
-<device id="keys">
-  <usb product="0x5164" location="0x14200000" name="Pianetta"/>
-</device>
-</quorvel-sim>
-)";
+const std::string kWorld = std::string(QV_FLASH_SCENARIOS) + "/power-cycle-units.xml";
 
 // The device the window reads, as a test sets it, with the changes the
 // completion makes.
@@ -145,7 +135,9 @@ protected:
         std::string problem;
         if (!QvStartTestDisplay(&problem))
             GTEST_SKIP() << problem;
-        ASSERT_TRUE(StartWorld(kWorld, true));
+        const std::optional<std::string> world = QvReadTestFile(kWorld);
+        ASSERT_TRUE(world) << "no world " << kWorld;
+        ASSERT_TRUE(StartWorld(*world, true));
         ASSERT_TRUE(StartDialogLayer());
         UseUi(&ui);
         ASSERT_EQ(StartUp(app), kQvOK);

@@ -32,10 +32,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 inline const std::string kFixtures = QV_FLASH_E2E_FIXTURES;
 inline const std::string kChecker = QV_FW_DUMP_CHECKER;
+// The worlds' and release lists' templates kept in the tree.
+inline const std::string kScenarios = QV_FLASH_SCENARIOS;
 constexpr u32 kGS70Id = 0x150001;
 // The firmware's row of the updates page, in the suites' release lists.
 constexpr const char* kFlashMemoryRow = "Flash Memory";
@@ -84,6 +87,18 @@ public:
     QvTndrEngineMaker maker;
     std::vector<QvHWUpdateEngine*> made;
 };
+
+// A file of the scenarios folder with each field replaced by its value;
+// empty when it cannot be read.
+inline std::string ScenarioFile(const std::string& name, const std::vector<std::pair<std::string, std::string>>& fields)
+{
+    std::string text = QvReadTestFile(kScenarios + "/" + name).value_or("");
+    for (const auto& [field, value] : fields) {
+        for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + value.size()))
+            text.replace(at, field.size(), value);
+    }
+    return text;
+}
 
 // The device's memory afterwards, by the checker: its exit status.
 inline int CheckDump(const std::string& fixture, const char* verdict, const char* dump = "/dump")
@@ -229,26 +244,18 @@ protected:
         EXPECT_TRUE(*before == *after) << "the device's memory changed";
     }
 
-    // A release list offering the device's firmware title "Flash Memory"
-    // at version (its release's id 901), loaded, and the updates page
-    // rebuilt for the current device.
+    // The scenarios' release list offering the device's firmware titled
+    // "Flash Memory" at version (its release's id 901, its file the
+    // fixture's image.flash), loaded, and the updates page rebuilt for the
+    // current device.
     void LoadReleaseList(const std::string& version)
     {
         char id[16];
         std::snprintf(id, sizeof id, "0x%08X", DeviceId());
         const std::string list = home / "releases.xml";
-        ASSERT_TRUE(QvWriteTestFile(
-            list, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tandrel>\n  <eula>Agreement.</eula>\n"
-                              "  <softwaredef_list>\n    <softwaredef name=\"") +
-                      kFlashMemoryRow +
-                      "\" type=\"flash\">\n      <release_list>\n        <release id=\"901\">\n          "
-                      "<version>" +
-                      version +
-                      "</version>\n          <release_date>2026-01-15 00:00:00</release_date>\n          "
-                      "<filename>image.flash</filename>\n          <hardware_list><hardware midi_id=\"" +
-                      id +
-                      "\"/></hardware_list>\n          <os_list><os name=\"Mac OS X\"/></os_list>\n        "
-                      "</release>\n      </release_list>\n    </softwaredef>\n  </softwaredef_list>\n</tandrel>\n"));
+        const std::string text = ScenarioFile("flash-memory-list.xml", {{"@VERSION@", version}, {"@MIDI_ID@", id}});
+        ASSERT_FALSE(text.empty()) << "no release list in " << kScenarios;
+        ASSERT_TRUE(QvWriteTestFile(list, text));
         QvTndrReleaseDB& releases = app.GetReleaseDB();
         ASSERT_TRUE(QvSucceeded(releases.LoadXML(list.c_str())));
         releases.BuildLists(Devices()->GetCurrentDevice().deviceId, QvTndrReleaseDB::kNoDevice);
