@@ -2,6 +2,7 @@
 
 #include "QvClock.h"
 #include "QvDeviceCodes.h"
+#include "QvPreciseWakeups.h"
 #include "hid/QvHIDItf.h"
 #include "usb/QvUSBDevice.h"
 
@@ -112,6 +113,9 @@ QvResult QvWirelessLink::Pause(u32 ms)
 
 QvResult QvWirelessLink::Exchange(const qvwl::Report& report, qvwl::Report* answer, bool letterCheck)
 {
+    // The write's time on the link and the pause are short timed waits on
+    // this thread, paid at every exchange.
+    const QvPreciseWakeups precise;
     QvResult result = Write(report);
     if (QvFailed(result))
         return result;

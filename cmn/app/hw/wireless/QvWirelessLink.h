@@ -32,7 +32,8 @@ public:
     void SetTimeout(u32 ms) { timeoutMs = ms; }
 
     // Writes the report and, after the pause, reads its answer (preset to
-    // 0xFF) into answer when given. Reports queued before the write are
+    // 0xFF) into answer when given, the thread's timed waits precise meanwhile
+    // (QvPreciseWakeups). Reports queued before the write are
     // discarded: they answer exchanges that timed out. kQvDevErrNoDevice
     // without an interface; kQvDevErrReadRefused for an answer with another
     // report id or, with letterCheck, another first byte.

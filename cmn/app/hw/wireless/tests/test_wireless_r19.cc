@@ -2,6 +2,7 @@
 #include "QvDocFileType.h"
 #include "QvHWUpdateCodes.h"
 #include "QvHWUpdateEngineArclinkR19.h"
+#include "QvPreciseWakeups.h"
 #include "QvWirelessImage.h"
 #include "SimWirelessR19.h"
 #include "usb/QvUSBDevice_ClassComp.h"
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <sys/prctl.h>
 #include <vector>
 
 namespace {
@@ -187,6 +189,45 @@ TEST_F(WirelessR19Test, IdentifyAndDetect)
     link.SetVersionNum(4, 0, 5, 0, 'c');
     EXPECT_EQ(engine.GetDeviceInfo(0, false).deviceID, 0x19001Du);
     EXPECT_EQ(engine.GetDeviceInfo(0, false).version, link.GetVersion());
+}
+
+// Sets the calling thread's timer slack for the test's duration.
+class ThreadSlack {
+public:
+    explicit ThreadSlack(unsigned long ns) : previous(QvPreciseWakeups::ThreadSlackNs()) { Set(ns); }
+    ~ThreadSlack() { Set(previous); }
+    ThreadSlack(const ThreadSlack&) = delete;
+    ThreadSlack& operator=(const ThreadSlack&) = delete;
+
+private:
+    static void Set(unsigned long ns) { ASSERT_EQ(prctl(PR_SET_TIMERSLACK, ns, 0UL, 0UL, 0UL), 0); }
+    const unsigned long previous;
+};
+
+TEST(WirelessPreciseWakeupsTest, AScopeMakesTheThreadsWaitsPreciseAndGivesItsSlackBack)
+{
+    const ThreadSlack coarse(123456);
+    {
+        const QvPreciseWakeups outer;
+        EXPECT_EQ(QvPreciseWakeups::ThreadSlackNs(), QvPreciseWakeups::kSlackNs);
+        {
+            const QvPreciseWakeups inner;
+            EXPECT_EQ(QvPreciseWakeups::ThreadSlackNs(), QvPreciseWakeups::kSlackNs);
+        }
+        EXPECT_EQ(QvPreciseWakeups::ThreadSlackNs(), QvPreciseWakeups::kSlackNs) << "the inner scope keeps the outer's";
+    }
+    EXPECT_EQ(QvPreciseWakeups::ThreadSlackNs(), 123456u);
+}
+
+TEST_F(WirelessR19Test, ExchangesLeaveTheThreadsSlackAsTheyFoundIt)
+{
+    StartUnit(R"(type-code="1" firmware="61031202" paired="true" paired-second="04050043")");
+    const ThreadSlack coarse(123456);
+    Engine engine(device.get(), 0x19001D);
+    ASSERT_EQ(engine.Open(0xFFFFFFFF), kQvOK);
+    Engine::IDENTIFY record;
+    ASSERT_EQ(engine.IdentifyDevice(&record, 0x190017, 0), kQvOK);
+    EXPECT_EQ(QvPreciseWakeups::ThreadSlackNs(), 123456u);
 }
 
 struct UpdateCase {
