@@ -80,6 +80,10 @@ public:
 
     // The node with key in the subtree under from, or null.
     Node* Search(Node* from, const K& key) const;
+    // Search for a key given in another form: order(nodeKey) answers what
+    // QvCompareKeys(key, nodeKey) would, without the key being made a K.
+    template <typename Order>
+    Node* SearchBy(Order order) const;
     // The key's value; when the key is absent it is first added with value.
     // An existing value is not overwritten.
     V& SetItem(const K& key, const V& value);
@@ -115,6 +119,20 @@ typename BinaryTree<K, V>::Node* BinaryTree<K, V>::Search(Node* from, const K& k
         if (order == 0)
             break;
         node = order < 0 ? node->left : node->right;
+    }
+    return node;
+}
+
+template <typename K, typename V>
+template <typename Order>
+typename BinaryTree<K, V>::Node* BinaryTree<K, V>::SearchBy(Order order) const
+{
+    Node* node = root;
+    while (node != nullptr) {
+        const i32 found = order(node->key);
+        if (found == 0)
+            break;
+        node = found < 0 ? node->left : node->right;
     }
     return node;
 }

@@ -63,6 +63,12 @@ public:
 
     iterator find(const K& key) { return iterator(this->Search(this->root, key)); }
     const_iterator find(const K& key) const { return const_iterator(this->Search(this->root, key)); }
+    // find for a key in another form; order as for BinaryTree::SearchBy.
+    template <typename Order>
+    const_iterator findBy(Order order) const
+    {
+        return const_iterator(this->SearchBy(order));
+    }
     iterator begin() { return iterator(QvTreeLeftmost(this->root)); }
     const_iterator begin() const { return const_iterator(QvTreeLeftmost(this->root)); }
     iterator end() { return iterator(); }

@@ -53,6 +53,31 @@ const QvStringEx& MapKey(const char* key)
     return scratch;
 }
 
+// The order of key against a map key, as QvStringEx::Compare gives it, read
+// in place. While both texts are ASCII the byte order is that order; a byte
+// beyond ASCII before the answer leaves it to Compare, which decodes
+// characters.
+i32 KeyOrder(const char* key, const QvStringEx& mapKey)
+{
+    const char* other = mapKey;
+    for (size_t i = 0;; ++i) {
+        const auto mine = static_cast<unsigned char>(key[i]);
+        const auto theirs = static_cast<unsigned char>(other[i]);
+        if (mine >= 0x80 || theirs >= 0x80)
+            return MapKey(key).Compare(mapKey);
+        if (mine != theirs)
+            return mine < theirs ? -1 : 1;
+        if (mine == '\0')
+            return 0;
+    }
+}
+
+// The key's attribute in the map, or its end.
+QvXMLAttributes::const_iterator FindKey(const QvXMLAttributes& attributes, const char* key)
+{
+    return attributes.findBy([key](const QvStringEx& mapKey) { return KeyOrder(key, mapKey); });
+}
+
 }  // namespace
 
 // --- QvXMLObject --------------------------------------------------------------------
@@ -177,7 +202,6 @@ QvXMLObjectFull::QvXMLObjectFull(const char* nameIn)
         copy = longName.get();
     }
     std::memcpy(copy, source, size);
-    name = copy;
 }
 
 QvResult QvXMLObjectFull::AddAttribute(const char* key, const char* value)
@@ -216,7 +240,7 @@ QvStringEx QvXMLObjectFull::GetAttribute(const char* key)
 {
     if (key == nullptr || !attributes)
         return "";
-    const auto found = attributes->find(MapKey(key));
+    const auto found = FindKey(*attributes, key);
     return found != attributes->end() ? found->value : QvStringEx("");
 }
 
@@ -224,7 +248,7 @@ const char* QvXMLObjectFull::FindAttribute(const char* key)
 {
     if (key == nullptr || !attributes)
         return nullptr;
-    const auto found = attributes->find(MapKey(key));
+    const auto found = FindKey(*attributes, key);
     return found != attributes->end() ? static_cast<const char*>(found->value) : nullptr;
 }
 
@@ -262,6 +286,7 @@ QvResult QvXMLObjectFull::WriteToStream(IQvFile* stream, u32 level)
 {
     if (stream == nullptr)
         return kQvErrInvalidParameter;
+    const char* name = GetType();
     if (!QvIsXMLName(name))
         return kQvErrInvalidParameter;
     const QvXMLAttributes none;

@@ -91,7 +91,7 @@ public:
     [[nodiscard]] QvResult SetAttributes(QvXMLAttributes* attributes) override;
     // Appends exactly length bytes of text.
     void AppendData(const char* text, long length) override;
-    const char* GetType() override { return name; }
+    const char* GetType() override { return longName ? longName.get() : shortName; }
     // The text trimmed at both ends; null gives "".
     void SetData(const char* text) override;
     QvStringEx GetData() override { return data; }
@@ -105,11 +105,12 @@ public:
     [[nodiscard]] QvResult WriteToStream(IQvFile* stream, u32 level) override;
 
 private:
-    // The element name, held in place when it is short, as most are.
+    // The element name, held in place when it is short, as most are; a
+    // longer one in longName. No pointer to whichever holds it: a list of
+    // thousands of elements is smaller without one.
     static constexpr size_t kShortName = 24;
     char shortName[kShortName];
     std::unique_ptr<char[]> longName;
-    const char* name;
     std::unique_ptr<QvXMLAttributes> attributes;  // null while there are none
     QvStringEx data;
 };

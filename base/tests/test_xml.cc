@@ -453,6 +453,47 @@ TEST(XMLElement, FindAttributeReadsTheHeldValueInPlace)
     EXPECT_EQ(plain.FindAttribute("a"), nullptr);
 }
 
+// Lookups read the key in place; they must follow the order the map keeps
+// its keys in, also for keys beyond ASCII and bytes that begin no character,
+// where the byte order is not that order. A map filled through its own key
+// type is the reference.
+TEST(XMLElement, LookupsInPlaceFollowTheMapsKeyOrder)
+{
+    const std::vector<const char*> keys = {// ASCII
+                                           "a", "ab", "b", "id", "midi_id", "name", "z", "~", "A", "",
+                                           // characters beyond it
+                                           "\xC3\xA9", "a\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC",
+                                           "\xF0\x9F\x8E\xB8",
+                                           // bytes that begin no character
+                                           "\x80", "a\x80", "\xC3", "b\xFF", "\xFF", "\xC3(", "\xE2\x82"};
+    QvXMLObjectFull element("e");
+    QvXMLAttributes reference;
+    int number = 0;
+    for (const char* key : keys) {
+        const QvStringEx value = QvStringEx() << number++;
+        ASSERT_EQ(element.AddAttribute(key, value), kQvOK);
+        reference[QvStringEx(key)] = value;
+    }
+    ASSERT_EQ(element.GetNumAttributes(), int(reference.size()));
+    const char* const probes[] = {"c", "a\xC3", "\xC3\xA8", "\xF0", "zz", "\x7F"};
+    auto check = [&](const char* key) {
+        SCOPED_TRACE(testing::PrintToString(std::string(key)));
+        const auto expected = reference.find(QvStringEx(key));
+        const char* found = element.FindAttribute(key);
+        if (expected == reference.end()) {
+            EXPECT_EQ(found, nullptr);
+            return;
+        }
+        ASSERT_NE(found, nullptr);
+        EXPECT_STREQ(found, expected->value);
+        EXPECT_EQ(Text(element.GetAttribute(key)), Text(expected->value));
+    };
+    for (const char* key : keys)
+        check(key);
+    for (const char* key : probes)
+        check(key);
+}
+
 // A thread's first attribute call may name the empty key: it is an absent
 // key like any other, and a stored one is found again.
 TEST(XMLElement, EmptyKeyIsAnOrdinaryKeyOnAFreshThread)
