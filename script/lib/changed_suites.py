@@ -20,13 +20,16 @@ its command names the changed file itself. Tests that run no program of the
 build (the Python fixture writers and checkers) only exercise the sanitizers
 as the set-up of a chosen test, which ctest adds by itself. The build's
 description comes from the CMake file API (BUILD_DIR/.cmake/api/v1), which
-the caller asks for before it configures.
+the caller asks for before it configures; the tests' commands from the
+build's CTestTestfile.cmake files, as the choice is made before anything is
+built and ctest lists no command for a program that does not exist yet.
 """
 
 import argparse
 import glob
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -113,6 +116,57 @@ class CodeModel:
                     path = os.path.join(self.build_dir, path)
                 paths[path] = target["id"]
         return paths
+
+
+# One argument of a CMake command: a bracket argument, a quoted one, or a bare
+# word; or the command's closing parenthesis.
+_CMAKE_ARGUMENT = re.compile(
+    r'\s*(?:\[(=*)\[(.*?)\]\1\]|"((?:[^"\\]|\\.)*)"|([^\s()"]+)|(\)))', re.S)
+_ADD_TEST = re.compile(r"^add_test\(", re.M)
+_SUBDIRS = re.compile(r'^subdirs\("(.*)"\)$', re.M)
+
+
+def _cmake_arguments(text, start):
+    """The arguments of the command whose opening parenthesis ends at start."""
+    words = []
+    while True:
+        m = _CMAKE_ARGUMENT.match(text, start)
+        if m is None or m.group(5):
+            return words
+        start = m.end()
+        if m.group(2) is not None:
+            words.append(m.group(2))
+        elif m.group(3) is not None:
+            words.append(re.sub(r"\\(.)", r"\1", m.group(3)))
+        else:
+            words.append(m.group(4))
+
+
+def declared_commands(build_dir):
+    """Test name -> command, as the build's CTestTestfile.cmake files declare
+    them. ctest lists no command for a test whose program is not built yet,
+    which in a fresh build folder is nearly every one."""
+    commands, folders = {}, [build_dir]
+    while folders:
+        folder = folders.pop()
+        try:
+            with open(os.path.join(folder, "CTestTestfile.cmake"), encoding="utf-8") as f:
+                text = f.read()
+        except FileNotFoundError:
+            continue
+        for declaration in _ADD_TEST.finditer(text):
+            words = _cmake_arguments(text, declaration.end())
+            if words:
+                commands[words[0]] = words[1:]
+        folders.extend(os.path.join(folder, sub) for sub in _SUBDIRS.findall(text))
+    return commands
+
+
+def with_declared_commands(tests, declared):
+    """The listing's tests, each with a command: the one ctest found, else the
+    declared one."""
+    return [t if "command" in t or t["name"] not in declared
+            else dict(t, command=declared[t["name"]]) for t in tests]
 
 
 def _load(path):
@@ -209,7 +263,8 @@ def main():
     listing = json.loads(subprocess.run(
         ["ctest", "--show-only=json-v1"], cwd=build_dir, check=True,
         capture_output=True, text=True).stdout)
-    selection, reason = choose(model, listing["tests"], changed, args.label)
+    tests = with_declared_commands(listing["tests"], declared_commands(build_dir))
+    selection, reason = choose(model, tests, changed, args.label)
     if selection is None:
         print(f"whole set: {reason}")
         return WHOLE_SET

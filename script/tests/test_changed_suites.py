@@ -3,6 +3,7 @@
 
 import os
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
@@ -111,6 +112,30 @@ class ChangedSuitesTest(unittest.TestCase):
                 selection, reason = changed_suites.choose(MODEL, TESTS, changed)
                 self.assertIsNone(selection)
                 self.assertIn("changed", reason)
+
+    def test_suites_whose_programs_are_not_built_yet_are_chosen_by_their_declaration(self):
+        # A fresh build folder: ctest lists no command for a program not built.
+        with tempfile.TemporaryDirectory() as build:
+            os.makedirs(os.path.join(build, "base", "tests"))
+            with open(os.path.join(build, "CTestTestfile.cmake"), "w", encoding="utf-8") as f:
+                f.write('subdirs("base/tests")\n')
+            with open(os.path.join(build, "base", "tests", "CTestTestfile.cmake"), "w",
+                      encoding="utf-8") as f:
+                f.write(f'add_test([=[test_string]=] "{BUILD}/base/tests/test_string")\n'
+                        'set_tests_properties([=[test_string]=] PROPERTIES  TIMEOUT "300")\n'
+                        'add_test([=[chain]=] "sh" "-c" "\\"\\$0\\" >\\"\\$1\\"\n'
+                        'echo \\"done (1)\\"" [==[a ]=] b]==])\n')
+            declared = changed_suites.declared_commands(build)
+        self.assertEqual(declared, {
+            "test_string": [f"{BUILD}/base/tests/test_string"],
+            "chain": ["sh", "-c", '"$0" >"$1"\necho "done (1)"', "a ]=] b"]})
+
+        listed = [{"name": "test_string", "properties": []}, TESTS[1]]
+        tests = changed_suites.with_declared_commands(listed, declared)
+        (numbers, targets), _ = changed_suites.choose(MODEL, tests, ["base/QvString.h"])
+        self.assertEqual(sorted(tests[n - 1]["name"] for n in numbers),
+                         ["test_device", "test_string"])
+        self.assertEqual(targets, ["test_device", "test_string"])
 
     def test_an_unknown_commit_runs_the_whole_set(self):
         tree = os.path.join(os.path.dirname(__file__), "..", "..")
