@@ -37,9 +37,8 @@ QvResult QvDialogLink::EndDlg(i32 result)
     return kQvOK;
 }
 
-// Sources are queued with the lock held, and run after taking it: GLib's own
-// locking is invisible to the thread sanitizer, so this lock is what orders
-// the queuing thread's writes before the UI thread's use of them.
+// Sources are queued with the lock held, so none is queued for a dialog
+// already cleared, and find the dialog under it when they run.
 void QvDialogLink::QueueWake()
 {
     const QvLockHold hold(lock);

@@ -1,11 +1,40 @@
 #include "QvUiThread.h"
 
+#include "QvTypes.h"
+
 #include <atomic>
 #include <thread>
 
 namespace {
 
 std::atomic<std::thread::id> uiThread{};
+
+// Each queuing counts itself in with a release before its source is
+// attached, and each dispatch reads the count with acquire before its
+// callback runs. GLib's own locking is invisible to the thread sanitizer, so
+// this is what orders the queuing thread's writes (the callback's data
+// above all) before the callback's reads.
+std::atomic<u64> queued{0};
+
+gboolean AlwaysReady(GSource*, gint* timeout)
+{
+    *timeout = 0;
+    return TRUE;
+}
+
+gboolean StillReady(GSource*)
+{
+    return TRUE;
+}
+
+gboolean DispatchQueued(GSource*, GSourceFunc callback, gpointer data)
+{
+    (void)queued.load(std::memory_order_acquire);
+    return callback(data);
+}
+
+// An idle source whose dispatch takes the order above.
+GSourceFuncs queuedSourceFuncs = {AlwaysReady, StillReady, DispatchQueued, nullptr, nullptr, nullptr};
 
 }  // namespace
 
@@ -31,11 +60,8 @@ bool QvUiThread::IsCurrent()
 
 void QvUiThread::Queue(GSourceFunc callback, gpointer data, GDestroyNotify destroy)
 {
-    if (IsStarted() && !IsCurrent()) {
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, callback, data, destroy);
-        return;
-    }
-    GSource* source = g_idle_source_new();
+    queued.fetch_add(1, std::memory_order_release);
+    GSource* source = g_source_new(&queuedSourceFuncs, sizeof(GSource));
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, callback, data, destroy);
     g_source_attach(source, nullptr);

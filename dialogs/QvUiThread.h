@@ -1,9 +1,8 @@
 // QvUiThread: the user-interface (UI) thread, the one thread that touches
 // windows and runs the dialogs' hooks. Start binds the calling thread and
 // keeps it the owner of the default GLib main context for the rest of the
-// process: g_main_context_invoke runs a callback at once on any thread that
-// can take the context, so only this ownership guarantees that a callback
-// queued from another thread runs here. Any thread may ask and queue.
+// process, so that only this thread runs the context's sources, also those
+// queued from other threads. Any thread may ask and queue.
 #pragma once
 
 #include <glib.h>
@@ -16,9 +15,9 @@ public:
     static bool IsStarted();
     static bool IsCurrent();
 
-    // Queues callback(data) on the default main context at G_PRIORITY_DEFAULT;
-    // destroy(data) follows it. From the UI thread (or before Start) it
-    // becomes an idle source, so it never runs inside the caller; from another
-    // thread it goes through g_main_context_invoke.
+    // Queues callback(data) on the default main context at G_PRIORITY_DEFAULT
+    // as an idle source, so it never runs inside the caller; destroy(data)
+    // follows it. What the calling thread wrote before is ordered before the
+    // callback, also as the thread sanitizer sees it.
     static void Queue(GSourceFunc callback, gpointer data, GDestroyNotify destroy);
 };

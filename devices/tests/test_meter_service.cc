@@ -135,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(Counts, MeterCountTest, testing::Values(10u, 30u, 40u))
 
 TEST_F(MeterServiceTest, ClearedMetersFillAgainFromTheNextNotification)
 {
-    QvSimTestWorld world(Scenario(kMeters, 5));
+    // A period long beside the clear and the poll after it, so that no
+    // notification lands between the two and fills the meter again early.
+    QvSimTestWorld world(Scenario(kMeters, 1000));
     ASSERT_TRUE(world.Started()) << world.Error();
     QvMeterSysServiceMac meters(MeterEntry());
     ASSERT_EQ(meters.Init(), kQvOK);

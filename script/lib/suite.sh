@@ -159,7 +159,7 @@ run_ctest() {
   out_of=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$summary")
   if ((status != 0 || failed != 0)); then
     sed -n '/The following tests FAILED/,$p' "$log"
-    grep -E '^\[  FAILED  \]|Failure$|ERROR: |runtime error' "$log" | head -n 40
+    grep -E '^\[  FAILED  \]|Failure$|ERROR: |WARNING: ThreadSanitizer|SUMMARY: |runtime error' "$log" | head -n 40
     ((failed == 0)) && failed=1
   fi
   echo "   $summary"
