@@ -514,15 +514,21 @@ bool QvWindowTestDriver::PressKey(GtkWidget* widget, guint keyval, GdkModifierTy
 bool QvWindowTestDriver::ChooseFile(GtkWindow* chooserDialog, const std::string& path, int boundMs)
 {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(chooserDialog);
-    gtk_file_chooser_select_filename(chooser, path.c_str());
-    const bool shown = WaitUntil(
-        [&] {
-            gchar* chosen = gtk_file_chooser_get_filename(chooser);
-            const bool same = chosen != nullptr && path == chosen;
-            g_free(chosen);
-            return same;
-        },
-        boundMs);
+    const auto chosen = [&] {
+        gchar* name = gtk_file_chooser_get_filename(chooser);
+        const bool same = name != nullptr && path == name;
+        g_free(name);
+        return same;
+    };
+    // The folder loading in the background can clear a selection made
+    // before it ends, so the file is selected again until the chooser shows it.
+    constexpr int kSelectAgainMs = 500;
+    const Deadline deadline(boundMs);
+    bool shown = false;
+    while (!shown && !deadline.Passed()) {
+        gtk_file_chooser_select_filename(chooser, path.c_str());
+        shown = WaitUntil(chosen, std::min(kSelectAgainMs, boundMs));
+    }
     gtk_dialog_response(GTK_DIALOG(chooserDialog), GTK_RESPONSE_ACCEPT);
     return shown;
 }
