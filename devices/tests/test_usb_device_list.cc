@@ -1,6 +1,7 @@
 // The USB device list against the simulated bus and the device manager: the
 // first list and the kind of each object, the library unit's counting, the
-// callbacks, unplug and replug, the order within a pass, and the objects
+// callbacks, unplug and replug, the order within a pass, a served device
+// unplugged and back before the device manager hears of it, and the objects
 // retired when a device's description appears late or another unit takes
 // the port.
 #include "QvClockScale.h"
@@ -14,6 +15,7 @@
 #include "support/QvUSBDeviceEvents.h"
 #include "support/QvUSBListWorld.h"
 #include "usb/PzDevice.h"
+#include "usb/QvUSBDescriptionBinding.h"
 #include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
 #include "usb/QvUSBDevice_ClassComp.h"
@@ -257,24 +259,67 @@ TEST_F(UsbDeviceListTest, ADeviceSeenBeforeItsDescriptionIsServedOnceTheDescript
     manager.UnregisterCallback(id);
 }
 
-TEST_F(UsbDeviceListTest, AUnitBackInAnotherPortBeforeItsDescriptionReconnectsIsServedAtOnce)
+TEST_F(UsbDeviceListTest, AUnitBackInAnotherPortBeforeItsDescriptionReconnectsIsServedAtOnceAndReportedOnceItIs)
 {
     QvUSBDeviceEvents events;
     const u32 id = manager.RegisterCallback(QvUSBDeviceEvents::Record, &events);
     const std::shared_ptr<SimUsbBus> bus = SimUsbBus::Current();
     const std::shared_ptr<QvIONotificationPort> port = DeviceManagerPort();
     ASSERT_TRUE(port);
+    const QvDeviceDescription* description = At(kStudio)->GetDescription();
+    ASSERT_NE(description, nullptr);
     ASSERT_TRUE(world.World().Unplug("studio"));
     ASSERT_TRUE(events.WaitFor(1));
-    ASSERT_TRUE(QvWaitUntil([&] { return !events.Events()[0].device->IsConnected(); }));
+    ASSERT_TRUE(QvWaitUntil([&] { return !description->IsConnected(); }));
     bus->HoldNotifications(port, true);
     ASSERT_TRUE(world.World().Replug("studio", kElsewhere));
-    ASSERT_TRUE(events.WaitFor(2));
-    QvUSBDevice* back = events.Events()[1].device;
+    ASSERT_TRUE(QvWaitUntil([&] { return At(kElsewhere) != nullptr; }));
+    QvUSBDevice* back = At(kElsewhere);
     EXPECT_EQ(QvServedUniqueId(back), "QV-STUDIO-1");
+    // Not usable before the device manager gives its description a control:
+    // its arrival waits for that.
+    EXPECT_FALSE(back->IsConnected());
+    EXPECT_EQ(events.Events().size(), 1u);
     bus->HoldNotifications(port, false);
-    ASSERT_TRUE(QvWaitUntil([&] { return back->IsConnected(); }));
+    ASSERT_TRUE(events.WaitFor(2));
+    EXPECT_EQ(events.Events()[1], (QvUSBDeviceEvent{back, true}));
+    EXPECT_TRUE(back->IsConnected());
     EXPECT_EQ(At(kElsewhere), back);
+    manager.UnregisterCallback(id);
+    EXPECT_EQ(events.Events().size(), 2u);
+}
+
+TEST_F(UsbDeviceListTest, AServedDeviceOutAndBackBeforeTheDeviceManagerHearsKeepsItsObject)
+{
+    QvUSBDeviceEvents events;
+    const u32 id = manager.RegisterCallback(QvUSBDeviceEvents::Record, &events);
+    QvUSBDevice* studio = At(kStudio);
+    ASSERT_NE(studio, nullptr);
+    ASSERT_TRUE(studio->IsConnected());
+    QvDeviceDescription* description = studio->GetDescription();
+    const std::shared_ptr<SimUsbBus> bus = SimUsbBus::Current();
+    const std::shared_ptr<QvIONotificationPort> port = DeviceManagerPort();
+    ASSERT_TRUE(port);
+    // The device manager's thread hears of the unplug and the plug only after
+    // the list has reported both: its description still holds the control of
+    // the unit that left.
+    bus->HoldNotifications(port, true);
+    ASSERT_TRUE(world.World().Unplug("studio"));
+    ASSERT_TRUE(events.WaitFor(1));
+    EXPECT_EQ(events.Events()[0], (QvUSBDeviceEvent{studio, false}));
+    EXPECT_TRUE(description->IsConnected());
+    EXPECT_FALSE(studio->IsConnected());
+    ASSERT_TRUE(world.World().Plug("studio"));
+    ASSERT_TRUE(events.WaitFor(2));
+    EXPECT_EQ(events.Events()[1], (QvUSBDeviceEvent{studio, true}));
+    EXPECT_EQ(At(kStudio), studio);
+    bus->HoldNotifications(port, false);
+    ASSERT_TRUE(QvWaitUntil([&] {
+        u32 location = 0;
+        return QvConnectedLocation(*description, location) && location == kStudio;
+    }));
+    EXPECT_TRUE(studio->IsConnected());
+    EXPECT_EQ(At(kStudio), studio);
     manager.UnregisterCallback(id);
     EXPECT_EQ(events.Events().size(), 2u);
 }

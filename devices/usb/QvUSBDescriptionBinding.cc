@@ -3,6 +3,7 @@
 #include "QvDeviceControlBaseMac.h"
 #include "QvDeviceDescription.h"
 #include "QvDeviceMgrBase.h"
+#include "QvIORegistry.h"
 
 bool QvConnectedLocation(const QvDeviceDescription& description, u32& location)
 {
@@ -10,7 +11,15 @@ bool QvConnectedLocation(const QvDeviceDescription& description, u32& location)
     if (!control)
         return false;
     auto* usbControl = dynamic_cast<QvDeviceControlBaseMac*>(control.get());
-    location = usbControl != nullptr ? usbControl->GetUSBLocation() : 0;
+    if (usbControl == nullptr) {
+        location = 0;
+        return true;
+    }
+    // The registry terminates a leaving device's entries before the device
+    // manager, on its own thread, drops the control that stands for them.
+    if (const std::shared_ptr<QvIORegistryEntry> service = usbControl->Service(); service && service->IsTerminated())
+        return false;
+    location = usbControl->GetUSBLocation();
     return true;
 }
 

@@ -2,7 +2,8 @@
 // served through. Of the descriptions with the device's vendor and product
 // ids that the caller's rule accepts, the one whose current control sits at
 // the device's USB location wins; failing that, the first one that is not
-// connected (a unit coming back before its description reconnects). A
+// connected (a unit coming back before its description reconnects, or while
+// it still holds the control of the unit's previous plug). A
 // description connected at another location never fits, so two identical
 // units each bind their own. Walks the descriptions through GetDeviceDesc;
 // any thread.
@@ -21,5 +22,6 @@ using QvDescriptionRule = bool (*)(const QvDeviceDescription& description, const
 QvDeviceDescription* QvBindDescription(const QvDeviceMgrBase& manager, const QvUSBINFO& info, QvDescriptionRule rule);
 
 // The USB location of the description's current control; false when it has
-// none (the device is not connected).
+// none (the device is not connected) or when the control's registry entry has
+// been terminated (the device has left, the device manager not yet told).
 bool QvConnectedLocation(const QvDeviceDescription& description, u32& location);

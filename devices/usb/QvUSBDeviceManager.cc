@@ -24,6 +24,13 @@ bool SameBinding(const QvUSBDevice& a, const QvUSBDevice& b)
     return a.GetDescription() == b.GetDescription();
 }
 
+// A driver-served device is usable once its description has a control; the
+// device manager may attach it after the registry lists the device.
+bool Usable(QvUSBDevice& device)
+{
+    return device.GetDescription() == nullptr || device.IsConnected();
+}
+
 }  // namespace
 
 QvUSBDeviceManager::QvUSBDeviceManager() = default;
@@ -38,6 +45,7 @@ void QvUSBDeviceManager::DeleteDevicesLocked()
     current.clear();
     removed.clear();
     retired.clear();
+    awaiting.clear();
 }
 
 QvResult QvUSBDeviceManager::Initialize(u32 appId)
@@ -168,10 +176,35 @@ void QvUSBDeviceManager::AddRemoveNotification()
         QvUSBDevice* gone = current[i].get();
         removed.push_back(std::move(current[i]));
         current.erase(current.begin() + std::ptrdiff_t(i));
-        FireCallbacks(gone, false);
+        ReportRemoval(gone);
     }
     for (std::unique_ptr<QvUSBDevice>& device : fresh)
         Reconcile(std::move(device));
+    // The device manager's "connected" notice asks for this pass.
+    for (std::size_t i = 0; i < awaiting.size();) {
+        QvUSBDevice* device = awaiting[i];
+        if (!Usable(*device)) {
+            ++i;
+            continue;
+        }
+        awaiting.erase(awaiting.begin() + std::ptrdiff_t(i));
+        FireCallbacks(device, true);
+    }
+}
+
+void QvUSBDeviceManager::ReportArrival(QvUSBDevice* device)
+{
+    if (Usable(*device))
+        FireCallbacks(device, true);
+    else
+        awaiting.push_back(device);
+}
+
+void QvUSBDeviceManager::ReportRemoval(QvUSBDevice* device)
+{
+    // An arrival never reported has no removal to report.
+    if (std::erase(awaiting, device) == 0)
+        FireCallbacks(device, false);
 }
 
 void QvUSBDeviceManager::Reconcile(std::unique_ptr<QvUSBDevice> fresh)
@@ -182,7 +215,7 @@ void QvUSBDeviceManager::Reconcile(std::unique_ptr<QvUSBDevice> fresh)
         if (SameBinding(*old, *fresh)) {
             QvUSBDevice* revived = old.get();
             current.push_back(std::move(old));
-            FireCallbacks(revived, true);
+            ReportArrival(revived);
             return;
         }
         // Reported removed already; it only stays owned.
@@ -193,11 +226,11 @@ void QvUSBDeviceManager::Reconcile(std::unique_ptr<QvUSBDevice> fresh)
         QvUSBDevice* stale = known->get();
         retired.push_back(std::move(*known));
         current.erase(known);
-        FireCallbacks(stale, false);
+        ReportRemoval(stale);
     }
     QvUSBDevice* arrived = fresh.get();
     current.push_back(std::move(fresh));
-    FireCallbacks(arrived, true);
+    ReportArrival(arrived);
 }
 
 std::shared_ptr<QvIONotificationPort> QvUSBDeviceManager::DetectorPort()

@@ -7,7 +7,11 @@
 // class-compliant) no longer fits its device is retired: reported removed,
 // replaced by a fresh one, and still owned until Terminate, so pointers held
 // stay valid. The device manager's "connected" notices ask for a pass, so a
-// device seen before its description exists does not stay class-compliant.
+// device seen before its description exists does not stay class-compliant,
+// and a driver-served device is reported arrived only once its description
+// has a control (the device manager may attach one after the registry lists
+// the device): until then it is listed but its arrival waits, and a removal
+// before it is not reported either.
 // Initialize and Terminate come from one thread (the program's start-up and
 // exit); lists and callbacks from any thread. Locks: the list lock, then the
 // callback lock, both recursive; callbacks run with both held and must not
@@ -81,12 +85,17 @@ private:
     static void DeviceChanged(QvDeviceDescription* description, bool connected, void* manager);
     // Arrivals of a pass, with the removed and retired lists.
     void Reconcile(std::unique_ptr<QvUSBDevice> fresh);
+    // The callbacks told, or the arrival kept waiting in awaiting. List lock held.
+    void ReportArrival(QvUSBDevice* device);
+    void ReportRemoval(QvUSBDevice* device);
     void DeleteDevicesLocked();
 
     QvLock listLock;
     DeviceList current;
     DeviceList removed;
     DeviceList retired;
+    // Listed driver-served devices whose arrival waits for their description.
+    std::vector<QvUSBDevice*> awaiting;
     // False from Terminate's start: a pass still running on the detector's
     // thread changes nothing.
     bool passesWanted = false;

@@ -1,6 +1,7 @@
 #include "usb/QvUSBDevice_DevMgr.h"
 
 #include "usb/QvUSBDescriptionBinding.h"
+#include "usb/QvUSBRegistryLookup.h"
 
 #include "QvDeviceDescription.h"
 #include "QvDeviceMgrBase.h"
@@ -56,7 +57,10 @@ QvUSBDevice_DevMgr::QvUSBDevice_DevMgr(const QvUSBINFO& deviceInfo, QvDeviceDesc
 
 bool QvUSBDevice_DevMgr::IsConnected()
 {
-    return description != nullptr && description->IsConnected();
+    // The registry drops the device before the device manager hears of it on
+    // its own thread, so the description alone may still answer connected
+    // when the USB list reports the removal.
+    return description != nullptr && description->IsConnected() && QvHasUSBDeviceEntry(info);
 }
 
 bool QvUSBDevice_DevMgr::ProductSupports(eQvItfType type, u16 productId)

@@ -21,7 +21,8 @@ public:
     // description belongs to the device manager and outlives the object.
     QvUSBDevice_DevMgr(const QvUSBINFO& deviceInfo, QvDeviceDescription* description);
 
-    // The description's IsConnected; false without one.
+    // The description is connected and the registry still holds the device's
+    // USB entry (its ids at its location); false without a description.
     bool IsConnected() override;
     // Only for the maker's vendor id, and then by the type's product-id table.
     bool IsInterfaceSupported(eQvItfType type) override;

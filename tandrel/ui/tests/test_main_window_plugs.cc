@@ -1,9 +1,14 @@
 // The main window over a simulated world: the current USB device unplugged
-// and plugged in again, a device that comes back silent, and the re-scan
-// through the window, after which a plug reaches the window again. The
-// window reads the application device manager's device, as in the program.
+// and plugged in again (a driver-served one also before the device manager
+// hears of either, or back before its description has a control), a device
+// that comes back silent, and the re-scan through the window, after which a
+// plug reaches the window again. The window reads the application device
+// manager's device, as in the program.
 #include "DeviceNameTable.h"
 #include "QvCaptureSink.h"
+#include "QvDeviceDescription.h"
+#include "QvDeviceManagerMac.h"
+#include "QvDeviceMgrBase.h"
 #include "QvDialogLayer.h"
 #include "QvDialogTndr_Main.h"
 #include "QvSimTestWorld.h"
@@ -12,6 +17,7 @@
 #include "QvTestDisplay.h"
 #include "QvTndrHWDeviceSource.h"
 #include "QvWindowTestDriver.h"
+#include "SimUsbBus.h"
 #include "usb/PzDevice.h"
 #include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
@@ -148,14 +154,81 @@ std::string DriverWorld()
 class MainWindowDriverPlugTest : public MainWindowPlugTest {
 protected:
     MainWindowDriverPlugTest() : MainWindowPlugTest(DriverWorld(), 0x4144, "rack", GetMIDIDeviceName(0x80005)) {}
+
+    void SetUp() override
+    {
+        MainWindowPlugTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        auto* deviceManager = dynamic_cast<QvDeviceManagerMac*>(QvDeviceMgrBase::GetInstance());
+        ASSERT_NE(deviceManager, nullptr);
+        managerPort = deviceManager->NotificationPort();
+        ASSERT_TRUE(managerPort);
+        bus = SimUsbBus::Current();
+        ASSERT_TRUE(bus);
+        description = app.GetHWMgr().GetCurrentDevice()->GetUSBDevice()->GetDescription();
+        ASSERT_NE(description, nullptr);
+    }
+    void TearDown() override
+    {
+        if (bus)
+            HoldDeviceManager(false);
+        MainWindowPlugTest::TearDown();
+    }
+    // The device manager's notifications held or let through: while held,
+    // the USB list's reports come first.
+    void HoldDeviceManager(bool held) { bus->HoldNotifications(managerPort, held); }
+
+    std::shared_ptr<QvIONotificationPort> managerPort;
+    std::shared_ptr<SimUsbBus> bus;
+    const QvDeviceDescription* description = nullptr;  // the unit's
 };
 
 TEST_F(MainWindowDriverPlugTest, TheServedUnitLeavesAndComesBack)
 {
     QvTandrelDevice* current = app.GetHWMgr().GetCurrentDevice();
     ASSERT_TRUE(world->World().Unplug(deviceId));
-    ASSERT_TRUE(PanelShows(name + kNotConnected));
+    ASSERT_TRUE(PanelShows(name + kNotConnected)) << DeviceName();
     ASSERT_TRUE(world->World().Plug(deviceId));
+    ASSERT_TRUE(PanelShows(name)) << DeviceName();
+    EXPECT_TRUE(current->IsConnected());
+    EXPECT_EQ(current->GetCommError(), kQvOK);
+}
+
+// The device manager hears of the unplug and the plug only after the window
+// has shown both: the panel takes them from the USB list's reports alone.
+TEST_F(MainWindowDriverPlugTest, TheServedUnitOutAndBackBeforeTheDeviceManagerHears)
+{
+    QvTandrelDevice* current = app.GetHWMgr().GetCurrentDevice();
+    HoldDeviceManager(true);
+    ASSERT_TRUE(world->World().Unplug(deviceId));
+    EXPECT_TRUE(PanelShows(name + kNotConnected)) << DeviceName();
+    EXPECT_TRUE(description->IsConnected());
+    ASSERT_TRUE(world->World().Plug(deviceId));
+    EXPECT_TRUE(PanelShows(name)) << DeviceName();
+    EXPECT_EQ(current->GetCommError(), kQvOK);
+    HoldDeviceManager(false);
+    // What the device manager then does changes nothing shown.
+    driver->WaitUntil([] { return false; }, 500);
+    EXPECT_EQ(DeviceName(), name);
+    EXPECT_TRUE(current->IsConnected());
+}
+
+// The unit is back before the device manager gives its description a
+// control again: the window hears of it once the unit can be reached.
+TEST_F(MainWindowDriverPlugTest, TheServedUnitBackBeforeItsDescriptionReconnectsIsShownOnceItIs)
+{
+    QvTandrelDevice* current = app.GetHWMgr().GetCurrentDevice();
+    ASSERT_TRUE(world->World().Unplug(deviceId));
+    ASSERT_TRUE(PanelShows(name + kNotConnected)) << DeviceName();
+    ASSERT_TRUE(driver->WaitUntil([&] { return !description->IsConnected(); }));
+    HoldDeviceManager(true);
+    ASSERT_TRUE(world->World().Plug(deviceId));
+    ASSERT_TRUE(driver->WaitUntil([&] { return UnitUSBDevice() != nullptr; }));
+    // The window's events run meanwhile: an arrival told now would be asked
+    // of a unit that cannot answer yet.
+    driver->WaitUntil([] { return false; }, 300);
+    HoldDeviceManager(false);
     ASSERT_TRUE(PanelShows(name)) << DeviceName();
     EXPECT_TRUE(current->IsConnected());
     EXPECT_EQ(current->GetCommError(), kQvOK);
