@@ -13,9 +13,9 @@ namespace {
 // How long a whole update of a test may take, in clock time.
 constexpr u32 kUpdateBoundMs = 600000;
 
-const QvEngineBytes kIdentityInquiry = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
-
 }  // namespace
+
+const QvEngineBytes kQvIdentityInquiry = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
 
 std::string QvHexLine(const QvEngineBytes& bytes)
 {
@@ -149,7 +149,7 @@ std::vector<std::string> QvMidiEngineWorld::SentTo(const std::string& device, bo
 {
     const std::vector<std::string> log = sim.World().HostLog();
     const std::string prefix = "to " + device + ": ";
-    const std::string inquiry = QvHexLine(kIdentityInquiry);
+    const std::string inquiry = QvHexLine(kQvIdentityInquiry);
     std::vector<std::string> sent;
     for (size_t i = marked; i < log.size(); ++i) {
         if (log[i].rfind(prefix, 0) == 0 && (withInquiries || log[i].substr(prefix.size()) != inquiry))

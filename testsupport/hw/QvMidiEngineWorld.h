@@ -24,6 +24,8 @@
 
 using QvEngineBytes = std::vector<u8>;
 
+// The universal identity inquiry the engines send to find a device.
+extern const QvEngineBytes kQvIdentityInquiry;
 // "F0 00 3F 2A ..." as the world's host log writes it.
 std::string QvHexLine(const QvEngineBytes& bytes);
 

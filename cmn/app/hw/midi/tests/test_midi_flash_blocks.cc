@@ -61,15 +61,15 @@ TEST_P(BlockWalkInUpdate, SkipsJunkRedetectsAtInquiriesAndDropsAnUnterminatedTai
     const std::string image = QvFlashImageBuilder(e.deviceID).Block(0, block).Write(world.Folder(), "walk.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(e.deviceID);
     ASSERT_NE(engine, nullptr);
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     i32 result = 0;
     ASSERT_TRUE(world.Update(*engine, image, log, result));
     EXPECT_EQ(result, kQvOK);
 
     // As the device received it: the model byte is the device's own.
-    const Lines expected = {HexLine(DataMessage(e.deviceID, 0x10, {1, 2, 3})), HexLine(kIdentityInquiry),
-                            HexLine(DataMessage(e.deviceID, 0x20, {4, 5}))};
-    Lines sent = world.SentTo("flash");
+    const Lines expected = {QvHexLine(DataMessage(e.deviceID, 0x10, {1, 2, 3})), QvHexLine(kQvIdentityInquiry),
+                            QvHexLine(DataMessage(e.deviceID, 0x20, {4, 5}))};
+    Lines sent = world.SentTo("flash", true);
     // Detections come first: before the update starts and before the block.
     ASSERT_GE(sent.size(), expected.size());
     EXPECT_EQ(Lines(sent.end() - long(expected.size()), sent.end()), expected);
@@ -78,14 +78,14 @@ TEST_P(BlockWalkInUpdate, SkipsJunkRedetectsAtInquiriesAndDropsAnUnterminatedTai
     const size_t afterFirst = 2 + first.size();
     const size_t afterInquiry = afterFirst + kBlockInquiry.size();
     const size_t afterSecond = afterInquiry + second.size();
-    EXPECT_EQ(log.Percents(QvHWUPDATESTAGE_WRITING),
+    EXPECT_EQ(Percents(log, QvHWUPDATESTAGE_WRITING),
               (std::vector<u32>{0, u32(afterFirst * 100 / end), u32(afterInquiry * 100 / end),
                                 u32(afterSecond * 100 / end), 100}));
 
     // The only pause of the block is the Tessel IV's for the two junk bytes;
     // no reply wait runs out.
-    std::vector<QvFlashProgressLog::Report> writing;
-    for (const QvFlashProgressLog::Report& report : log.Reports())
+    std::vector<QvEngineProgressLog::Report> writing;
+    for (const QvEngineProgressLog::Report& report : log.Reports())
         if (report.kindOrResult == QvHWUPDATE_PROGRESS && report.stage == QvHWUPDATESTAGE_WRITING)
             writing.push_back(report);
     ASSERT_EQ(writing.size(), 5u);
@@ -106,11 +106,11 @@ TEST_P(BlockWalkInUpdate, PercentsRiseWithinEachBlockAndEndAtOneHundred)
                                   .Block(0, Joined({a, b}))
                                   .Write(world.Folder(), "percents.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(e.deviceID);
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     i32 result = 0;
     ASSERT_TRUE(world.Update(*engine, image, log, result));
     EXPECT_EQ(result, kQvOK);
-    EXPECT_EQ(log.Percents(QvHWUPDATESTAGE_WRITING), (std::vector<u32>{0, 33, 66, 100, 100, 0, 50, 100, 100}));
+    EXPECT_EQ(Percents(log, QvHWUPDATESTAGE_WRITING), (std::vector<u32>{0, 33, 66, 100, 100, 0, 50, 100, 100}));
     EXPECT_EQ(engine->Close(), kQvOK);
 }
 
@@ -144,11 +144,11 @@ TEST_P(RedetectAtInquiry, FailsWhenEveryTryGoesUnanswered)
                                   .Block(0, Joined({first, kBlockInquiry, second}))
                                   .Write(world.Folder(), "inquiry.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(e.deviceID);
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     // Once the first message is through, the device stops answering inquiries
     // for a while.
     bool silenced = false;
-    log.onReport = [&](const QvFlashProgressLog::Report& report) {
+    log.onReport = [&](const QvEngineProgressLog::Report& report) {
         if (!silenced && report.stage == QvHWUPDATESTAGE_WRITING && report.percent > 0) {
             silenced = true;
             EXPECT_TRUE(world.World().SetFault("flash", "silent", c.silentInquiries));
@@ -158,14 +158,14 @@ TEST_P(RedetectAtInquiry, FailsWhenEveryTryGoesUnanswered)
     ASSERT_TRUE(world.Update(*engine, image, log, result));
     EXPECT_EQ(result, c.expected);
 
-    const Lines sent = world.SentTo("flash");
-    const auto at = std::find(sent.begin(), sent.end(), HexLine(DataMessage(e.deviceID, 0x10, {1})));
+    const Lines sent = world.SentTo("flash", true);
+    const auto at = std::find(sent.begin(), sent.end(), QvHexLine(DataMessage(e.deviceID, 0x10, {1})));
     ASSERT_NE(at, sent.end());
     const bool secondSent = QvSucceeded(c.expected);
     const u32 inquiries = std::min(c.silentInquiries + (secondSent ? 1 : 0), e.redetectTries);
-    Lines expected(inquiries, HexLine(kIdentityInquiry));
+    Lines expected(inquiries, QvHexLine(kQvIdentityInquiry));
     if (secondSent)
-        expected.push_back(HexLine(DataMessage(e.deviceID, 0x20, {2})));
+        expected.push_back(QvHexLine(DataMessage(e.deviceID, 0x20, {2})));
     EXPECT_EQ(Lines(at + 1, sent.end()), expected);
     EXPECT_EQ(engine->Close(), kQvOK);
 }

@@ -1,6 +1,7 @@
 // Detection, Open and Close of the MIDI flash engines, the reply filter, and
 // what each engine serves: against the simulated flash device.
 #include "QvBoundedThread.h"
+#include "QvHWEngineFactory.h"
 #include "QvHWUpdateCodes.h"
 #include "QvHWUpdateEngineMIDI.h"
 #include "QvHWUpdateOptions.h"
@@ -103,15 +104,15 @@ TEST_P(TesselValveBootId, DetectedAsTheExpectedDeviceInBootCode)
     EXPECT_EQ(info.deviceID, c.bootID);
     EXPECT_EQ(info.flags, QvHWUpdateEngine::kDeviceInBootCode);
 
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     const auto yes = [](u32, void*) { return true; };
-    ASSERT_EQ(engine->StartUpdate(0, yes, nullptr, &QvFlashProgressLog::Callback, &log), c.started);
+    ASSERT_EQ(engine->StartUpdate(0, yes, nullptr, &QvEngineProgressLog::Callback, &log), c.started);
     if (c.started == 1) {
         i32 result = -1;
         ASSERT_TRUE(log.WaitForFinal(result));
         EXPECT_EQ(result, kQvOK);
-        const Lines sent = world.SentTo("valve");
-        EXPECT_NE(std::find(sent.begin(), sent.end(), HexLine(data)), sent.end());
+        const Lines sent = world.SentTo("valve", true);
+        EXPECT_NE(std::find(sent.begin(), sent.end(), QvHexLine(data)), sent.end());
     }
     EXPECT_EQ(engine->Close(), kQvOK);
 }
@@ -137,12 +138,13 @@ TEST_F(Detection, ADeviceThatStopsAnsweringBeforeABlockEndsTheUpdate)
     ASSERT_EQ(engine->Open(kAnyDevice), kQvOK);
     world.Mark();
     ASSERT_TRUE(world.World().SetFault("gs70", "silent", 0));
-    QvFlashProgressLog log;
-    ASSERT_EQ(engine->StartUpdate(QvHWUPDATEOPTION_NODETECT, nullptr, nullptr, &QvFlashProgressLog::Callback, &log), 1);
+    QvEngineProgressLog log;
+    ASSERT_EQ(engine->StartUpdate(QvHWUPDATEOPTION_NODETECT, nullptr, nullptr, &QvEngineProgressLog::Callback, &log),
+              1);
     i32 result = 0;
     ASSERT_TRUE(log.WaitForFinal(result));
     EXPECT_EQ(result, kQvErrWaitTimeout);
-    EXPECT_EQ(world.SentToExceptInquiries("gs70"), Lines{});
+    EXPECT_EQ(world.SentTo("gs70"), Lines{});
     EXPECT_EQ(engine->Close(), kQvOK);
 }
 
@@ -175,11 +177,11 @@ TEST_P(Handshake, ValueZeroAtOpenAndOneAtClose)
     ASSERT_TRUE(world.Ready());
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(id);
     ASSERT_EQ(engine->Open(kAnyDevice), kQvOK);
-    EXPECT_EQ(world.SentToExceptInquiries("flash"),
-              (Lines{HexLine(HandshakeMessage(1, 0)), HexLine(HandshakeMessage(2, 0))}));
+    EXPECT_EQ(world.SentTo("flash"), (Lines{QvHexLine(HandshakeMessage(1, 0)), QvHexLine(HandshakeMessage(2, 0))}));
     world.Mark();
     ASSERT_EQ(engine->Close(), kQvOK);
-    EXPECT_EQ(world.SentTo("flash"), (Lines{HexLine(HandshakeMessage(1, 1)), HexLine(HandshakeMessage(2, 1))}));
+    EXPECT_EQ(world.SentTo("flash", true),
+              (Lines{QvHexLine(HandshakeMessage(1, 1)), QvHexLine(HandshakeMessage(2, 1))}));
     EXPECT_FALSE(world.Link().GetOutputPort()->IsOpen());
 }
 
@@ -249,7 +251,7 @@ TEST(OpenAndClose, CloseTakesTheReplyCallbackBackWhileTheEngineLives)
     world.Link().RegisterSysExCallback(0x15007F, kQvFlashCommandStatus, &ReplyCounter::Call, &counter);
     world.Mark();
     EXPECT_EQ(engine.SendWithRetry(message), kQvMIDIErrUnknown);
-    EXPECT_EQ(world.SentTo("gs70").size(), 3u);
+    EXPECT_EQ(world.SentTo("gs70", true).size(), 3u);
     // The device did answer every try.
     EXPECT_TRUE(QvWaitUntil([&] { return counter.count == 3; }, 20000));
     world.Link().UnRegisterSysExCallback(&ReplyCounter::Call, kQvMIDIAnyKey, kQvMIDIAnyKey);
@@ -303,7 +305,7 @@ TEST_P(ReplyFilter, OnlyMatchingRepliesAnswerAMessage)
     std::atomic<bool> done{false};
     QvBoundedThread answer([&] {
         for (size_t k = 1; k <= 3; ++k) {
-            if (!QvWaitUntil([&] { return done || world.SentTo("flash").size() >= k; }, 20000) || done)
+            if (!QvWaitUntil([&] { return done || world.SentTo("flash", true).size() >= k; }, 20000) || done)
                 return;
             EXPECT_TRUE(world.World().InjectOutput("flash", c.reply));
         }
@@ -311,7 +313,7 @@ TEST_P(ReplyFilter, OnlyMatchingRepliesAnswerAMessage)
     EXPECT_EQ(engine.SendWithRetry(message), c.expected);
     done = true;
     answer.Join();
-    EXPECT_EQ(world.SentTo("flash").size(), c.sends);
+    EXPECT_EQ(world.SentTo("flash", true).size(), c.sends);
     EXPECT_EQ(engine.Close(), kQvOK);
 }
 

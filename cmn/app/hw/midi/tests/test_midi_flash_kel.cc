@@ -117,7 +117,7 @@ TEST_P(KELSend, AnswersTracesAndSends)
         QvFlashImageBuilder(c.engine.deviceID).Block(kCode, message).Write(world.Folder(), "kel.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(c.engine.deviceID);
     QvFlashStatusScript script(world.World(), "kel", c.statuses);
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     const QvCaptureSink trace;
     i32 result = 1;
     ASSERT_TRUE(world.Update(*engine, image, log, result));
@@ -131,7 +131,7 @@ TEST_P(KELSend, AnswersTracesAndSends)
     Lines expected = c.traces;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(traces, expected);
-    EXPECT_EQ(world.SentToExceptInquiries("kel"), Lines(c.sends, HexLine(message)));
+    EXPECT_EQ(world.SentTo("kel"), Lines(c.sends, QvHexLine(message)));
     EXPECT_EQ(trace.LinesAtLevel(2), QvSucceeded(c.expected) ? Lines{} : Lines{kFailed});
     EXPECT_EQ(engine->Close(), kQvOK);
 }
@@ -159,14 +159,14 @@ TEST_P(KELImage, SendsEveryMessageButModeMessagesWithProgressOverTheImage)
                                   .Block(kCode, Joined({second, leave}))
                                   .Write(world.Folder(), "kel.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(e.deviceID);
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     i32 result = -1;
     ASSERT_TRUE(world.Update(*engine, image, log, result));
     EXPECT_EQ(result, kQvOK);
-    EXPECT_EQ(world.SentToExceptInquiries("kel"), (Lines{HexLine(first), HexLine(second)}));
+    EXPECT_EQ(world.SentTo("kel"), (Lines{QvHexLine(first), QvHexLine(second)}));
     // 60 bytes in all: after 9, 33, 51 and 60.
-    EXPECT_EQ(log.Percents(QvHWUPDATESTAGE_WRITING), (std::vector<u32>{0, 15, 55, 85, 100, 100}));
-    EXPECT_EQ(log.Percents(QvHWUPDATESTAGE_REINITIALIZING), std::vector<u32>{});
+    EXPECT_EQ(Percents(log, QvHWUPDATESTAGE_WRITING), (std::vector<u32>{0, 15, 55, 85, 100, 100}));
+    EXPECT_EQ(Percents(log, QvHWUPDATESTAGE_REINITIALIZING), std::vector<u32>{});
     EXPECT_EQ(engine->Close(), kQvOK);
 }
 
@@ -177,11 +177,11 @@ void ExpectCorruptAndNothingSent(const Engine& e, const std::function<QvFlashIma
     ASSERT_TRUE(world.Ready());
     const std::string image = build(KELDataMessage(0x100, {1})).Write(world.Folder(), "kel.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(e.deviceID);
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     i32 result = 0;
     ASSERT_TRUE(world.Update(*engine, image, log, result));
     EXPECT_EQ(result, kQvHWErrCorruptFile);
-    EXPECT_EQ(world.SentToExceptInquiries("kel"), Lines{});
+    EXPECT_EQ(world.SentTo("kel"), Lines{});
     EXPECT_EQ(log.Reports().size(), 1u) << "only the final report";
     EXPECT_EQ(engine->Close(), kQvOK);
 }
@@ -225,9 +225,9 @@ TEST(KELMiniTimeouts, AnAcceptedMessageResetsTheCount)
     const std::string image =
         QvFlashImageBuilder(0x600).Block(kCode, Joined({first, second})).Write(world.Folder(), "kel.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(0x600);
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     bool silenced = false;
-    log.onReport = [&](const QvFlashProgressLog::Report& report) {
+    log.onReport = [&](const QvEngineProgressLog::Report& report) {
         if (!silenced && report.stage == QvHWUPDATESTAGE_WRITING && report.percent > 0) {
             silenced = true;
             EXPECT_TRUE(world.World().SetFault("kel", "flash-data-silent", 1));
@@ -236,8 +236,7 @@ TEST(KELMiniTimeouts, AnAcceptedMessageResetsTheCount)
     i32 result = -1;
     ASSERT_TRUE(world.Update(*engine, image, log, result));
     EXPECT_EQ(result, kQvOK);
-    EXPECT_EQ(world.SentToExceptInquiries("kel"),
-              (Lines{HexLine(first), HexLine(first), HexLine(second), HexLine(second)}));
+    EXPECT_EQ(world.SentTo("kel"), (Lines{QvHexLine(first), QvHexLine(first), QvHexLine(second), QvHexLine(second)}));
     EXPECT_EQ(engine->Close(), kQvOK);
 }
 

@@ -18,7 +18,7 @@
 namespace {
 
 using Lines = std::vector<std::string>;
-using Reports = std::vector<QvFlashProgressLog::Report>;
+using Reports = std::vector<QvEngineProgressLog::Report>;
 
 constexpr u32 kCode = 0;
 constexpr u32 kData = 2;
@@ -27,15 +27,6 @@ class ModeSwitch : public ::testing::Test {
 protected:
     QvScopedClockLedger ledger;
 };
-
-Reports ProgressOf(const QvFlashProgressLog& log, u32 stage)
-{
-    Reports reports;
-    for (const QvFlashProgressLog::Report& report : log.Reports())
-        if (report.kindOrResult == QvHWUPDATE_PROGRESS && report.stage == stage)
-            reports.push_back(report);
-    return reports;
-}
 
 // The stage-7 reports of one switch: 2, 4 ... 100, each pause apart.
 void ExpectRebootWait(const Reports& stage7, size_t first, u32 pauseMs)
@@ -56,11 +47,11 @@ TEST_F(ModeSwitch, CodeBlockOnANormalDeviceEntersBootCodeFirst)
     const QvBytes data = DataMessage(0x150001, 0, {1, 2, 3});
     const std::string image = QvFlashImageBuilder(0x150001).Block(kCode, data).Write(world.Folder(), "code.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(0x150001);
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     i32 result = -1;
     ASSERT_TRUE(world.Update(*engine, image, log, result));
     EXPECT_EQ(result, kQvOK);
-    EXPECT_EQ(world.SentToExceptInquiries("gs70"), (Lines{HexLine(ModeMessage(0x150001, 1)), HexLine(data)}));
+    EXPECT_EQ(world.SentTo("gs70"), (Lines{QvHexLine(ModeMessage(0x150001, 1)), QvHexLine(data)}));
     const Reports stage7 = ProgressOf(log, QvHWUPDATESTAGE_REINITIALIZING);
     EXPECT_EQ(stage7.size(), 50u);
     ExpectRebootWait(stage7, 0, 200);
@@ -78,12 +69,12 @@ TEST_F(ModeSwitch, DataBlockOnADeviceInBootCodeLeavesIt)
     const QvBytes data = DataMessage(0x120004, 0, {9});
     const std::string image = QvFlashImageBuilder(0x120004).Block(kData, data).Write(world.Folder(), "data.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(0x120004);
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     i32 result = -1;
     ASSERT_TRUE(world.Update(*engine, image, log, result));
     EXPECT_EQ(result, kQvOK);
     // Sent under the id the boot code answers with.
-    EXPECT_EQ(world.SentToExceptInquiries("valve"), (Lines{HexLine(ModeMessage(0x120002, 3)), HexLine(data)}));
+    EXPECT_EQ(world.SentTo("valve"), (Lines{QvHexLine(ModeMessage(0x120002, 3)), QvHexLine(data)}));
     EXPECT_EQ(ProgressOf(log, QvHWUPDATESTAGE_REINITIALIZING).size(), 50u);
     EXPECT_EQ(engine->GetDeviceInfo(0, false).flags & QvHWUpdateEngine::kDeviceInBootCode, 0u);
     EXPECT_EQ(engine->Close(), kQvOK);
@@ -98,12 +89,11 @@ TEST_F(ModeSwitch, N7EntersBeforeAnyBlockAndNeverLeaves)
     const std::string image =
         QvFlashImageBuilder(0xE0001).Block(kData, first).Block(kCode, second).Write(world.Folder(), "n7.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(0xE0001);
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     i32 result = -1;
     ASSERT_TRUE(world.Update(*engine, image, log, result));
     EXPECT_EQ(result, kQvOK);
-    EXPECT_EQ(world.SentToExceptInquiries("n7"),
-              (Lines{HexLine(ModeMessage(0xE0001, 1)), HexLine(first), HexLine(second)}));
+    EXPECT_EQ(world.SentTo("n7"), (Lines{QvHexLine(ModeMessage(0xE0001, 1)), QvHexLine(first), QvHexLine(second)}));
     EXPECT_EQ(engine->Close(), kQvOK);
 }
 
@@ -120,13 +110,12 @@ TEST_F(ModeSwitch, Tessel4SwitchesAndWritesOutsideCodeWithoutWaiting)
                                   .Block(kData, Joined({dataA, dataB}))
                                   .Write(world.Folder(), "t4.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(0x120000);
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     i32 result = -1;
     ASSERT_TRUE(world.Update(*engine, image, log, result));
     EXPECT_EQ(result, kQvOK);
-    EXPECT_EQ(world.SentToExceptInquiries("t4"),
-              (Lines{HexLine(kBootRequest), HexLine(code), HexLine(ModeMessage(0x120000, 3)), HexLine(dataA),
-                     HexLine(dataB)}));
+    EXPECT_EQ(world.SentTo("t4"), (Lines{QvHexLine(kBootRequest), QvHexLine(code), QvHexLine(ModeMessage(0x120000, 3)),
+                                         QvHexLine(dataA), QvHexLine(dataB)}));
 
     const Reports stage7 = ProgressOf(log, QvHWUPDATESTAGE_REINITIALIZING);
     ASSERT_EQ(stage7.size(), 100u);
@@ -157,11 +146,11 @@ TEST_F(ModeSwitch, DeviceStillOutsideUpdateModeAfterModeOneFailsBeforeAnyCode)
     const QvBytes data = DataMessage(0x150001, 0, {1});
     const std::string image = QvFlashImageBuilder(0x150001).Block(kCode, data).Write(world.Folder(), "code.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(0x150001);
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     i32 result = 0;
     ASSERT_TRUE(world.Update(*engine, image, log, result));
     EXPECT_EQ(result, kQvHWErrUpdateModeFailed);
-    EXPECT_EQ(world.SentToExceptInquiries("gs70"), (Lines{HexLine(ModeMessage(0x150001, 1))}));
+    EXPECT_EQ(world.SentTo("gs70"), (Lines{QvHexLine(ModeMessage(0x150001, 1))}));
     EXPECT_EQ(engine->Close(), kQvOK);
 }
 
@@ -172,9 +161,9 @@ TEST_F(ModeSwitch, NoAnswerToTheDetectionAfterASwitchFails)
     const QvBytes data = DataMessage(0x150001, 0, {1});
     const std::string image = QvFlashImageBuilder(0x150001).Block(kCode, data).Write(world.Folder(), "code.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(0x150001);
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     bool silenced = false;
-    log.onReport = [&](const QvFlashProgressLog::Report& report) {
+    log.onReport = [&](const QvEngineProgressLog::Report& report) {
         if (!silenced && report.stage == QvHWUPDATESTAGE_REINITIALIZING) {
             silenced = true;
             EXPECT_TRUE(world.World().SetFault("gs70", "silent", 0));
@@ -183,7 +172,7 @@ TEST_F(ModeSwitch, NoAnswerToTheDetectionAfterASwitchFails)
     i32 result = 0;
     ASSERT_TRUE(world.Update(*engine, image, log, result));
     EXPECT_EQ(result, kQvErrWaitTimeout);
-    EXPECT_EQ(world.SentToExceptInquiries("gs70"), (Lines{HexLine(ModeMessage(0x150001, 1))}));
+    EXPECT_EQ(world.SentTo("gs70"), (Lines{QvHexLine(ModeMessage(0x150001, 1))}));
     EXPECT_EQ(engine->Close(), kQvOK);
 }
 
@@ -214,7 +203,7 @@ TEST_P(FailureTrace, NamesTheEngine)
     const QvBytes data = DataMessage(c.deviceID, 0, {1});
     const std::string image = QvFlashImageBuilder(c.deviceID).Block(kCode, data).Write(world.Folder(), "code.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(c.deviceID);
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     i32 result = 0;
     const QvCaptureSink trace;
     ASSERT_TRUE(world.Update(*engine, image, log, result));

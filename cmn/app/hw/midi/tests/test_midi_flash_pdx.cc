@@ -21,22 +21,13 @@
 namespace {
 
 using Lines = std::vector<std::string>;
-using Reports = std::vector<QvFlashProgressLog::Report>;
+using Reports = std::vector<QvEngineProgressLog::Report>;
 
 constexpr u32 kPDX = 0x110001;
 constexpr u32 kCode = 0;
 constexpr u32 kPatches = 1;
 constexpr u32 kData = 2;
 constexpr u32 kAnyDevice = QvHWUpdateEngine::kUnknownDevice;
-
-Reports ProgressOf(const QvFlashProgressLog& log, u32 stage)
-{
-    Reports reports;
-    for (const QvFlashProgressLog::Report& report : log.Reports())
-        if (report.kindOrResult == QvHWUPDATE_PROGRESS && report.stage == stage)
-            reports.push_back(report);
-    return reports;
-}
 
 // The world of one PDX, its ports held in slots as the device object holds
 // them; an image of one code block.
@@ -50,7 +41,7 @@ protected:
     {
         engine.reset();
         world.reset();
-        log = std::make_unique<QvFlashProgressLog>();
+        log = std::make_unique<QvEngineProgressLog>();
         QvFlashDevice device = FlashDevice("pdx", kPDX, settings);
         device.faults = faults;
         world = std::make_unique<QvFlashWorld>(FlashScenario({device}, "Flash", portsStay));
@@ -71,7 +62,7 @@ protected:
     QvScopedClockLedger ledger;
     std::unique_ptr<QvFlashWorld> world;
     std::unique_ptr<QvHWUpdateEngine> engine;
-    std::unique_ptr<QvFlashProgressLog> log;
+    std::unique_ptr<QvEngineProgressLog> log;
     const QvBytes code = DataMessage(kPDX, 0, {1, 2, 3});
 };
 
@@ -83,11 +74,11 @@ TEST_F(PDX, ADeviceThatStopsAnsweringBeforeABlockEndsWithTheLinksRedetectResult)
     ASSERT_TRUE(world->World().SetFault("pdx", "silent", 0));
     world->Mark();
     ASSERT_EQ(
-        engine->StartUpdate(QvHWUPDATEOPTION_NODETECT, nullptr, nullptr, &QvFlashProgressLog::Callback, log.get()), 1);
+        engine->StartUpdate(QvHWUPDATEOPTION_NODETECT, nullptr, nullptr, &QvEngineProgressLog::Callback, log.get()), 1);
     i32 result = 0;
     ASSERT_TRUE(log->WaitForFinal(result));
     EXPECT_EQ(result, kQvMIDIErrTimeout);
-    EXPECT_EQ(world->SentToExceptInquiries("pdx"), Lines{});
+    EXPECT_EQ(world->SentTo("pdx"), Lines{});
     EXPECT_EQ(engine->Close(), kQvOK);
 }
 
@@ -101,7 +92,7 @@ TEST_F(PDX, TheModeMessageGoesOutWithoutWaiting)
         i32 result = -1;
         ASSERT_TRUE(world->Update(*engine, Image({{kCode, code}}), *log, result));
         EXPECT_EQ(result, kQvOK);
-        EXPECT_EQ(world->SentToExceptInquiries("pdx"), (Lines{HexLine(ModeMessage(kPDX, 1)), HexLine(code)}));
+        EXPECT_EQ(world->SentTo("pdx"), (Lines{QvHexLine(ModeMessage(kPDX, 1)), QvHexLine(code)}));
         const Reports stage7 = ProgressOf(*log, QvHWUPDATESTAGE_REINITIALIZING);
         ASSERT_EQ(stage7.size(), 50u);
         EXPECT_EQ(stage7.front().ledger.sleptMs, 60u);
@@ -144,12 +135,12 @@ TEST_P(PDXPorts, AreTakenAgainByNameAfterTheReboot)
         EXPECT_EQ(world->OutSlot(), nullptr);
         EXPECT_EQ(world->Link().GetInputPort(), nullptr);
         EXPECT_EQ(world->Link().GetOutputPort(), nullptr);
-        EXPECT_EQ(world->SentToExceptInquiries("pdx"), (Lines{HexLine(ModeMessage(kPDX, 1))}));
+        EXPECT_EQ(world->SentTo("pdx"), (Lines{QvHexLine(ModeMessage(kPDX, 1))}));
         EXPECT_EQ(engine->Close(), kQvOK);
         return;
     }
     // The code went through the ports taken again.
-    EXPECT_EQ(world->SentToExceptInquiries("pdx"), (Lines{HexLine(ModeMessage(kPDX, 1)), HexLine(code)}));
+    EXPECT_EQ(world->SentTo("pdx"), (Lines{QvHexLine(ModeMessage(kPDX, 1)), QvHexLine(code)}));
     ASSERT_NE(world->Link().GetInputPort(), nullptr);
     ASSERT_NE(world->Link().GetOutputPort(), nullptr);
     EXPECT_EQ(std::string(world->Link().GetInputPort()->GetName()), "Flash:Flash Out");
@@ -184,8 +175,8 @@ TEST_F(PDX, KeepPatchesLeavesThePatchBlocksOut)
         i32 result = -1;
         ASSERT_TRUE(world->Update(*engine, Image({{kPatches, patches}, {kData, data}}), *log, result, options));
         EXPECT_EQ(result, kQvOK);
-        const Lines expected = options != 0 ? Lines{HexLine(data)} : Lines{HexLine(patches), HexLine(data)};
-        EXPECT_EQ(world->SentToExceptInquiries("pdx"), expected);
+        const Lines expected = options != 0 ? Lines{QvHexLine(data)} : Lines{QvHexLine(patches), QvHexLine(data)};
+        EXPECT_EQ(world->SentTo("pdx"), expected);
     }
 }
 
@@ -196,7 +187,7 @@ TEST_F(PDX, AnImageOfOnlyAPatchBlockWithKeepPatchesSendsNothingAndSucceeds)
     ASSERT_TRUE(world->Update(*engine, Image({{kPatches, DataMessage(kPDX, 0x8000, {7})}}), *log, result,
                               QvHWUPDATEOPTION_KEEPPATCHES));
     EXPECT_EQ(result, kQvOK);
-    EXPECT_EQ(world->SentToExceptInquiries("pdx"), Lines{});
+    EXPECT_EQ(world->SentTo("pdx"), Lines{});
     EXPECT_EQ(engine->Close(), kQvOK);
 }
 
@@ -214,7 +205,7 @@ TEST_F(PDX, AfterASwitchedUpdateCloseHasRun)
     auto& midi = dynamic_cast<QvHWUpdateEngineMIDI&>(*engine);
     world->Mark();
     EXPECT_EQ(midi.SendWithRetry(DataMessage(kPDX, 0x10, {1})), kQvMIDIErrUnknown);
-    EXPECT_EQ(world->SentTo("pdx").size(), 3u);
+    EXPECT_EQ(world->SentTo("pdx", true).size(), 3u);
     static_cast<void>(world->Link().CloseIOPorts());
 }
 

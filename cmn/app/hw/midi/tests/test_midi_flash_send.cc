@@ -130,7 +130,7 @@ TEST_P(SendWithRetryTable, AnswersTracesAndSends)
     EXPECT_EQ(engine->SendWithRetry(message), c.expected);
     EXPECT_EQ(QvClock::ThisThreadLedger().timedOutMs - before.timedOutMs, c.timedOutMs);
     EXPECT_EQ(trace.LinesAtLevel(1), c.traces);
-    EXPECT_EQ(world.SentTo("flash"), Lines(c.sends, HexLine(message)));
+    EXPECT_EQ(world.SentTo("flash", true), Lines(c.sends, QvHexLine(message)));
     static_cast<void>(engine->Close());
 }
 
@@ -184,7 +184,7 @@ TEST_P(LateReply, IsNotTakenForTheNextMessage)
     }
     ASSERT_TRUE(world.World().SetFault("flash", "flash-late-ms", 1500));
     EXPECT_EQ(engine->SendWithRetry(b), kQvOK);
-    EXPECT_EQ(world.SentTo("flash"), Lines({HexLine(a), HexLine(a), HexLine(b), HexLine(b)}));
+    EXPECT_EQ(world.SentTo("flash", true), Lines({QvHexLine(a), QvHexLine(a), QvHexLine(b), QvHexLine(b)}));
     static_cast<void>(world.World().ClearFault("flash", "flash-late-ms"));
     static_cast<void>(engine->Close());
 }

@@ -16,21 +16,12 @@
 namespace {
 
 using Lines = std::vector<std::string>;
-using Reports = std::vector<QvFlashProgressLog::Report>;
+using Reports = std::vector<QvEngineProgressLog::Report>;
 
 constexpr u32 kLive = 0x140000;
 constexpr u32 kCode = 0;
 
 const std::string kSkippedTrace = "Patch carry-over skipped: the device started in boot code.\n";
-
-Reports ProgressOf(const QvFlashProgressLog& log, u32 stage)
-{
-    Reports reports;
-    for (const QvFlashProgressLog::Report& report : log.Reports())
-        if (report.kindOrResult == QvHWUPDATE_PROGRESS && report.stage == stage)
-            reports.push_back(report);
-    return reports;
-}
 
 QvFlashDevice LiveDevice(const std::string& version, const std::string& more = "")
 {
@@ -51,12 +42,12 @@ TEST_F(TesselLive, PausesAfterEachDataMessageThenEndsTheUpdateWithModeZero)
     const std::string image =
         QvFlashImageBuilder(kLive).Block(kCode, Joined({first, second})).Write(world.Folder(), "live.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(kLive);
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     i32 result = -1;
     ASSERT_TRUE(world.Update(*engine, image, log, result));
     EXPECT_EQ(result, kQvOK);
-    EXPECT_EQ(world.SentToExceptInquiries("live"),
-              (Lines{HexLine(ModeMessage(kLive, 1)), HexLine(first), HexLine(second), HexLine(ModeMessage(kLive, 0))}));
+    EXPECT_EQ(world.SentTo("live"), (Lines{QvHexLine(ModeMessage(kLive, 1)), QvHexLine(first), QvHexLine(second),
+                                           QvHexLine(ModeMessage(kLive, 0))}));
     const Reports writing = ProgressOf(log, QvHWUPDATESTAGE_WRITING);
     ASSERT_EQ(writing.size(), 4u);  // 0, after each message, 100
     EXPECT_EQ(writing[1].ledger.sleptMs - writing[0].ledger.sleptMs, 10u);
@@ -78,11 +69,11 @@ TEST_F(TesselLive, Status6IsAccepted)
     const std::string image = QvFlashImageBuilder(kLive).Block(kCode, first).Write(world.Folder(), "live.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(kLive);
     QvFlashStatusScript script(world.World(), "live", {6});
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     i32 result = -1;
     ASSERT_TRUE(world.Update(*engine, image, log, result));
     EXPECT_EQ(result, kQvOK);
-    EXPECT_EQ(world.SentToExceptInquiries("live"), (Lines{HexLine(first), HexLine(ModeMessage(kLive, 0))}));
+    EXPECT_EQ(world.SentTo("live"), (Lines{QvHexLine(first), QvHexLine(ModeMessage(kLive, 0))}));
     EXPECT_EQ(engine->Close(), kQvOK);
 }
 
@@ -94,8 +85,8 @@ TEST_F(TesselLive, AFailedModeZeroIsTheResult)
     ASSERT_TRUE(world.Ready());
     const std::string image = QvFlashImageBuilder(kLive).Block(kCode, first).Write(world.Folder(), "live.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(kLive);
-    QvFlashProgressLog log;
-    log.onReport = [&](const QvFlashProgressLog::Report& report) {
+    QvEngineProgressLog log;
+    log.onReport = [&](const QvEngineProgressLog::Report& report) {
         if (report.stage == QvHWUPDATESTAGE_WRITING && report.percent == 100)
             static_cast<void>(world.Link().CloseIOPorts());
     };
@@ -103,7 +94,7 @@ TEST_F(TesselLive, AFailedModeZeroIsTheResult)
     i32 result = 0;
     ASSERT_TRUE(world.Update(*engine, image, log, result));
     EXPECT_EQ(result, kQvMIDIErrPortsUnavailable);
-    EXPECT_EQ(world.SentToExceptInquiries("live"), Lines{HexLine(first)});
+    EXPECT_EQ(world.SentTo("live"), Lines{QvHexLine(first)});
     EXPECT_EQ(ProgressOf(log, QvHWUPDATESTAGE_REINITIALIZING).size(), 0u);
     EXPECT_EQ(trace.LinesAtLevel(2), (Lines{kSkippedTrace, "Sorn300/400 flash update failed!\n"}));
     EXPECT_EQ(engine->Close(), kQvOK);
@@ -134,13 +125,13 @@ TEST_F(TesselLive, WithoutAFileTheUpdateIsAMissingParameter)
     ASSERT_TRUE(world.Ready());
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(kLive);
     ASSERT_EQ(engine->Open(QvHWUpdateEngine::kUnknownDevice), kQvOK);
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     const auto yes = [](u32, void*) { return true; };
-    ASSERT_EQ(engine->StartUpdate(QvHWUPDATEOPTION_NOCODE, yes, nullptr, &QvFlashProgressLog::Callback, &log), 1);
+    ASSERT_EQ(engine->StartUpdate(QvHWUPDATEOPTION_NOCODE, yes, nullptr, &QvEngineProgressLog::Callback, &log), 1);
     i32 result = 0;
     ASSERT_TRUE(log.WaitForFinal(result));
     EXPECT_EQ(result, kQvErrInvalidParameter);
-    EXPECT_EQ(world.SentToExceptInquiries("live"), Lines{});
+    EXPECT_EQ(world.SentTo("live"), Lines{});
     EXPECT_EQ(engine->Close(), kQvOK);
 }
 
@@ -154,15 +145,15 @@ TEST_P(PatchLayout, NoPatchIsRequestedWithoutACrossing)
     const std::string image =
         QvFlashImageBuilder(kLive, c.fileVersion).Block(kCode, first).Write(world.Folder(), "live.img");
     const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(kLive);
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     const QvCaptureSink trace;
     i32 result = -1;
     ASSERT_TRUE(world.Update(*engine, image, log, result));
     EXPECT_EQ(result, c.expected);
     EXPECT_EQ(trace.LinesAtLevel(2), c.traces);
-    const Lines sent = world.SentToExceptInquiries("live");
+    const Lines sent = world.SentTo("live");
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back(), HexLine(ModeMessage(kLive, 0)));
+    EXPECT_EQ(sent.back(), QvHexLine(ModeMessage(kLive, 0)));
     EXPECT_EQ(ProgressOf(log, QvHWUPDATESTAGE_MODELDEFAULTS).size(), 0u);
     EXPECT_EQ(engine->Close(), kQvOK);
 }

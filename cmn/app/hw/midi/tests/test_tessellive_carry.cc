@@ -131,7 +131,7 @@ protected:
 
     // Runs the update of a patch block and stops the world; the device's
     // patches afterwards, or a failed assertion.
-    testing::AssertionResult Run(const CarryCase& c, QvFlashProgressLog& log, i32& result, Lines& sent,
+    testing::AssertionResult Run(const CarryCase& c, QvEngineProgressLog& log, i32& result, Lines& sent,
                                  std::vector<Patch>& after)
     {
         if (!QvWriteTestFile(folder / "patches.bin", FileOf(before)))
@@ -148,7 +148,7 @@ protected:
                                       .Block(kPatchBlock, DataMessage(kLive, 0x10, {1, 2}))
                                       .Write(world->Folder(), "live.kzf");
         std::unique_ptr<QvHWUpdateEngine> engine = world->MakeEngine(kLive);
-        log.onReport = [](const QvFlashProgressLog::Report& report) {
+        log.onReport = [](const QvEngineProgressLog::Report& report) {
             if (report.stage == QvHWUPDATESTAGE_REINITIALIZING || report.stage == QvHWUPDATESTAGE_MODELDEFAULTS)
                 QvClock::SetTimeScale(kCarryTimeScale);
         };
@@ -156,7 +156,7 @@ protected:
         QvClock::SetTimeScale(kFlashTestTimeScale);
         if (!ran)
             return ran;
-        sent = world->SentToExceptInquiries("live");
+        sent = world->SentTo("live");
         static_cast<void>(engine->Close());
         engine.reset();
         world.reset();
@@ -185,7 +185,7 @@ protected:
 TEST_P(TesselLiveCarry, RewritesTheBanksAndCopiesOne)
 {
     const CarryCase& c = GetParam();
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     const QvCaptureSink trace;
     i32 result = -1;
     Lines sent;
@@ -197,7 +197,7 @@ TEST_P(TesselLiveCarry, RewritesTheBanksAndCopiesOne)
     EXPECT_EQ(size_t(std::count_if(sent.begin(), sent.end(), [](const std::string& line) { return IsRequest(line); })),
               c.requests);
     // The requests follow the end of the update.
-    const auto end = std::find(sent.begin(), sent.end(), HexLine(ModeMessage(kLive, 0)));
+    const auto end = std::find(sent.begin(), sent.end(), QvHexLine(ModeMessage(kLive, 0)));
     ASSERT_NE(end, sent.end());
     EXPECT_TRUE(std::none_of(sent.begin(), end, [](const std::string& line) { return IsRequest(line); }));
 }
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TesselLiveCarry, ReportsPausesAndTheFiveValuesOfAWalkUp)
 {
     const CarryCase c{"up", "1.20", k121, "", kQvOK, kAll, true, true, 385};
-    QvFlashProgressLog log;
+    QvEngineProgressLog log;
     i32 result = -1;
     Lines sent;
     std::vector<Patch> after;
@@ -249,10 +249,10 @@ TEST_F(TesselLiveCarry, ReportsPausesAndTheFiveValuesOfAWalkUp)
     for (u32 number = 0; number < 128; ++number)
         expected.push_back(100 * (number + 1) / 128);
     expected.push_back(100);
-    EXPECT_EQ(log.Percents(QvHWUPDATESTAGE_MODELDEFAULTS), expected);
+    EXPECT_EQ(Percents(log, QvHWUPDATESTAGE_MODELDEFAULTS), expected);
 
-    std::vector<QvFlashProgressLog::Report> stage8;
-    for (const QvFlashProgressLog::Report& report : log.Reports())
+    std::vector<QvEngineProgressLog::Report> stage8;
+    for (const QvEngineProgressLog::Report& report : log.Reports())
         if (report.kindOrResult == QvHWUPDATE_PROGRESS && report.stage == QvHWUPDATESTAGE_MODELDEFAULTS)
             stage8.push_back(report);
     ASSERT_EQ(stage8.size(), expected.size());

@@ -1,17 +1,11 @@
 #include "QvFlashWorld.h"
 
 #include "PzMIDI.h"
-#include "QvDocFlash.h"
-#include "QvHWUpdateOptions.h"
-#include "QvMemoryFile.h"
-#include "QvWaitUntil.h"
+#include "QvHWEngineFactory.h"
 
 #include <cstdio>
 
 namespace {
-
-// How long a whole update of a test may take, in clock time.
-constexpr u32 kUpdateBoundMs = 600000;
 
 std::string IdText(u32 id)
 {
@@ -22,7 +16,6 @@ std::string IdText(u32 id)
 
 }  // namespace
 
-const QvBytes kIdentityInquiry = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
 const QvBytes kBootRequest = {0xF0, 0x00, 0x7F, 0x01, 0xF7};
 
 QvFlashDevice FlashDevice(const std::string& name, u32 deviceID, const std::string& more)
@@ -128,17 +121,6 @@ QvBytes Joined(std::initializer_list<QvBytes> parts)
     return all;
 }
 
-std::string HexLine(const QvBytes& bytes)
-{
-    std::string text;
-    for (const u8 byte : bytes) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, text.empty() ? "%02X" : " %02X", byte);
-        text += hex;
-    }
-    return text;
-}
-
 // --- Images ----------------------------------------------------------------------
 
 QvFlashImageBuilder& QvFlashImageBuilder::Block(u32 type, const QvBytes& bytes)
@@ -148,70 +130,34 @@ QvFlashImageBuilder& QvFlashImageBuilder::Block(u32 type, const QvBytes& bytes)
 
 QvFlashImageBuilder& QvFlashImageBuilder::OverlongBlock(u32 type, const QvBytes& bytes, u32 overrun)
 {
-    blocks.push_back({type, bytes, overrun});
+    records.push_back({type, 0, u32(payload.size()), u32(bytes.size()) + overrun});
+    payload.insert(payload.end(), bytes.begin(), bytes.end());
     return *this;
 }
 
 std::string QvFlashImageBuilder::Write(const QvTempFolder& folder, const std::string& name) const
 {
-    QvDocFlash document(productID, QvVersion(version), QvDocFlash::kCompressionNone);
-    QvBytes payload;
-    for (const Record& block : blocks) {
-        document.GetDINFArray().Append({block.type, 0, u32(payload.size()), u32(block.bytes.size()) + block.overrun});
-        payload.insert(payload.end(), block.bytes.begin(), block.bytes.end());
-    }
-    auto image = std::make_unique<QvMemoryFile>();
-    if (QvFailed(image->Open(false, 0, true, true)) || image->Write(payload.data(), payload.size()) != payload.size() ||
-        QvFailed(image->Close()))
-        return {};
-    document.SetImageFile(std::move(image));
-    const std::string path = folder.Path() + "/" + name;
-    if (QvFailed(document.SaveAs(path.c_str(), true)))
-        return {};
-    return path;
+    return QvWriteFlashImage(folder, name, productID, version, records, payload);
 }
 
 // --- Progress ----------------------------------------------------------------------
 
-void QvFlashProgressLog::Callback(QvHWUpdateEngine*, i32 kindOrResult, u32 stage, u32 percent, void* context)
+std::vector<QvEngineProgressLog::Report> ProgressOf(const QvEngineProgressLog& log, u32 stage)
 {
-    auto& self = *static_cast<QvFlashProgressLog*>(context);
-    const Report report{kindOrResult, stage, percent, QvClock::ThisThreadLedger()};
-    if (self.onReport)
-        self.onReport(report);
-    std::lock_guard hold(self.mutex);
-    self.reports.push_back(report);
-    if (kindOrResult != QvHWUPDATE_PROGRESS)
-        self.finished = true;
-}
-
-std::vector<QvFlashProgressLog::Report> QvFlashProgressLog::Reports() const
-{
-    std::lock_guard hold(mutex);
+    std::vector<QvEngineProgressLog::Report> reports;
+    for (const QvEngineProgressLog::Report& report : log.Progress()) {
+        if (report.stage == stage)
+            reports.push_back(report);
+    }
     return reports;
 }
 
-std::vector<u32> QvFlashProgressLog::Percents(u32 stage) const
+std::vector<u32> Percents(const QvEngineProgressLog& log, u32 stage)
 {
     std::vector<u32> percents;
-    for (const Report& report : Reports()) {
-        if (report.kindOrResult == QvHWUPDATE_PROGRESS && report.stage == stage)
-            percents.push_back(report.percent);
-    }
+    for (const QvEngineProgressLog::Report& report : ProgressOf(log, stage))
+        percents.push_back(report.percent);
     return percents;
-}
-
-testing::AssertionResult QvFlashProgressLog::WaitForFinal(i32& result) const
-{
-    if (!QvWaitUntil(
-            [&] {
-                std::lock_guard hold(mutex);
-                return finished;
-            },
-            kUpdateBoundMs))
-        return testing::AssertionFailure() << "no final report";
-    result = Reports().back().kindOrResult;
-    return testing::AssertionSuccess();
 }
 
 // --- Status script -------------------------------------------------------------------
@@ -250,38 +196,25 @@ void QvFlashStatusScript::MidiOutput(const SimDeviceEntry& entry, const SimMidiE
 
 // --- The world ---------------------------------------------------------------------
 
-QvFlashWorld::MidiUnit::MidiUnit()
+QvFlashWorld::QvFlashWorld(const std::string& scenario, const std::string& ports)
+    : QvMidiEngineWorld(scenario, ports, "Flash", kFlashTestTimeScale), portDevice(ports)
 {
-    EXPECT_EQ(PzMIDI::Init(), kQvOK);
-}
-
-QvFlashWorld::MidiUnit::~MidiUnit()
-{
-    EXPECT_EQ(PzMIDI::Terminate(), kQvOK);
-}
-
-QvFlashWorld::QvFlashWorld(const std::string& scenario, const std::string& ports) : sim(scenario), portDevice(ports)
-{
-    const QvStringEx out = (portDevice + ":Flash In").c_str();
-    const QvStringEx in = (portDevice + ":Flash Out").c_str();
-    if (sim.Started())
-        static_cast<void>(link.AttachSysIOPorts(&out, &in));
 }
 
 QvFlashWorld::~QvFlashWorld()
 {
-    // The ports go before the world that feeds them.
-    static_cast<void>(link.ReleaseIOPorts());
-    if (inSlot != nullptr || outSlot != nullptr) {
-        IQvMIDISys* system = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
-        if (system == nullptr)
-            return;
-        if (inSlot != nullptr)
-            system->ReleaseMIDIInPort(inSlot);
-        if (outSlot != nullptr)
-            system->ReleaseMIDIOutPort(outSlot);
-        PzMIDI::ReleaseMIDISystem(system);
-    }
+    // The link lets go of the ports before the slots give them back.
+    static_cast<void>(Link().ReleaseIOPorts());
+    if (inSlot == nullptr && outSlot == nullptr)
+        return;
+    IQvMIDISys* system = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
+    if (system == nullptr)
+        return;
+    if (inSlot != nullptr)
+        system->ReleaseMIDIInPort(inSlot);
+    if (outSlot != nullptr)
+        system->ReleaseMIDIOutPort(outSlot);
+    PzMIDI::ReleaseMIDISystem(system);
 }
 
 testing::AssertionResult QvFlashWorld::UseSlots()
@@ -294,71 +227,18 @@ testing::AssertionResult QvFlashWorld::UseSlots()
     PzMIDI::ReleaseMIDISystem(system);
     if (inSlot == nullptr || outSlot == nullptr)
         return testing::AssertionFailure() << "the ports were not found";
-    static_cast<void>(link.AttachIOPorts(outSlot, inSlot));
+    static_cast<void>(Link().AttachIOPorts(outSlot, inSlot));
     slotsUsed = true;
-    return testing::AssertionSuccess();
-}
-
-testing::AssertionResult QvFlashWorld::Ready() const
-{
-    if (!sim.Started())
-        return testing::AssertionFailure() << sim.Error();
-    if (link.GetInputPort() == nullptr || link.GetOutputPort() == nullptr)
-        return testing::AssertionFailure() << "the Flash ports were not found";
     return testing::AssertionSuccess();
 }
 
 std::unique_ptr<QvHWUpdateEngine> QvFlashWorld::MakeEngine(u32 expectedID)
 {
+    if (!slotsUsed)
+        return QvMidiEngineWorld::MakeEngine(expectedID);
     QvHWEngineTransports transports;
-    transports.midiLink = &link;
-    if (slotsUsed) {
-        transports.inPortSlot = &inSlot;
-        transports.outPortSlot = &outSlot;
-    }
+    transports.midiLink = &Link();
+    transports.inPortSlot = &inSlot;
+    transports.outPortSlot = &outSlot;
     return MakeFlashEngine(expectedID, transports);
-}
-
-void QvFlashWorld::Mark()
-{
-    marked = sim.World().HostLog().size();
-}
-
-std::vector<std::string> QvFlashWorld::SentTo(const std::string& device)
-{
-    const std::vector<std::string> log = sim.World().HostLog();
-    const std::string prefix = "to " + device + ": ";
-    std::vector<std::string> sent;
-    for (size_t i = marked; i < log.size(); ++i) {
-        if (log[i].rfind(prefix, 0) == 0)
-            sent.push_back(log[i].substr(prefix.size()));
-    }
-    return sent;
-}
-
-std::vector<std::string> QvFlashWorld::SentToExceptInquiries(const std::string& device)
-{
-    std::vector<std::string> sent;
-    for (const std::string& line : SentTo(device)) {
-        if (line != HexLine(kIdentityInquiry))
-            sent.push_back(line);
-    }
-    return sent;
-}
-
-testing::AssertionResult QvFlashWorld::Update(QvHWUpdateEngine& engine, const std::string& image,
-                                              QvFlashProgressLog& log, i32& result, u32 options)
-{
-    if (image.empty())
-        return testing::AssertionFailure() << "the image was not written";
-    if (const QvResult loaded = engine.LoadFlashFile(image.c_str()); QvFailed(loaded))
-        return testing::AssertionFailure() << "LoadFlashFile answered " << std::hex << loaded;
-    if (const QvResult opened = engine.Open(QvHWUpdateEngine::kUnknownDevice); QvFailed(opened))
-        return testing::AssertionFailure() << "Open answered " << std::hex << opened;
-    Mark();
-    const auto yes = [](u32, void*) { return true; };
-    const QvResult started = engine.StartUpdate(options, yes, nullptr, &QvFlashProgressLog::Callback, &log);
-    if (started != 1)
-        return testing::AssertionFailure() << "StartUpdate answered " << std::hex << started;
-    return log.WaitForFinal(result);
 }
