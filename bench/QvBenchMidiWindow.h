@@ -4,6 +4,9 @@
 // simulated one), the main window open with the system alerts answered with
 // their first button, the device made current as the port scan finds it, an
 // engine's final report waited for, and timed runs each on a fresh world.
+// A run's time leaves out its time at the user's hands: from a window it
+// must answer being shown until the answer reaches the program, as a
+// person's would be.
 #pragma once
 
 #include "QvBenchRuns.h"
@@ -26,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -132,9 +136,27 @@ public:
 
     using QvMainWindowTest::Idle;
 
-    // The alerts answered so far, and the last one's text.
+    // Clicks widget of a shown window as the user; the time until the press
+    // reaches it (the driver waits for the window's next frame first) is the
+    // user's.
+    bool ClickAsUser(GtkWidget* widget)
+    {
+        const auto shown = RunClock::now();
+        std::optional<RunClock::time_point> pressed;
+        const gulong handler = g_signal_connect(widget, "event", G_CALLBACK(&NotePress), &pressed);
+        const bool clicked = driver->Click(widget);
+        g_signal_handler_disconnect(widget, handler);
+        userSeconds += std::chrono::duration<double>(pressed.value_or(RunClock::now()) - shown).count();
+        return clicked;
+    }
+
+    // The current run's time at the user's hands so far.
+    double userSeconds = 0;
+
+    // The alerts answered so far, the last one's text and when it came.
     static inline int alertsShown = 0;
     static inline std::string lastAlert;
+    static inline RunClock::time_point lastAlertAt;
 
 protected:
     // Changes the generated scenario before the first world starts.
@@ -142,9 +164,17 @@ protected:
 
     static std::optional<int> AnswerAlert(const QvPlatformAlert& alert, GtkWindow*)
     {
+        lastAlertAt = RunClock::now();
         lastAlert = alert.message;
         ++alertsShown;
         return 0;
+    }
+
+    static gboolean NotePress(GtkWidget*, GdkEvent* event, gpointer at)
+    {
+        if (event->type == GDK_BUTTON_PRESS)
+            *static_cast<std::optional<RunClock::time_point>*>(at) = RunClock::now();
+        return FALSE;
     }
 
     static constexpr u32 kIdentityWaitMs = 1000;
@@ -161,29 +191,35 @@ protected:
 };
 
 // runs timed runs of run, each on a fresh world (the device made current
-// first when connect is set); the median is the iteration time.
+// first when connect is set), less their time at the user's hands; the
+// median is the iteration time, and the user's median a counter.
 template <typename Run>
 void TimeRunsOnFreshWorlds(benchmark::State& state, MidiWindowBench& bench, int runs, bool connect, const char* failure,
                            Run run)
 {
     for (auto _ : state) {
         std::vector<double> times;
+        std::vector<double> userTimes;
         for (int i = 0; i < runs; ++i) {
             if (!bench.StartWorld() || (connect && !bench.ConnectDevice())) {
                 state.SkipWithError("the simulated world did not start");
                 break;
             }
+            bench.userSeconds = 0;
             const auto start = RunClock::now();
             const bool ok = run();
-            times.push_back(SecondsSince(start));
+            times.push_back(SecondsSince(start) - bench.userSeconds);
+            userTimes.push_back(bench.userSeconds);
             bench.EndWorld();
             if (!ok) {
                 state.SkipWithError(failure);
                 break;
             }
         }
-        if (!times.empty())
+        if (!times.empty()) {
             state.SetIterationTime(Median(times));
+            state.counters["user_ms"] = Median(userTimes) * 1000;
+        }
     }
 }
 

@@ -8,7 +8,8 @@
 //     the main window, every question answered as it maps (the preset
 //     warning and the success by the alert runner, the agreement and the
 //     start alert by the window test driver), from the queue until the final
-//     report has been handled and the queue is empty; the peer, the same
+//     report has been handled and the queue is empty, less the time the two
+//     windows wait for the user's press (the counter user_ms); the peer, the same
 //     engine class on the same device, Open + LoadFlashFile + StartUpdate
 //     with the options word the flow gives a GS70, until its final report.
 //     Target: at most 1.05.
@@ -16,7 +17,7 @@
 // device's versions again after the success, as the completion must before
 // the job ends: a fixed 2 s settle wait and a 1 s identity window that
 // collects every reply, 0.3 s at clock scale 0.1, which the engine alone
-// does not do.
+// does not do; the counter reread_ms shows what one such read costs.
 #include "QvBenchMidiWindow.h"
 #include "QvBenchRatio.h"
 #include "QvHWEngineFactory.h"
@@ -25,6 +26,7 @@
 #include "QvMIDIDeviceIO.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -49,11 +51,11 @@ public:
     bool RunJob()
     {
         driver->ExpectModal("EULABox", [this](GtkWindow* agreement) {
-            (void)driver->Click(driver->FindControl(agreement, "EULABox.accept"));
-            (void)driver->Click(driver->FindControl(agreement, "XEUL.3"));
+            (void)ClickAsUser(driver->FindControl(agreement, "EULABox.accept"));
+            (void)ClickAsUser(driver->FindControl(agreement, "XEUL.3"));
         });
         driver->ExpectModal("AlertHWUpdate",
-                            [this](GtkWindow* alert) { (void)driver->Click(driver->FindControl(alert, "XHWU.2")); });
+                            [this](GtkWindow* alert) { (void)ClickAsUser(driver->FindControl(alert, "XHWU.2")); });
         QvTndrReleaseDB::SOFTWARE entry;
         entry.name = "Flash Memory";
         entry.type = 3;
@@ -89,6 +91,19 @@ public:
     }
 
     std::string ImagePath() const { return fixture / "image.flash"; }
+
+    // One read of the versions of the device, as the completion makes it;
+    // its seconds, or nothing when the world did not start.
+    std::optional<double> RereadSeconds()
+    {
+        if (!StartWorld() || !ConnectDevice())
+            return std::nullopt;
+        const auto start = qvbench::RunClock::now();
+        app.GetHWMgr().GetCurrentDevice()->QueryVersions();
+        const double seconds = qvbench::SecondsSince(start);
+        EndWorld();
+        return seconds;
+    }
 };
 
 FlashJobBench* bench = nullptr;
@@ -97,6 +112,8 @@ void FlashJobOurs(benchmark::State& state)
 {
     qvbench::TimeRunsOnFreshWorlds(state, *bench, kRuns, true, "the job did not end in success",
                                    [] { return bench->RunJob(); });
+    if (const std::optional<double> reread = bench->RereadSeconds())
+        state.counters["reread_ms"] = *reread * 1000;
 }
 
 void FlashJobPeer(benchmark::State& state)

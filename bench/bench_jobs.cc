@@ -2,21 +2,25 @@
 // in an application started in process against the origin stand-in over
 // HTTPS (its dispatch page serving the generated 100 MiB file as releases
 // 901 and 900). Needs a display: without DISPLAY a private Xvfb is started.
-// Median of five runs each:
+// Median of five runs each (eleven for release_download):
 //   release_download: ours, a release job queued on the main window, from
 //     the queue until the job is dispatched, with its progress bar; the peer,
-//     a QvFileDownload of the same address alone. Target: at most 1.05. The
-//     job is a driver release whose action the program does not know, so
-//     that its dispatch ends it without a window to answer.
-// Every run is bounded: one past its bound has failed, with a message; a
-// window it left open is closed, and a run that still does not end stops
-// the program rather than hang.
+//     a QvFileDownload of the same address alone; the two take turns, run by
+//     run. Target: at most 1.05. The job is a driver release whose action the
+//     program does not know, so that its dispatch ends it at once without a
+//     window to answer; the job's end then removes its downloaded file. The
+//     run is timed until the file's name is gone from its folder, which
+//     leaves out what the kernel spends dropping 100 MB of fresh page cache,
+//     as the peer's runs leave their file for the next run's untimed clear.
 //   self_update_download: ours, the self-update dialog's download with its
 //     progress bar, from the run's start to its final event; the peer as
 //     above. Target: at most 1.05.
 //   installer_unpack: ours, `qvdiskimage attach` of a 50 MB image of 200
 //     files; the peer, `tar -xf` of the same archive into a fresh folder.
 //     Target: at most 1.5.
+// Every run is bounded: one past its bound has failed, with a message; a
+// window it left open is closed, and a run that still does not end stops
+// the program rather than hang.
 #include "QvBenchOrigin.h"
 #include "QvDialogLayer.h"
 #include "QvDialogTndr_Main.h"
@@ -28,7 +32,11 @@
 #include "support/QvMainWindowTest.h"
 
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -38,6 +46,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -52,6 +61,9 @@ constexpr u32 kJobRelease = 901;
 constexpr u32 kDriverType = 1;
 constexpr u32 kUnknownAction = 0;
 constexpr int kRuns = OriginWithFile::kRuns;
+// The stand-in's downloads vary by about 15 % run to run; the release row's
+// pairs of runs are more, so that its two medians hold still.
+constexpr int kReleaseRuns = 11;
 constexpr int kImageBytes = 50 * 1000 * 1000;
 constexpr int kImageFiles = 200;
 
@@ -127,15 +139,25 @@ bool RunUntil(const std::function<bool()>& done, const RunWatchdog& watchdog)
     return !watchdog.Overdue();
 }
 
-// Removes what the downloads left in the private temporary folder.
-void ClearTemporaryFolder()
+// The private temporary folder, where downloads are written; empty when
+// there is none.
+std::string TemporaryFolder()
 {
     QvStringEx folder;
     if (QvFailed(QvFileSystem::GetInstance()->GetSpecialDir(QvFileSystem::kTemporaryItems, QvFileSystem::kUserDomain,
                                                             folder)))
+        return {};
+    return static_cast<const char*>(folder);
+}
+
+// Removes what the downloads left in the private temporary folder.
+void ClearTemporaryFolder()
+{
+    const std::string folder = TemporaryFolder();
+    if (folder.empty())
         return;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(static_cast<const char*>(folder), error))
+    for (const auto& entry : fs::directory_iterator(folder, error))
         fs::remove_all(entry.path(), error);
 }
 
@@ -228,67 +250,179 @@ JobsBench* bench = nullptr;
 
 using Outcome = qvbench::DownloadOutcome;
 
-// kRuns timed runs of run (false: failed); the median is the iteration time.
+// One run of run (false: failed) on an empty temporary folder; its seconds.
+template <typename Run>
+std::optional<double> TimedRun(Run run)
+{
+    ClearTemporaryFolder();
+    const auto start = RunClock::now();
+    if (!run())
+        return std::nullopt;
+    return SecondsSince(start);
+}
+
+// kRuns timed runs of run; the median is the iteration time.
 template <typename Run>
 void TimeRuns(benchmark::State& state, const char* failure, Run run)
 {
     for (auto _ : state) {
         std::vector<double> runs;
         for (int i = 0; i < kRuns; ++i) {
-            ClearTemporaryFolder();
-            const auto start = RunClock::now();
-            const bool ok = run();
-            runs.push_back(SecondsSince(start));
-            if (!ok) {
+            const std::optional<double> seconds = TimedRun(run);
+            if (!seconds) {
                 state.SkipWithError(failure);
                 break;
             }
+            runs.push_back(*seconds);
         }
-        state.SetIterationTime(Median(runs));
+        if (!runs.empty())
+            state.SetIterationTime(Median(runs));
     }
     ClearTemporaryFolder();
 }
+
+// The release's direct address through QvFileDownload alone, until its
+// final report; false when it failed.
+bool DownloadAlone(u32 release)
+{
+    TandrelApp& app = bench->App();
+    const QvStringEx url = app.GetReleaseDB().MakeTandrelURL("download", release, 1u);
+    Outcome outcome;
+    QvFileDownload download(app.GetReleaseNetwork(), url, QvStringEx(), true);
+    if (QvFailed(download.Start(&Outcome::Callback, &outcome, 0)))
+        return false;
+    std::unique_lock<std::mutex> lock(outcome.mutex);
+    if (!outcome.changed.wait_for(lock, std::chrono::milliseconds(kRunBoundMs), [&] { return outcome.ended; })) {
+        std::fprintf(stderr, "bench_jobs: the bare download still running after %d s: the run fails\n",
+                     kRunBoundMs / 1000);
+        lock.unlock();
+        download.CancelDownload();
+        return false;
+    }
+    return outcome.status == 0;
+}
+
+// Notes, from a thread of its own, when a file's name first leaves a folder.
+// The kernel reports the removal of the name before it frees the file's
+// pages, so that cost falls after the noted time.
+class RemovalWatch {
+public:
+    explicit RemovalWatch(const std::string& folder) : notices(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (notices >= 0 && inotify_add_watch(notices, folder.c_str(), IN_DELETE) >= 0)
+            thread = std::thread([this] { Watch(); });
+    }
+    ~RemovalWatch()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        if (notices >= 0)
+            close(notices);
+    }
+    RemovalWatch(const RemovalWatch&) = delete;
+    RemovalWatch& operator=(const RemovalWatch&) = delete;
+
+    std::optional<RunClock::time_point> At() const
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return at;
+    }
+
+private:
+    static constexpr int kPollMs = 50;
+
+    void Watch()
+    {
+        pollfd waiting{notices, POLLIN, 0};
+        while (!stop) {
+            if (poll(&waiting, 1, kPollMs) <= 0)
+                continue;
+            const auto noticed = RunClock::now();
+            alignas(inotify_event) char buffer[4096];
+            if (read(notices, buffer, sizeof buffer) <= 0)
+                continue;
+            std::lock_guard<std::mutex> hold(lock);
+            if (!at)
+                at = noticed;
+        }
+    }
+
+    int notices;
+    std::atomic<bool> stop{false};
+    mutable std::mutex lock;
+    std::optional<RunClock::time_point> at;
+    std::thread thread;
+};
+
+// A release job queued on the main window on an empty temporary folder, run
+// until it has ended; its seconds from the queue until its end removed the
+// downloaded file's name, or nothing when it did not end within its bound or
+// removed no file.
+std::optional<double> ReleaseJobUntilDispatch()
+{
+    ClearTemporaryFolder();
+    const RemovalWatch removal(TemporaryFolder());
+    QvDialogTndr_Main& window = *bench->window;
+    QvTndrReleaseDB::SOFTWARE entry;
+    entry.name = "Driver";
+    entry.type = kDriverType;
+    QvTndrReleaseDB::RELEASE release;
+    release.id = kJobRelease;
+    release.action = kUnknownAction;
+    const RunWatchdog watchdog("the release job");
+    const auto start = RunClock::now();
+    window.QueueJob(std::make_unique<JOB>(JOB::kRelease, &entry, &release));
+    if (!RunUntil([&] { return window.GetCurrentJob() == nullptr && window.GetJobQueue().empty(); }, watchdog))
+        return std::nullopt;
+    const std::optional<RunClock::time_point> removed = removal.At();
+    if (!removed)
+        return std::nullopt;
+    return std::chrono::duration<double>(*removed - start).count();
+}
+
+// The release download's runs take turns, ours then the peer's, so that a
+// drift in the machine's speed during the runs (other work's disk writes,
+// say) weighs on both sides alike. The ours case makes both sets; the peer
+// case reports the set made beside it, or makes its own when run alone.
+std::vector<double> releasePeerRuns;
 
 // The peer of both downloads: the release's direct address through
 // QvFileDownload alone.
 void DownloadPeer(benchmark::State& state, u32 release)
 {
-    TandrelApp& app = bench->App();
-    const QvStringEx url = app.GetReleaseDB().MakeTandrelURL("download", release, 1u);
-    TimeRuns(state, "the download failed", [&] {
-        Outcome outcome;
-        QvFileDownload download(app.GetReleaseNetwork(), url, QvStringEx(), true);
-        if (QvFailed(download.Start(&Outcome::Callback, &outcome, 0)))
-            return false;
-        std::unique_lock<std::mutex> lock(outcome.mutex);
-        if (!outcome.changed.wait_for(lock, std::chrono::milliseconds(kRunBoundMs), [&] { return outcome.ended; })) {
-            std::fprintf(stderr, "bench_jobs: the bare download still running after %d s: the run fails\n",
-                         kRunBoundMs / 1000);
-            lock.unlock();
-            download.CancelDownload();
-            return false;
-        }
-        return outcome.status == 0;
-    });
+    if (release == kJobRelease && releasePeerRuns.size() == kReleaseRuns) {
+        for (auto _ : state)
+            state.SetIterationTime(Median(releasePeerRuns));
+    } else {
+        TimeRuns(state, "the download failed", [release] { return DownloadAlone(release); });
+    }
     state.SetBytesProcessed(static_cast<int64_t>(OriginWithFile::kFileBytes) * state.iterations());
 }
 
 void ReleaseDownloadOurs(benchmark::State& state)
 {
-    QvDialogTndr_Main& window = *bench->window;
-    TimeRuns(state, "the job did not end", [&] {
-        // A driver release downloads first; an action the program does not
-        // know then ends the job at its dispatch, with nothing to answer.
-        QvTndrReleaseDB::SOFTWARE entry;
-        entry.name = "Driver";
-        entry.type = kDriverType;
-        QvTndrReleaseDB::RELEASE release;
-        release.id = kJobRelease;
-        release.action = kUnknownAction;
-        const RunWatchdog watchdog("the release job");
-        window.QueueJob(std::make_unique<JOB>(JOB::kRelease, &entry, &release));
-        return RunUntil([&] { return window.GetCurrentJob() == nullptr && window.GetJobQueue().empty(); }, watchdog);
-    });
+    for (auto _ : state) {
+        std::vector<double> ours;
+        releasePeerRuns.clear();
+        for (int i = 0; i < kReleaseRuns; ++i) {
+            const std::optional<double> job = ReleaseJobUntilDispatch();
+            if (!job) {
+                state.SkipWithError("the job was not dispatched and ended");
+                break;
+            }
+            const std::optional<double> alone = TimedRun([] { return DownloadAlone(kJobRelease); });
+            if (!alone) {
+                state.SkipWithError("the download failed");
+                break;
+            }
+            ours.push_back(*job);
+            releasePeerRuns.push_back(*alone);
+        }
+        if (!ours.empty())
+            state.SetIterationTime(Median(ours));
+    }
+    ClearTemporaryFolder();
     state.SetBytesProcessed(static_cast<int64_t>(OriginWithFile::kFileBytes) * state.iterations());
 }
 

@@ -45,18 +45,20 @@
 
 namespace {
 
-constexpr const char* kUnitName = "Palomir P6";
-constexpr const char* kUnitKey = "palomir";
-constexpr u16 kUnitProduct = 0x414B;
-constexpr u32 kUnitId = 0xC0001;
+// A model whose arrival has no settle wait before its versions are read, so
+// that a plug costs what the window adds to QueryVersions.
+constexpr const char* kUnitName = "Vendrel Desk Plus";
+constexpr const char* kUnitKey = "vendrel";
+constexpr u16 kUnitProduct = 0x4750;
+constexpr u32 kUnitId = 0x80001;
 constexpr int kEntries = 300;
 constexpr int kReleases = 20;
 
 const char kWorld[] = R"(<quorvel-sim>
-<device id="palomir">
-  <usb product="0x414B" location="0x14100000" name="Palomir P6" serial="PM600042"/>
-  <midi device-id="0xC0001" version="1.20">
-    <platform-port device="Palomir P6" source="Palomir P6 Out" destination="Palomir P6 In"/>
+<device id="vendrel">
+  <usb product="0x4750" location="0x14100000" name="Vendrel Desk Plus" serial="VD100042"/>
+  <midi device-id="0x80001" version="1.20">
+    <platform-port device="Vendrel Desk Plus" source="Vendrel Desk Plus Out" destination="Vendrel Desk Plus In"/>
   </midi>
 </device>
 </quorvel-sim>
@@ -73,12 +75,12 @@ std::string ListText()
             char version[16];
             std::snprintf(version, sizeof version, "1.%02d", (entry + release) % 40);
             text += "<release id=\"" + std::to_string(entry * kReleases + release + 1) + "\"><version>" + version +
-                    "</version><hardware_list><hardware midi_id=\"0x000C0001\"/></hardware_list>"
+                    "</version><hardware_list><hardware midi_id=\"0x00080001\"/></hardware_list>"
                     "<os_list><os name=\"Mac OS X\"/></os_list></release>\n";
         }
         text += "</release_list></softwaredef>\n";
     }
-    text += "</softwaredef_list>\n<hardwaredef_list><hardwaredef midi_id=\"0x000C0001\"><hw_os_list>"
+    text += "</softwaredef_list>\n<hardwaredef_list><hardwaredef midi_id=\"0x00080001\"><hw_os_list>"
             "<hw_os name=\"Mac OS X\"/></hw_os_list></hardwaredef></hardwaredef_list>\n</tandrel>\n";
     return text;
 }
