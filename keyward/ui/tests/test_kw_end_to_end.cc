@@ -228,6 +228,23 @@ protected:
 
     bool PingedWith(const std::string& userId) const { return RequestsWithId("PING", userId) > 0; }
 
+    // Whether the scan that a downloaded release list asks for has been
+    // requested, and every requested scan has finished: after that no scan
+    // result is left to rebuild the device list.
+    static bool ScansSettledAfterListLoad(const QvCaptureSink& traces)
+    {
+        std::vector<std::string> lines;
+        for (const QvCaptureSink::Line& line : traces.Lines())
+            lines.push_back(line.text);
+        const auto loaded = std::find(lines.begin(), lines.end(), "Loading server XML\n");
+        const auto count = [&lines](std::vector<std::string>::const_iterator from, const char* text) {
+            return std::count(from, lines.cend(), text);
+        };
+        return loaded != lines.end() && count(loaded, "Scan devices request...\n") > 0 &&
+               count(lines.begin(), "Scan devices request...\n") ==
+                   count(lines.begin(), "...finished detecting devices.\n");
+    }
+
     // Logs ann in through the dialog with "remember" on and ends the program:
     // the exit sequence keeps her name, the login her server id.
     void RememberAnn()
@@ -495,6 +512,7 @@ TEST_F(KxEndToEndTest, TerminationSignalRunsTheExitSequenceOnce)
 
 TEST_F(KxEndToEndTest, LoginWithGroupsListsTheDevicesAndLogoutEmptiesTheList)
 {
+    const QvCaptureSink traces;
     AppDelegate& delegate = Launch();
     QvMainGUI* main = Main(delegate);
     ASSERT_NE(main, nullptr);
@@ -550,8 +568,14 @@ TEST_F(KxEndToEndTest, LoginWithGroupsListsTheDevicesAndLogoutEmptiesTheList)
         EXPECT_NE(arguments.find("devices"), std::string::npos) << arguments;
     }
 
-    // The logout button is disabled while the list download runs.
-    ASSERT_TRUE(driver->WaitUntil([&] { return Find(delegate, "LOGO")->IsEnabled(); }));
+    // The logout button is disabled while the list download runs, but also
+    // enabled before the download's start reaches the window, where a click
+    // would meet it disabled. So the logout waits for what follows the
+    // download: the scan its new list asks for, whose result would otherwise
+    // fill the list again after the logout.
+    ASSERT_TRUE(driver->WaitUntil([&] {
+        return ScansSettledAfterListLoad(traces) && Find(delegate, "LOGO")->IsEnabled();
+    }));
     ASSERT_TRUE(ClickWidget(delegate, Find(delegate, "LOGO")));
     ASSERT_TRUE(driver->WaitUntil([&] { return Rows(delegate).empty() && !main->GetDevicePanel()->IsVisible(); }));
     EXPECT_FALSE(main->GetNavPanel()->GetScanButton()->IsEnabled());
