@@ -164,7 +164,6 @@ void QvDialogTndr_Main::DispatchJob()
         return;
     }
     const JOB& job = *currentJob;
-    const char* missing = nullptr;
     if (job.Type == JOB::kRelease && job.Software) {
         switch (job.Software->type) {
         case States::kDriver:
@@ -183,8 +182,6 @@ void QvDialogTndr_Main::DispatchJob()
         SaveBundle();
         return;
     }
-    if (missing != nullptr)
-        _Trace(QvStringEx(missing) + ": not available in this build; the job ends.\n", 2);
     EndJob();
 }
 
