@@ -19,7 +19,7 @@ constexpr NamedCode kTypes[] = {
     {"app", 4}, {"driver", 1}, {"usb", 2}, {"flash", 3}, {"tool", 5}, {"data", 6},
 };
 
-constexpr NamedCode kActions[] = {{"autorun", 1}, {"saveas", 2}, {"link", 3}};
+constexpr NamedCode kActions[] = {{"autorun", kActionAutorun}, {"saveas", kActionSaveAs}, {"link", kActionLink}};
 
 constexpr NamedCode kOperatingSystems[] = {
     {"Windows 98SE", 1},

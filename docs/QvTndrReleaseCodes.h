@@ -18,7 +18,13 @@ constexpr u32 kLastNamedMacOSX = 24;
 // case; 0 for anything else.
 u32 TypeCode(const char* name);
 
-// "autorun" 1, "saveas" 2, "link" 3, in any letter case; 0 otherwise.
+// A release's action: what the updater does with its download.
+constexpr u32 kActionNone = 0;
+constexpr u32 kActionAutorun = 1;
+constexpr u32 kActionSaveAs = 2;
+constexpr u32 kActionLink = 3;
+
+// "autorun", "saveas" and "link" in any letter case; kActionNone otherwise.
 u32 ActionCode(const char* value);
 
 // "true" 1, "prompt" 2, exactly as written; 0 otherwise.

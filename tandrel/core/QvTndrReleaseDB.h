@@ -188,7 +188,7 @@ struct QvTndrReleaseDB::RELEASE {
     u32 version = 0;  // packed QvVersion
     QvStringEx fileName;
     QvStringEx buildText;
-    u32 action = 0;                  // 1 autorun, 2 save as, 3 link, else 0
+    u32 action = 0;                  // a QvTndrReleaseCodes action
     u32 quitMode = 0;                // 1 "true", 2 "prompt", else 0
     QvArray<u32> hardwareIds{8, 8};  // every nonzero "midi_id" of its hardware list
 };

@@ -1,6 +1,7 @@
 #include "QvTndrItemState.h"
 
 #include "QvInstalledSoftware.h"
+#include "QvTndrReleaseCodes.h"
 #include "QvVersion.h"
 
 #include <cstring>
@@ -178,7 +179,8 @@ QvStringEx DescriptionOf(const SOFTWARE* entry, u32 state, bool categoryRow)
             if (categoryRow)
                 return "There are items in this group that are out of date. Select the item you wish to update and "
                        "click the 'Update Selection' button.";
-            const bool link = entry->releases.GetCount() > 0 && entry->releases.Get(0)->action == 3;
+            const bool link =
+                entry->releases.GetCount() > 0 && entry->releases.Get(0)->action == QvTndrReleaseCodes::kActionLink;
             return QvStringEx(link ? "Clicking the 'Update Selection' button will bring you to a web page containing "
                                      "a download link for this update."
                                    : kWillUpdate) +

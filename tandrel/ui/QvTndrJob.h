@@ -25,7 +25,7 @@ struct JOB {
     struct RELEASE {
         u32 id = 0;
         u32 version = 0;   // packed QvVersion
-        u32 action = 0;    // 1 autorun, 2 save as, 3 link
+        u32 action = 0;    // a QvTndrReleaseCodes action
         u32 quitMode = 0;  // any non-zero value: quit after the installer's launch
         QvStringEx fileName;
     };

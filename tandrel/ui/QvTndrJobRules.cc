@@ -1,6 +1,7 @@
 #include "QvTndrJobRules.h"
 
 #include "QvTndrItemState.h"
+#include "QvTndrReleaseCodes.h"
 
 #include <algorithm>
 #include <numeric>
@@ -14,7 +15,6 @@ namespace States = QvTndrItemState;
 constexpr u32 kIntermediateDevice = 0x30002;
 constexpr u32 kVersion102 = 0x01020000;
 constexpr u32 kVersion105 = 0x01050000;
-constexpr u32 kActionLink = 3;
 
 }  // namespace
 
@@ -59,7 +59,7 @@ bool DownloadsFirst(u32 softwareType, u32 action, const QvTndrDeviceFacts& devic
 {
     switch (softwareType) {
     case States::kDriver:
-    case States::kApplication: return action != kActionLink;
+    case States::kApplication: return action != QvTndrReleaseCodes::kActionLink;
     case States::kUSBFirmware: return !device.Has(QvTndrDeviceFacts::kAttrUSBFirmwareFromServer);
     case States::kFlashFirmware: return true;
     default: return false;

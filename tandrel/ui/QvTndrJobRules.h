@@ -30,8 +30,9 @@ std::vector<size_t> OrderByType(const std::vector<u32>& types);
 // past 1.05.
 i32 IntermediateRelease(const QvTndrReleaseDB::SOFTWARE& entry, const QvTndrDeviceFacts& device);
 
-// Whether a release job of that software type and release action (0 when
-// there is no release) downloads its file before it is dispatched.
+// Whether a release job of that software type and release action
+// (QvTndrReleaseCodes::kActionNone when there is no release) downloads its
+// file before it is dispatched.
 bool DownloadsFirst(u32 softwareType, u32 action, const QvTndrDeviceFacts& device);
 
 // done × 100 / total, at most 100; -1 (the bar pulses) while a body of

@@ -9,6 +9,7 @@
 #include "QvPostDialogEvent.h"
 #include "QvTndrItemState.h"
 #include "QvTndrJobRules.h"
+#include "QvTndrReleaseCodes.h"
 #include "QvTrace.h"
 #include "TandrelApp.h"
 
@@ -154,7 +155,9 @@ bool QvDialogTndr_Main::DownloadFirst(const JOB& job)
 {
     if (job.Type != JOB::kRelease || !job.LocalPath.IsEmpty() || !job.Software)
         return false;
-    return QvTndrJobRules::DownloadsFirst(job.Software->type, job.Release ? job.Release->action : 0, CurrentDevice());
+    return QvTndrJobRules::DownloadsFirst(job.Software->type,
+                                          job.Release ? job.Release->action : QvTndrReleaseCodes::kActionNone,
+                                          CurrentDevice());
 }
 
 void QvDialogTndr_Main::DispatchJob()

@@ -9,6 +9,7 @@
 #include "QvMessageBox.h"
 #include "QvSystemUtils.h"
 #include "QvTndrInstaller.h"
+#include "QvTndrReleaseCodes.h"
 #include "QvTrace.h"
 #include "TandrelApp.h"
 
@@ -16,9 +17,6 @@
 
 namespace {
 
-constexpr u32 kActionAutorun = 1;
-constexpr u32 kActionSaveAs = 2;
-constexpr u32 kActionLink = 3;
 constexpr u32 kMaxDefaultName = 255;
 constexpr u32 kMaxChosenPath = 1024;
 
@@ -62,12 +60,12 @@ bool QvDialogTndr_Main::DownloadLink()
         return false;
     const JOB::RELEASE release = *currentJob->Release;
     switch (release.action) {
-    case kActionAutorun: AutoRunDownload(release.quitMode != 0); return true;
-    case kActionLink:
+    case QvTndrReleaseCodes::kActionAutorun: AutoRunDownload(release.quitMode != 0); return true;
+    case QvTndrReleaseCodes::kActionLink:
         _Trace("Starting Job: Download link.\n", 1);
         OpenServerPage("download", release.id, 0);
         return false;
-    case kActionSaveAs: {
+    case QvTndrReleaseCodes::kActionSaveAs: {
         const QvStringEx proposed = ProposedFileName(release.fileName);
         char chosen[kMaxChosenPath] = {};
         QV_FILE_DIALOG_INFO info;
