@@ -136,18 +136,28 @@ public:
 
     using QvMainWindowTest::Idle;
 
-    // Clicks widget of a shown window as the user; the time until the press
-    // reaches it (the driver waits for the window's next frame first) is the
-    // user's.
-    bool ClickAsUser(GtkWidget* widget)
+    // Clicks widget; when the press reached it, or nothing when the click
+    // failed (the driver waits for the window's next frame before it
+    // presses).
+    std::optional<RunClock::time_point> ClickNotingPress(GtkWidget* widget)
     {
-        const auto shown = RunClock::now();
+        if (widget == nullptr)
+            return std::nullopt;
         std::optional<RunClock::time_point> pressed;
         const gulong handler = g_signal_connect(widget, "event", G_CALLBACK(&NotePress), &pressed);
         const bool clicked = driver->Click(widget);
         g_signal_handler_disconnect(widget, handler);
+        return clicked ? pressed : std::nullopt;
+    }
+
+    // Clicks widget of a shown window as the user; the time until the press
+    // reaches it is the user's.
+    bool ClickAsUser(GtkWidget* widget)
+    {
+        const auto shown = RunClock::now();
+        const std::optional<RunClock::time_point> pressed = ClickNotingPress(widget);
         userSeconds += std::chrono::duration<double>(pressed.value_or(RunClock::now()) - shown).count();
-        return clicked;
+        return pressed.has_value();
     }
 
     // The current run's time at the user's hands so far.

@@ -176,17 +176,11 @@ public:
         driver->ExpectModal("J4Patches", [&](GtkWindow* shown) {
             if (dialog.LoadSource(QvStringEx(MemoryFilePath().c_str()))) {
                 const int before = alertsShown;
-                GtkWidget* start =
-                    driver->FindControl(shown, "7TJP." + std::to_string(QvDialogTndr_J4Patches::kStartStop));
-                std::optional<RunClock::time_point> pressed;
-                const gulong handler =
-                    start != nullptr ? g_signal_connect(start, "event", G_CALLBACK(&NotePress), &pressed) : 0;
-                if (driver->Click(start) &&
-                    driver->WaitUntil([&] { return alertsShown > before; }, qvbench::kProgramBoundMs) &&
-                    lastAlert == "Transfer complete." && pressed)
+                const std::optional<RunClock::time_point> pressed = ClickNotingPress(
+                    driver->FindControl(shown, "7TJP." + std::to_string(QvDialogTndr_J4Patches::kStartStop)));
+                if (pressed && driver->WaitUntil([&] { return alertsShown > before; }, qvbench::kProgramBoundMs) &&
+                    lastAlert == "Transfer complete.")
                     seconds = std::chrono::duration<double>(lastAlertAt - *pressed).count();
-                if (handler != 0)
-                    g_signal_handler_disconnect(start, handler);
             }
             (void)driver->Click(driver->FindControl(shown, "7TJP.13"));
         });
