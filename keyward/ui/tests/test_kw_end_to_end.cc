@@ -22,6 +22,7 @@
 #include "QvSimTestWorld.h"
 #include "QvStandInServer.h"
 #include "QvTempFolder.h"
+#include "QvTestKeyring.h"
 #include "QvTopPanel.h"
 #include "ZVListBoxWidget.h"
 #include "ZVPushButtonWidget.h"
@@ -31,7 +32,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -341,11 +341,8 @@ class KxRestartAcrossRunsTest : public KxEndToEndTest {
 protected:
     void SetUp() override
     {
-        const char* keyring = std::getenv("QUORVEL_TEST_KEYRING");
-        if (keyring == nullptr)
-            GTEST_SKIP() << "needs the private keyring of run_with_keyring.sh, as its CTest entry runs it";
-        if (std::string(keyring) != "ready")
-            GTEST_SKIP() << keyring;
+        if (const std::optional<std::string> missing = QvTestKeyringMissing())
+            GTEST_SKIP() << *missing;
         KxEndToEndTest::SetUp();
     }
 

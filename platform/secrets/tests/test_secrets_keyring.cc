@@ -3,13 +3,14 @@
 // which tells the program through QUORVEL_TEST_KEYRING whether the keyring is
 // ready.
 #include "QvSecretsSystem.h"
+#include "QvTestKeyring.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -23,11 +24,8 @@ class KeyringStoreTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        const char* state = std::getenv("QUORVEL_TEST_KEYRING");
-        if (state == nullptr)
-            GTEST_SKIP() << "needs the private keyring of run_with_keyring.sh; run it through ctest";
-        if (std::string(state) != "ready")
-            GTEST_SKIP() << state;
+        if (const std::optional<std::string> missing = QvTestKeyringMissing())
+            GTEST_SKIP() << *missing;
     }
 
     void TearDown() override
