@@ -55,6 +55,29 @@ build() {
   return 1
 }
 
+# build_targets <build dir> <target>...: the targets and what they need, in
+# one parallel make. With the Makefile generator, cmake --build --target
+# builds a list one target after another (the top Makefile is .NOTPARALLEL),
+# so the targets' own goals in CMakeFiles/Makefile2, where the dependencies
+# between targets are, are made together instead.
+build_targets() {
+  local dir=$1 targets goals
+  shift
+  mapfile -t targets < <(printf '%s\n' "$@" | sort -u)
+  mapfile -t goals < <(awk 'NR == FNR { wanted[$0] = 1; next }
+    $2 ~ /\/rule$/ && (substr($1, 1, length($1) - 1) in wanted) { sub(/\/rule$/, "/all", $2); print $2 }' \
+    <(printf '%s\n' "${targets[@]}") "$dir/CMakeFiles/Makefile2")
+  if ((${#goals[@]} != ${#targets[@]})); then
+    build "$dir" --target "${targets[@]}"
+    return
+  fi
+  make -C "$dir" -f CMakeFiles/Makefile2 -j"$jobs" "${goals[@]}" >"$dir.build.log" 2>&1 && return 0
+  echo "   build failed; see $dir.build.log"
+  tail -n 40 "$dir.build.log"
+  total_failed=$((total_failed + 1))
+  return 1
+}
+
 # configure_and_build <build dir> <cmake args...>
 configure_and_build() {
   local dir=$1
@@ -95,7 +118,7 @@ build_chosen() {
   if $whole_set; then
     build "$dir"
   elif ((${#targets[@]} > 0)); then
-    build "$dir" --target "${targets[@]}"
+    build_targets "$dir" "${targets[@]}"
   fi
 }
 chosen_prefix() { echo "$PWD/$1.chosen-${2/!/not-}"; }
