@@ -261,14 +261,21 @@ bool QueueHoldsEvents(GdkDisplay* display)
     return true;
 }
 
-GtkTreeViewColumn* FirstVisibleColumn(GtkTreeView* tree)
+// The first visible column that has a width once laid out (a click on a
+// column squeezed to nothing would miss the row), else the first visible one.
+GtkTreeViewColumn* FirstShownColumn(GtkTreeView* tree)
 {
+    GtkTreeViewColumn* firstVisible = nullptr;
     for (guint n = 0; n < gtk_tree_view_get_n_columns(tree); ++n) {
         GtkTreeViewColumn* column = gtk_tree_view_get_column(tree, gint(n));
-        if (gtk_tree_view_column_get_visible(column))
+        if (!gtk_tree_view_column_get_visible(column))
+            continue;
+        if (gtk_tree_view_column_get_width(column) > 0)
             return column;
+        if (firstVisible == nullptr)
+            firstVisible = column;
     }
-    return nullptr;
+    return firstVisible;
 }
 
 }  // namespace
@@ -841,22 +848,38 @@ bool QvWindowTestDriver::DoubleClickItem(GtkWidget* widget, int index)
 
 bool QvWindowTestDriver::SelectTreeRow(GtkTreeView* tree, int index, bool doubleClick)
 {
-    GtkTreeModel* model = gtk_tree_view_get_model(tree);
-    GtkTreeIter row;
-    GtkTreeViewColumn* column = FirstVisibleColumn(tree);
-    if (model == nullptr || column == nullptr || index < 0 ||
-        !gtk_tree_model_iter_nth_child(model, &row, nullptr, index) || !WaitUntilShown(GTK_WIDGET(tree)))
+    if (index < 0)
         return false;
     std::unique_ptr<GtkTreePath, decltype(&gtk_tree_path_free)> path(gtk_tree_path_new_from_indices(index, -1),
                                                                      gtk_tree_path_free);
+    return ClickTreeRow(tree, path.get(), doubleClick);
+}
+
+bool QvWindowTestDriver::SelectRowAt(GtkWidget* widget, const std::string& treePath)
+{
+    if (!GTK_IS_TREE_VIEW(widget))
+        return false;
+    std::unique_ptr<GtkTreePath, decltype(&gtk_tree_path_free)> path(gtk_tree_path_new_from_string(treePath.c_str()),
+                                                                     gtk_tree_path_free);
+    return path != nullptr && ClickTreeRow(GTK_TREE_VIEW(widget), path.get(), false);
+}
+
+bool QvWindowTestDriver::ClickTreeRow(GtkTreeView* tree, GtkTreePath* path, bool doubleClick)
+{
+    GtkTreeModel* model = gtk_tree_view_get_model(tree);
+    GtkTreeIter row;
+    GtkTreeViewColumn* column = FirstShownColumn(tree);
+    if (model == nullptr || column == nullptr || !gtk_tree_model_get_iter(model, &row, path) ||
+        !WaitUntilShown(GTK_WIDGET(tree)))
+        return false;
     GdkRectangle cell{};
     const auto rowShown = [&] {
-        gtk_tree_view_get_cell_area(tree, path.get(), column, &cell);
+        gtk_tree_view_get_cell_area(tree, path, column, &cell);
         const int middle = cell.y + cell.height / 2;
         return cell.height > 0 && middle >= 0 && middle < gdk_window_get_height(gtk_tree_view_get_bin_window(tree));
     };
     if (!rowShown()) {
-        gtk_tree_view_scroll_to_cell(tree, path.get(), column, FALSE, 0, 0);
+        gtk_tree_view_scroll_to_cell(tree, path, column, FALSE, 0, 0);
         if (!WaitUntil(rowShown))
             return false;
     }
@@ -867,7 +890,7 @@ bool QvWindowTestDriver::SelectTreeRow(GtkTreeView* tree, int index, bool double
         return false;
     if (doubleClick && !ClickPoint(GTK_WIDGET(tree), x, y, GDK_BUTTON_PRIMARY, GdkModifierType(0), true))
         return false;
-    return gtk_tree_selection_path_is_selected(gtk_tree_view_get_selection(tree), path.get());
+    return gtk_tree_selection_path_is_selected(gtk_tree_view_get_selection(tree), path);
 }
 
 bool QvWindowTestDriver::Deliver(GdkEvent* event)

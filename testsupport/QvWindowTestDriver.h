@@ -88,6 +88,10 @@ public:
     // double-click press and release, as the X server sends them, however
     // long the machine takes between them. True when the row is then chosen.
     bool DoubleClickItem(GtkWidget* widget, int index);
+    // A GtkTreeView row at any depth, by its path as GTK writes it ("1:0":
+    // the first child of the second top-level row; its parents open), clicked
+    // as SelectItem clicks a top-level one. True when it is then selected.
+    bool SelectRowAt(GtkWidget* widget, const std::string& treePath);
     // The texts of a GtkComboBox(Text)'s items, in order.
     static std::vector<std::string> ComboTexts(GtkWidget* combo);
     // As the close box does: a delete event.
@@ -149,6 +153,7 @@ private:
     bool GiveFocusByClick(GtkWidget* widget);
     bool SelectComboItem(GtkComboBox* combo, int index);
     bool SelectTreeRow(GtkTreeView* tree, int index, bool doubleClick = false);
+    bool ClickTreeRow(GtkTreeView* tree, GtkTreePath* path, bool doubleClick);
     bool Deliver(GdkEvent* event);
 
     gulong mapHook = 0;
