@@ -1,5 +1,7 @@
 #include "QvDialogRun.h"
 
+#include "QvModalRuns.h"
+
 namespace {
 
 struct Answer {
@@ -29,6 +31,9 @@ void OnDestroy(GtkWidget*, gpointer answer)
 
 int QvRunDialog(GtkDialog* dialog)
 {
+    // A quitting program asks nothing more.
+    if (QvModalRuns::Quitting())
+        return GTK_RESPONSE_CANCEL;
     // Held for the whole run so that the handlers can be removed whatever
     // happened to the window meanwhile.
     g_object_ref(dialog);
@@ -39,7 +44,10 @@ int QvRunDialog(GtkDialog* dialog)
         g_signal_connect(dialog, "destroy", G_CALLBACK(OnDestroy), &answer),
     };
     gtk_widget_show(GTK_WIDGET(dialog));
-    g_main_loop_run(answer.loop);
+    {
+        const QvModalRuns::Open open([dialog] { gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL); });
+        g_main_loop_run(answer.loop);
+    }
     for (const gulong handler : handlers)
         g_signal_handler_disconnect(dialog, handler);
     g_main_loop_unref(answer.loop);

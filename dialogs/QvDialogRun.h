@@ -8,7 +8,8 @@
 // Shows dialog and answers its response (GTK_RESPONSE_DELETE_EVENT when it
 // was closed by Escape or the window's close box). Closing never destroys the
 // dialog, so the caller may still read it; a dialog destroyed by someone else
-// during the run ends it with GTK_RESPONSE_NONE.
+// during the run ends it with GTK_RESPONSE_NONE. A quitting program's run
+// answers GTK_RESPONSE_CANCEL (QvModalRuns), at once when the quit came first.
 [[nodiscard]] int QvRunDialog(GtkDialog* dialog);
 
 // Keeps a reference on a new toolkit dialog for the scope of its caller and

@@ -6,6 +6,7 @@
 #include "QvDialogLayer.h"
 #include "QvDialogLink.h"
 #include "QvFieldKeys.h"
+#include "QvModalRuns.h"
 #include "QvOstrapDialog.h"
 #include "QvScopeExit.h"
 #include "QvUiThread.h"
@@ -64,6 +65,9 @@ i32 QvDlgImplMac::DoModal(bool center)
     if (runs.IsRunning())
         return kQvErrFailure;
     result = kQvDlgResultCancel;
+    // A quitting program asks nothing more.
+    if (QvModalRuns::Quitting())
+        return result;
     const u32 run = runs.Begin(QvRunTracker::Mode::kModal);
     if (!dialog.OnInit()) {
         runs.End();
@@ -74,6 +78,8 @@ i32 QvDlgImplMac::DoModal(bool center)
     if (runs.IsRunning()) {
         gtk_window_set_modal(GetWindowRef(), TRUE);
         PrepareAndShow(center);
+        // A quit ends the run as Cancel, without the dialog's own say.
+        const QvModalRuns::Open open([this] { FinishRun(kQvDlgResultCancel); });
         RunModalLoop();
     }
     // The window lives on, hidden, with its controls: callers read them after the run.

@@ -1,6 +1,7 @@
 // The second program's entry point: GTK on this thread as the UI thread, the
 // splash, the launch sequence, the main loop and the terminate sequence.
-// SIGTERM, SIGINT and SIGHUP end the loop as the close button does.
+// SIGTERM, SIGINT and SIGHUP answer any open modal window as Cancel and end
+// the loop as the close button does.
 #include "DeviceNameTable.h"
 #include "QvBundle.h"
 #include "QvKxAppDelegate.h"
@@ -49,7 +50,7 @@ int main(int argc, char** argv)
         g_unix_signal_add(
             signal,
             [](gpointer data) -> gboolean {
-                static_cast<AppDelegate*>(data)->HandleCloseButton();
+                static_cast<AppDelegate*>(data)->HandleQuitSignal();
                 return G_SOURCE_CONTINUE;
             },
             &delegate);

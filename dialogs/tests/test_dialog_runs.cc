@@ -1,6 +1,10 @@
 // Runs of the demo window ended from other threads, modeless runs with and
-// without quit-on-close, and interface files that cannot give a window.
+// without quit-on-close, the program's quit ending the open modal runs, and
+// interface files that cannot give a window.
 #include "QvDialogLayer.h"
+#include "QvModalRuns.h"
+#include "QvPlatformAlert.h"
+#include "QvScopeExit.h"
 #include "QvWindowHandles.h"
 
 #include "QvBoundedThread.h"
@@ -249,6 +253,42 @@ TEST_F(DialogRunTest, WithoutAQuitHookQuitEndsTheProgramsMainLoop)
         EXPECT_EQ(quits, 0);
     }
     ASSERT_EQ(QvDialogLayer::Start({QV_DIALOG_TEST_DATA_DIR, [] { ++quits; }}), kQvOK);
+}
+
+// --- The program's quit -----------------------------------------------------------------------------------
+
+// A quit while an alert waits above a dialog that waits: both end as Cancel,
+// without the dialog's own Cancel handler (which could ask again); a dialog
+// or alert run after it answers Cancel without showing (the driver fails the
+// test on a window it did not expect).
+TEST_F(DialogRunTest, AQuitEndsTheOpenModalRunsInnermostFirstAndEveryLaterOneAtOnce)
+{
+    const QvScopeExit runOn([] { QvModalRuns::EndQuit(); });
+    QvDemoDialog dialog;
+    int alertAnswer = 0;
+    const i32 result = RunModal(dialog, [&](GtkWindow*) {
+        driver->ExpectModal("An alert above the dialog", [](GtkWindow*) { QvModalRuns::BeginQuit(); });
+        QvPlatformAlert alert;
+        alert.message = "An alert above the dialog";
+        alertAnswer = alert.Run();
+    });
+    EXPECT_EQ(alertAnswer, QvPlatformAlert::kClosed);
+    EXPECT_EQ(result, kQvDlgResultCancel);
+    EXPECT_EQ(dialog.destroys, 1);
+    EXPECT_EQ(dialog.cancels, 0);
+
+    QvDemoDialog later;
+    EXPECT_EQ(later.DoModal(false), kQvDlgResultCancel);
+    EXPECT_EQ(later.destroys, 0);
+    QvPlatformAlert alert;
+    alert.message = "An alert after the quit";
+    EXPECT_EQ(alert.Run(), QvPlatformAlert::kClosed);
+
+    // The program runs on: runs wait for their user again.
+    QvModalRuns::EndQuit();
+    EXPECT_EQ(RunModal(later,
+                       [&](GtkWindow*) { EXPECT_TRUE(driver->Click(later.GetControl(QvDemoDialog::kOKButton))); }),
+              kQvDlgResultOK);
 }
 
 // --- Interface files that give no window ------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "QvDialogPrefPane.h"
 #include "QvDialogWindow.h"
 #include "QvLockHold.h"
+#include "QvModalRuns.h"
 #include "QvTrace.h"
 #include "QvUiThread.h"
 #include "QvUtf8ForGtk.h"
@@ -180,6 +181,9 @@ i32 QvDlgImplCocoa::DoModal(bool center)
 {
     if (window == nullptr)
         return kQvErrNoDlgImpl;
+    // A quitting program asks nothing more.
+    if (QvModalRuns::Quitting())
+        return kQvDlgResultCancel;
     {
         // An EndDlg while OnInit ran ends the run before it shows.
         const QvLockHold hold(link->lock);
@@ -195,7 +199,11 @@ i32 QvDlgImplCocoa::DoModal(bool center)
     running = true;
     modalLoop = g_main_loop_new(nullptr, FALSE);
     gtk_window_present(GTK_WINDOW(window));
-    g_main_loop_run(modalLoop);
+    {
+        // A quit ends the run as its close button does.
+        const QvModalRuns::Open open([this] { EndDlg(kQvDlgResultCancel); });
+        g_main_loop_run(modalLoop);
+    }
     g_main_loop_unref(modalLoop);
     modalLoop = nullptr;
     running = false;

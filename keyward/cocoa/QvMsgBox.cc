@@ -2,6 +2,7 @@
 
 #include "QvDialogPrefPane.h"
 #include "QvDlgImplCocoa.h"
+#include "QvModalRuns.h"
 #include "QvUtf8ForGtk.h"
 
 #include <array>
@@ -154,7 +155,12 @@ i32 QvMsgBox(GtkWindow* parent, QvMSGBOXDEF& def)
     // Held until here, so that a box destroyed under its run is still ours to read.
     g_object_ref_sink(box);
     RecordShownBox(GTK_DIALOG(box));
-    const int response = gtk_dialog_run(GTK_DIALOG(box));
+    int response = GTK_RESPONSE_CANCEL;
+    // A quitting program asks nothing more; a quit ends a box that shows.
+    if (!QvModalRuns::Quitting()) {
+        const QvModalRuns::Open open([box] { gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL); });
+        response = gtk_dialog_run(GTK_DIALOG(box));
+    }
     if (gShownBox == GTK_DIALOG(box))
         RecordShownBox(nullptr);
     if (check != nullptr)

@@ -2,6 +2,7 @@
 
 #include "QvBundle.h"
 #include "QvFileSystem.h"
+#include "QvModalRuns.h"
 #include "QvSystemUtils.h"
 #include "QvVersion.h"
 #include "ZVFontLookup.h"
@@ -177,6 +178,13 @@ void AppDelegate::HandleCloseButton()
         Quit(this);
 }
 
+void AppDelegate::HandleQuitSignal()
+{
+    // No window that waits for an answer may keep the program alive.
+    QvModalRuns::BeginQuit();
+    HandleCloseButton();
+}
+
 void AppDelegate::Quit(void* delegate)
 {
     static_cast<AppDelegate*>(delegate)->terminateRequested = true;
@@ -220,4 +228,5 @@ void AppDelegate::ApplicationWillTerminate()
         attachedUi->Attach(nullptr);
         fAppShell.reset();
     }
+    QvModalRuns::EndQuit();
 }

@@ -41,9 +41,12 @@ public:
     bool ApplicationShouldTerminate();
     // The terminate sequence; a second call does nothing.
     void ApplicationWillTerminate();
-    // The main window's close button, SIGTERM, SIGINT and SIGHUP: ends the
-    // main loop (or keeps it from starting).
+    // The main window's close button: ends the main loop (or keeps it from
+    // starting).
     void HandleCloseButton();
+    // SIGTERM, SIGINT and SIGHUP: every open modal window is answered as
+    // Cancel (and any later one at once), then as the close button.
+    void HandleQuitSignal();
     // Posts the menu's command: tag 1 About, tag 2 Show Log Files.
     void MenuAction(i32 tag);
 

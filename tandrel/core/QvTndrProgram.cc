@@ -1,9 +1,11 @@
 #include "QvTndrProgram.h"
 
 #include "QvBundle.h"
+#include "QvDialogCodes.h"
 #include "QvDialogLayer.h"
 #include "QvDialog_SimpleAbout.h"
 #include "QvMenuBarCommands.h"
+#include "QvModalRuns.h"
 #include "QvOstrapDialog.h"
 #include "QvPlatformAlert.h"
 #include "QvSystemUtils.h"
@@ -35,8 +37,8 @@ struct ProgramRun {
     std::unique_ptr<QvOstrapDialog> mainWindow;
     std::vector<guint> signalSources;
     bool startingUp = false;
-    bool quitPending = false;
-    bool quitDone = false;
+    bool quitRequested = false;  // the event loop ends (or never starts), then the exit sequence runs
+    bool exited = false;
 };
 
 ProgramRun* current = nullptr;
@@ -49,8 +51,13 @@ int ShowStopAlert(const std::string& message)
     return alert.Run();
 }
 
+// A quit signal answers every window that waits for the user as Cancel
+// first, so that none keeps the quitting program alive.
 gboolean OnQuitSignal(gpointer)
 {
+    if (current != nullptr && !current->quitRequested)
+        _Trace("Quit signal received.\n", 1);
+    QvModalRuns::BeginQuit();
     QuitApplication();
     return G_SOURCE_CONTINUE;
 }
@@ -79,6 +86,22 @@ void WatchQuitSignals(ProgramRun& run)
         run.signalSources.push_back(g_unix_signal_add(signal, OnQuitSignal, nullptr));
 }
 
+// The exit sequence, once: the main window closes (waiting first for an
+// update it runs, so that no device is left half written), then the
+// application ends.
+void ExitProgram(ProgramRun& run)
+{
+    if (run.exited)
+        return;
+    run.exited = true;
+    TandrelApp& application = *run.application;
+    application.SetPowerBackend(nullptr);
+    if (run.mainWindow != nullptr)
+        run.mainWindow->EndDlg(kQvDlgResultCancel);
+    application.SetMainWindow(nullptr);
+    application.ExitInstance();
+}
+
 void EndRun(ProgramRun& run)
 {
     for (guint source : run.signalSources)
@@ -86,6 +109,7 @@ void EndRun(ProgramRun& run)
     run.mainWindow.reset();
     if (run.menuBar != nullptr)
         g_object_unref(run.menuBar);
+    QvModalRuns::EndQuit();
     current = nullptr;
 }
 
@@ -143,7 +167,7 @@ QvResult Run(TandrelApp& application, int argc, char** argv, const QvBundle& bun
         EndRun(run);
         return kQvOK;
     }
-    if (!run.quitPending) {
+    if (!run.quitRequested) {
         run.mainWindow = application.GetUi().CreateMainWindow();
         if (run.mainWindow != nullptr && QvFailed(run.mainWindow->DoModeless(true)))
             run.mainWindow.reset();
@@ -151,22 +175,17 @@ QvResult Run(TandrelApp& application, int argc, char** argv, const QvBundle& bun
         QvTndrSleepTimer::Check(g_settings_schema_source_get_default(), application.GetProductName(),
                                 [](const QvPlatformAlert& alert) { return alert.Run(); });
     }
-    // A quit answered while the sleep-timer alert was up has already run the
-    // exit sequence. Without a main window nothing could end a loop: the run
-    // ends here.
-    if (!run.quitDone) {
-        if (run.quitPending || run.mainWindow == nullptr)
-            QuitApplication();
-        else
-            gtk_main();
-    }
+    // Without a main window nothing could end a loop: the run ends here.
+    if (!run.quitRequested && run.mainWindow != nullptr)
+        gtk_main();
+    ExitProgram(run);
     EndRun(run);
     return kQvOK;
 }
 
 bool IsQuitRequested()
 {
-    return current != nullptr && (current->quitPending || current->quitDone);
+    return current != nullptr && current->quitRequested;
 }
 
 GtkWidget* GetMenuBar()
@@ -178,19 +197,11 @@ GtkWidget* GetMenuBar()
 
 void QuitApplication()
 {
-    if (current == nullptr || current->quitDone)
+    if (current == nullptr || current->quitRequested)
         return;
-    if (current->startingUp) {
-        current->quitPending = true;
-        return;
-    }
-    current->quitDone = true;
-    TandrelApp& application = *current->application;
-    application.SetPowerBackend(nullptr);
-    application.SetMainWindow(nullptr);
+    current->quitRequested = true;
     if (gtk_main_level() > 0)
         gtk_main_quit();
-    application.ExitInstance();
 }
 
 bool MenuCommandHandler(u32 command)
@@ -210,7 +221,11 @@ bool MenuCommandHandler(u32 command)
         current->application->PostToMainWindow(QvEVENT(kQvTndrEventOpenPreferences));
         return true;
     case kCommandQuit:
-        QuitApplication();
+        // As the main window's close box: a running job asks first.
+        if (current->mainWindow != nullptr && !current->quitRequested)
+            gtk_window_close(current->mainWindow->GetWndRef());
+        else
+            QuitApplication();
         return true;
     default:
         return false;

@@ -32,10 +32,14 @@ GtkWidget* GetMenuBar();
 
 }  // namespace QvTndrProgram
 
-// Ends the run: no power backend, no main window, the event loop quit and
-// the exit sequence run, once. While start-up runs the quit is remembered
-// and carried out when start-up returns.
+// Asks the run to end, once: the event loop ends (or, while start-up runs,
+// never starts) and the run then closes the main window, which first waits
+// for an update it runs, and runs the application's exit sequence. A quit
+// signal (SIGTERM, SIGINT, SIGHUP) also answers every open modal window as
+// Cancel first (QvModalRuns).
 void QuitApplication();
 
-// The program's menu-bar commands ('DIAG', 'pref', 'quit'); false for others.
+// The program's menu-bar commands ('DIAG', 'pref', 'quit'; a quit closes the
+// main window as its close box does, so that a running job asks first);
+// false for others.
 bool MenuCommandHandler(u32 command);

@@ -240,16 +240,12 @@ void QvDialogTndr_Main::GiveBackMenuBar()
 
 void QvDialogTndr_Main::OnDestroy()
 {
+    FinishWorkBeforeClose();
     UnregisterPlugCallback();
     GiveBackMenuBar();
     DetachControls();
     ClearServerRequests();
-    heldEvents.clear();
-    // What the quit path left: a download is let go, a job's temporary file
-    // goes with it.
-    DeleteDownload();
     jobQueue.clear();
-    currentJob.reset();
 }
 
 void QvDialogTndr_Main::ClearServerRequests()
@@ -390,6 +386,27 @@ bool QvDialogTndr_Main::StopCurrentWork()
     currentJob.reset();
     jobQueue.clear();
     return true;
+}
+
+void QvDialogTndr_Main::FinishWorkBeforeClose()
+{
+    if (engineRunning || download != nullptr) {
+        _Trace("The window closes while an update runs: waiting for it to end first.\n", 2);
+        ++eventNesting;
+        const bool ended = StopCurrentWork();
+        --eventNesting;
+        _Trace(ended ? "The update ended; the window closes.\n"
+                     : "The update did not end in time; the window closes without it.\n",
+               2);
+    }
+    // With no job current, a held final report closes its engine and lets go
+    // of the device's ports; nothing else held runs any more.
+    currentJob.reset();
+    for (const QvEVENT& event : heldEvents) {
+        if (event.id == kEventEngine && event.a1 != 2 && event.p != nullptr)
+            OnUpdateFinished(static_cast<QvHWUpdateEngine*>(event.p), event.a1);
+    }
+    heldEvents.clear();
 }
 
 bool QvDialogTndr_Main::HandleCarbonEvent(const QvPlatformEvent& event)

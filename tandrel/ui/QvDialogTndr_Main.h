@@ -307,6 +307,11 @@ private:
     // The quit path with a job current: cancels a download and waits for its
     // final report, or waits for a running engine's. True when it ended.
     bool StopCurrentWork();
+    // The window's close, however it came (the program quitting on a
+    // signal among others): a download still running is cancelled and an
+    // update still running awaited first, so no device is left half written;
+    // an engine whose final report waits among the held events is given back.
+    void FinishWorkBeforeClose();
     void DeleteDownload();
     void PostNextJob();
     // Update from file (7TUF) and rollback (7TRB): a job of the selected

@@ -8,6 +8,7 @@
 #include "QvFileSystem.h"
 #include "QvHWUpdateEngine.h"
 #include "QvMessageBox.h"
+#include "QvModalRuns.h"
 #include "QvTndrFileRules.h"
 #include "QvTndrItemState.h"
 #include "QvTrace.h"
@@ -69,6 +70,8 @@ bool IsPointerEvent(const GdkEvent* event)
 // not be shown (its grab refused).
 u32 RunPopupMenu(GtkWidget* anchor, const std::vector<QvStringEx>& texts)
 {
+    if (QvModalRuns::Quitting())
+        return 0;
     GtkWidget* menu = gtk_menu_new();
     g_object_ref_sink(menu);
     gtk_buildable_set_name(GTK_BUILDABLE(menu), kRollbackMenuName);
@@ -90,9 +93,10 @@ u32 RunPopupMenu(GtkWidget* anchor, const std::vector<QvStringEx>& texts)
         gtk_menu_popup_at_widget(GTK_MENU(menu), anchor, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, current);
     if (current != nullptr)
         gdk_event_free(current);
-    if (gtk_widget_get_visible(menu))
+    if (gtk_widget_get_visible(menu)) {
+        const QvModalRuns::Open open([menu] { gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu)); });
         g_main_loop_run(run.loop);
-    else
+    } else
         _Trace("The release menu could not be shown.\n", 2);
     g_signal_handler_disconnect(menu, closed);
     gtk_container_foreach(

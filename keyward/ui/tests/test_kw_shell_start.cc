@@ -2,17 +2,20 @@
 // with a recording core and recording windows: the titled main window, the
 // log's banner, the command line, the rules of the start, events a worker
 // posts before the window exists, the wake-up of the UI thread by events from
-// other threads, the menu, the hand-over to the updater and a second copy.
+// other threads, the menu, the hand-over to the updater, a second copy, and a
+// quit signal while a dialog or a message box waits.
 #include "KxBundleToolkit.h"
 #include "KxDisplayTest.h"
 #include "KxShellFakes.h"
 #include "QvBoundedThread.h"
 #include "QvBundle.h"
 #include "QvClockScale.h"
+#include "QvDialogCodes.h"
 #include "QvExternalAppPool.h"
 #include "QvKxAppDelegate.h"
 #include "QvKxGtkShellUi.h"
 #include "QvKxPanelRules.h"
+#include "QvModalRuns.h"
 #include "QvScopedVariables.h"
 #include "QvTempFolder.h"
 #include "QvWaitUntil.h"
@@ -25,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -333,6 +337,57 @@ TEST_F(KxStartTest, AboutDialogShowsNameVersionAndCredits)
     });
     windows.Attach(nullptr);
     delegate.ApplicationWillTerminate();
+}
+
+// A quit signal while one of the program's windows waits for the user: the
+// window is answered as Cancel, the program is asked to end, and no later
+// window shows until the terminate sequence has run.
+TEST_F(KxStartTest, AQuitSignalAnswersTheWaitingWindowAsCancelAndEndsTheProgram)
+{
+    struct Case {
+        const char* window;
+        std::function<i32(QvKxGtkShellUi&, AppDelegate&)> run;
+        i32 cancelled;
+    };
+    const Case cases[] = {
+        {"Login",
+         [](QvKxGtkShellUi& windows, AppDelegate&) {
+             QvKxLoginAnswer answer;
+             return windows.RunLogin(answer);
+         },
+         kQvDlgResultCancel},
+        {"Groups",
+         [](QvKxGtkShellUi& windows, AppDelegate&) {
+             i32 index = -1;
+             return windows.RunGroups({"Public", "Beta"}, index);
+         },
+         kQvDlgResultCancel},
+        {"Quorvel Keyward",
+         [](QvKxGtkShellUi& windows, AppDelegate&) {
+             windows.MessageBox("Quorvel Keyward", "A message that waits.", 0);
+             return 0;
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        AppDelegate& delegate = Launch({});
+        QvKxGtkShellUi windows;
+        windows.Attach(delegate.Shell());
+        bool shown = false;
+        driver->ExpectModal(c.window, [&](GtkWindow*) {
+            shown = true;
+            delegate.HandleQuitSignal();
+        });
+        EXPECT_EQ(driver->RunModal([&] { return c.run(windows, delegate); }), c.cancelled);
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(delegate.TerminateRequested());
+        // An unexpected window would fail the test: none shows any more.
+        EXPECT_EQ(driver->RunModal([&] { return c.run(windows, delegate); }), c.cancelled);
+        windows.Attach(nullptr);
+        delegate.ApplicationWillTerminate();
+        EXPECT_FALSE(QvModalRuns::Quitting());
+    }
 }
 
 TEST_F(KxStartTest, HandOverStartsTheUpdaterLastWithoutArguments)

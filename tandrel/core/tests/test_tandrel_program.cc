@@ -1,6 +1,7 @@
 // The program's run as its entry point makes it: the menu bar, the
-// single-instance alert, quit signals during start-up, the event loop of a
-// fake main window with its quit, and the menu-bar commands.
+// single-instance alert, quit signals during start-up and with each window
+// that waits for an answer, the event loop of a fake main window with its
+// quit, and the menu-bar commands.
 #include "QvChildProcess.h"
 #include "QvDialogCodes.h"
 #include "QvDialog_Splash.h"
@@ -50,7 +51,13 @@ public:
         events.push_back(event.id);
         return kQvOK;
     }
+    void OnDestroy() override
+    {
+        if (onDestroy)
+            onDestroy();
+    }
     std::vector<u32> events;
+    std::function<void()> onDestroy;
 };
 
 // Makes the fake main window and runs inLoop once the event loop runs.
@@ -218,27 +225,75 @@ TEST_F(TandrelProgramTest, MainWindowRunsTheLoopAndItsQuitEndsTheProgramOnce)
     EXPECT_EQ(app.GetMainWindow(), nullptr);
 }
 
-TEST_F(TandrelProgramTest, QuitDuringTheSleepTimerAlertEndsTheRunOnceTheAlertIsAnswered)
+// A quit signal while a window waits for the user answers that window as
+// Cancel, whatever it is, and the run ends through the exit sequence once:
+// the sleep-timer alert after start-up, the log files alert and the About
+// box of the menu, the agreement of a first run during start-up.
+struct QuitWhileShown {
+    const char* name;
+    const char* window;  // builder id or alert text
+    bool mainWindow;     // the window opens in the main window's loop
+    std::function<void(QvTndrTestApp&)> open;
+};
+
+TEST_F(TandrelProgramTest, AQuitSignalAnswersTheWindowThatWaitsAndEndsTheRun)
 {
     // The suite's settings live in memory; never the machine's.
     ASSERT_STREQ(g_getenv("GSETTINGS_BACKEND"), "memory");
-    GSettings* power = g_settings_new(QvTndrSleepTimer::kSchema);
-    g_settings_set_int(power, "sleep-inactive-ac-timeout", 1140);
-    bool warned = false;
-    driver->ExpectModal(kSleepTimerText, [this, &warned](GtkWindow* alert) {
-        warned = true;
-        std::raise(SIGTERM);
-        EXPECT_TRUE(driver->WaitUntil([] { return QvTndrProgram::IsQuitRequested(); }));
+    const QuitWhileShown cases[] = {
+        {"sleep-timer alert", kSleepTimerText, true,
+         [](QvTndrTestApp&) {
+             GSettings* power = g_settings_new(QvTndrSleepTimer::kSchema);
+             g_settings_set_int(power, "sleep-inactive-ac-timeout", 1140);
+             g_object_unref(power);
+         }},
+        {"log files alert", kLogFilesText, true,
+         [this](QvTndrTestApp&) { ui.inLoop = [this] { gtk_menu_item_activate(MenuItem("MenuBar.DIAG")); }; }},
+        {"About box", "SimpleAboutBox", true,
+         [this](QvTndrTestApp&) { ui.inLoop = [this] { gtk_menu_item_activate(MenuItem("MenuBar.abou")); }; }},
+        {"agreement", "EULABox", false, [](QvTndrTestApp& run) { run.AskAgreement(); }},
+    };
+    for (const QuitWhileShown& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvTndrTestApp run;
+        run.SetUi(&ui);
+        theApp = &run;
+        ui = FakeUi();
+        ui.withWindow = true;
+        fs::remove_all(DataFolder());
+        c.open(run);
+        bool shown = false;
+        driver->ExpectModal(c.window, [this, &shown](GtkWindow*) {
+            shown = true;
+            std::raise(SIGTERM);
+            // The signal is seen in this window's loop, which it then ends.
+            EXPECT_TRUE(driver->WaitUntil([] { return QvTndrProgram::IsQuitRequested(); }));
+        });
+        EXPECT_EQ(Run(run), kQvOK);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(ui.windowsMade, c.mainWindow ? 1 : 0);
         EXPECT_EQ(Trailers(), 1u);
-        Respond(alert, 0);
-    });
+        EXPECT_EQ(run.GetMainWindow(), nullptr);
+        GSettings* power = g_settings_new(QvTndrSleepTimer::kSchema);
+        g_settings_reset(power, "sleep-inactive-ac-timeout");
+        g_object_unref(power);
+        theApp = &app;
+    }
+}
+
+// A quit signal in the event loop ends the loop, then closes the main window
+// before the application's exit sequence runs.
+TEST_F(TandrelProgramTest, AQuitSignalClosesTheMainWindowBeforeTheExitSequence)
+{
+    size_t trailersWhenClosed = 99;
     ui.withWindow = true;
+    ui.inLoop = [this, &trailersWhenClosed] {
+        ui.window->onDestroy = [this, &trailersWhenClosed] { trailersWhenClosed = Trailers(); };
+        std::raise(SIGTERM);
+    };
     EXPECT_EQ(Run(app), kQvOK);
-    g_settings_reset(power, "sleep-inactive-ac-timeout");
-    g_object_unref(power);
-    EXPECT_TRUE(warned);
+    EXPECT_EQ(trailersWhenClosed, 0u);
     EXPECT_EQ(Trailers(), 1u);
-    EXPECT_EQ(app.GetMainWindow(), nullptr);
 }
 
 TEST_F(TandrelProgramTest, PreferencesCommandIsPostedToTheMainWindow)
@@ -334,10 +389,9 @@ TEST_F(TandrelProgramTest, QuitDuringTheLogFilesAlertOpensNothing)
     variables.Set("QV_TEST_OPENER_EXIT", "0");
     ui.withWindow = true;
     ui.inLoop = [this] {
-        driver->ExpectModal(kLogFilesText, [this](GtkWindow* alert) {
+        driver->ExpectModal(kLogFilesText, [this](GtkWindow*) {
             std::raise(SIGTERM);
             EXPECT_TRUE(driver->WaitUntil([] { return QvTndrProgram::IsQuitRequested(); }));
-            Respond(alert, 0);
         });
         gtk_menu_item_activate(MenuItem("MenuBar.DIAG"));
     };
@@ -401,6 +455,37 @@ TEST_F(TandrelProgramTest, BundleProgramRunsItsStartUpAndExitOrNeedsADisplay)
             EXPECT_EQ(ends, 1u);
         }
     }
+}
+
+// The built program in a world without a device: start-up waits for the
+// user in the device scan's windows; a quit signal then ends the process
+// through the exit sequence instead of leaving it waiting.
+TEST_F(TandrelProgramTest, AQuitSignalEndsTheProgramWhileStartUpWaitsForADevice)
+{
+    fs::create_directories(DataFolder());
+    ASSERT_TRUE(QvWriteTestFile(PrefsPath(),
+                                "<?xml version=\"1.0\"?>\n<tandrel><main><previous_run/></main></tandrel>\n"));
+    QvChildProcess program;
+    ASSERT_TRUE(program.Start(QV_TANDREL_PATH, {"-localxml=" QV_TANDREL_BUILTIN_LIST},
+                              {"QUORVEL_TIME_SCALE=0.01", "QUORVEL_IPC_NAMESPACE=spawned-tandrel-no-device",
+                               "QUORVEL_SIM=" QV_SIM_SCENARIOS_DIR "/no-device.xml"},
+                              QvChildProcess::Output::kDiscarded));
+    const auto log = [this] {
+        for (const auto& entry : fs::directory_iterator(DataFolder())) {
+            if (entry.path().extension() == ".log")
+                return QvReadTestFile(entry.path()).value_or("");
+        }
+        return std::string();
+    };
+    // The scan begins with the device remembered from an earlier run.
+    EXPECT_TRUE(QvWaitUntil([&] { return log().find("Previous app device found") != std::string::npos; }));
+    // A program that never ends on its own is killed: not an exit.
+    const int status = program.TerminateAndReap(QvWindowTestDriver::kBoundMs);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string ended = log();
+    EXPECT_NE(ended.find("Quit signal received.\n"), std::string::npos) << ended;
+    EXPECT_NE(ended.find("Tandrel ended.\n"), std::string::npos) << ended;
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The device dialogs in the updater's start-up, end to end: the program's
 // windows (QvTndrUi) answer the device scan of an application started in
 // process over a simulated world, with the port scan's window run to its end
-// and the exit question answered through the layer's alert runner.
+// and the exit question answered through the layer's alert runner; and the
+// program quitting (as on a quit signal) while each of them waits.
 #include "DeviceNameTable.h"
 #include "QvClockScale.h"
 #include "QvDialogLayer.h"
 #include "QvMessageBox.h"
+#include "QvModalRuns.h"
 #include "QvOstrapDialog.h"
+#include "QvScopeExit.h"
 #include "QvSimTestWorld.h"
 #include "QvSystemUtils.h"
 #include "QvTandrelDevice.h"
@@ -178,5 +181,35 @@ TEST_F(DeviceStartUpTest, NoDeviceShowsTheStartUpDialogWhoseCancelAsksBeforeEndi
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find(trailer, first + 1), std::string::npos) << log;
 }
+
+// The program quits (a quit signal answers the open windows as Cancel, as
+// here) while a window of the device scan waits for the user: the window
+// ends at once, asks nothing more (no exit question, no later window) and
+// start-up ends without a device.
+class DeviceStartUpQuitTest : public DeviceStartUpTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(DeviceStartUpQuitTest, AQuitWhileTheWindowWaitsEndsStartUpWithoutAQuestion)
+{
+    const std::string name = GetParam();
+    QvSimTestWorld world(name == "DeviceList" ? "<quorvel-sim>\n" + Unit("first", "0x14100000") +
+                                                    Unit("second", "0x14200000") + "</quorvel-sim>\n"
+                                              : "<quorvel-sim>\n</quorvel-sim>\n");
+    ASSERT_TRUE(world.Started()) << world.Error();
+    const QvScopeExit runOn([] { QvModalRuns::EndQuit(); });
+    bool shown = false;
+    if (name != "MIDIScanBoxAll")
+        driver->ExpectModal("MIDIScanBoxAll", [](GtkWindow*) {});
+    driver->ExpectModal(name, [&shown](GtkWindow*) {
+        shown = true;
+        QvModalRuns::BeginQuit();
+    });
+    EXPECT_EQ(driver->RunModal([this] { return StartUp(app); }, 30000), kQvTndrErrNoDevice);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(Alerts::shown.empty()) << testing::PrintToString(Alerts::shown);
+    EXPECT_EQ(app.GetHWMgr().GetCurrentDevice(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScanWindows, DeviceStartUpQuitTest,
+                         testing::Values("MIDIScanBoxAll", "NoDevices_Startup", "DeviceList"));
 
 }  // namespace

@@ -4,8 +4,11 @@
 // the window watches), replies that stop the transfer, and files the device
 // cannot take. Each shows its one message, ends the job with the plug
 // callback registered, and leaves the device as the checker expects; after
-// a replug a second run completes the device.
+// a replug a second run completes the device. And the program quitting in
+// the middle of the transfer: the window waits for the engine to end.
 #include "QvErrorText.h"
+#include "QvModalRuns.h"
+#include "QvScopeExit.h"
 #include "usb/PzDevice.h"
 #include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
@@ -220,6 +223,30 @@ TEST_F(FlashEndToEndTest, AFileTheDeviceCannotTakeWritesNothing)
     const std::optional<std::string> after = QvReadTestFile(Fixture() + "/dump/memory-normal.bin");
     ASSERT_TRUE(before && after);
     EXPECT_TRUE(*before == *after) << "the device's memory changed";
+}
+
+// The program quits on a signal while the engine writes: every window that
+// waits for an answer is answered as Cancel and the main window is closed,
+// as the program's exit does. The close waits for the engine's end, so the
+// device holds the whole image, and the engine's final report hands the
+// engine and the device's ports back without a job or a box.
+TEST_F(FlashEndToEndTest, AQuitDuringTheTransferWaitsForTheEngineToEnd)
+{
+    AnswerAgreement();
+    AnswerStart();
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(driver->WaitUntil([&] { return !maker.made.empty() && Progress() > 0; }, 60000));
+    const size_t alertsBefore = Alerts::shown.size();
+    const QvScopeExit runOn([] { QvModalRuns::EndQuit(); });
+    QvModalRuns::BeginQuit();
+    window->EndDlg(kQvDlgResultCancel);
+    EXPECT_EQ(window->GetEngineResult(), kQvOK);
+    EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
+    EXPECT_EQ(Alerts::shown.size(), alertsBefore) << testing::PrintToString(Alerts::shown);
+    const std::string log = QvReadTestFile(LogPath()).value_or("");
+    EXPECT_NE(log.find("The window closes while an update runs: waiting for it to end first."), std::string::npos);
+    EXPECT_NE(log.find("The update ended; the window closes."), std::string::npos);
+    EXPECT_EQ(EndWorldAndCheck("intact"), 0);
 }
 
 }  // namespace
