@@ -43,6 +43,7 @@ QvResult QvApp::InitInstance(int argc, char** argv, u32 appIdIn, void* moduleIn,
         instanceSemaphoreHeld =
             instanceSemaphore.Init(1, instanceSemaphoreName) && instanceSemaphore.TryWaitSem(kInstanceWaitMs);
         if (!instanceSemaphoreHeld && exclusive) {
+            anotherCopyRunning = true;
             pool->FreeMutexFish(false);
             return kQvErrAppRefused;
         }

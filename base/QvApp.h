@@ -47,6 +47,10 @@ public:
     const QvArray<QvStringEx>& GetArguments() const { return arguments; }
     u32 GetAppId() const { return appId; }
     bool IsExclusive() const { return exclusive; }
+    // After kQvErrAppRefused: whether the refusal came from another copy of
+    // this program holding its instance semaphore (rather than an older
+    // program of the maker or the registry).
+    bool IsAnotherCopyRunning() const { return anotherCopyRunning; }
 
 protected:
     // Listener thread. The defaults trace at level 1.
@@ -58,6 +62,7 @@ private:
 
     QvSemaphore instanceSemaphore;
     bool instanceSemaphoreHeld = false;
+    bool anotherCopyRunning = false;
     QvArray<QvStringEx> arguments{8, 8};
     void* module = nullptr;
     u32 appId = 0;

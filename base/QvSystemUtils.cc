@@ -2,6 +2,7 @@
 
 #include "QvBundle.h"
 #include "QvClock.h"
+#include "QvTrace.h"
 #include "QvVersion.h"
 #include "process/QvProcFind.h"
 #include "process/QvProcSpawn.h"
@@ -68,15 +69,32 @@ bool IsWebAddress(std::string_view url)
 
 // Hands target to the opener as its one argument and waits for it at most
 // the grace.
-qvproc::WatchOutcome RunOpener(const QvStringEx& target)
+std::string OpenerName()
 {
     const char* named = std::getenv(kOpenerVariable);
-    const std::string opener = named != nullptr && named[0] != '\0' ? named : kDefaultOpener;
+    return named != nullptr && named[0] != '\0' ? named : kDefaultOpener;
+}
+
+qvproc::WatchOutcome RunOpener(const QvStringEx& target)
+{
+    const std::string opener = OpenerName();
     const std::optional<std::string> program = qvproc::FindProgram(opener);
-    if (!program)
+    if (!program) {
+        _Trace((QvStringEx("Nothing can be opened: the opener \"") + opener.c_str() +
+                "\" was not found (install xdg-utils, or name another program in QUORVEL_URL_OPENER).\n"),
+               2);
         return qvproc::WatchOutcome::kNotStarted;
-    return qvproc::StartDetachedAndWatch(*program, {opener, std::string(View(target))},
-                                         QvClock::After(kOpenerGraceMs));
+    }
+    const qvproc::WatchOutcome outcome =
+        qvproc::StartDetachedAndWatch(*program, {opener, std::string(View(target))}, QvClock::After(kOpenerGraceMs));
+    if (outcome != qvproc::WatchOutcome::kExitedZero && outcome != qvproc::WatchOutcome::kRunning)
+        _Trace((QvStringEx("The opener \"") + opener.c_str() + "\" could not open what it was given.\n"), 2);
+    return outcome;
+}
+
+bool OpenerFound()
+{
+    return qvproc::FindProgram(OpenerName()).has_value();
 }
 
 bool Accepted(qvproc::WatchOutcome outcome)
@@ -136,7 +154,10 @@ QvResult QvSystemUtils::OpenLocalFile(const QvStringEx& path)
     struct stat info {};
     if (::stat(path, &info) != 0)
         return errno == ENOENT || errno == ENOTDIR ? kQvErrOpenMissing : kQvErrOpenRefused;
-    return Accepted(RunOpener(path)) ? kQvOK : kQvErrOpenRefused;
+    const qvproc::WatchOutcome outcome = RunOpener(path);
+    if (Accepted(outcome))
+        return kQvOK;
+    return outcome == qvproc::WatchOutcome::kNotStarted && !OpenerFound() ? kQvErrOpenerMissing : kQvErrOpenRefused;
 }
 
 bool QvSystemUtils::LaunchApplication(const QvStringEx& path)

@@ -12,9 +12,11 @@
 
 class QvBundle;
 
-// OpenLocalFile results besides kQvOK and kQvErrFailure (a path that is not absolute).
+// OpenLocalFile results besides kQvOK and kQvErrFailure (a path that is not
+// absolute): the path does not exist, the opener failed, no opener was found.
 constexpr QvResult kQvErrOpenMissing = QvFailureCode(0x80000008u);
 constexpr QvResult kQvErrOpenRefused = QvFailureCode(0x80000009u);
+constexpr QvResult kQvErrOpenerMissing = QvFailureCode(0x8000000Bu);
 
 // The form of a device's display name; any other value gives the name
 // without the maker's prefix.
@@ -39,13 +41,15 @@ public:
     // $QUORVEL_URL_OPENER, else xdg-open, given the address as its one
     // argument. True when the opener exits with 0 within a grace of 2 s of
     // clock time, or still runs then; false for any other address (nothing
-    // is started), an opener that cannot start or one that fails. The flag
-    // has no effect.
+    // is started), an opener that cannot start or one that fails. An opener
+    // that is missing or fails leaves a trace line saying so (never the
+    // address, which may carry the user's session). The flag has no effect.
     static bool OpenExternalHTML(const QvStringEx& url, bool unused);
 
     // Opens a file or folder at an absolute path with the same opener:
-    // kQvOK, kQvErrOpenMissing, kQvErrOpenRefused when the opener cannot
-    // start or fails, kQvErrFailure for a path that is not absolute.
+    // kQvOK, kQvErrOpenMissing, kQvErrOpenerMissing when no opener program
+    // is found, kQvErrOpenRefused when it cannot start or fails,
+    // kQvErrFailure for a path that is not absolute.
     [[nodiscard]] static QvResult OpenLocalFile(const QvStringEx& path);
 
     // Starts, without arguments and detached, the program of a pseudo-bundle

@@ -45,7 +45,8 @@ int QvRunDialog(GtkDialog* dialog)
     };
     gtk_widget_show(GTK_WIDGET(dialog));
     {
-        const QvModalRuns::Open open([dialog] { gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL); });
+        const QvModalRuns::Open open(GTK_WINDOW(dialog),
+                                     [dialog] { gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL); });
         g_main_loop_run(answer.loop);
     }
     for (const gulong handler : handlers)

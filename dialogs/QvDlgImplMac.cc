@@ -5,6 +5,7 @@
 #include "QvDialogCodes.h"
 #include "QvDialogLayer.h"
 #include "QvDialogLink.h"
+#include "QvDialogParent.h"
 #include "QvFieldKeys.h"
 #include "QvModalRuns.h"
 #include "QvOstrapDialog.h"
@@ -77,9 +78,11 @@ i32 QvDlgImplMac::DoModal(bool center)
     FinishIfHeld(run);
     if (runs.IsRunning()) {
         gtk_window_set_modal(GetWindowRef(), TRUE);
-        PrepareAndShow(center);
+        // A run its caller gave no parent stands over the window the user is
+        // at, never loose at the screen's corner.
+        PrepareAndShow(center, parent != nullptr ? parent : QvDialogParent::For(GetWindowRef()));
         // A quit ends the run as Cancel, without the dialog's own say.
-        const QvModalRuns::Open open([this] { FinishRun(kQvDlgResultCancel); });
+        const QvModalRuns::Open open(GetWindowRef(), [this] { FinishRun(kQvDlgResultCancel); });
         RunModalLoop();
     }
     // The window lives on, hidden, with its controls: callers read them after the run.
@@ -102,7 +105,7 @@ QvResult QvDlgImplMac::DoModeless(bool center)
     if (!runs.IsRunning())
         return kQvOK;
     gtk_window_set_modal(GetWindowRef(), FALSE);
-    PrepareAndShow(center);
+    PrepareAndShow(center, parent);
     return kQvOK;
 }
 
@@ -192,22 +195,24 @@ void QvDlgImplMac::OnFinishRequest(u32 run, i32 value)
         FinishRun(value);
 }
 
-void QvDlgImplMac::PrepareAndShow(bool center)
+void QvDlgImplMac::PrepareAndShow(bool center, GtkWindow* above)
 {
-    if (parent != nullptr)
-        gtk_window_set_transient_for(GetWindowRef(), parent);
+    if (above != nullptr)
+        gtk_window_set_transient_for(GetWindowRef(), above);
     if (center)
-        CenterOnParent();
+        CenterOn(above);
     static constexpr QvPlatformEventType kRunTypes[] = {kControlHit, kRawKeyDown, kControlSetFocusPart};
     AddEventTypes(3, kRunTypes);
     ShowForRun();
 }
 
-void QvDlgImplMac::CenterOnParent()
+void QvDlgImplMac::CenterOn(GtkWindow* parent)
 {
-    if (parent == nullptr)
-        return;
     GtkWindow* window = GetWindowRef();
+    if (parent == nullptr) {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+        return;
+    }
     if (gtk_window_get_type_hint(parent) != GDK_WINDOW_TYPE_HINT_UTILITY) {
         gtk_window_set_position(window, GTK_WIN_POS_CENTER_ON_PARENT);
         return;
@@ -342,14 +347,22 @@ bool QvDlgImplMac::OnRawKeyDown(const QvPlatformEvent& event)
         if (key == QvFieldKey::kTyping)
             SendControlEvent(kQvEventControlUsed, event.controlNumber, 0);
         if (key == QvFieldKey::kEnter) {
-            // Return ends the field's editing; neither the field nor the
-            // default button sees it.
+            // Return ends the field's editing (the field never sees it), then
+            // presses the default button, as GTK users expect.
             gtk_window_set_focus(GetWindowRef(), nullptr);
-            (void)dialog.HandleCarbonEvent(event);
+            if (!dialog.HandleCarbonEvent(event))
+                static_cast<void>(gtk_window_activate_default(GetWindowRef()));  // none: Return does nothing more
             return true;
         }
     }
-    return dialog.HandleCarbonEvent(event) || TWindowOstrap::HandleEvent(event);
+    if (dialog.HandleCarbonEvent(event))
+        return true;
+    // Escape is a modal dialog's Cancel, or its close box where it has none.
+    if (event.keyval == GDK_KEY_Escape && runs.IsRunning() && !runs.IsModelessRunning()) {
+        OnCloseBox();
+        return true;
+    }
+    return TWindowOstrap::HandleEvent(event);
 }
 
 bool QvDlgImplMac::OnControlHit(const QvPlatformEvent& event)

@@ -49,10 +49,11 @@ private:
     // What a modeless run's end does with the window.
     enum class ModelessEnd { kHide, kDispose };
 
-    // The steps both runs share after OnInit: parent, centring, the run's
-    // event types, showing.
-    void PrepareAndShow(bool center);
-    void CenterOnParent();
+    // The steps both runs share after OnInit: the window it stands over
+    // (transient for it), centring on it (on the screen without one), the
+    // run's event types, showing.
+    void PrepareAndShow(bool center, GtkWindow* above);
+    void CenterOn(GtkWindow* parent);
     void ShowForRun();
     void RunModalLoop();
     // Applies a finish request held for run, when one is.

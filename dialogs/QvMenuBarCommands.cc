@@ -9,6 +9,28 @@
 
 namespace {
 
+constexpr const char* kAcceleratorsKey = "qv-menu-accelerators";
+
+// The commands GTK users reach from the keyboard anywhere in the window.
+struct Accelerator {
+    u32 command;
+    guint key;
+};
+constexpr Accelerator kAccelerators[] = {
+    {QvFourCC("quit"), GDK_KEY_q},
+    {QvFourCC("pref"), GDK_KEY_comma},
+};
+
+void AddAccelerator(GtkWidget* item, GtkAccelGroup* accelerators)
+{
+    const auto command = QvCommandWidget::CommandOf(G_OBJECT(item));
+    for (const Accelerator& accelerator : kAccelerators) {
+        if (command && *command == accelerator.command)
+            gtk_widget_add_accelerator(item, "activate", accelerators, accelerator.key, GDK_CONTROL_MASK,
+                                       GTK_ACCEL_VISIBLE);
+    }
+}
+
 void OnActivate(GtkMenuItem* item, gpointer)
 {
     if (const auto command = QvCommandWidget::CommandOf(G_OBJECT(item)))
@@ -34,19 +56,32 @@ void OnSubmenuOpening(GtkMenuItem* item, gpointer)
         gtk_container_foreach(GTK_CONTAINER(submenu), UpdatePaneItem, QvTextPane::FocusedIn(QvActiveWindow()));
 }
 
-void AttachItems(GtkWidget* widget, gpointer)
+// The accelerators work in whichever window holds the menu bar.
+void OnPlaced(GtkWidget* menuBar, GtkWidget* previousToplevel, gpointer accelerators)
+{
+    auto* group = static_cast<GtkAccelGroup*>(accelerators);
+    if (previousToplevel != nullptr && GTK_IS_WINDOW(previousToplevel))
+        gtk_window_remove_accel_group(GTK_WINDOW(previousToplevel), group);
+    GtkWidget* toplevel = gtk_widget_get_toplevel(menuBar);
+    if (GTK_IS_WINDOW(toplevel))
+        gtk_window_add_accel_group(GTK_WINDOW(toplevel), group);
+}
+
+void AttachItems(GtkWidget* widget, gpointer accelerators)
 {
     if (GTK_IS_MENU_ITEM(widget)) {
-        if (QvCommandWidget::CommandSignal(G_OBJECT(widget)) != nullptr)
+        if (QvCommandWidget::CommandSignal(G_OBJECT(widget)) != nullptr) {
             g_signal_connect(widget, "activate", G_CALLBACK(OnActivate), nullptr);
+            AddAccelerator(widget, static_cast<GtkAccelGroup*>(accelerators));
+        }
         if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget))) {
             g_signal_connect(widget, "activate", G_CALLBACK(OnSubmenuOpening), nullptr);
-            AttachItems(submenu, nullptr);
+            AttachItems(submenu, accelerators);
         }
         return;
     }
     if (GTK_IS_CONTAINER(widget))
-        gtk_container_foreach(GTK_CONTAINER(widget), AttachItems, nullptr);
+        gtk_container_foreach(GTK_CONTAINER(widget), AttachItems, accelerators);
 }
 
 }  // namespace
@@ -55,7 +90,10 @@ namespace QvMenuBarCommands {
 
 void Attach(GtkWidget* menuBar)
 {
-    AttachItems(menuBar, nullptr);
+    GtkAccelGroup* accelerators = gtk_accel_group_new();
+    g_object_set_data_full(G_OBJECT(menuBar), kAcceleratorsKey, accelerators, g_object_unref);
+    AttachItems(menuBar, accelerators);
+    g_signal_connect(menuBar, "hierarchy-changed", G_CALLBACK(OnPlaced), accelerators);
 }
 
 bool Dispatch(u32 command)

@@ -4,7 +4,8 @@
 // takes it, to the program's command hook
 // (QvDialogLayerSettings::commandHook). When a menu opens, its items of the
 // text pane's commands (the Edit menu) are enabled by what that pane can do.
-// UI thread.
+// Quit and Preferences carry GTK's keyboard accelerators (Ctrl+Q, Ctrl+,),
+// which work in whichever window holds the menu bar. UI thread.
 #pragma once
 
 #include "QvTypes.h"
@@ -13,7 +14,8 @@
 
 namespace QvMenuBarCommands {
 
-// Connects every command menu item under menuBar, submenus included.
+// Connects every command menu item under menuBar, submenus included, and
+// its accelerators.
 void Attach(GtkWidget* menuBar);
 
 // Sends command as a chosen menu item does; true when something took it.

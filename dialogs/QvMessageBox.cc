@@ -1,6 +1,6 @@
 #include "QvMessageBox.h"
 
-#include "QvActiveWindow.h"
+#include "QvDialogParent.h"
 #include "QvErrorText.h"
 #include "QvTrace.h"
 #include "QvUtf8ForGtk.h"
@@ -98,7 +98,7 @@ QvAlertStyle QvAlertStyleOfKind(i32 alertKind)
 void ShowMessageBox(const char* title, const char* text, i32 alertKind)
 {
     const std::string_view whole = text != nullptr ? text : "";
-    (void)Runner()(MakeAlert(QvSplitMessageText(whole), alertKind), QvActiveWindow());
+    (void)Runner()(MakeAlert(QvSplitMessageText(whole), alertKind), QvDialogParent::For(nullptr));
     std::string line = "MesssageBox: Title=";
     line.append(title != nullptr ? title : "").append(" Msg=").append(whole).append("\n");
     _Trace(line.c_str(), 2);
@@ -121,7 +121,7 @@ u32 ShowStandardAlert(const char* /*title*/, const char* text, i32 alertKind, u3
     QvPlatformAlert alert = MakeAlert(QvSplitAlertText(text != nullptr ? text : ""), alertKind);
     alert.buttons = buttons.labels;
     alert.defaultButton = 0;
-    const std::optional<int> chosen = Runner()(alert, QvActiveWindow());
+    const std::optional<int> chosen = Runner()(alert, QvDialogParent::For(nullptr));
     if (!chosen || *chosen < 0 || size_t(*chosen) >= buttons.flags.size())
         return fallback;
     return buttons.flags[size_t(*chosen)];

@@ -7,6 +7,7 @@ namespace {
 
 struct OpenRun {
     unsigned long serial;
+    GtkWindow* window;
     std::function<void()> cancel;
 };
 
@@ -24,9 +25,9 @@ Registry& Runs()
 
 }  // namespace
 
-QvModalRuns::Open::Open(std::function<void()> cancel) : serial(Runs().nextSerial++)
+QvModalRuns::Open::Open(GtkWindow* window, std::function<void()> cancel) : serial(Runs().nextSerial++)
 {
-    Runs().open.push_back({serial, std::move(cancel)});
+    Runs().open.push_back({serial, window, std::move(cancel)});
 }
 
 QvModalRuns::Open::~Open()
@@ -58,6 +59,16 @@ void QvModalRuns::BeginQuit()
             }
         }
     }
+}
+
+GtkWindow* QvModalRuns::InnermostWindow()
+{
+    const std::vector<OpenRun>& open = Runs().open;
+    for (auto run = open.rbegin(); run != open.rend(); ++run) {
+        if (run->window != nullptr && gtk_widget_get_visible(GTK_WIDGET(run->window)))
+            return run->window;
+    }
+    return nullptr;
 }
 
 bool QvModalRuns::Quitting()

@@ -8,14 +8,17 @@
 // UI thread only.
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include <functional>
 
 class QvModalRuns {
 public:
-    // One open run for the span of this object; cancel ends it as Cancel.
+    // One open run for the span of this object, showing window (null for a
+    // run without one, such as a popup menu); cancel ends it as Cancel.
     class Open {
     public:
-        explicit Open(std::function<void()> cancel);
+        Open(GtkWindow* window, std::function<void()> cancel);
         ~Open();
         Open(const Open&) = delete;
         Open& operator=(const Open&) = delete;
@@ -28,6 +31,8 @@ public:
     // once, until EndQuit. A second call only ends what opened since.
     static void BeginQuit();
     static bool Quitting();
+    // The window of the innermost open run that shows one; null for none.
+    static GtkWindow* InnermostWindow();
     // The program runs on (a later run of it in the same process, as tests make).
     static void EndQuit();
 };

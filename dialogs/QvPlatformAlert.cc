@@ -1,5 +1,6 @@
 #include "QvPlatformAlert.h"
 
+#include "QvDialogParent.h"
 #include "QvDialogRun.h"
 
 #include <algorithm>
@@ -23,6 +24,8 @@ GtkMessageType MessageType(QvAlertStyle style)
 
 int QvPlatformAlert::Run(GtkWindow* parent) const
 {
+    if (parent == nullptr)
+        parent = QvDialogParent::For(nullptr);
     GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, MessageType(style), GTK_BUTTONS_NONE, "%s",
                                                message.c_str());
     const QvDialogHold hold(dialog);

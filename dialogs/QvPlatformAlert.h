@@ -21,7 +21,8 @@ struct QvPlatformAlert {
     std::vector<std::string> buttons;
     int defaultButton = 0;
 
-    // Shows the alert above parent (or, with none, centred on the screen)
+    // Shows the alert above parent (with none, above the window the user is
+    // at, QvDialogParent; without any, centred on the screen)
     // until a button is chosen: that button's index, or kClosed when the
     // alert was closed without one.
     int Run(GtkWindow* parent = nullptr) const;

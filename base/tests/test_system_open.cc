@@ -193,7 +193,7 @@ TEST_F(OpenerTest, OpensLocalFilesAndFolders)
     QvScopedVariables failing("QV_TEST_OPENER_EXIT", "1");
     EXPECT_EQ(QvSystemUtils::OpenLocalFile(file.c_str()), kQvErrOpenRefused);
     QvScopedVariables missing("QUORVEL_URL_OPENER", scratch / "no-such-opener");
-    EXPECT_EQ(QvSystemUtils::OpenLocalFile(file.c_str()), kQvErrOpenRefused);
+    EXPECT_EQ(QvSystemUtils::OpenLocalFile(file.c_str()), kQvErrOpenerMissing);
 }
 
 }  // namespace

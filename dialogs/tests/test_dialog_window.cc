@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, DemoWindowTypingTest,
                              return "Control" + std::to_string(info.param);
                          });
 
-TEST_F(DemoWindowTest, TabArrowsAndReturnAreNoTypingAndReturnOnlyEndsTheFieldsEditing)
+TEST_F(DemoWindowTest, TabArrowsAndReturnAreNoTypingAndReturnEndsTheFieldsEditingThenPressesTheDefault)
 {
     QvDemoDialog dialog;
     const i32 result = RunModal(dialog, [&](GtkWindow* window) {
@@ -289,12 +289,29 @@ TEST_F(DemoWindowTest, TabArrowsAndReturnAreNoTypingAndReturnOnlyEndsTheFieldsEd
         EXPECT_TRUE(driver->PressKey(field, GDK_KEY_Return));
         EXPECT_EQ(dialog.EventsOf(kQvEventControlUsed).size(), 1u);
         EXPECT_EQ(gtk_window_get_focus(window), nullptr);
-        // The default button (OK) was not pressed: the run goes on.
-        EXPECT_EQ(dialog.oks, 0);
-        EXPECT_TRUE(IsMapped(dialog));
-        EXPECT_TRUE(driver->Click(Control(dialog, QvDemoDialog::kCancelButton)));
     });
-    EXPECT_EQ(result, kQvDlgResultCancel);
+    // The default button (OK) ended the run.
+    EXPECT_EQ(result, kQvDlgResultOK);
+    EXPECT_EQ(dialog.oks, 1);
+}
+
+// Escape is a modal run's Cancel (the dialog's OnCancel decides), from any
+// control; a modeless window stays.
+TEST_F(DemoWindowTest, EscapeCancelsAModalRunAndLeavesAModelessWindow)
+{
+    for (const u32 focus : {QvDemoDialog::kField, QvDemoDialog::kCancelButton}) {
+        QvDemoDialog dialog;
+        const i32 result = RunModal(dialog, [&](GtkWindow*) {
+            EXPECT_TRUE(driver->PressKey(Control(dialog, focus), GDK_KEY_Escape));
+        });
+        EXPECT_EQ(result, kQvDlgResultCancel) << focus;
+        EXPECT_EQ(dialog.cancels, 1) << focus;
+    }
+    QvDemoDialog modeless;
+    StartModeless(modeless);
+    EXPECT_TRUE(driver->PressKey(Control(modeless, QvDemoDialog::kField), GDK_KEY_Escape));
+    EXPECT_TRUE(IsMapped(modeless));
+    EXPECT_EQ(modeless.cancels, 0);
 }
 
 // --- Control changes ------------------------------------------------------------------------------------

@@ -201,7 +201,7 @@ i32 QvDlgImplCocoa::DoModal(bool center)
     gtk_window_present(GTK_WINDOW(window));
     {
         // A quit ends the run as its close button does.
-        const QvModalRuns::Open open([this] { EndDlg(kQvDlgResultCancel); });
+        const QvModalRuns::Open open(GTK_WINDOW(window), [this] { EndDlg(kQvDlgResultCancel); });
         g_main_loop_run(modalLoop);
     }
     g_main_loop_unref(modalLoop);

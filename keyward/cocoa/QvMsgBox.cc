@@ -158,7 +158,8 @@ i32 QvMsgBox(GtkWindow* parent, QvMSGBOXDEF& def)
     int response = GTK_RESPONSE_CANCEL;
     // A quitting program asks nothing more; a quit ends a box that shows.
     if (!QvModalRuns::Quitting()) {
-        const QvModalRuns::Open open([box] { gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL); });
+        const QvModalRuns::Open open(GTK_WINDOW(box),
+                                     [box] { gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL); });
         response = gtk_dialog_run(GTK_DIALOG(box));
     }
     if (gShownBox == GTK_DIALOG(box))

@@ -626,13 +626,23 @@ QvStringEx QvTandrelDevice::GetInfoText() const
     } else {
         text += "None\n";
     }
-    text += "ESN: ";
-    text += DecimalText(serialNumber == 0xFFFFFFFF ? 0 : serialNumber, "%08u");
-    text += "\nUSB Firmware Version: ";
-    text += VersionText(usbFirmwareVersion, 0);
-    text += "\nComm Error: ";
-    text += QvErrorToString(commError);
-    text += "\n##########################\n";
+    // Only what the unit has, and a communication error only when there is one.
+    if (HasAttr(kQvDevAttr_ESN)) {
+        text += "ESN: ";
+        text += DecimalText(serialNumber == 0xFFFFFFFF ? 0 : serialNumber, "%08u");
+        text += "\n";
+    }
+    if (usbDevice != nullptr) {
+        text += "USB Firmware Version: ";
+        text += VersionText(usbFirmwareVersion, 0);
+        text += "\n";
+    }
+    if (QvFailed(commError)) {
+        text += "Comm Error: ";
+        text += QvErrorToString(commError);
+        text += "\n";
+    }
+    text += "##########################\n";
     return text;
 }
 

@@ -28,7 +28,8 @@ QvTndrLogindPower::QvTndrLogindPower()
     GError* error = nullptr;
     bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
     if (bus == nullptr) {
-        TraceFailure("No sleep control", error);
+        // Not an error of the program's: nothing here can hold sleep off.
+        _Trace("The computer's sleep cannot be held off during updates here (no system message bus).\n", 1);
         g_clear_error(&error);
         return;
     }

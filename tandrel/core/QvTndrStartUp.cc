@@ -9,6 +9,7 @@
 #include "PzMIDI.h"
 #include "QvBundle.h"
 #include "QvClock.h"
+#include "QvDialogParent.h"
 #include "QvDialog_EULA.h"
 #include "QvDialog_Splash.h"
 #include "QvExternalAppPool.h"
@@ -136,6 +137,8 @@ QvResult TandrelApp::StepSplash(const QvBundle&)
         splash.reset();
         return kQvOK;
     }
+    // Start-up's dialogs and alerts stand over the splash.
+    QvDialogParent::SetProgramWindow(splash->GetWndRef());
     SetSplashStatus("Starting up...", 0);
     return kQvOK;
 }
@@ -150,6 +153,8 @@ void TandrelApp::EndSplash()
 {
     if (splash == nullptr)
         return;
+    if (QvDialogParent::ProgramWindow() == splash->GetWndRef())
+        QvDialogParent::SetProgramWindow(nullptr);
     splash->EndDlg(kQvDlgResultOK);
     splash.reset();
 }

@@ -1,6 +1,7 @@
 #include "TandrelApp.h"
 
 #include "QvDialogLink.h"
+#include "QvDialogParent.h"
 #include "QvDialog_Splash.h"
 #include "QvFileSystem.h"
 #include "QvOstrapDialog.h"
@@ -145,9 +146,13 @@ void TandrelApp::TolvexSetPingWait(u32 value)
 
 void TandrelApp::SetMainWindow(QvOstrapDialog* window)
 {
-    std::lock_guard<std::mutex> hold(mainLinkLock);
-    mainWindow.store(window);
-    mainLink = window != nullptr ? window->GetLink() : nullptr;
+    {
+        std::lock_guard<std::mutex> hold(mainLinkLock);
+        mainWindow.store(window);
+        mainLink = window != nullptr ? window->GetLink() : nullptr;
+    }
+    // Dialogs that name no parent stand over the main window.
+    QvDialogParent::SetProgramWindow(window != nullptr ? window->GetWndRef() : nullptr);
 }
 
 void TandrelApp::PostToMainWindow(const QvEVENT& event)

@@ -94,7 +94,7 @@ u32 RunPopupMenu(GtkWidget* anchor, const std::vector<QvStringEx>& texts)
     if (current != nullptr)
         gdk_event_free(current);
     if (gtk_widget_get_visible(menu)) {
-        const QvModalRuns::Open open([menu] { gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu)); });
+        const QvModalRuns::Open open(nullptr, [menu] { gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu)); });
         g_main_loop_run(run.loop);
     } else
         _Trace("The release menu could not be shown.\n", 2);

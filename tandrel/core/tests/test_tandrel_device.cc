@@ -496,10 +496,6 @@ TEST(DeviceInfoTest, DumpInfoOfAMidiOnlyDevice)
                                  "USB Connection Info: None\n"
                                  "MIDI Connection Info: None\n"
                                  "ESN: 00000000\n"
-                                 "USB Firmware Version: 0.00\n"
-                                 "Comm Error: " +
-                                 std::string(QvErrorToString(kQvOK)) +
-                                 "\n"
                                  "##########################\n";
     EXPECT_EQ(std::string(device.GetInfoText()), expected);
 }

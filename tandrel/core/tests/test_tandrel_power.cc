@@ -71,9 +71,11 @@ TEST(TandrelPowerTest, WithoutSystemBusThereIsNoSleepControlSaidOnce)
     app.SetBusy(false);
     app.SetBusy(true);
     app.SetPowerBackend(nullptr);
-    const auto warnings = capture.LinesAtLevel(2);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].rfind("No sleep control", 0), 0u) << warnings[0];
+    // Said once, in plain words, and not as an error.
+    EXPECT_TRUE(capture.LinesAtLevel(2).empty());
+    const auto notes = capture.LinesAtLevel(1);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "The computer's sleep cannot be held off during updates here (no system message bus).\n");
 }
 
 // A private message bus standing in for the system bus, with a logind of the
