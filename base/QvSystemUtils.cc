@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <vector>
 
 #ifndef QV_INSTALL_PREFIX
 #error "QV_INSTALL_PREFIX must name the installation prefix"
@@ -160,7 +161,7 @@ QvResult QvSystemUtils::OpenLocalFile(const QvStringEx& path)
     return outcome == qvproc::WatchOutcome::kNotStarted && !OpenerFound() ? kQvErrOpenerMissing : kQvErrOpenRefused;
 }
 
-bool QvSystemUtils::LaunchApplication(const QvStringEx& path)
+bool QvSystemUtils::LaunchApplication(const QvStringEx& path, const std::vector<std::string>& arguments)
 {
     struct stat info {};
     if (path.IsEmpty() || ::stat(path, &info) != 0)
@@ -170,7 +171,11 @@ bool QvSystemUtils::LaunchApplication(const QvStringEx& path)
         program = BundleExecutable(path);
     else if (qvproc::IsRegularExecutable(std::string(View(path))))
         program = std::string(View(path));
-    return program && qvproc::StartDetached(*program, {*program}) == 0;
+    if (!program)
+        return false;
+    std::vector<std::string> command{*program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return qvproc::StartDetached(*program, command) == 0;
 }
 
 QvStringEx QvSystemUtils::GetApplicationsFolder()
@@ -187,9 +192,14 @@ QvStringEx QvSystemUtils::GetApplicationsFolder()
 
 bool QvSystemUtils::LaunchTandrel(u32, const char*, u32)
 {
+    return LaunchTandrel(std::vector<std::string>());
+}
+
+bool QvSystemUtils::LaunchTandrel(const std::vector<std::string>& arguments)
+{
     QvStringEx bundle = GetApplicationsFolder();
     bundle << '/' << kTandrelBundle;
-    return LaunchApplication(bundle);
+    return LaunchApplication(bundle, arguments);
 }
 
 QvStringEx QvSystemUtils::GetModulePath(const QvBundle* bundle)

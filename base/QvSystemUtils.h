@@ -10,6 +10,9 @@
 #include "QvStringEx.h"
 #include "QvTypes.h"
 
+#include <string>
+#include <vector>
+
 class QvBundle;
 
 // OpenLocalFile results besides kQvOK and kQvErrFailure (a path that is not
@@ -52,13 +55,13 @@ public:
     // kQvErrFailure for a path that is not absolute.
     [[nodiscard]] static QvResult OpenLocalFile(const QvStringEx& path);
 
-    // Starts, without arguments and detached, the program of a pseudo-bundle
-    // folder (Contents/MacOS/<CFBundleExecutable>) or a regular executable
-    // file. True once the program's exec succeeded; false for anything else,
-    // among them a bundle whose Info.plist is missing or damaged, whose
-    // executable name is empty or holds "/" or "..", or whose executable is
-    // not a regular executable file inside Contents/MacOS.
-    static bool LaunchApplication(const QvStringEx& path);
+    // Starts, detached, the program of a pseudo-bundle folder
+    // (Contents/MacOS/<CFBundleExecutable>) or a regular executable file, with
+    // arguments after its name. True once the program's exec succeeded; false
+    // for anything else, among them a bundle whose Info.plist is missing or
+    // damaged, whose executable name is empty or holds "/" or "..", or whose
+    // executable is not a regular executable file inside Contents/MacOS.
+    static bool LaunchApplication(const QvStringEx& path, const std::vector<std::string>& arguments = {});
 
     // The folder of the maker's programs: $QUORVEL_APPLICATIONS_DIR when set,
     // else the folder that holds the running program's bundle, else
@@ -68,6 +71,8 @@ public:
     // LaunchApplication of "Quorvel Tandrel.app" in GetApplicationsFolder().
     // The arguments have no effect.
     static bool LaunchTandrel(u32 unused1, const char* unused2, u32 unused3);
+    // The same with arguments for the updater (the hand-over's server options).
+    static bool LaunchTandrel(const std::vector<std::string>& arguments);
 
     // Path of the bundle (null: the running program's) without a trailing
     // "/"; "" when there is none or it is longer than 1023 bytes.

@@ -8,6 +8,7 @@
 #include "QvKxCore.h"
 #include "QvKxGtkShellUi.h"
 #include "QvMainGUI.h"
+#include "QvProgramIdentity.h"
 #include "QvSim.h"
 #include "QvSystemUtils.h"
 #include "QvUiThread.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv)
     QvSim::Register();
     // The MIDI ports of the maker's units are found under the model names.
     QvSystemUtils::SetDeviceNameProvider(GetMIDIDeviceName);
+    QvProgramIdentity::Declare("quorvel-keyward", "Quorvel Keyward");
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("keyward: cannot open the display\n", stderr);
         return 1;
@@ -38,6 +40,7 @@ int main(int argc, char** argv)
         std::fputs("keyward: runs only from its bundle \"Quorvel Keyward.app\"\n", stderr);
         return 1;
     }
+    QvProgramIdentity::SetWindowIcon(bundle->GetPath() + "/Contents/Resources/quorvel-keyward.png");
     QvKxFlatCore core;
     QvKxGtkShellUi ui;
     AppDelegate delegate;

@@ -2,6 +2,7 @@
 // program run from its bundle.
 #include "DeviceNameTable.h"
 #include "QvBundle.h"
+#include "QvProgramIdentity.h"
 #include "QvSim.h"
 #include "QvSystemUtils.h"
 #include "QvTndrHWDeviceSource.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv)
     QvSim::Register();
     theApp = &application;
     application.SetUi(&ui);
+    QvProgramIdentity::Declare("quorvel-tandrel", "Quorvel Tandrel");
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("tandrel: cannot open the display\n", stderr);
         return 1;
@@ -39,5 +41,6 @@ int main(int argc, char** argv)
         std::fputs("tandrel: runs only from its bundle \"Quorvel Tandrel.app\"\n", stderr);
         return 1;
     }
+    QvProgramIdentity::SetWindowIcon(bundle->GetPath() + "/Contents/Resources/quorvel-tandrel.png");
     return QvFailed(QvTndrProgram::Run(application, argc, argv, *bundle)) ? 1 : 0;
 }

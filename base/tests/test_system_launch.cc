@@ -50,6 +50,7 @@ struct Marker {
     pid_t session = 0;
     std::map<int, std::string> descriptors;  // number -> link target
     int argc = -1;
+    std::vector<std::string> arguments;
 };
 
 std::optional<Marker> ReadMarker(const std::string& path)
@@ -72,6 +73,8 @@ std::optional<Marker> ReadMarker(const std::string& path)
             marker.descriptors[std::atoi(rest.c_str())] = rest.substr(std::min(rest.find(' ') + 1, rest.size()));
         else if (what == "argc")
             marker.argc = std::atoi(rest.c_str());
+        else if (what == "arg")
+            marker.arguments.push_back(rest);
     }
     return marker;
 }
@@ -269,6 +272,13 @@ TEST_F(LaunchTest, FindsTheUpdaterThroughTheApplicationsVariable)
         const std::optional<Marker> started = WaitForMarker(marker);
         ASSERT_TRUE(started);
         EXPECT_EQ(started->argc, 0);
+        // The hand-over's server options reach the updater as they stand.
+        fs::remove(marker);
+        const std::vector<std::string> options = {"-http=localhost:8443", "-tolvex=host with space:1"};
+        ASSERT_TRUE(QvSystemUtils::LaunchTandrel(options));
+        const std::optional<Marker> withOptions = WaitForMarker(marker);
+        ASSERT_TRUE(withOptions);
+        EXPECT_EQ(withOptions->arguments, options);
     }
     const std::string empty = scratch / "NoApplications";
     QvScopedVariables folder("QUORVEL_APPLICATIONS_DIR", empty);

@@ -214,7 +214,7 @@ void QvKxAppShell::ExitInstance()
         unitsStarted = false;
     }
     QvFileSystem::Release(fileSystem);
-    if (launchTandrel && !QvSystemUtils::LaunchTandrel(0, nullptr, 0))
+    if (launchTandrel && !QvSystemUtils::LaunchTandrel(QvKxHandOverArguments(options)))
         _Trace("The updater could not be started.\n", 2);
 }
 

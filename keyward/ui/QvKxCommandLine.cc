@@ -43,3 +43,13 @@ void QvKxReadCommandLine(const QvArray<QvStringEx>& arguments, QvKxOptions& opti
         }
     }
 }
+
+std::vector<std::string> QvKxHandOverArguments(const QvKxOptions& options)
+{
+    std::vector<std::string> arguments;
+    if ((options.flags & QvKxOptions::kTolvexHostGiven) != 0)
+        arguments.push_back("-tolvex=" + options.tolvexHost);
+    if ((options.flags & QvKxOptions::kWebHostGiven) != 0)
+        arguments.push_back("-http=" + options.httpHost);
+    return arguments;
+}

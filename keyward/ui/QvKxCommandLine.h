@@ -9,6 +9,7 @@
 #include "QvTypes.h"
 
 #include <string>
+#include <vector>
 
 struct QvKxOptions {
     static constexpr u32 kTolvexHostGiven = 8;
@@ -31,3 +32,7 @@ std::string QvKxCutHost(const std::string& value);
 // given, and an argument that names no option is ignored. The first
 // argument (the program) is read like the others, as it names no option.
 void QvKxReadCommandLine(const QvArray<QvStringEx>& arguments, QvKxOptions& options);
+// The options the updater needs, when the hand-over starts it, to reach the
+// same servers: "-tolvex=" and "-http=" with the hosts given on this
+// program's command line; none for a host left at its default.
+std::vector<std::string> QvKxHandOverArguments(const QvKxOptions& options);

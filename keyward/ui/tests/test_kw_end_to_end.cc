@@ -346,7 +346,7 @@ protected:
         KxEndToEndTest::SetUp();
     }
 
-    static std::vector<std::string> ShownWindows() { return KxShownWindowTitles("keyward"); }
+    static std::vector<std::string> ShownWindows() { return KxShownWindowTitles("quorvel-keyward"); }
 
     // Shows its main window and nothing else: no login dialog, no box.
     static bool ShowsOnlyTheMainWindow() { return ShownWindows() == std::vector<std::string>{kMainTitle}; }

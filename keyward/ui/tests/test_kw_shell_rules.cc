@@ -53,6 +53,29 @@ TEST(KxCommandLineTest, OptionsAndHostsAreCutAsTheProgramReadsThem)
     }
 }
 
+TEST(KxCommandLineTest, TheHandOverPassesOnOnlyTheHostsGiven)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> handOver;
+    } cases[] = {
+        {"defaults", {"keyward", "-group=beta"}, {}},
+        {"both, cut to their hosts",
+         {"-http=https://localhost:8443/x", "/tolvex=localhost:9443"},
+         {"-tolvex=localhost:9443", "-http=localhost:8443"}},
+        {"an empty tolvex host stays empty", {"-tolvex="}, {"-tolvex="}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvKxOptions options;
+        options.tolvexHost = "tolvex.default";
+        options.httpHost = "www.default";
+        QvKxReadCommandLine(Arguments(c.arguments), options);
+        EXPECT_EQ(QvKxHandOverArguments(options), c.handOver);
+    }
+}
+
 TEST(KxLogBannerTest, BannerHasRulesStartTimeVersionAndSystem)
 {
     // 2026-03-05 07:08:09 UTC, a Thursday; the suite runs in UTC.

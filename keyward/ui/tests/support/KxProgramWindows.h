@@ -1,7 +1,7 @@
 // What a user sees of another program on the test's display: the titles of
-// the mapped top-level windows whose WM_CLASS names that program (GDK names a
-// program's windows after its file name), found through the X server, so a
-// spawned program's dialogs and message boxes can be seen from the test.
+// the mapped top-level windows whose WM_CLASS names that program (each
+// program names its windows by its desktop id), found through the X server,
+// so a spawned program's dialogs and message boxes can be seen from the test.
 #pragma once
 
 #include <X11/Xatom.h>
