@@ -4,6 +4,7 @@
 #include "QvFileSystem.h"
 #include "QvModalRuns.h"
 #include "QvSystemUtils.h"
+#include "QvTrace.h"
 #include "QvVersion.h"
 #include "ZVFontLookup.h"
 
@@ -49,7 +50,7 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::Say(const char* method)
 {
-    std::fprintf(stderr, "%s\n", method);
+    _Trace((std::string(method) + "\n").c_str(), kQvTraceDebug);
 }
 
 bool AppDelegate::AwakeFromNib(const QvBundle& bundle, std::string& problem)

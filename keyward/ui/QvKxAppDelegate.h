@@ -3,8 +3,8 @@
 // menu, and the splash window, shown and drawn at once); the launch sequence
 // starts the shell and brings up the main window; the terminate sequence
 // closes it and runs the shell's exit. main and the program's suites call
-// these functions in that order on the UI thread. Each method first writes
-// its own name to standard error.
+// these functions in that order on the UI thread. Each method first traces
+// its own name at the debug level (the log, never the console).
 #pragma once
 
 #include "QvKxAppShell.h"

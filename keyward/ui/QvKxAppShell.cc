@@ -198,6 +198,7 @@ void QvKxAppShell::ExitInstance()
         coreStarted = false;
     }
     if (logFile) {
+        _Trace(QvKxLogFile::Trailer(), 0);
         RemoveTraceSink(logFile.get());
         logFile.reset();
     }

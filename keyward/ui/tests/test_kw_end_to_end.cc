@@ -482,26 +482,25 @@ TEST_F(KxEndToEndTest, SecondCopyEndsAtOnceAndBringsTheFirstForward)
 }
 
 // SIGTERM ends the built program through its exit sequence, once, with
-// status 0 and the instance semaphore given back.
+// status 0 and the instance semaphore given back. The frame's steps go to the
+// log only, never to the console, and the log's last line for the run says
+// the program ended.
 TEST_F(KxEndToEndTest, TerminationSignalRunsTheExitSequenceOnce)
 {
     QvChildProcess program;
     ASSERT_TRUE(Spawn(program));
-    const std::vector<std::string> started = LinesUntil(program, "applicationDidFinishLaunching");
-    ASSERT_FALSE(started.empty());
-    ASSERT_EQ(started.back(), "applicationDidFinishLaunching");
-    // The main loop runs once the window has been drawn after the launch.
-    ASSERT_TRUE(driver->WaitUntil([this] {
-        std::error_code error;
-        for (const auto& file : std::filesystem::directory_iterator(home / "xdg-data/Quorvel/Quorvel Keyward", error))
-            if (ReadText(file.path()).find("- Quorvel Keyward started: ") != std::string::npos)
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(driver->WaitUntil([this] { return LogText().find("- Quorvel Keyward started: ") != std::string::npos; }));
     const int status = program.TerminateAndReap(kChildBoundMs);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const std::vector<std::string> rest = LinesUntil(program, std::nullopt);
-    EXPECT_EQ(std::count(rest.begin(), rest.end(), "applicationWillTerminate"), 1) << ::testing::PrintToString(rest);
+    const std::vector<std::string> console = LinesUntil(program, std::nullopt);
+    for (const std::string& line : console) {
+        for (const char* step : {"awakeFromNib", "applicationDidFinishLaunching", "applicationWillTerminate"})
+            EXPECT_EQ(line.find(step), std::string::npos) << line;
+    }
+    const std::string log = LogText();
+    EXPECT_EQ(Count(log, "applicationWillTerminate\n"), 1u) << log;
+    EXPECT_EQ(Count(log, "Keyward ended.\n"), 1u) << log;
+    EXPECT_GT(log.rfind("Keyward ended.\n"), log.rfind("applicationWillTerminate\n")) << log;
 
     AppDelegate& next = Launch();
     EXPECT_NE(Main(next), nullptr);
