@@ -239,8 +239,11 @@ void QvMainGUI::OpenPage(const std::string& url)
 {
     // The opener would also run files and desktop entries: only http and
     // https addresses go to it.
-    if (!QvSystemUtils::OpenExternalHTML(url.c_str(), false))
+    const QvResult opened = QvSystemUtils::OpenWebAddress(url.c_str());
+    if (opened == kQvErrFailure)
         _Trace("A web page was not opened: only http and https addresses are opened.\n", 2);
+    else if (QvFailed(opened))
+        shell.ReportOpenFailure("The web page", opened);
 }
 
 void QvMainGUI::Post(i32 command)
