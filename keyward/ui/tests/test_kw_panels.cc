@@ -190,6 +190,7 @@ struct DeviceCase {
     std::string serialText;
     u32 picture;
     bool oldFirmware;
+    bool serialRowShown = true;
 };
 
 TEST_F(KxPanelTest, DevicePanelShowsTheEntryAndTheOldFirmwareNotice)
@@ -213,6 +214,8 @@ TEST_F(KxPanelTest, DevicePanelShowsTheEntryAndTheOldFirmwareNotice)
          0x10010, false},
         {"computer", KxEntry(0, 0x80000001, 0, 0, "studio-pc", "Linux 6.1"), "Computer:", "studio-pc",
          "System:", "Linux 6.1", 0x1000A, false},
+        {"computer without a system text", KxEntry(0, 0x80000001, 0, 0, "studio-pc", ""), "Computer:", "studio-pc",
+         "System:", "", 0x1000A, false, false},
     };
     for (const DeviceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,6 +227,9 @@ TEST_F(KxPanelTest, DevicePanelShowsTheEntryAndTheOldFirmwareNotice)
             EXPECT_STREQ(Child<ZVTextWidget>(info, "DNAM")->GetText(), c.nameText.c_str());
         }
         EXPECT_STREQ(Child<ZVTextWidget>(info, "DESN")->GetText(), c.serialText.c_str());
+        EXPECT_TRUE(Child<ZVTextWidget>(info, "DNML")->IsVisible());
+        EXPECT_EQ(Child<ZVTextWidget>(info, "DESL")->IsVisible(), c.serialRowShown);
+        EXPECT_EQ(Child<ZVTextWidget>(info, "DESN")->IsVisible(), c.serialRowShown);
         EXPECT_EQ(Child<ZVImageWidget>(info, "DIMG")->GetImage(), ZVImageDB::GetInstance()->GetImageByID(c.picture));
         EXPECT_EQ(panel->IsOldFirmwareShown(), c.oldFirmware);
         if (std::string(c.name) == "old firmware") {
