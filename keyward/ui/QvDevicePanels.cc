@@ -131,9 +131,8 @@ void QvDevicePanel::OnDraw(ZVDrawContext* context)
 }
 
 QvDeviceListBox::QvDeviceListBox(u32 id, const ZVRect& rect)
-    : ZVListBoxWidget(id, rect, 18, QvKxFont(true), 12, ZVColor{137, 2, 15, 255}, kQvKxClear,
-                      ZVColor{214, 214, 214, 255}, kQvKxClear, ZVColor{137, 2, 15, 255}, ZVColor{128, 128, 128, 255},
-                      kQvKxClear)
+    : ZVListBoxWidget(id, rect, 18, QvKxFont(true), 12, kQvKxListText, kQvKxClear, kQvKxListGround, kQvKxClear,
+                      kQvKxSelectedText, kQvKxSelectedGround, kQvKxClear)
 {
     SetSelectionBehavior(kSelectSingle);
     SetAutoHideScroll(true);

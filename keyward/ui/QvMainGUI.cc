@@ -166,10 +166,10 @@ QvMainGUI::QvMainGUI(QvKxAppShell& shell)
       clock(WallClockSeconds)
 {
     QvStringManager* strings = shell.GetStringManager();
-    topPanel = new QvTopPanel(strings, QvFourCC("TOP_"), ZVRect{0, 0, 715, 75}, ZVColor{96, 0, 0, 255}, nullptr);
+    topPanel = new QvTopPanel(strings, QvFourCC("TOP_"), ZVRect{0, 0, 715, 75}, kQvKxTopGround, nullptr);
     AddChild(topPanel, false);
     navPanel =
-        new QvNavPanel(strings, core, QvFourCC("NAV_"), ZVRect{0, 75, 175, 520}, ZVColor{214, 214, 214, 255}, nullptr);
+        new QvNavPanel(strings, core, QvFourCC("NAV_"), ZVRect{0, 75, 175, 520}, kQvKxNavGround, nullptr);
     AddChild(navPanel, false);
     devicePanel =
         new QvDevicePanel(strings, QvFourCC("DEVI"), ZVRect{175, 75, 715, 520}, kQvKxClear, QvKxPicture(0x10009));

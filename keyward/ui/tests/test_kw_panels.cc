@@ -3,10 +3,12 @@
 // panel's progress text and bar, buttons, login status and server command
 // widgets, the bar's animation, and what the device panel shows of an entry.
 #include "KxBundleToolkit.h"
+#include "QvKxColours.h"
 #include "QvDevicePanels.h"
 #include "QvStringManager.h"
 #include "QvTndrCoreApi.h"
 #include "QvTopPanel.h"
+#include "ZVImage.h"
 #include "ZVImageDB.h"
 #include "ZVImageWidget.h"
 #include "ZVPushButtonWidget.h"
@@ -179,6 +181,28 @@ TEST_F(KxTopPanelTest, AnimationStepsOnlyWhileIndeterminate)
     EXPECT_EQ(bar->GetFrame(), 2u);
     panel->UpdateProgress(0, "");
     EXPECT_FALSE(bar->IsAttrSet(ZVWidget::kAttrTimer));
+}
+
+// The bundle's button pictures show, in each state, the face the colour
+// table holds its captions against.
+TEST_F(KxPanelTest, ButtonPicturesShowTheFacesOfTheColourTable)
+{
+    for (const QvKxButtonLook& button : kQvKxButtonLooks) {
+        SCOPED_TRACE(button.what);
+        ZVImage* strip = ZVImageDB::GetInstance()->GetImageByID(button.pictureId);
+        ASSERT_NE(strip, nullptr);
+        ASSERT_EQ(strip->GetRows(), 4u);
+        const u32 width = strip->GetWidth();
+        const u32 stateHeight = strip->GetIndexedImgHeight();
+        const u8* pixels = strip->GetPlatformImageBits();
+        for (u32 state = 0; state < 4; ++state) {
+            // The centre, where the caption stands; bytes alpha, red, green, blue.
+            const u8* centre = pixels + 4 * ((state * stateHeight + stateHeight / 2) * width + width / 2);
+            const ZVColor& face = button.faces.states[state];
+            EXPECT_EQ((std::vector<u8>{centre, centre + 4}), (std::vector<u8>{255, face.red, face.green, face.blue}))
+                << "state " << state;
+        }
+    }
 }
 
 struct DeviceCase {
