@@ -130,8 +130,8 @@ TEST_F(OpenerTest, UsesXdgOpenFromThePathWhenNoOpenerIsNamed)
     EXPECT_EQ(Records(), (std::vector<std::vector<std::string>>{{"https://www.quorvel.invalid/"}}));
 }
 
-// Each failure answers its own reason: no opener, one that cannot start, one
-// that fails, an address that is no web address.
+// Each failure answers its own reason: no opener (none found, or one that
+// may not run), one that fails, an address that is no web address.
 TEST_F(OpenerTest, FailsWhenTheOpenerCannotStartOrFails)
 {
     const char* address = "https://www.quorvel.invalid/";
@@ -142,9 +142,10 @@ TEST_F(OpenerTest, FailsWhenTheOpenerCannotStartOrFails)
         EXPECT_EQ(QvSystemUtils::OpenWebAddress("file:///etc/passwd"), kQvErrFailure);
     }
     {
+        // An opener that may not run is no program to start.
         fs::permissions(opener, fs::perms(0644));
         EXPECT_FALSE(QvSystemUtils::OpenExternalHTML(address, false));
-        EXPECT_EQ(QvSystemUtils::OpenWebAddress(address), kQvErrOpenRefused);
+        EXPECT_EQ(QvSystemUtils::OpenWebAddress(address), kQvErrOpenerMissing);
         fs::permissions(opener, fs::perms(0755));
     }
     {

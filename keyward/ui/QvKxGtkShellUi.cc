@@ -5,7 +5,6 @@
 #include "QvKxDialogs.h"
 #include "QvMsgBox.h"
 #include "QvSystemUtils.h"
-#include "QvTrace.h"
 
 #include <glib.h>
 

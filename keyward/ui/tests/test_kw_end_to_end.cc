@@ -257,6 +257,24 @@ protected:
         first.ApplicationWillTerminate();
     }
 
+    // The day's logs in the private home.
+    std::string LogText() const
+    {
+        std::string text;
+        std::error_code error;
+        for (const auto& file : std::filesystem::directory_iterator(home / "xdg-data/Quorvel/Quorvel Keyward", error))
+            text += ReadText(file.path());
+        return text;
+    }
+
+    static std::size_t Count(const std::string& text, const std::string& part)
+    {
+        std::size_t count = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+            ++count;
+        return count;
+    }
+
     // Logged out and idle: the login button shown and usable.
     bool LoggedOutAndIdle(AppDelegate& delegate)
     {
@@ -367,15 +385,6 @@ protected:
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
-    std::string LogText() const
-    {
-        std::string text;
-        std::error_code error;
-        for (const auto& file : std::filesystem::directory_iterator(home / "xdg-data/Quorvel/Quorvel Keyward", error))
-            text += ReadText(file.path());
-        return text;
-    }
-
     // Every file the runs left in the private home: preferences, logs, caches.
     std::string HomeFiles() const
     {
@@ -384,14 +393,6 @@ protected:
             if (file.is_regular_file())
                 text += ReadText(file.path());
         return text;
-    }
-
-    static std::size_t Count(const std::string& text, const std::string& part)
-    {
-        std::size_t count = 0;
-        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-            ++count;
-        return count;
     }
 
     // The password and the server id (kept in the keyring) are in no file

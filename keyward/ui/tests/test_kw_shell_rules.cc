@@ -6,6 +6,7 @@
 #include "QvKxAppShell.h"
 #include "QvKxCommandLine.h"
 #include "QvKxLogFile.h"
+#include "QvSystemUtils.h"
 #include "QvTempFolder.h"
 
 #include <gtest/gtest.h>
