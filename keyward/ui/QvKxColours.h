@@ -29,12 +29,12 @@ constexpr ZVColor kQvKxHoverText{232, 0, 0, 255};
 struct QvKxButtonFaces {
     ZVColor states[4];
 };
-constexpr QvKxButtonFaces kQvKxScanFaces{{{236, 236, 236, 255}, {204, 204, 204, 255}, {236, 236, 236, 255},
-                                          {250, 250, 250, 255}}};
-constexpr QvKxButtonFaces kQvKxNoticeFaces{{{30, 70, 140, 255}, {20, 50, 105, 255}, {30, 70, 140, 255},
-                                            {44, 88, 166, 255}}};
-constexpr QvKxButtonFaces kQvKxTopFaces{{{150, 20, 30, 255}, {110, 10, 20, 255}, {150, 20, 30, 255},
-                                         {172, 34, 44, 255}}};
+constexpr QvKxButtonFaces kQvKxScanFaces{
+    {{236, 236, 236, 255}, {204, 204, 204, 255}, {236, 236, 236, 255}, {250, 250, 250, 255}}};
+constexpr QvKxButtonFaces kQvKxNoticeFaces{
+    {{30, 70, 140, 255}, {20, 50, 105, 255}, {30, 70, 140, 255}, {44, 88, 166, 255}}};
+constexpr QvKxButtonFaces kQvKxTopFaces{
+    {{150, 20, 30, 255}, {110, 10, 20, 255}, {150, 20, 30, 255}, {172, 34, 44, 255}}};
 
 // A text colour over its ground, by what it is.
 struct QvKxTextOnGround {
@@ -58,10 +58,7 @@ constexpr QvKxButtonLook kQvKxButtonLooks[] = {
 
 // Every label that is not a button caption.
 constexpr QvKxTextOnGround kQvKxLabels[] = {
-    {"status and progress", kQvKxWhite, kQvKxTopGround},
-    {"list titles", kQvKxBlack, kQvKxNavGround},
-    {"list entry", kQvKxListText, kQvKxListGround},
-    {"selected entry", kQvKxSelectedText, kQvKxSelectedGround},
-    {"hovered link", kQvKxHoverText, kQvKxListGround},
-    {"device rows and notice", kQvKxBlack, kQvKxDeviceGround},
+    {"status and progress", kQvKxWhite, kQvKxTopGround}, {"list titles", kQvKxBlack, kQvKxNavGround},
+    {"list entry", kQvKxListText, kQvKxListGround},      {"selected entry", kQvKxSelectedText, kQvKxSelectedGround},
+    {"hovered link", kQvKxHoverText, kQvKxListGround},   {"device rows and notice", kQvKxBlack, kQvKxDeviceGround},
 };

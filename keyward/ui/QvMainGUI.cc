@@ -168,8 +168,7 @@ QvMainGUI::QvMainGUI(QvKxAppShell& shell)
     QvStringManager* strings = shell.GetStringManager();
     topPanel = new QvTopPanel(strings, QvFourCC("TOP_"), ZVRect{0, 0, 715, 75}, kQvKxTopGround, nullptr);
     AddChild(topPanel, false);
-    navPanel =
-        new QvNavPanel(strings, core, QvFourCC("NAV_"), ZVRect{0, 75, 175, 520}, kQvKxNavGround, nullptr);
+    navPanel = new QvNavPanel(strings, core, QvFourCC("NAV_"), ZVRect{0, 75, 175, 520}, kQvKxNavGround, nullptr);
     AddChild(navPanel, false);
     devicePanel =
         new QvDevicePanel(strings, QvFourCC("DEVI"), ZVRect{175, 75, 715, 520}, kQvKxClear, QvKxPicture(0x10009));

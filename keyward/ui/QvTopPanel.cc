@@ -18,7 +18,6 @@ constexpr u8 kWordWrap = 0x80;
 constexpr i32 kLoginStarted = 1;
 constexpr i32 kDownloadProgress = 2;
 
-
 }  // namespace
 
 QvProgressBar::QvProgressBar(u32 id, const ZVPoint& position)

@@ -490,7 +490,9 @@ TEST_F(KxEndToEndTest, TerminationSignalRunsTheExitSequenceOnce)
 {
     QvChildProcess program;
     ASSERT_TRUE(Spawn(program));
-    ASSERT_TRUE(driver->WaitUntil([this] { return LogText().find("- Quorvel Keyward started: ") != std::string::npos; }));
+    ASSERT_TRUE(driver->WaitUntil([this] {
+        return LogText().find("- Quorvel Keyward started: ") != std::string::npos;
+    }));
     const int status = program.TerminateAndReap(kChildBoundMs);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::vector<std::string> console = LinesUntil(program, std::nullopt);

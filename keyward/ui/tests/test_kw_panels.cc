@@ -3,8 +3,8 @@
 // panel's progress text and bar, buttons, login status and server command
 // widgets, the bar's animation, and what the device panel shows of an entry.
 #include "KxBundleToolkit.h"
-#include "QvKxColours.h"
 #include "QvDevicePanels.h"
+#include "QvKxColours.h"
 #include "QvStringManager.h"
 #include "QvTndrCoreApi.h"
 #include "QvTopPanel.h"
