@@ -145,7 +145,17 @@ QvStringEx QvSystemUtils::GetOSDescription()
 
 bool QvSystemUtils::OpenExternalHTML(const QvStringEx& url, bool)
 {
-    return IsWebAddress(View(url)) && Accepted(RunOpener(url));
+    return QvSucceeded(OpenWebAddress(url));
+}
+
+QvResult QvSystemUtils::OpenWebAddress(const QvStringEx& url)
+{
+    if (!IsWebAddress(View(url)))
+        return kQvErrFailure;
+    const qvproc::WatchOutcome outcome = RunOpener(url);
+    if (Accepted(outcome))
+        return kQvOK;
+    return outcome == qvproc::WatchOutcome::kNotStarted && !OpenerFound() ? kQvErrOpenerMissing : kQvErrOpenRefused;
 }
 
 QvResult QvSystemUtils::OpenLocalFile(const QvStringEx& path)

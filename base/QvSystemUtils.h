@@ -48,6 +48,11 @@ public:
     // that is missing or fails leaves a trace line saying so (never the
     // address, which may carry the user's session). The flag has no effect.
     static bool OpenExternalHTML(const QvStringEx& url, bool unused);
+    // The same, answering why an address was not opened: kQvOK,
+    // kQvErrFailure for an address that is not http or https,
+    // kQvErrOpenerMissing when no opener program is found,
+    // kQvErrOpenRefused when it cannot start or fails.
+    [[nodiscard]] static QvResult OpenWebAddress(const QvStringEx& url);
 
     // Opens a file or folder at an absolute path with the same opener:
     // kQvOK, kQvErrOpenMissing, kQvErrOpenerMissing when no opener program

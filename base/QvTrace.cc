@@ -143,7 +143,7 @@ void _Trace(const char* text, u32 level)
         SendToSinks(text, level);
     if (Log().logging)
         QvWriteTraceToLog(text);
-    if (gConsoleTrace.load(std::memory_order_relaxed))
+    if (level < kQvTraceDebug && gConsoleTrace.load(std::memory_order_relaxed))
         PrintConsoleLine(text);
 }
 

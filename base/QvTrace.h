@@ -7,7 +7,10 @@
 #include "QvTypes.h"
 
 // Levels used by callers: 0 banners and user actions, 1 progress, 2 warnings
-// and errors. Texts end in "\n" by convention; nothing here adds one.
+// and errors, kQvTraceDebug the program's own steps, for its developers (the
+// sinks and the private log only, never the console). Texts end in "\n" by
+// convention; nothing here adds one.
+constexpr u32 kQvTraceDebug = 3;
 class QvTraceSink {
 public:
     virtual ~QvTraceSink() = default;
@@ -15,7 +18,8 @@ public:
 };
 
 // Sends text to every sink in registration order, then prints
-// "t:0x<thread id> <text>" to standard output while console tracing is on.
+// "t:0x<thread id> <text>" to standard output while console tracing is on
+// (below kQvTraceDebug).
 // A null text is ignored. A line traced from inside a sink goes to the console
 // only.
 void _Trace(const char* text, u32 level);

@@ -130,23 +130,31 @@ TEST_F(OpenerTest, UsesXdgOpenFromThePathWhenNoOpenerIsNamed)
     EXPECT_EQ(Records(), (std::vector<std::vector<std::string>>{{"https://www.quorvel.invalid/"}}));
 }
 
+// Each failure answers its own reason: no opener (none found, or one that
+// may not run), one that fails, an address that is no web address.
 TEST_F(OpenerTest, FailsWhenTheOpenerCannotStartOrFails)
 {
+    const char* address = "https://www.quorvel.invalid/";
     {
         QvScopedVariables missing("QUORVEL_URL_OPENER", scratch / "no-such-opener");
-        EXPECT_FALSE(QvSystemUtils::OpenExternalHTML("https://www.quorvel.invalid/", false));
+        EXPECT_FALSE(QvSystemUtils::OpenExternalHTML(address, false));
+        EXPECT_EQ(QvSystemUtils::OpenWebAddress(address), kQvErrOpenerMissing);
+        EXPECT_EQ(QvSystemUtils::OpenWebAddress("file:///etc/passwd"), kQvErrFailure);
     }
     {
+        // An opener that may not run is no program to start.
         fs::permissions(opener, fs::perms(0644));
-        EXPECT_FALSE(QvSystemUtils::OpenExternalHTML("https://www.quorvel.invalid/", false));
+        EXPECT_FALSE(QvSystemUtils::OpenExternalHTML(address, false));
+        EXPECT_EQ(QvSystemUtils::OpenWebAddress(address), kQvErrOpenerMissing);
         fs::permissions(opener, fs::perms(0755));
     }
     {
         // Real time, so the opener surely ends within the grace.
         QvScopedTimeScale realTime(1.0);
         QvScopedVariables failing("QV_TEST_OPENER_EXIT", "3");
-        EXPECT_FALSE(QvSystemUtils::OpenExternalHTML("https://www.quorvel.invalid/", false));
-        EXPECT_EQ(Records().size(), 1u);
+        EXPECT_FALSE(QvSystemUtils::OpenExternalHTML(address, false));
+        EXPECT_EQ(QvSystemUtils::OpenWebAddress(address), kQvErrOpenRefused);
+        EXPECT_EQ(Records().size(), 2u);
     }
     EXPECT_EQ(ChildProcesses(), std::vector<pid_t>());
 }

@@ -170,11 +170,14 @@ private:
     int saved = -1;
 };
 
+// A debug line reaches the sinks only; the console shows the others.
 TEST_F(TraceTest, ConsoleLineCarriesThreadIdAndText)
 {
+    const QvCaptureSink sink;
     QvSetConsoleTrace(true);
     StdoutCapture capture;
     _Trace("hello console\n", 0);
+    _Trace("debug only\n", kQvTraceDebug);
     _Trace(nullptr, 0);
     QvSetConsoleTrace(false);
     _Trace("not printed\n", 0);
@@ -183,6 +186,7 @@ TEST_F(TraceTest, ConsoleLineCarriesThreadIdAndText)
     char expected[64];
     std::snprintf(expected, sizeof expected, "t:0x%x hello console\n", static_cast<unsigned>(syscall(SYS_gettid)));
     EXPECT_EQ(printed, expected);
+    EXPECT_EQ(sink.LinesAtLevel(kQvTraceDebug), std::vector<std::string>{"debug only\n"});
 }
 
 std::string AddressPiece(const void* data)

@@ -21,11 +21,22 @@ gboolean OnDelete(GtkWidget* widget, GdkEventAny*)
     return TRUE;
 }
 
+// Escape, when neither the focused control nor a binding took it, is the
+// dialog's Cancel.
+gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event)
+{
+    if (GTK_WIDGET_CLASS(qv_dialog_window_parent_class)->key_press_event(widget, event))
+        return TRUE;
+    QvDialogWindow* window = QV_DIALOG_WINDOW(widget);
+    return event->keyval == GDK_KEY_Escape && window->handler != nullptr && window->handler->OnEscape();
+}
+
 }  // namespace
 
 static void qv_dialog_window_class_init(QvDialogWindowClass* klass)
 {
     GTK_WIDGET_CLASS(klass)->delete_event = OnDelete;
+    GTK_WIDGET_CLASS(klass)->key_press_event = OnKeyPress;
 }
 
 static void qv_dialog_window_init(QvDialogWindow* window)

@@ -2,7 +2,8 @@
 // interface files, registered for GtkBuilder (QvDialogWindowRegister before
 // a file is loaded). Its close button asks its handler, the dialog's
 // platform side, to end the run instead of destroying the window; without a
-// handler it only hides. UI thread.
+// handler it only hides. Escape that no control takes asks the handler for
+// the dialog's Cancel. UI thread.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -4,6 +4,7 @@
 #include "QvCocoaCodes.h"
 #include "QvCocoaEvent.h"
 #include "QvDialogCodes.h"
+#include "QvDialogParent.h"
 #include "QvDialogPrefPane.h"
 #include "QvDialogWindow.h"
 #include "QvLockHold.h"
@@ -190,11 +191,11 @@ i32 QvDlgImplCocoa::DoModal(bool center)
         if (ending)
             return result;
     }
-    if (parent != nullptr)
-        gtk_window_set_transient_for(GTK_WINDOW(window), parent);
+    GtkWindow* above = Above();
+    gtk_window_set_transient_for(GTK_WINDOW(window), above);
     gtk_window_set_modal(GTK_WINDOW(window), TRUE);
     if (center)
-        Center();
+        Center(above);
     modal = true;
     running = true;
     modalLoop = g_main_loop_new(nullptr, FALSE);
@@ -225,10 +226,10 @@ QvResult QvDlgImplCocoa::DoModeless(bool center)
         result = kQvErrDlgNotEnded;
         ++run;
     }
-    if (parent != nullptr)
-        gtk_window_set_transient_for(GTK_WINDOW(window), parent);
+    GtkWindow* above = Above();
+    gtk_window_set_transient_for(GTK_WINDOW(window), above);
     if (center)
-        Center();
+        Center(above);
     modal = false;
     running = true;
     gtk_window_present(GTK_WINDOW(window));
@@ -361,6 +362,14 @@ void QvDlgImplCocoa::OnCloseButton()
         gtk_widget_hide(window);
 }
 
+bool QvDlgImplCocoa::OnEscape()
+{
+    if (!running || !modal)
+        return false;
+    OnCommand(kCommandCancel);
+    return true;
+}
+
 void QvDlgImplCocoa::OnPaneSelected()
 {
     (void)dialog.OnInit();
@@ -417,10 +426,17 @@ u32 QvDlgImplCocoa::IdOf(GtkWidget* widget) const
     return number <= std::numeric_limits<u32>::max() ? static_cast<u32>(number) : 0;
 }
 
-void QvDlgImplCocoa::Center()
+GtkWindow* QvDlgImplCocoa::Above() const
+{
+    if (parent != nullptr && gtk_widget_get_visible(GTK_WIDGET(parent)))
+        return parent;
+    return QvDialogParent::For(GTK_WINDOW(window));
+}
+
+void QvDlgImplCocoa::Center(GtkWindow* above)
 {
     GtkWindow* own = GTK_WINDOW(window);
-    if (parent == nullptr || !gtk_widget_get_visible(GTK_WIDGET(parent))) {
+    if (above == nullptr) {
         gtk_window_set_position(own, GTK_WIN_POS_CENTER);
         return;
     }
@@ -428,8 +444,8 @@ void QvDlgImplCocoa::Center()
     int parentY = 0;
     int parentWidth = 0;
     int parentHeight = 0;
-    gtk_window_get_position(parent, &parentX, &parentY);
-    gtk_window_get_size(parent, &parentWidth, &parentHeight);
+    gtk_window_get_position(above, &parentX, &parentY);
+    gtk_window_get_size(above, &parentWidth, &parentHeight);
     GtkRequisition size{};
     gtk_widget_get_preferred_size(window, nullptr, &size);
     int width = 0;

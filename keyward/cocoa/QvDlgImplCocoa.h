@@ -70,6 +70,9 @@ public:
     void SignalPassiveControlChange(u32 id);
     // The close button: ends with kQvDlgResultCancel without asking OnCancel.
     void OnCloseButton();
+    // Escape: in a modal run, the Cancel command (the dialog's OnCancel
+    // decides); true when it was taken.
+    bool OnEscape();
     // The pane's selection: the dialog's OnInit, its OnDestroy.
     void OnPaneSelected();
     void OnPaneDeselected();
@@ -99,7 +102,10 @@ private:
     // The id the builder id gives: a tag, kQvTaggedViewBase + n, or 0.
     u32 IdOf(GtkWidget* widget) const;
     GtkWidget* Root() const;
-    void Center();
+    // The window the dialog stands over: its parent while that shows, else
+    // the one QvDialogParent names (the splash during the start); null: none.
+    GtkWindow* Above() const;
+    void Center(GtkWindow* above);
     // The end of the run number run on the UI thread: hides the window and
     // quits the modal loop, or ends the modeless run.
     void FinishRun(u32 run);

@@ -1,5 +1,6 @@
 #include "QvMsgBox.h"
 
+#include "QvDialogParent.h"
 #include "QvDialogPrefPane.h"
 #include "QvDlgImplCocoa.h"
 #include "QvModalRuns.h"
@@ -147,6 +148,10 @@ i32 QvMsgBox(GtkWindow* parent, QvMSGBOXDEF& def)
     QvMsgBoxDismiss(nullptr, nullptr);
     if (parent == nullptr)
         parent = PaneWindow();
+    // A box never stands over a hidden window (the main window while the
+    // program starts) or loose at the screen's corner.
+    if (parent == nullptr || !gtk_widget_get_visible(GTK_WIDGET(parent)))
+        parent = QvDialogParent::For(nullptr);
     const ButtonSet& set = ButtonSetOf(def.buttons);
     GtkWidget* box = MakeBox(parent, def, set);
     if (box == nullptr)

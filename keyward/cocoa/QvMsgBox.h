@@ -44,7 +44,8 @@ struct QvMSGBOXDEF {
 };
 
 // Shows the box described by def above parent (null: the window of the pane
-// that hosts a dialog, if one does, else centred on the screen),
+// that hosts a dialog, if one does; null or hidden: the window QvDialogParent
+// names, else centred on the screen),
 // first dismissing any box already shown, and waits until it closes. Texts
 // are plain text, shown literally (never markup or a format).
 [[nodiscard]] i32 QvMsgBox(GtkWindow* parent, QvMSGBOXDEF& def);

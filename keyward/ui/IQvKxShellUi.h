@@ -36,6 +36,7 @@ public:
     [[nodiscard]] virtual i32 RunLogin(QvKxLoginAnswer& answer) = 0;
     [[nodiscard]] virtual i32 RunGroups(const std::vector<std::string>& names, i32& index) = 0;
     virtual void RunAbout(QvKxAppShell& shell) = 0;
-    // Shows the folder in the platform's file browser.
-    virtual void OpenFolder(const QvStringEx& path) = 0;
+    // Shows the folder in the platform's file browser: the answer of
+    // QvSystemUtils::OpenLocalFile.
+    [[nodiscard]] virtual QvResult OpenFolder(const QvStringEx& path) = 0;
 };

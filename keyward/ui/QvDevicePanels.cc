@@ -27,6 +27,16 @@ std::string Valid(const char* text, std::size_t capacity)
     return result;
 }
 
+// A row whose value is empty (a computer without a system text) shows
+// neither its value nor its label.
+void ShowRow(ZVTextWidget* label, ZVTextWidget* value)
+{
+    const char* text = value->GetText();
+    const bool filled = text != nullptr && text[0] != '\0';
+    label->Show(filled, false);
+    value->Show(filled, false);
+}
+
 }  // namespace
 
 ZVRect QvKxFrameRect(const ZVRect& client)
@@ -73,6 +83,8 @@ void QvDeviceInfoPanel::ShowDevice(const QvTC_DEVICEINFO* information)
         const std::string esn = QvKxEsnText(information->esn);
         serialText->SetText(esn.empty() ? static_cast<const char*>(Text(QvFourCC("NONE"))) : esn.c_str(), false);
     }
+    ShowRow(nameLabel, nameText);
+    ShowRow(serialLabel, serialText);
     Redraw();
 }
 
@@ -119,9 +131,8 @@ void QvDevicePanel::OnDraw(ZVDrawContext* context)
 }
 
 QvDeviceListBox::QvDeviceListBox(u32 id, const ZVRect& rect)
-    : ZVListBoxWidget(id, rect, 18, QvKxFont(true), 12, ZVColor{137, 2, 15, 255}, kQvKxClear,
-                      ZVColor{214, 214, 214, 255}, kQvKxClear, ZVColor{137, 2, 15, 255}, ZVColor{128, 128, 128, 255},
-                      kQvKxClear)
+    : ZVListBoxWidget(id, rect, 18, QvKxFont(true), 12, kQvKxListText, kQvKxClear, kQvKxListGround, kQvKxClear,
+                      kQvKxSelectedText, kQvKxSelectedGround, kQvKxClear)
 {
     SetSelectionBehavior(kSelectSingle);
     SetAutoHideScroll(true);

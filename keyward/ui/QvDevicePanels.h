@@ -16,7 +16,8 @@ class ZVTextWidget;
 class QvDeviceInfoPanel final : public ZVPanelWidget {
 public:
     QvDeviceInfoPanel(QvStringManager* strings, u32 id, const ZVRect& rect, const ZVColor& colour, ZVImage* image);
-    // Shows one entry; null does nothing.
+    // Shows one entry, leaving out a row whose value is empty; null does
+    // nothing.
     void ShowDevice(const QvTC_DEVICEINFO* information);
 
 private:

@@ -1,9 +1,11 @@
 #include "QvKxAppDelegate.h"
 
 #include "QvBundle.h"
+#include "QvDialogParent.h"
 #include "QvFileSystem.h"
 #include "QvModalRuns.h"
 #include "QvSystemUtils.h"
+#include "QvTrace.h"
 #include "QvVersion.h"
 #include "ZVFontLookup.h"
 
@@ -49,7 +51,7 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::Say(const char* method)
 {
-    std::fprintf(stderr, "%s\n", method);
+    _Trace((std::string(method) + "\n").c_str(), kQvTraceDebug);
 }
 
 bool AppDelegate::AwakeFromNib(const QvBundle& bundle, std::string& problem)
@@ -76,7 +78,9 @@ bool AppDelegate::AwakeFromNib(const QvBundle& bundle, std::string& problem)
                                  return TRUE;  // the terminate sequence closes the window
                              }),
                              this);
-    for (i32 tag : {1, 2}) {
+    GtkAccelGroup* accelerators = gtk_accel_group_new();
+    gtk_window_add_accel_group(mainWindow, accelerators);
+    for (i32 tag : {1, 2, 3}) {
         const std::string id = "MainWindow.menu." + std::to_string(tag);
         if (GObject* item = gtk_builder_get_object(mainBuilder, id.c_str());
             item != nullptr && GTK_IS_MENU_ITEM(item)) {
@@ -85,8 +89,12 @@ bool AppDelegate::AwakeFromNib(const QvBundle& bundle, std::string& problem)
                                  self->MenuAction(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(menuItem), "qv-tag")));
                              }),
                              this);
+            if (tag == kQuitTag)
+                gtk_widget_add_accelerator(GTK_WIDGET(item), "activate", accelerators, GDK_KEY_q, GDK_CONTROL_MASK,
+                                           GTK_ACCEL_VISIBLE);
         }
     }
+    g_object_unref(accelerators);  // the window holds it
 
     // The splash is optional: without it the program starts all the same.
     if (GtkBuilder* splashBuilder = LoadInterface(resources + "main/Splash.ui")) {
@@ -105,6 +113,8 @@ bool AppDelegate::AwakeFromNib(const QvBundle& bundle, std::string& problem)
             gtk_window_set_keep_above(splashWindow.window, TRUE);
             gtk_window_set_position(splashWindow.window, GTK_WIN_POS_CENTER);
             gtk_widget_show_all(GTK_WIDGET(splashWindow.window));
+            // Dialogs of the start stand over the splash.
+            QvDialogParent::SetProgramWindow(splashWindow.window);
             // Drawn before the launch sequence holds the loop.
             for (int i = 0; i < 100 && gtk_events_pending(); ++i)
                 gtk_main_iteration_do(FALSE);
@@ -160,6 +170,7 @@ QvResult AppDelegate::ApplicationDidFinishLaunching(int argc, char** argv, const
     gtk_window_set_position(mainWindow, GTK_WIN_POS_CENTER);
     gtk_widget_show_all(GTK_WIDGET(mainWindow));
     gtk_window_present(mainWindow);
+    QvDialogParent::SetProgramWindow(mainWindow);
     if (splashWindow.window != nullptr)
         gtk_widget_hide(GTK_WIDGET(splashWindow.window));
     return result;
@@ -195,6 +206,10 @@ void AppDelegate::Quit(void* delegate)
 void AppDelegate::MenuAction(i32 tag)
 {
     Say("menuAction");
+    if (tag == kQuitTag) {
+        HandleCloseButton();
+        return;
+    }
     const i32 command = tag == 1 ? kQvKxCommandAbout : tag == 2 ? kQvKxCommandDiagnostics : 0;
     if (fAppShell != nullptr)
         static_cast<void>(fAppShell->PostEvent(QvEVENT(kQvKxEventCommand, command)));  // a full queue drops it
@@ -206,6 +221,7 @@ void AppDelegate::ApplicationWillTerminate()
         return;
     terminated = true;
     Say("applicationWillTerminate");
+    QvDialogParent::SetProgramWindow(nullptr);
     if (fAppShell != nullptr)
         fAppShell->GUIWillDestroy();
     if (mainWindow != nullptr) {

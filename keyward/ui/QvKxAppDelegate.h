@@ -3,8 +3,8 @@
 // menu, and the splash window, shown and drawn at once); the launch sequence
 // starts the shell and brings up the main window; the terminate sequence
 // closes it and runs the shell's exit. main and the program's suites call
-// these functions in that order on the UI thread. Each method first writes
-// its own name to standard error.
+// these functions in that order on the UI thread. Each method first traces
+// its own name at the debug level (the log, never the console).
 #pragma once
 
 #include "QvKxAppShell.h"
@@ -47,7 +47,9 @@ public:
     // SIGTERM, SIGINT and SIGHUP: every open modal window is answered as
     // Cancel (and any later one at once), then as the close button.
     void HandleQuitSignal();
-    // Posts the menu's command: tag 1 About, tag 2 Show Log Files.
+    // The menu's items: tag 1 About and tag 2 Show Log Files post their
+    // command; tag kQuitTag, Quit (Ctrl+Q), ends as the close button does.
+    static constexpr i32 kQuitTag = 3;
     void MenuAction(i32 tag);
 
     // True once the program was asked to end.

@@ -198,6 +198,7 @@ void QvKxAppShell::ExitInstance()
         coreStarted = false;
     }
     if (logFile) {
+        _Trace(QvKxLogFile::Trailer(), 0);
         RemoveTraceSink(logFile.get());
         logFile.reset();
     }
@@ -359,7 +360,24 @@ void QvKxAppShell::OnDiagnostics()
     QvStringEx folder = GetDataPath(false);
     if (folder.LengthBytes() > 1023)
         folder = QvStringEx(std::string(static_cast<const char*>(folder), 1023).c_str());
-    ui.OpenFolder(folder);
+    const QvResult opened = ui.OpenFolder(folder);
+    if (QvFailed(opened))
+        ReportOpenFailure("The log folder", opened);
+}
+
+void QvKxAppShell::ReportOpenFailure(const char* what, QvResult result)
+{
+    QvStringEx text(what);
+    switch (result) {
+    case kQvErrOpenMissing: text << " does not exist."; break;
+    case kQvErrOpenerMissing:
+        text << " could not be opened: no program to open it was found on this computer (install xdg-utils, "
+                "which provides xdg-open).";
+        break;
+    default: text << " could not be opened: the program that opens it (xdg-open) failed."; break;
+    }
+    _Trace(text + "\n", 2);
+    ui.MessageBox(appName, text, IQvKxShellUi::kIconCritical);
 }
 
 void QvKxAppShell::CheckSetGroupAccess()

@@ -95,6 +95,10 @@ public:
 
     void MsgBox(i32 icon, u32 group, u32 entry);
     void MsgBox(i32 icon, u32 group, u32 entry, QvResult result);
+    // Says in the log and in a box why what ("The web page", "The log
+    // folder") was not opened: result is an answer of QvSystemUtils'
+    // openers.
+    void ReportOpenFailure(const char* what, QvResult result);
     GtkWindow* GetMainQvWNDREF();
     QvStringEx GetDataPath(bool withSeparator);
     // The windows are going: no wake-up reaches their port any more.

@@ -5,7 +5,6 @@
 #include "QvKxDialogs.h"
 #include "QvMsgBox.h"
 #include "QvSystemUtils.h"
-#include "QvTrace.h"
 
 #include <glib.h>
 
@@ -62,8 +61,7 @@ void QvKxGtkShellUi::RunAbout(QvKxAppShell& owner)
     static_cast<void>(dialog.DoModal(true));  // its result is of no use
 }
 
-void QvKxGtkShellUi::OpenFolder(const QvStringEx& path)
+QvResult QvKxGtkShellUi::OpenFolder(const QvStringEx& path)
 {
-    if (QvFailed(QvSystemUtils::OpenLocalFile(path)))
-        _Trace("The data folder could not be shown.\n", 2);
+    return QvSystemUtils::OpenLocalFile(path);
 }

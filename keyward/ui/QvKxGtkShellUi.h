@@ -12,7 +12,7 @@ public:
     i32 RunLogin(QvKxLoginAnswer& answer) override;
     i32 RunGroups(const std::vector<std::string>& names, i32& index) override;
     void RunAbout(QvKxAppShell& owner) override;
-    void OpenFolder(const QvStringEx& path) override;
+    [[nodiscard]] QvResult OpenFolder(const QvStringEx& path) override;
 
 private:
     QvKxAppShell* shell = nullptr;

@@ -19,3 +19,10 @@ QvStringEx QvKxLogFile::Banner(u32 appVersion, std::time_t now, const QvStringEx
            << systemText << "\n";
     return banner;
 }
+
+QvStringEx QvKxLogFile::Trailer()
+{
+    QvStringEx trailer("Keyward ended.\n");
+    trailer << std::string(61, '~').c_str() << "\n\n";
+    return trailer;
+}

@@ -22,6 +22,9 @@ public:
     // started: " and the local time of now in asctime's form, then the
     // version line (form 3) and the system line.
     static QvStringEx Banner(u32 appVersion, std::time_t now, const QvStringEx& systemText);
+    // The closing line, "Keyward ended.", and a rule of 61 "~" with a blank
+    // line that sets the run apart from the next one of the day.
+    static QvStringEx Trailer();
 
 private:
     QvDailyLog log;

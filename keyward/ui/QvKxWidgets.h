@@ -1,7 +1,8 @@
 // Small helpers the main window's panels share: their font, their pictures
-// and their colours.
+// and (from QvKxColours.h) their colours.
 #pragma once
 
+#include "QvKxColours.h"
 #include "ZVImageDB.h"
 #include "ZVTypes.h"
 
@@ -21,8 +22,3 @@ inline ZVImage* QvKxPicture(u32 id)
 {
     return id != 0 ? ZVImageDB::GetInstance()->GetImageByID(id) : nullptr;
 }
-
-constexpr ZVColor kQvKxWhite{255, 255, 255, 255};
-constexpr ZVColor kQvKxBlack{0, 0, 0, 255};
-constexpr ZVColor kQvKxClear{0, 0, 0, 0};
-constexpr ZVColor kQvKxFrame{128, 128, 128, 255};

@@ -166,10 +166,9 @@ QvMainGUI::QvMainGUI(QvKxAppShell& shell)
       clock(WallClockSeconds)
 {
     QvStringManager* strings = shell.GetStringManager();
-    topPanel = new QvTopPanel(strings, QvFourCC("TOP_"), ZVRect{0, 0, 715, 75}, ZVColor{96, 0, 0, 255}, nullptr);
+    topPanel = new QvTopPanel(strings, QvFourCC("TOP_"), ZVRect{0, 0, 715, 75}, kQvKxTopGround, nullptr);
     AddChild(topPanel, false);
-    navPanel =
-        new QvNavPanel(strings, core, QvFourCC("NAV_"), ZVRect{0, 75, 175, 520}, ZVColor{214, 214, 214, 255}, nullptr);
+    navPanel = new QvNavPanel(strings, core, QvFourCC("NAV_"), ZVRect{0, 75, 175, 520}, kQvKxNavGround, nullptr);
     AddChild(navPanel, false);
     devicePanel =
         new QvDevicePanel(strings, QvFourCC("DEVI"), ZVRect{175, 75, 715, 520}, kQvKxClear, QvKxPicture(0x10009));
@@ -239,8 +238,11 @@ void QvMainGUI::OpenPage(const std::string& url)
 {
     // The opener would also run files and desktop entries: only http and
     // https addresses go to it.
-    if (!QvSystemUtils::OpenExternalHTML(url.c_str(), false))
+    const QvResult opened = QvSystemUtils::OpenWebAddress(url.c_str());
+    if (opened == kQvErrFailure)
         _Trace("A web page was not opened: only http and https addresses are opened.\n", 2);
+    else if (QvFailed(opened))
+        shell.ReportOpenFailure("The web page", opened);
 }
 
 void QvMainGUI::Post(i32 command)

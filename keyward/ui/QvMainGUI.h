@@ -97,8 +97,9 @@ private:
     void OnSelection(u32 itemId);
     void Post(i32 command);
     // Opens an http or https address in the user's browser; anything else is
-    // refused with a trace.
-    static void OpenPage(const std::string& url);
+    // refused with a trace. An opener that is missing or fails is reported
+    // to the user.
+    void OpenPage(const std::string& url);
     // In the browser window when there is one, else as OpenPage does.
     void ShowPage(const std::string& url);
 

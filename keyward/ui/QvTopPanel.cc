@@ -18,10 +18,6 @@ constexpr u8 kWordWrap = 0x80;
 constexpr i32 kLoginStarted = 1;
 constexpr i32 kDownloadProgress = 2;
 
-constexpr ZVColor kWebText{137, 2, 15, 255};
-constexpr ZVColor kWebBackground{214, 214, 214, 255};
-constexpr ZVColor kWebSelected{128, 128, 128, 255};
-
 }  // namespace
 
 QvProgressBar::QvProgressBar(u32 id, const ZVPoint& position)
@@ -214,15 +210,16 @@ void QvTopPanel::OnChildWidgetNotify(eNotify notify, ZVWidget* child, void* data
 }
 
 QvWebListBox::QvWebListBox(u32 id, const ZVRect& rect)
-    : ZVListBoxWidget(id, rect, 18, QvKxFont(true), 12, kWebText, kQvKxClear, kWebBackground, kQvKxClear, kWebText,
-                      kWebSelected, kQvKxClear)
+    : ZVListBoxWidget(id, rect, 18, QvKxFont(true), 12, kQvKxListText, kQvKxClear, kQvKxListGround, kQvKxClear,
+                      kQvKxSelectedText, kQvKxSelectedGround, kQvKxClear)
 {
     SetAutoHideScroll(true);
 }
 
 void QvWebListBox::SetStandardColors()
 {
-    SetColors(kWebText, kQvKxClear, kWebBackground, kQvKxClear, kWebText, kWebSelected, kQvKxClear, false);
+    SetColors(kQvKxListText, kQvKxClear, kQvKxListGround, kQvKxClear, kQvKxSelectedText, kQvKxSelectedGround,
+              kQvKxClear, false);
 }
 
 void QvWebListBox::DrawItem(ZVDrawContext* context, const ZVRect& row, const LISTBOXITEM* item, i32 index)
@@ -231,7 +228,8 @@ void QvWebListBox::DrawItem(ZVDrawContext* context, const ZVRect& row, const LIS
         ZVListBoxWidget::DrawItem(context, row, item, index);
         return;
     }
-    SetColors(kHoverText, kQvKxClear, kWebBackground, kQvKxClear, kWebText, kWebSelected, kQvKxClear, false);
+    SetColors(kQvKxHoverText, kQvKxClear, kQvKxListGround, kQvKxClear, kQvKxSelectedText, kQvKxSelectedGround,
+              kQvKxClear, false);
     ZVListBoxWidget::DrawItem(context, row, item, index);
     SetStandardColors();
 }

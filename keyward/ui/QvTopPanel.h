@@ -79,8 +79,6 @@ private:
 // in bright red.
 class QvWebListBox final : public ZVListBoxWidget {
 public:
-    static constexpr ZVColor kHoverText{255, 0, 0, 255};
-
     QvWebListBox(u32 id, const ZVRect& rect);
     void DrawItem(ZVDrawContext* context, const ZVRect& row, const LISTBOXITEM* item, i32 index) override;
 

@@ -257,6 +257,24 @@ protected:
         first.ApplicationWillTerminate();
     }
 
+    // The day's logs in the private home.
+    std::string LogText() const
+    {
+        std::string text;
+        std::error_code error;
+        for (const auto& file : std::filesystem::directory_iterator(home / "xdg-data/Quorvel/Quorvel Keyward", error))
+            text += ReadText(file.path());
+        return text;
+    }
+
+    static std::size_t Count(const std::string& text, const std::string& part)
+    {
+        std::size_t count = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+            ++count;
+        return count;
+    }
+
     // Logged out and idle: the login button shown and usable.
     bool LoggedOutAndIdle(AppDelegate& delegate)
     {
@@ -367,15 +385,6 @@ protected:
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
-    std::string LogText() const
-    {
-        std::string text;
-        std::error_code error;
-        for (const auto& file : std::filesystem::directory_iterator(home / "xdg-data/Quorvel/Quorvel Keyward", error))
-            text += ReadText(file.path());
-        return text;
-    }
-
     // Every file the runs left in the private home: preferences, logs, caches.
     std::string HomeFiles() const
     {
@@ -384,14 +393,6 @@ protected:
             if (file.is_regular_file())
                 text += ReadText(file.path());
         return text;
-    }
-
-    static std::size_t Count(const std::string& text, const std::string& part)
-    {
-        std::size_t count = 0;
-        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-            ++count;
-        return count;
     }
 
     // The password and the server id (kept in the keyring) are in no file
@@ -482,26 +483,27 @@ TEST_F(KxEndToEndTest, SecondCopyEndsAtOnceAndBringsTheFirstForward)
 }
 
 // SIGTERM ends the built program through its exit sequence, once, with
-// status 0 and the instance semaphore given back.
+// status 0 and the instance semaphore given back. The frame's steps go to the
+// log only, never to the console, and the log's last line for the run says
+// the program ended.
 TEST_F(KxEndToEndTest, TerminationSignalRunsTheExitSequenceOnce)
 {
     QvChildProcess program;
     ASSERT_TRUE(Spawn(program));
-    const std::vector<std::string> started = LinesUntil(program, "applicationDidFinishLaunching");
-    ASSERT_FALSE(started.empty());
-    ASSERT_EQ(started.back(), "applicationDidFinishLaunching");
-    // The main loop runs once the window has been drawn after the launch.
     ASSERT_TRUE(driver->WaitUntil([this] {
-        std::error_code error;
-        for (const auto& file : std::filesystem::directory_iterator(home / "xdg-data/Quorvel/Quorvel Keyward", error))
-            if (ReadText(file.path()).find("- Quorvel Keyward started: ") != std::string::npos)
-                return true;
-        return false;
+        return LogText().find("- Quorvel Keyward started: ") != std::string::npos;
     }));
     const int status = program.TerminateAndReap(kChildBoundMs);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const std::vector<std::string> rest = LinesUntil(program, std::nullopt);
-    EXPECT_EQ(std::count(rest.begin(), rest.end(), "applicationWillTerminate"), 1) << ::testing::PrintToString(rest);
+    const std::vector<std::string> console = LinesUntil(program, std::nullopt);
+    for (const std::string& line : console) {
+        for (const char* step : {"awakeFromNib", "applicationDidFinishLaunching", "applicationWillTerminate"})
+            EXPECT_EQ(line.find(step), std::string::npos) << line;
+    }
+    const std::string log = LogText();
+    EXPECT_EQ(Count(log, "applicationWillTerminate\n"), 1u) << log;
+    EXPECT_EQ(Count(log, "Keyward ended.\n"), 1u) << log;
+    EXPECT_GT(log.rfind("Keyward ended.\n"), log.rfind("applicationWillTerminate\n")) << log;
 
     AppDelegate& next = Launch();
     EXPECT_NE(Main(next), nullptr);

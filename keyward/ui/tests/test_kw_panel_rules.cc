@@ -1,14 +1,61 @@
 // The panels' judgements without a window: pictures, serial texts, the
 // old-firmware rule, the ping interval, the device list's selection after a
-// scan and the pace of the busy animation.
+// scan, the pace of the busy animation, and the contrast of every label.
+#include "QvKxColours.h"
 #include "QvKxPanelRules.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 namespace {
+
+// WCAG 2's contrast ratio of two opaque colours.
+double Luminance(const ZVColor& colour)
+{
+    const auto linear = [](u8 value) {
+        const double v = value / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.red) + 0.7152 * linear(colour.green) + 0.0722 * linear(colour.blue);
+}
+
+double Contrast(const ZVColor& a, const ZVColor& b)
+{
+    const double lighter = std::max(Luminance(a), Luminance(b));
+    const double darker = std::min(Luminance(a), Luminance(b));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+TEST(KxColoursTest, ContrastRatioOfKnownPairs)
+{
+    EXPECT_NEAR(Contrast(kQvKxBlack, kQvKxWhite), 21.0, 0.01);
+    EXPECT_NEAR(Contrast(ZVColor{118, 118, 118, 255}, kQvKxWhite), 4.54, 0.01);
+    EXPECT_NEAR(Contrast(kQvKxWhite, kQvKxWhite), 1.0, 0.01);
+}
+
+// Every label and every button caption in every state of its button reads
+// with WCAG AA contrast (4.5:1).
+TEST(KxColoursTest, EveryLabelReadsOnItsGround)
+{
+    constexpr double kAA = 4.5;
+    for (const QvKxTextOnGround& label : kQvKxLabels) {
+        EXPECT_GE(Contrast(label.text, label.ground), kAA) << label.what;
+    }
+    for (const QvKxButtonLook& button : kQvKxButtonLooks) {
+        for (int state = 0; state < 4; ++state) {
+            EXPECT_GE(Contrast(button.caption, button.faces.states[state]), kAA) << button.what << " state " << state;
+        }
+        // Focus shows as a ring: a button keeps its face once used.
+        const ZVColor& normal = button.faces.states[0];
+        const ZVColor& focused = button.faces.states[2];
+        EXPECT_TRUE(normal.red == focused.red && normal.green == focused.green && normal.blue == focused.blue)
+            << button.what;
+    }
+}
 
 TEST(KxPanelRulesTest, PictureTableListsOnlyModelsWithAPicture)
 {

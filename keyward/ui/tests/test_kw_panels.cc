@@ -4,9 +4,11 @@
 // widgets, the bar's animation, and what the device panel shows of an entry.
 #include "KxBundleToolkit.h"
 #include "QvDevicePanels.h"
+#include "QvKxColours.h"
 #include "QvStringManager.h"
 #include "QvTndrCoreApi.h"
 #include "QvTopPanel.h"
+#include "ZVImage.h"
 #include "ZVImageDB.h"
 #include "ZVImageWidget.h"
 #include "ZVPushButtonWidget.h"
@@ -181,6 +183,28 @@ TEST_F(KxTopPanelTest, AnimationStepsOnlyWhileIndeterminate)
     EXPECT_FALSE(bar->IsAttrSet(ZVWidget::kAttrTimer));
 }
 
+// The bundle's button pictures show, in each state, the face the colour
+// table holds its captions against.
+TEST_F(KxPanelTest, ButtonPicturesShowTheFacesOfTheColourTable)
+{
+    for (const QvKxButtonLook& button : kQvKxButtonLooks) {
+        SCOPED_TRACE(button.what);
+        ZVImage* strip = ZVImageDB::GetInstance()->GetImageByID(button.pictureId);
+        ASSERT_NE(strip, nullptr);
+        ASSERT_EQ(strip->GetRows(), 4u);
+        const u32 width = strip->GetWidth();
+        const u32 stateHeight = strip->GetIndexedImgHeight();
+        const u8* pixels = strip->GetPlatformImageBits();
+        for (u32 state = 0; state < 4; ++state) {
+            // The centre, where the caption stands; bytes alpha, red, green, blue.
+            const u8* centre = pixels + 4 * ((state * stateHeight + stateHeight / 2) * width + width / 2);
+            const ZVColor& face = button.faces.states[state];
+            EXPECT_EQ((std::vector<u8>{centre, centre + 4}), (std::vector<u8>{255, face.red, face.green, face.blue}))
+                << "state " << state;
+        }
+    }
+}
+
 struct DeviceCase {
     const char* name;
     QvTC_DEVICEINFO entry;
@@ -190,6 +214,7 @@ struct DeviceCase {
     std::string serialText;
     u32 picture;
     bool oldFirmware;
+    bool serialRowShown = true;
 };
 
 TEST_F(KxPanelTest, DevicePanelShowsTheEntryAndTheOldFirmwareNotice)
@@ -213,6 +238,8 @@ TEST_F(KxPanelTest, DevicePanelShowsTheEntryAndTheOldFirmwareNotice)
          0x10010, false},
         {"computer", KxEntry(0, 0x80000001, 0, 0, "studio-pc", "Linux 6.1"), "Computer:", "studio-pc",
          "System:", "Linux 6.1", 0x1000A, false},
+        {"computer without a system text", KxEntry(0, 0x80000001, 0, 0, "studio-pc", ""), "Computer:", "studio-pc",
+         "System:", "", 0x1000A, false, false},
     };
     for (const DeviceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,6 +251,9 @@ TEST_F(KxPanelTest, DevicePanelShowsTheEntryAndTheOldFirmwareNotice)
             EXPECT_STREQ(Child<ZVTextWidget>(info, "DNAM")->GetText(), c.nameText.c_str());
         }
         EXPECT_STREQ(Child<ZVTextWidget>(info, "DESN")->GetText(), c.serialText.c_str());
+        EXPECT_TRUE(Child<ZVTextWidget>(info, "DNML")->IsVisible());
+        EXPECT_EQ(Child<ZVTextWidget>(info, "DESL")->IsVisible(), c.serialRowShown);
+        EXPECT_EQ(Child<ZVTextWidget>(info, "DESN")->IsVisible(), c.serialRowShown);
         EXPECT_EQ(Child<ZVImageWidget>(info, "DIMG")->GetImage(), ZVImageDB::GetInstance()->GetImageByID(c.picture));
         EXPECT_EQ(panel->IsOldFirmwareShown(), c.oldFirmware);
         if (std::string(c.name) == "old firmware") {

@@ -6,6 +6,7 @@
 #include "QvKxAppShell.h"
 #include "QvKxCommandLine.h"
 #include "QvKxLogFile.h"
+#include "QvSystemUtils.h"
 #include "QvTempFolder.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +215,7 @@ struct CommandCase {
     i32 command;
     i32 loginResult;
     std::vector<std::string> expected;
+    QvResult openResult = kQvOK;
 };
 
 TEST_F(KxShellTest, CommandsOpenTheirDialogsAndCallTheCore)
@@ -229,12 +231,26 @@ TEST_F(KxShellTest, CommandsOpenTheirDialogsAndCallTheCore)
         {"new user is the panel's", kQvKxCommandNewUser, 0, {}},
         {"scan", kQvKxCommandScan, 0, {"Scan(1)"}},
         {"show log files", kQvKxCommandDiagnostics, 0, {"Box(0,,The log files are shown.)", "Open(" + folder + ")"}},
+        {"show log files without an opener",
+         kQvKxCommandDiagnostics,
+         0,
+         {"Box(0,,The log files are shown.)", "Open(" + folder + ")",
+          "Box(2,,The log folder could not be opened: no program to open it was found on this computer (install "
+          "xdg-utils, which provides xdg-open).)"},
+         kQvErrOpenerMissing},
+        {"show log files with a failing opener",
+         kQvKxCommandDiagnostics,
+         0,
+         {"Box(0,,The log files are shown.)", "Open(" + folder + ")",
+          "Box(2,,The log folder could not be opened: the program that opens it (xdg-open) failed.)"},
+         kQvErrOpenRefused},
         {"unknown", 0, 0, {}},
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.name);
         core.calls.clear();
         ui.loginResult = c.loginResult;
+        ui.openResult = c.openResult;
         ASSERT_TRUE(shell.PostEvent(QvEVENT(kQvKxEventCommand, c.command)));
         shell.FlushEventQueue();
         EXPECT_EQ(core.calls, c.expected);

@@ -13,9 +13,11 @@
 #include "QvDialogCodes.h"
 #include "QvExternalAppPool.h"
 #include "QvKxAppDelegate.h"
+#include "QvKxDialogs.h"
 #include "QvKxGtkShellUi.h"
 #include "QvKxPanelRules.h"
 #include "QvModalRuns.h"
+#include "QvMsgBox.h"
 #include "QvScopedVariables.h"
 #include "QvTempFolder.h"
 #include "QvWaitUntil.h"
@@ -336,6 +338,122 @@ TEST_F(KxStartTest, AboutDialogShowsNameVersionAndCredits)
         return 0;
     });
     windows.Attach(nullptr);
+    delegate.ApplicationWillTerminate();
+}
+
+// A window's frame as the screen shows it.
+GdkRectangle Frame(GtkWindow* window)
+{
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(window)), &frame);
+    return frame;
+}
+
+// The dialog stands over parent, centred on it (to a few pixels: its frame
+// and the screen's edges).
+void ExpectOver(QvWindowTestDriver& driver, GtkWindow* dialog, GtkWindow* parent)
+{
+    EXPECT_EQ(gtk_window_get_transient_for(dialog), parent);
+    ASSERT_TRUE(driver.WaitUntil([dialog] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)) != 0; }));
+    const GdkRectangle over = Frame(parent);
+    const GdkRectangle shown = Frame(dialog);
+    EXPECT_NEAR(shown.x + shown.width / 2, over.x + over.width / 2, 8);
+    EXPECT_NEAR(shown.y + shown.height / 2, over.y + over.height / 2, 8);
+}
+
+// Every dialog of the program as GTK users drive it, with real key events:
+// it stands over the main window, centred on it; Escape is its Cancel (the
+// About's Close), Return presses its default button, also from the login's
+// password field; Ctrl+Q quits from the main window.
+TEST_F(KxStartTest, DialogsStandOverTheMainWindowAndAnswerReturnAndEscape)
+{
+    AppDelegate& delegate = Launch({});
+    QvKxAppShell& shell = *delegate.Shell();
+    QvKxGtkShellUi windows;
+    windows.Attach(&shell);
+    QvKxLoginAnswer answer;
+    struct Case {
+        const char* window;  // its builder name, or a box's title
+        const char* field;   // typed into and given the key; null: the window takes it
+        guint key;
+        std::function<i32()> run;
+        i32 result;
+    };
+    const auto about = [&] {
+        QvAboutDialog dialog(shell, shell.GetDialogsFolder(), shell.GetMainQvWNDREF());
+        return dialog.DoModal(true);
+    };
+    const auto login = [&] { return windows.RunLogin(answer); };
+    const auto groups = [&] {
+        i32 index = -1;
+        return windows.RunGroups({"Public", "Beta"}, index);
+    };
+    const auto box = [&] {
+        return QvMsgBox(shell.GetMainQvWNDREF(), "Quorvel Keyward", "A question.", 0, kQvMsgBoxOKCancel);
+    };
+    const Case cases[] = {
+        {"About", nullptr, GDK_KEY_Return, about, kQvDlgResultOK},
+        {"About", nullptr, GDK_KEY_Escape, about, kQvDlgResultCancel},
+        {"Login", "Login.2", GDK_KEY_Return, login, kQvDlgResultOK},
+        {"Login", "Login.2", GDK_KEY_Escape, login, kQvDlgResultCancel},
+        {"Groups", nullptr, GDK_KEY_Return, groups, kQvDlgResultOK},
+        {"Groups", nullptr, GDK_KEY_Escape, groups, kQvDlgResultCancel},
+        {"Quorvel Keyward", nullptr, GDK_KEY_Return, box, kQvMsgBoxResultOK},
+        {"Quorvel Keyward", nullptr, GDK_KEY_Escape, box, kQvMsgBoxResultCancel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.window) + " " + gdk_keyval_name(c.key));
+        answer = {};
+        driver->ExpectModal(c.window, [&](GtkWindow* shown) {
+            ExpectOver(*driver, shown, delegate.MainWindow());
+            GtkWidget* target = GTK_WIDGET(shown);
+            if (c.field != nullptr) {
+                EXPECT_TRUE(driver->TypeText(driver->FindControl(shown, "Login.1"), "ann"));
+                target = driver->FindControl(shown, c.field);
+                EXPECT_TRUE(driver->TypeText(target, "pw"));
+            }
+            EXPECT_TRUE(driver->PressKey(target, c.key));
+        });
+        EXPECT_EQ(driver->RunModal(c.run), c.result);
+        if (c.field != nullptr && c.result == kQvDlgResultOK) {
+            EXPECT_EQ(answer.userName, "ann");
+            EXPECT_EQ(answer.password, "pw");
+        }
+    }
+    windows.Attach(nullptr);
+
+    EXPECT_FALSE(delegate.TerminateRequested());
+    EXPECT_TRUE(driver->PressKey(GTK_WIDGET(delegate.MainWindow()), GDK_KEY_q, GDK_CONTROL_MASK));
+    EXPECT_TRUE(delegate.TerminateRequested());
+    delegate.ApplicationWillTerminate();
+}
+
+// While the program starts, its main window is hidden: a dialog and a box
+// stand over the splash.
+TEST_F(KxStartTest, DuringTheStartDialogsStandOverTheSplash)
+{
+    QvKxGtkShellUi windows;
+    int shown = 0;
+    core.onInit = [&](const QvTC_OPTIONS&) {
+        AppDelegate& starting = *delegates.back();
+        windows.Attach(starting.Shell());
+        for (const char* window : {"Login", "Quorvel Keyward"}) {
+            driver->ExpectModal(window, [&](GtkWindow* dialog) {
+                ExpectOver(*driver, dialog, starting.Splash());
+                ++shown;
+                EXPECT_TRUE(driver->PressKey(GTK_WIDGET(dialog), GDK_KEY_Escape));
+            });
+        }
+        QvKxLoginAnswer answer;
+        EXPECT_EQ(driver->RunModal([&] { return windows.RunLogin(answer); }), kQvDlgResultCancel);
+        driver->RunModal([&] {
+            windows.MessageBox("Quorvel Keyward", "A message of the start.", 0);
+            return 0;
+        });
+        windows.Attach(nullptr);
+    };
+    AppDelegate& delegate = Launch({});
+    EXPECT_EQ(shown, 2);
     delegate.ApplicationWillTerminate();
 }
 

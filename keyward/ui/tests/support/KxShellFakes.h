@@ -122,7 +122,11 @@ public:
         return groupsResult;
     }
     void RunAbout(QvKxAppShell&) override { calls.push_back("About()"); }
-    void OpenFolder(const QvStringEx& path) override { calls.push_back("Open(" + std::string(path) + ")"); }
+    QvResult OpenFolder(const QvStringEx& path) override
+    {
+        calls.push_back("Open(" + std::string(path) + ")");
+        return openResult;
+    }
 
     std::vector<std::string>& calls;
     std::function<void()> onBox;
@@ -130,4 +134,5 @@ public:
     QvKxLoginAnswer login;
     i32 groupsResult = 0x5002;
     i32 groupChoice = 0;
+    QvResult openResult = kQvOK;
 };
