@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -531,6 +532,50 @@ guint32 PaneMiddlePixel(const std::string& screenshot, GtkWidget* pane)
     return rgb;
 }
 
+// The opaque white pixels on the pane's middle row and middle column in a
+// screenshot of the window: how many, and where the first stands in the pane.
+struct PaneRuns {
+    int across = 0;
+    int down = 0;
+    int left = -1;
+    int top = -1;
+};
+
+PaneRuns WhiteRunsThroughMiddle(const std::string& screenshot, GtkWidget* pane)
+{
+    PaneRuns runs;
+    GdkPixbuf* shot = gdk_pixbuf_new_from_file(screenshot.c_str(), nullptr);
+    EXPECT_NE(shot, nullptr) << screenshot;
+    if (shot == nullptr)
+        return runs;
+    const int width = gtk_widget_get_allocated_width(pane);
+    const int height = gtk_widget_get_allocated_height(pane);
+    int x0 = 0;
+    int y0 = 0;
+    gtk_widget_translate_coordinates(pane, gtk_widget_get_toplevel(pane), 0, 0, &x0, &y0);
+    const auto white = [shot, x0, y0](int x, int y) {
+        const guchar* pixel = gdk_pixbuf_get_pixels(shot) + (y0 + y) * gdk_pixbuf_get_rowstride(shot) +
+                              (x0 + x) * gdk_pixbuf_get_n_channels(shot);
+        return pixel[0] == 0xFF && pixel[1] == 0xFF && pixel[2] == 0xFF;
+    };
+    for (int x = 0; x < width; ++x) {
+        if (white(x, height / 2)) {
+            ++runs.across;
+            if (runs.left < 0)
+                runs.left = x;
+        }
+    }
+    for (int y = 0; y < height; ++y) {
+        if (white(width / 2, y)) {
+            ++runs.down;
+            if (runs.top < 0)
+                runs.top = y;
+        }
+    }
+    g_object_unref(shot);
+    return runs;
+}
+
 TEST_F(ImageTest, ADisabledImagePaneShowsItsPictureDimmed)
 {
     QvDlgCtrl_StaticImage pane;
@@ -546,6 +591,37 @@ TEST_F(ImageTest, ADisabledImagePaneShowsItsPictureDimmed)
     ASSERT_FALSE(dimmed.empty());
     // Opaque white: 255 / 2 + 90 in every channel.
     EXPECT_EQ(PaneMiddlePixel(dimmed, paneWidget), 0xD9D9D9u);
+}
+
+// The picture keeps its shape in a pane of any other shape: the 6 by 4
+// swatch is scaled by one factor to the largest size the pane allows and
+// centred, its white run through the pane's middle as long as that size on
+// each axis.
+TEST_F(ImageTest, AnImagePaneScalesItsPictureWithoutChangingItsShape)
+{
+    QvDlgCtrl_StaticImage pane;
+    AttachTo(pane, WrapperDialog::kImagePane);
+    ASSERT_EQ(pane.SetPNGImage("Swatch"), kQvOK);
+    GtkWidget* paneWidget = Control(WrapperDialog::kImagePane);
+    struct Case {
+        int width;
+        int height;
+    };
+    for (const Case& size : {Case{48, 48}, Case{30, 60}, Case{90, 30}}) {
+        gtk_widget_set_size_request(paneWidget, size.width, size.height);
+        const std::string shot =
+            driver->SaveScreenshot(dialog.GetWndRef(), "wrapper-demo-image-pane-" + std::to_string(size.width) + "x" +
+                                                           std::to_string(size.height));
+        ASSERT_FALSE(shot.empty());
+        const int width = gtk_widget_get_allocated_width(paneWidget);
+        const int height = gtk_widget_get_allocated_height(paneWidget);
+        const double scale = std::min(width / 6.0, height / 4.0);
+        const PaneRuns runs = WhiteRunsThroughMiddle(shot, paneWidget);
+        EXPECT_NEAR(runs.across, 6 * scale, 1) << width << "x" << height;
+        EXPECT_NEAR(runs.down, 4 * scale, 1) << width << "x" << height;
+        EXPECT_NEAR(runs.top, (height - 4 * scale) / 2, 1) << "centred, " << width << "x" << height;
+        EXPECT_NEAR(runs.left, (width - 6 * scale) / 2, 1) << "centred, " << width << "x" << height;
+    }
 }
 
 // --- Tabs ------------------------------------------------------------------------------------------------
