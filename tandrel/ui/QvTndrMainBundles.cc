@@ -201,12 +201,12 @@ void QvDialogTndr_Main::StartBundleEngine(std::unique_ptr<QvHWUpdateEngine> engi
 void QvDialogTndr_Main::ShowBundleFinished(bool load, bool succeeded)
 {
     bundleJobProgress.reset();
-    if (succeeded) {
+    if (load)
+        (void)bundleStatusText.SetText(succeeded ? "Bundle loaded." : "Bundle load failed.");
+    else
+        (void)bundleStatusText.SetText(succeeded ? "Bundle saved." : "Bundle save failed.");
+    if (succeeded)
         (void)bundleProgress.SetValue(100);
-        (void)bundleStatusText.SetText(load ? "Bundle loaded." : "Bundle saved.");
-    } else {
-        (void)bundleStatusText.SetText(load ? "Bundle load failed." : "Bundle save failed.");
-    }
 }
 
 void QvDialogTndr_Main::OnBundleLoadDone(std::unique_ptr<QvHWUpdateEngine> engine, QvResult result)
