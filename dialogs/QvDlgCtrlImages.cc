@@ -11,6 +11,8 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -44,6 +46,28 @@ void ShowPicture(GtkWidget* control, GdkPixbuf* picture, bool isIcon)
         gtk_image_set_from_pixbuf(GTK_IMAGE(control), picture);
     if (auto* area = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(control), kImageAreaKey)))
         gtk_widget_queue_draw(area);
+}
+
+// Where a picture stands in a pane: scaled by one factor on both axes, as
+// large as the pane allows, and centred.
+struct PictureFrame {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+PictureFrame FitPicture(GdkPixbuf* picture, int paneWidth, int paneHeight)
+{
+    const double pictureWidth = gdk_pixbuf_get_width(picture);
+    const double pictureHeight = gdk_pixbuf_get_height(picture);
+    const double scale = std::min(paneWidth / pictureWidth, paneHeight / pictureHeight);
+    PictureFrame frame;
+    frame.width = std::max(1, static_cast<int>(std::lround(pictureWidth * scale)));
+    frame.height = std::max(1, static_cast<int>(std::lround(pictureHeight * scale)));
+    frame.x = (paneWidth - frame.width) / 2;
+    frame.y = (paneHeight - frame.height) / 2;
+    return frame;
 }
 
 // Paints picture scaled to width by height, dimmed: the premultiplied
@@ -89,16 +113,18 @@ gboolean DrawImagePane(GtkWidget* area, cairo_t* cairo, gpointer pane)
     const int height = gtk_widget_get_allocated_height(area);
     if (picture == nullptr || width <= 0 || height <= 0)
         return FALSE;
+    const PictureFrame frame = FitPicture(picture, width, height);
+    cairo_save(cairo);
+    cairo_translate(cairo, frame.x, frame.y);
     if (gtk_widget_is_sensitive(GTK_WIDGET(pane))) {
-        cairo_save(cairo);
-        cairo_scale(cairo, static_cast<double>(width) / gdk_pixbuf_get_width(picture),
-                    static_cast<double>(height) / gdk_pixbuf_get_height(picture));
+        cairo_scale(cairo, static_cast<double>(frame.width) / gdk_pixbuf_get_width(picture),
+                    static_cast<double>(frame.height) / gdk_pixbuf_get_height(picture));
         gdk_cairo_set_source_pixbuf(cairo, picture, 0, 0);
         cairo_paint(cairo);
-        cairo_restore(cairo);
     } else {
-        PaintDimmed(cairo, picture, width, height);
+        PaintDimmed(cairo, picture, frame.width, frame.height);
     }
+    cairo_restore(cairo);
     return FALSE;
 }
 

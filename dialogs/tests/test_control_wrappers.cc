@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -62,7 +63,8 @@ public:
 };
 
 // A bundle in a scratch folder whose Resources hold "Swatch.png", 6 by 4
-// pixels of opaque white, and a file that is no PNG.
+// pixels of opaque white, "Slab.png", 60 by 40 pixels of opaque black, and
+// a file that is no PNG.
 class PictureBundle {
 public:
     PictureBundle()
@@ -76,6 +78,10 @@ public:
         gdk_pixbuf_fill(image, 0xFFFFFFFF);
         EXPECT_TRUE(gdk_pixbuf_save(image, (resources + "/Swatch.png").c_str(), "png", nullptr, nullptr));
         g_object_unref(image);
+        GdkPixbuf* slab = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 60, 40);
+        gdk_pixbuf_fill(slab, 0x000000FF);
+        EXPECT_TRUE(gdk_pixbuf_save(slab, (resources + "/Slab.png").c_str(), "png", nullptr, nullptr));
+        g_object_unref(slab);
         std::ofstream(resources + "/Broken.png") << "not a picture";
         bundle = QvBundle::Open((folder / "Test.app").c_str());
     }
@@ -531,6 +537,51 @@ guint32 PaneMiddlePixel(const std::string& screenshot, GtkWidget* pane)
     return rgb;
 }
 
+// The dark pixels (every channel below half) on the pane's middle row and
+// middle column in a screenshot of the window: how many, and where the
+// first stands in the pane.
+struct PaneRuns {
+    int across = 0;
+    int down = 0;
+    int left = -1;
+    int top = -1;
+};
+
+PaneRuns DarkRunsThroughMiddle(const std::string& screenshot, GtkWidget* pane)
+{
+    PaneRuns runs;
+    GdkPixbuf* shot = gdk_pixbuf_new_from_file(screenshot.c_str(), nullptr);
+    EXPECT_NE(shot, nullptr) << screenshot;
+    if (shot == nullptr)
+        return runs;
+    const int width = gtk_widget_get_allocated_width(pane);
+    const int height = gtk_widget_get_allocated_height(pane);
+    int x0 = 0;
+    int y0 = 0;
+    gtk_widget_translate_coordinates(pane, gtk_widget_get_toplevel(pane), 0, 0, &x0, &y0);
+    const auto dark = [shot, x0, y0](int x, int y) {
+        const guchar* pixel = gdk_pixbuf_get_pixels(shot) + (y0 + y) * gdk_pixbuf_get_rowstride(shot) +
+                              (x0 + x) * gdk_pixbuf_get_n_channels(shot);
+        return pixel[0] < 0x80 && pixel[1] < 0x80 && pixel[2] < 0x80;
+    };
+    for (int x = 0; x < width; ++x) {
+        if (dark(x, height / 2)) {
+            ++runs.across;
+            if (runs.left < 0)
+                runs.left = x;
+        }
+    }
+    for (int y = 0; y < height; ++y) {
+        if (dark(width / 2, y)) {
+            ++runs.down;
+            if (runs.top < 0)
+                runs.top = y;
+        }
+    }
+    g_object_unref(shot);
+    return runs;
+}
+
 TEST_F(ImageTest, ADisabledImagePaneShowsItsPictureDimmed)
 {
     QvDlgCtrl_StaticImage pane;
@@ -546,6 +597,37 @@ TEST_F(ImageTest, ADisabledImagePaneShowsItsPictureDimmed)
     ASSERT_FALSE(dimmed.empty());
     // Opaque white: 255 / 2 + 90 in every channel.
     EXPECT_EQ(PaneMiddlePixel(dimmed, paneWidget), 0xD9D9D9u);
+}
+
+// The picture keeps its shape in a pane of any other shape: the 60 by 40
+// slab is scaled by one factor to the largest size the pane allows and
+// centred, its dark run through the pane's middle as long as that size on
+// each axis.
+TEST_F(ImageTest, AnImagePaneScalesItsPictureWithoutChangingItsShape)
+{
+    QvDlgCtrl_StaticImage pane;
+    AttachTo(pane, WrapperDialog::kImagePane);
+    ASSERT_EQ(pane.SetPNGImage("Slab"), kQvOK);
+    GtkWidget* paneWidget = Control(WrapperDialog::kImagePane);
+    struct Case {
+        int width;
+        int height;
+    };
+    for (const Case& size : {Case{48, 48}, Case{30, 60}, Case{90, 30}}) {
+        gtk_widget_set_size_request(paneWidget, size.width, size.height);
+        const std::string shot =
+            driver->SaveScreenshot(dialog.GetWndRef(), "wrapper-demo-image-pane-" + std::to_string(size.width) + "x" +
+                                                           std::to_string(size.height));
+        ASSERT_FALSE(shot.empty());
+        const int width = gtk_widget_get_allocated_width(paneWidget);
+        const int height = gtk_widget_get_allocated_height(paneWidget);
+        const double scale = std::min(width / 60.0, height / 40.0);
+        const PaneRuns runs = DarkRunsThroughMiddle(shot, paneWidget);
+        EXPECT_NEAR(runs.across, 60 * scale, 1) << width << "x" << height;
+        EXPECT_NEAR(runs.down, 40 * scale, 1) << width << "x" << height;
+        EXPECT_NEAR(runs.top, (height - 40 * scale) / 2, 1) << "centred, " << width << "x" << height;
+        EXPECT_NEAR(runs.left, (width - 60 * scale) / 2, 1) << "centred, " << width << "x" << height;
+    }
 }
 
 // --- Tabs ------------------------------------------------------------------------------------------------

@@ -150,6 +150,8 @@ struct PortFindings {
     _QvMIDI_DEVICE guitar;
     QvStringEx guitarPort;
     PzMIDI::eMIDISysType sysType = PzMIDI::eMIDISys_CoreMIDI;
+    // The id a main port answered that the updater does not support.
+    u32 unsupportedId = kQvMIDINoDevice;
 };
 
 void FindOnDriverPorts(u16 product, PortFindings& found)
@@ -170,6 +172,8 @@ void FindOnDriverPorts(u16 product, PortFindings& found)
             if (QvSucceeded(QueryMIDIDevice(io, kIdentityWaitMs,
                                             guitarPort ? kGuitarFamilyId : USBID_To_MIDIID(product), true))) {
                 const _QvMIDI_DEVICE record = io.GetCurDetectedDevice();
+                if (!IsKnownHardwareID(record.deviceId) && !guitarPort)
+                    found.unsupportedId = record.deviceId;
                 if (IsKnownHardwareID(record.deviceId)) {
                     if (guitarPort) {
                         found.guitar = record;
@@ -212,8 +216,10 @@ void FindOnPlatformPorts(u16 product, PortFindings& found)
     static_cast<void>(io.AttachSysIOPorts(&outName, &inName));  // a missing port fails the open
     if (QvSucceeded(QueryMIDIDevice(io, kIdentityWaitMs, USBID_To_MIDIID(product), false))) {
         found.main = io.GetCurDetectedDevice();
-        if (!IsKnownHardwareID(found.main.deviceId))
+        if (!IsKnownHardwareID(found.main.deviceId)) {
+            found.unsupportedId = found.main.deviceId;
             found.main.deviceId = kQvMIDINoDevice;
+        }
     } else {
         _Trace("MIDI dev inquiry failed to find anything on USB device.\n", 2);
     }
@@ -273,6 +279,7 @@ QvTandrelDevice& QvTndrHWMgr::GetDevice()
 
 bool QvTndrHWMgr::ScanDevices(GtkWindow* parent, ProgressCallback progress, void* context, bool startUp)
 {
+    unsupportedFound.clear();
     Candidates candidates;
     candidates.reserve(8);
     LASTDEVICE last;
@@ -485,10 +492,15 @@ void QvTndrHWMgr::CreateDevice(QvUSBDevice* usbDevice, std::vector<std::unique_p
         QvClock::SleepMs(kBootRetryWaitMs);
         device->QueryVersions();
     }
-    if (device->IsKnownHardware())
+    if (device->IsKnownHardware()) {
         out.push_back(std::move(device));
-    else
+    } else {
         _Trace("Device not supported.\n", 2);
+        // Named by its answer, else by the model of its USB product.
+        const u32 unsupported = found.unsupportedId != kQvMIDINoDevice ? found.unsupportedId : USBID_To_MIDIID(product);
+        if (std::find(unsupportedFound.begin(), unsupportedFound.end(), unsupported) == unsupportedFound.end())
+            unsupportedFound.push_back(unsupported);
+    }
 
     if (QvMIDIFamily(found.guitar.deviceId) == 0x07 && found.guitar.deviceId != kQvMIDINoDevice &&
         !found.guitarPort.IsEmpty()) {

@@ -75,8 +75,12 @@ public:
 
     // The devices made for one USB device of the maker (none, one, or two
     // when a modelling guitar hangs on it), in out, which is emptied first;
-    // the caller owns them.
+    // the caller owns them. A unit the updater does not support is left out
+    // and noted in GetUnsupportedFound.
     void CreateDevice(QvUSBDevice* usbDevice, std::vector<std::unique_ptr<QvTandrelDevice>>& out);
+    // The model ids of the maker's units found since the last scan began
+    // that the updater does not support, each once, in the order found.
+    const std::vector<u32>& GetUnsupportedFound() const { return unsupportedFound; }
 
     // Makes device current (null: none) and deletes the previous one; a
     // new device is traced, ends the Tolvex session id and becomes the tone
@@ -123,6 +127,7 @@ private:
     std::unique_ptr<QvTandrelDevice> defaultDevice;
     // Whether an UnInit of this run has written "last_device".
     bool lastDeviceSaved = false;
+    std::vector<u32> unsupportedFound;
 };
 
 // The MIDI identity inquiry on io's ports: the first record of a maker's

@@ -1,6 +1,7 @@
 #include "QvDialogTndr_Devices.h"
 
 #include "QvDialogTndr_NoDevices.h"
+#include "QvDlgCtrlTyped.h"
 #include "QvTandrelDevice.h"
 #include "QvTndrDeviceChoices.h"
 #include "usb/QvUSBDevice.h"
@@ -87,6 +88,10 @@ void QvDialogTndr_Devices::FillList()
         if (device == candidates.front())
             (void)list.SetSelection(row, true);
     }
+    QvDlgCtrl_StaticText heading;
+    heading.Attach(GetControl(kHeading));
+    (void)heading.SetText(QvTndrDeviceChoices::DeviceListHeading(candidates.size()));
+    heading.Detach();
     RefreshOKButton();
 }
 

@@ -28,7 +28,7 @@ public:
     using Candidates = std::vector<std::unique_ptr<QvTandrelDevice>>;
 
     static constexpr u32 kSignature = QvFourCC("7TDL");
-    enum : u32 { kList = 1, kOKButton = 3 };
+    enum : u32 { kList = 1, kOKButton = 3, kHeading = 5 };
     static constexpr u32 kCommandNotListed = QvFourCC("7TND");
     static constexpr u32 kColumnDevice = QvFourCC("DEVI");
     static constexpr u32 kColumnConnection = QvFourCC("CONN");
@@ -53,7 +53,8 @@ public:
     [[nodiscard]] QvResult OnDlgEvent(const QvEVENT& event) override;
     bool HandleCarbonEvent(const QvPlatformEvent& event) override;
 
-    // Shows the candidates in array order, the first selected.
+    // Shows the candidates in array order, the first selected, under a
+    // heading that says how many there are.
     void FillList();
 
 private:

@@ -16,6 +16,7 @@
 #include "QvDlgCtrlTyped.h"
 #include "QvDlgCtrl_ListView.h"
 #include "QvOstrapDialog.h"
+#include "QvTndrBundleProgress.h"
 #include "QvTndrDeviceFacts.h"
 #include "QvTndrEngineMaker.h"
 #include "QvTndrJob.h"
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QvFileDownload;
@@ -356,6 +358,9 @@ private:
     std::unique_ptr<QvHWUpdateEngine> MakeBundleEngine(const QvStringEx& load, const QvStringEx& save);
     void ShowBundleUnsupported();
     void StartBundleEngine(std::unique_ptr<QvHWUpdateEngine> engine, bool load);
+    // The Bundles page at the job's end: a finished label over the outcome's
+    // box, and on success a full bar.
+    void ShowBundleFinished(bool load, bool succeeded);
     // The Mini KEL's wait for update mode: false when the user cancelled.
     bool RunMiniKELLoop(QvHWUpdateEngine& engine);
     // The patch questions; false when the user stopped the flow.
@@ -427,6 +432,7 @@ private:
     std::deque<std::unique_ptr<JOB>> jobQueue;
     std::unique_ptr<JOB> currentJob;
     i32 lastStage = -1;
+    std::optional<QvTndrBundleProgress> bundleJobProgress;  // the running bundle job's bar
     i32 engineResult = -1;
     bool engineRunning = false;          // from EngineStarting to the final report's arrival
     QvFileDownload* download = nullptr;  // the current job's download, owned

@@ -3,9 +3,11 @@
 #include "DeviceNameTable.h"
 #include "PzMIDI.h"
 #include "QvDialogTndr_ChooseMIDI.h"
+#include "QvDlgCtrlTyped.h"
 #include "QvMessageBox.h"
 #include "QvTandrelDevice.h"
 #include "QvTndrDeviceChoices.h"
+#include "QvTndrHWMgr.h"
 
 namespace {
 
@@ -30,6 +32,13 @@ QvDialogTndr_NoDevices::QvDialogTndr_NoDevices(QvTndrHWMgr& devices, const QvStr
 
 bool QvDialogTndr_NoDevices::OnInit()
 {
+    QvStringEx heading = QvTndrDeviceChoices::NoDeviceHeading(devices.GetUnsupportedFound());
+    if (startUp)
+        heading += " Quorvel Tandrel requires a device to work with.";
+    QvDlgCtrl_StaticText headingText;
+    headingText.Attach(GetControl(kHeading));
+    (void)headingText.SetText(heading);
+    headingText.Detach();
     modelPopup.Attach(GetControl(kModelPopup));
     (void)modelPopup.DeleteAllItems();
     const QvArray<u32> models = QvTndrDeviceChoices::USBModels();

@@ -3,7 +3,8 @@
 // in (the dialog then closes with it), chooses MIDI ports by hand, or picks
 // a model to work with although none is connected. Created, run modally and
 // destroyed by its caller on the UI thread; USB plugs reach it as posted
-// events. During start-up Cancel asks first whether to exit.
+// events. During start-up Cancel asks first whether to exit. The heading
+// names the units the device scan found but the program does not support.
 #pragma once
 
 #include "QvDlgCtrl_PopupMenu.h"
@@ -19,6 +20,7 @@ class QvDialogTndr_NoDevices : public QvOstrapDialog {
 public:
     static constexpr u32 kSignature = QvFourCC("7TND");
     static constexpr u32 kModelPopup = 1;
+    static constexpr u32 kHeading = 5;
     static constexpr u32 kCommandChooseMIDI = QvFourCC("7TAD");
 
     // devices makes the device objects of a plugged USB device; appName

@@ -44,6 +44,9 @@ i32 CompareModelNames(const u32& a, const u32& b, void*)
     return strcasecmp(GetMIDIDeviceName(a), GetMIDIDeviceName(b));
 }
 
+// The known-hardware list's models that keep takes; the built-in table's
+// when the list offers none (it is empty until a release list names the
+// hardware), so that a model can always be chosen.
 template <typename Keep>
 QvArray<u32> KnownModels(Keep keep)
 {
@@ -53,6 +56,11 @@ QvArray<u32> KnownModels(Keep keep)
         const u32 id = GetKnownHardwareID(i);
         if (id != kNoId && keep(id))
             ids.Append(id);
+    }
+    if (ids.GetCount() == 0) {
+        for (const u32 id : GetSupportedHardwareIDs())
+            if (keep(id))
+                ids.Append(id);
     }
     ids.Sort(&CompareModelNames, nullptr);
     return ids;
@@ -132,6 +140,30 @@ QvTndrInquiryReport InquiryFailureReport(QvResult failure)
     if (failure == kQvMIDIErrUnknown || failure == kQvMIDIErrOpenFailed || failure == kQvMIDIErrDeviceBusy)
         report.text += "\n\nMake sure no other audio applications are using these MIDI ports.";
     return report;
+}
+
+QvStringEx DeviceListHeading(size_t count)
+{
+    if (count == 0)
+        return "No Quorvel device is listed. Connect one, or choose \"My device is not listed...\".";
+    if (count == 1)
+        return "One Quorvel device was found. Choose it to work with it.";
+    return "Several Quorvel devices were found. Choose the device to work with.";
+}
+
+QvStringEx NoDeviceHeading(const std::vector<u32>& unsupportedIds)
+{
+    if (unsupportedIds.empty())
+        return "No Quorvel device was found.";
+    QvStringEx names;
+    for (size_t i = 0; i < unsupportedIds.size(); ++i) {
+        if (i > 0)
+            names += i + 1 == unsupportedIds.size() ? " and the " : ", the ";
+        names += GetMIDIDeviceName(unsupportedIds[i]);
+    }
+    const bool one = unsupportedIds.size() == 1;
+    return QvStringEx("No Quorvel device that this version of Quorvel Tandrel supports was found. The ") + names +
+           (one ? " that was found is not supported." : " that were found are not supported.");
 }
 
 QvArray<u32> USBModels()

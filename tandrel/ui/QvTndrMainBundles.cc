@@ -164,6 +164,8 @@ void QvDialogTndr_Main::StartBundleEngine(std::unique_ptr<QvHWUpdateEngine> engi
     JOB& job = *currentJob;
     const QvTndrDeviceFacts device = CurrentDevice();
     const QvStringEx model(GetMIDIDeviceName(device.deviceId));
+    const std::optional<Bundles::DeviceRow> row = Bundles::FindDevice(device.deviceId);
+    bundleJobProgress.emplace(load, row && row->overMIDI);
     (void)bundleProgress.SetValue(-1);
     (void)bundleProgress.Show(true);
     (void)bundleStatusText.SetText(QvStringEx("Starting ") + model + (load ? " bundle load..." : " bundle save..."));
@@ -196,9 +198,21 @@ void QvDialogTndr_Main::StartBundleEngine(std::unique_ptr<QvHWUpdateEngine> engi
     EndFlashFlow(std::move(engine));
 }
 
+void QvDialogTndr_Main::ShowBundleFinished(bool load, bool succeeded)
+{
+    bundleJobProgress.reset();
+    if (load)
+        (void)bundleStatusText.SetText(succeeded ? "Bundle loaded." : "Bundle load failed.");
+    else
+        (void)bundleStatusText.SetText(succeeded ? "Bundle saved." : "Bundle save failed.");
+    if (succeeded)
+        (void)bundleProgress.SetValue(100);
+}
+
 void QvDialogTndr_Main::OnBundleLoadDone(std::unique_ptr<QvHWUpdateEngine> engine, QvResult result)
 {
     _Trace("Bundle Load complete\n", 1);
+    ShowBundleFinished(true, QvSucceeded(result));
     const QvStringEx program = application.GetProductName();
     if (QvSucceeded(result)) {
         ShowMessageBox(program, "Bundle upload successful.", kQvAlertNote);
@@ -220,6 +234,7 @@ void QvDialogTndr_Main::OnBundleLoadDone(std::unique_ptr<QvHWUpdateEngine> engin
 void QvDialogTndr_Main::OnBundleSaveDone(std::unique_ptr<QvHWUpdateEngine> engine, QvResult result)
 {
     _Trace("Bundle Save complete\n", 1);
+    ShowBundleFinished(false, QvSucceeded(result));
     const QvStringEx program = application.GetProductName();
     if (QvSucceeded(result))
         ShowMessageBox(program, "Bundle save successful.", kQvAlertNote);

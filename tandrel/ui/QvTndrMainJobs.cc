@@ -351,5 +351,8 @@ void QvDialogTndr_Main::ShowUpdateStatus(i32 stage, i32 percent)
             (void)text.SetText(QvTndrJobRules::StageText(stage));
         }
     }
-    (void)bar.SetValue(percent == 0 ? -1 : percent);
+    if (bundle && bundleJobProgress)
+        (void)bar.SetValue(bundleJobProgress->Report(static_cast<u32>(stage), static_cast<u32>(percent)));
+    else
+        (void)bar.SetValue(percent == 0 ? -1 : percent);
 }

@@ -79,6 +79,7 @@ bool HoldsSameRows(QvDlgCtrl_ListView& list, const CategoryRows& rows)
 }
 
 constexpr u32 kPageUpdates = 1;
+constexpr u32 kPageHelp = 2;
 constexpr u32 kPageBundles = 3;
 
 }  // namespace
@@ -305,11 +306,13 @@ void QvDialogTndr_Main::RefreshBundlePage()
 {
     const QvTndrPanelTexts::BundlePage page = QvTndrPanelTexts::BundlePageOf(CurrentDevice());
     if (!page.shown) {
-        (void)tabControl.SetMaximum(1);
+        // Only the bundles page goes: texts such as the question before a
+        // flash update point the user at the help page.
+        (void)tabControl.SetMaximum(kPageHelp);
         (void)tabControl.SetValue(kPageUpdates);
         return;
     }
-    (void)tabControl.SetMaximum(3);
+    (void)tabControl.SetMaximum(kPageBundles);
     bundlesAvailable = page.available;
     for (QvDlgCtrl_Button* button : {&saveBundleButton, &loadBundleButton, &bundleInfoButton})
         (void)button->Enable(bundlesAvailable);

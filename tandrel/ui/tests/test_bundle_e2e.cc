@@ -70,6 +70,27 @@ std::set<std::string> FilesIn(const std::string& folder)
     return names;
 }
 
+// Records what the Bundles page shows when a box comes up ("label|fraction"),
+// then answers it as QvRecordedAlerts does.
+struct PageAtBox {
+    static inline GtkWidget* label = nullptr;
+    static inline GtkWidget* bar = nullptr;
+    static inline std::vector<std::string> seen;
+    static std::optional<int> Run(const QvPlatformAlert& alert, GtkWindow* parent)
+    {
+        if (label != nullptr && bar != nullptr)
+            seen.push_back(std::string(gtk_label_get_text(GTK_LABEL(label))) + "|" +
+                           std::to_string(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar))));
+        return Alerts::Run(alert, parent);
+    }
+};
+
+// One value the bar was given during a job, with the label beside it.
+struct BarValue {
+    double fraction;
+    std::string label;
+};
+
 class BundleEndToEndTest : public QvMainWindowTest {
 protected:
     void SetUp() override
@@ -93,7 +114,10 @@ protected:
         ASSERT_TRUE(ShowWindow(&devices));
         Alerts::shown.clear();
         Alerts::answers.clear();
-        RunAlerts(&Alerts::Run);
+        PageAtBox::label = driver->FindControl(Window(), "7PN3.10");
+        PageAtBox::bar = driver->FindControl(Window(), "7PN3.11");
+        PageAtBox::seen.clear();
+        RunAlerts(&PageAtBox::Run);
         tones = static_cast<const char*>(app.GetTonesFolder());
         model = GetMIDIDeviceName(app.GetHWMgr().GetDevice().GetDeviceID());
     }
@@ -180,21 +204,27 @@ protected:
         (void)window->OnCommand(QvFourCC("7TLB"));
     }
 
-    // Waits for the job's end, noting the stage texts and whether the bar
-    // moved between its ends.
-    bool WaitForEnd(std::set<std::string>* stages = nullptr, bool* barMoved = nullptr, const char* shot = nullptr)
+    // Waits for the job's end, noting the stage texts, whether the bar
+    // moved between its ends and, with values, every value it was given.
+    bool WaitForEnd(std::set<std::string>* stages = nullptr, bool* barMoved = nullptr, const char* shot = nullptr,
+                    std::vector<BarValue>* values = nullptr)
     {
         // Every value the bar is given, as it is given: polling could miss
         // a whole run on a busy machine.
         struct Watch {
             bool moved = false;
-        } watch;
+            GtkWidget* label = nullptr;
+            std::vector<BarValue>* values = nullptr;
+        } watch{false, driver->FindControl(Window(), "7PN3.10"), values};
         GtkWidget* bar = driver->FindControl(Window(), "7PN3.11");
         const gulong handler =
             g_signal_connect(bar, "notify::fraction", G_CALLBACK(+[](GObject* progress, GParamSpec*, gpointer context) {
+                                 auto* seen = static_cast<Watch*>(context);
                                  const double fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(progress));
                                  if (fraction > 0 && fraction < 1)
-                                     static_cast<Watch*>(context)->moved = true;
+                                     seen->moved = true;
+                                 if (seen->values != nullptr)
+                                     seen->values->push_back({fraction, gtk_label_get_text(GTK_LABEL(seen->label))});
                              }),
                              &watch);
         bool shotTaken = false;
@@ -213,6 +243,22 @@ protected:
         if (barMoved != nullptr)
             *barMoved = watch.moved;
         return ended;
+    }
+
+    // The bar of one job moves forward only, from its first value above
+    // zero until it is first full, and it is full first on the job's
+    // finished label; the outcome's box finds that label over a full bar.
+    static void ExpectBarFollowsTheJob(const std::vector<BarValue>& values, const std::string& finished)
+    {
+        const auto start = std::find_if(values.begin(), values.end(), [](const BarValue& v) { return v.fraction > 0; });
+        const auto full = std::find_if(start, values.end(), [](const BarValue& v) { return v.fraction >= 1; });
+        ASSERT_NE(full, values.end()) << "the bar was never full";
+        EXPECT_EQ(full->label, finished) << "the bar was full while the job ran";
+        for (auto value = start; value != full && value + 1 != values.end(); ++value)
+            EXPECT_GE((value + 1)->fraction, value->fraction)
+                << "went back at \"" << (value + 1)->label << "\" after \"" << value->label << "\"";
+        ASSERT_FALSE(PageAtBox::seen.empty());
+        EXPECT_EQ(PageAtBox::seen.back(), finished + "|" + std::to_string(1.0));
     }
 
     std::string Reason(const char* text, QvResult code)
@@ -241,8 +287,10 @@ TEST_F(BundleEndToEndTest, SavedTonesLoadIntoAnotherDevice)
     Save("");
     std::set<std::string> stages;
     bool barMoved = false;
-    ASSERT_TRUE(WaitForEnd(&stages, &barMoved, "BundleFlow-saving"));
+    std::vector<BarValue> values;
+    ASSERT_TRUE(WaitForEnd(&stages, &barMoved, "BundleFlow-saving", &values));
     driver->SaveScreenshot(Window(), "BundleFlow-saved");
+    ExpectBarFollowsTheJob(values, "Bundle saved.");
     EXPECT_EQ(proposed, day + ".qvb");
     EXPECT_EQ(Alerts::shown, std::vector<std::string>{"Bundle save successful."});
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
@@ -269,8 +317,11 @@ TEST_F(BundleEndToEndTest, SavedTonesLoadIntoAnotherDevice)
     Load(bundleA, "Yes");
     stages.clear();
     barMoved = false;
-    ASSERT_TRUE(WaitForEnd(&stages, &barMoved, "BundleFlow-loading"));
+    values.clear();
+    PageAtBox::seen.clear();
+    ASSERT_TRUE(WaitForEnd(&stages, &barMoved, "BundleFlow-loading", &values));
     driver->SaveScreenshot(Window(), "BundleFlow-loaded");
+    ExpectBarFollowsTheJob(values, "Bundle loaded.");
     ASSERT_EQ(Alerts::shown.size(), 2u);
     EXPECT_EQ(Alerts::shown[1], "Bundle upload successful.");
     EXPECT_TRUE(barMoved);

@@ -19,6 +19,7 @@
 #include "QvScriptedUpdateEngine.h"
 #include "QvTandrelDevice.h"
 #include "QvTestDisplay.h"
+#include "QvTndrBundleProgress.h"
 #include "QvTndrBundles.h"
 #include "QvTndrHWDeviceSource.h"
 #include "QvWindowTestDriver.h"
@@ -117,6 +118,56 @@ TEST(BundleDevices, TransportAndFileKindByRow)
     // The J4 family by its bits, whatever the table says.
     EXPECT_TRUE(Bundles::IsMemoryFileFamily(0xC0005));
     EXPECT_FALSE(Bundles::IsMemoryFileFamily(0x140002));
+}
+
+// The Bundles page's bar over a job's reports: each stage fills its share
+// of the job, the bar never goes back, pulses until the job has made
+// progress, and stays short of full until the job has ended.
+TEST(BundleProgress, TheBarFollowsTheWholeJob)
+{
+    struct Report {
+        u32 stage;
+        u32 percent;
+        i32 bar;
+    };
+    struct Case {
+        const char* name;
+        bool load;
+        bool storedAfterSending;
+        std::vector<Report> reports;
+    };
+    const Case cases[] = {
+        {"a load over MIDI: the tones sent, then stored",
+         true,
+         true,
+         {{QvHWUPDATESTAGE_LOADINGPATCHES, 0, -1},
+          {QvHWUPDATESTAGE_LOADINGPATCHES, 40, 20},
+          {QvHWUPDATESTAGE_LOADINGPATCHES, 100, 50},
+          {QvHWUPDATESTAGE_WRITING, 0, 50},
+          {QvHWUPDATESTAGE_WRITING, 60, 80},
+          {QvHWUPDATESTAGE_WRITING, 40, 80},
+          {QvHWUPDATESTAGE_WRITING, 100, 99}}},
+        {"a memory file restored in one stage",
+         true,
+         false,
+         {{QvHWUPDATESTAGE_LOADINGPATCHES, 30, 30}, {QvHWUPDATESTAGE_LOADINGPATCHES, 100, 99}}},
+        {"a bundle read tone by tone, past a stage of no job",
+         false,
+         true,
+         {{QvHWUPDATESTAGE_INITIALIZING, 50, -1},
+          {QvHWUPDATESTAGE_READINGPATCHES, 1, 1},
+          {QvHWUPDATESTAGE_READINGPATCHES, 75, 75},
+          {QvHWUPDATESTAGE_WRITING, 10, 75},
+          {QvHWUPDATESTAGE_READINGPATCHES, 150, 99}}},
+        {"a memory file saved in blocks", false, false, {{QvHWUPDATESTAGE_SAVINGPATCHES, 64, 64}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvTndrBundleProgress progress(c.load, c.storedAfterSending);
+        for (const Report& report : c.reports)
+            EXPECT_EQ(progress.Report(report.stage, report.percent), report.bar)
+                << "stage " << report.stage << " at " << report.percent;
+    }
 }
 
 using Alerts = QvRecordedAlerts;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <strings.h>
@@ -196,10 +197,48 @@ TEST_F(DeviceChoicesTest, ModelListsHoldTheirModelsSortedByNameWithoutCase)
     ExpectSortedByName(midi);
 }
 
-TEST_F(DeviceChoicesTest, AnEmptyKnownHardwareListOffersNoModel)
+// With no known hardware (no release list has named any yet) the popups
+// are not left empty: they offer what a list holding the whole built-in
+// table offers.
+TEST_F(DeviceChoicesTest, AnEmptyKnownHardwareListOffersTheBuiltInTablesModels)
 {
-    EXPECT_EQ(USBModels().GetCount(), 0u);
-    EXPECT_EQ(MIDIModels().GetCount(), 0u);
+    const std::vector<u32> usbFallback = Ids(USBModels());
+    const std::vector<u32> midiFallback = Ids(MIDIModels());
+    for (const u32 id : GetSupportedHardwareIDs())
+        AddKnownHardwareID(id);
+    EXPECT_EQ(usbFallback, Ids(USBModels()));
+    EXPECT_EQ(midiFallback, Ids(MIDIModels()));
+    EXPECT_NE(std::find(usbFallback.begin(), usbFallback.end(), 0x30002u), usbFallback.end());
+    EXPECT_NE(std::find(midiFallback.begin(), midiFallback.end(), 0x30001u), midiFallback.end());
+}
+
+// The device list's heading follows the number of rows; the no-device
+// dialog's names the units found that the program does not support.
+TEST_F(DeviceChoicesTest, HeadingsFollowWhatTheScanFound)
+{
+    EXPECT_EQ(std::string(DeviceListHeading(1)), "One Quorvel device was found. Choose it to work with it.");
+    for (const size_t count : {2u, 5u})
+        EXPECT_EQ(std::string(DeviceListHeading(count)),
+                  "Several Quorvel devices were found. Choose the device to work with.");
+    EXPECT_EQ(std::string(DeviceListHeading(0)),
+              "No Quorvel device is listed. Connect one, or choose \"My device is not listed...\".");
+
+    const std::string lead = "No Quorvel device that this version of Quorvel Tandrel supports was found. The ";
+    const std::string first = GetMIDIDeviceName(0x30002);
+    const std::string second = GetMIDIDeviceName(0xC0001);
+    const std::string third = GetMIDIDeviceName(0x70005);
+    const struct {
+        std::vector<u32> found;
+        std::string heading;
+    } cases[] = {
+        {{}, "No Quorvel device was found."},
+        {{0x30002}, lead + first + " that was found is not supported."},
+        {{0x30002, 0xC0001}, lead + first + " and the " + second + " that were found are not supported."},
+        {{0x30002, 0xC0001, 0x70005},
+         lead + first + ", the " + second + " and the " + third + " that were found are not supported."},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(std::string(NoDeviceHeading(row.found)), row.heading);
 }
 
 }  // namespace

@@ -214,6 +214,11 @@ protected:
         return items.GetCount() == 1 ? static_cast<QvTandrelDevice*>((*items.Get(0))->GetData()) : nullptr;
     }
     GtkWidget* Control(GtkWindow* window, const char* id) { return driver->FindControl(window, id); }
+    std::string LabelText(GtkWindow* window, const char* id)
+    {
+        GtkWidget* label = Control(window, id);
+        return label != nullptr && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "(no label)";
+    }
     static std::vector<std::string> PopupTexts(GtkWidget* combo) { return QvWindowTestDriver::ComboTexts(combo); }
     static std::vector<std::string> Names(std::initializer_list<u32> ids)
     {
@@ -294,6 +299,7 @@ TEST_F(DeviceDialogsTest, TheListFollowsPlugsOfTheMakersDevicesOnly)
         EXPECT_EQ(Rows(dialog).back(), std::string(GetMIDIDeviceName(kUnitId)) + "|USB||");
         EXPECT_EQ(Selected(dialog), candidates[0].get());
         EXPECT_TRUE(gtk_widget_get_sensitive(Control(window, "7TDL.3")));
+        EXPECT_EQ(LabelText(window, "7TDL.5"), "Several Quorvel devices were found. Choose the device to work with.");
         driver->SaveScreenshot(window, "DeviceList-after-plug");
         ASSERT_TRUE(world->World().Unplug("foreign"));
 
@@ -306,6 +312,7 @@ TEST_F(DeviceDialogsTest, TheListFollowsPlugsOfTheMakersDevicesOnly)
         ASSERT_TRUE(world->World().Unplug("unit"));
         ASSERT_TRUE(driver->WaitUntil([&] { return candidates.size() == 1; }));
         EXPECT_EQ(Rows(dialog).size(), 1u);
+        EXPECT_EQ(LabelText(window, "7TDL.5"), "One Quorvel device was found. Choose it to work with it.");
         driver->SaveScreenshot(window, "DeviceList-after-unplug");
         ASSERT_TRUE(driver->Click(Control(window, "7TDL.2")));  // Cancel
     });
@@ -391,16 +398,51 @@ TEST_F(DeviceDialogsTest, TheNoDeviceDialogOffersTheUSBModelsSortedAndForcesTheC
     EXPECT_FALSE(device->IsConnected());
 }
 
+// Before any release list has named the hardware the popup offers the
+// built-in table's USB models; with none chosen OK asks for one.
 TEST_F(DeviceDialogsTest, TheNoDeviceDialogWithoutAModelAsksForOne)
 {
     ClearKnownHardwareIDs();
     QvDialogTndr_NoDevices dialog(*manager, kAppName, false, nullptr);
     driver->ExpectModal("NoDevices", [&](GtkWindow* window) {
+        const std::vector<std::string> offered = PopupTexts(Control(window, "7TND.1"));
+        EXPECT_NE(std::find(offered.begin(), offered.end(), GetMIDIDeviceName(kAmpId)), offered.end());
+        EXPECT_NE(std::find(offered.begin(), offered.end(), GetMIDIDeviceName(kUnitId)), offered.end());
+        EXPECT_EQ(std::find(offered.begin(), offered.end(), GetMIDIDeviceName(0x30001)), offered.end())
+            << "a model without USB";
+        driver->SaveScreenshot(window, "NoDevices-built-in-models");
+        gtk_combo_box_set_active(GTK_COMBO_BOX(Control(window, "7TND.1")), -1);
         ASSERT_TRUE(driver->Click(Control(window, "7TND.3")));
         EXPECT_EQ(Alerts::shown, (std::vector<std::string>{"Please select a device."}));
         ASSERT_TRUE(driver->Click(Control(window, "7TND.4")));
     });
     EXPECT_EQ(driver->RunModal([&] { return dialog.DoModal(true); }), kQvDlgResultCancel);
+}
+
+// A unit of the maker that the program does not support is left out of the
+// candidates, and the no-device dialog names it instead of saying that
+// nothing was found.
+TEST_F(DeviceDialogsTest, TheNoDeviceDialogNamesTheUnsupportedUnitFound)
+{
+    ClearKnownHardwareIDs();
+    AddKnownHardwareID(kUnitId);
+    std::vector<std::unique_ptr<QvTandrelDevice>> made;
+    manager->CreateDevice(USB(kAmpProduct), made);
+    EXPECT_TRUE(made.empty());
+    EXPECT_EQ(manager->GetUnsupportedFound(), std::vector<u32>{kAmpId});
+    const std::string named = std::string("No Quorvel device that this version of Quorvel Tandrel supports was found. "
+                                          "The ") +
+                              GetMIDIDeviceName(kAmpId) + " that was found is not supported.";
+    for (const bool startUp : {false, true}) {
+        QvDialogTndr_NoDevices dialog(*manager, kAppName, startUp, nullptr);
+        driver->ExpectModal(startUp ? "NoDevices_Startup" : "NoDevices", [&](GtkWindow* window) {
+            EXPECT_EQ(LabelText(window, "7TND.5"),
+                      startUp ? named + " Quorvel Tandrel requires a device to work with." : named);
+            driver->SaveScreenshot(window, startUp ? "NoDevices_Startup-unsupported" : "NoDevices-unsupported");
+            dialog.EndDlg(kQvDlgResultCancel);
+        });
+        EXPECT_EQ(driver->RunModal([&] { return dialog.DoModal(true); }), kQvDlgResultCancel);
+    }
 }
 
 TEST_F(DeviceDialogsTest, AMakersDevicePluggedInClosesTheNoDeviceDialogWithIt)

@@ -316,6 +316,31 @@ TEST_F(BundleDeviceWindowTest, TheBundlesPageDescribesSavingForTheDevice)
     driver->SaveScreenshot(Window(), "MainWindow-bundles");
 }
 
+// The page's three paragraphs stand apart by more than a line's leading, and
+// each button keeps its own height beside its taller paragraph.
+TEST_F(BundleDeviceWindowTest, TheBundlesPageSpacesItsParagraphsAndKeepsItsButtonsAtTheirHeight)
+{
+    ASSERT_TRUE(ShowPage(3));
+    driver->SaveScreenshot(Window(), "MainWindow-bundles-layout");
+    const auto top = [this](const char* id) {
+        int x = 0;
+        int y = 0;
+        gtk_widget_translate_coordinates(Control(id), GTK_WIDGET(Window()), 0, 0, &x, &y);
+        return y;
+    };
+    const char* paragraphs[] = {"7PN3.4", "7PN3.5", "7PN3.6"};
+    for (size_t i = 1; i < std::size(paragraphs); ++i) {
+        const int previousEnd = top(paragraphs[i - 1]) + gtk_widget_get_allocated_height(Control(paragraphs[i - 1]));
+        EXPECT_GE(top(paragraphs[i]) - previousEnd, 12) << paragraphs[i - 1] << " to " << paragraphs[i];
+    }
+    for (const char* id : {"7PN3.7", "7PN3.8", "7PN3.9"}) {
+        int minimum = 0;
+        int natural = 0;
+        gtk_widget_get_preferred_height(Control(id), &minimum, &natural);
+        EXPECT_EQ(gtk_widget_get_allocated_height(Control(id)), natural) << id;
+    }
+}
+
 // Counts the sleep inhibitor the application takes and gives back.
 class CountingPower : public IQvTndrPowerBackend {
 public:
@@ -433,6 +458,69 @@ TEST_F(MainWindowTest, WithoutUserOrAccountsOnlyTheLoginButtonShowsUntilPressed)
     EXPECT_FALSE(gtk_entry_get_visibility(GTK_ENTRY(Control("7TDR.2"))));
     EXPECT_NE(Log().find("Login (no user) button pressed.\n"), std::string::npos);
     driver->SaveScreenshot(Window(), "MainWindow-login-form");
+}
+
+// A device without bundles hides the Bundles tab only: the question before
+// a flash update points the user at the help page, which stays a click away.
+TEST_F(MainWindowTest, ADeviceWithoutBundlesKeepsTheHelpTab)
+{
+    GtkNotebook* notebook = GTK_NOTEBOOK(Control("7TDR.14"));
+    std::vector<std::string> shown;
+    for (int page = 0; page < gtk_notebook_get_n_pages(notebook); ++page) {
+        GtkWidget* pane = gtk_notebook_get_nth_page(notebook, page);
+        if (gtk_widget_get_visible(pane))
+            shown.emplace_back(gtk_notebook_get_tab_label_text(notebook, pane));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"Updates", "Help and Info"}));
+    ASSERT_TRUE(ShowPage(2));
+    EXPECT_TRUE(Visible("7TDR.14"));
+    driver->SaveScreenshot(Window(), "MainWindow-help-without-bundles");
+}
+
+// The program's picture beside the login form keeps its shape: the round
+// badge's drawn extent is as wide as it is high whatever the form does to
+// the pane's height.
+TEST_F(MainWindowTest, TheProgramPictureStaysRoundBesideTheLoginForm)
+{
+    ASSERT_TRUE(driver->Click(Control("7TDR.3")));
+    ASSERT_TRUE(Visible("7TDR.1"));
+    GtkWidget* pane = Control("7TDR.23");
+    const std::string shot = driver->SaveScreenshot(Window(), "MainWindow-login-form-picture");
+    ASSERT_FALSE(shot.empty());
+    GdkPixbuf* image = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+    ASSERT_NE(image, nullptr);
+    int x0 = 0;
+    int y0 = 0;
+    gtk_widget_translate_coordinates(pane, GTK_WIDGET(Window()), 0, 0, &x0, &y0);
+    const int width = gtk_widget_get_allocated_width(pane);
+    const int height = gtk_widget_get_allocated_height(pane);
+    const int channels = gdk_pixbuf_get_n_channels(image);
+    const auto pixel = [&](int x, int y) {
+        const guchar* at =
+            gdk_pixbuf_get_pixels(image) + (y0 + y) * gdk_pixbuf_get_rowstride(image) + (x0 + x) * channels;
+        return static_cast<guint32>(at[0] << 16 | at[1] << 8 | at[2]);
+    };
+    // The pane's corner shows the window's background around the badge.
+    const guint32 background = pixel(0, 0);
+    int left = width;
+    int right = -1;
+    int top = height;
+    int bottom = -1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (pixel(x, y) != background) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    g_object_unref(image);
+    ASSERT_GE(right, left) << "the picture is drawn";
+    EXPECT_NEAR(right - left, bottom - top, 2) << "pane " << width << "x" << height;
+    EXPECT_NEAR(left + right, width - 1, 2) << "centred across";
+    EXPECT_NEAR(top + bottom, height - 1, 2) << "centred down";
 }
 
 QvEVENT Request(i32 kind, i32 flags, const char* label, const char* operand, const char* description)
