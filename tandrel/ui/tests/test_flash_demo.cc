@@ -71,8 +71,14 @@ protected:
         driver->RunModal([&] { return driver->Click(button) ? 1 : 0; });
         ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && window->GetEventNesting() == 0; }, 60000));
     }
-    // The demo server's list for the unit, with the firmware's row selected.
-    void SelectFirmwareRow() { SelectServerRow(kFirmwareRow); }
+    // The demo server's list for the unit, with the firmware's row selected
+    // and the window's buttons and description following the selection.
+    void SelectFirmwareRow()
+    {
+        ASSERT_NO_FATAL_FAILURE(SelectServerRow(kFirmwareRow));
+        window->RefreshUpdateButtons();
+        window->UpdateItemText();
+    }
     // The version the unit itself answers to an identity request now.
     u32 UnitsOwnVersion() const
     {
@@ -135,18 +141,21 @@ int FullDiskForDownloads(int descriptor, std::size_t, std::int64_t)
 
 class DemoDownloadFaultTest : public DemoTest, public testing::WithParamInterface<DownloadFault> {
 protected:
-    // The demo world, its unit writing a dump when the world ends, its
-    // image's path made absolute for the copy.
+    // The demo world, its flash unit writing a dump when the world ends, the
+    // files it names given by their absolute paths in the copy.
     std::optional<QvSimScenarioFile> WorldFile() const override { return std::nullopt; }
     std::string ScenarioText() const override
     {
         std::string text = QvReadTestFile(kDemoWorld).value_or("");
-        const std::string image = "image=\"../../build/release/";
-        const size_t at = text.find(image);
+        const std::string relative = "\"../../build/release/";
+        const std::string absolute = "\"" + kCheckout + "/build/release/";
+        for (size_t at = text.find(relative); at != std::string::npos; at = text.find(relative, at))
+            text.replace(at, relative.size(), absolute);
+        const std::string version = "version=\"1.00\"";
+        const size_t at = text.find(version);
         if (at == std::string::npos)
             return "";
-        text.replace(at, image.size(),
-                     "dump=\"" + (home / "dump") + "\" image=\"" + kCheckout + "/build/release/");
+        text.insert(at + version.size(), " dump=\"" + (home / "dump") + "\"");
         return text;
     }
     void TearDown() override
