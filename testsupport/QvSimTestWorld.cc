@@ -13,7 +13,10 @@ QvSimTestWorld::QvSimTestWorld(std::string_view scenarioText) : scenarioPath(fol
     Start();
 }
 
-QvSimTestWorld::QvSimTestWorld(const QvSimScenarioFile& file) : scenarioPath(file.path) { Start(); }
+QvSimTestWorld::QvSimTestWorld(const QvSimScenarioFile& file) : scenarioPath(file.path)
+{
+    Start();
+}
 
 void QvSimTestWorld::Start()
 {

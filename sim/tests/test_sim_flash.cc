@@ -1151,7 +1151,8 @@ TEST(SimFlashImageFile, AFileThatIsNoFlashImageStopsTheWorld)
     const std::string scenario = folder / "world.xml";
     for (const std::string& given : {folder / "image.flash", std::string("image.flash")}) {
         SCOPED_TRACE(given);
-        ASSERT_TRUE(QvWriteTestFile(scenario, Scenario("device-id=\"0x150001\" version=\"1.02\" image=\"" + given + "\"")));
+        ASSERT_TRUE(QvWriteTestFile(scenario,
+                                    Scenario("device-id=\"0x150001\" version=\"1.02\" image=\"" + given + "\"")));
         QvSimTestWorld sim(QvSimScenarioFile{scenario});
         EXPECT_FALSE(sim.Started());
         EXPECT_EQ(sim.Error(), scenario + ":3: \"image\" of <midi> cannot be used: \"" + (folder / "image.flash") +

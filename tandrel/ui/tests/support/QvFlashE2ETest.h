@@ -143,8 +143,11 @@ inline QvStandInServer* StartOrigin(const std::string& certs, const std::string&
                                     const std::vector<std::string>& more = {})
 {
     auto* origin = new QvStandInServer;
-    std::vector<std::string> arguments = {"--port",       "0", "--tls-port", "0", "--cert", certs + "/localhost.pem",
-                                          "--key",        certs + "/localhost.key", "--files", files,
+    std::vector<std::string> arguments = {"--port",       "0",
+                                          "--tls-port",   "0",
+                                          "--cert",       certs + "/localhost.pem",
+                                          "--key",        certs + "/localhost.key",
+                                          "--files",      files,
                                           "--time-scale", std::to_string(kQvTestTimeScale)};
     arguments.insert(arguments.end(), more.begin(), more.end());
     if (origin->Start(QvStandInScript("origin.py"), arguments))
