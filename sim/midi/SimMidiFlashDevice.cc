@@ -274,7 +274,7 @@ std::shared_ptr<const SimModelOptions> SimFlashOptions::Read(SimElementReader& e
     }
     if ((*common.deviceId >> 16) == kTesselLiveFamily)
         ReadPatchBanks(element, *options);
-    if (const std::optional<std::string> path = element.Text("image")) {
+    if (const std::optional<std::string> path = element.Path("image")) {
         auto image = std::make_shared<SimFlashOptions::Image>();
         const std::string error = ReadImage(*path, *common.deviceId, *image);
         if (!error.empty())

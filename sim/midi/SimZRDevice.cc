@@ -44,7 +44,7 @@ const SimZROptions& Options(const SimMidiEntry& settings)
 std::vector<u8> ReadContent(SimElementReader& element, const char* key, size_t size, u8 fill)
 {
     std::vector<u8> content(size, fill);
-    const std::optional<std::string> path = element.Text(key);
+    const std::optional<std::string> path = element.Path(key);
     if (!path)
         return content;
     std::vector<u8> bytes;

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -16,7 +17,10 @@ std::string Bound(u32 value) { return value >= 0xFFFF ? Hex(value) : std::to_str
 
 }  // namespace
 
-SimElementReader::SimElementReader(SimScenarioElement& elementIn) : element(elementIn) {}
+SimElementReader::SimElementReader(SimScenarioElement& elementIn, std::string folderIn)
+    : element(elementIn), folder(std::move(folderIn))
+{
+}
 
 std::string SimElementReader::Name() const { return element.GetType(); }
 
@@ -33,6 +37,14 @@ std::optional<std::string> SimElementReader::Text(const char* key)
 std::string SimElementReader::Text(const char* key, const std::string& fallback)
 {
     return Text(key).value_or(fallback);
+}
+
+std::optional<std::string> SimElementReader::Path(const char* key)
+{
+    std::optional<std::string> path = Text(key);
+    if (path && !path->empty() && path->front() != '/' && !folder.empty())
+        path = folder + "/" + *path;
+    return path;
 }
 
 std::string SimElementReader::RequiredText(const char* key)

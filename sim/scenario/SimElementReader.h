@@ -32,7 +32,9 @@ public:
 
 class SimElementReader {
 public:
-    explicit SimElementReader(SimScenarioElement& element);
+    // folder: where the element's relative file paths start (Path), the
+    // scenario file's folder; empty: the working directory.
+    explicit SimElementReader(SimScenarioElement& element, std::string folder = {});
 
     std::string Name() const;
     u32 Line() const { return element.line; }
@@ -40,6 +42,8 @@ public:
     std::optional<std::string> Text(const char* key);
     std::string Text(const char* key, const std::string& fallback);
     std::string RequiredText(const char* key);
+    // A file's path; a relative one starts at the reader's folder.
+    std::optional<std::string> Path(const char* key);
 
     // Numbers from minimum to maximum, else "out of range".
     std::optional<u32> Number(const char* key, u32 minimum, u32 maximum);
@@ -66,6 +70,7 @@ public:
 
 private:
     SimScenarioElement& element;
+    const std::string folder;
     std::set<std::string> read;
     std::set<const SimScenarioElement*> readChildren;
 };

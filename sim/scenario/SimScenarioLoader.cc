@@ -46,6 +46,8 @@ private:
     SimFaultEntry ReadFault(SimElementReader fault);
     SimSINodeEntry ReadSINode(SimElementReader node);
     std::string FromScenarioFolder(const std::string& name) const;
+    // The scenario file's folder; empty for a file named without one.
+    std::string Folder() const;
 
     const std::string& path;
     u32 driverDevices = 0;
@@ -111,7 +113,7 @@ SimDeviceEntry TreeReader::ReadDevice(SimElementReader device)
     if (SimScenarioElement* secureElement = device.OptionalChild("secure-element"))
         read.secureElement = ReadSecureElement(SimElementReader(*secureElement));
     if (SimScenarioElement* midi = device.OptionalChild("midi"))
-        read.midi = ReadMidi(SimElementReader(*midi), read.usb.has_value());
+        read.midi = ReadMidi(SimElementReader(*midi, Folder()), read.usb.has_value());
     if (SimScenarioElement* hid = device.OptionalChild("hid"))
         read.hid = ReadHid(SimElementReader(*hid));
     for (SimScenarioElement* fault : device.Children("fault"))
@@ -283,7 +285,7 @@ SimGuitarInterfaceEntry TreeReader::ReadGuitarInterface(SimElementReader guitar,
     read.uniqueId = driver ? guitar.Text("unique-id", driver->uniqueId) : guitar.RequiredText("unique-id");
     guitar.RefuseUnreadAttributes();
     if (SimScenarioElement* midi = guitar.OptionalChild("midi"))
-        read.midi = ReadMidi(SimElementReader(*midi), true);
+        read.midi = ReadMidi(SimElementReader(*midi, Folder()), true);
     guitar.RefuseUnreadChildren();
     return read;
 }
@@ -412,6 +414,12 @@ std::string TreeReader::FromScenarioFolder(const std::string& name) const
         return name;
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+}
+
+std::string TreeReader::Folder() const
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 std::string Located(const std::string& path, u32 line, const std::string& message)

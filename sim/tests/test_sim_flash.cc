@@ -1141,14 +1141,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {{kCodeRun, 10}, {kTailRun, 10}}, false}),
     [](const testing::TestParamInfo<ImageCase>& info) { return SimCaseName(info.param.name); });
 
+// The image named by its absolute path or by one relative to the scenario
+// file's folder: a file that is no flash image stops the world, its message
+// naming the file it read.
 TEST(SimFlashImageFile, AFileThatIsNoFlashImageStopsTheWorld)
 {
     QvTempFolder folder;
     ASSERT_TRUE(QvWriteTestFile(folder / "image.flash", "FORMjunk"));
-    QvSimTestWorld sim(Scenario("device-id=\"0x150001\" version=\"1.02\" image=\"" + (folder / "image.flash") + "\""));
-    EXPECT_FALSE(sim.Started());
-    EXPECT_EQ(sim.Error(), sim.ScenarioPath() + ":3: \"image\" of <midi> cannot be used: \"" + (folder / "image.flash") +
-                               "\": not a \"QvFF\" or \"QvFL\" flash image");
+    const std::string scenario = folder / "world.xml";
+    for (const std::string& given : {folder / "image.flash", std::string("image.flash")}) {
+        SCOPED_TRACE(given);
+        ASSERT_TRUE(QvWriteTestFile(scenario,
+                                    Scenario("device-id=\"0x150001\" version=\"1.02\" image=\"" + given + "\"")));
+        QvSimTestWorld sim(QvSimScenarioFile{scenario});
+        EXPECT_FALSE(sim.Started());
+        EXPECT_EQ(sim.Error(), scenario + ":3: \"image\" of <midi> cannot be used: \"" + (folder / "image.flash") +
+                                   "\": not a \"QvFF\" or \"QvFL\" flash image");
+    }
 }
 
 // --- settings -------------------------------------------------------------

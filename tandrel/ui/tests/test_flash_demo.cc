@@ -1,9 +1,12 @@
-// The demonstration of script/run, updated to the end: the demo world's unit
-// (sim/scenarios/updater-demo.xml) on 1.00, the demo server's release list
-// (sim/server/demo/releases.cfg) offering 1.10, and the demo firmware made
-// as script/run makes it, downloaded from the stand-in. "Update Selection"
-// on the firmware's row runs the download, the questions and the engine to
-// "update successful.", and the unit holds the firmware's content.
+// The demonstration of script/run, updated to the end as a user does it:
+// the demo world (sim/scenarios/updater-demo.xml) and the demo server's
+// settings (sim/server/demo/) as shipped, the stand-in started with them as
+// script/run starts it, the demo firmware and tones made by script/run's
+// commands into build/release of a checkout's layout in the build tree,
+// whose sim/scenarios/updater-demo.xml is a link to the shipped file.
+// "Update Selection" pressed on the firmware's row runs the download, the
+// questions (answered by their buttons) and the engine to "update
+// successful.", and the unit itself then answers 1.10.
 #include "QvFileDownload.h"
 #include "QvFileSystem.h"
 #include "QvScopedFaults.h"
@@ -21,18 +24,24 @@
 
 namespace {
 
-const std::string kDemoWorld = QV_DEMO_WORLD;
-const std::string kDemoList = QV_DEMO_LIST;
-const std::string kDemoFirmware = QV_DEMO_FIRMWARE;
+const std::string kCheckout = QV_DEMO_CHECKOUT;
+const std::string kDemoWorld = kCheckout + "/sim/scenarios/updater-demo.xml";
+const std::string kDemoFirmware = kCheckout + "/build/release/demo-firmware";
+const std::string kDemoServer = QV_DEMO_SERVER;
 const std::string kCerts = QV_TEST_CERTS_DIR;
 constexpr const char* kFirmwareRow = "Kestrine K2 Firmware";
+constexpr const char* kUpdateButton = "7PN1.1";
 constexpr u32 kDemoRelease = 1501;
-constexpr u32 kUpdateSelection = QvFourCC("7TUP");
 constexpr const char* kDownloadFailed = "File download failed.\n\nMake sure you are connected to the Internet.";
 
 class DemoTest : public FlashEndToEndTest {
 public:
-    static void SetUpTestSuite() { origin = StartOrigin(kCerts, kDemoFirmware); }
+    // The stand-in as script/run starts it: the demo firmware's folder and
+    // the demo server's dispatch settings.
+    static void SetUpTestSuite()
+    {
+        origin = StartOrigin(kCerts, kDemoFirmware, {"--dispatch", kDemoServer + "/dispatch.json"});
+    }
     static void TearDownTestSuite()
     {
         delete origin;
@@ -40,19 +49,7 @@ public:
     }
 
 protected:
-    // The demo world, its unit writing a dump when the world ends and
-    // taking the demo firmware's version once it holds the whole image.
-    std::string ScenarioText() const override
-    {
-        std::string text = QvReadTestFile(kDemoWorld).value_or("");
-        const std::string version = "version=\"1.00\"";
-        const size_t at = text.find(version);
-        if (at == std::string::npos)
-            return "";
-        text.insert(at + version.size(),
-                    " dump=\"" + (home / "dump") + "\" image=\"" + kDemoFirmware + "/image.flash\"");
-        return text;
-    }
+    std::optional<QvSimScenarioFile> WorldFile() const override { return QvSimScenarioFile{kDemoWorld}; }
     QvStringEx HostIn() const override { return "Kestrine K2:Kestrine K2 Out"; }
     QvStringEx HostOut() const override { return "Kestrine K2:Kestrine K2 In"; }
     std::vector<std::string> StartArguments() const override
@@ -62,61 +59,62 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(origin, nullptr);
-        // The demo server's list as its dispatch page serves it, and the
-        // release's download.
-        ASSERT_NO_FATAL_FAILURE(ServeFirmware(false));
         FlashEndToEndTest::SetUp();
     }
-    // The demo server's list, and the firmware's download, whole or (drop)
-    // its first half, then the connection closed.
-    static void ServeFirmware(bool drop)
+    // Presses "Update Selection" and waits until the queue is empty and the
+    // window's events are handled.
+    void PressUpdateSelection()
     {
-        const std::optional<std::string> answer =
-            origin->Control(R"({"cmd": "dispatch", "default_list": ")" + kDemoList + R"(", "downloads": {")" +
-                            std::to_string(kDemoRelease) + R"(": {"file": "image.flash", "drop": )" +
-                            (drop ? "true" : "false") + "}}}");
-        ASSERT_TRUE(answer && answer->find("\"ok\": true") != std::string::npos) << answer.value_or("no answer");
-    }
-    // Ends the window and the world, and checks the unit's dump against the
-    // demo firmware: the checker's exit status.
-    int EndWorldAndCheckUnit()
-    {
-        EndWindowAndWorld();
-        return QvRunProgram("python3", {kChecker, kDemoFirmware + "/truth", home / "dump", "--expect", "intact"},
-                            QvChildProcess::Output::kInherited, 60000);
-    }
-    // Runs "Update Selection" on the selected row until the queue is empty
-    // and the window's events are handled.
-    void UpdateSelection()
-    {
-        driver->RunModal([&] { return window->OnCommand(kUpdateSelection) ? 1 : 0; });
+        GtkWidget* button = driver->FindControl(Window(), kUpdateButton);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(gtk_widget_is_sensitive(button)) << "\"Update Selection\" is disabled";
+        driver->RunModal([&] { return driver->Click(button) ? 1 : 0; });
         ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && window->GetEventNesting() == 0; }, 60000));
     }
-    // The demo server's list for the unit, with the firmware's row selected.
-    void SelectFirmwareRow() { SelectServerRow(kFirmwareRow); }
+    // The demo server's list for the unit, with the firmware's row selected
+    // and the window's buttons and description following the selection.
+    void SelectFirmwareRow()
+    {
+        ASSERT_NO_FATAL_FAILURE(SelectServerRow(kFirmwareRow));
+        window->RefreshUpdateButtons();
+        window->UpdateItemText();
+    }
+    // The version the unit itself answers to an identity request now.
+    u32 UnitsOwnVersion() const
+    {
+        QvMIDIDeviceIO io(kQvMIDISysExRingSize);
+        const QvStringEx in = HostIn();
+        const QvStringEx out = HostOut();
+        if (io.AttachSysIOPorts(&out, &in) != kQvOK || QueryMIDIDevice(io, 1000, kGS70Id, false) != kQvOK)
+            return 0;
+        const u32 version = io.GetCurDetectedDevice().version;
+        (void)io.ReleaseIOPorts();  // the answer is read; nothing is left to send
+        return version;
+    }
 
     static inline QvStandInServer* origin = nullptr;
 };
 
-TEST_F(DemoTest, UpdateSelectionWritesTheDemoFirmware)
+TEST_F(DemoTest, UpdateSelectionLeavesTheUnitOnTheFirmwaresVersion)
 {
-    EXPECT_EQ(app.GetHWMgr().GetDevice().GetFirmwareVersion(), 0x01000000u);
+    EXPECT_EQ(UnitsOwnVersion(), 0x01000000u);
     ASSERT_NO_FATAL_FAILURE(SelectFirmwareRow());
+    EXPECT_EQ(RowState(kFirmwareRow), "1.00|1.10 caut");
     AnswerAgreement();
     AnswerStart();
-    ASSERT_NO_FATAL_FAILURE(UpdateSelection());
+    ASSERT_NO_FATAL_FAILURE(PressUpdateSelection());
     driver->SaveScreenshot(Window(), "Demo-updated");
     const std::string success = static_cast<const char*>(window->FormatDeviceText("%s update successful."));
     ASSERT_FALSE(Alerts::shown.empty());
     EXPECT_EQ(Alerts::shown.back(), success) << testing::PrintToString(Alerts::shown);
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
+    EXPECT_EQ(maker.made.size(), 1u);
     ExpectJobEnded();
-    // After its restart the unit answers the new version, and the list's
-    // re-scan shows the row up to date.
+    // The unit, restarted on the image it holds whole, answers the image's
+    // version; the window's device and the list's re-scan show it installed.
+    EXPECT_EQ(UnitsOwnVersion(), 0x01100000u);
     EXPECT_EQ(app.GetHWMgr().GetDevice().GetFirmwareVersion(), 0x01100000u);
     EXPECT_EQ(RowState(kFirmwareRow), "1.10|1.10 CHCK");
-    // The unit holds the demo firmware's content.
-    EXPECT_EQ(EndWorldAndCheckUnit(), 0);
 }
 
 // A download that fails: the server closes the connection halfway through
@@ -124,7 +122,8 @@ TEST_F(DemoTest, UpdateSelectionWritesTheDemoFirmware)
 // download's box with its reason, the job ended, no engine made, no
 // temporary file left and the unit untouched; a second try with the fault
 // gone updates the unit, which then received the image's data messages
-// exactly once.
+// exactly once. The world is the demo world with a dump folder for its
+// unit, the stand-in's download switched by its control line.
 struct DownloadFault {
     const char* name;
     bool drop;
@@ -140,7 +139,48 @@ int FullDiskForDownloads(int descriptor, std::size_t, std::int64_t)
     return !error && file.filename().string().rfind(QvFileDownload::kTempPrefix, 0) == 0 ? ENOSPC : 0;
 }
 
-class DemoDownloadFaultTest : public DemoTest, public testing::WithParamInterface<DownloadFault> {};
+class DemoDownloadFaultTest : public DemoTest, public testing::WithParamInterface<DownloadFault> {
+protected:
+    // The demo world, its flash unit writing a dump when the world ends, the
+    // files it names given by their absolute paths in the copy.
+    std::optional<QvSimScenarioFile> WorldFile() const override { return std::nullopt; }
+    std::string ScenarioText() const override
+    {
+        std::string text = QvReadTestFile(kDemoWorld).value_or("");
+        const std::string relative = "\"../../build/release/";
+        const std::string absolute = "\"" + kCheckout + "/build/release/";
+        for (size_t at = text.find(relative); at != std::string::npos; at = text.find(relative, at))
+            text.replace(at, relative.size(), absolute);
+        const std::string version = "version=\"1.00\"";
+        const size_t at = text.find(version);
+        if (at == std::string::npos)
+            return "";
+        text.insert(at + version.size(), " dump=\"" + (home / "dump") + "\"");
+        return text;
+    }
+    void TearDown() override
+    {
+        DemoTest::TearDown();
+        ASSERT_NO_FATAL_FAILURE(ServeFirmware(false));
+    }
+    // The firmware's download, whole or (drop) its first half, then the
+    // connection closed.
+    static void ServeFirmware(bool drop)
+    {
+        const std::optional<std::string> answer =
+            origin->Control(R"({"cmd": "dispatch", "downloads": {")" + std::to_string(kDemoRelease) +
+                            R"(": {"file": "image.flash", "drop": )" + (drop ? "true" : "false") + "}}}");
+        ASSERT_TRUE(answer && answer->find("\"ok\": true") != std::string::npos) << answer.value_or("no answer");
+    }
+    // Ends the window and the world, and checks the unit's dump against the
+    // demo firmware: the checker's exit status.
+    int EndWorldAndCheckUnit()
+    {
+        EndWindowAndWorld();
+        return QvRunProgram("python3", {kChecker, kDemoFirmware + "/truth", home / "dump", "--expect", "intact"},
+                            QvChildProcess::Output::kInherited, 60000);
+    }
+};
 
 TEST_P(DemoDownloadFaultTest, TheDownloadsBoxThenASecondTryUpdatesTheUnit)
 {
@@ -154,7 +194,7 @@ TEST_P(DemoDownloadFaultTest, TheDownloadsBoxThenASecondTryUpdatesTheUnit)
             hooks.beforeWrite = &FullDiskForDownloads;
             faults.emplace(hooks);
         }
-        ASSERT_NO_FATAL_FAILURE(UpdateSelection());
+        ASSERT_NO_FATAL_FAILURE(PressUpdateSelection());
     }
     driver->SaveScreenshot(Window(), std::string("Demo-download-") + fault.name);
     EXPECT_EQ(Alerts::shown, std::vector<std::string>{kDownloadFailed});
@@ -171,7 +211,7 @@ TEST_P(DemoDownloadFaultTest, TheDownloadsBoxThenASecondTryUpdatesTheUnit)
     ASSERT_NO_FATAL_FAILURE(SelectFirmwareRow());
     AnswerAgreement();
     AnswerStart();
-    ASSERT_NO_FATAL_FAILURE(UpdateSelection());
+    ASSERT_NO_FATAL_FAILURE(PressUpdateSelection());
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
     ASSERT_FALSE(Alerts::shown.empty());
     EXPECT_EQ(Alerts::shown.back(), static_cast<const char*>(window->FormatDeviceText("%s update successful.")));

@@ -41,10 +41,12 @@
 template <typename MainWindow>
 class QvMainWindowTestOf : public QvTndrAppTest {
 protected:
-    // The simulated world of scenario. With modelNames, devices are named
-    // by the program's model names, as its entry point sets them (a device's
-    // MIDI ports are found by its USB MIDI name), until the world ends.
-    ::testing::AssertionResult StartWorld(const std::string& scenario, bool modelNames = false)
+    // The simulated world of scenario: its text, or a QvSimScenarioFile.
+    // With modelNames, devices are named by the program's model names, as
+    // its entry point sets them (a device's MIDI ports are found by its USB
+    // MIDI name), until the world ends.
+    template <typename Scenario>
+    ::testing::AssertionResult StartWorld(const Scenario& scenario, bool modelNames = false)
     {
         if (modelNames) {
             QvSystemUtils::SetDeviceNameProvider(GetMIDIDeviceName);

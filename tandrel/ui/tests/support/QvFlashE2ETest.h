@@ -137,13 +137,20 @@ inline size_t DataMessagesOfImage(const std::string& fixture)
 }
 
 // The origin stand-in on TLS with the test certificates of certs, serving
-// the files of folder; null when it does not start.
-inline QvStandInServer* StartOrigin(const std::string& certs, const std::string& files)
+// the files of folder, with more arguments when given; null when it does not
+// start.
+inline QvStandInServer* StartOrigin(const std::string& certs, const std::string& files,
+                                    const std::vector<std::string>& more = {})
 {
     auto* origin = new QvStandInServer;
-    if (origin->Start(QvStandInScript("origin.py"),
-                      {"--port", "0", "--tls-port", "0", "--cert", certs + "/localhost.pem", "--key",
-                       certs + "/localhost.key", "--files", files, "--time-scale", std::to_string(kQvTestTimeScale)}))
+    std::vector<std::string> arguments = {"--port",       "0",
+                                          "--tls-port",   "0",
+                                          "--cert",       certs + "/localhost.pem",
+                                          "--key",        certs + "/localhost.key",
+                                          "--files",      files,
+                                          "--time-scale", std::to_string(kQvTestTimeScale)};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    if (origin->Start(QvStandInScript("origin.py"), arguments))
         return origin;
     delete origin;
     return nullptr;
@@ -158,8 +165,10 @@ protected:
     // the window is given.
     virtual std::vector<std::string> StartArguments() const { return {}; }
     virtual IQvTndrDeviceSource* Devices() { return &devices; }
-    // The world, and the device's port pair as the host names it.
+    // The world, and the device's port pair as the host names it. A world
+    // of a file as it stands (WorldFile) is taken instead of the text.
     virtual std::string ScenarioText() const { return QvReadTestFile(Fixture() + "/scenario.xml").value_or(""); }
+    virtual std::optional<QvSimScenarioFile> WorldFile() const { return std::nullopt; }
     virtual QvStringEx HostIn() const { return "Flash:Flash Out"; }
     virtual QvStringEx HostOut() const { return "Flash:Flash In"; }
 
@@ -168,9 +177,13 @@ protected:
         std::string problem;
         if (!QvStartTestDisplay(&problem))
             GTEST_SKIP() << problem;
-        const std::string scenario = ScenarioText();
-        ASSERT_FALSE(scenario.empty());
-        ASSERT_TRUE(StartWorld(scenario));
+        if (const std::optional<QvSimScenarioFile> file = WorldFile()) {
+            ASSERT_TRUE(StartWorld(*file));
+        } else {
+            const std::string scenario = ScenarioText();
+            ASSERT_FALSE(scenario.empty());
+            ASSERT_TRUE(StartWorld(scenario));
+        }
         ASSERT_TRUE(StartDialogLayer());
         ASSERT_EQ(StartUp(app, StartArguments()), kQvOK);
         ASSERT_NO_FATAL_FAILURE(ConnectFlashDevice());
