@@ -55,7 +55,7 @@ public:
     i32 RunLogin(QvKxLoginAnswer&) override { return 0; }
     i32 RunGroups(const std::vector<std::string>&, i32&) override { return 0; }
     void RunAbout(QvKxAppShell&) override {}
-    void OpenFolder(const QvStringEx&) override {}
+    QvResult OpenFolder(const QvStringEx&) override { return kQvOK; }
 };
 
 // The main window panel of the run: records each event's arrival.

@@ -608,7 +608,10 @@ TEST_F(KxEndToEndTest, UpdateNowHandsOverToTheUpdater)
     EXPECT_FALSE(std::filesystem::exists(home / "tandrel-started"));
     delegate.ApplicationWillTerminate();
     EXPECT_TRUE(driver->WaitUntil([this] { return std::filesystem::exists(home / "tandrel-started"); }));
-    EXPECT_NE(ReadText(home / "tandrel-started").find("argc 0\n"), std::string::npos);
+    // The updater is given the servers this program was started with.
+    const std::string host = "localhost:" + std::to_string(server->TlsPort());
+    EXPECT_NE(ReadText(home / "tandrel-started").find("argc 2\narg -tolvex=" + host + "\narg -http=" + host + "\n"),
+              std::string::npos);
 }
 
 // What the server pushes with its answer to the ping: a message shown as
