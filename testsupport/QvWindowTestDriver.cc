@@ -784,6 +784,36 @@ bool QvWindowTestDriver::SendKey(GtkWidget* widget, guint keyval, GdkModifierTyp
            Deliver(NewKeyEvent(GDK_KEY_RELEASE, window, keyval, modifiers));
 }
 
+std::vector<int> QvWindowTestDriver::ColumnWidths(GtkWidget* list)
+{
+    std::vector<int> widths;
+    if (!GTK_IS_TREE_VIEW(list) || !WaitUntilShown(list))
+        return widths;
+    GList* columns = gtk_tree_view_get_columns(GTK_TREE_VIEW(list));
+    for (GList* at = columns; at != nullptr; at = at->next) {
+        auto* column = GTK_TREE_VIEW_COLUMN(at->data);
+        if (gtk_tree_view_column_get_visible(column))
+            widths.push_back(gtk_tree_view_column_get_width(column));
+    }
+    g_list_free(columns);
+    return widths;
+}
+
+std::string QvWindowTestDriver::SelectedRows(GtkWidget* list)
+{
+    std::string paths;
+    if (!GTK_IS_TREE_VIEW(list))
+        return paths;
+    GList* rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)), nullptr);
+    for (GList* at = rows; at != nullptr; at = at->next) {
+        gchar* path = gtk_tree_path_to_string(static_cast<GtkTreePath*>(at->data));
+        paths += std::string(paths.empty() ? "" : " ") + path;
+        g_free(path);
+    }
+    g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    return paths;
+}
+
 std::vector<std::string> QvWindowTestDriver::ComboTexts(GtkWidget* combo)
 {
     std::vector<std::string> texts;
