@@ -151,6 +151,7 @@ private:
     void ScheduleOnIdle(std::function<void()> work);
     void EndModal(GtkWindow* window);
     GtkWindow* TopmostModalWindow() const;
+    static void DrawListHeaders(GtkWidget* widget, GtkWidget* toplevel, cairo_t* context);
 
     bool WaitUntilShown(GtkWidget* widget);
     bool WaitForFrame(GtkWidget* toplevel);

@@ -7,7 +7,7 @@
 // and buttons as clicks, keys and the program change the selection.
 #include "QvDialogLayer.h"
 #include "QvDialogTndr_Main.h"
-#include "QvListColumnRules.h"
+#include "QvListColumnCheck.h"
 #include "QvTestDisplay.h"
 #include "QvTndrItemState.h"
 #include "QvVersion.h"
@@ -246,28 +246,16 @@ TEST_F(MainWindowListTest, EveryColumnIsDrawnAtItsShareOfTheListsWidth)
     window->RefreshControls(false);
     GtkWidget* list = GTK_WIDGET(ListView());
     GtkWidget* frame = gtk_widget_get_parent(list);
-    const auto expectShares = [&](const char* when) {
-        SCOPED_TRACE(when);
-        const std::vector<int> shown = driver->ColumnWidths(list);
-        const int width = gtk_widget_get_allocated_width(frame);
-        // Item, Installed, Newest.
-        const int shares[] = {QvListColumnWidth(width, 53), QvListColumnWidth(width, 24), QvListColumnWidth(width, 22)};
-        ASSERT_EQ(shown.size(), std::size(shares));
-        EXPECT_EQ(shown[0], shares[0]);
-        EXPECT_EQ(shown[1], shares[1]);
-        EXPECT_GE(shown[2], shares[2]);
-        EXPECT_LE(shown[0] + shown[1] + shown[2], width);
-        for (const int share : shares)
-            EXPECT_GE(share, 60) << "list width " << width;
-    };
-    expectShares("shown");
+    // Item, Installed, Newest.
+    const std::vector<u32> percents = {53, 24, 22};
+    EXPECT_TRUE(QvColumnsDrawnAtTheirShares(*driver, list, percents));
     driver->SaveScreenshot(Window(), "MainWindow-list-columns");
 
     const int before = gtk_widget_get_allocated_width(frame);
     gtk_window_resize(Window(), gtk_widget_get_allocated_width(GTK_WIDGET(Window())) + 200,
                       gtk_widget_get_allocated_height(GTK_WIDGET(Window())));
     ASSERT_TRUE(driver->WaitUntil([&] { return gtk_widget_get_allocated_width(frame) > before; }));
-    expectShares("wider");
+    EXPECT_TRUE(QvColumnsDrawnAtTheirShares(*driver, list, percents));
     driver->SaveScreenshot(Window(), "MainWindow-list-columns-wider");
 }
 
@@ -330,8 +318,9 @@ TEST_F(MainWindowListTest, TheDescriptionAndButtonsFollowTheSelectionHoweverItCh
         EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(update)), step.title);
         EXPECT_EQ(gtk_widget_get_sensitive(update) != 0, step.enabled);
         EXPECT_EQ(gtk_widget_get_visible(fromFile) != 0, step.fromFile);
+        if (&step == &steps[0])
+            driver->SaveScreenshot(Window(), "MainWindow-list-selection");
     }
-    driver->SaveScreenshot(Window(), "MainWindow-list-selection");
 }
 
 }  // namespace
