@@ -40,11 +40,13 @@ QvListViewStore::QvListViewStore(GtkTreeView* list, QvListItemFinder finder)
     gtk_tree_selection_set_select_function(selection, &QvListViewStore::MaySelect, this, nullptr);
     g_signal_connect(list, "test-expand-row", G_CALLBACK(&QvListViewStore::OnTestExpand), this);
     g_signal_connect(list, "row-collapsed", G_CALLBACK(&QvListViewStore::OnCollapsed), this);
-    // Columns take their shares of the width the frame gets when the window
-    // is laid out, and again whenever that width changes; the handler goes
-    // with the list.
-    g_signal_connect_object(Frame(), "size-allocate", G_CALLBACK(&QvListViewStore::OnFrameAllocated), list,
-                            G_CONNECT_AFTER);
+    // Columns take their shares of the width the scrolled window gets when
+    // the window is laid out, and again whenever that width changes; the
+    // handler goes with the list. A list without one is as wide as its
+    // columns, so it keeps the widths they were added with.
+    if (GtkWidget* frame = Frame(); GTK_IS_SCROLLED_WINDOW(frame))
+        g_signal_connect_object(frame, "size-allocate", G_CALLBACK(&QvListViewStore::OnFrameAllocated), list,
+                                G_CONNECT_AFTER);
     // Until a first column asks for them, an invisible column holds the
     // disclosure triangles, so no visible column shows them.
     gtk_tree_view_column_set_visible(hiddenExpander, FALSE);

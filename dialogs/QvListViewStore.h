@@ -1,9 +1,10 @@
 // QvListViewStore: what a GtkTreeView holds as one of the layer's list views:
 // a GtkTreeStore whose rows carry item ids (0 marks the placeholder row that
 // makes a closed container show its expander), the columns with their cell
-// functions and their shares of the list's width (sized again on every
-// allocation of a new width), and the rows shown, by id. The view owns it (installed once,
-// freed with the view), so every wrapper of that view shares it. Rows find
+// functions and their shares of the list's width (sized again whenever its
+// scrolled window is given a new width), and the rows shown, by id. The view
+// owns it (installed once, freed with the view), so every wrapper of that
+// view shares it. Rows find
 // their items through the finder given at installation, by default the view's
 // first registered wrapper (QvFindListItem). UI thread.
 #pragma once

@@ -3,8 +3,9 @@
 // id of the window (for a list, its selection's), and the command buttons'
 // and menu items', and hands each as a QvPlatformEvent to the window's
 // wrapper. Every handler is connected ahead of GTK's own handling, so a
-// list's hit comes from its selection's change, after GTK made it. Disconnect (or the destructor) takes them all
-// off before the window goes. UI thread.
+// list's hit comes from its selection's change, after GTK made it.
+// Disconnect (or the destructor) takes them all off before the window goes.
+// UI thread.
 #pragma once
 
 #include "QvPlatformEvent.h"

@@ -73,8 +73,10 @@ QvDialogTndr_Main::QvDialogTndr_Main(TandrelApp& application, IQvTndrDeviceSourc
 QvDialogTndr_Main::~QvDialogTndr_Main()
 {
     // A window deleted while still shown never ran OnDestroy: the USB
-    // notification thread must not reach it any more.
+    // notification thread must not reach it any more, nor its list's
+    // selection the controls that go before the follower.
     UnregisterPlugCallback();
+    selectionFollower.Stop();
     DeleteDownload();
 }
 
