@@ -167,6 +167,16 @@ void QvListViewStore::OnFrameAllocated(GtkWidget* /*frame*/, GdkRectangle* alloc
     store->sizedForWidth = allocation->width;
     for (const auto& column : store->columns)
         SetWidth(column->shown, column->widthPercent, allocation->width);
+    // GTK keeps the columns' old widths through a resize asked for during
+    // an allocation: the list lays its columns out again once this one is
+    // done.
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        +[](gpointer view) -> gboolean {
+            gtk_tree_view_columns_autosize(GTK_TREE_VIEW(view));
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(list), g_object_unref);
 }
 
 GdkPixbuf* QvListViewStore::Icon(u32 type)

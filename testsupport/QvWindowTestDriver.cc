@@ -838,7 +838,9 @@ bool QvWindowTestDriver::SendKey(GtkWidget* widget, guint keyval, GdkModifierTyp
 std::vector<int> QvWindowTestDriver::ColumnWidths(GtkWidget* list)
 {
     std::vector<int> widths;
-    if (!GTK_IS_TREE_VIEW(list) || !WaitUntilShown(list))
+    // One frame more: columns sized to a width the list's frame was just
+    // given are laid out in the frame after.
+    if (!GTK_IS_TREE_VIEW(list) || !WaitUntilShown(list) || !WaitForFrame(gtk_widget_get_toplevel(list)))
         return widths;
     GList* columns = gtk_tree_view_get_columns(GTK_TREE_VIEW(list));
     for (GList* at = columns; at != nullptr; at = at->next) {
