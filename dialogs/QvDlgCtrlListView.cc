@@ -40,6 +40,8 @@ QvResult Refused(bool done)
 
 void QvDlgCtrl_Mac::AttachListView()
 {
+    // Giving the list its model empties the selection: a program change.
+    const QvControlChangeGuard guard(GetControl());
     static_cast<void>(QvListViewStore::Install(GTK_TREE_VIEW(GetControl())));
 }
 

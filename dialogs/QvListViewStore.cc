@@ -40,6 +40,13 @@ QvListViewStore::QvListViewStore(GtkTreeView* list, QvListItemFinder finder)
     gtk_tree_selection_set_select_function(selection, &QvListViewStore::MaySelect, this, nullptr);
     g_signal_connect(list, "test-expand-row", G_CALLBACK(&QvListViewStore::OnTestExpand), this);
     g_signal_connect(list, "row-collapsed", G_CALLBACK(&QvListViewStore::OnCollapsed), this);
+    // Columns take their shares of the width the scrolled window gets when
+    // the window is laid out, and again whenever that width changes; the
+    // handler goes with the list. A list without one is as wide as its
+    // columns, so it keeps the widths they were added with.
+    if (GtkWidget* frame = Frame(); GTK_IS_SCROLLED_WINDOW(frame))
+        g_signal_connect_object(frame, "size-allocate", G_CALLBACK(&QvListViewStore::OnFrameAllocated), list,
+                                G_CONNECT_AFTER);
     // Until a first column asks for them, an invisible column holds the
     // disclosure triangles, so no visible column shows them.
     gtk_tree_view_column_set_visible(hiddenExpander, FALSE);
@@ -60,8 +67,8 @@ void QvListViewStore::AddColumn(u32 position, const QvStringEx& title, u32 iconT
 {
     const QvListCellKind kind = QvListCellKindOf(flags);
     const std::optional<float> alignment = QvListColumnAlignment(flags);
-    auto column = std::make_unique<Column>(Column{this, propertyId, kind});
     GtkTreeViewColumn* shown = gtk_tree_view_column_new();
+    auto column = std::make_unique<Column>(Column{this, propertyId, kind, shown, widthPercent});
 
     if (kind == QvListCellKind::kIcon || kind == QvListCellKind::kIconAndText) {
         GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
@@ -93,7 +100,9 @@ void QvListViewStore::AddColumn(u32 position, const QvStringEx& title, u32 iconT
     // rows keep their tree order.
     gtk_tree_view_column_set_clickable(shown, TRUE);
     gtk_tree_view_column_set_sort_order(shown, GTK_SORT_ASCENDING);
-    SetWidth(shown, widthPercent);
+    // Until the frame has a width, the column keeps its natural width.
+    if (const std::optional<gint> listWidth = ListWidth())
+        SetWidth(shown, widthPercent, *listWidth);
 
     const u32 count = ColumnCount();
     const u32 at = position < count ? position : count;
@@ -122,23 +131,52 @@ GtkWidget* QvListViewStore::Header(const QvStringEx& title, u32 iconType, std::o
     return box;
 }
 
-void QvListViewStore::SetWidth(GtkTreeViewColumn* column, u32 widthPercent) const
+GtkWidget* QvListViewStore::Frame() const
 {
-    // The list's width is that of the scrolled window around it: its
-    // allocation once it has one, else what it asks for.
     GtkWidget* frame = gtk_widget_get_parent(GTK_WIDGET(list));
-    if (!GTK_IS_SCROLLED_WINDOW(frame))
-        frame = GTK_WIDGET(list);
-    gint listWidth = 0;
+    return GTK_IS_SCROLLED_WINDOW(frame) ? frame : GTK_WIDGET(list);
+}
+
+std::optional<gint> QvListViewStore::ListWidth() const
+{
+    GtkWidget* frame = Frame();
+    gint width = 0;
     if (gtk_widget_get_realized(frame))
-        listWidth = gtk_widget_get_allocated_width(frame);
+        width = gtk_widget_get_allocated_width(frame);
     else
-        gtk_widget_get_size_request(frame, &listWidth, nullptr);
+        gtk_widget_get_size_request(frame, &width, nullptr);
+    return width > 0 ? std::optional<gint>(width) : std::nullopt;
+}
+
+void QvListViewStore::SetWidth(GtkTreeViewColumn* column, u32 widthPercent, gint listWidth)
+{
     const i32 width = QvListColumnWidth(listWidth, widthPercent);
     gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
     gtk_tree_view_column_set_fixed_width(column, width);
     gtk_tree_view_column_set_min_width(column, width);
     gtk_tree_view_column_set_max_width(column, width);
+}
+
+void QvListViewStore::OnFrameAllocated(GtkWidget* /*frame*/, GdkRectangle* allocation, gpointer list)
+{
+    QvListViewStore* store = Of(GTK_TREE_VIEW(list));
+    if (store == nullptr || allocation->width == store->sizedForWidth)
+        return;
+    // The scrolled window does not take its width from the list, so sizing
+    // the columns cannot change this allocation again.
+    store->sizedForWidth = allocation->width;
+    for (const auto& column : store->columns)
+        SetWidth(column->shown, column->widthPercent, allocation->width);
+    // GTK keeps the columns' old widths through a resize asked for during
+    // an allocation: the list lays its columns out again once this one is
+    // done.
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        +[](gpointer view) -> gboolean {
+            gtk_tree_view_columns_autosize(GTK_TREE_VIEW(view));
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(list), g_object_unref);
 }
 
 GdkPixbuf* QvListViewStore::Icon(u32 type)

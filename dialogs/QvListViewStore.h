@@ -1,8 +1,10 @@
 // QvListViewStore: what a GtkTreeView holds as one of the layer's list views:
 // a GtkTreeStore whose rows carry item ids (0 marks the placeholder row that
 // makes a closed container show its expander), the columns with their cell
-// functions, and the rows shown, by id. The view owns it (installed once,
-// freed with the view), so every wrapper of that view shares it. Rows find
+// functions and their shares of the list's width (sized again whenever its
+// scrolled window is given a new width), and the rows shown, by id. The view
+// owns it (installed once, freed with the view), so every wrapper of that
+// view shares it. Rows find
 // their items through the finder given at installation, by default the view's
 // first registered wrapper (QvFindListItem). UI thread.
 #pragma once
@@ -72,6 +74,8 @@ private:
         QvListViewStore* store;
         u32 propertyId;
         QvListCellKind kind;
+        GtkTreeViewColumn* shown;
+        u32 widthPercent;
     };
 
     QvListViewStore(GtkTreeView* list, QvListItemFinder finder);
@@ -84,7 +88,13 @@ private:
     const QvLVItemOstrap::CELL* CellOf(GtkTreeIter* row, u32 propertyId) const;
     GdkPixbuf* Icon(u32 type);
     GtkWidget* Header(const QvStringEx& title, u32 iconType, std::optional<float> alignment);
-    void SetWidth(GtkTreeViewColumn* column, u32 widthPercent) const;
+    // The widget whose width the list shows: its scrolled window, else the list.
+    GtkWidget* Frame() const;
+    // The frame's allocated width once it has one, else its requested width;
+    // none while it has neither.
+    std::optional<gint> ListWidth() const;
+    static void SetWidth(GtkTreeViewColumn* column, u32 widthPercent, gint listWidth);
+    static void OnFrameAllocated(GtkWidget* frame, GdkRectangle* allocation, gpointer list);
 
     GtkTreeIter* RowOf(u32 id);
     void AddChildRows(GtkTreeIter* container, const QvLVItemOstrap& item);
@@ -111,4 +121,5 @@ private:
     std::vector<std::unique_ptr<Column>> columns;  // in the view's order
     std::unordered_map<u32, GtkTreeIter> rows;     // shown rows by item id (the store's iters persist)
     std::map<u32, GdkPixbuf*> icons;               // row icons by type, owned
+    gint sizedForWidth = -1;                       // the frame width the columns were sized for
 };

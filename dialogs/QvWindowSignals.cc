@@ -52,25 +52,33 @@ void QvWindowSignals::Disconnect()
     if (builder == nullptr)
         return;
     GSList* objects = gtk_builder_get_objects(builder);
-    for (GSList* at = objects; at != nullptr; at = at->next)
+    for (GSList* at = objects; at != nullptr; at = at->next) {
         g_signal_handlers_disconnect_by_data(at->data, this);
+        if (GTK_IS_TREE_VIEW(at->data))
+            g_signal_handlers_disconnect_by_data(gtk_tree_view_get_selection(GTK_TREE_VIEW(at->data)), this);
+    }
     g_slist_free(objects);
     builder = nullptr;
 }
 
 void QvWindowSignals::SetChangeHandlersBlocked(GtkWidget* widget, bool blocked)
 {
-    static const GCallback kChangeHandlers[] = {
-        G_CALLBACK(OnToggled), G_CALLBACK(OnComboChanged), G_CALLBACK(OnValueChanged),
-        G_CALLBACK(OnSwitchPage), G_CALLBACK(OnControlButtonPress)};
-    for (const GCallback handler : kChangeHandlers) {
+    const auto setBlocked = [blocked](gpointer instance, GCallback handler) {
         const auto match = G_SIGNAL_MATCH_FUNC;
         if (blocked)
-            g_signal_handlers_block_matched(widget, match, 0, 0, nullptr, reinterpret_cast<gpointer>(handler), nullptr);
+            g_signal_handlers_block_matched(instance, match, 0, 0, nullptr, reinterpret_cast<gpointer>(handler),
+                                            nullptr);
         else
-            g_signal_handlers_unblock_matched(widget, match, 0, 0, nullptr, reinterpret_cast<gpointer>(handler),
+            g_signal_handlers_unblock_matched(instance, match, 0, 0, nullptr, reinterpret_cast<gpointer>(handler),
                                               nullptr);
-    }
+    };
+    static const GCallback kChangeHandlers[] = {G_CALLBACK(OnToggled), G_CALLBACK(OnComboChanged),
+                                                G_CALLBACK(OnValueChanged), G_CALLBACK(OnSwitchPage),
+                                                G_CALLBACK(OnControlButtonPress)};
+    for (const GCallback handler : kChangeHandlers)
+        setBlocked(widget, handler);
+    if (GTK_IS_TREE_VIEW(widget))
+        setBlocked(gtk_tree_view_get_selection(GTK_TREE_VIEW(widget)), G_CALLBACK(OnListSelectionChanged));
 }
 
 std::optional<QvWindowSignals::Control> QvWindowSignals::ControlOf(GtkWidget* widget) const
@@ -144,6 +152,12 @@ void QvWindowSignals::ConnectControl(GtkWidget* control, QvControlKind kind)
     case QvControlKind::kTabs:
         // After the notebook's own handler, so that the hit reads the new page.
         g_signal_connect_after(control, "switch-page", G_CALLBACK(OnSwitchPage), this);
+        break;
+    case QvControlKind::kList:
+        // A list is used when its selection changes, by a click or a key:
+        // the hit then reads the rows GTK has selected.
+        g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(control)), "changed",
+                         G_CALLBACK(OnListSelectionChanged), this);
         break;
     default:
         break;
@@ -219,9 +233,6 @@ gboolean QvWindowSignals::OnControlButtonPress(GtkWidget* control, GdkEventButto
                                                          .modifiers = GdkModifierType(event->state),
                                                          .clickCount = ClickCount(event)},
                                          control);
-    // A click in a list is a use of it as well.
-    if (GTK_IS_TREE_VIEW(control))
-        signals.DeliverControlHit(control);
     // GTK leaves little arrows that are not editable still; the layer steps them.
     if (GTK_IS_SPIN_BUTTON(control) && !gtk_editable_get_editable(GTK_EDITABLE(control)) &&
         QvLittleArrows::StepOnPress(GTK_SPIN_BUTTON(control), event)) {
@@ -247,6 +258,11 @@ void QvWindowSignals::OnComboChanged(GtkComboBox* combo, gpointer self)
 void QvWindowSignals::OnValueChanged(GtkWidget* control, gpointer self)
 {
     Self(self).DeliverControlHit(control);
+}
+
+void QvWindowSignals::OnListSelectionChanged(GtkTreeSelection* selection, gpointer self)
+{
+    Self(self).DeliverControlHit(GTK_WIDGET(gtk_tree_selection_get_tree_view(selection)));
 }
 
 void QvWindowSignals::OnSwitchPage(GtkNotebook* notebook, GtkWidget* /*page*/, guint /*number*/, gpointer self)

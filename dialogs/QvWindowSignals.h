@@ -1,9 +1,11 @@
 // QvWindowSignals: the GTK signal handlers of one loaded window. It connects
 // the toplevel's signals, those of every widget whose builder id is a control
-// id of the window, and the command buttons' and menu items', and hands each
-// as a QvPlatformEvent to the window's wrapper. Every handler is connected
-// ahead of GTK's own handling. Disconnect (or the destructor) takes them all
-// off before the window goes. UI thread.
+// id of the window (for a list, its selection's), and the command buttons'
+// and menu items', and hands each as a QvPlatformEvent to the window's
+// wrapper. Every handler is connected ahead of GTK's own handling, so a
+// list's hit comes from its selection's change, after GTK made it.
+// Disconnect (or the destructor) takes them all off before the window goes.
+// UI thread.
 #pragma once
 
 #include "QvPlatformEvent.h"
@@ -61,6 +63,7 @@ private:
     static void OnComboChanged(GtkComboBox* combo, gpointer self);
     static void OnValueChanged(GtkWidget* control, gpointer self);
     static void OnSwitchPage(GtkNotebook* notebook, GtkWidget* page, guint number, gpointer self);
+    static void OnListSelectionChanged(GtkTreeSelection* selection, gpointer self);
     // Commands.
     // A command widget's signal ("clicked", "activate").
     static void OnCommand(GObject* widget, gpointer self);

@@ -151,6 +151,9 @@ bool StartDisplayAndToolkit(std::string& reason)
         reason = std::string("GTK cannot open display '") + getenv("DISPLAY") + "'";
         return false;
     }
+    // A window drawn for a screenshot shows its widgets' states as they
+    // are, not halfway through the theme's transition to them.
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
     return true;
 }
 

@@ -617,10 +617,61 @@ std::string QvWindowTestDriver::SaveScreenshot(GtkWindow* window, const std::str
                                                           gtk_widget_get_allocated_height(widget));
     cairo_t* context = cairo_create(surface);
     gtk_widget_draw(widget, context);
+    DrawListHeaders(widget, widget, context);
     cairo_destroy(context);
     const bool written = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
     return written ? path : std::string();
+}
+
+// GTK leaves the header buttons of a tree view out when it draws a window
+// into another surface, as on the screen they sit in a window of their own:
+// each shown list's buttons are drawn over at their places, within the list.
+void QvWindowTestDriver::DrawListHeaders(GtkWidget* widget, GtkWidget* toplevel, cairo_t* context)
+{
+    if (!gtk_widget_is_drawable(widget))
+        return;
+    if (!GTK_IS_TREE_VIEW(widget)) {
+        if (GTK_IS_CONTAINER(widget)) {
+            struct Walk {
+                GtkWidget* toplevel;
+                cairo_t* context;
+            } walk{toplevel, context};
+            gtk_container_forall(
+                GTK_CONTAINER(widget),
+                +[](GtkWidget* child, gpointer data) {
+                    const auto* at = static_cast<Walk*>(data);
+                    DrawListHeaders(child, at->toplevel, at->context);
+                },
+                &walk);
+        }
+        return;
+    }
+    GtkTreeView* list = GTK_TREE_VIEW(widget);
+    int listX = 0;
+    int listY = 0;
+    if (!gtk_tree_view_get_headers_visible(list) ||
+        !gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &listX, &listY))
+        return;
+    cairo_save(context);
+    cairo_rectangle(context, listX, listY, gtk_widget_get_allocated_width(widget),
+                    gtk_widget_get_allocated_height(widget));
+    cairo_clip(context);
+    GList* columns = gtk_tree_view_get_columns(list);
+    for (GList* at = columns; at != nullptr; at = at->next) {
+        GtkWidget* button = gtk_tree_view_column_get_button(GTK_TREE_VIEW_COLUMN(at->data));
+        int x = 0;
+        int y = 0;
+        if (button == nullptr || !gtk_widget_is_drawable(button) ||
+            !gtk_widget_translate_coordinates(button, toplevel, 0, 0, &x, &y))
+            continue;
+        cairo_save(context);
+        cairo_translate(context, x, y);
+        gtk_widget_draw(button, context);
+        cairo_restore(context);
+    }
+    g_list_free(columns);
+    cairo_restore(context);
 }
 
 gboolean QvWindowTestDriver::OnWidgetMapped(GSignalInvocationHint*, guint count, const GValue* values, gpointer self)
@@ -782,6 +833,38 @@ bool QvWindowTestDriver::SendKey(GtkWidget* widget, guint keyval, GdkModifierTyp
         return false;
     return Deliver(NewKeyEvent(GDK_KEY_PRESS, window, keyval, modifiers)) &&
            Deliver(NewKeyEvent(GDK_KEY_RELEASE, window, keyval, modifiers));
+}
+
+std::vector<int> QvWindowTestDriver::ColumnWidths(GtkWidget* list)
+{
+    std::vector<int> widths;
+    // One frame more: columns sized to a width the list's frame was just
+    // given are laid out in the frame after.
+    if (!GTK_IS_TREE_VIEW(list) || !WaitUntilShown(list) || !WaitForFrame(gtk_widget_get_toplevel(list)))
+        return widths;
+    GList* columns = gtk_tree_view_get_columns(GTK_TREE_VIEW(list));
+    for (GList* at = columns; at != nullptr; at = at->next) {
+        auto* column = GTK_TREE_VIEW_COLUMN(at->data);
+        if (gtk_tree_view_column_get_visible(column))
+            widths.push_back(gtk_tree_view_column_get_width(column));
+    }
+    g_list_free(columns);
+    return widths;
+}
+
+std::string QvWindowTestDriver::SelectedRows(GtkWidget* list)
+{
+    std::string paths;
+    if (!GTK_IS_TREE_VIEW(list))
+        return paths;
+    GList* rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)), nullptr);
+    for (GList* at = rows; at != nullptr; at = at->next) {
+        gchar* path = gtk_tree_path_to_string(static_cast<GtkTreePath*>(at->data));
+        paths += std::string(paths.empty() ? "" : " ") + path;
+        g_free(path);
+    }
+    g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    return paths;
 }
 
 std::vector<std::string> QvWindowTestDriver::ComboTexts(GtkWidget* combo)

@@ -92,6 +92,13 @@ public:
     // the first child of the second top-level row; its parents open), clicked
     // as SelectItem clicks a top-level one. True when it is then selected.
     bool SelectRowAt(GtkWidget* widget, const std::string& treePath);
+    // The widths of a GtkTreeView's visible columns as the list is drawn, in
+    // the view's order, once its window is laid out and drawn; empty when
+    // the list is hidden or that never happened.
+    std::vector<int> ColumnWidths(GtkWidget* list);
+    // The paths of a GtkTreeView's selected rows as GTK writes them ("1:0"),
+    // joined by ' ', in the view's order.
+    static std::string SelectedRows(GtkWidget* list);
     // The texts of a GtkComboBox(Text)'s items, in order.
     static std::vector<std::string> ComboTexts(GtkWidget* combo);
     // As the close box does: a delete event.
@@ -144,6 +151,7 @@ private:
     void ScheduleOnIdle(std::function<void()> work);
     void EndModal(GtkWindow* window);
     GtkWindow* TopmostModalWindow() const;
+    static void DrawListHeaders(GtkWidget* widget, GtkWidget* toplevel, cairo_t* context);
 
     bool WaitUntilShown(GtkWidget* widget);
     bool WaitForFrame(GtkWidget* toplevel);

@@ -33,7 +33,16 @@ public:
         return kQvOK;
     }
 
+    bool HandleCarbonEvent(const QvPlatformEvent& event) override
+    {
+        if (event.type == QvPlatformEvents::kControlHit && event.controlNumber == kListNumber)
+            listHits.push_back(QvWindowTestDriver::SelectedRows(event.control));
+        return false;
+    }
+
     int ControlEvents() const { return int(std::count(ids.begin(), ids.end(), kQvEventControlUsed)); }
+
+    std::vector<std::string> listHits;  // the list's selected rows as each of its hits found them
 
 private:
     std::vector<u32> ids;
@@ -199,6 +208,26 @@ TEST_F(ListViewWrapperTest, AThreeLevelTreeWithTheUsersSelection)
     // The recorder hears a user's use of a control that reports one.
     ASSERT_TRUE(driver->Click(window.GetControl(kCheckBoxNumber)));
     EXPECT_EQ(window.ControlEvents(), used + 1) << "the check box's click is a control event";
+}
+
+// A list's hit reaches the window once GTK has changed the selection, for a
+// click and for an arrow key, so the window reads the row the user chose; a
+// key that changes nothing and the program's own selection raise none.
+TEST_F(ListViewWrapperTest, AListsHitFindsTheSelectionTheUserMade)
+{
+    for (const char* name : {"Driver", "USB firmware", "Flash firmware"})
+        Add(nullptr, name);
+    ASSERT_EQ(view.SetSelection(view.GetRootItem()->GetChild(2), true), kQvOK);
+    EXPECT_TRUE(window.listHits.empty()) << "program changes raise no hits";
+    // A click takes the old row out of the selection, then the new one in.
+    ASSERT_TRUE(driver->SelectItem(list, 1));
+    ASSERT_FALSE(window.listHits.empty());
+    EXPECT_EQ(window.listHits.back(), "1");
+    window.listHits.clear();
+    ASSERT_TRUE(driver->PressKey(list, GDK_KEY_Up));
+    EXPECT_EQ(window.listHits, std::vector<std::string>{"0"});
+    ASSERT_TRUE(driver->PressKey(list, GDK_KEY_Up));
+    EXPECT_EQ(window.listHits, std::vector<std::string>{"0"});
 }
 
 TEST_F(ListViewWrapperTest, ATemporaryWrapperLeavesTheLongLivedOneWorking)

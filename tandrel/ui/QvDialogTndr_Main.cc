@@ -26,7 +26,7 @@ constexpr u32 kPageBundles = 3;
 constexpr const char* kFirmwareArchiveFolder = "/usr/local/share/Quorvel/Firmware Archive";
 
 constexpr QvPlatformEventType kEventTypes[] = {QvPlatformEvents::kWindowActivated, QvPlatformEvents::kControlHit,
-                                               QvPlatformEvents::kControlClick, QvPlatformEvents::kRawKeyUp};
+                                               QvPlatformEvents::kControlClick};
 
 // The commands whose handlers belong to the job, download, login and file
 // flows: each traces its line at its level.
@@ -73,8 +73,10 @@ QvDialogTndr_Main::QvDialogTndr_Main(TandrelApp& application, IQvTndrDeviceSourc
 QvDialogTndr_Main::~QvDialogTndr_Main()
 {
     // A window deleted while still shown never ran OnDestroy: the USB
-    // notification thread must not reach it any more.
+    // notification thread must not reach it any more, nor its list's
+    // selection the controls that go before the follower.
     UnregisterPlugCallback();
+    selectionFollower.Stop();
     DeleteDownload();
 }
 
@@ -135,6 +137,8 @@ bool QvDialogTndr_Main::OnInit()
     AddEventTypes(std::size(kEventTypes), kEventTypes);
     (void)checkUpdatesButton.Show(!application.GetReleaseDB().IsServerListLoaded());
     AddColumns();
+    if (GtkWidget* list = updateList.GetControl())
+        selectionFollower.Follow(GTK_TREE_VIEW(list));
 
     BuildUpdateList(true);
     RefreshBundlePage();
@@ -243,6 +247,7 @@ void QvDialogTndr_Main::OnDestroy()
     FinishWorkBeforeClose();
     UnregisterPlugCallback();
     GiveBackMenuBar();
+    selectionFollower.Stop();
     DetachControls();
     ClearServerRequests();
     jobQueue.clear();
@@ -415,24 +420,13 @@ bool QvDialogTndr_Main::HandleCarbonEvent(const QvPlatformEvent& event)
         if (eventNesting == 0)
             (void)PostEvent(QvEVENT(kEventIdle));
     } else if (event.type == QvPlatformEvents::kControlHit) {
-        if (event.controlKind == QvControlKind::kList) {
-            gtk_window_present(GetWndRef());
-            if (event.control == updateList.GetControl())
-                RefreshUpdateButtons();
-            UpdateItemText();
-        } else if (event.control == tabControl.GetControl()) {
+        if (event.control == tabControl.GetControl()) {
             UpdateItemText();
             RefreshDefaultButton();
         }
     } else if (event.type == QvPlatformEvents::kControlClick) {
         if (event.control == userEdit.GetControl() || event.control == passwordEdit.GetControl())
             (void)loginButton.SetDefault(true);
-    } else if (event.type == QvPlatformEvents::kRawKeyUp) {
-        if (event.controlKind == QvControlKind::kList) {
-            if (event.control == updateList.GetControl())
-                RefreshUpdateButtons();
-            UpdateItemText();
-        }
     }
     return false;
 }

@@ -21,6 +21,7 @@
 #include "QvTndrEngineMaker.h"
 #include "QvTndrJob.h"
 #include "QvTndrReleaseDB.h"
+#include "QvTndrSelectionFollower.h"
 
 #include <atomic>
 #include <deque>
@@ -401,6 +402,11 @@ private:
     QvDlgCtrl_StaticText statusText;
     QvDlgCtrl_StaticImage statusIcon;
     QvDlgCtrl_ListView updateList;
+    // The buttons and the description follow the list's selection.
+    QvTndrSelectionFollower selectionFollower{[this] {
+        RefreshUpdateButtons();
+        UpdateItemText();
+    }};
     QvDlgCtrl_Progress updateProgress;
     QvDlgCtrl_StaticText updateStatusText;
     QvDlgCtrl_Button updateButton;

@@ -78,6 +78,45 @@ bool HoldsSameRows(QvDlgCtrl_ListView& list, const CategoryRows& rows)
     return position == root->GetChildCount();
 }
 
+// A row as the list shows it again after a rebuild: its entry's type and
+// name, or a category row's name with type 0.
+struct RowName {
+    u32 type = 0;
+    QvStringEx name;
+};
+
+RowName NameOf(const QvLVItemOstrap& row)
+{
+    const SOFTWARE* entry = EntryOf(&row);
+    const QvLVItemOstrap::CELL* name = row.FindCell(QvDialogTndr_Main::kColumnItem);
+    return {entry != nullptr ? entry->type : 0, name != nullptr ? name->text : QvStringEx()};
+}
+
+std::vector<RowName> SelectedRowNames(QvDlgCtrl_ListView& list)
+{
+    QvArray<QvLVItemOstrap*> selected{8, 8};
+    (void)list.GetSelection(selected);
+    std::vector<RowName> names;
+    for (u32 index = 0; index < selected.GetCount(); ++index)
+        names.push_back(NameOf(**selected.Get(index)));
+    return names;
+}
+
+// Selects the rows that show names (those still listed).
+void SelectRowsNamed(QvDlgCtrl_ListView& list, const std::vector<RowName>& names)
+{
+    QvArray<QvLVItemOstrap*> rows{8, 8};
+    list.GetItems(rows, false);
+    for (u32 index = 0; index < rows.GetCount(); ++index) {
+        QvLVItemOstrap* row = *rows.Get(index);
+        const RowName shown = NameOf(*row);
+        for (const RowName& name : names) {
+            if (name.type == shown.type && name.name == shown.name)
+                (void)list.SetSelection(row, true);
+        }
+    }
+}
+
 constexpr u32 kPageUpdates = 1;
 constexpr u32 kPageHelp = 2;
 constexpr u32 kPageBundles = 3;
@@ -86,6 +125,8 @@ constexpr u32 kPageBundles = 3;
 
 void QvDialogTndr_Main::BuildUpdateList(bool selectFirstAttention)
 {
+    // Its callers refresh the buttons and the description once it is done.
+    const QvTndrSelectionFollower::Hold rebuilding(selectionFollower);
     allUpToDate = true;
     firmwareVersionUnknown = false;
     // Every entry is decided first (that writes its state), then the list
@@ -259,7 +300,14 @@ void QvDialogTndr_Main::RefreshControls(bool busy)
         return;
     (void)updateProgress.Show(false);
     (void)bundleProgress.Show(false);
-    BuildUpdateList(false);
+    // The rows the user had selected before the job stay selected, with
+    // their new versions, so the buttons and the description show them.
+    const std::vector<RowName> selected = SelectedRowNames(updateList);
+    {
+        const QvTndrSelectionFollower::Hold rebuilding(selectionFollower);
+        BuildUpdateList(false);
+        SelectRowsNamed(updateList, selected);
+    }
     RefreshUpdateButtons();
     UpdateItemText();
     UpdateDevicePanel();

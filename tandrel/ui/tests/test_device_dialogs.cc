@@ -12,6 +12,7 @@
 #include "QvDialogTndr_NoDevices.h"
 #include "QvDialogWindowTest.h"
 #include "QvKnownHardware.h"
+#include "QvListColumnCheck.h"
 #include "QvMIDIDeviceIO.h"
 #include "QvMessageBox.h"
 #include "QvSimTestWorld.h"
@@ -254,6 +255,8 @@ TEST_F(DeviceDialogsTest, TheListShowsEachCandidateAndOKTakesTheSelectedRow)
         EXPECT_EQ(Selected(dialog), candidates[0].get());
         EXPECT_TRUE(gtk_widget_get_sensitive(Control(window, "7TDL.3")));
         EXPECT_NE(dialog.GetUSBCallbackID(), 0u);
+        // Device, Connection, MIDI In, MIDI Out.
+        EXPECT_TRUE(QvColumnsDrawnAtTheirShares(*driver, Control(window, "7TDL.1"), {25, 21, 28, 28}));
         driver->SaveScreenshot(window, "DeviceList-three");
         ASSERT_TRUE(driver->SelectItem(Control(window, "7TDL.1"), 1));
         EXPECT_TRUE(driver->WaitUntil([&] { return Selected(dialog) == second; }));

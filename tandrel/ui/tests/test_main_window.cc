@@ -52,16 +52,6 @@ protected:
         GtkWidget* control = Control(id);
         return control != nullptr && gtk_widget_get_visible(control);
     }
-    // The text of a text pane, as its wrapper reads it.
-    std::string PaneText(const std::string& id) const
-    {
-        QvDlgCtrl_Edit pane;
-        pane.Attach(Control(id));
-        QvStringEx text;
-        (void)pane.GetText(text);
-        pane.Detach();
-        return static_cast<const char*>(text);
-    }
     std::string Log() const { return QvReadTestFile(LogPath()).value_or(""); }
     // The first argument of each start of the recording opener.
     static std::vector<std::string> OpenedAddresses(const std::string& folder)

@@ -498,6 +498,51 @@ TEST_F(MainWindowJobsTest, UpdateOnAFlashRowTakesTheIntermediateReleaseOverUSB)
     ASSERT_TRUE(origin->Control(R"({"cmd": "dispatch", "default_list": null})"));
 }
 
+// A job started from a clicked row and the Update button ends (the flash
+// flow finds no engine for the default device): the row stays selected and
+// the description and buttons show it, and they follow the user's clicks
+// and keys on the list as before the job.
+TEST_F(MainWindowJobsTest, AfterAJobItsRowStaysSelectedAndTheListFollowsClicksAndKeys)
+{
+    Serve(R"({"710": {"file": "small.bin"}})");
+    const std::string releaseList = std::string(QV_TANDREL_UI_TEST_DATA_DIR) + "/flash-list.xml";
+    ASSERT_TRUE(origin->Control(R"({"cmd": "dispatch", "default_list": ")" + releaseList + "\"}"));
+    QvTndrReleaseDB& releases = app.GetReleaseDB();
+    ASSERT_TRUE(QvSucceeded(releases.UpdateFromServer(nullptr, 0, false)));
+    devices.device.firmwareVersion = 0x01020000;
+    releases.BuildLists(0x30002, QvTndrReleaseDB::kNoDevice);
+    window->RefreshControls(false);
+    GtkWidget* list = Control("7PN1.4");
+    GtkWidget* update = Control("7PN1.1");
+
+    // The flash row is the first row of the first category.
+    ASSERT_TRUE(driver->SelectRowAt(list, "0:0"));
+    const std::string flashText = PaneText("7TDR.15");
+    EXPECT_EQ(flashText.rfind("Clicking the 'Update Selection' button will update this selected item.", 0), 0u)
+        << flashText;
+    ASSERT_TRUE(gtk_widget_get_sensitive(update));
+    ExpectNoFlashEngineBox();
+    ASSERT_TRUE(driver->Click(update));
+    ASSERT_TRUE(driver->WaitUntil([&] {
+        return Requests(710) == 1 && Idle() && !gtk_widget_get_visible(Control("7PN1.6"));
+    }));
+    EXPECT_EQ(QvWindowTestDriver::SelectedRows(list), "0:0");
+    EXPECT_EQ(PaneText("7TDR.15"), flashText);
+    EXPECT_TRUE(gtk_widget_get_sensitive(update));
+    driver->SaveScreenshot(Window(), "MainWindow-after-job");
+
+    // A click on the application row, then up over its category back to
+    // the flash row.
+    ASSERT_TRUE(driver->SelectRowAt(list, "1:0"));
+    EXPECT_NE(PaneText("7TDR.15"), flashText);
+    ASSERT_TRUE(driver->PressKey(list, GDK_KEY_Up));
+    ASSERT_TRUE(driver->PressKey(list, GDK_KEY_Up));
+    EXPECT_EQ(QvWindowTestDriver::SelectedRows(list), "0:0");
+    EXPECT_EQ(PaneText("7TDR.15"), flashText);
+    EXPECT_TRUE(gtk_widget_get_sensitive(update));
+    ASSERT_TRUE(origin->Control(R"({"cmd": "dispatch", "default_list": null})"));
+}
+
 // Driver and application releases: a web link, an installer image run with
 // or without quitting, and a file saved where the user chooses.
 class DownloadLinkTest : public MainWindowJobsTest {

@@ -3,9 +3,11 @@
 // (their texts as its cells draw them, the icons, the open categories and
 // the selection) after each refresh. One window runs through a table of
 // devices, so a refresh that keeps the rows and one that changes them both
-// follow a filled list.
+// follow a filled list. The columns as they are drawn, and the description
+// and buttons as clicks, keys and the program change the selection.
 #include "QvDialogLayer.h"
 #include "QvDialogTndr_Main.h"
+#include "QvListColumnCheck.h"
 #include "QvTestDisplay.h"
 #include "QvTndrItemState.h"
 #include "QvVersion.h"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -230,6 +233,93 @@ TEST_F(MainWindowListTest, EachRefreshShowsTheRowsOfTheDeviceAsItIsThen)
             ASSERT_NE(entry, nullptr);
             EXPECT_EQ(window->GetItemState(*items.Get(i)), entry->status);
         }
+    }
+}
+
+// Every column is drawn at its share of the list's width once the window
+// is shown, and again after the window is made wider (the last one takes
+// what is left over as well); the headers and rows show in the screenshots.
+TEST_F(MainWindowListTest, EveryColumnIsDrawnAtItsShareOfTheListsWidth)
+{
+    devices.device = Device(0x30002, true, "1.10", 0);
+    app.GetReleaseDB().BuildLists(devices.device.deviceId, QvTndrReleaseDB::kNoDevice);
+    window->RefreshControls(false);
+    GtkWidget* list = GTK_WIDGET(ListView());
+    GtkWidget* frame = gtk_widget_get_parent(list);
+    // Item, Installed, Newest.
+    const std::vector<u32> percents = {53, 24, 22};
+    EXPECT_TRUE(QvColumnsDrawnAtTheirShares(*driver, list, percents));
+    driver->SaveScreenshot(Window(), "MainWindow-list-columns");
+
+    const int before = gtk_widget_get_allocated_width(frame);
+    gtk_window_resize(Window(), gtk_widget_get_allocated_width(GTK_WIDGET(Window())) + 200,
+                      gtk_widget_get_allocated_height(GTK_WIDGET(Window())));
+    ASSERT_TRUE(driver->WaitUntil([&] { return gtk_widget_get_allocated_width(frame) > before; }));
+    EXPECT_TRUE(QvColumnsDrawnAtTheirShares(*driver, list, percents));
+    driver->SaveScreenshot(Window(), "MainWindow-list-columns-wider");
+}
+
+// The description and the buttons show the row the user selected, whether
+// a click, an arrow key or the program (through GTK) changed the selection.
+TEST_F(MainWindowListTest, TheDescriptionAndButtonsFollowTheSelectionHoweverItChanges)
+{
+    constexpr const char* kWillUpdate = "Clicking the 'Update Selection' button will update this selected item.\n\n";
+    devices.device = Device(0x30002, true, "1.10", 0);
+    app.GetReleaseDB().BuildLists(devices.device.deviceId, QvTndrReleaseDB::kNoDevice);
+    window->RefreshControls(false);
+    GtkWidget* list = GTK_WIDGET(ListView());
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(ListView());
+    const auto click = [&](const char* path) { return [&, path] { return driver->SelectRowAt(list, path); }; };
+    const auto key = [&](guint keyval) { return [&, keyval] { return driver->PressKey(list, keyval); }; };
+    const auto program = [&](const char* path) {
+        return [selection, path] {
+            gtk_tree_selection_unselect_all(selection);
+            if (GtkTreePath* row = path[0] != '\0' ? gtk_tree_path_new_from_string(path) : nullptr) {
+                gtk_tree_selection_select_path(selection, row);
+                gtk_tree_path_free(row);
+            }
+            return true;
+        };
+    };
+    struct Step {
+        const char* what;
+        std::function<bool()> act;
+        const char* selected;  // path
+        std::string text;
+        const char* title;
+        bool enabled;
+        bool fromFile;
+    } steps[] = {
+        {"a click on the flash row", click("1:1"), "1:1", kWillUpdate, "Update Selection", true, true},
+        {"Up to the USB firmware row", key(GDK_KEY_Up), "1:0", "This item is up to date.\n\n", "Reinstall Latest", true,
+         true},
+        {"Up to its category", key(GDK_KEY_Up), "1",
+         "There are items in this group that are out of date. Clicking the 'Update Selection' button will update "
+         "any items that are out of date.",
+         "Update Selection", true, false},
+        {"a click on the driver row", click("0:0"), "0:0", kWillUpdate, "Update Selection", true, false},
+        {"Down to the firmware category", key(GDK_KEY_Down), "1",
+         "There are items in this group that are out of date. Clicking the 'Update Selection' button will update "
+         "any items that are out of date.",
+         "Update Selection", true, false},
+        {"the program selects the USB firmware row", program("1:0"), "1:0", "This item is up to date.\n\n",
+         "Reinstall Latest", true, true},
+        {"the program clears the selection", program(""), "",
+         "Select an item that needs updating and click the 'Update Selection' button.", "Reinstall Latest", false,
+         false},
+    };
+    GtkWidget* update = Control("7PN1.1");
+    GtkWidget* fromFile = Control("7PN1.3");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(step.act());
+        EXPECT_EQ(QvWindowTestDriver::SelectedRows(list), step.selected);
+        EXPECT_EQ(PaneText("7TDR.15"), step.text);
+        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(update)), step.title);
+        EXPECT_EQ(gtk_widget_get_sensitive(update) != 0, step.enabled);
+        EXPECT_EQ(gtk_widget_get_visible(fromFile) != 0, step.fromFile);
+        if (&step == &steps[0])
+            driver->SaveScreenshot(Window(), "MainWindow-list-selection");
     }
 }
 

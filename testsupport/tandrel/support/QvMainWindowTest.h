@@ -209,6 +209,16 @@ protected:
         GtkWidget* control = Control(id);
         return control != nullptr && GTK_IS_LABEL(control) ? gtk_label_get_text(GTK_LABEL(control)) : "";
     }
+    // The text of a text pane, as its wrapper reads it.
+    std::string PaneText(const std::string& id) const
+    {
+        QvDlgCtrl_Edit pane;
+        pane.Attach(Control(id));
+        QvStringEx text;
+        (void)pane.GetText(text);
+        pane.Detach();
+        return static_cast<const char*>(text);
+    }
     // The progress panel's status line and bar.
     std::string StatusText() const { return LabelOf("7PN1.5"); }
     i32 Progress() const

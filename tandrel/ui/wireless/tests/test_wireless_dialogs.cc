@@ -15,6 +15,7 @@
 #include "QvDialogTndr_RestoreR63.h"
 #include "QvHWUpdateEngineWLR63.h"
 #include "QvKnownHardware.h"
+#include "QvListColumnCheck.h"
 #include "QvMessageBox.h"
 #include "QvNetwork.h"
 #include "QvTandrelDevice.h"
@@ -269,6 +270,7 @@ TEST_F(WirelessDialogsTest, TheInstructionsFollowTheSelectedGroup)
     QvDialogTndr_ChooseWireless dialog(host, *receiver, nullptr);
     driver->ExpectModal("ChooseWireless", [&](GtkWindow* window) {
         GtkWidget* list = Control(window, "7TCW.2");
+        EXPECT_TRUE(QvColumnsDrawnAtTheirShares(*driver, list, {120}));
         const std::vector<u32> ids = Rows(dialog);
         for (const Row& row : rows) {
             SCOPED_TRACE(Name(row.id));
@@ -454,6 +456,8 @@ TEST_F(WirelessDialogsTest, TheSecondGenerationChoiceListsOnlyKnownUnitsAndEndsA
     driver->ExpectModal("ChooseGeneration2Wireless", [&](GtkWindow* window) {
         EXPECT_TRUE(Rows(dialog).empty());
         EXPECT_FALSE(dialog.IsControlVisible(4));
+        // One column, wider than the list, which scrolls sideways.
+        EXPECT_TRUE(QvColumnsDrawnAtTheirShares(*driver, Control(window, "7NCW.2"), {120}));
         driver->SaveScreenshot(window, "ChooseGeneration2Wireless-empty");
         ASSERT_TRUE(driver->Click(Control(window, "7NCW.11")));
         EXPECT_EQ(Alerts::shown, std::vector<std::string>{"Please select a device."});
