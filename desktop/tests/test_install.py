@@ -70,18 +70,20 @@ class InstalledPrograms(unittest.TestCase):
                 environment.update(HOME=str(home), GSETTINGS_BACKEND="memory",
                                    DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/quorvel-test-bus",
                                    QUORVEL_SIM=str(SOURCE / "sim/scenarios/no-device.xml"))
-                program = subprocess.Popen([str(self.prefix / "bin" / desktop_id)], env=environment,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                console = home / "console.txt"
+                home.mkdir(parents=True)
+                with open(console, "wb") as output:
+                    program = subprocess.Popen([str(self.prefix / "bin" / desktop_id)], env=environment,
+                                               stdout=output, stderr=subprocess.STDOUT)
                 try:
-                    self.assertTrue(self.wait_for_log_line(program, log_dir, log_prefix, started),
-                                    f"no start in the log; stderr: {program.stderr.read1().decode()}")
+                    if not self.wait_for_log_line(program, log_dir, log_prefix, started):
+                        self.fail(f"no start in the log; console: {console.read_text(errors='replace')}")
                     program.send_signal(signal.SIGTERM)
-                    self.assertEqual(program.wait(timeout=30), 0)
+                    self.assertEqual(program.wait(timeout=30), 0, console.read_text(errors="replace"))
                 finally:
                     if program.poll() is None:
                         program.kill()
                         program.wait()
-                    program.stderr.close()
 
     @staticmethod
     def wait_for_log_line(program, log_dir, log_prefix, line):

@@ -31,6 +31,7 @@ const std::string kDemoServer = QV_DEMO_SERVER;
 const std::string kCerts = QV_TEST_CERTS_DIR;
 constexpr const char* kFirmwareRow = "Kestrine K2 Firmware";
 constexpr const char* kUpdateButton = "7PN1.1";
+constexpr const char* kUpdateList = "7PN1.4";
 constexpr u32 kDemoRelease = 1501;
 constexpr const char* kDownloadFailed = "File download failed.\n\nMake sure you are connected to the Internet.";
 
@@ -71,13 +72,21 @@ protected:
         driver->RunModal([&] { return driver->Click(button) ? 1 : 0; });
         ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && window->GetEventNesting() == 0; }, 60000));
     }
-    // The demo server's list for the unit, with the firmware's row selected
-    // and the window's buttons and description following the selection.
+    // The demo server's list for the unit, its firmware row (the first row of
+    // the first category) clicked as a user does; the description follows.
     void SelectFirmwareRow()
     {
-        ASSERT_NO_FATAL_FAILURE(SelectServerRow(kFirmwareRow));
-        window->RefreshUpdateButtons();
-        window->UpdateItemText();
+        ASSERT_NO_FATAL_FAILURE(LoadServerList());
+        GtkWidget* list = driver->FindControl(Window(), kUpdateList);
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(driver->SelectRowAt(list, "0:0")) << "the firmware row cannot be clicked";
+        ASSERT_TRUE(driver->WaitUntil([&] { return FirmwareRowSelected(); }));
+    }
+    bool FirmwareRowSelected()
+    {
+        QvArray<QvLVItemOstrap*> selected(4, 4);
+        return window->GetUpdateList().GetSelection(selected) == kQvOK && selected.GetCount() == 1 &&
+               *selected.Get(0) == Row(kFirmwareRow);
     }
     // The version the unit itself answers to an identity request now.
     u32 UnitsOwnVersion() const
@@ -208,7 +217,8 @@ TEST_P(DemoDownloadFaultTest, TheDownloadsBoxThenASecondTryUpdatesTheUnit)
 
     ASSERT_NO_FATAL_FAILURE(ServeFirmware(false));
     Alerts::shown.clear();
-    ASSERT_NO_FATAL_FAILURE(SelectFirmwareRow());
+    // The failed job left the row selected: the user presses the button again.
+    ASSERT_TRUE(FirmwareRowSelected());
     AnswerAgreement();
     AnswerStart();
     ASSERT_NO_FATAL_FAILURE(PressUpdateSelection());

@@ -275,15 +275,21 @@ protected:
         window->BuildUpdateList(false);
         ASSERT_NE(Row(kFlashMemoryRow), nullptr) << "no row " << kFlashMemoryRow;
     }
-    // The server's release list for the current device, the updates page
-    // rebuilt and its row named name selected.
-    void SelectServerRow(const std::string& name)
+    // The server's release list fetched and the updates page built from it,
+    // nothing selected.
+    void LoadServerList()
     {
         QvTndrReleaseDB& releases = app.GetReleaseDB();
         ASSERT_TRUE(QvSucceeded(releases.UpdateFromServer(nullptr, 0, false)));
         ASSERT_TRUE(releases.IsServerListLoaded());
         releases.BuildLists(Devices()->GetCurrentDevice().deviceId, QvTndrReleaseDB::kNoDevice);
         window->BuildUpdateList(false);
+    }
+    // The server's release list for the current device, the updates page
+    // rebuilt and its row named name selected.
+    void SelectServerRow(const std::string& name)
+    {
+        ASSERT_NO_FATAL_FAILURE(LoadServerList());
         QvLVItemOstrap* row = Row(name);
         ASSERT_NE(row, nullptr) << "no row " << name;
         ASSERT_EQ(window->GetUpdateList().SetSelection(row, true), kQvOK);
