@@ -56,14 +56,20 @@ void OnSubmenuOpening(GtkMenuItem* item, gpointer)
         gtk_container_foreach(GTK_CONTAINER(submenu), UpdatePaneItem, QvTextPane::FocusedIn(QvActiveWindow()));
 }
 
-// The accelerators work in whichever window holds the menu bar.
+bool HoldsGroup(GtkWidget* window, GtkAccelGroup* group)
+{
+    return g_slist_find(gtk_accel_groups_from_object(G_OBJECT(window)), group) != nullptr;
+}
+
+// The accelerators work in whichever window holds the menu bar: they leave
+// the window it left (only one that has them) and join the one it is in.
 void OnPlaced(GtkWidget* menuBar, GtkWidget* previousToplevel, gpointer accelerators)
 {
     auto* group = static_cast<GtkAccelGroup*>(accelerators);
-    if (previousToplevel != nullptr && GTK_IS_WINDOW(previousToplevel))
+    if (previousToplevel != nullptr && GTK_IS_WINDOW(previousToplevel) && HoldsGroup(previousToplevel, group))
         gtk_window_remove_accel_group(GTK_WINDOW(previousToplevel), group);
     GtkWidget* toplevel = gtk_widget_get_toplevel(menuBar);
-    if (GTK_IS_WINDOW(toplevel))
+    if (GTK_IS_WINDOW(toplevel) && !HoldsGroup(toplevel, group))
         gtk_window_add_accel_group(GTK_WINDOW(toplevel), group);
 }
 
@@ -94,6 +100,7 @@ void Attach(GtkWidget* menuBar)
     g_object_set_data_full(G_OBJECT(menuBar), kAcceleratorsKey, accelerators, g_object_unref);
     AttachItems(menuBar, accelerators);
     g_signal_connect(menuBar, "hierarchy-changed", G_CALLBACK(OnPlaced), accelerators);
+    OnPlaced(menuBar, nullptr, accelerators);  // a menu bar already in its window
 }
 
 bool Dispatch(u32 command)

@@ -294,6 +294,10 @@ void QvTextPane::ReplaceText(const char* bytes, size_t length, bool selectionOnl
     GtkTextMark* top = gtk_text_buffer_create_mark(buffer, nullptr, &start, TRUE);
     gtk_text_view_scroll_to_mark(view, top, 0.0, TRUE, 0.0, 0.0);
     gtk_text_buffer_delete_mark(buffer, top);
+    // Without the theme's animations the queued scroll can stop a few pixels
+    // short of the start; the first line shows whole from the top.
+    GtkAdjustment* vertical = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
+    gtk_adjustment_set_value(vertical, gtk_adjustment_get_lower(vertical));
 }
 
 void QvTextPane::SetDrawFocusRing(bool draw)
