@@ -13,9 +13,9 @@ void Declare(const char* desktopId, const char* displayName)
     gdk_set_program_class(desktopId);
 }
 
-bool SetWindowIcon(const std::string& picturePath)
+void SetWindowIcon(const std::string& picturePath)
 {
-    return gtk_window_set_default_icon_from_file(picturePath.c_str(), nullptr) != FALSE;
+    static_cast<void>(gtk_window_set_default_icon_from_file(picturePath.c_str(), nullptr));
 }
 
 }  // namespace QvProgramIdentity

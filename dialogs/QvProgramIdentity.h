@@ -10,8 +10,8 @@ namespace QvProgramIdentity {
 // Before gtk_init, which would take the executable's name instead.
 void Declare(const char* desktopId, const char* displayName);
 
-// The default icon of every window, from a picture in the bundle; false (and
-// no icon) when the file cannot be read.
-bool SetWindowIcon(const std::string& picturePath);
+// The default icon of every window, from a picture in the bundle; none when
+// the file cannot be read.
+void SetWindowIcon(const std::string& picturePath);
 
 }  // namespace QvProgramIdentity
