@@ -505,7 +505,11 @@ TEST_F(WirelessDialogsTest, TheSecondGenerationChoiceTakesTheUnitOfEachReceiver)
         QvDialogTndr_ChooseGeneration2Wireless dialog(host, *receiver, nullptr);
         driver->ExpectModal("ChooseGeneration2Wireless", [&](GtkWindow* window) {
             const std::vector<u32> ids = Rows(dialog);
-            ASSERT_EQ(ids, row.rows);
+            EXPECT_EQ(ids, row.rows);
+            if (ids != row.rows) {
+                ASSERT_TRUE(driver->Click(Control(window, "7NCW.12")));  // Cancel
+                return;
+            }
             EXPECT_EQ(dialog.GetSelectedId(), row.rows.front());
             const int index = int(std::find(ids.begin(), ids.end(), row.choose) - ids.begin());
             ASSERT_TRUE(driver->SelectItem(Control(window, "7NCW.2"), index));
