@@ -239,9 +239,13 @@ TEST_F(TandrelLoginStartUpTest, ARefusedLoginIsLoggedWithItsCodeAndGoesOnWithout
         std::optional<QvResult> failure;
     };
     const Case cases[] = {
-        {"wrong password", {"-user=ann", "-pass=" + kPassword + "x"}, "Attempting user login: User=ann\n",
+        {"wrong password",
+         {"-user=ann", "-pass=" + kPassword + "x"},
+         "Attempting user login: User=ann\n",
          kQvTndrErrWrongPassword},
-        {"unknown user", {"-user=zed", "-pass=" + kPassword}, "Attempting user login: User=zed\n",
+        {"unknown user",
+         {"-user=zed", "-pass=" + kPassword},
+         "Attempting user login: User=zed\n",
          kQvTndrErrUnknownUser},
         {"nobody to log in", {}, nullptr, std::nullopt},
     };

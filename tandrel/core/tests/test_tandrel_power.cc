@@ -306,8 +306,8 @@ TEST(TandrelSleepTimerTest, ShortTimersOnMainsOrBatteryPowerAreWarnedAbout)
         {"45 seconds on mains", "power", PowerTimer{"suspend", 45}, PowerTimer{"nothing", 0}, 45, true},
         {"10 minutes on battery only", "power", PowerTimer{"nothing", 0}, PowerTimer{"suspend", 600}, 600, true},
         {"the shorter of the two", "power", PowerTimer{"suspend", 1500}, PowerTimer{"suspend", 900}, 900, true},
-        {"30 minutes on mains, never on battery", "power", PowerTimer{"suspend", 1800}, PowerTimer{"nothing", 60},
-         1800, false},
+        {"30 minutes on mains, never on battery", "power", PowerTimer{"suspend", 1800}, PowerTimer{"nothing", 60}, 1800,
+         false},
     };
     EXPECT_EQ(QvTndrSleepTimer::ReadSeconds(nullptr), 0u);
     for (const Case& c : cases) {
