@@ -129,6 +129,22 @@ def block_spec(text):
     return kind, size
 
 
+def block_value(text):
+    """A block's record field from N:VALUE, each 0 or more and VALUE below 2**32."""
+    try:
+        index, value = (number(part) for part in text.split(":"))
+    except ValueError:
+        raise argparse.ArgumentTypeError("a record field is N:VALUE") from None
+    if index < 0 or not 0 <= value < 1 << 32:
+        raise argparse.ArgumentTypeError("a record field names a block of 0 or more and a 32-bit value")
+    return index, value
+
+
+def refused(args):
+    """Whether the update must refuse the image before it writes anything."""
+    return args.image_product_id is not None or args.record_offset is not None or args.record_length is not None
+
+
 def version(text):
     """X.YZ with an optional letter: (major, minor, letter)."""
     letter = text[-1] if text and text[-1].isalpha() else ""
@@ -200,6 +216,11 @@ def parse(argv):
     extras.add_argument("--image-product-id", type=number, metavar="ID",
                         help="the image is made for this device id: the update refuses it, so the truth expects "
                              "every region untouched and the device in the mode it started in")
+    extras.add_argument("--record-offset", type=block_value, metavar="N:OFFSET",
+                        help="block N's record states this offset: a damaged record the update refuses, so the truth "
+                             "expects every region untouched and the device in the mode it started in")
+    extras.add_argument("--record-length", type=block_value, metavar="N:LENGTH",
+                        help="block N's record states this length, refused as --record-offset is")
     extras.add_argument("--gs70-model-7f", action="store_true",
                         help="byte 5 of every data message is 0x7F (the GS70 engine puts the model there)")
     faults = parser.add_argument_group("device faults")
@@ -234,6 +255,10 @@ def parse(argv):
         args.device_id = ENGINES[args.engine]["device_id"]
     if engine_trait(args, "form") != "kel" and (not 0 < args.device_id >> 16 <= 0x7F or args.device_id & 0xFF80):
         parser.error("--device-id needs a family and a model below 0x80")
+    for option in ("record_offset", "record_length"):
+        value = getattr(args, option)
+        if value is not None and value[0] >= len(args.blocks):
+            parser.error("--%s names no block" % option.replace("_", "-"))
     for option in ("inquiry_in_block", "junk_before_f0", "unterminated_block"):
         value = getattr(args, option)
         if value is not None and not 0 <= value < len(args.blocks):
@@ -278,7 +303,7 @@ class Layout:
             stream, stored = self.block_stream(index, address, content)
             self.streams.append(stream)
             name = "block-%d" % index
-            if args.image_product_id is not None:
+            if refused(args):
                 self.add_region(name, kind_name(block_type), address, b"\xFF" * size, "untouched")
             elif args.keep_patches and block_type == 1:
                 self.keep_region(name, index, address, size)
@@ -294,7 +319,7 @@ class Layout:
         self.final_mode = "boot" if last_type == 0 or not leaves else "normal"
         if engine_trait(args, "ends_update"):
             self.final_mode = "normal"
-        if args.image_product_id is not None:
+        if refused(args):
             self.final_mode = "boot" if args.update_mode or engine_trait(args, "form") == "kel" else "normal"
 
     def add_region(self, name, kind, address, content, state):
@@ -692,8 +717,10 @@ def main(argv):
     write(os.path.join(folder, "payload.bin"), payload)
     records = []
     offset = 0
-    for (block_type, _), stream in zip(args.blocks, layout.streams):
-        records += ["--dinf", "%d,0,%d,%d" % (block_type, offset, len(stream))]
+    for index, ((block_type, _), stream) in enumerate(zip(args.blocks, layout.streams)):
+        stated_offset = args.record_offset[1] if args.record_offset and args.record_offset[0] == index else offset
+        stated_length = args.record_length[1] if args.record_length and args.record_length[0] == index else len(stream)
+        records += ["--dinf", "%d,0,%d,%d" % (block_type, stated_offset, stated_length)]
         offset += len(stream)
     product_id = args.device_id if args.image_product_id is None else args.image_product_id
     major, minor, letter = args.file_version

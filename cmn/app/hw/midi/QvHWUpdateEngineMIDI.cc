@@ -272,6 +272,13 @@ QvResult QvHWUpdateEngineMIDI::DoUpdate()
         return kQvErrInvalidParameter;
     QvResult result = kQvErrFailure;
     const QvArray<QvDocFlash::DINF_CK>& records = document->GetDINFArray();
+    // The records lie outside the payload's checksum: a damaged one must
+    // stop the update before the device leaves the mode it is in.
+    for (u32 i = 0; i < records.GetCount(); ++i) {
+        result = CheckFlashBlock(*records.Get(i));
+        if (QvFailed(result))
+            return result;
+    }
     for (u32 i = 0; i < records.GetCount(); ++i) {
         result = UpdateBlock(*records.Get(i));
         if (QvFailed(result))

@@ -51,7 +51,9 @@ public:
     void Detect(u32 timeoutMs, u32 forcedDeviceID) override;
     void GetFileFilter(QvStringEx& description, QvStringEx& extension) override;
     bool IsSupportedDevice(u32 deviceID) override;
-    // Every block of the image in order: detect, switch modes, walk.
+    // Every record checked against the payload first (kQvHWErrCorruptFile
+    // before anything is sent), then every block in order: detect, switch
+    // modes, walk.
     [[nodiscard]] QvResult DoUpdate() override;
 
     // Sends one message and waits for the device's status, trying again as
