@@ -312,8 +312,16 @@ QvResult QvHWUpdateEngineMIDI::UpdateBlock(const QvDocFlash::DINF_CK& record)
         (GetOptions() & QvHWUPDATEOPTION_KEEPPATCHES) != 0)
         return kQvOK;
 
-    ReportProgress(QvHWUPDATESTAGE_WRITING, 0);
     const bool codeBlock = record.type == kCodeBlock;
+    // Nothing answers the messages of such a block: only the device running
+    // its normal firmware before and after it tells that they arrived.
+    const bool unanswered = !codeBlock && traits.outsideCodeUnansweredPauseMs != 0;
+    if (unanswered) {
+        result = AwaitNormalOperation();
+        if (QvFailed(result))
+            return result;
+    }
+    ReportProgress(QvHWUPDATESTAGE_WRITING, 0);
     const std::span<const u8> bytes(block.get(), record.length);
     result = QvWalkFlashBlock(bytes, [&](const QvFlashBlockMessage& message) {
         const QvResult sent = SendBlockMessage(message, codeBlock);
@@ -322,6 +330,39 @@ QvResult QvHWUpdateEngineMIDI::UpdateBlock(const QvDocFlash::DINF_CK& record)
         return sent;
     });
     ReportProgress(QvHWUPDATESTAGE_WRITING, 100);
+    if (QvSucceeded(result) && unanswered)
+        result = ConfirmNormalOperation();
+    return result;
+}
+
+QvResult QvHWUpdateEngineMIDI::AwaitNormalOperation()
+{
+    const u64 deadline = QvClock::NowMs() + kRebootWaitMs;
+    for (;;) {
+        Detect(kBlockDetectMs, kUnknownDevice);
+        const bool answered = QvSucceeded(deviceInfo.detectResult);
+        if (answered && (deviceInfo.flags & kDeviceInBootCode) == 0)
+            return kQvOK;
+        if (QvClock::NowMs() >= deadline) {
+            _Trace(traits.modeFailedTrace, 2);
+            return answered ? kQvHWErrUpdateModeFailed : kQvErrWaitTimeout;
+        }
+        // A device still in its boot code answers at once: ask again later.
+        if (answered)
+            QvClock::SleepMs(traits.rebootReportPauseMs);
+    }
+}
+
+QvResult QvHWUpdateEngineMIDI::ConfirmNormalOperation()
+{
+    Detect(kBlockDetectMs, kUnknownDevice);
+    QvResult result = kQvOK;
+    if (QvFailed(deviceInfo.detectResult))
+        result = kQvErrWaitTimeout;
+    else if ((deviceInfo.flags & kDeviceInBootCode) != 0)
+        result = kQvHWErrUpdateModeFailed;
+    if (QvFailed(result))
+        _Trace(traits.dataFailedTrace, 2);
     return result;
 }
 

@@ -102,6 +102,14 @@ private:
     [[nodiscard]] QvResult UpdateBlock(const QvDocFlash::DINF_CK& record);
     // Before each block: the device must still answer.
     [[nodiscard]] QvResult ConfirmDevice();
+    // Before a block sent without replies: detects until the device answers
+    // in normal operation, for up to kRebootWaitMs (a restart may take that
+    // long). kQvHWErrUpdateModeFailed when it answered only in its boot
+    // code, kQvErrWaitTimeout when it never answered.
+    [[nodiscard]] QvResult AwaitNormalOperation();
+    // After such a block: the device must still answer, in normal
+    // operation (the same failures, at once).
+    [[nodiscard]] QvResult ConfirmNormalOperation();
     [[nodiscard]] QvResult SendBlockMessage(const QvFlashBlockMessage& message, bool codeBlock);
     void SendHandshake(u8 value);
 
