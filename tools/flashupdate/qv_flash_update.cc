@@ -30,6 +30,7 @@
 #include "QvClock.h"
 #include "QvHWEngineFactory.h"
 #include "QvHWEngineRoles.h"
+#include "QvHWUpdateCodes.h"
 #include "QvHWUpdateEnginePL49Flash.h"
 #include "QvHWUpdateEngineZRFlashBase.h"
 #include "QvHWUpdateOptions.h"
@@ -721,8 +722,14 @@ int Update(QvHWUpdateEngine& engine, const Arguments& arguments, UsbHardware* us
                              "this operation.\n");
         result = kQvErrCancelled;
     }
-    // The device has had its say; closing only lets the link go.
-    static_cast<void>(engine.Close());
+    // Closing lets the link go; on a MIDI device with a handshake it is the
+    // update's last step too.
+    const QvResult closed = engine.Close();
+    if (started && QvSucceeded(result) && closed == kQvHWErrClosingStepMissing) {
+        std::fprintf(stderr, "qv_flash_update: the firmware is complete, but the update ended without its closing "
+                             "step: a second run finishes it\n");
+        result = closed;
+    }
     if (!started)
         return Failed("starting the update", result);
     std::printf("result 0x%08X\n", u32(result));

@@ -56,12 +56,18 @@ QvResult QvHWUpdateEngineMIDI::Close()
 {
     if (link == nullptr)
         return kQvErrInvalidParameter;
+    QvResult result = kQvOK;
     // Registered from a successful Open on.
-    if (traits.handshake && replies.Registered())
+    if (traits.handshake && replies.Registered()) {
         SendHandshake(QvFlashHandshakeMessage::kClosing);
+        // The link delivers in order: a device that answers after the
+        // handshake has taken it.
+        if (QvFailed(link->ReDetectCurConnectedDevice(kRedetectMs)))
+            result = kQvHWErrClosingStepMissing;
+    }
     replies.Unregister();
     static_cast<void>(link->CloseIOPorts());
-    return kQvOK;
+    return result;
 }
 
 void QvHWUpdateEngineMIDI::SendHandshake(u8 value)

@@ -44,6 +44,8 @@ public:
     // without a link.
     [[nodiscard]] QvResult Open(u32 forcedDeviceID) override;
     // The closing handshake, the reply callback taken back, the ports closed.
+    // kQvHWErrClosingStepMissing when the device does not answer after the
+    // handshake, else 0.
     [[nodiscard]] QvResult Close() override;
     // By identity inquiry: the expected device when it answered, else the
     // first that did; a forced id with no answer is assumed (flag 0x2).
