@@ -61,8 +61,9 @@ QvResult QvHWUpdateEngineMIDI::Close()
     if (traits.handshake && replies.Registered()) {
         SendHandshake(QvFlashHandshakeMessage::kClosing);
         // The link delivers in order: a device that answers after the
-        // handshake has taken it.
-        if (QvFailed(link->ReDetectCurConnectedDevice(kRedetectMs)))
+        // handshake has taken it. Only a whole image makes it the update's
+        // last step.
+        if (imageSent.exchange(false) && QvFailed(link->ReDetectCurConnectedDevice(kRedetectMs)))
             result = kQvHWErrClosingStepMissing;
     }
     replies.Unregister();
@@ -276,6 +277,7 @@ QvResult QvHWUpdateEngineMIDI::DoUpdate()
     const QvDocFlash* document = FlashDocument();
     if (document == nullptr)
         return kQvErrInvalidParameter;
+    imageSent = false;
     QvResult result = kQvErrFailure;
     const QvArray<QvDocFlash::DINF_CK>& records = document->GetDINFArray();
     // The records lie outside the payload's checksum: a damaged one must
@@ -290,6 +292,7 @@ QvResult QvHWUpdateEngineMIDI::DoUpdate()
         if (QvFailed(result))
             break;
     }
+    imageSent = QvSucceeded(result);
     return result;
 }
 

@@ -18,6 +18,7 @@
 #include "QvMIDIFlashReplies.h"
 #include "QvMIDIFlashTraits.h"
 
+#include <atomic>
 #include <vector>
 
 class QvMIDIDeviceIO;
@@ -44,8 +45,8 @@ public:
     // without a link.
     [[nodiscard]] QvResult Open(u32 forcedDeviceID) override;
     // The closing handshake, the reply callback taken back, the ports closed.
-    // kQvHWErrClosingStepMissing when the device does not answer after the
-    // handshake, else 0.
+    // kQvHWErrClosingStepMissing when an update sent the whole image and the
+    // device does not answer after the handshake, else 0.
     [[nodiscard]] QvResult Close() override;
     // By identity inquiry: the expected device when it answered, else the
     // first that did; a forced id with no answer is assumed (flag 0x2).
@@ -120,4 +121,6 @@ private:
     const QvMIDIFlashTraits& traits;
     QvMIDIFlashReplies replies;
     std::vector<u8> scratch;  // a data message with its model byte replaced
+    // Set by DoUpdate when every block went out; Close reads and clears it.
+    std::atomic<bool> imageSent{false};
 };
