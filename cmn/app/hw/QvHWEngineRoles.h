@@ -20,6 +20,20 @@ protected:
     ~IQvHWTonePaths() = default;
 };
 
+// An engine that, while it rewrites the tone area with tones it keeps in
+// memory, holds them in a recovery bundle in a folder of the caller's
+// choosing; the bundle is removed once the tones are back in the device.
+class IQvHWToneRecovery {
+public:
+    // Where the recovery bundle goes; without a folder none is written.
+    virtual void SetRecoveryFolder(const QvStringEx& folder) = 0;
+    // The recovery bundle a failed update left; empty when there is none.
+    virtual QvStringEx GetRecoveryBundlePath() const = 0;
+
+protected:
+    ~IQvHWToneRecovery() = default;
+};
+
 // The first-generation wireless engine, whose unit may need one more pass
 // through the pass-thru receiver, possibly under another device id.
 class IQvHWPassThru {
