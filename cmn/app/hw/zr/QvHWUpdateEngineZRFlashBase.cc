@@ -226,6 +226,12 @@ QvResult QvHWUpdateEngineZRFlashBase::DoUpdate()
     innerResult = kQvOK;
     // The image, read once: by the tone steps when they carry tones into it.
     std::vector<u8> image;
+    if (!RunsBundleSteps() && KeptTonesNeedNewLayout()) {
+        // Without tone steps the tone areas would be kept in a layout the
+        // new firmware reads wrongly.
+        _Trace("Patches cannot be kept across this change of tone layout.\n", 2);
+        return kQvHWErrTonesNotCarried;
+    }
     if (RunsBundleSteps()) {
         const QvResult bundle = RunBundleSteps(image);
         if (QvFailed(bundle))

@@ -43,13 +43,15 @@ public:
     // GetInnerResult holds the cause. With code, the tones of a loaded
     // bundle, or the device's own when KEEPPATCHES goes onto firmware of
     // another tone layout, are written into the image's tone area in use
-    // and the tone areas are then written with the rest; the device's own
-    // tones carried so, without SAVEPATCHES, are first saved to a recovery
-    // bundle in the recovery folder (kQvHWErrPatchRead when that fails),
-    // removed once every segment is written (kQvHWErrPatchWrite
+    // and the tone areas are then written with the rest (kQvHWErrPatchWrite
     // before the flash is touched when the file has no tone area inside its
-    // image). Then, unless NOCODE, the segment plan, test
-    // mode, and erase and write of every segment written:
+    // image); the device's own tones carried so, without SAVEPATCHES, are
+    // first saved to a recovery bundle in the recovery folder
+    // (kQvHWErrPatchRead when that fails), removed once every segment is
+    // written. A device without the bundle steps whose tones KEEPPATCHES
+    // would keep onto another tone layout is refused with
+    // kQvHWErrTonesNotCarried before anything is sent. Then, unless NOCODE,
+    // the segment plan, test mode, and erase and write of every segment written:
     // kQvErrInvalidParameter without a document, kQvHWErrCorruptFile for a
     // record past the image (nothing sent), kQvHWErrUpdateModeFailed when
     // the test-mode message cannot be sent, kQvMIDIErrTimeout when a
