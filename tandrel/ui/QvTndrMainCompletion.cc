@@ -251,6 +251,10 @@ void QvDialogTndr_Main::ShowUpdateFailure(QvHWUpdateEngine& engine, QvResult res
     QvStringEx text = QvErrorToString(result);
     if (result == kQvHWErrPatchRead || result == kQvHWErrPatchWrite)
         text += QvStringEx("\n") + QvErrorToString(engine.GetInnerResult());
+    if (const auto* recovery = dynamic_cast<const IQvHWToneRecovery*>(&engine);
+        recovery != nullptr && !recovery->GetRecoveryBundlePath().IsEmpty())
+        text += QvStringEx("\n\nYour patches were saved to \"") + recovery->GetRecoveryBundlePath() +
+                "\". Load this bundle into the device to get them back.";
     QvOstrapDialog alert(nullptr, "AlertHWFail", QvFourCC("XHWF"), GetWndRef());
     (void)alert.SetTitle(application.GetProductName());
     QvDlgCtrl_StaticText reason;
