@@ -18,7 +18,10 @@
 // that keep tones in bundles); with the option word's "no code" bit set no
 // flash file is needed. --tones-folder gives an engine that carries the
 // device's tones onto another tone layout the folder of its recovery bundle;
-// a failed update prints "kept tones saved in PATH".
+// a failed update prints "kept tones saved in PATH". --data-folder gives an
+// engine whose patch carry-over depends on the version the update started
+// from the folder of its record of that version; a run that could not judge
+// it prints "patch carry-over unknown: ...".
 // --resources and --restore give a wireless engine the folder of the
 // program's built-in images and the receiver controller's restore file.
 // --server-firmware VERSION --tolvex URL --usb PRODUCT runs the
@@ -71,6 +74,7 @@ constexpr int kExitBadArguments = 2;
 constexpr char kUsage[] =
     "usage: qv_flash_update --file F --device-id ID [--options HEX] [--forced] [--in N --out N] [--usb PRODUCT]\n"
     "                       [--save-bundle F] [--load-bundle F] [--tones-folder DIR]\n"
+    "                       [--data-folder DIR]\n"
     "       qv_flash_update --file F --usb PRODUCT [--options HEX]\n"
     "       qv_flash_update --server-firmware VERSION --tolvex URL --usb PRODUCT\n"
     "  --file F        the flash file (not needed when the options have the no-code bit 0x80)\n"
@@ -85,6 +89,8 @@ constexpr char kUsage[] =
     "  --load-bundle F put the tones of the bundle file F into the device or the image (sets the option 0x10)\n"
     "  --tones-folder DIR  where tones kept onto firmware of another tone layout are saved while the\n"
     "                  update runs; a failed update names the file left there\n"
+    "  --data-folder DIR  where an engine records the version an update started from, read again when\n"
+    "                  the device is found in boot code\n"
     "  --resources DIR the folder of the program's built-in images (wireless units)\n"
     "  --restore FILE  the receiver controller's restore file (wireless units)\n"
     "  --server-firmware VERSION  the USB firmware release (e.g. 1.10 or 2.10b) the Tolvex server\n"
@@ -106,6 +112,7 @@ struct Arguments {
     std::string saveBundle;
     std::string loadBundle;
     std::string tonesFolder;
+    std::string dataFolder;
     std::string resources;
     std::string restore;
     // The server-assisted update: the release, packed (0: none), and the server.
@@ -197,7 +204,8 @@ bool ParseArguments(int argc, char** argv, Arguments& arguments, std::string& er
         }
         const bool known = name == "--file" || name == "--device-id" || name == "--options" || name == "--in" ||
                            name == "--out" || name == "--usb" || name == "--save-bundle" || name == "--load-bundle" ||
-                           name == "--tones-folder" || name == "--resources" || name == "--restore" || name == "--server-firmware" ||
+                           name == "--tones-folder" || name == "--data-folder" ||
+                           name == "--resources" || name == "--restore" || name == "--server-firmware" ||
                            name == "--tolvex";
         if (!known) {
             error = "unknown argument \"" + name + "\"";
@@ -213,10 +221,11 @@ bool ParseArguments(int argc, char** argv, Arguments& arguments, std::string& er
             arguments.file = FullPath(value);
             parsed = !arguments.file.empty();
         } else if (name == "--save-bundle" || name == "--load-bundle" || name == "--tones-folder" ||
-                   name == "--resources" || name == "--restore") {
+                   name == "--data-folder" || name == "--resources" || name == "--restore") {
             std::string& path = name == "--save-bundle"    ? arguments.saveBundle
                                 : name == "--load-bundle"  ? arguments.loadBundle
                                 : name == "--tones-folder" ? arguments.tonesFolder
+                                : name == "--data-folder"  ? arguments.dataFolder
                                 : name == "--resources"    ? arguments.resources
                                                            : arguments.restore;
             path = FullPath(value);
@@ -735,6 +744,9 @@ int Update(QvHWUpdateEngine& engine, const Arguments& arguments, UsbHardware* us
     if (const auto* recovery = dynamic_cast<const IQvHWToneRecovery*>(&engine);
         QvFailed(result) && recovery != nullptr && !recovery->GetRecoveryBundlePath().IsEmpty())
         std::printf("kept tones saved in %s\n", static_cast<const char*>(recovery->GetRecoveryBundlePath()));
+    if (const auto* record = dynamic_cast<const IQvHWUpdateStartRecord*>(&engine);
+        record != nullptr && record->CarryOverUnknown())
+        std::printf("patch carry-over unknown: the patches may need restoring from a saved bundle\n");
     return QvFailed(result) ? kExitFailed : kExitUpdated;
 }
 
@@ -824,6 +836,8 @@ int Run(const Arguments& arguments)
         }
         recovery->SetRecoveryFolder(arguments.tonesFolder.c_str());
     }
+    if (auto* record = dynamic_cast<IQvHWUpdateStartRecord*>(engine.get()); record != nullptr)
+        record->SetRecordFolder(arguments.dataFolder.c_str());
     const bool wantsPorts = !arguments.usb || arguments.portsGiven;
     if (wantsPorts && !ports.Take(link, arguments.inPort, arguments.outPort, error)) {
         std::fprintf(stderr, "qv_flash_update: %s\n", error.c_str());
