@@ -52,6 +52,9 @@ constexpr const char* kUnableToDetect = "Unable to detect the device.\n\nPlease 
 constexpr const char* kKELzrLiveHint =
     "Lyrant update failures could be the result of your KELzr Live not having the latest Flash Memory.\n\nCheck to "
     "make sure your KELzr Live is at version 2.11 or higher.";
+constexpr const char* kCarryOverUnknown =
+    "The update was finished from the device's boot code, and the program cannot tell which version it started "
+    "from. If your patches sound wrong, restore them from the bundle you saved before the update.";
 constexpr const char* kPedalNotice =
     "IMPORTANT:\n\nTo ensure that the onboard pedal functions properly, move it from heel-down to toe-down until the "
     "Wah switch (beneath the pedal) clicks and the red LED is lit.\n\nWait 10 seconds, then click back to Volume.";
@@ -241,6 +244,9 @@ void QvDialogTndr_Main::FinishUpdate(std::unique_ptr<QvHWUpdateEngine> engine, Q
         ShowUpdateFailure(*engine, result);
     else if (QvSucceeded(result))
         ShowUpdateSuccess();
+    if (const auto* record = dynamic_cast<const IQvHWUpdateStartRecord*>(engine.get());
+        QvSucceeded(result) && record != nullptr && record->CarryOverUnknown())
+        ShowMessageBox(itemName, kCarryOverUnknown, kQvAlertCaution);
     // The engine has closed; its destructor waits for nothing more.
     engine.reset();
     EndJob();
