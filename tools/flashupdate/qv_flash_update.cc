@@ -1,7 +1,9 @@
 // qv_flash_update: updates one device from a flash file through the engine
 // the engine choice gives its device id, as the main window's flash flow
 // drives it (load, open, start, wait for the final report, close), without
-// windows: every question is answered yes, the progress goes to standard
+// windows: every question is answered yes (a warning Open gives of the MIDI
+// interface is printed as a "warning:" line, and the update goes on), the
+// progress goes to standard
 // output as "stage N P%" lines and the outcome as "result 0x%08X". With
 // QUORVEL_SIM naming a scenario file it updates a device of that simulated
 // world, which writes what it keeps (a flash device's dump) as it stops.
@@ -30,6 +32,7 @@
 #include "QvClock.h"
 #include "QvHWEngineFactory.h"
 #include "QvHWEngineRoles.h"
+#include "QvHWUpdateCodes.h"
 #include "QvHWUpdateEnginePL49Flash.h"
 #include "QvHWUpdateEngineZRFlashBase.h"
 #include "QvHWUpdateOptions.h"
@@ -308,6 +311,11 @@ private:
     QvResult result = kQvErrFailure;  // written before the event fires, read after it
     QvSyncEvent finished;
 };
+
+// What the program's window says when the engine warns of the MIDI
+// interface the device is reached through.
+constexpr char kInterfaceWarning[] =
+    "Your device is connected through a MIDI interface that may not pass firmware updates reliably.";
 
 bool AnswerYes(u32, void*)
 {
@@ -693,8 +701,14 @@ int Update(QvHWUpdateEngine& engine, const Arguments& arguments, UsbHardware* us
             return Failed("loading the flash file", loaded);
     }
     const QvResult opened = engine.Open(arguments.forced ? arguments.deviceID : QvHWUpdateEngine::kUnknownDevice);
-    if (QvFailed(opened))
+    if (opened == kQvHWErrEdirolInterface) {
+        // The engine is open: the warning is the user's to confirm, and the
+        // runner answers yes.
+        std::printf("warning: %s\n", kInterfaceWarning);
+        std::fflush(stdout);
+    } else if (QvFailed(opened)) {
         return Failed("opening the device", opened);
+    }
     const QvHWUpdateEngine::DEVICE_INFO device = engine.GetDeviceInfo(0, false);
     PrintDevice(device);
     if ((!arguments.saveBundle.empty() || !arguments.loadBundle.empty()) && IgnoresBundles(engine)) {
