@@ -309,6 +309,7 @@ constexpr QvErrorTextRow kRows[] = {
     {0x80007216, QV_CODE "Update packets out of sync."},
     {0x80007217, QV_CODE "Firmware cancelled the update."},
     {0x80007218, QV_CODE "Firmware rejected update packet."},
+    {0x80007219, QV_CODE "The wireless receiver's controller was not restored."},
     // Hardware service
     {0x80007301, QV_CODE "Hardware service unavailable or could not be opened."},
     // DSP
