@@ -18,6 +18,7 @@
 #include "QvMIDIFlashReplies.h"
 #include "QvMIDIFlashTraits.h"
 
+#include <atomic>
 #include <vector>
 
 class QvMIDIDeviceIO;
@@ -32,6 +33,9 @@ public:
     // Send with retry.
     static constexpr u32 kSendTimeoutMs = 5000;
     static constexpr u32 kReplyWaitMs = 2000;
+    // The longest the pauses for skipped bytes may last over a whole image:
+    // a device needs them for a few stray bytes, not for a damaged file.
+    static constexpr u32 kMaxSkippedPauseMs = 60000;
 
     QvHWUpdateEngineMIDI(QvMIDIDeviceIO* link, u32 expectedDeviceID, const QvMIDIFlashTraits& traits);
     // Waits for the update thread, then takes the reply callback back.
@@ -51,8 +55,15 @@ public:
     void Detect(u32 timeoutMs, u32 forcedDeviceID) override;
     void GetFileFilter(QvStringEx& description, QvStringEx& extension) override;
     bool IsSupportedDevice(u32 deviceID) override;
-    // Every block of the image in order: detect, switch modes, walk.
+    // Every block of the image in order: detect, switch modes, walk. Where
+    // the engine pauses for the bytes skipped before a message, an image
+    // whose skipped bytes would pause it longer than kMaxSkippedPauseMs is
+    // refused before anything is sent, with kQvHWErrCorruptFile.
     [[nodiscard]] QvResult DoUpdate() override;
+    // Any thread: a running or later pause for skipped bytes ends after the
+    // byte it pauses for, and the update with kQvErrCancelled. The
+    // destructor asks it first.
+    void Cancel();
 
     // Sends one message and waits for the device's status, trying again as
     // the status and the engine's traits say: 0; kQvMIDIErrUnknown when the
@@ -101,6 +112,12 @@ private:
     // Before each block: the device must still answer.
     [[nodiscard]] QvResult ConfirmDevice();
     [[nodiscard]] QvResult SendBlockMessage(const QvFlashBlockMessage& message, bool codeBlock);
+    // The pause for the bytes skipped before a message: kQvErrCancelled when
+    // Cancel came.
+    [[nodiscard]] QvResult PauseForSkipped(u32 skipped);
+    // kQvHWErrCorruptFile when the image's skipped bytes would pause the
+    // update too long; the read failures of its blocks.
+    [[nodiscard]] QvResult CheckSkippedBytes() const;
     void SendHandshake(u8 value);
 
     QvMIDIDeviceIO* const link;
@@ -108,4 +125,5 @@ private:
     const QvMIDIFlashTraits& traits;
     QvMIDIFlashReplies replies;
     std::vector<u8> scratch;  // a data message with its model byte replaced
+    std::atomic<bool> cancelled{false};  // set by Cancel
 };
