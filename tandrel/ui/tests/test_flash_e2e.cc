@@ -1,7 +1,8 @@
 // A flash firmware job from its dispatch to the engine's end on the
 // simulated world: a device of each MIDI flash family (GS70, TesselValve,
 // Tessel4, N7, PDX, a Mini KEL and a KEL 2.0 put into their update modes
-// while the flow waits, and an Osmar amplifier through its wizard) on a platform port pair,
+// while the flow waits, a TesselValve found in its boot code, and an Osmar
+// amplifier through its wizard) on a platform port pair,
 // its firmware from the fixture generator as the job's local file, every
 // question answered as the user would, the engine's progress on the updates
 // page, the firmware's row afterwards, and the device's memory checked by
@@ -204,6 +205,33 @@ TEST_F(FlashMiniKELTest, TheUpdateModeInstructionsThenTheRun)
               static_cast<const char*>(window->FormatDeviceText("%s update successful.\n\nPlease turn off your %s, "
                                                                 "then turn it back on.")));
     EXPECT_TRUE(world->World().IsPlugged("flash"));
+    ExpectJobEnded();
+    EXPECT_EQ(EndWorldAndCheck("intact"), 0);
+}
+
+// A TesselValve (0x120004) that an interrupted update left in its boot code,
+// where it answers under its boot id 0x120002, as the scan finds it: the
+// Flash Memory row is offered, and the job writes the TesselValve's own
+// file into it.
+class FlashBootCodeTest : public FlashEndToEndTest {
+protected:
+    std::string Fixture() const override { return kFixtures + "/tesselvalve_boot"; }
+    u32 DeviceId() const override { return kBootId; }
+    static constexpr u32 kBootId = 0x120002;
+};
+
+TEST_F(FlashBootCodeTest, TheTesselValveFoundUnderItsBootIdTakesItsFirmware)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadReleaseList("1.01"));
+    AnswerAgreement();
+    AnswerStart();
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle(); }, 60000));
+    EXPECT_EQ(window->GetEngineResult(), kQvOK);
+    ASSERT_EQ(Alerts::shown.size(), 2u) << testing::PrintToString(Alerts::shown);
+    EXPECT_EQ(Alerts::shown[0], static_cast<const char*>(window->FormatDeviceText(kPresetWarning)));
+    const std::string success = static_cast<const char*>(window->FormatDeviceText("%s update successful."));
+    EXPECT_EQ(Alerts::shown[1].rfind(success, 0), 0u) << Alerts::shown[1];
     ExpectJobEnded();
     EXPECT_EQ(EndWorldAndCheck("intact"), 0);
 }
