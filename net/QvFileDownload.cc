@@ -124,9 +124,9 @@ void QvFileDownload::OnDownloadCancelled(const QvStringEx& path, unsigned long, 
     (void)QvFileSystem::GetInstance()->DelFile(path);
 }
 
-// Into the destination's folder first (a copy when that is on another file
-// system), then to its name in one step: an existing file is replaced only
-// with overwrite and stays whole through any failure.
+// Into the destination's folder first, under a name free there (a copy when
+// that is on another file system), then to its name in one step: an existing
+// file is replaced only with overwrite and stays whole through any failure.
 QvResult QvFileDownload::MoveToDestination(const QvStringEx& path)
 {
     QvFileSystem* fileSystem = QvFileSystem::GetInstance();
@@ -136,12 +136,12 @@ QvResult QvFileDownload::MoveToDestination(const QvStringEx& path)
         (void)QvFileSystem::GetInstance()->DelFile(path);
         return kQvFsErrBadPath;
     }
-    QvResult result = fileSystem->MvFile(path, folder);
+    QvStringEx moved;
+    QvResult result = fileSystem->MvFileUnderFreeName(path, folder, kTempPrefix, moved);
     if (QvFailed(result)) {
         (void)QvFileSystem::GetInstance()->DelFile(path);
         return result;
     }
-    const QvStringEx moved = QvFilePath::MakePath(folder, QvFilePath::GetFileNameFromPath(path));
     result = overwrite ? fileSystem->ReplaceFile(moved, destination) : fileSystem->RenameFile(moved, name);
     if (QvFailed(result))
         (void)QvFileSystem::GetInstance()->DelFile(moved);

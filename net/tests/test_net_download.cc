@@ -176,6 +176,34 @@ TEST_F(DownloadTest, AMoveAcrossFileSystemsCopies)
     EXPECT_TRUE(TempFiles().empty());
 }
 
+TEST_F(DownloadTest, ALeftoverTemporaryNameInTheDestinationFolderFailsNoLaterDownload)
+{
+    const std::string leftover = outFolder + "/" + QvFileDownload::kTempPrefix + "0000";
+    gCrossDeviceFrom = TempFolder() + "/";
+    const struct {
+        const char* name;
+        qvfs::FaultHooks hooks;
+    } cases[] = {
+        {"one file system", {}},
+        {"across file systems", {nullptr, CrossDeviceRename}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QvWriteTestFile(leftover, "left by a crash"));
+        QvScopedFaults faults(c.hooks);
+        for (const std::size_t bytes : {5000u, 7000u}) {
+            const Outcome outcome = Download(Url("/length/" + std::to_string(bytes)), destination, true);
+            EXPECT_EQ(outcome.finals, std::vector<long>{0});
+            EXPECT_TRUE(Read(destination) == Pattern(bytes));
+        }
+        EXPECT_TRUE(Read(leftover) == std::string("left by a crash"));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outFolder), {}), 2);
+        EXPECT_TRUE(TempFiles().empty());
+        std::filesystem::remove(leftover);
+        std::filesystem::remove(destination);
+    }
+}
+
 TEST_F(DownloadTest, CancelEndsOnceAsCancelledLongBeforeTheBodyCouldEnd)
 {
     // A trickled body of this size takes well over a minute.
