@@ -11,6 +11,7 @@ QvFileDownload::QvFileDownload(QvNetwork* network, const QvStringEx& url, const 
 QvFileDownload::~QvFileDownload()
 {
     releasing.store(true);
+    DeleteUntakenFile();
     if (network == nullptr || started == nullptr)
         return;
     // A download stopped here never delivers its final notice, so its
@@ -28,6 +29,7 @@ QvResult QvFileDownload::Start(DOWNLOADCALLBACK newCallback, void* newContext, u
         phase.store(kIdle);
         return kQvErrInvalidParameter;
     }
+    DeleteUntakenFile();
     callback = newCallback;
     context = newContext;
     cancelRequested.store(false);
@@ -109,9 +111,26 @@ QvResult QvFileDownload::OnDownloadSuccess(const QvStringEx& path, unsigned long
         return kQvOK;
     }
     QvFileSystem* fileSystem = QvFileSystem::GetInstance();
-    if (!overwrite && fileSystem->FileExists(destination))
-        return kQvFsErrExists;  // both files stay
+    if (!overwrite && fileSystem->FileExists(destination)) {
+        untaken = path;  // both files stay; this one until the owner takes it
+        return kQvFsErrExists;
+    }
     return MoveToDestination(path);
+}
+
+QvStringEx QvFileDownload::TakeDownloadedFile()
+{
+    QvStringEx taken = untaken;
+    untaken = "";
+    return taken;
+}
+
+void QvFileDownload::DeleteUntakenFile()
+{
+    if (untaken.IsEmpty())
+        return;
+    (void)QvFileSystem::GetInstance()->DelFile(untaken);
+    untaken = "";
 }
 
 void QvFileDownload::OnDownloadFailed(long, const QvStringEx& path, unsigned long, unsigned long)
