@@ -189,8 +189,8 @@ TEST_F(DownloadTest, TheFileAnExistingDestinationLeavesIsTheOwnersToTakeAndNever
                 taken = static_cast<const char*>(download->TakeDownloadedFile());
             };
         }
-        auto download = std::make_unique<QvFileDownload>(&network, Url("/length/9000").c_str(), destination.c_str(),
-                                                         false);
+        auto download =
+            std::make_unique<QvFileDownload>(&network, Url("/length/9000").c_str(), destination.c_str(), false);
         ASSERT_EQ(download->Start(QvDownloadLog::OwnerCallback, &log, 0), 1);
         if (c.then == Then::kSelfDelete)
             download.release()->SetSelfDelete();

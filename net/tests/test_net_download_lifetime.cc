@@ -69,8 +69,7 @@ public:
     {
         static_cast<HeldNotice*>(context)->Hold();
     }
-    static bool NetworkCallback(long, const QvStringEx&, const QvStringEx&, unsigned long, unsigned long,
-                                void* context)
+    static bool NetworkCallback(long, const QvStringEx&, const QvStringEx&, unsigned long, unsigned long, void* context)
     {
         static_cast<HeldNotice*>(context)->Hold();
         return true;
