@@ -11,13 +11,13 @@ QvFileDownload::QvFileDownload(QvNetwork* network, const QvStringEx& url, const 
 QvFileDownload::~QvFileDownload()
 {
     releasing.store(true);
-    DeleteUntakenFile();
-    if (network == nullptr || started == nullptr)
-        return;
     // A download stopped here never delivers its final notice, so its
-    // temporary file goes here; one that was already ending removed it.
-    if (network->ReleaseDownloadOf(started, this, /*deferThread=*/false) == kQvOK)
+    // temporary file goes here; one that was already ending removed it or
+    // left it untaken, once its final notice has returned.
+    if (network != nullptr && started != nullptr &&
+        network->ReleaseDownloadOf(started, this, /*deferThread=*/false) == kQvOK)
         (void)QvFileSystem::GetInstance()->DelFile(temporary);
+    DeleteUntakenFile();
 }
 
 QvResult QvFileDownload::Start(DOWNLOADCALLBACK newCallback, void* newContext, unsigned long)
