@@ -87,10 +87,14 @@ public:
     void FullEscape(const QvStringEx& in, QvStringEx& out);
     QvStringEx& UnescapeNetString(QvStringEx& text);
     void UnescapeNetString(const QvStringEx& in, QvStringEx& out);
-    // False, outputs untouched, when the URL does not match.
+    // False, outputs untouched, when the URL does not match or its host,
+    // unescaped, holds a character no host holds
+    // (QvNetUtils::HoldsNonHostCharacter, or NUL).
     bool SplitUrl(const QvStringEx& url, QvStringEx& user, QvStringEx& password, QvStringEx& host,
                   QvStringEx& scheme, QvStringEx& port, QvStringEx& path, QvStringEx& query,
                   QvStringEx& fragment);
+    // The URL of the parts, each escaped; empty when the host holds a
+    // character no host holds.
     QvStringEx BuildUrl(const QvStringEx& user, const QvStringEx& password, const QvStringEx& host,
                         const QvStringEx& scheme, const QvStringEx& port, const QvStringEx& path,
                         const QvStringEx& query, const QvStringEx& fragment);
