@@ -13,6 +13,7 @@
 #include "QvScopedVariables.h"
 #include "QvSecretsMemory.h"
 #include "QvTempFolder.h"
+#include "QvTolvexSystem.h"
 #include "QvTrace.h"
 #include "QvWaitUntil.h"
 #include "support/QvNetEventLog.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -375,6 +377,61 @@ TEST_F(ProxyClientTest, UnansweredTunnelEndsAfterTheConnectTimeout)
         client.reset();
         ASSERT_TRUE(proxy->WaitForServed(1));
         EXPECT_EQ(proxy->Received(), kConnectHead);
+    }
+}
+
+// A proxy that takes the connection and the request and never answers is
+// waited on for the user's time-out at most, whatever rides on it: a GET over
+// both routes, and a request of the Tolvex session, whose own idle time-out
+// must not lead to a second attempt through the same silent proxy.
+TEST_F(ProxyClientTest, SilentProxyIsWaitedOnForTheTimeOutOnce)
+{
+    QvScopedTimeScale scale(0.5);
+    constexpr u32 kTimeoutMs = 1000;
+    network.SetConnectTimeoutMs(kTimeoutMs);
+    const struct {
+        const char* url;
+        const char* trace;
+    } cases[] = {
+        {"http://origin.example:8080/x", "Proxy did not answer the request in time.\n"},
+        {"https://localhost:8443/x", "Proxy did not answer the tunnel request in time.\n"},
+        {"tolvex://origin.example:8080/tolvex/", "Proxy did not answer the request in time.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto proxy = StartProxy({}, nullptr, Answer::kWhenReleased);
+        QvCaptureSink sink;
+        const QvStopwatch stopwatch;
+        i32 result = 0;
+        if (std::string(c.url).starts_with("tolvex")) {
+            QvTolvexSystem session(&network, "TNDR", 0x03900000, 3, kTimeoutMs / 1000);
+            ASSERT_EQ(session.Initialize(c.url), kQvOK);
+            std::promise<i32> ended;
+            const auto callback = [](i32 code, QvTolvexSystem::TOLVEXREQUEST*, void* context) {
+                static_cast<std::promise<i32>*>(context)->set_value(code);
+            };
+            ASSERT_EQ(session.TNDRPing(1, callback, &ended), kQvOK);
+            auto answer = ended.get_future();
+            ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            result = answer.get();
+            (void)session.UnInitialize();
+        } else {
+            QvNetEventLog log;
+            ClientPtr client = Connect(log, c.url);
+            ASSERT_NE(client, nullptr);
+            ASSERT_EQ(client->Write(IQvNetClient::kCmdHttpGet, nullptr, 0), kQvOK);
+            ASSERT_TRUE(log.WaitFor(kQvNetErrDisconnected));
+            const std::vector<i32> codes = Milestones(log);
+            EXPECT_EQ(std::count(codes.begin(), codes.end(), kQvNetErrProxy), 1);
+            result = codes.size() >= 2 ? codes[codes.size() - 2] : 0;
+        }
+        EXPECT_GE(stopwatch.ClockMs(), kTimeoutMs);
+        EXPECT_LT(stopwatch.ClockMs(), kTimeoutMs * 3 / 2);
+        EXPECT_EQ(result, kQvNetErrProxy);
+        const std::vector<std::string> lines = sink.LinesAtLevel(2);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), c.trace), 1);
+        proxy->ReleaseReply();
+        ASSERT_TRUE(proxy->WaitForServed(1));
     }
 }
 
