@@ -1,8 +1,8 @@
 // The proxy client against a loopback server in the proxy's place: the
 // CONNECT head, the reply read through its blank line whatever pieces it
-// arrives in, TLS with the origin inside the tunnel, and the refusals, after
-// which nothing written reaches the proxy. The test authority is trusted
-// through SSL_CERT_FILE.
+// arrives in, TLS with the origin inside the tunnel, the refusals, after
+// which nothing written reaches the proxy, and how long a silent proxy is
+// waited on. The test authority is trusted through SSL_CERT_FILE.
 #include "QvBoundedThread.h"
 #include "QvCaptureSink.h"
 #include "QvClockScale.h"

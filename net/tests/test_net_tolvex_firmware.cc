@@ -1,8 +1,9 @@
 // The server-driven device I/O and firmware access of the Tolvex session over
 // a fake server connection and a fake device: the read, write and access
-// request handlers at their edges, the version texts of the firmware
-// requests, a whole firmware access with its failures, the shutdown of a
-// long WAIT, and the firmware log of a firmware update query.
+// request handlers at their edges, the stored access request across a
+// refused firmware query, the version texts of the firmware requests, a
+// whole firmware access with its failures, the shutdown of a long WAIT, and
+// the firmware log of a firmware update query.
 #include "QvBoundedThread.h"
 #include "QvScopedVariables.h"
 #include "QvTempFolder.h"
