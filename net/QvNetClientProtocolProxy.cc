@@ -134,7 +134,7 @@ QvResult QvNetClientProtocolProxy::BeginConnect(const QvStringEx& url)
     QvStringEx proxyHost;
     u32 proxyPort = 0;
     bool useSystem = false;
-    if (!network->GetProxy(proxyHost, proxyPort, useSystem, target))
+    if (!network->GetProxy(proxyHost, proxyPort, useSystem, target) || proxyHost.IsEmpty())
         return FailToReachProxy();
     QvStringEx authority(host);
     authority << ":" << port;

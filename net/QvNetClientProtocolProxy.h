@@ -70,8 +70,8 @@ public:
     // object's proxy for that origin. kQvNetErrUnsupportedScheme for another
     // scheme (traced), kQvErrInvalidParameter for a URL SplitUrl refuses or a
     // host or port a request head cannot hold (nothing is sent);
-    // kQvNetErrProxy, also raised, when no proxy is set or no socket to it
-    // can be opened.
+    // kQvNetErrProxy, also raised, when no proxy is set, it has no host or
+    // no socket to it can be opened.
     [[nodiscard]] QvResult BeginConnect(const QvStringEx& url) override;
     // The owner ends the connection: no failure is raised for it.
     [[nodiscard]] QvResult Shutdown() override;

@@ -177,7 +177,8 @@ public:
     // Proxy settings, used from the main thread. An explicit proxy (SetProxy
     // with a host) serves every request; with the system flag set the
     // platform's proxy for the target URL is used (an http URL when none is
-    // given). Nothing is cached.
+    // given). Nothing is cached. A host BuildUrl refuses keeps the explicit
+    // proxy set with no host: requests through it fail.
     void SetProxy(const QvStringEx& host, u32 port, bool useSystem);
     bool GetProxy(QvStringEx& host, u32& port, bool& useSystem, const QvStringEx& targetUrl = QvStringEx());
     bool UseProxy(const QvStringEx& targetUrl = QvStringEx());

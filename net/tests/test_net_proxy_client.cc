@@ -662,6 +662,27 @@ TEST_F(ProxyClientTest, BeginConnectRefusesWithoutOpeningASocket)
     }
 }
 
+// A proxy host that no URL can name is still the proxy the user set: every
+// request fails through it, none goes around it to the origin.
+TEST_F(ProxyClientTest, AProxyHostNoUrlCanNameFailsEveryRequest)
+{
+    for (const char* proxyHost : {"a/b", "proxy.example?x", "pro xy"}) {
+        SCOPED_TRACE(proxyHost);
+        QvCaptureSink sink;
+        network.SetProxy(proxyHost, 3128, false);
+        EXPECT_EQ(sink.Text(), "The proxy's host names no host: requests through the proxy fail.\n");
+        EXPECT_TRUE(network.UseProxy("http://origin.example/"));
+        for (const char* url : {"proxy://origin.example:80", kTunnelUrl}) {
+            QvNetEventLog log;
+            QvNetClientProtocolProxy client;
+            ASSERT_EQ(client.Init(network, QvNetEventLog::Callback, &log), kQvOK);
+            EXPECT_EQ(client.BeginConnect(url), kQvNetErrProxy) << url;
+            EXPECT_EQ(client.GetState(), IQvNetClient::kStateNoChild) << url;
+            EXPECT_EQ(log.Codes(), std::vector<i32>{kQvNetErrProxy}) << url;
+        }
+    }
+}
+
 TEST_F(ProxyClientTest, SystemProxyOfTheOriginsSchemeIsUsed)
 {
     auto proxy = StartProxy({kOpened}, "localhost");
