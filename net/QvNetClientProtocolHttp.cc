@@ -41,7 +41,8 @@ QvResult QvNetClientProtocolHttp::BeginConnect(const QvStringEx& url)
     if (network == nullptr)
         return kQvNetErrNoNetwork;
     QvStringEx user, password, host, scheme, port, path, query, fragment;
-    (void)network->SplitUrl(url, user, password, host, scheme, port, path, query, fragment);
+    if (!network->SplitUrl(url, user, password, host, scheme, port, path, query, fragment))
+        return kQvErrInvalidParameter;  // no URL, or a host no URL can name
     const bool secure = scheme.CompareNoCase("https") == 0;
     if (!secure && scheme.CompareNoCase("http") != 0) {
         _Trace("Unsupported protocol sent to QvNetClientProtocolHttp.\n", 2);

@@ -6,6 +6,7 @@
 #include "QvNetClientProtocolTolvex.h"
 #include "QvNetClientSocketBase.h"
 #include "QvNetTlsContext.h"
+#include "QvNetUtils.h"
 #include "QvLockHold.h"
 #include "QvNetworkMac.h"
 #include "QvThread.h"
@@ -195,8 +196,12 @@ bool QvNetwork::SplitUrl(const QvStringEx& url, QvStringEx& user, QvStringEx& pa
             parts[kFieldHost] = authority;
         }
     }
+    // Unescaping drops a NUL, so an escaped one is looked for before.
+    const bool hostEscapesNul = parts[kFieldHost].Find(QvStringEx("%00")) >= 0;
     for (QvStringEx& part : parts)
         UnescapeNetString(part);
+    if (hostEscapesNul || QvNetUtils::HoldsNonHostCharacter(parts[kFieldHost]))
+        return false;
     user = parts[kFieldUser];
     password = parts[kFieldPassword];
     host = parts[kFieldHost];
@@ -212,6 +217,10 @@ QvStringEx QvNetwork::BuildUrl(const QvStringEx& user, const QvStringEx& passwor
                                const QvStringEx& scheme, const QvStringEx& port, const QvStringEx& path,
                                const QvStringEx& query, const QvStringEx& fragment)
 {
+    // Escaping leaves "/" and a backslash as they are: such a host would be
+    // read as another.
+    if (QvNetUtils::HoldsNonHostCharacter(host))
+        return QvStringEx();
     auto escaped = [this](const QvStringEx& text) {
         QvStringEx out;
         EscapeNetString(text, out);
