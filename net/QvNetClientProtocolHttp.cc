@@ -268,6 +268,16 @@ void QvNetClientProtocolHttp::OnRedirect(const QvStringEx& location, bool seeOth
         redirectBody = seeOther ? std::vector<u8>() : body;
     }
     redirectUrl = QvUrlReference(Text(location)).ResolvedAgainst(QvUrlReference(Text(current))).Text().c_str();
+    if (LeavesTls(current, redirectUrl)) {
+        // Following it would send the request, and the session cookie with
+        // it, in the clear.
+        _Trace("Refused a redirect from https to http.\n", 2);
+        std::string text = kQvNetInsecureRedirectText;
+        (void)ClientCallback(kQvNetErrInsecureRedirect, reinterpret_cast<u8*>(text.data()),
+                             static_cast<u32>(text.size()));
+        EndConnection();
+        return;
+    }
     if (!reusable || !SameOrigin(current, redirectUrl)) {
         redirectPending = true;
         EndConnection();  // the new connection is made on the disconnect event
@@ -282,6 +292,13 @@ void QvNetClientProtocolHttp::OnRedirect(const QvStringEx& location, bool seeOth
     const QvResult sent = SendQuery(redirectMethod, redirectUrl, resent.data(), static_cast<u32>(resent.size()));
     if (QvFailed(sent))
         (void)ClientCallback(sent, nullptr, 0);
+}
+
+bool QvNetClientProtocolHttp::LeavesTls(const QvStringEx& url, const QvStringEx& target)
+{
+    QvNetwork& network = *GetNetwork();
+    return network.GetUrlField(url, QvNetwork::kFieldScheme).CompareNoCase("https") == 0 &&
+           network.GetUrlField(target, QvNetwork::kFieldScheme).CompareNoCase("http") == 0;
 }
 
 bool QvNetClientProtocolHttp::SameOrigin(const QvStringEx& url, const QvStringEx& other)

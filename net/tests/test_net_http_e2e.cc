@@ -224,19 +224,22 @@ TEST_F(NetHttpEndToEndTest, TheTenthRedirectInARowEndsTheConnection)
 }
 
 struct FailedRedirectCase {
-    const char* location;
+    const char* scheme;
+    std::string location;  // percent-encoded for the query
     QvResult failure;
 };
 
 TEST_F(NetHttpEndToEndTest, ARedirectThatCannotBeFollowedEndsTheExchange)
 {
+    const std::string plainPort = std::to_string(origin->Port());
     const FailedRedirectCase cases[] = {
-        {"ftp%3A%2F%2Flocalhost%2Ffile", kQvNetErrUnsupportedScheme},
-        {"http%3A%2F%2Flocal%250Dhost%2Fecho", kQvErrInvalidParameter},
+        {"http", "ftp%3A%2F%2Flocalhost%2Ffile", kQvNetErrUnsupportedScheme},
+        {"http", "http%3A%2F%2Flocal%250Dhost%2Fecho", kQvErrInvalidParameter},
+        {"https", "http%3A%2F%2Flocalhost%3A" + plainPort + "%2Fecho", kQvNetErrInsecureRedirect},
     };
     for (const FailedRedirectCase& c : cases) {
         const std::size_t before = origin->Records().size();
-        const Events events = Fetch(Url("http", std::string("/redirect/302?to=") + c.location));
+        const Events events = Fetch(Url(c.scheme, "/redirect/302?to=" + c.location));
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(events[events.size() - 2].code, c.failure) << c.location;
         EXPECT_EQ(events.back().code, kQvNetErrDisconnected) << c.location;
