@@ -78,7 +78,10 @@ private:
     // True from an https URL to a plain http one: a redirect refused with
     // kQvNetErrInsecureRedirect.
     bool LeavesTls(const QvStringEx& url, const QvStringEx& target);
-    [[nodiscard]] i32 OnDisconnected();
+    // BeginConnect, or on the read thread of ending a connection in its
+    // place (ReplaceChild).
+    [[nodiscard]] QvResult Connect(const QvStringEx& url, const IQvNetClient* ending);
+    [[nodiscard]] i32 OnDisconnected(const IQvNetClient* ended);
     void EndConnection();
 
     QvHttpResponseParser parser{*this};
