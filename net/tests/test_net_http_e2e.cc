@@ -248,6 +248,25 @@ TEST_F(NetHttpEndToEndTest, ARedirectThatCannotBeFollowedEndsTheExchange)
     }
 }
 
+// The owner closes the client while its read thread ends the connection to
+// follow a redirect elsewhere: once Close returns nothing more is raised,
+// whichever came first, and the client goes without a fault.
+TEST_F(NetHttpEndToEndTest, ClosingWhileARedirectIsFollowedEndsEverything)
+{
+    const std::string elsewhere = "http%3A%2F%2F127.0.0.2%3A" + std::to_string(origin->Port()) + "%2Fecho";
+    for (int round = 0; round < 10; ++round) {
+        QvNetEventLog log;
+        ClientPtr client = Open(Url("http", "/redirect/302?to=" + elsewhere), log);
+        ASSERT_NE(client, nullptr);
+        ASSERT_EQ(client->Write(IQvNetClient::kCmdHttpGet, nullptr, 0), kQvOK);
+        ASSERT_TRUE(log.WaitFor(kQvNetEvtHttpFound)) << round;
+        ASSERT_EQ(client->Close(false), kQvOK);
+        const std::size_t raised = log.Events().size();
+        client.reset();
+        EXPECT_EQ(log.Events().size(), raised) << round << ": an event after Close";
+    }
+}
+
 struct BodyCase {
     std::string scheme;
     std::string path;
