@@ -1,7 +1,8 @@
 // The HTTP client end to end against the origin stand-in (sim/server/
 // origin.py), over http and https with the test authority trusted through
 // SSL_CERT_FILE, and no proxy: request heads as the origin logged them,
-// redirects, body kinds, statuses without a body, the scope of the session
+// redirects (one from https to http refused, one the owner closes while it
+// is followed), body kinds, statuses without a body, the scope of the session
 // cookie and an untrusted certificate. No trace line may hold the cookie or
 // the proxy credentials, and no origin may see the credentials.
 #include "support/QvStandInNetTest.h"

@@ -1,9 +1,10 @@
 // The Tolvex client and session end to end against the server stand-in
 // (origin.py --tolvex) over TLS: the POST and the events of its answer,
 // however the answer is written, damaged answers, packets re-sent on the
-// next connection, and the session's order, retries, callback thread and
-// idle time-out. The stand-in's log shows what reached it and on which
-// connection.
+// next connection, a reconnect while the old connection's thread still runs,
+// a callback that closes its own client, and the session's order, retries,
+// callback thread and idle time-out. The stand-in's log shows what reached it
+// and on which connection.
 #include "QvClockScale.h"
 #include "QvNetClientProtocolTolvex.h"
 #include "QvTolvexCodes.h"
