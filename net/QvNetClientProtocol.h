@@ -91,9 +91,11 @@ private:
     QvNetClientOwner owner;
     mutable QvLock childLock;
     std::shared_ptr<IQvNetClient> child;  // guarded by childLock
-    // Let go while their threads may still run; guarded by childLock.
+    // Set when a child was let go while its thread may still run, until
+    // Close(false) has waited for it; guarded by childLock.
     bool handedOver = false;
-    std::vector<std::shared_ptr<IQvNetClient>> kept;  // the disposer could not take them
+    // Children let go that the disposer could not take; guarded by childLock.
+    std::vector<std::shared_ptr<IQvNetClient>> kept;
     QvSemaphore queueLock;
     QvNetWriteQueue pending;  // guarded by queueLock
     bool passThrough = false;  // guarded by queueLock
