@@ -285,7 +285,7 @@ i32 QvNetClientProtocolProxy::OpenTunnel()
 {
     (void)ClientCallback(kQvNetEvtProxyReached, nullptr, 0);
     QvSemaphoreHold hold(heldLock);
-    IQvNetClient* child = GetChild();
+    const std::shared_ptr<IQvNetClient> child = GetChild();
     if (child == nullptr || QvFailed(child->Write(kCmdStartTls, nullptr, 0))) {
         tunnel = Tunnel::kRefused;
         held.Clear();

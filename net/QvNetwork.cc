@@ -373,3 +373,13 @@ bool QvNetwork::DisposeClientThread(QvThread* thread)
 {
     return disposer.Retire(thread);
 }
+
+bool QvNetwork::DisposeClient(std::shared_ptr<IQvNetClient> client)
+{
+    return disposer.Release(std::move(client));
+}
+
+bool QvNetwork::DrainDisposer(u32 ms)
+{
+    return disposer.Drain(ms);
+}

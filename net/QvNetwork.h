@@ -205,6 +205,12 @@ public:
     // Hands a client's thread to the disposer thread, which deletes it;
     // false when it cannot take it (the caller keeps the thread).
     bool DisposeClientThread(QvThread* thread);
+    // Hands a client let go to the disposer, which deletes it after the
+    // threads handed over before it; false when it cannot take it.
+    bool DisposeClient(std::shared_ptr<IQvNetClient> client);
+    // Waits up to ms clock milliseconds until the disposer has deleted what
+    // it was handed so far.
+    bool DrainDisposer(u32 ms);
 
     [[nodiscard]] virtual QvResult ApiInit() { return kQvOK; }
     [[nodiscard]] virtual QvResult ApiUnInit() { return kQvOK; }
