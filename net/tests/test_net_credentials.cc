@@ -84,7 +84,8 @@ protected:
     // Whether the log names the settings file as one that was not used.
     bool TracedUnusable() const
     {
-        const std::string line = "The network settings file " + SettingsPath() + " could not be read; its settings are not used.\n";
+        const std::string line =
+            "The network settings file " + SettingsPath() + " could not be read; its settings are not used.\n";
         for (const QvCaptureSink::Line& traced : traces.Lines())
             if (traced.level == 2 && traced.text == line)
                 return true;

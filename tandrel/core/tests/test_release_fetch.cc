@@ -377,8 +377,8 @@ TEST_P(ReleaseFetchUnwrittenTest, LogSaysWhyTheBuiltInListIsUsed)
     ASSERT_GE(result, 0);
     EXPECT_EQ(Eula(), "Built in");
     EXPECT_TRUE(Traced(c.downloadLine));
-    EXPECT_TRUE(Traced("The local config file could not be loaded: (Code 80001019) Unrecognized file type.\n"
-                       "Loading built-in config file: " + host.builtInPath + "\n"));
+    const std::string why = "The local config file could not be loaded: (Code 80001019) Unrecognized file type.\n";
+    EXPECT_TRUE(Traced(why + "Loading built-in config file: " + host.builtInPath + "\n"));
 }
 
 const UnwrittenCase kUnwritten[] = {

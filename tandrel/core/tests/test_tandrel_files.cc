@@ -72,7 +72,7 @@ TEST_F(TandrelFilesTest, DataFolderThatCannotBeMadeFallsBackToTheBundleResources
 struct PrefsCase {
     const char* name;
     std::optional<std::string> file;  // none: no file at all
-    bool loadFails;  // and the file, when there is one, is kept aside
+    bool loadFails;                   // and the file, when there is one, is kept aside
     u32 timeout;
     bool agreement;
 };
