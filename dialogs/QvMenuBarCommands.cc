@@ -7,6 +7,8 @@
 #include "QvTextPane.h"
 #include "TWindowOstrap.h"
 
+#include <memory>
+
 namespace {
 
 constexpr const char* kAcceleratorsKey = "qv-menu-accelerators";
@@ -37,16 +39,27 @@ void OnActivate(GtkMenuItem* item, gpointer)
         (void)QvMenuBarCommands::Dispatch(*command);
 }
 
-// The Edit menu's items follow what the focused text pane can do.
-void UpdatePaneItem(GtkWidget* widget, gpointer pane)
+constexpr u32 kPasteCommand = QvFourCC("past");
+
+// The Edit menu's items follow what the focused text pane can do. Paste
+// stays off until the clipboard answers that it holds text; the answer finds
+// the item held, and the pane gone or still there.
+void UpdatePaneItem(GtkWidget* widget, gpointer data)
 {
     if (!GTK_IS_MENU_ITEM(widget) || QvCommandWidget::CommandSignal(G_OBJECT(widget)) == nullptr)
         return;
     const auto command = QvCommandWidget::CommandOf(G_OBJECT(widget));
     if (!command || !QvTextPane::IsPaneCommand(*command))
         return;
-    const bool enabled = pane != nullptr && static_cast<QvTextPane*>(pane)->CommandStatus(*command).value_or(false);
-    gtk_widget_set_sensitive(widget, enabled);
+    const auto* pane = static_cast<const QvTextPane*>(data);
+    const bool enabled = pane != nullptr && pane->CommandStatus(*command).value_or(false);
+    if (*command != kPasteCommand || !enabled) {
+        gtk_widget_set_sensitive(widget, enabled);
+        return;
+    }
+    gtk_widget_set_sensitive(widget, FALSE);
+    const std::shared_ptr<GtkWidget> item(GTK_WIDGET(g_object_ref(widget)), g_object_unref);
+    pane->RequestPasteStatus([item](bool canPaste) { gtk_widget_set_sensitive(item.get(), canPaste); });
 }
 
 void OnSubmenuOpening(GtkMenuItem* item, gpointer)

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -360,12 +362,46 @@ std::optional<bool> QvTextPane::CommandStatus(u32 command) const
     case kCommandCopy: return selection;
     case kCommandClear:
     case kCommandCut: return selection && !readOnly;
-    case kCommandPaste: return !readOnly && gtk_clipboard_wait_is_text_available(ClipboardOf(view)) != FALSE;
+    case kCommandPaste: return !readOnly;
     case kCommandSelectAll: return gtk_text_buffer_get_char_count(buffer) > 0;
     case kCommandUndo:
     case kCommandRedo: return false;
     default: return std::nullopt;
     }
+}
+
+// One clipboard question: the view is held weakly, and its pane looked up
+// again when the answer comes, so a pane that ended meanwhile is left alone.
+struct QvTextPane::PasteRequest {
+    explicit PasteRequest(GtkTextView* view, std::function<void(bool)> doneWith) : done(std::move(doneWith))
+    {
+        g_weak_ref_init(&viewRef, view);
+    }
+    ~PasteRequest() { g_weak_ref_clear(&viewRef); }
+    PasteRequest(const PasteRequest&) = delete;
+    PasteRequest& operator=(const PasteRequest&) = delete;
+
+    GWeakRef viewRef;
+    std::function<void(bool)> done;
+};
+
+void QvTextPane::RequestPasteStatus(std::function<void(bool canPaste)> done) const
+{
+    gtk_clipboard_request_targets(ClipboardOf(view), OnClipboardTargets, new PasteRequest(view, std::move(done)));
+}
+
+void QvTextPane::OnClipboardTargets(GtkClipboard*, GdkAtom* targets, gint count, gpointer data)
+{
+    const std::unique_ptr<PasteRequest> request(static_cast<PasteRequest*>(data));
+    gpointer view = g_weak_ref_get(&request->viewRef);
+    if (view == nullptr)
+        return;
+    const auto* pane = static_cast<const QvTextPane*>(g_object_get_data(G_OBJECT(view), kPaneKey));
+    g_object_unref(view);
+    if (pane == nullptr)
+        return;
+    const bool text = targets != nullptr && gtk_targets_include_text(targets, count) != FALSE;
+    request->done(!pane->readOnly && text);
 }
 
 gboolean QvTextPane::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self)

@@ -23,6 +23,7 @@
 #include <gtk/gtk.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 // The platform's statuses that the data tags answer.
@@ -50,8 +51,14 @@ public:
     // Carries out a pane command; false for any other.
     [[nodiscard]] bool ProcessCommand(u32 command);
     // Whether a pane command can act now; none for any other. 'undo' and
-    // 'redo' never can: the text view keeps no history.
+    // 'redo' never can: the text view keeps no history. For 'past' it is
+    // whether the pane takes a paste at all; whether the clipboard holds
+    // text comes from RequestPasteStatus.
     std::optional<bool> CommandStatus(u32 command) const;
+    // Asks the clipboard whether it holds text, without waiting for the
+    // answer (no nested main loop runs); done then gets whether Paste can
+    // act, on the UI thread, unless the pane has ended by then.
+    void RequestPasteStatus(std::function<void(bool canPaste)> done) const;
 
     GtkTextView* GetView() const { return view; }
 
@@ -61,7 +68,10 @@ public:
 private:
     explicit QvTextPane(GtkTextView* view);
     ~QvTextPane() = default;
+    struct PasteRequest;
+
     static void Destroy(gpointer pane);
+    static void OnClipboardTargets(GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer request);
     static gboolean OnKeyPress(GtkWidget* view, GdkEventKey* event, gpointer pane);
 
     void ReplaceText(const char* utf8, size_t length, bool selectionOnly);

@@ -83,11 +83,23 @@ void QvDocPatchLib::ClearBundle()
 
 QvResult QvDocPatchLib::LoadFromStream(IQvFile* file)
 {
+    // The bundle read so far is set aside: a file that fails to load must
+    // not leave an empty bundle that a later Save writes over the old file.
+    const u32 oldType = GetFileType();
+    const u32 oldProduct = productId;
+    std::vector<std::unique_ptr<BANK>> oldBanks = std::move(banks);
+    const QvMetaDataObject oldMetaData = GetMetaDataObj();
     ClearBundle();
-    QvScopeExit emptyOnFailure([this] { ClearBundle(); });
+    QvScopeExit restoreOnFailure([&] {
+        ClearBundle();
+        SetFileType(oldType);
+        productId = oldProduct;
+        banks = std::move(oldBanks);
+        GetMetaDataObj() = oldMetaData;
+    });
     if (const QvResult result = ReadBundle(file); QvFailed(result))
         return result;
-    emptyOnFailure.Dismiss();
+    restoreOnFailure.Dismiss();
     SetModified(false);
     return kQvOK;
 }

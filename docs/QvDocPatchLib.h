@@ -61,7 +61,7 @@ public:
 
     // --- Document ------------------------------------------------------------
     // Reads a bundle or collection, replacing everything; any other file
-    // answers kQvDocErrBadFile. A failure leaves the bundle empty.
+    // answers kQvDocErrBadFile. A failure leaves the bundle as it was.
     [[nodiscard]] QvResult LoadFromStream(IQvFile* file) override;
     // Writes a bundle; a collection answers kQvDocErrCannotWrite.
     [[nodiscard]] QvResult SaveToStream(IQvFile* file) override;

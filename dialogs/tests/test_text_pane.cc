@@ -313,6 +313,71 @@ TEST_F(TextPaneTest, CommandStatusFollowsSelectionTextAndClipboard)
     EXPECT_EQ(first->CommandStatus(QvFourCC("past")), std::optional<bool>(false));
 }
 
+// Opening the Edit menu asks the clipboard without running a main loop of
+// its own, which would let anything run meanwhile, up to the end of the
+// pane it asks for: Paste comes on when the clipboard answers that it holds
+// text, and an answer that comes after the pane has ended touches nothing.
+TEST_F(TextPaneTest, TheEditMenusPasteFollowsTheClipboardWithoutWaitingForIt)
+{
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    GtkWidget* paste = Widget("XTXP.past");
+    const auto openMenu = [this] { g_signal_emit_by_name(Widget("XTXP.edit"), "activate"); };
+    const auto closeMenu = [this] { gtk_menu_shell_deactivate(GTK_MENU_SHELL(Widget("XTXP.menu"))); };
+    SetText(first, "menu text");
+    ASSERT_TRUE(driver->Click(GTK_WIDGET(first->GetView())));
+    ASSERT_EQ(QvTextPane::FocusedIn(window), first);
+
+    struct Case {
+        const char* name;
+        const char* clipboardText;  // null: the clipboard has no owner
+        bool readOnly;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"text on the clipboard", "x", false, true},
+        {"a read-only pane", "x", true, false},
+        {"nothing on the clipboard", nullptr, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.clipboardText != nullptr)
+            gtk_clipboard_set_text(clipboard, c.clipboardText, -1);
+        else
+            gtk_clipboard_clear(clipboard);
+        SetFlag(first, "rdpm", c.readOnly ? 1 : 0);
+        openMenu();
+        // The test's own question is answered after the menu's.
+        EXPECT_EQ(gtk_clipboard_wait_is_text_available(clipboard) != FALSE, c.clipboardText != nullptr);
+        EXPECT_TRUE(driver->WaitUntil([&] { return gtk_widget_get_sensitive(paste) == (c.enabled ? TRUE : FALSE); }));
+        closeMenu();
+    }
+
+    // The pane ends from a callback that any main loop would run first.
+    SetFlag(first, "rdpm", 0);
+    gtk_clipboard_clear(clipboard);
+    struct Ending {
+        GtkWidget* pane;
+        bool ended;
+    } ending{Widget("XTXP.1"), false};
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) {
+            auto* end = static_cast<Ending*>(data);
+            gtk_widget_destroy(end->pane);
+            end->ended = true;
+            return G_SOURCE_REMOVE;
+        },
+        &ending, nullptr);
+    openMenu();
+    EXPECT_FALSE(ending.ended) << "the menu ran a main loop while it opened";
+    EXPECT_TRUE(driver->WaitUntil([&] { return ending.ended; }));
+    first = nullptr;
+    EXPECT_FALSE(gtk_clipboard_wait_is_text_available(clipboard));
+    EXPECT_FALSE(gtk_widget_get_sensitive(paste));
+    EXPECT_TRUE(gtk_widget_get_sensitive(Widget("XTXP.sall")));
+    closeMenu();
+}
+
 TEST_F(TextPaneTest, APaneStillHeldAfterItsWindowIsDestroyedIsNoTextPane)
 {
     // The builder still holds the pane; its text view is gone.

@@ -383,19 +383,24 @@ std::vector<DamageCase> DamageCases()
 
 class BundleDamage : public testing::TestWithParam<DamageCase> {};
 
-TEST_P(BundleDamage, FailsTheLoadAndLeavesTheBundleEmpty)
+TEST_P(BundleDamage, FailsTheLoadAndLeavesTheBundleAsItWas)
 {
     QvTempFolder folder;
-    WriteBytes(folder / "b", BundleBytes(TwoBanks(), u"c"));
+    const std::vector<u8> good = BundleBytes(TwoBanks(), u"c");
+    WriteBytes(folder / "b", good);
     QvDocPatchLib bundle;
     ASSERT_EQ(bundle.Load(QvStringEx((folder / "b").c_str())), kQvOK);
     WriteBytes(folder / "damaged", GetParam().bytes);
     EXPECT_EQ(bundle.Load(QvStringEx((folder / "damaged").c_str())), kQvDocErrBadFile);
-    EXPECT_EQ(bundle.GetNumBanks(), 0u);
-    EXPECT_EQ(bundle.QueryMetaData(kQvMetaTagComment), "");
+    EXPECT_EQ(bundle.GetPathName(), QvStringEx((folder / "b").c_str()));
     EXPECT_EQ(bundle.GetFileType(), kQvFileTypePatchBundle);
-    ASSERT_EQ(bundle.CreateNewBank(1, "New"), kQvOK);
-    EXPECT_EQ(bundle.SaveAs(QvStringEx((folder / "new").c_str()), true), kQvOK) << "the empty bundle can be saved";
+    ASSERT_EQ(bundle.GetNumBanks(), 2u);
+    EXPECT_EQ(bundle.GetBankName(1), "Amp Setups");
+    EXPECT_EQ(bundle.QueryMetaData(kQvMetaTagComment), "c");
+    // A save after the failed load writes the first bundle back, not an
+    // empty one over it.
+    ASSERT_EQ(bundle.Save(), kQvOK);
+    EXPECT_EQ(ReadBytes(folder / "b"), good);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, BundleDamage, testing::ValuesIn(DamageCases()),
@@ -407,8 +412,9 @@ TEST_F(BundleFile, EveryCutFailsTheLoad)
     for (size_t length = 0; length < whole.size(); ++length) {
         SCOPED_TRACE(length);
         ASSERT_EQ(bundle.Load(Write(BundleBytes(TwoBanks(), u"x"))), kQvOK);
-        EXPECT_EQ(bundle.Load(Write(std::vector<u8>(whole.begin(), whole.begin() + long(length)))), kQvDocErrBadFile);
-        EXPECT_EQ(bundle.GetNumBanks(), 0u);
+        EXPECT_EQ(bundle.Load(Write(std::vector<u8>(whole.begin(), whole.begin() + long(length)), "cut.qvb")),
+                  kQvDocErrBadFile);
+        EXPECT_EQ(bundle.GetNumBanks(), 2u);
     }
 }
 

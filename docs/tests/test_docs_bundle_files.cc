@@ -291,12 +291,15 @@ TEST_F(GeneratedBundle, SlotFilesCarryTheToneNamesAndFindTheirSlots)
 
 class DamagedBundle : public GeneratedBundle, public testing::WithParamInterface<const char*> {};
 
-TEST_P(DamagedBundle, FailsTheLoadAndLeavesTheBundleEmpty)
+TEST_P(DamagedBundle, FailsTheLoadAndLeavesTheBundleAsItWas)
 {
     ASSERT_EQ(bundle.Load(Copy("bundle.qvb", "good.qvb")), kQvOK);
+    const u32 banks = bundle.GetNumBanks();
+    const std::string comment = Text(bundle.QueryMetaData(kQvMetaTagComment));
+    ASSERT_GT(banks, 0u);
     EXPECT_EQ(bundle.Load(Copy(GetParam())), kQvDocErrBadFile);
-    EXPECT_EQ(bundle.GetNumBanks(), 0u);
-    EXPECT_EQ(Text(bundle.QueryMetaData(kQvMetaTagComment)), "");
+    EXPECT_EQ(bundle.GetNumBanks(), banks);
+    EXPECT_EQ(Text(bundle.QueryMetaData(kQvMetaTagComment)), comment);
     EXPECT_EQ(Text(bundle.GetPathName()), Text(PathOf("good.qvb"))) << "the path stays";
 }
 

@@ -130,15 +130,20 @@ void QvNavPanel::OnQvEvent(const QvEVENT& event)
             webList->SelectItem(true, kMyDevicesRow, true, true);
         break;
     case kQvTC_EventLogin:
-        if (LoginCompleted(event))
+        if (LoginCompleted(event)) {
+            loggedIn = true;
             scanButton->Enable(true, true);
+        }
         break;
     case kQvTC_EventLogout:
+        loggedIn = false;
         scanButton->Enable(false, true);
         ClearDeviceList();
         break;
     case kQvTC_EventDeviceScan:
-        if (event.a1 != kQvTC_Started && event.a1 != kQvTC_EntryAdded)
+        // A scan that ends after a logout lists nothing: the list is the
+        // logged-in user's.
+        if (loggedIn && event.a1 != kQvTC_Started && event.a1 != kQvTC_EntryAdded)
             RebuildDeviceList();
         break;
     default: break;

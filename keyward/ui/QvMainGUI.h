@@ -60,6 +60,7 @@ private:
     ZVPushButtonWidget* scanButton;
     std::vector<ListedDevice> listed;  // one per row of the device list
     bool selectedOnce = false;
+    bool loggedIn = false;  // between a completed login and the logout
 };
 
 class QvMainGUI final : public ZVPanelWidget, public IQvKxMainView {

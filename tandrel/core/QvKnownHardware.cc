@@ -24,10 +24,11 @@ constexpr u32 kSupportedIds[] = {
     0x170006, 0x170007,                                                                        //
     0x190000, 0x190001, 0x190002, 0x190003, 0x190004, 0x190005, 0x190006, 0x190007, 0x190008,  //
     0x190009, 0x19000A, 0x19000B, 0x19000C, 0x19000D, 0x19000E, 0x19000F, 0x190010, 0x190011,  //
-    0x190012, 0x190013, 0x190014, 0x190015, 0x19001B, 0x19001C,                                //
+    0x190012, 0x190013, 0x190014, 0x190015, 0x190016, 0x190017, 0x190018, 0x190019, 0x19001A,  //
+    0x19001B, 0x19001C, 0x19001D,                                                              //
     0x700001,
 };
-static_assert(std::size(kSupportedIds) == 93 && std::ranges::is_sorted(kSupportedIds));
+static_assert(std::size(kSupportedIds) == 99 && std::ranges::is_sorted(kSupportedIds));
 
 constexpr u32 kNoId = 0xFFFFFFFF;
 

@@ -6,36 +6,58 @@ namespace {
 
 constexpr int kPowerSettingsButton = 1;
 
+// The keys of one power source's timer: what sleeping does ("nothing" never
+// sleeps) and after how many idle seconds.
+struct PowerSource {
+    const char* typeKey;
+    const char* timeoutKey;
+};
+constexpr PowerSource kPowerSources[] = {
+    {"sleep-inactive-ac-type", "sleep-inactive-ac-timeout"},
+    {"sleep-inactive-battery-type", "sleep-inactive-battery-timeout"},
+};
+
+// The source's timer in seconds; 0 when it is off, missing or of another type.
+u32 ReadTimer(GSettingsSchema* schema, GSettings* settings, const PowerSource& power)
+{
+    if (!g_settings_schema_has_key(schema, power.typeKey) || !g_settings_schema_has_key(schema, power.timeoutKey))
+        return 0;
+    GVariant* type = g_settings_get_value(settings, power.typeKey);
+    GVariant* timeout = g_settings_get_value(settings, power.timeoutKey);
+    u32 seconds = 0;
+    if (g_variant_is_of_type(type, G_VARIANT_TYPE_STRING) && g_variant_is_of_type(timeout, G_VARIANT_TYPE_INT32) &&
+        g_strcmp0(g_variant_get_string(type, nullptr), "nothing") != 0 && g_variant_get_int32(timeout) > 0)
+        seconds = u32(g_variant_get_int32(timeout));
+    g_variant_unref(type);
+    g_variant_unref(timeout);
+    return seconds;
+}
+
 }  // namespace
 
-u32 QvTndrSleepTimer::ReadMinutes(GSettingsSchemaSource* source)
+u32 QvTndrSleepTimer::ReadSeconds(GSettingsSchemaSource* source)
 {
     if (source == nullptr)
         return 0;
     GSettingsSchema* schema = g_settings_schema_source_lookup(source, kSchema, TRUE);
     if (schema == nullptr)
         return 0;
-    u32 minutes = 0;
-    if (g_settings_schema_has_key(schema, "sleep-inactive-ac-type") &&
-        g_settings_schema_has_key(schema, "sleep-inactive-ac-timeout")) {
-        GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-        GVariant* type = g_settings_get_value(settings, "sleep-inactive-ac-type");
-        GVariant* timeout = g_settings_get_value(settings, "sleep-inactive-ac-timeout");
-        if (g_variant_is_of_type(type, G_VARIANT_TYPE_STRING) && g_variant_is_of_type(timeout, G_VARIANT_TYPE_INT32) &&
-            g_strcmp0(g_variant_get_string(type, nullptr), "nothing") != 0 && g_variant_get_int32(timeout) > 0)
-            minutes = u32(g_variant_get_int32(timeout)) / 60;
-        g_variant_unref(type);
-        g_variant_unref(timeout);
-        g_object_unref(settings);
+    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+    u32 shortest = 0;
+    for (const PowerSource& power : kPowerSources) {
+        const u32 seconds = ReadTimer(schema, settings, power);
+        if (seconds > 0 && (shortest == 0 || seconds < shortest))
+            shortest = seconds;
     }
+    g_object_unref(settings);
     g_settings_schema_unref(schema);
-    return minutes;
+    return shortest;
 }
 
 void QvTndrSleepTimer::Check(GSettingsSchemaSource* source, const char* productName, const ShowAlert& show)
 {
-    const u32 minutes = ReadMinutes(source);
-    if (minutes == 0 || minutes >= kShortestMinutes)
+    const u32 seconds = ReadSeconds(source);
+    if (seconds == 0 || seconds >= kShortestMinutes * 60)
         return;
     QvPlatformAlert warning;
     warning.style = QvAlertStyle::kCaution;

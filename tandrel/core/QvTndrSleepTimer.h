@@ -1,7 +1,8 @@
 // QvTndrSleepTimer: the check, once after start-up, that the computer does
-// not sleep on mains power after less than 20 minutes, which would cut a
-// firmware update short. Reads the desktop's power settings (GSettings) and
-// warns with an alert that can open the desktop's power settings. UI thread.
+// not sleep after less than 20 minutes idle, on mains or on battery power,
+// which would cut a firmware update short. Reads the desktop's power
+// settings (GSettings) and warns with an alert that can open the desktop's
+// power settings. UI thread.
 #pragma once
 
 #include "QvPlatformAlert.h"
@@ -19,10 +20,10 @@ public:
     // Shows an alert and answers the chosen button's index.
     using ShowAlert = std::function<int(const QvPlatformAlert& alert)>;
 
-    // Minutes before the computer sleeps on mains power; 0 when it never
-    // does or the settings cannot be read (no schema in source, a null
-    // source, values of another type).
-    static u32 ReadMinutes(GSettingsSchemaSource* source);
+    // Seconds of idle before the computer sleeps, the shorter of the mains
+    // and the battery timer; 0 when it never does or the settings cannot be
+    // read (no schema in source, a null source, values of another type).
+    static u32 ReadSeconds(GSettingsSchemaSource* source);
 
     // Warns through show when the timer is set below kShortestMinutes; the
     // alert's second button opens the power settings, and when that fails a

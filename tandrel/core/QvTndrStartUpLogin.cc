@@ -4,6 +4,7 @@
 #include "TandrelApp.h"
 
 #include "QvDialogCodes.h"
+#include "QvErrorText.h"
 
 namespace {
 
@@ -44,8 +45,16 @@ QvResult TandrelApp::StepInitAccounts(const QvBundle&)
 QvResult TandrelApp::StepLogin(const QvBundle&)
 {
     SetSplashStatus("Logging on to Quorvel server...", 50);
+    // Nobody to log in is no failure; any other one goes into the log, and
+    // the program goes on without a user.
+    const bool userGiven = !options.user.IsEmpty() || !accounts.GetRememberedUser().IsEmpty();
     loginResult = options.user.IsEmpty() ? accounts.TryLoginLastUser(nullptr)
                                          : accounts.Login(nullptr, options.user, options.password, false);
+    if (userGiven && QvFailed(loginResult)) {
+        QvStringEx line("Login failed!");
+        line << QvErrorToString(loginResult) << "\n";
+        _Trace(line, 2);
+    }
     return kQvOK;
 }
 

@@ -129,14 +129,14 @@ void TandrelApp::TolvexWaiting()
 
 void TandrelApp::TolvexMessageBox(const char* text)
 {
-    PostToMainWindow(QvEVENT(kQvTndrEventServerMessage, -2, 0, 0, 0, 0, 0, nullptr, nullptr, text));
+    PostServerEvent(QvEVENT(kQvTndrEventServerMessage, -2, 0, 0, 0, 0, 0, nullptr, nullptr, text));
 }
 
 void TandrelApp::TolvexCommandRequest(u32 kind, u32 flags, const char* text1, const char* text2, const char* text3)
 {
     // The main window reads the texts in this arrangement.
-    PostToMainWindow(QvEVENT(kQvTndrEventServerCommand, static_cast<i32>(kind), static_cast<i32>(flags), 0, 0, 0, 0,
-                             nullptr, text2, text1, text3));
+    PostServerEvent(QvEVENT(kQvTndrEventServerCommand, static_cast<i32>(kind), static_cast<i32>(flags), 0, 0, 0, 0,
+                            nullptr, text2, text1, text3));
 }
 
 void TandrelApp::TolvexSetPingWait(u32 value)
@@ -150,6 +150,13 @@ void TandrelApp::SetMainWindow(QvOstrapDialog* window)
         std::lock_guard<std::mutex> hold(mainLinkLock);
         mainWindow.store(window);
         mainLink = window != nullptr ? window->GetLink() : nullptr;
+        // What the server sent before the window could take it, in order,
+        // ahead of anything sent from now on.
+        if (mainLink != nullptr) {
+            for (const QvEVENT& event : earlyServerEvents)
+                (void)mainLink->PostEvent(event);
+            earlyServerEvents.clear();
+        }
     }
     // Dialogs that name no parent stand over the main window.
     QvDialogParent::SetProgramWindow(window != nullptr ? window->GetWndRef() : nullptr);
@@ -164,6 +171,15 @@ void TandrelApp::PostToMainWindow(const QvEVENT& event)
     }
     if (link != nullptr)
         (void)link->PostEvent(event);
+}
+
+void TandrelApp::PostServerEvent(const QvEVENT& event)
+{
+    std::lock_guard<std::mutex> hold(mainLinkLock);
+    if (mainLink != nullptr)
+        (void)mainLink->PostEvent(event);
+    else
+        earlyServerEvents.push_back(event);
 }
 
 void TandrelApp::OnActivateRequest()

@@ -107,7 +107,9 @@ public:
     // unless set); null: nobody is logged in. Not owned.
     void SetUserIdSource(IQvTndrUserIdSource* source) { userIdSource = source; }
 
-    // The main window that events go to; UI thread. Null clears it.
+    // The main window that events go to; UI thread. Null clears it. A
+    // window set receives first the server's messages and commands that came
+    // while there was none.
     void SetMainWindow(QvOstrapDialog* window);
     QvOstrapDialog* GetMainWindow() const { return mainWindow.load(); }
     // Posts to the main window, dropped when there is none; any thread.
@@ -195,6 +197,9 @@ private:
     QvResult StepSoftwareLists(const QvBundle& bundle);
     QvResult StepDone(const QvBundle& bundle);
 
+    // Posts a server's message or command to the main window, or keeps it
+    // for the window to come; any thread.
+    void PostServerEvent(const QvEVENT& event);
     void StopUnits();
     void SetSplashStatus(const char* text, i32 percent);
     void EndSplash();
@@ -239,6 +244,10 @@ private:
     std::atomic<QvOstrapDialog*> mainWindow{nullptr};
     mutable std::mutex mainLinkLock;
     std::shared_ptr<QvDialogLink> mainLink;
+    // The server's messages and commands that came while no main window
+    // could take them (the first ping is answered before the window is set);
+    // guarded by mainLinkLock.
+    std::vector<QvEVENT> earlyServerEvents;
 
     std::unique_ptr<IQvTndrPowerBackend> power;
     bool inhibiting = false;

@@ -31,6 +31,9 @@ QvDialogTndr_Patches::QvDialogTndr_Patches(TandrelApp& application, u32 deviceId
     const time_t now = static_cast<time_t>(QvClock::NowUnixSeconds());
     std::tm date{};
     localtime_r(&now, &date);
+    // A bare file name would land in the working folder.
+    if (application.GetTonesFolder().IsEmpty())
+        return;
     const QvFileSystem* files = QvFileSystem::GetInstance();
     savePath = FirstFreeSavePath(application.GetTonesFolder(), GetMIDIDeviceName(deviceId), versionText, date,
                                  [files](const QvStringEx& path) { return files->FileExists(path); });
@@ -193,6 +196,10 @@ bool QvDialogTndr_Patches::OnOK()
     (void)loadEdit.GetText(loadPath);
     if (patchChoice == kLoadPatches && loadPath.IsEmpty()) {
         ShowMessageBox(application.GetProductName(), kMissingLoadFile, kQvAlertNote);
+        return false;
+    }
+    if (savePatches && application.GetTonesFolder().IsEmpty() && static_cast<const char*>(savePath)[0] != '/') {
+        ShowMessageBox(application.GetProductName(), kNoTonesFolder, kQvAlertNote);
         return false;
     }
     QvFilePath::VerifyAddStringSuffix(savePath, kBundleSuffix);

@@ -36,12 +36,16 @@ public:
     enum : u32 { kKeepPatches = 1, kNoPatches = 2, kLoadPatches = 3 };
 
     static constexpr const char* kMissingLoadFile = "You must specify a patch bundle file to load patches from.";
+    static constexpr const char* kNoTonesFolder =
+        "The folder for tone bundles (Documents/Quorvel/Tones) cannot be made, so the patches cannot be saved "
+        "there. Choose a bundle file with Browse..., or clear the save box to update without saving them.";
     static constexpr const char* kFileFilter =
         "Bundle Files (*.qvb,*.qvt,*.cwt)|*.qvb;*.qvt;*.cwt|All Files (*.*)|*.*||";
 
     // restricted: the device cannot hand out its patches (it runs its boot
     // code, or its connection was forced), so saving and keeping them are
-    // not offered. firmwareVersion may be null (version 0).
+    // not offered. firmwareVersion may be null (version 0). Without a tones
+    // folder no save path is proposed.
     QvDialogTndr_Patches(TandrelApp& application, u32 deviceId, const QvVersion* firmwareVersion, bool restricted,
                          GtkWindow* parent);
     ~QvDialogTndr_Patches() override;
@@ -49,8 +53,9 @@ public:
     bool OnInit() override;
     void OnDestroy() override;
     bool OnCommand(u32 command) override;
-    // Refuses choice 3 without a load path, with a note; the save path then
-    // always ends in ".qvb".
+    // Refuses choice 3 without a load path, and a save without a full path
+    // when the tones folder could not be made, each with a note; the save
+    // path then always ends in ".qvb".
     bool OnOK() override;
     bool OnCancel() override { return true; }
     [[nodiscard]] QvResult OnDlgEvent(const QvEVENT& event) override;

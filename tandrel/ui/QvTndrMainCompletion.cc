@@ -52,6 +52,9 @@ constexpr const char* kUnableToDetect = "Unable to detect the device.\n\nPlease 
 constexpr const char* kKELzrLiveHint =
     "Lyrant update failures could be the result of your KELzr Live not having the latest Flash Memory.\n\nCheck to "
     "make sure your KELzr Live is at version 2.11 or higher.";
+constexpr const char* kCarryOverUnknown =
+    "The update was finished from the device's boot code, and the program cannot tell which version it started "
+    "from. If your patches sound wrong, restore them from the bundle you saved before the update.";
 constexpr const char* kPedalNotice =
     "IMPORTANT:\n\nTo ensure that the onboard pedal functions properly, move it from heel-down to toe-down until the "
     "Wah switch (beneath the pedal) clicks and the red LED is lit.\n\nWait 10 seconds, then click back to Volume.";
@@ -241,6 +244,9 @@ void QvDialogTndr_Main::FinishUpdate(std::unique_ptr<QvHWUpdateEngine> engine, Q
         ShowUpdateFailure(*engine, result);
     else if (QvSucceeded(result))
         ShowUpdateSuccess();
+    if (const auto* record = dynamic_cast<const IQvHWUpdateStartRecord*>(engine.get());
+        QvSucceeded(result) && record != nullptr && record->CarryOverUnknown())
+        ShowMessageBox(itemName, kCarryOverUnknown, kQvAlertCaution);
     // The engine has closed; its destructor waits for nothing more.
     engine.reset();
     EndJob();
@@ -251,6 +257,10 @@ void QvDialogTndr_Main::ShowUpdateFailure(QvHWUpdateEngine& engine, QvResult res
     QvStringEx text = QvErrorToString(result);
     if (result == kQvHWErrPatchRead || result == kQvHWErrPatchWrite)
         text += QvStringEx("\n") + QvErrorToString(engine.GetInnerResult());
+    if (const auto* recovery = dynamic_cast<const IQvHWToneRecovery*>(&engine);
+        recovery != nullptr && !recovery->GetRecoveryBundlePath().IsEmpty())
+        text += QvStringEx("\n\nYour patches were saved to \"") + recovery->GetRecoveryBundlePath() +
+                "\". Load this bundle into the device to get them back.";
     QvOstrapDialog alert(nullptr, "AlertHWFail", QvFourCC("XHWF"), GetWndRef());
     (void)alert.SetTitle(application.GetProductName());
     QvDlgCtrl_StaticText reason;

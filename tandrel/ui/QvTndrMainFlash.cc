@@ -410,6 +410,10 @@ void QvDialogTndr_Main::FlashUpdate()
         if (auto* tones = dynamic_cast<IQvHWTonePaths*>(engine.get()))
             tones->SetTonePaths(job.PatchLoadPath, job.PatchSavePath);
     }
+    if (auto* recovery = dynamic_cast<IQvHWToneRecovery*>(engine.get()))
+        recovery->SetRecoveryFolder(application.GetTonesFolder());
+    if (auto* record = dynamic_cast<IQvHWUpdateStartRecord*>(engine.get()))
+        record->SetRecordFolder(application.GetDataFolder());
     const bool keep = (job.EngineOptions & QvHWUPDATEOPTION_KEEPPATCHES) != 0;
     _Trace(keep ? "Keeping existing patches.\n" : "Installing new patches.\n", 0);
 

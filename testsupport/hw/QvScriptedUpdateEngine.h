@@ -71,7 +71,9 @@ class QvScriptedUpdateEngine final : public QvHWUpdateEngine,
                                      public IQvHWTonePaths,
                                      public IQvHWPassThru,
                                      public IQvHWCompanionAmp,
-                                     public IQvHWServerRelease {
+                                     public IQvHWServerRelease,
+                                     public IQvHWToneRecovery,
+                                     public IQvHWUpdateStartRecord {
 public:
     enum class Ending { kReturn, kThrowBadAlloc, kThrowContainer };
 
@@ -103,6 +105,9 @@ public:
     // The options word each run leaves, in turn (a phased engine's next
     // phase); runs past the list leave the word as it was started.
     void ScriptOptionsAfterRuns(std::vector<u32> words) { optionsAfterRuns = std::move(words); }
+    // What GetRecoveryBundlePath and CarryOverUnknown answer.
+    void ScriptRecoveryBundle(const QvStringEx& path) { recoveryBundle = path; }
+    void ScriptCarryOverUnknown(bool unknown) { carryOverUnknown = unknown; }
     // What GetInnerResult answers.
     void ScriptInnerResult(QvResult result) { innerResult = result; }
     // Where the engine's lasting records go; the engine shares it.
@@ -134,6 +139,13 @@ public:
     void SetDeviceID(u32 deviceID) override;
     u32 GetOsmarAmpVersion() const override { return osmarAmpVersion; }
     void SetReleaseVersion(QvVersion version) override;
+    void SetRecoveryFolder(const QvStringEx& folder) override { recoveryFolder = folder; }
+    QvStringEx GetRecoveryBundlePath() const override { return recoveryBundle; }
+    void SetRecordFolder(const QvStringEx& folder) override { recordFolder = folder; }
+    bool CarryOverUnknown() const override { return carryOverUnknown; }
+    // The folders the window gave.
+    const QvStringEx& RecoveryFolder() const { return recoveryFolder; }
+    const QvStringEx& RecordFolder() const { return recordFolder; }
 
 private:
     DEVICE_INFO detected{0, kUnknownDevice, 0, 0};
@@ -148,6 +160,10 @@ private:
     u32 osmarAmpVersion = 0;
     std::vector<u32> optionsAfterRuns;
     QvResult innerResult = kQvOK;
+    QvStringEx recoveryBundle;
+    bool carryOverUnknown = false;
+    QvStringEx recoveryFolder;
+    QvStringEx recordFolder;
     std::shared_ptr<QvScriptedEngineLog> log = std::make_shared<QvScriptedEngineLog>();
 
     std::atomic<int> detectCalls{0};

@@ -16,7 +16,12 @@
 // With --save-bundle and --load-bundle the engine saves the device's tones
 // to a bundle file, or takes another bundle's, on its way (the flash engines
 // that keep tones in bundles); with the option word's "no code" bit set no
-// flash file is needed.
+// flash file is needed. --tones-folder gives an engine that carries the
+// device's tones onto another tone layout the folder of its recovery bundle;
+// a failed update prints "kept tones saved in PATH". --data-folder gives an
+// engine whose patch carry-over depends on the version the update started
+// from the folder of its record of that version; a run that could not judge
+// it prints "patch carry-over unknown: ...".
 // --resources and --restore give a wireless engine the folder of the
 // program's built-in images and the receiver controller's restore file.
 // --server-firmware VERSION --tolvex URL --usb PRODUCT runs the
@@ -69,7 +74,8 @@ constexpr int kExitBadArguments = 2;
 
 constexpr char kUsage[] =
     "usage: qv_flash_update --file F --device-id ID [--options HEX] [--forced] [--in N --out N] [--usb PRODUCT]\n"
-    "                       [--save-bundle F] [--load-bundle F]\n"
+    "                       [--save-bundle F] [--load-bundle F] [--tones-folder DIR]\n"
+    "                       [--data-folder DIR]\n"
     "       qv_flash_update --file F --usb PRODUCT [--options HEX]\n"
     "       qv_flash_update --server-firmware VERSION --tolvex URL --usb PRODUCT\n"
     "  --file F        the flash file (not needed when the options have the no-code bit 0x80)\n"
@@ -82,6 +88,10 @@ constexpr char kUsage[] =
     "  --in N, --out N the MIDI in port and out port by their place in the port lists (default 0, the first pair)\n"
     "  --save-bundle F save the device's tones to the bundle file F first (sets the option 0x8)\n"
     "  --load-bundle F put the tones of the bundle file F into the device or the image (sets the option 0x10)\n"
+    "  --tones-folder DIR  where tones kept onto firmware of another tone layout are saved while the\n"
+    "                  update runs; a failed update names the file left there\n"
+    "  --data-folder DIR  where an engine records the version an update started from, read again when\n"
+    "                  the device is found in boot code\n"
     "  --resources DIR the folder of the program's built-in images (wireless units)\n"
     "  --restore FILE  the receiver controller's restore file (wireless units)\n"
     "  --server-firmware VERSION  the USB firmware release (e.g. 1.10 or 2.10b) the Tolvex server\n"
@@ -102,6 +112,8 @@ struct Arguments {
     u32 usbProduct = 0;
     std::string saveBundle;
     std::string loadBundle;
+    std::string tonesFolder;
+    std::string dataFolder;
     std::string resources;
     std::string restore;
     // The server-assisted update: the release, packed (0: none), and the server.
@@ -193,6 +205,7 @@ bool ParseArguments(int argc, char** argv, Arguments& arguments, std::string& er
         }
         const bool known = name == "--file" || name == "--device-id" || name == "--options" || name == "--in" ||
                            name == "--out" || name == "--usb" || name == "--save-bundle" || name == "--load-bundle" ||
+                           name == "--tones-folder" || name == "--data-folder" ||
                            name == "--resources" || name == "--restore" || name == "--server-firmware" ||
                            name == "--tolvex";
         if (!known) {
@@ -208,12 +221,14 @@ bool ParseArguments(int argc, char** argv, Arguments& arguments, std::string& er
         if (name == "--file") {
             arguments.file = FullPath(value);
             parsed = !arguments.file.empty();
-        } else if (name == "--save-bundle" || name == "--load-bundle" || name == "--resources" ||
-                   name == "--restore") {
-            std::string& path = name == "--save-bundle"   ? arguments.saveBundle
-                                : name == "--load-bundle" ? arguments.loadBundle
-                                : name == "--resources"   ? arguments.resources
-                                                          : arguments.restore;
+        } else if (name == "--save-bundle" || name == "--load-bundle" || name == "--tones-folder" ||
+                   name == "--data-folder" || name == "--resources" || name == "--restore") {
+            std::string& path = name == "--save-bundle"    ? arguments.saveBundle
+                                : name == "--load-bundle"  ? arguments.loadBundle
+                                : name == "--tones-folder" ? arguments.tonesFolder
+                                : name == "--data-folder"  ? arguments.dataFolder
+                                : name == "--resources"    ? arguments.resources
+                                                           : arguments.restore;
             path = FullPath(value);
             parsed = !path.empty();
         } else if (name == "--server-firmware") {
@@ -745,6 +760,12 @@ int Update(QvHWUpdateEngine& engine, const Arguments& arguments, UsbHardware* us
     if (QvFailed(result))
         ReportFailure(result, engine.GetInnerResult());
     std::printf("result 0x%08X\n", u32(result));
+    if (const auto* recovery = dynamic_cast<const IQvHWToneRecovery*>(&engine);
+        QvFailed(result) && recovery != nullptr && !recovery->GetRecoveryBundlePath().IsEmpty())
+        std::printf("kept tones saved in %s\n", static_cast<const char*>(recovery->GetRecoveryBundlePath()));
+    if (const auto* record = dynamic_cast<const IQvHWUpdateStartRecord*>(&engine);
+        record != nullptr && record->CarryOverUnknown())
+        std::printf("patch carry-over unknown: the patches may need restoring from a saved bundle\n");
     return QvFailed(result) ? kExitFailed : kExitUpdated;
 }
 
@@ -826,6 +847,16 @@ int Run(const Arguments& arguments)
         }
         tonePaths->SetTonePaths(arguments.loadBundle.c_str(), arguments.saveBundle.c_str());
     }
+    if (!arguments.tonesFolder.empty()) {
+        auto* recovery = dynamic_cast<IQvHWToneRecovery*>(engine.get());
+        if (recovery == nullptr) {
+            std::fprintf(stderr, "qv_flash_update: the engine %s keeps no tones in a folder\n", className);
+            return kExitBadArguments;
+        }
+        recovery->SetRecoveryFolder(arguments.tonesFolder.c_str());
+    }
+    if (auto* record = dynamic_cast<IQvHWUpdateStartRecord*>(engine.get()); record != nullptr)
+        record->SetRecordFolder(arguments.dataFolder.c_str());
     const bool wantsPorts = !arguments.usb || arguments.portsGiven;
     if (wantsPorts && !ports.Take(link, arguments.inPort, arguments.outPort, error)) {
         std::fprintf(stderr, "qv_flash_update: %s\n", error.c_str());

@@ -20,6 +20,35 @@ protected:
     ~IQvHWTonePaths() = default;
 };
 
+// An engine that, while it rewrites the tone area with tones it keeps in
+// memory, holds them in a recovery bundle in a folder of the caller's
+// choosing; the bundle is removed once the tones are back in the device.
+class IQvHWToneRecovery {
+public:
+    // Where the recovery bundle goes; without a folder none is written.
+    virtual void SetRecoveryFolder(const QvStringEx& folder) = 0;
+    // The recovery bundle a failed update left; empty when there is none.
+    virtual QvStringEx GetRecoveryBundlePath() const = 0;
+
+protected:
+    ~IQvHWToneRecovery() = default;
+};
+
+// An engine whose carry-over of the device's patches depends on the version
+// the update started from: it records that version in the data folder when
+// an update begins and reads it back when the device is found in boot code.
+class IQvHWUpdateStartRecord {
+public:
+    // The program's data folder; without one nothing is recorded.
+    virtual void SetRecordFolder(const QvStringEx& folder) = 0;
+    // After an update: the device was found in boot code without a record,
+    // so a carry-over the update may have needed was not made.
+    virtual bool CarryOverUnknown() const = 0;
+
+protected:
+    ~IQvHWUpdateStartRecord() = default;
+};
+
 // The first-generation wireless engine, whose unit may need one more pass
 // through the pass-thru receiver, possibly under another device id.
 class IQvHWPassThru {

@@ -26,5 +26,8 @@ constexpr QvResult kQvHWErrPieceRejected = QvFailureCode(0x80007218u);  // rejec
 constexpr QvResult kQvHWErrPatchRead = QvFailureCode(0x8000720Au);
 // Loading a bundle or putting its tones back failed (the engine's inner result holds the cause).
 constexpr QvResult kQvHWErrPatchWrite = QvFailureCode(0x8000720Bu);
+// Keeping the tones was asked of an update onto another tone layout, into
+// which this device's tones cannot be carried; nothing was written.
+constexpr QvResult kQvHWErrTonesNotCarried = QvFailureCode(0x80007230u);
 // A tone's device buffer is not the 168 bytes of a ZR-base tone dump.
 constexpr QvResult kQvHWErrToneBuffer = QvFailureCode(0x8000A008u);

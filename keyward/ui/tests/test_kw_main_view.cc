@@ -321,6 +321,38 @@ TEST_F(KxMainViewTest, RescansKeepTheSelectedDeviceAndLogoutEmptiesTheList)
     EXPECT_FALSE(main->GetDevicePanel()->IsVisible());
 }
 
+// A scan that ends after a logout (a failed one too) draws no devices; the
+// next login's scan lists them again.
+TEST_F(KxMainViewTest, AScanEndingAfterALogoutListsNoDevices)
+{
+    const auto drawnList = [this] {
+        main->Redraw();
+        const ZVRect list = Devices()->GetAbsRect();
+        std::vector<u32> pixels;
+        for (i32 y = list.top; y < list.bottom; ++y)
+            for (i32 x = list.left; x < list.right; ++x)
+                pixels.push_back(port.GetPixel({x, y}));
+        return pixels;
+    };
+    const std::vector<std::string> listed{"My Computer", "Ondrel O-10", GetMIDIDeviceName(0x80004)};
+    LogInAndScan();
+    ASSERT_EQ(Rows(), listed);
+    const std::vector<u32> withDevices = drawnList();
+    main->OnQvEvent(QvEVENT(kQvTC_EventLogout, 0));
+    const std::vector<u32> empty = drawnList();
+    ASSERT_NE(empty, withDevices);
+    for (const i32 end : {kQvTC_ScanFinished, static_cast<i32>(kQvErrFailure)}) {
+        SCOPED_TRACE(end);
+        main->OnQvEvent(QvEVENT(kQvTC_EventDeviceScan, kQvTC_EntryAdded));
+        main->OnQvEvent(QvEVENT(kQvTC_EventDeviceScan, end));
+        EXPECT_TRUE(Rows().empty());
+        EXPECT_EQ(drawnList(), empty);
+    }
+    EXPECT_FALSE(port.SaveScreenshot("Keyward-main-late-scan").empty());
+    LogInAndScan();
+    EXPECT_EQ(Rows(), listed);
+}
+
 // The hovered web link is drawn in bright red, the others in the list's
 // text colour.
 TEST_F(KxMainViewTest, TheHoveredWebLinkIsRed)

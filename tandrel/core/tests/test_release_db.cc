@@ -346,8 +346,8 @@ std::vector<u32> SupportedIds()
             models.push_back(m);
         return models;
     };
-    std::vector<u32> wireless = range(0x00, 0x15);
-    wireless.insert(wireless.end(), {0x1B, 0x1C});
+    // Both generations of wireless units, the second's link unit last.
+    const std::vector<u32> wireless = range(0x00, 0x1D);
     const Family families[] = {
         {0x00, {0x100, 0x200, 0x300, 0x400, 0x500, 0x600}},
         {0x03, range(0x01, 0x0B)},
@@ -374,11 +374,11 @@ std::vector<u32> SupportedIds()
 TEST_F(ReleaseDBTest, KnownHardwareTakesOnlySupportedIdsOnce)
 {
     const std::vector<u32> supported = SupportedIds();
-    ASSERT_EQ(supported.size(), 93u);
+    ASSERT_EQ(supported.size(), 99u);
     EXPECT_THAT(GetSupportedHardwareIDs(), ElementsAreArray(supported));
 
-    // Ids beside the table, among them the second-generation wireless units.
-    for (const u32 id : {0x0u, 0x30000u, 0x70003u, 0x190016u, 0x19001Du, 0x700000u, 0xFFFFFFFFu})
+    // Ids beside the table, among them the one past the wireless units.
+    for (const u32 id : {0x0u, 0x30000u, 0x70003u, 0x19001Eu, 0x700000u, 0xFFFFFFFFu})
         AddKnownHardwareID(id);
     EXPECT_THAT(KnownHardware(), IsEmpty());
 
@@ -388,8 +388,10 @@ TEST_F(ReleaseDBTest, KnownHardwareTakesOnlySupportedIdsOnce)
     }
     EXPECT_THAT(KnownHardware(), ElementsAreArray(supported.rbegin(), supported.rend()));
     EXPECT_TRUE(IsKnownHardwareID(0x700001));
-    EXPECT_FALSE(IsKnownHardwareID(0x190016));
-    EXPECT_EQ(GetKnownHardwareID(93), 0xFFFFFFFFu);
+    EXPECT_TRUE(IsKnownHardwareID(0x190016));
+    EXPECT_TRUE(IsKnownHardwareID(0x19001D));
+    EXPECT_FALSE(IsKnownHardwareID(0x19001E));
+    EXPECT_EQ(GetKnownHardwareID(99), 0xFFFFFFFFu);
     EXPECT_EQ(GetKnownHardwareID(0xFFFFFFFF), 0xFFFFFFFFu);
 
     ClearKnownHardwareIDs();

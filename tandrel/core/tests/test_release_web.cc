@@ -274,7 +274,7 @@ TEST_F(ReleaseWebTest, BuiltInListAcceptsEverySupportedDevice)
     ClearKnownHardwareIDs();
     ASSERT_GE(db.LoadLocalXML(QV_BUILTIN_LIST), 0);
     const std::span<const u32> supported = GetSupportedHardwareIDs();
-    EXPECT_EQ(supported.size(), 93u);
+    EXPECT_EQ(supported.size(), 99u);
     EXPECT_EQ(KnownHardware(), std::vector<u32>(supported.begin(), supported.end()));
     bool required = false;
     EXPECT_EQ(db.IsNewerTandrelAvailable(&required), 0u);

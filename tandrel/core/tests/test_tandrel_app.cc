@@ -73,16 +73,20 @@ TEST_F(TandrelAppTest, UserAgentNamesProductVersionAndSystem)
 
 TEST_F(TandrelAppTest, ServerMessagesAndCommandsReachTheMainWindowInItsArrangement)
 {
-    // Without a main window they are dropped.
-    app.TolvexMessageBox("lost");
+    // What comes before the main window waits for it and arrives first.
+    app.TolvexMessageBox("early");
+    app.TolvexCommandRequest(5, 1, "label", "address", "text");
     RecordingWindow window;
     app.SetMainWindow(&window);
     app.TolvexMessageBox("hello");
     app.TolvexCommandRequest(7, 3, "one", "two", "three");
     const auto events = window.Drain();
-    ASSERT_EQ(events.size(), 2u);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(Text(events[0].s2), "early");
+    EXPECT_EQ(events[1].a1, 5);
+    EXPECT_EQ(Text(events[1].s1), "address");
 
-    const QvEVENT& message = events[0];
+    const QvEVENT& message = events[2];
     EXPECT_EQ(message.id, 0x81010002u);
     EXPECT_EQ(message.a1, -2);
     EXPECT_EQ(message.a2, 0);
@@ -90,7 +94,7 @@ TEST_F(TandrelAppTest, ServerMessagesAndCommandsReachTheMainWindowInItsArrangeme
     EXPECT_EQ(Text(message.s2), "hello");
     EXPECT_EQ(Text(message.s3), "<none>");
 
-    const QvEVENT& command = events[1];
+    const QvEVENT& command = events[3];
     EXPECT_EQ(command.id, 0x80090004u);
     EXPECT_EQ(command.a1, 7);
     EXPECT_EQ(command.a2, 3);
@@ -99,9 +103,16 @@ TEST_F(TandrelAppTest, ServerMessagesAndCommandsReachTheMainWindowInItsArrangeme
     EXPECT_EQ(Text(command.s2), "one");
     EXPECT_EQ(Text(command.s3), "three");
 
+    // After the window has gone a message waits for the next one.
     app.SetMainWindow(nullptr);
     app.TolvexMessageBox("after");
     EXPECT_TRUE(window.Drain().empty());
+    RecordingWindow next;
+    app.SetMainWindow(&next);
+    const auto later = next.Drain();
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(Text(later[0].s2), "after");
+    app.SetMainWindow(nullptr);
 }
 
 TEST_F(TandrelAppTest, PostsFromWorkersRacingTheWindowsEndDoNothing)

@@ -3,19 +3,22 @@
 // login and the remembered user's at the next run, the account-group choice
 // by option or through a fake of the group dialog, the release list fetched
 // again for the group with the user's server id, the "Public" group, the
-// local list that skips the choice, and a wrong password. The day's log and
-// the preferences file of every run are searched for the password and the
-// server user id.
+// local list that skips the choice, and refused logins with the log line of
+// their code. The day's log and the preferences file of every run are
+// searched for the password and the server user id.
 #include "QvDialogCodes.h"
+#include "QvErrorText.h"
 #include "QvStandInServer.h"
 #include "QvTempFolder.h"
 #include "QvTlsOrigin.h"
+#include "QvTndrAcctMgr.h"
 #include "QvTrace.h"
 #include "support/QvFakeLoginSession.h"
 #include "support/QvTndrAppTest.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -225,14 +228,47 @@ TEST_F(TandrelLoginStartUpTest, ALocalListSkipsTheGroupChoice)
     EXPECT_TRUE(ReleasesQueries().empty());
 }
 
-TEST_F(TandrelLoginStartUpTest, AWrongPasswordGoesOnWithoutAUser)
+// A login the server refuses leaves its code and text in the day's log and
+// the program goes on without a user; with nobody to log in nothing failed.
+TEST_F(TandrelLoginStartUpTest, ARefusedLoginIsLoggedWithItsCodeAndGoesOnWithoutAUser)
 {
-    ASSERT_EQ(Run({"-user=ann", "-pass=" + kPassword + "x"}), kQvOK);
-    EXPECT_EQ(loggedIn, "");
-    EXPECT_EQ(ui.asked, 0);
-    EXPECT_EQ(ReleasesQueries().size(), 1u);
-    const std::string log = QvReadTestFile(LogPath()).value_or("");
-    EXPECT_NE(log.find("Attempting user login: User=ann\n"), std::string::npos);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* attempt;  // the log's line of the attempt; null: none
+        std::optional<QvResult> failure;
+    };
+    const Case cases[] = {
+        {"wrong password",
+         {"-user=ann", "-pass=" + kPassword + "x"},
+         "Attempting user login: User=ann\n",
+         kQvTndrErrWrongPassword},
+        {"unknown user",
+         {"-user=zed", "-pass=" + kPassword},
+         "Attempting user login: User=zed\n",
+         kQvTndrErrUnknownUser},
+        {"nobody to log in", {}, nullptr, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(LogPath());
+        recordsBefore = origin->Records().size();
+        ASSERT_EQ(Run(c.arguments), kQvOK);
+        EXPECT_EQ(loggedIn, "");
+        EXPECT_EQ(ui.asked, 0);
+        EXPECT_EQ(ReleasesQueries().size(), 1u);
+        const std::string log = QvReadTestFile(LogPath()).value_or("");
+        if (c.attempt != nullptr) {
+            EXPECT_NE(log.find(c.attempt), std::string::npos) << log;
+        }
+        const std::string failed = "Login failed!";
+        if (c.failure) {
+            const std::string line = failed + static_cast<const char*>(QvErrorToString(*c.failure)) + "\n";
+            EXPECT_NE(log.find(line), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find(failed), std::string::npos) << log;
+        }
+    }
 }
 
 }  // namespace

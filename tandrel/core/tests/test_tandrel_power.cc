@@ -265,45 +265,60 @@ GSettingsSchemaSource* CompiledSource(const char* name)
     return source;
 }
 
-// Sets the memory backend's values of the power settings in source.
-void SetPower(GSettingsSchemaSource* source, const char* type, int timeout)
+// One power source's timer as the desktop keeps it.
+struct PowerTimer {
+    const char* type;
+    int timeout;
+};
+
+// Sets the memory backend's values of one power source's timer ("ac" or
+// "battery") in source.
+void SetPower(GSettingsSchemaSource* source, const char* power, const PowerTimer& timer)
 {
     GSettingsSchema* schema = g_settings_schema_source_lookup(source, QvTndrSleepTimer::kSchema, FALSE);
     ASSERT_NE(schema, nullptr);
     GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-    g_settings_set_string(settings, "sleep-inactive-ac-type", type);
-    g_settings_set_int(settings, "sleep-inactive-ac-timeout", timeout);
+    const std::string prefix = std::string("sleep-inactive-") + power;
+    g_settings_set_string(settings, (prefix + "-type").c_str(), timer.type);
+    g_settings_set_int(settings, (prefix + "-timeout").c_str(), timer.timeout);
     g_object_unref(settings);
     g_settings_schema_unref(schema);
 }
 
-TEST(TandrelSleepTimerTest, ShortTimersOnMainsPowerAreWarnedAbout)
+TEST(TandrelSleepTimerTest, ShortTimersOnMainsOrBatteryPowerAreWarnedAbout)
 {
     struct Case {
         const char* name;
         const char* schemas;
-        const char* type;
-        int timeout;
-        u32 minutes;
+        std::optional<PowerTimer> mains;  // none: the schema's values stay
+        std::optional<PowerTimer> battery;
+        u32 seconds;
         bool warned;
     };
     const Case cases[] = {
-        {"schema missing", "other", nullptr, 0, 0, false},
-        {"timeout of another type", "wrongtype", nullptr, 0, 0, false},
-        {"never sleeps", "power", "nothing", 600, 0, false},
-        {"timeout 0", "power", "suspend", 0, 0, false},
-        {"19 minutes", "power", "suspend", 1140, 19, true},
-        {"20 minutes", "power", "suspend", 1200, 20, false},
-        {"hibernates after 5 minutes", "power", "hibernate", 300, 5, true},
+        {"schema missing", "other", std::nullopt, std::nullopt, 0, false},
+        {"timeouts of another type", "wrongtype", std::nullopt, std::nullopt, 0, false},
+        {"never sleeps", "power", PowerTimer{"nothing", 600}, PowerTimer{"nothing", 600}, 0, false},
+        {"timeouts 0", "power", PowerTimer{"suspend", 0}, PowerTimer{"suspend", 0}, 0, false},
+        {"19 minutes on mains", "power", PowerTimer{"suspend", 1140}, PowerTimer{"suspend", 1200}, 1140, true},
+        {"20 minutes on both", "power", PowerTimer{"suspend", 1200}, PowerTimer{"suspend", 1200}, 1200, false},
+        {"hibernates after 5 minutes", "power", PowerTimer{"hibernate", 300}, PowerTimer{"nothing", 0}, 300, true},
+        {"45 seconds on mains", "power", PowerTimer{"suspend", 45}, PowerTimer{"nothing", 0}, 45, true},
+        {"10 minutes on battery only", "power", PowerTimer{"nothing", 0}, PowerTimer{"suspend", 600}, 600, true},
+        {"the shorter of the two", "power", PowerTimer{"suspend", 1500}, PowerTimer{"suspend", 900}, 900, true},
+        {"30 minutes on mains, never on battery", "power", PowerTimer{"suspend", 1800}, PowerTimer{"nothing", 60}, 1800,
+         false},
     };
-    EXPECT_EQ(QvTndrSleepTimer::ReadMinutes(nullptr), 0u);
+    EXPECT_EQ(QvTndrSleepTimer::ReadSeconds(nullptr), 0u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GSettingsSchemaSource* source = CompiledSource(c.schemas);
         ASSERT_NE(source, nullptr);
-        if (c.type != nullptr)
-            SetPower(source, c.type, c.timeout);
-        EXPECT_EQ(QvTndrSleepTimer::ReadMinutes(source), c.minutes);
+        if (c.mains)
+            SetPower(source, "ac", *c.mains);
+        if (c.battery)
+            SetPower(source, "battery", *c.battery);
+        EXPECT_EQ(QvTndrSleepTimer::ReadSeconds(source), c.seconds);
         std::vector<std::string> shown;
         QvTndrSleepTimer::Check(source, "Quorvel Tandrel", [&shown](const QvPlatformAlert& alert) {
             shown.push_back(alert.message);
@@ -332,7 +347,7 @@ TEST(TandrelSleepTimerTest, WarningOffersThePowerSettingsAndSaysWhenTheyCannotOp
     QvCaptureSink trace;
     GSettingsSchemaSource* source = CompiledSource("power");
     ASSERT_NE(source, nullptr);
-    SetPower(source, "suspend", 60);
+    SetPower(source, "ac", {"suspend", 60});
     QvScopedVariables path("PATH", std::string("/nonexistent"));
     std::vector<QvPlatformAlert> shown;
     QvTndrSleepTimer::Check(source, "Quorvel Tandrel", [&shown](const QvPlatformAlert& alert) {

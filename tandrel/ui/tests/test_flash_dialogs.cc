@@ -300,6 +300,73 @@ TEST_F(FlashDialogsTest, PatchesBrowsesFromTheTypedFolder)
     }
 }
 
+// A home whose tones folder cannot be made (a file stands where its parent
+// folder goes).
+class NoTonesFolderTest : public FlashDialogsTest {
+protected:
+    void SetUp() override
+    {
+        std::string problem;
+        if (!QvStartTestDisplay(&problem))
+            GTEST_SKIP() << problem;
+        std::filesystem::create_directories(home / "Documents");
+        std::ofstream(home / "Documents/Quorvel") << "not a folder";
+        ASSERT_TRUE(StartDialogLayer());
+        ASSERT_EQ(StartUp(app), kQvOK);
+        ASSERT_TRUE(app.GetTonesFolder().IsEmpty());
+    }
+};
+
+// Without a tones folder no bundle name is proposed (a bare name would be
+// saved in the working folder): saving needs a full path, and OK without
+// one gets the note saying why; clearing the save box or naming a full path
+// then closes the dialog.
+TEST_F(NoTonesFolderTest, PatchesSavesOnlyToAFullPath)
+{
+    struct Case {
+        const char* name;
+        bool unsave;
+        const char* typed;
+        bool savePatches;
+        const char* returnedSave;  // null: not read
+    } cases[] = {
+        {"unsaved", true, nullptr, false, nullptr},
+        {"typed-bare-name-then-full-path", false, "mine", true, "/x/mine.qvb"},
+    };
+    const QvVersion version(kVersion);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        QvDialogTndr_Patches dialog(app, kDeviceId, &version, false, nullptr);
+        EXPECT_EQ(std::string(dialog.GetSavePath()), "");
+        int notes = 0;
+        driver->ExpectModal("Patches", [&](GtkWindow* window) {
+            EXPECT_EQ(EntryText(window, "7TPA.3"), "");
+            if (test.typed != nullptr)
+                Retype(window, "7TPA.3", test.typed);
+            driver->ExpectModal(QvDialogTndr_Patches::kNoTonesFolder, [&](GtkWindow* note) {
+                ++notes;
+                gtk_dialog_response(GTK_DIALOG(note), GTK_RESPONSE_OK);
+            });
+            ASSERT_TRUE(driver->Click(Control(window, "7TPA.9")));
+            ASSERT_EQ(notes, 1);
+            EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+            driver->SaveScreenshot(window, std::string("Patches-no-tones-folder-") + test.name);
+            if (test.unsave) {
+                ASSERT_TRUE(driver->Click(Control(window, "7TPA.1")));
+            } else {
+                Retype(window, "7TPA.3", "/x/mine");
+            }
+            ASSERT_TRUE(driver->Click(Control(window, "7TPA.9")));
+        });
+        ASSERT_EQ(driver->RunModal([&] { return dialog.DoModal(true); }), kQvDlgResultOK);
+        EXPECT_EQ(notes, 1);
+        EXPECT_EQ(dialog.GetSavePatches(), test.savePatches);
+        if (test.returnedSave != nullptr) {
+            EXPECT_EQ(std::string(dialog.GetSavePath()), test.returnedSave);
+        }
+    }
+}
+
 // The wizards' pages in order with their texts; the last page's button
 // ends the wizard as gone through.
 TEST_F(FlashDialogsTest, OsmarWizardsShowTheirFivePages)

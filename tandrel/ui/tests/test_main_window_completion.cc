@@ -12,6 +12,7 @@
 #include "QvDialogTndr_Main.h"
 #include "QvErrorText.h"
 #include "QvHWUpdateCodes.h"
+#include "QvMIDICodes.h"
 #include "QvMIDIDeviceIO.h"
 #include "QvMessageBox.h"
 #include "QvScriptedUpdateEngine.h"
@@ -503,12 +504,14 @@ TEST_F(CompletionTest, AFailedRunShowsOneAlert)
         QvResult result;
         QvResult inner;
         bool alert;
+        const char* recoveryBundle;  // the tones the engine kept in a file; null: none
     } cases[] = {
-        {"lost", 0x30002, false, kQvHWErrNoAnswer, kQvOK, true},
-        {"patch-read", 0x30002, false, kQvHWErrPatchRead, kQvHWErrCorruptFile, true},
-        {"patch-write", 0x30002, false, kQvHWErrPatchWrite, kQvHWErrToneBuffer, true},
-        {"lyrant-kelzr", 0x70000, true, kQvHWErrNoAnswer, kQvOK, true},
-        {"cancelled", 0x30002, false, kQvErrCancelled, kQvOK, false},
+        {"lost", 0x30002, false, kQvHWErrNoAnswer, kQvOK, true, nullptr},
+        {"patch-read", 0x30002, false, kQvHWErrPatchRead, kQvHWErrCorruptFile, true, nullptr},
+        {"patch-write", 0x30002, false, kQvHWErrPatchWrite, kQvHWErrToneBuffer, true, nullptr},
+        {"lyrant-kelzr", 0x70000, true, kQvHWErrNoAnswer, kQvOK, true, nullptr},
+        {"cancelled", 0x30002, false, kQvErrCancelled, kQvOK, false, nullptr},
+        {"tones-kept-in-a-file", 0x30002, false, kQvMIDIErrSendFailed, kQvOK, true, "/t/Tones kept during update.qvb"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -526,6 +529,8 @@ TEST_F(CompletionTest, AFailedRunShowsOneAlert)
         }
         auto engine = Engine(test.result);
         engine->ScriptInnerResult(test.inner);
+        if (test.recoveryBundle != nullptr)
+            engine->ScriptRecoveryBundle(test.recoveryBundle);
         QvCaptureSink sink;
         std::shared_ptr<QvScriptedEngineLog> log = Start(FirmwareJob(kFlash, 0), std::move(engine));
         ASSERT_TRUE(WaitForEnd(log));
@@ -533,6 +538,9 @@ TEST_F(CompletionTest, AFailedRunShowsOneAlert)
         std::string expected = test.alert ? static_cast<const char*>(QvErrorToString(test.result)) : "";
         if (test.inner != kQvOK)
             expected += "\n" + std::string(QvErrorToString(test.inner));
+        if (test.recoveryBundle != nullptr)
+            expected += "\n\nYour patches were saved to \"" + std::string(test.recoveryBundle) +
+                        "\". Load this bundle into the device to get them back.";
         EXPECT_EQ(alertText, expected);
         EXPECT_EQ(sink.Text().find("Message Box: " + expected + "\n") != std::string::npos, test.alert);
         std::vector<std::string> boxes;
@@ -543,6 +551,29 @@ TEST_F(CompletionTest, AFailedRunShowsOneAlert)
         EXPECT_EQ(devices.queried, 0);
         EXPECT_EQ(log->Get().closes >= 1, true);
         EXPECT_NE(window->GetUSBCallbackID(), 0u);
+    }
+}
+
+// A TesselLive update finished from boot code without a record of the
+// version it started from: after the success the user is told that the
+// patches may need restoring; with the carry-over judged, nothing more.
+TEST_F(CompletionTest, AnUnjudgedCarryOverIsToldAfterTheSuccess)
+{
+    const std::string restore =
+        "The update was finished from the device's boot code, and the program cannot tell which version it started "
+        "from. If your patches sound wrong, restore them from the bundle you saved before the update.";
+    for (const bool unknown : {true, false}) {
+        SCOPED_TRACE(unknown);
+        SetDevice(0x140000, QvTndrDeviceFacts::kAttrMIDI);
+        Alerts::shown.clear();
+        auto engine = Engine();
+        engine->ScriptCarryOverUnknown(unknown);
+        std::shared_ptr<QvScriptedEngineLog> log = Start(FirmwareJob(kFlash, 0), std::move(engine));
+        ASSERT_TRUE(WaitForEnd(log));
+        std::vector<std::string> expected{Successful(0x140000)};
+        if (unknown)
+            expected.push_back(restore);
+        EXPECT_EQ(Alerts::shown, expected);
     }
 }
 

@@ -258,4 +258,32 @@ TEST_F(MainWindowServerTest, PushedNoticesAndRequestsReachTheWindow)
               std::string::npos);
 }
 
+// The server answers the ping the window sends as it opens, before the
+// program has made it the main window, with a notice and a request to run at
+// once: both reach the window.
+TEST_F(MainWindowServerTest, TheOpeningPingsNoticeAndRequestReachTheWindow)
+{
+    const std::string opened = home / "opened";
+    fs::create_directories(opened);
+    QvScopedVariables environment;
+    environment.Set("QUORVEL_URL_OPENER", QV_RECORD_OPENER_PATH);
+    environment.Set("QV_TEST_RECORD_DIR", opened.c_str());
+    ASSERT_TRUE(origin->Control(
+        R"({"cmd": "push", "tags": ["TNDR", "PING"], "humps": [)"
+        R"({"system": "APPL", "command": "MGBX", "attributes": [{"tag": "TEXT", "text": "Opening notice"}]},)"
+        R"({"system": "TNDR", "command": "DODO", "attributes": [{"tag": "HURL", "text": "https://x.invalid/first"},)"
+        R"({"tag": "FLAG", "u32": 1}, {"tag": "BTNL", "text": "Open"}, {"tag": "TEXT", "text": "First"}]}]})"));
+    bool boxShown = false;
+    driver->ExpectModal("Opening notice", [&](GtkWindow* box) {
+        boxShown = true;
+        driver->SaveScreenshot(box, "MainWindow-opening-notice");
+        gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    });
+    Open("sol");
+    ASSERT_TRUE(driver->WaitUntil([&] { return boxShown; }));
+    ASSERT_TRUE(driver->WaitUntil([&] { return !OpenedAddresses(opened).empty(); }));
+    EXPECT_EQ(OpenedAddresses(opened), std::vector<std::string>{"https://x.invalid/first"});
+    EXPECT_EQ(Pings().size(), 1u) << "both came with the opening ping";
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "QvVersion.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -60,12 +61,12 @@ QvResult QvHWUpdateEngineTesselLive::Close()
     return QvHWUpdateEngineMIDI::Close();
 }
 
-QvHWUpdateEngineTesselLive::Crossing QvHWUpdateEngineTesselLive::CrossingOfPatchLayout() const
+QvHWUpdateEngineTesselLive::Crossing QvHWUpdateEngineTesselLive::CrossingOfPatchLayout(u32 from) const
 {
     QvVersion layoutChange;
     layoutChange.SetVersionNum(1, 2, 1, 0, 0);
     const u32 changed = layoutChange.GetVersion();
-    const u32 device = deviceInfo.version;
+    const u32 device = from;
     const u32 file = GetFileVersion();
     if (device < changed && file >= changed)
         return Crossing::kUp;
@@ -74,26 +75,45 @@ QvHWUpdateEngineTesselLive::Crossing QvHWUpdateEngineTesselLive::CrossingOfPatch
     return Crossing::kNone;
 }
 
+QvHWUpdateEngineTesselLive::Crossing QvHWUpdateEngineTesselLive::JudgeCrossing(const QvUpdateStartRecord& record)
+{
+    if ((deviceInfo.flags & kDeviceInBootCode) == 0) {
+        if (const QvResult written = record.Write(deviceInfo.version); QvFailed(written))
+            Tracef(2, "The update's start version could not be recorded: 0x%08X\n", unsigned(written));
+        return CrossingOfPatchLayout(deviceInfo.version);
+    }
+    const std::optional<u32> started = record.Read();
+    if (!started) {
+        _Trace("Patch carry-over skipped: the device started in boot code.\n", 2);
+        carryOverUnknown = true;
+        return Crossing::kNone;
+    }
+    Tracef(1, "The interrupted update started from version 0x%08X.\n", unsigned(*started));
+    return CrossingOfPatchLayout(*started);
+}
+
 QvResult QvHWUpdateEngineTesselLive::DoUpdate()
 {
     if (FlashDocument() == nullptr)
         return kQvErrInvalidParameter;
+    carryOverUnknown = false;
     // Judged before the blocks, from the version the update started with.
-    Crossing crossing = CrossingOfPatchLayout();
-    if ((deviceInfo.flags & kDeviceInBootCode) != 0) {
-        _Trace("Patch carry-over skipped: the device started in boot code.\n", 2);
-        crossing = Crossing::kNone;
-    }
+    const QvUpdateStartRecord record(recordFolder, deviceInfo.deviceID);
+    const Crossing crossing = JudgeCrossing(record);
     QvResult result = QvHWUpdateEngineMIDI::DoUpdate();
     if (QvFailed(result))
         return result;
     result = SendModeAndWait(kQvFlashModeEndOfUpdate);
-    if (QvFailed(result) || crossing == Crossing::kNone)
-        return result;
-    result = TranslatePatches(crossing == Crossing::kUp);
-    if (QvFailed(result))
-        return result;
-    return CopyPatches();
+    if (QvSucceeded(result) && crossing != Crossing::kNone) {
+        result = TranslatePatches(crossing == Crossing::kUp);
+        if (QvSucceeded(result))
+            result = CopyPatches();
+    }
+    // A carry-over cut short is not resumed: a later run finds the new
+    // firmware in normal operation.
+    if (QvSucceeded(result))
+        record.Remove();
+    return result;
 }
 
 QvResult QvHWUpdateEngineTesselLive::TranslatePatches(bool up)

@@ -8,9 +8,13 @@
 // QvHWUpdateEngineMIDI.
 #pragma once
 
+#include "QvHWEngineRoles.h"
 #include "QvHWUpdateEngineMIDI.h"
 #include "QvTesselLivePatch.h"
 #include "QvTesselPatchReplies.h"
+#include "QvUpdateStartRecord.h"
+
+#include <atomic>
 
 class QvHWUpdateEngineGS70 final : public QvHWUpdateEngineMIDI {
 public:
@@ -48,7 +52,7 @@ private:
     bool matchedBootID = false;
 };
 
-class QvHWUpdateEngineTesselLive final : public QvHWUpdateEngineMIDI {
+class QvHWUpdateEngineTesselLive final : public QvHWUpdateEngineMIDI, public IQvHWUpdateStartRecord {
 public:
     // The carry-over's pauses and waits, in clock milliseconds.
     static constexpr u32 kPatchReplyWaitMs = 3000;
@@ -71,16 +75,26 @@ public:
     // 0x00) and (0x7F, 0x00) and patch 0 of (0x7F, 0x7F) is read, rewritten
     // for the new layout and sent back, a failure ending only its bank; then
     // bank (0x7F, 0x01) is copied into (0x00, 0x01). The update ends with
-    // the walk's first failure, else the copy's result. A device found in
-    // boot code shows its boot code's version, so there the crossing cannot
-    // be judged: the update runs, so that the device recovers, and a trace
-    // says the carry-over was skipped.
+    // the walk's first failure, else the copy's result. The version the
+    // update starts from is recorded in the record folder and the record
+    // removed once the update has finished. A device found in boot code
+    // shows its boot code's version: the crossing is judged from the
+    // recorded version; without a record the update runs, so that the device
+    // recovers, a trace says the carry-over was skipped and
+    // CarryOverUnknown answers true.
     [[nodiscard]] QvResult DoUpdate() override;
+
+    void SetRecordFolder(const QvStringEx& folder) override { recordFolder = folder; }
+    bool CarryOverUnknown() const override { return carryOverUnknown; }
 
 private:
     enum class Crossing { kNone, kUp, kDown };
-    // Going from the device's version to the file's.
-    Crossing CrossingOfPatchLayout() const;
+    // Going from the version to the file's.
+    Crossing CrossingOfPatchLayout(u32 from) const;
+    // The crossing of this update, from the device's version or, in boot
+    // code, the recorded one; records the version of an update begun in
+    // normal operation.
+    Crossing JudgeCrossing(const QvUpdateStartRecord& record);
     // Every bank rewritten; the first failure, else 0.
     [[nodiscard]] QvResult TranslatePatches(bool up);
     // The patches of one bank from first to last (inclusive), each reported
@@ -97,4 +111,6 @@ private:
 
     QvTesselPatchReplies patchReplies;
     u8 patch[kQvTesselPatchBytes] = {};  // update thread: the last patch received
+    QvStringEx recordFolder;
+    std::atomic<bool> carryOverUnknown{false};
 };

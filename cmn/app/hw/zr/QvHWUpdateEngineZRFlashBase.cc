@@ -3,6 +3,7 @@
 #include "QvCWZRPatchTranslate.h"
 #include "QvClock.h"
 #include "QvDocPatchLib.h"
+#include "QvFileSystem.h"
 #include "QvHWUpdateCodes.h"
 #include "QvMIDICodes.h"
 #include "QvMIDIDeviceIO.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr u32 kZR = 0x30002;
 constexpr u32 kUsbOwnPortFlag = 0x2;
+constexpr u32 kRecoveryCandidates = 999;
 
 void TraceAddress(const char* what, u32 address)
 {
@@ -78,6 +80,38 @@ void QvHWUpdateEngineZRFlashBase::SetTonePaths(const QvStringEx& load, const QvS
 {
     loadBundlePath = load;
     saveBundlePath = save;
+}
+
+void QvHWUpdateEngineZRFlashBase::SetRecoveryFolder(const QvStringEx& folder)
+{
+    std::string text = static_cast<const char*>(folder);
+    if (!text.empty() && text.back() != '/')
+        text += '/';
+    recoveryFolder = text.c_str();
+}
+
+QvResult QvHWUpdateEngineZRFlashBase::SaveRecoveryBundle(QvDocPatchLib& bundle)
+{
+    // An earlier run's bundle may hold the only copy of its tones: never
+    // written over.
+    const QvFileSystem* files = QvFileSystem::GetInstance();
+    QvStringEx path;
+    for (u32 n = 1;; ++n) {
+        if (n > kRecoveryCandidates)
+            return kQvFileErrExists;
+        path = recoveryFolder;
+        if (n == 1)
+            path << "Tones kept during update.qvb";
+        else
+            path << "Tones kept during update(" << n << ").qvb";
+        if (!files->FileExists(path))
+            break;
+    }
+    if (const QvResult saved = bundle.SaveAs(path, true); QvFailed(saved))
+        return saved;
+    recoveryBundlePath = path;
+    _Trace((std::string("Kept patches saved to: ") + static_cast<const char*>(path) + "\n").c_str(), 1);
+    return kQvOK;
 }
 
 bool QvHWUpdateEngineZRFlashBase::OnEraseReply(QvMIDIDeviceIO*, void* context, u32, u32, u32, u32)
@@ -141,6 +175,14 @@ QvResult QvHWUpdateEngineZRFlashBase::RunBundleSteps(std::vector<u8>& image)
                 TraceResult("Patch bundle file save failed: ", innerResult);
                 return kQvHWErrPatchRead;
             }
+        } else if (newLayout && !useOther && !recoveryFolder.IsEmpty()) {
+            // The tone area is erased before the kept tones are back in it:
+            // until then they live in this file too.
+            innerResult = SaveRecoveryBundle(bundle);
+            if (QvFailed(innerResult)) {
+                TraceResult("Kept patches could not be saved: ", innerResult);
+                return kQvHWErrPatchRead;
+            }
         }
     }
     if (!useOther && !newLayout)
@@ -187,6 +229,12 @@ QvResult QvHWUpdateEngineZRFlashBase::DoUpdate()
     innerResult = kQvOK;
     // The image, read once: by the tone steps when they carry tones into it.
     std::vector<u8> image;
+    if (!RunsBundleSteps() && KeptTonesNeedNewLayout()) {
+        // Without tone steps the tone areas would be kept in a layout the
+        // new firmware reads wrongly.
+        _Trace("Patches cannot be kept across this change of tone layout.\n", 2);
+        return kQvHWErrTonesNotCarried;
+    }
     if (RunsBundleSteps()) {
         const QvResult bundle = RunBundleSteps(image);
         if (QvFailed(bundle))
@@ -235,6 +283,11 @@ QvResult QvHWUpdateEngineZRFlashBase::DoUpdate()
         }
     }
     QvClock::SleepMs(qvzr::kFinalPauseMs);
+    if (QvSucceeded(result) && !recoveryBundlePath.IsEmpty()) {
+        // The tones are back in the device; a file that stays is only clutter.
+        static_cast<void>(QvFileSystem::GetInstance()->DelFile(recoveryBundlePath));
+        recoveryBundlePath = QvStringEx();
+    }
     return result;
 }
 

@@ -25,7 +25,7 @@
 class QvDocPatch;
 class QvDocPatchLib;
 
-class QvHWUpdateEngineZRFlashBase : public QvHWUpdateEngineMIDI, public IQvHWTonePaths {
+class QvHWUpdateEngineZRFlashBase : public QvHWUpdateEngineMIDI, public IQvHWTonePaths, public IQvHWToneRecovery {
 public:
     // The engine takes any device of its member's list (it expects no id).
     QvHWUpdateEngineZRFlashBase(QvMIDIDeviceIO* link, const QvMIDIFlashTraits& traits);
@@ -45,8 +45,13 @@ public:
     // another tone layout, are written into the image's tone area in use
     // and the tone areas are then written with the rest (kQvHWErrPatchWrite
     // before the flash is touched when the file has no tone area inside its
-    // image). Then, unless NOCODE, the segment plan, test
-    // mode, and erase and write of every segment written:
+    // image); the device's own tones carried so, without SAVEPATCHES, are
+    // first saved to a recovery bundle in the recovery folder
+    // (kQvHWErrPatchRead when that fails), removed once every segment is
+    // written. A device without the bundle steps whose tones KEEPPATCHES
+    // would keep onto another tone layout is refused with
+    // kQvHWErrTonesNotCarried before anything is sent. Then, unless NOCODE,
+    // the segment plan, test mode, and erase and write of every segment written:
     // kQvErrInvalidParameter without a document, kQvHWErrCorruptFile for a
     // record past the image (nothing sent), kQvHWErrUpdateModeFailed when
     // the test-mode message cannot be sent, kQvMIDIErrTimeout when a
@@ -56,6 +61,8 @@ public:
     [[nodiscard]] QvResult GetInnerResult() override { return innerResult; }
 
     void SetTonePaths(const QvStringEx& load, const QvStringEx& save) override;
+    void SetRecoveryFolder(const QvStringEx& folder) override;
+    QvStringEx GetRecoveryBundlePath() const override { return recoveryBundlePath; }
     // True when the detected device keeps its tones in bundles across an
     // update; without that the bundle paths go unused. After Open.
     bool RunsBundleSteps() const;
@@ -67,6 +74,9 @@ private:
     bool KeptTonesNeedNewLayout() const;
     // The bundle steps; image receives the flash image when tones are carried into it.
     [[nodiscard]] QvResult RunBundleSteps(std::vector<u8>& image);
+    // The bundle saved under the first free recovery name in the recovery
+    // folder, whose path recoveryBundlePath then holds.
+    [[nodiscard]] QvResult SaveRecoveryBundle(QvDocPatchLib& bundle);
     // The file's records, or the default map when it brings none.
     std::vector<QvDocFlash::DINF_CK> MapRecords() const;
     // The device's tones, bank by bank of its layout, into the bundle.
@@ -110,4 +120,6 @@ private:
     QvResult innerResult = kQvOK;
     QvStringEx loadBundlePath;
     QvStringEx saveBundlePath;
+    QvStringEx recoveryFolder;
+    QvStringEx recoveryBundlePath;
 };

@@ -471,6 +471,63 @@ TEST_F(WirelessDialogsTest, TheSecondGenerationChoiceListsOnlyKnownUnitsAndEndsA
     EXPECT_EQ(other.GetChosenId(), kNoId);
 }
 
+// A simulated unit behind each second-generation receiver, the first four
+// paired with a link unit: with the release list naming the receiver's units,
+// the list holds them with the unit chosen first, and OK takes the row chosen.
+TEST_F(WirelessDialogsTest, TheSecondGenerationChoiceTakesTheUnitOfEachReceiver)
+{
+    constexpr const char* kNoSteps = "Step 1: No special instructions required when updating this device.";
+    struct Row {
+        u16 product;
+        u8 typeCode;
+        std::vector<u32> rows;
+        u32 choose;
+        std::string step;  // the first step shown for the chosen row
+    };
+    const Row rows[] = {
+        {0x5742, 0, {0x190016, kLinkUnit}, 0x190016, kNoSteps},
+        {0x5743, 1, {0x190017, kLinkUnit}, 0x190017, kNoSteps},
+        {0x5744, 2, {0x190018, kLinkUnit}, 0x190018, kNoSteps},
+        {0x5745, 3, {0x190019, kLinkUnit}, 0x190019, kNoSteps},
+        {0x5746, 4, {0x19001A}, 0x19001A, ""},
+        {0x5743, 1, {0x190017, kLinkUnit}, kLinkUnit, kNoSteps},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Name(row.choose));
+        char unit[64];
+        std::snprintf(unit, sizeof unit, R"(type-code="0x%02X" paired="%s")", row.typeCode,
+                      row.rows.size() > 1 ? "true" : "false");
+        StartReceiver(unit, row.product, "arclink-r19");
+        ClearKnownHardwareIDs();
+        for (const u32 id : QvDialogTndr_ChooseGeneration2Wireless::CandidatesFor(row.product))
+            AddKnownHardwareID(id);
+        Alerts::shown.clear();
+        QvDialogTndr_ChooseGeneration2Wireless dialog(host, *receiver, nullptr);
+        driver->ExpectModal("ChooseGeneration2Wireless", [&](GtkWindow* window) {
+            const std::vector<u32> ids = Rows(dialog);
+            EXPECT_EQ(ids, row.rows);
+            if (ids != row.rows) {
+                ASSERT_TRUE(driver->Click(Control(window, "7NCW.12")));  // Cancel
+                return;
+            }
+            EXPECT_EQ(dialog.GetSelectedId(), row.rows.front());
+            const int index = int(std::find(ids.begin(), ids.end(), row.choose) - ids.begin());
+            ASSERT_TRUE(driver->SelectItem(Control(window, "7NCW.2"), index));
+            ASSERT_TRUE(driver->WaitUntil([&] {
+                return Text(window, "7NCW.10") == Name(row.choose) + " Connection Instructions:";
+            }));
+            if (!row.step.empty()) {
+                EXPECT_EQ(Text(window, "7NCW.4"), row.step);
+            }
+            driver->SaveScreenshot(window, "ChooseGeneration2Wireless-" + std::to_string(row.choose));
+            ASSERT_TRUE(driver->Click(Control(window, "7NCW.11")));  // OK
+        });
+        EXPECT_EQ(driver->RunModal([&] { return dialog.DoModal(true); }, 60000), kQvDlgResultOK);
+        EXPECT_EQ(dialog.GetChosenId(), row.choose);
+        EXPECT_TRUE(Alerts::shown.empty());
+    }
+}
+
 // --- Version check --------------------------------------------------------------
 
 TEST_F(WirelessDialogsTest, TheVersionCheckShowsTheStepsOfEachModel)

@@ -834,4 +834,49 @@ INSTANTIATE_TEST_SUITE_P(Versions, ZROwnUsbPort,
                              return name;
                          });
 
+// Through its own USB port a 0x30002 at 1.02 runs no tone steps: keeping
+// its tones onto firmware of another tone layout is refused before anything
+// is sent, as the tone areas would stay in the old layout; the same file
+// without keeping, or keeping onto the same layout, goes ahead.
+struct NoToneStepsCase {
+    const char* name;
+    u32 fileVersion;
+    u32 options;
+    QvResult result;
+};
+
+class ZRNoToneSteps : public ZRUpdate, public testing::WithParamInterface<NoToneStepsCase> {
+protected:
+    void SetUp() override { QvSystemUtils::SetDeviceNameProvider(ZROwnPortNames); }
+    void TearDown() override
+    {
+        QvSystemUtils::SetDeviceNameProvider(nullptr);
+        ZRUpdate::TearDown();
+    }
+};
+
+TEST_P(ZRNoToneSteps, KeepingOntoAnotherLayoutIsRefused)
+{
+    const NoToneStepsCase& c = GetParam();
+    const QvEngineBytes image = Image({{0, 0x100}, {0x60000, 0x10000}});
+    ASSERT_TRUE(Start(0x30002, "", "1.02", kBefore, NamedTones('U')));
+    i32 result = 1;
+    ASSERT_TRUE(Run(0x30002, {}, image, c.options, result, c.fileVersion));
+    EXPECT_EQ(result, c.result) << std::hex << result;
+    const std::string flash = Flash();
+    if (QvFailed(c.result)) {
+        EXPECT_EQ(flash, std::string(kFlashSize, kBefore)) << "nothing erased or written";
+    } else {
+        EXPECT_EQ(Range(flash, 0, 0x100), Range(image, 0, 0x100)) << "the code is written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZRNoToneSteps,
+                         testing::Values(NoToneStepsCase{"KeepOnto110", 0x01100000, QvHWUPDATEOPTION_KEEPPATCHES,
+                                                         kQvHWErrTonesNotCarried},
+                                         NoToneStepsCase{"NoKeepOnto110", 0x01100000, 0, kQvOK},
+                                         NoToneStepsCase{"KeepOnto102", 0x01020000, QvHWUPDATEOPTION_KEEPPATCHES,
+                                                         kQvOK}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
