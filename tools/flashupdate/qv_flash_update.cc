@@ -35,6 +35,7 @@
 // scenario that cannot be used.
 #include "PzMIDI.h"
 #include "QvClock.h"
+#include "QvErrorText.h"
 #include "QvHWEngineFactory.h"
 #include "QvHWEngineRoles.h"
 #include "QvHWUpdateCodes.h"
@@ -606,13 +607,26 @@ void PrintDevice(const QvHWUpdateEngine::DEVICE_INFO& device)
     std::fflush(stdout);
 }
 
-// A failure before the update thread ran: its step on standard error, its
-// result on standard output.
-int Failed(const char* step, QvResult result)
+// A failure before the update thread ran: its step, what it worked on and
+// the code's text on standard error, its result on standard output.
+int Failed(const std::string& step, QvResult result)
 {
-    std::fprintf(stderr, "qv_flash_update: %s failed\n", step);
+    std::fprintf(stderr, "qv_flash_update: %s failed: %s\n", step.c_str(),
+                 static_cast<const char*>(QvErrorToString(result)));
     std::printf("result 0x%08X\n", u32(result));
     return kExitFailed;
+}
+
+// A failed update's code in words on standard error, with the cause the
+// engine kept beside it (a bundle's missing path or damaged file) when it
+// has one.
+void ReportFailure(QvResult result, QvResult cause)
+{
+    std::string line = "qv_flash_update: the update failed: ";
+    line += static_cast<const char*>(QvErrorToString(result));
+    if (QvFailed(cause) && cause != result)
+        line += std::string(" Cause: ") + static_cast<const char*>(QvErrorToString(cause));
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 // Polls ready every 20 clock milliseconds for up to ms; its last answer.
@@ -713,7 +727,7 @@ int Update(QvHWUpdateEngine& engine, const Arguments& arguments, UsbHardware* us
     if (!arguments.file.empty()) {
         const QvResult loaded = engine.LoadFlashFile(QvStringEx(arguments.file.c_str()));
         if (QvFailed(loaded))
-            return Failed("loading the flash file", loaded);
+            return Failed("loading the flash file " + arguments.file, loaded);
     }
     const QvResult opened = engine.Open(arguments.forced ? arguments.deviceID : QvHWUpdateEngine::kUnknownDevice);
     if (opened == kQvHWErrEdirolInterface) {
@@ -752,8 +766,13 @@ int Update(QvHWUpdateEngine& engine, const Arguments& arguments, UsbHardware* us
     }
     // The device has had its say; closing only lets the link go.
     static_cast<void>(engine.Close());
-    if (!started)
-        return Failed("starting the update", result);
+    if (!started) {
+        char step[64];
+        std::snprintf(step, sizeof step, "starting the update of device 0x%06X", device.deviceID);
+        return Failed(step, result);
+    }
+    if (QvFailed(result))
+        ReportFailure(result, engine.GetInnerResult());
     std::printf("result 0x%08X\n", u32(result));
     if (const auto* recovery = dynamic_cast<const IQvHWToneRecovery*>(&engine);
         QvFailed(result) && recovery != nullptr && !recovery->GetRecoveryBundlePath().IsEmpty())

@@ -59,6 +59,8 @@ QvResult QvHWUpdateEngineKEL::CheckRecords(const QvDocFlash& document) const
         hasCode = hasCode || record.type == kCodeBlock;
     }
     // Without firmware to write the device would keep its old one.
+    if (!hasCode)
+        _Trace("Flash file has no code block\n", 2);
     return hasCode ? kQvOK : kQvHWErrCorruptFile;
 }
 
