@@ -27,11 +27,14 @@ u32 initialisedCount = 0;
 constexpr const char* kEscapeSet = "([\\x00-\\x20\\x7F\";?:@+$,<>#%|])";
 constexpr const char* kFullEscapeSet = "([\\x00-\\x20\\x7F\";?:@+$,<>#%|&\\\\=/])";
 
+// "%" and the byte's two upper-case hexadecimal digits, built in place: this
+// runs once per escaped byte, so no format call.
 QvStringEx PercentOf(const QvStringEx& match, void*)
 {
-    QvStringEx escaped;
-    escaped.FormatSPrint("%%%02X", static_cast<unsigned>(static_cast<u8>(static_cast<const char*>(match)[0])));
-    return escaped;
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    const auto byte = static_cast<u8>(static_cast<const char*>(match)[0]);
+    const char escaped[4] = {'%', kHexDigits[byte >> 4], kHexDigits[byte & 0x0F], '\0'};
+    return QvStringEx(escaped);
 }
 
 // "%" and two hexadecimal digits give that byte; other sequences stay.
