@@ -68,6 +68,14 @@ std::string ParentOf(std::string_view path)
     return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
 }
 
+// stem + "%04d" of the counter.
+std::string CounterName(const std::string& stem, int counter)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%04d", counter);
+    return stem + digits;
+}
+
 std::string_view LastPart(std::string_view path)
 {
     path = WithoutTerminator(path);
@@ -294,9 +302,7 @@ QvResult QvFileSystem::GetTempFilePath(const QvStringEx& folder, const QvStringE
 
     const std::string stem = Join(Bytes(base), Bytes(prefix));
     for (int counter = 0; counter < kTempCounters; ++counter) {
-        char digits[16];
-        std::snprintf(digits, sizeof digits, "%04d", counter);
-        const std::string candidate = stem + digits;
+        const std::string candidate = CounterName(stem, counter);
         const int descriptor =
             ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (descriptor < 0) {
@@ -342,6 +348,41 @@ QvResult QvFileSystem::MvFile(const QvStringEx& path, const QvStringEx& folder) 
     const std::string destination = Join(Bytes(folder), LastPart(Bytes(path)));
     const qvfs::MoveOutcome outcome = qvfs::MoveFile(path, destination.c_str());
     return FsError(outcome.error, outcome.writingCopy);
+}
+
+QvResult QvFileSystem::MvFileUnderFreeName(const QvStringEx& path, const QvStringEx& folder, const QvStringEx& prefix,
+                                           QvStringEx& moved) const
+{
+    if (const QvResult result = QvFilePath::VerifyName(prefix); QvFailed(result))
+        return result;
+    bool isFolder = false;
+    if (const int error = EntryKind(path, isFolder); error != 0)
+        return FsError(error);
+    if (isFolder)
+        return kQvFsErrNotFound;
+    struct stat target {};
+    if (::stat(folder, &target) != 0)
+        return FsError(errno);
+    if (!S_ISDIR(target.st_mode))
+        return FsError(ENOTDIR);
+    const std::string stem = Join(Bytes(folder), Bytes(prefix));
+    for (int counter = 0; counter < kTempCounters; ++counter) {
+        const std::string candidate = CounterName(stem, counter);
+        // A name seen taken is passed over at once (a move across file
+        // systems would copy the whole file first); the move itself never
+        // replaces, so a name taken since is passed over too.
+        struct stat taken {};
+        if (::lstat(candidate.c_str(), &taken) == 0)
+            continue;
+        const qvfs::MoveOutcome outcome = qvfs::MoveFile(path, candidate.c_str());
+        if (outcome.error == EEXIST)
+            continue;
+        if (outcome.error != 0)
+            return FsError(outcome.error, outcome.writingCopy);
+        moved = candidate.c_str();
+        return kQvOK;
+    }
+    return kQvFileErrExists;
 }
 
 QvResult QvFileSystem::RenameFile(const QvStringEx& path, const QvStringEx& newName) const

@@ -93,6 +93,12 @@ public:
     //
     // Moves a file into folder under its name, across file systems too.
     [[nodiscard]] QvResult MvFile(const QvStringEx& path, const QvStringEx& folder) const;
+    // Moves a file into folder under prefix + "%04d" of the first counter
+    // whose name is free there (a name taken by anything, a link included,
+    // also one taken while the move runs, is passed over) and hands back the
+    // new path in moved. After 10000 taken names kQvFileErrExists.
+    [[nodiscard]] QvResult MvFileUnderFreeName(const QvStringEx& path, const QvStringEx& folder,
+                                               const QvStringEx& prefix, QvStringEx& moved) const;
     // Gives a file a new name in its folder.
     [[nodiscard]] QvResult RenameFile(const QvStringEx& path, const QvStringEx& newName) const;
     // The folder versions; a folder is never copied, so a move across file

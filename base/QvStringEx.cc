@@ -1156,8 +1156,14 @@ u32 QvStringEx::TrimWhitespace()
         ++first;
     while (end > first && isTrimmed(text[end - 1]))
         --end;
-    if (first != 0 || end != byteLength)
-        *this = FromBytes(text + first, end - first);
+    // In place: the kept bytes move to the front of the buffer the string
+    // already has, so trimming allocates nothing.
+    if (first != 0 || end != byteLength) {
+        std::memmove(buffer, buffer + first, end - first);
+        buffer[end - first] = '\0';
+        byteLength = end - first;
+        charCountStale = true;
+    }
     return LengthChars();
 }
 

@@ -3,6 +3,7 @@
 #include "IQvFile.h"
 #include "QvXMLName.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -90,9 +91,9 @@ QvXMLObject::~QvXMLObject()
 
 QvXMLObject* QvXMLObject::GetChild(u32 index) const
 {
-    if (!children)
+    if (index >= children.size())
         throw -1;
-    return *children->Get(index);
+    return children[index];
 }
 
 QvResult QvXMLObject::AddChild(QvXMLObject* child)
@@ -100,10 +101,10 @@ QvResult QvXMLObject::AddChild(QvXMLObject* child)
     if (child == nullptr)
         return kQvErrInvalidParameter;
     try {
-        if (!children)
-            children = std::make_unique<QvArray<QvXMLObject*>>(8, 8);
-        children->Append(child);
-    } catch (...) {  // std::bad_alloc, or the int -1 of QvArray
+        if (children.empty())
+            children.reserve(8);
+        children.push_back(child);
+    } catch (const std::bad_alloc&) {
         return kQvErrOutOfMemory;
     }
     child->SetParent(this);
@@ -182,10 +183,10 @@ QvResult QvXMLObject::WriteToStream(IQvFile* stream, u32 level)
 
 QvResult QvXMLObject::RemoveChild(QvXMLObject* child)
 {
-    const i32 index = children ? children->Find(child) : -1;
-    if (index < 0)
+    const auto found = std::find(children.begin(), children.end(), child);
+    if (found == children.end())
         return kQvErrXMLNotAChild;
-    children->Delete(u32(index));
+    children.erase(found);
     child->SetParent(nullptr);
     return kQvOK;
 }

@@ -10,6 +10,7 @@
 #include "QvStringEx.h"
 
 #include <memory>
+#include <vector>
 
 class IQvFile;
 
@@ -58,7 +59,7 @@ public:
 
     void SetParent(QvXMLObject* newParent) { parent = newParent; }
     QvXMLObject* GetParent() const { return parent; }
-    u32 GetNumChildren() const { return children ? children->GetCount() : 0; }
+    u32 GetNumChildren() const { return u32(children.size()); }
     // Throws the int -1 when index is not below the child count.
     QvXMLObject* GetChild(u32 index) const;
     // Detaches a child without deleting it: kQvErrXMLNotAChild when it is not one.
@@ -66,9 +67,9 @@ public:
 
 private:
     QvXMLObject* parent = nullptr;
-    // Made with the first child (grow step 8, capacity 8): most elements
-    // have none.
-    std::unique_ptr<QvArray<QvXMLObject*>> children;
+    // Room for 8 made with the first child: most elements have none, and a
+    // parent's list is one block, grown by doubling.
+    std::vector<QvXMLObject*> children;
 };
 
 class QvXMLObjectFull : public QvXMLObject {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <typeinfo>
 
 namespace {
 
@@ -18,6 +19,17 @@ void CopyInto(QvStringEx& text, const char* bytes)
     if (length == 0 && text.IsEmpty())
         return;
     std::memcpy(text.GetBuffer(u32(length)), bytes, length + 1);
+}
+
+// Text of nothing but white space that a plain full element would trim to
+// nothing once the parse succeeds: the indentation between the children of
+// most parents. Not handing it over spares an allocation and a free for each
+// such element. An element of another class gets its text as it came.
+bool IsTrimmedAway(QvXMLObject& element, const std::string& data)
+{
+    if (typeid(element) != typeid(QvXMLObjectFull))
+        return false;
+    return data.find_first_not_of("\t\n\r ") == std::string::npos;
 }
 
 }  // namespace
@@ -213,7 +225,7 @@ void QvXMLParser::EndElement()
     if (QvFailed(openElements.Pop(ended)))
         return;
     const std::string& data = pendingData[openElements.GetCount()];
-    if (!data.empty())
+    if (!data.empty() && !IsTrimmedAway(*ended, data))
         ended->AppendData(data.data(), long(data.size()));
     ended->ObjectAndChildrenCreated();
     current = ended->GetParent();

@@ -309,6 +309,7 @@ constexpr QvErrorTextRow kRows[] = {
     {0x80007216, QV_CODE "Update packets out of sync."},
     {0x80007217, QV_CODE "Firmware cancelled the update."},
     {0x80007218, QV_CODE "Firmware rejected update packet."},
+    {0x80007219, QV_CODE "The wireless receiver's controller was not restored."},
     {0x80007230, QV_CODE "The new firmware stores patches in another layout, and the patches in this device cannot be "
                          "carried into it. Save your patches to a bundle file first if you want to keep them, then "
                          "update without keeping the patches."},

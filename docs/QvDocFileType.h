@@ -40,5 +40,7 @@ constexpr QvResult kQvDocErrNoWriteContainer = QvFailureCode(0x8000101Cu);
 constexpr QvResult kQvDocErrNoReadContainer = QvFailureCode(0x8000101Du);
 // The document's kind is read, never written (a tone collection).
 constexpr QvResult kQvDocErrCannotWrite = QvFailureCode(0x8000101Au);
+// A flash image's compressed payload that does not inflate to its stated size.
+constexpr QvResult kQvDocErrDamagedStream = QvFailureCode(0x8000740Eu);
 // A file or write position of 4 GiB or more.
 constexpr QvResult kQvDocErrTooLarge = QvFailureCode(0x80000007u);

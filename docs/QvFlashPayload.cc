@@ -106,10 +106,14 @@ QvResult QvFlashPayload::Inflate(const u8* packed, u32 packedSize, u32 statedSiz
         stream.next_out = window;
         stream.avail_out = sizeof window;
         status = inflate(&stream, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END)
+        if (status == Z_MEM_ERROR)
             return kQvErrOutOfMemory;
+        if (status != Z_OK && status != Z_STREAM_END)
+            return kQvDocErrDamagedStream;  // bad data, a dictionary, or input ended early
         const size_t count = sizeof window - stream.avail_out;
-        if (produced + count > statedSize || memory->Write(window, count) != count)
+        if (produced + count > statedSize)
+            return kQvDocErrDamagedStream;
+        if (memory->Write(window, count) != count)
             return kQvErrOutOfMemory;
         if (!md5.Add(window, count))
             return DigestRefused();

@@ -36,9 +36,9 @@ public:
     static std::unique_ptr<IQvFile> Copy(IQvFile* source);
 
     // Inflates a zlib stream into a new, closed memory stream and checks the
-    // MD5 digest of what it produced: kQvErrOutOfMemory for a stream that is
-    // damaged, ends early or inflates to more than statedSize;
-    // kQvDocErrBadFile for a digest that differs; kQvErrFailure when MD5
+    // MD5 digest of what it produced: kQvDocErrDamagedStream for a stream
+    // that is damaged, ends early or inflates to more than statedSize;
+    // kQvErrOutOfMemory when memory runs out; kQvDocErrBadFile for a digest that differs; kQvErrFailure when MD5
     // cannot be computed. out is set only on success.
     [[nodiscard]] static QvResult Inflate(const u8* packed, u32 packedSize, u32 statedSize, const u8* digest,
                                           std::unique_ptr<IQvFile>& out);

@@ -11,12 +11,13 @@ QvFileDownload::QvFileDownload(QvNetwork* network, const QvStringEx& url, const 
 QvFileDownload::~QvFileDownload()
 {
     releasing.store(true);
-    if (network == nullptr || started == nullptr)
-        return;
     // A download stopped here never delivers its final notice, so its
-    // temporary file goes here; one that was already ending removed it.
-    if (network->ReleaseDownloadOf(started, this, /*deferThread=*/false) == kQvOK)
+    // temporary file goes here; one that was already ending removed it or
+    // left it untaken, once its final notice has returned.
+    if (network != nullptr && started != nullptr &&
+        network->ReleaseDownloadOf(started, this, /*deferThread=*/false) == kQvOK)
         (void)QvFileSystem::GetInstance()->DelFile(temporary);
+    DeleteUntakenFile();
 }
 
 QvResult QvFileDownload::Start(DOWNLOADCALLBACK newCallback, void* newContext, unsigned long)
@@ -28,6 +29,7 @@ QvResult QvFileDownload::Start(DOWNLOADCALLBACK newCallback, void* newContext, u
         phase.store(kIdle);
         return kQvErrInvalidParameter;
     }
+    DeleteUntakenFile();
     callback = newCallback;
     context = newContext;
     cancelRequested.store(false);
@@ -109,9 +111,26 @@ QvResult QvFileDownload::OnDownloadSuccess(const QvStringEx& path, unsigned long
         return kQvOK;
     }
     QvFileSystem* fileSystem = QvFileSystem::GetInstance();
-    if (!overwrite && fileSystem->FileExists(destination))
-        return kQvFsErrExists;  // both files stay
+    if (!overwrite && fileSystem->FileExists(destination)) {
+        untaken = path;  // both files stay; this one until the owner takes it
+        return kQvFsErrExists;
+    }
     return MoveToDestination(path);
+}
+
+QvStringEx QvFileDownload::TakeDownloadedFile()
+{
+    QvStringEx taken = untaken;
+    untaken = "";
+    return taken;
+}
+
+void QvFileDownload::DeleteUntakenFile()
+{
+    if (untaken.IsEmpty())
+        return;
+    (void)QvFileSystem::GetInstance()->DelFile(untaken);
+    untaken = "";
 }
 
 void QvFileDownload::OnDownloadFailed(long, const QvStringEx& path, unsigned long, unsigned long)
@@ -124,9 +143,9 @@ void QvFileDownload::OnDownloadCancelled(const QvStringEx& path, unsigned long, 
     (void)QvFileSystem::GetInstance()->DelFile(path);
 }
 
-// Into the destination's folder first (a copy when that is on another file
-// system), then to its name in one step: an existing file is replaced only
-// with overwrite and stays whole through any failure.
+// Into the destination's folder first, under a name free there (a copy when
+// that is on another file system), then to its name in one step: an existing
+// file is replaced only with overwrite and stays whole through any failure.
 QvResult QvFileDownload::MoveToDestination(const QvStringEx& path)
 {
     QvFileSystem* fileSystem = QvFileSystem::GetInstance();
@@ -136,12 +155,12 @@ QvResult QvFileDownload::MoveToDestination(const QvStringEx& path)
         (void)QvFileSystem::GetInstance()->DelFile(path);
         return kQvFsErrBadPath;
     }
-    QvResult result = fileSystem->MvFile(path, folder);
+    QvStringEx moved;
+    QvResult result = fileSystem->MvFileUnderFreeName(path, folder, kTempPrefix, moved);
     if (QvFailed(result)) {
         (void)QvFileSystem::GetInstance()->DelFile(path);
         return result;
     }
-    const QvStringEx moved = QvFilePath::MakePath(folder, QvFilePath::GetFileNameFromPath(path));
     result = overwrite ? fileSystem->ReplaceFile(moved, destination) : fileSystem->RenameFile(moved, name);
     if (QvFailed(result))
         (void)QvFileSystem::GetInstance()->DelFile(moved);

@@ -1,7 +1,8 @@
 // QvFileDownload: one download of a URL into a fresh temporary file of the
 // private temporary folder, moved to the destination when the whole answer
 // arrived (or, with an empty destination, handed over as the destination
-// itself) and deleted on failure or cancellation. Its promise: progress
+// itself), kept for the owner to take when an existing destination may not
+// be replaced, and deleted on failure or cancellation. Its promise: progress
 // notices, then exactly one final status (0 done, kQvErrCancelled, another
 // failure), and a file at the destination only after a complete answer.
 // The owner makes, starts, cancels and deletes it on its own thread; the
@@ -48,6 +49,12 @@ public:
     // The destination; after a successful download with an empty
     // destination, the temporary file. Read it after the final status.
     QvStringEx GetDestination() const { return destination; }
+    // After a final kQvFsErrExists: hands the downloaded file, left in the
+    // private temporary folder beside the existing destination, to the
+    // owner, who moves or deletes it; "" otherwise. A file not taken is
+    // deleted when the download starts again or is deleted. From the final
+    // callback or later, on the owner's side.
+    QvStringEx TakeDownloadedFile();
 
     static constexpr QvResult kQvErrBusy = QvFailureCode(0x80000006u);
 
@@ -67,6 +74,7 @@ private:
     // The final notice: the outcome, then the owner's callback.
     void Finish(long status, const QvStringEx& path, unsigned long done, unsigned long total);
     [[nodiscard]] QvResult MoveToDestination(const QvStringEx& path);
+    void DeleteUntakenFile();
 
     QvNetwork* network;
     QvStringEx url;
@@ -76,6 +84,9 @@ private:
     // still runs. Owner's thread only.
     QvNetwork::DOWNLOADSTRUCT* started = nullptr;
     QvStringEx temporary;  // of the last start; owner's thread only
+    // The downloaded file an existing destination left in the temporary
+    // folder, until the owner takes it; set with the final status.
+    QvStringEx untaken;
     DOWNLOADCALLBACK callback = nullptr;
     void* context = nullptr;
     std::atomic<bool> cancelRequested{false};

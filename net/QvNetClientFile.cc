@@ -22,14 +22,28 @@ struct QvNetClientFileBase::FileState {
     // Set once the starting thread holds the thread object, so that a
     // callback may hand it over (Close(true)).
     QvSyncEvent owned;
+    // Where the read thread raises its events, for the client given: a
+    // thread given up by Close keeps raising them after the client is gone.
+    QvNetClientOwner owner;
+    IQvNetClient* client = nullptr;
 };
 
 QvNetClientFileBase::~QvNetClientFileBase() = default;
 
+QvResult QvNetClientFileBase::Init(QvNetwork& network, QvNetClientCallback callback, void* context)
+{
+    const QvResult based = QvNetClientBase::Init(network, callback, context);
+    if (QvSucceeded(based))
+        owner = {&network, callback, context};
+    return based;
+}
+
 QvResult QvNetClientFileBase::BeginConnect(const QvStringEx& url)
 {
     auto state = std::make_shared<FileState>();
-    (void)state->owned.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false);
+    const bool gated = state->owned.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false);
+    state->owner = owner;
+    state->client = this;
     state->buffer.reset(new (std::nothrow) u8[kBlockSize]);
     const QvStringEx path = FileFromUrl(url);
     state->file = path.IsEmpty() ? nullptr : std::fopen(static_cast<const char*>(path), "rb");
@@ -38,8 +52,12 @@ QvResult QvNetClientFileBase::BeginConnect(const QvStringEx& url)
         SetState(kStateIdle);
         return kQvNetErrFileRead;
     }
-    (void)OnStartReadThread();
-    return kQvOK;
+    const QvResult started = gated ? OnStartReadThread() : kQvErrOutOfMemory;
+    if (QvFailed(started)) {
+        fileState.reset();
+        SetState(kStateIdle);
+    }
+    return started;
 }
 
 QvStringEx QvNetClientFileBase::FileFromUrl(const QvStringEx& url)
@@ -53,10 +71,13 @@ QvStringEx QvNetClientFileBase::FileFromUrl(const QvStringEx& url)
 QvResult QvNetClientFileBase::ReadThread()
 {
     const std::shared_ptr<FileState> state = fileState;
-    if (state != nullptr)
-        (void)state->owned.Wait(QvClock::GiveUpMs(kStartWaitMs));
+    if (state == nullptr) {
+        (void)ClientCallback(kQvNetErrFileRead, nullptr, 0);
+        return kQvNetErrFileRead;
+    }
+    (void)state->owned.Wait(QvClock::GiveUpMs(kStartWaitMs));
     QvResult result = kQvNetEvtFileDone;
-    if (state == nullptr || state->file == nullptr) {
+    if (state->file == nullptr) {
         result = kQvNetErrFileRead;
     } else if (state->buffer == nullptr) {
         result = kQvErrOutOfMemory;
@@ -71,14 +92,20 @@ QvResult QvNetClientFileBase::ReadThread()
                 result = kQvNetErrFileRead;
                 break;
             }
-            (void)ClientCallback(kQvNetEvtData, state->buffer.get(), static_cast<u32>(count));
+            // Like a connection, the read ends when a block is refused.
+            if (state->owner.Raise(state->client, kQvNetEvtData, state->buffer.get(), static_cast<u32>(count)) ==
+                kQvErrCancelled) {
+                result = kQvErrCancelled;
+                break;
+            }
             if (count < kBlockSize)
                 break;
         }
     }
-    // The owner may delete this client from inside the final event: nothing
-    // of it is touched after.
-    (void)ClientCallback(result, nullptr, 0);
+    // From here on nothing of this client is touched: the owner may delete
+    // it from inside the final event, and a Close that gave this thread up
+    // may have deleted it already.
+    (void)state->owner.Raise(state->client, result, nullptr, 0);
     return result;
 }
 

@@ -1,9 +1,11 @@
 // The file client: reads a "file://" URL in 1024-byte blocks on a thread of
 // its own and raises each block as a data event, then a final event: 0 when
 // the file was read to its end, kQvErrCancelled when Shutdown or Close
-// stopped it, kQvNetErrFileRead on a read error. The owner calls it from any
-// thread; events arrive on the read thread, which works on its own reference
-// to the open file, so Close(true) from a callback frees nothing under it.
+// stopped it or a data event was answered kQvErrCancelled, kQvNetErrFileRead
+// on a read error. The owner calls it from any thread; events arrive on the
+// read thread, which works on its own reference to the open file and the
+// owner's callback, so Close(true) from a callback frees nothing under it and
+// a read thread that Close gave up touches nothing of the deleted client.
 #pragma once
 
 #include "QvNetClientBase.h"
@@ -20,8 +22,11 @@ public:
     QvNetClientFileBase() = default;
     ~QvNetClientFileBase() override;
 
+    [[nodiscard]] QvResult Init(QvNetwork& network, QvNetClientCallback callback, void* context) override;
     // Opens FileFromUrl(url) for reading and starts the read thread;
-    // kQvNetErrFileRead with state 1 when it cannot be opened.
+    // kQvNetErrFileRead with state 1 when it cannot be opened, else the
+    // failure to set up the start gate or to start the thread (no event
+    // follows a failure).
     [[nodiscard]] QvResult BeginConnect(const QvStringEx& url) override;
     // Asks the read thread to stop after its current block; 0.
     [[nodiscard]] QvResult Shutdown() override;
@@ -41,6 +46,9 @@ public:
 protected:
     struct FileState;
     std::shared_ptr<FileState> fileState;
+
+private:
+    QvNetClientOwner owner;  // set by Init
 };
 
 class QvNetClientFile : public QvNetClientFileBase {

@@ -1,7 +1,31 @@
 #include "QvNetClientProtocol.h"
 
+#include "QvClock.h"
+#include "QvLockHold.h"
 #include "QvNetwork.h"
 #include "QvSemaphoreHold.h"
+#include "QvTrace.h"
+
+namespace {
+
+// The protocol clients whose child events this thread is delivering,
+// innermost first: a client closed or deleted from inside its own callback
+// cannot wait for the thread it runs on.
+struct Delivery {
+    const QvNetClientProtocol* client;
+    const Delivery* outer;
+};
+thread_local const Delivery* deliveries = nullptr;
+
+bool Delivering(const QvNetClientProtocol* client)
+{
+    for (const Delivery* delivery = deliveries; delivery != nullptr; delivery = delivery->outer)
+        if (delivery->client == client)
+            return true;
+    return false;
+}
+
+}  // namespace
 
 QvNetClientProtocol::QvNetClientProtocol() : queueLockReady(queueLock.Init(1, nullptr)) {}
 
@@ -12,7 +36,13 @@ QvNetClientProtocol::~QvNetClientProtocol()
         QvSemaphoreHold hold(queueLock);
         pending.Clear();
     }
-    child.reset();
+    std::shared_ptr<IQvNetClient> last;
+    {
+        QvLockHold hold(childLock);
+        last = std::move(child);
+        kept.clear();
+    }
+    last.reset();
     owner = {};
 }
 
@@ -20,7 +50,12 @@ QvResult QvNetClientProtocol::Init(QvNetwork& newNetwork, QvNetClientCallback ne
 {
     if (!queueLockReady)
         return kQvErrOutOfMemory;
-    child.reset();
+    std::shared_ptr<IQvNetClient> old;
+    {
+        QvLockHold hold(childLock);
+        old = std::move(child);
+    }
+    old.reset();
     QvSemaphoreHold hold(queueLock);
     passThrough = false;
     closing = false;
@@ -30,26 +65,75 @@ QvResult QvNetClientProtocol::Init(QvNetwork& newNetwork, QvNetClientCallback ne
 
 QvResult QvNetClientProtocol::BeginConnect(const QvStringEx& url)
 {
+    return OpenChild(url, nullptr);
+}
+
+QvResult QvNetClientProtocol::ReplaceChild(const IQvNetClient* ending, const QvStringEx& url)
+{
+    return OpenChild(url, ending);
+}
+
+QvResult QvNetClientProtocol::OpenChild(const QvStringEx& url, const IQvNetClient* ending)
+{
     if (owner.network == nullptr)
         return kQvNetErrNoNetwork;
-    // Cleared before the child opens: its first event may already close us.
-    closing = false;
-    child.reset(owner.network->OpenNetworkClient(url, ChildReadCallback, this, true));
-    const QvResult opened = child != nullptr ? OnChildOpened() : kQvOK;
+    std::shared_ptr<IQvNetClient> old;
+    std::shared_ptr<IQvNetClient> opened;
+    {
+        // Held while the child opens, so that its first event finds it
+        // current.
+        QvLockHold hold(childLock);
+        if (ending != nullptr && child.get() != ending)
+            return kQvNetErrClosed;
+        // Cleared before the child opens: its first event may already close us.
+        closing = false;
+        old = std::move(child);
+        child.reset(owner.network->OpenNetworkClient(url, ChildReadCallback, this, true));
+        opened = child;
+    }
+    if (old != nullptr)
+        LetGo(std::move(old), true);
+    const QvResult result = opened != nullptr ? OnChildOpened() : kQvOK;
     {
         QvSemaphoreHold hold(queueLock);
         while (std::unique_ptr<QvNetQueueNode> node = pending.PopHead()) {
-            if (child != nullptr && QvSucceeded(opened))
+            if (opened != nullptr && QvSucceeded(result))
                 (void)ForwardToChild(node->command, node->data.get(), node->length);
         }
         passThrough = true;
     }
-    return opened;
+    return result;
+}
+
+void QvNetClientProtocol::LetGo(std::shared_ptr<IQvNetClient> old, bool deferThread)
+{
+    (void)old->Close(deferThread);
+    if (!deferThread)
+        return;  // its thread has ended; the last holder deletes it
+    QvLockHold hold(childLock);
+    handedOver = true;
+    if (!owner.network->DisposeClient(old))
+        kept.push_back(std::move(old));
+}
+
+std::shared_ptr<IQvNetClient> QvNetClientProtocol::GetChild() const
+{
+    QvLockHold hold(childLock);
+    return child;
+}
+
+bool QvNetClientProtocol::IsCurrentChild(const IQvNetClient* candidate) const
+{
+    QvLockHold hold(childLock);
+    return child != nullptr && child.get() == candidate;
 }
 
 QvResult QvNetClientProtocol::ForwardToChild(CMD command, const u8* data, u32 length)
 {
-    return child->Write(command, data, length);
+    const std::shared_ptr<IQvNetClient> current = GetChild();
+    if (current == nullptr)
+        return kQvNetErrNoClient;
+    return current->Write(command, data, length);
 }
 
 QvResult QvNetClientProtocol::Write(CMD command, const u8* data, u32 length)
@@ -59,7 +143,7 @@ QvResult QvNetClientProtocol::Write(CMD command, const u8* data, u32 length)
     QvSemaphoreHold hold(queueLock);
     if (!passThrough)
         return QueueDataForWrite(command, data, length);
-    if (child == nullptr)
+    if (GetChild() == nullptr)
         return kQvNetErrNoClient;
     return ForwardToChild(command, data, length);
 }
@@ -97,7 +181,8 @@ QvResult QvNetClientProtocol::Shutdown()
         closing = true;
         passThrough = true;
     }
-    return child != nullptr ? child->Shutdown() : kQvOK;
+    const std::shared_ptr<IQvNetClient> current = GetChild();
+    return current != nullptr ? current->Shutdown() : kQvOK;
 }
 
 QvResult QvNetClientProtocol::Close(bool deferThread)
@@ -109,22 +194,38 @@ QvResult QvNetClientProtocol::Close(bool deferThread)
         closing = true;
         passThrough = true;
     }
-    if (child == nullptr)
-        return kQvOK;
-    if (QvSucceeded(child->Close(deferThread)))
-        child.reset();
+    // From inside this client's own callback its thread can only be handed
+    // over.
+    deferThread = deferThread || Delivering(this);
+    std::shared_ptr<IQvNetClient> old;
+    bool waitForRetired = false;
+    {
+        QvLockHold hold(childLock);
+        old = std::move(child);
+        waitForRetired = !deferThread && handedOver;
+        if (waitForRetired)
+            handedOver = false;
+    }
+    if (old != nullptr)
+        LetGo(std::move(old), deferThread);
+    // A thread of a child let go earlier may still run in this client's
+    // callbacks; the owner may delete this client once Close(false) returns.
+    if (waitForRetired && owner.network != nullptr &&
+        !owner.network->DrainDisposer(QvClock::GiveUpMs(kRetiredWaitMs)))
+        _Trace("Protocol client: a connection let go did not end in time\n", 2);
     return kQvOK;
 }
 
 IQvNetClient::STATE QvNetClientProtocol::GetState()
 {
-    return child != nullptr ? child->GetState() : kStateNoChild;
+    const std::shared_ptr<IQvNetClient> current = GetChild();
+    return current != nullptr ? current->GetState() : kStateNoChild;
 }
 
 void QvNetClientProtocol::SetState(STATE state)
 {
-    if (child != nullptr)
-        child->SetState(state);
+    if (const std::shared_ptr<IQvNetClient> current = GetChild())
+        current->SetState(state);
 }
 
 i32 QvNetClientProtocol::ClientCallback(i32 event, u8* data, u32 length)
@@ -141,5 +242,18 @@ i32 QvNetClientProtocol::ChildReadCallback(i32 event, IQvNetClient* child, void*
 {
     if (context == nullptr)
         return kQvNetErrNoClient;
-    return static_cast<QvNetClientProtocol*>(context)->OnChildRead(event, child, data, length);
+    auto* self = static_cast<QvNetClientProtocol*>(context);
+    {
+        // The owner has moved on to another connection: this one's news,
+        // its end included, is stale.
+        QvLockHold hold(self->childLock);
+        if (self->child != nullptr && self->child.get() != child)
+            return kQvOK;
+    }
+    const Delivery delivery{self, deliveries};
+    deliveries = &delivery;
+    // self may be gone once this returns: the owner may delete it inside.
+    const i32 answer = self->OnChildRead(event, child, data, length);
+    deliveries = delivery.outer;
+    return answer;
 }

@@ -37,11 +37,21 @@ bool QvNetClientProtocolHttp::ParseStatus(const QvStringEx& line, u32& status)
 
 QvResult QvNetClientProtocolHttp::BeginConnect(const QvStringEx& url)
 {
+    return Connect(url, nullptr);
+}
+
+QvResult QvNetClientProtocolHttp::Connect(const QvStringEx& url, const IQvNetClient* ending)
+{
     QvNetwork* network = GetNetwork();
     if (network == nullptr)
         return kQvNetErrNoNetwork;
+    // Checked again as the child is replaced; here so that a stale redirect
+    // leaves the owner's new request fields alone.
+    if (ending != nullptr && !IsCurrentChild(ending))
+        return kQvNetErrClosed;
     QvStringEx user, password, host, scheme, port, path, query, fragment;
-    (void)network->SplitUrl(url, user, password, host, scheme, port, path, query, fragment);
+    if (!network->SplitUrl(url, user, password, host, scheme, port, path, query, fragment))
+        return kQvErrInvalidParameter;  // no URL, or a host no URL can name
     const bool secure = scheme.CompareNoCase("https") == 0;
     if (!secure && scheme.CompareNoCase("http") != 0) {
         _Trace("Unsupported protocol sent to QvNetClientProtocolHttp.\n", 2);
@@ -70,7 +80,7 @@ QvResult QvNetClientProtocolHttp::BeginConnect(const QvStringEx& url)
     reusable = true;
     endedByOwner = false;
     redirectPending = false;
-    return QvNetClientProtocol::BeginConnect(childUrl);
+    return ending == nullptr ? QvNetClientProtocol::BeginConnect(childUrl) : ReplaceChild(ending, childUrl);
 }
 
 QvResult QvNetClientProtocolHttp::OnChildOpened()
@@ -84,11 +94,14 @@ QvResult QvNetClientProtocolHttp::OnChildOpened()
         name = peerName;
         childRoute = route;
     }
+    const std::shared_ptr<IQvNetClient> opened = GetChild();
+    if (opened == nullptr)
+        return kQvOK;  // closed meanwhile
     const QvStringEx* pointer = &name;
-    (void)GetChild()->Write(kCmdPeerName, reinterpret_cast<const u8*>(&pointer), sizeof pointer);
+    (void)opened->Write(kCmdPeerName, reinterpret_cast<const u8*>(&pointer), sizeof pointer);
     if (childRoute == Route::kTunnel)
         return kQvOK;
-    return GetChild()->Write(kCmdStartTls, nullptr, 0);
+    return opened->Write(kCmdStartTls, nullptr, 0);
 }
 
 QvResult QvNetClientProtocolHttp::Shutdown()
@@ -195,7 +208,7 @@ std::string QvNetClientProtocolHttp::RequestHead(REQUEST_TYPE requestMethod, con
     return head;
 }
 
-i32 QvNetClientProtocolHttp::OnChildRead(i32 event, IQvNetClient*, u8* data, u32 length)
+i32 QvNetClientProtocolHttp::OnChildRead(i32 event, IQvNetClient* child, u8* data, u32 length)
 {
     switch (event) {
     case kQvNetEvtData:
@@ -204,25 +217,27 @@ i32 QvNetClientProtocolHttp::OnChildRead(i32 event, IQvNetClient*, u8* data, u32
         parser.Reset();
         return ClientCallback(event, data, length);
     case kQvNetErrDisconnected:
-        return OnDisconnected();
+        return OnDisconnected(child);
     default:
         return ClientCallback(event, data, length);
     }
 }
 
 // A body that runs to the end of the connection completes here; a redirect
-// that needs a new connection is followed on it.
-i32 QvNetClientProtocolHttp::OnDisconnected()
+// that needs a new connection is followed on it, unless the owner closed or
+// connected this client anew meanwhile.
+i32 QvNetClientProtocolHttp::OnDisconnected(const IQvNetClient* ended)
 {
     reusable = false;
     parser.ConnectionEnded(!endedByOwner);
     if (!redirectPending)
         return ClientCallback(kQvNetErrDisconnected, nullptr, 0);
     redirectPending = false;
-    (void)Close(true);
     const QvStringEx url = redirectUrl;
     const std::vector<u8> resent = redirectBody;
-    QvResult result = BeginConnect(url);
+    QvResult result = Connect(url, ended);
+    if (result == kQvNetErrClosed)
+        return ClientCallback(kQvNetErrDisconnected, nullptr, 0);
     if (QvSucceeded(result))
         result = SendQuery(redirectMethod, url, resent.data(), static_cast<u32>(resent.size()));
     if (QvSucceeded(result))
@@ -268,6 +283,16 @@ void QvNetClientProtocolHttp::OnRedirect(const QvStringEx& location, bool seeOth
         redirectBody = seeOther ? std::vector<u8>() : body;
     }
     redirectUrl = QvUrlReference(Text(location)).ResolvedAgainst(QvUrlReference(Text(current))).Text().c_str();
+    if (LeavesTls(current, redirectUrl)) {
+        // Following it would send the request, and the session cookie with
+        // it, in the clear.
+        _Trace("Refused a redirect from https to http.\n", 2);
+        std::string text = kQvNetInsecureRedirectText;
+        (void)ClientCallback(kQvNetErrInsecureRedirect, reinterpret_cast<u8*>(text.data()),
+                             static_cast<u32>(text.size()));
+        EndConnection();
+        return;
+    }
     if (!reusable || !SameOrigin(current, redirectUrl)) {
         redirectPending = true;
         EndConnection();  // the new connection is made on the disconnect event
@@ -282,6 +307,13 @@ void QvNetClientProtocolHttp::OnRedirect(const QvStringEx& location, bool seeOth
     const QvResult sent = SendQuery(redirectMethod, redirectUrl, resent.data(), static_cast<u32>(resent.size()));
     if (QvFailed(sent))
         (void)ClientCallback(sent, nullptr, 0);
+}
+
+bool QvNetClientProtocolHttp::LeavesTls(const QvStringEx& url, const QvStringEx& target)
+{
+    QvNetwork& network = *GetNetwork();
+    return network.GetUrlField(url, QvNetwork::kFieldScheme).CompareNoCase("https") == 0 &&
+           network.GetUrlField(target, QvNetwork::kFieldScheme).CompareNoCase("http") == 0;
 }
 
 bool QvNetClientProtocolHttp::SameOrigin(const QvStringEx& url, const QvStringEx& other)

@@ -3,8 +3,9 @@
 // client when the network object names a proxy for the URL. It writes one
 // request at a time with a fixed header set, reads the answers with
 // QvHttpResponseParser, follows redirects within a budget and raises every
-// step to its owner as an event. The owner writes from any thread; events
-// arrive on the child's read thread, where redirects are followed too.
+// step to its owner as an event; a redirect from https to http is refused.
+// The owner writes from any thread; events arrive on the child's read
+// thread, where redirects are followed too.
 #pragma once
 
 #include "QvHttpResponseParser.h"
@@ -74,7 +75,13 @@ private:
                                      u32 length);
     std::string RequestHead(REQUEST_TYPE requestMethod, const QvStringEx& url, u32 length);
     bool SameOrigin(const QvStringEx& url, const QvStringEx& other);
-    [[nodiscard]] i32 OnDisconnected();
+    // True from an https URL to a plain http one: a redirect refused with
+    // kQvNetErrInsecureRedirect.
+    bool LeavesTls(const QvStringEx& url, const QvStringEx& target);
+    // BeginConnect, or on the read thread of ending a connection in its
+    // place (ReplaceChild).
+    [[nodiscard]] QvResult Connect(const QvStringEx& url, const IQvNetClient* ending);
+    [[nodiscard]] i32 OnDisconnected(const IQvNetClient* ended);
     void EndConnection();
 
     QvHttpResponseParser parser{*this};

@@ -100,7 +100,8 @@ QvResult QvNetClientProtocolProxy::BeginConnect(const QvStringEx& url)
     if (network == nullptr)
         return kQvNetErrNoNetwork;
     QvStringEx user, password, host, scheme, port, path, query, fragment;
-    (void)network->SplitUrl(url, user, password, host, scheme, port, path, query, fragment);
+    if (!network->SplitUrl(url, user, password, host, scheme, port, path, query, fragment))
+        return kQvErrInvalidParameter;  // no URL, or a host no URL can name
     const bool tunnelled = scheme.CompareNoCase("proxys") == 0;
     if (!tunnelled && scheme.CompareNoCase("proxy") != 0) {
         _Trace("Unsupported protocol sent to QvNetClientProtocolProxy.\n", 2);
@@ -108,19 +109,23 @@ QvResult QvNetClientProtocolProxy::BeginConnect(const QvStringEx& url)
     }
     // A colon in the host comes from an authority that could not be split:
     // "host:port" would be ambiguous.
-    if (host.IsEmpty() || host.Find(':') >= 0 || QvNetUtils::HasControlOrBlank(host) ||
-        QvNetUtils::HasControlOrBlank(port))
+    if (host.IsEmpty() || host.Find(':') >= 0 || QvNetUtils::HasControlOrBlank(port))
         return kQvErrInvalidParameter;
     if (port.IsEmpty())
         port = tunnelled ? "443" : "80";
 
     tunnelWanted = tunnelled;
     reached = false;
+    answered = false;
+    // The user's time-out bounds the whole wait for the proxy, the
+    // connection to it included: the owner writes its request at once.
+    replyDeadline = QvClock::After(network->GetConnectTimeoutMs());
     reply.Reset();
     {
         QvSemaphoreHold hold(heldLock);
         tunnel = Tunnel::kNone;
         endedByOwner = false;
+        requestSent = false;
         held.Clear();
     }
     // The proxy chosen for the origin itself, so the system's settings for
@@ -129,7 +134,7 @@ QvResult QvNetClientProtocolProxy::BeginConnect(const QvStringEx& url)
     QvStringEx proxyHost;
     u32 proxyPort = 0;
     bool useSystem = false;
-    if (!network->GetProxy(proxyHost, proxyPort, useSystem, target))
+    if (!network->GetProxy(proxyHost, proxyPort, useSystem, target) || proxyHost.IsEmpty())
         return FailToReachProxy();
     QvStringEx authority(host);
     authority << ":" << port;
@@ -182,6 +187,8 @@ QvResult QvNetClientProtocolProxy::ForwardToChild(CMD command, const u8* data, u
     // and its data points at the caller's text.
     if (command != kCmdPeerName) {
         QvSemaphoreHold hold(heldLock);
+        if (command == kCmdData && length != 0)
+            requestSent = true;
         if (tunnel == Tunnel::kPending)
             return held.Append(command, data, length);
         if (tunnel == Tunnel::kRefused)
@@ -223,14 +230,21 @@ bool QvNetClientProtocolProxy::EndedTooEarly()
     QvSemaphoreHold hold(heldLock);
     if (endedByOwner || tunnel == Tunnel::kRefused)
         return false;
-    return !reached || (tunnelWanted && tunnel != Tunnel::kOpen);
+    return !reached || (tunnelWanted && tunnel != Tunnel::kOpen) || (!tunnelWanted && requestSent && !answered);
+}
+
+bool QvNetClientProtocolProxy::AwaitsFirstAnswer()
+{
+    if (tunnelWanted || answered)
+        return false;
+    QvSemaphoreHold hold(heldLock);
+    return requestSent && tunnel == Tunnel::kNone;
 }
 
 i32 QvNetClientProtocolProxy::OnChildRead(i32 event, IQvNetClient*, u8* data, u32 length)
 {
     if (event == kQvNetEvtConnected) {
         reached = true;
-        replyDeadline = QvClock::After(GetNetwork()->GetConnectTimeoutMs());
         const i32 answer = ClientCallback(event, data, length);
         if (!tunnelWanted)
             (void)ClientCallback(kQvNetEvtProxyReached, nullptr, 0);
@@ -253,6 +267,13 @@ i32 QvNetClientProtocolProxy::OnChildRead(i32 event, IQvNetClient*, u8* data, u3
     }
     if (event == kQvNetEvtIdle && state == Tunnel::kPending && ReplyOverdue())
         return GiveUpOnReply();
+    if (event == kQvNetEvtIdle && AwaitsFirstAnswer() && ReplyOverdue()) {
+        _Trace("Proxy did not answer the request in time.\n", 2);
+        RefuseTunnel();
+        return kQvErrCancelled;
+    }
+    if (event == kQvNetEvtData && length != 0)
+        answered = true;
     // Passing the disconnect up comes last: its owner may delete this
     // client from inside it.
     if (event == kQvNetErrDisconnected && EndedTooEarly())
@@ -264,7 +285,7 @@ i32 QvNetClientProtocolProxy::OpenTunnel()
 {
     (void)ClientCallback(kQvNetEvtProxyReached, nullptr, 0);
     QvSemaphoreHold hold(heldLock);
-    IQvNetClient* child = GetChild();
+    const std::shared_ptr<IQvNetClient> child = GetChild();
     if (child == nullptr || QvFailed(child->Write(kCmdStartTls, nullptr, 0))) {
         tunnel = Tunnel::kRefused;
         held.Clear();

@@ -5,8 +5,11 @@
 // holds every write back until the proxy's reply has been read through its
 // blank line; then it starts TLS with the origin inside the tunnel and lets
 // the held writes follow, so nothing of the request leaves in plain text.
-// A refusal hands a 407's challenge to the application first; a reply not
-// ended within the network object's connect time-out refuses the tunnel.
+// A refusal hands a 407's challenge to the application first. The network
+// object's connect time-out bounds the wait for the proxy from the start of
+// the connection: a CONNECT reply not ended by then refuses the tunnel, and
+// a plain request with no byte of answer by then ends the connection, both
+// with kQvNetErrProxy.
 // Writes may come from any thread; events arrive on the socket's read
 // thread. A client whose lock over the held writes could not be set up
 // answers kQvErrOutOfMemory to Init, Shutdown and Close.
@@ -65,9 +68,10 @@ public:
     // url names the origin: "proxy://host:port" or "proxys://host:port"
     // (ports 80 and 443 when none is given). The socket goes to the network
     // object's proxy for that origin. kQvNetErrUnsupportedScheme for another
-    // scheme (traced), kQvErrInvalidParameter for a host or port a request
-    // head cannot hold (nothing is sent); kQvNetErrProxy, also raised, when
-    // no proxy is set or no socket to it can be opened.
+    // scheme (traced), kQvErrInvalidParameter for a URL SplitUrl refuses or a
+    // host or port a request head cannot hold (nothing is sent);
+    // kQvNetErrProxy, also raised, when no proxy is set, it has no host or
+    // no socket to it can be opened.
     [[nodiscard]] QvResult BeginConnect(const QvStringEx& url) override;
     // The owner ends the connection: no failure is raised for it.
     [[nodiscard]] QvResult Shutdown() override;
@@ -78,8 +82,10 @@ public:
     // when the proxy refused the tunnel (a 407's challenge goes to the
     // application's HTTPProxyAuthRequest first), ended the connection before
     // it stood, or left the reply unfinished for the network object's
-    // connect time-out, counted from the connection on the socket's idle and
-    // data events. Everything else passes up.
+    // connect time-out, counted from BeginConnect on the socket's idle and
+    // data events. For "proxy" the same when a request was written and the
+    // proxy sent no byte before that time-out or before the connection
+    // ended (the owner's own end aside). Everything else passes up.
     [[nodiscard]] i32 OnChildRead(i32 event, IQvNetClient* child, u8* data, u32 length) override;
 
 protected:
@@ -99,14 +105,16 @@ private:
 
     QvStringEx MakeConnectHead(const QvStringEx& authority);
     Tunnel CurrentTunnel();
-    // The connection ended before the proxy was reached or the tunnel
-    // stood, and not at the owner's word.
+    // The connection ended before the proxy was reached, the tunnel stood or
+    // a plain request had any answer, and not at the owner's word.
     bool EndedTooEarly();
+    // "proxy": a request was written and no byte of answer came yet.
+    bool AwaitsFirstAnswer();
     // The tunnel stands: kQvNetEvtProxyReached, start of TLS, then the held
     // writes.
     [[nodiscard]] i32 OpenTunnel();
     // The proxy has had the network object's connect time-out to answer
-    // CONNECT since the connection stood.
+    // since BeginConnect.
     bool ReplyOverdue() const;
     // Traces the missing answer, refuses the tunnel and ends the connection.
     [[nodiscard]] i32 GiveUpOnReply();
@@ -122,6 +130,7 @@ private:
     QvStringEx connectHead;  // carries the proxy credentials: never traced
     // Read thread only, reset before the socket opens.
     bool reached = false;
+    bool answered = false;  // "proxy": a byte of answer came
     QvDeadline replyDeadline;
     QvProxyConnectReply reply;
 
@@ -129,5 +138,6 @@ private:
     bool heldLockReady;
     Tunnel tunnel = Tunnel::kNone;  // guarded by heldLock
     bool endedByOwner = false;      // guarded by heldLock
+    bool requestSent = false;       // guarded by heldLock
     QvNetWriteQueue held;           // guarded by heldLock
 };

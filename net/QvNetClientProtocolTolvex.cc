@@ -69,12 +69,12 @@ QvResult QvNetClientProtocolTolvex::Post(const u8* packet, u32 length)
     // The connection takes no new request; a server that keeps it open would
     // hold the packet back until the idle time-out. Half-closing it lets the
     // answer under way arrive and brings the disconnect that re-sends.
-    if (IQvNetClient* child = GetChild())
+    if (const std::shared_ptr<IQvNetClient> child = GetChild())
         (void)child->Shutdown();
     return kQvOK;
 }
 
-i32 QvNetClientProtocolTolvex::OnChildRead(i32 event, IQvNetClient*, u8* data, u32 length)
+i32 QvNetClientProtocolTolvex::OnChildRead(i32 event, IQvNetClient* child, u8* data, u32 length)
 {
     switch (event) {
     case kQvNetEvtHttpLength:
@@ -90,7 +90,7 @@ i32 QvNetClientProtocolTolvex::OnChildRead(i32 event, IQvNetClient*, u8* data, u
     case kQvNetEvtHttpComplete:
         return OnAnswerComplete();
     case kQvNetErrDisconnected:
-        if (IsClosing() || ResendPending())
+        if (IsClosing() || ResendPending(child))
             return kQvOK;
         return ClientCallback(event, data, length);
     default:
@@ -154,9 +154,13 @@ i32 QvNetClientProtocolTolvex::Refuse(QvResult error)
     return error;
 }
 
-bool QvNetClientProtocolTolvex::ResendPending()
+bool QvNetClientProtocolTolvex::ResendPending(const IQvNetClient* ended)
 {
     QvLockHold hold(connectionLock);
+    // A connection already closed or replaced: its end is no news, and what
+    // is pending belongs to the connection that replaced it.
+    if (!IsCurrentChild(ended))
+        return true;
     std::vector<std::unique_ptr<QvNetQueueNode>> packets = TakePendingWrites();
     const u32 open = unanswered.exchange(0);
     answer.Reset();
@@ -167,8 +171,10 @@ bool QvNetClientProtocolTolvex::ResendPending()
     // re-sends all it waits for, the held-back packets included.
     if (open != 0)
         return false;
-    (void)Close(true);
-    if (QvFailed(QvNetClientProtocol::BeginConnect(url)))
+    const QvResult replaced = ReplaceChild(ended, url);
+    if (replaced == kQvNetErrClosed)
+        return true;  // the owner closed the client meanwhile
+    if (QvFailed(replaced))
         return false;
     for (const std::unique_ptr<QvNetQueueNode>& packet : packets)
         if (QvFailed(Post(packet->data.get(), packet->length)))

@@ -46,10 +46,11 @@ private:
     [[nodiscard]] i32 OnAnswerComplete();
     [[nodiscard]] i32 OnBodyBytes(const u8* data, u32 length);
     [[nodiscard]] i32 Refuse(QvResult error);
-    // On the read thread: re-sends the pending packets on a new connection
-    // when every request of the old one was answered (true: the disconnect
-    // is handled); otherwise drops them and lets the disconnect go up.
-    bool ResendPending();
+    // On the read thread of ended: re-sends the pending packets on a new
+    // connection when every request of the old one was answered (true: the
+    // disconnect is handled); otherwise drops them and lets the disconnect go
+    // up. True, touching nothing, when ended is no longer the current child.
+    bool ResendPending(const IQvNetClient* ended);
 
     QvLock connectionLock;  // serialises writes against the reconnect
     QvStringEx url;         // with the mapped scheme; guarded by connectionLock

@@ -61,6 +61,9 @@ constexpr QvResult kQvNetErrClosed = QvFailureCode(0x80002011u);
 constexpr QvResult kQvNetErrStillConnecting = QvFailureCode(0x80002012u);
 constexpr QvResult kQvNetErrUnsupportedScheme = QvFailureCode(0x80002014u);
 constexpr QvResult kQvNetErrRedirectLimit = QvFailureCode(0x80002015u);
+// A redirect from https to plain http, refused; the data is kQvNetInsecureRedirectText.
+constexpr QvResult kQvNetErrInsecureRedirect = QvFailureCode(0x80002034u);
+constexpr const char* kQvNetInsecureRedirectText = "Refused a redirect from https to plain http";
 // HTTP error statuses; the data is the status line.
 constexpr QvResult kQvNetErrHttpUnusedRedirect = QvFailureCode(0x80002016u);        // 306
 constexpr QvResult kQvNetErrHttpBadRequest = QvFailureCode(0x80002017u);            // 400, first of 400-417

@@ -81,6 +81,15 @@ bool QvNetUtils::HasControlOrBlank(const QvStringEx& text)
     return false;
 }
 
+bool QvNetUtils::HoldsNonHostCharacter(const QvStringEx& text)
+{
+    for (const unsigned char* p = text; *p != 0; ++p) {
+        if (*p <= 0x20 || *p == 0x7F || *p == '/' || *p == '\\' || *p == '?' || *p == '#' || *p == '@')
+            return true;
+    }
+    return false;
+}
+
 bool QvNetUtils::IsTlsScheme(const QvStringEx& scheme)
 {
     return scheme.CompareNoCase("https") == 0 || scheme.CompareNoCase("tolvexs") == 0;

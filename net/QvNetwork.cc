@@ -6,6 +6,7 @@
 #include "QvNetClientProtocolTolvex.h"
 #include "QvNetClientSocketBase.h"
 #include "QvNetTlsContext.h"
+#include "QvNetUtils.h"
 #include "QvLockHold.h"
 #include "QvNetworkMac.h"
 #include "QvThread.h"
@@ -26,11 +27,14 @@ u32 initialisedCount = 0;
 constexpr const char* kEscapeSet = "([\\x00-\\x20\\x7F\";?:@+$,<>#%|])";
 constexpr const char* kFullEscapeSet = "([\\x00-\\x20\\x7F\";?:@+$,<>#%|&\\\\=/])";
 
+// "%" and the byte's two upper-case hexadecimal digits, built in place: this
+// runs once per escaped byte, so no format call.
 QvStringEx PercentOf(const QvStringEx& match, void*)
 {
-    QvStringEx escaped;
-    escaped.FormatSPrint("%%%02X", static_cast<unsigned>(static_cast<u8>(static_cast<const char*>(match)[0])));
-    return escaped;
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    const auto byte = static_cast<u8>(static_cast<const char*>(match)[0]);
+    const char escaped[4] = {'%', kHexDigits[byte >> 4], kHexDigits[byte & 0x0F], '\0'};
+    return QvStringEx(escaped);
 }
 
 // "%" and two hexadecimal digits give that byte; other sequences stay.
@@ -195,8 +199,12 @@ bool QvNetwork::SplitUrl(const QvStringEx& url, QvStringEx& user, QvStringEx& pa
             parts[kFieldHost] = authority;
         }
     }
+    // Unescaping drops a NUL, so an escaped one is looked for before.
+    const bool hostEscapesNul = parts[kFieldHost].Find(QvStringEx("%00")) >= 0;
     for (QvStringEx& part : parts)
         UnescapeNetString(part);
+    if (hostEscapesNul || QvNetUtils::HoldsNonHostCharacter(parts[kFieldHost]))
+        return false;
     user = parts[kFieldUser];
     password = parts[kFieldPassword];
     host = parts[kFieldHost];
@@ -212,6 +220,10 @@ QvStringEx QvNetwork::BuildUrl(const QvStringEx& user, const QvStringEx& passwor
                                const QvStringEx& scheme, const QvStringEx& port, const QvStringEx& path,
                                const QvStringEx& query, const QvStringEx& fragment)
 {
+    // Escaping leaves "/" and a backslash as they are: such a host would be
+    // read as another.
+    if (QvNetUtils::HoldsNonHostCharacter(host))
+        return QvStringEx();
     auto escaped = [this](const QvStringEx& text) {
         QvStringEx out;
         EscapeNetString(text, out);
@@ -363,4 +375,14 @@ void QvNetwork::SetOffline(bool flag)
 bool QvNetwork::DisposeClientThread(QvThread* thread)
 {
     return disposer.Retire(thread);
+}
+
+bool QvNetwork::DisposeClient(std::shared_ptr<IQvNetClient> client)
+{
+    return disposer.Release(std::move(client));
+}
+
+bool QvNetwork::DrainDisposer(u32 ms)
+{
+    return disposer.Drain(ms);
 }

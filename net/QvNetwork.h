@@ -87,10 +87,14 @@ public:
     void FullEscape(const QvStringEx& in, QvStringEx& out);
     QvStringEx& UnescapeNetString(QvStringEx& text);
     void UnescapeNetString(const QvStringEx& in, QvStringEx& out);
-    // False, outputs untouched, when the URL does not match.
+    // False, outputs untouched, when the URL does not match or its host,
+    // unescaped, holds a character no host holds
+    // (QvNetUtils::HoldsNonHostCharacter, or NUL).
     bool SplitUrl(const QvStringEx& url, QvStringEx& user, QvStringEx& password, QvStringEx& host,
                   QvStringEx& scheme, QvStringEx& port, QvStringEx& path, QvStringEx& query,
                   QvStringEx& fragment);
+    // The URL of the parts, each escaped; empty when the host holds a
+    // character no host holds.
     QvStringEx BuildUrl(const QvStringEx& user, const QvStringEx& password, const QvStringEx& host,
                         const QvStringEx& scheme, const QvStringEx& port, const QvStringEx& path,
                         const QvStringEx& query, const QvStringEx& fragment);
@@ -173,7 +177,8 @@ public:
     // Proxy settings, used from the main thread. An explicit proxy (SetProxy
     // with a host) serves every request; with the system flag set the
     // platform's proxy for the target URL is used (an http URL when none is
-    // given). Nothing is cached.
+    // given). Nothing is cached. A host BuildUrl refuses keeps the explicit
+    // proxy set with no host: requests through it fail.
     void SetProxy(const QvStringEx& host, u32 port, bool useSystem);
     bool GetProxy(QvStringEx& host, u32& port, bool& useSystem, const QvStringEx& targetUrl = QvStringEx());
     bool UseProxy(const QvStringEx& targetUrl = QvStringEx());
@@ -200,6 +205,12 @@ public:
     // Hands a client's thread to the disposer thread, which deletes it;
     // false when it cannot take it (the caller keeps the thread).
     bool DisposeClientThread(QvThread* thread);
+    // Hands a client let go to the disposer, which deletes it after the
+    // threads handed over before it; false when it cannot take it.
+    bool DisposeClient(std::shared_ptr<IQvNetClient> client);
+    // Waits up to ms clock milliseconds until the disposer has deleted what
+    // it was handed so far.
+    bool DrainDisposer(u32 ms);
 
     [[nodiscard]] virtual QvResult ApiInit() { return kQvOK; }
     [[nodiscard]] virtual QvResult ApiUnInit() { return kQvOK; }

@@ -2,7 +2,9 @@
 // its client's events reach on the read thread; the owner's thread starts,
 // cancels and releases it. The network's download lock decides who frees a
 // record: the read thread at the end of the download, after the final
-// notice, or a thread that releases it while it runs.
+// notice, or, for a download released while it runs, the later of the
+// releasing thread and the client's final event: a read thread that the
+// release gave up on still runs its callback and raises that event.
 #include "QvNetwork.h"
 
 #include "QvClock.h"
@@ -58,6 +60,9 @@ struct QvNetwork::DOWNLOADSTRUCT {
     i32 FinalStatus(i32 event);
     // The final event: the notice, then the client and the record go.
     void End(i32 event);
+    // The releasing thread or the client's final event is done with a
+    // released record; true for the later of the two, which frees it.
+    bool LetGo() { return releasedHolders.fetch_sub(1) == 1; }
 
     // Set before the client opens, then only read.
     QvStringEx url;
@@ -80,6 +85,8 @@ struct QvNetwork::DOWNLOADSTRUCT {
     std::atomic<i32> status{1};  // written by the read thread
     std::atomic<bool> cancelled{false};
     std::atomic<Ownership> ownership{Ownership::kRunning};  // changed under the download lock
+    // Once released: the releasing thread and the client's final event.
+    std::atomic<u8> releasedHolders{2};
     // The thread that delivers the final notice; set with kEnding, under the
     // download lock. A release from inside that notice cannot wait for it.
     std::thread::id endingThread;
@@ -177,14 +184,26 @@ i32 QvNetwork::DOWNLOADSTRUCT::FinalStatus(i32 event)
 
 void QvNetwork::DOWNLOADSTRUCT::End(i32 event)
 {
+    if (ownership.load() == Ownership::kReleased) {
+        // Released for good: nothing of the client or the network object,
+        // which the release may have freed.
+        if (LetGo())
+            delete this;
+        return;
+    }
     QvNetwork& owner = *network;
     bool notify = false;
     {
         // Also waits for StartDownloadFile to finish with the record.
         std::lock_guard<std::mutex> lock(owner.downloadsMutex);
         const Ownership now = ownership.load();
-        if (now == Ownership::kReleased || now == Ownership::kEnding)
-            return;  // the releasing thread frees it
+        if (now == Ownership::kEnding)
+            return;  // the thread delivering the final notice frees it
+        if (now == Ownership::kReleased) {
+            if (LetGo())
+                delete this;
+            return;
+        }
         notify = now == Ownership::kRunning;
         ownership.store(Ownership::kEnding);
         endingThread = std::this_thread::get_id();
@@ -218,12 +237,7 @@ i32 QvNetwork::DownloadCallback(i32 event, IQvNetClient* client, void* context, 
     }
     if (download->ownership.load() == Ownership::kReleased)
         return kQvErrCancelled;
-    const i32 answer = download->OnEvent(event, client, data, length);
-    // A file client reads on whatever its events answer: stop it here. Its
-    // own pointer, as the record's may not be set yet.
-    if (answer == kQvErrCancelled && download->fileClient && client != nullptr)
-        (void)client->Shutdown();
-    return answer;
+    return download->OnEvent(event, client, data, length);
 }
 
 QvResult QvNetwork::StartDownloadFile(const QvStringEx& url, const QvStringEx& path, DownloadFileCallback callback,
@@ -268,6 +282,8 @@ QvResult QvNetwork::StartDownloadFile(const QvStringEx& url, const QvStringEx& p
             lock.unlock();
             _Trace("Couldn't send a write down the HTTP client\n", 2);
             (void)client->Shutdown();
+            // Nothing was received, so no callback holds the record: the
+            // client's end was waited for.
             FreeNetworkClient(client);
             record.reset();
             (void)QvFileSystem::GetInstance()->DelFile(path);
@@ -345,12 +361,15 @@ QvResult QvNetwork::ReleaseDownloadOf(DOWNLOADSTRUCT* download, void* context, b
     }
     download->ownership.store(Ownership::kReleased);
     lock.unlock();
+    // A read thread that does not end in time is given up here, possibly
+    // inside a callback; the record stays for it until its final event.
     FreeNetworkClient(download->client);
     lock.lock();
     downloads.erase(std::find(downloads.begin(), downloads.end(), download));
     downloadEnded.notify_all();
     lock.unlock();
-    delete download;
+    if (download->LetGo())
+        delete download;
     return kQvOK;
 }
 

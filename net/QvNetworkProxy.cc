@@ -2,6 +2,7 @@
 #include "QvNetwork.h"
 
 #include "QvLockHold.h"
+#include "QvTrace.h"
 
 #include <cstdlib>
 
@@ -24,6 +25,13 @@ void QvNetwork::SetProxy(const QvStringEx& host, u32 port, bool useSystem)
         QvStringEx portText;
         portText.FormatSPrint("%u", port);
         url = BuildUrl("", "", host, kProxyScheme, portText, "", "", "");
+        // A host no URL can name still names a proxy: requests fail through
+        // it rather than go around it.
+        if (url.IsEmpty()) {
+            _Trace("The proxy's host names no host: requests through the proxy fail.\n", 2);
+            url = kProxyScheme;
+            url += ":";
+        }
     }
     QvLockHold hold(settingsLock);
     useSystemProxy = useSystem;

@@ -4,6 +4,7 @@
 #include "QvBundleInfo.h"
 #include "QvFile.h"
 #include "QvFileSystem.h"
+#include "QvTrace.h"
 #include "QvXML.h"
 #include "fs/QvFsFolders.h"
 #include "fs/QvFsResults.h"
@@ -72,17 +73,31 @@ bool QvNetworkSettingsFile::Read(Contents& contents) const
     if (path.IsEmpty())
         return false;
     const QvBundleInfo list = QvBundleInfo::Read(path);
-    if (!list.IsValid())
+    if (!list.IsValid()) {
+        TraceUnusable();
         return false;
+    }
     const std::string* proxyUser = list.FindString(kProxyUserKey);
     const std::string* proxyAuth = list.FindString(kProxyAuthKey);
-    if (TooLong(proxyUser) || TooLong(proxyAuth))
+    if (TooLong(proxyUser) || TooLong(proxyAuth)) {
+        TraceUnusable();
         return false;
+    }
     contents.proxyUser = proxyUser != nullptr ? proxyUser->c_str() : "";
     contents.proxyAuth.reset();
     if (proxyAuth != nullptr)
         contents.proxyAuth = QvStringEx(proxyAuth->c_str());
     return true;
+}
+
+void QvNetworkSettingsFile::TraceUnusable() const
+{
+    const QvFileSystem* fileSystem = QvFileSystem::GetInstance();
+    if (!fileSystem->FileExists(path) && !fileSystem->DirExists(path))
+        return;  // no settings saved yet
+    QvStringEx line("The network settings file ");
+    line << path << " could not be read; its settings are not used.\n";
+    _Trace(line, 2);
 }
 
 QvResult QvNetworkSettingsFile::Write(const QvStringEx& proxyUser) const

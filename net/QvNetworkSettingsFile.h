@@ -28,7 +28,8 @@ public:
 
     const QvStringEx& Path() const { return path; }
     // False when the file is missing, unreadable, not such a property list
-    // or holds a text over the limit.
+    // or holds a text over the limit; a file (or folder) there that cannot
+    // be used is named in a level-2 trace.
     bool Read(Contents& contents) const;
     // Saves a file holding only "ProxyUser": written whole to a temporary
     // file (mode 0600) in the same folder, which is made with its missing
@@ -37,5 +38,7 @@ public:
     [[nodiscard]] QvResult Write(const QvStringEx& proxyUser) const;
 
 private:
+    void TraceUnusable() const;
+
     QvStringEx path;
 };

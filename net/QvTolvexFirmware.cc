@@ -180,8 +180,9 @@ QvResult QvTolvexSystem::FirmAccessReqFunc(const QvTolvexHump& hump)
         std::lock_guard<std::mutex> hold(accessRequestMutex);
         requestedOperation = operation;
         requestedNotice = notice.c_str();
+        ++accessRequestsStored;
+        (void)firmwareAccessRequested.Fire();
     }
-    (void)firmwareAccessRequested.Fire();
     return MappedResult(hump);
 }
 
@@ -230,9 +231,21 @@ QvResult QvTolvexSystem::TNDRUpdateFirmware(QvVersion version, REQUESTCALLBACK c
         delete hump;
         return kQvErrOutOfMemory;
     }
-    // From here the next FIRM SKRU is the request to wait for.
-    (void)firmwareAccessRequested.Reset();
-    return QueueFirmwareRequest(kReqFirmwareQuery, hump, callback, context);
+    // A refused query keeps the stored request. A queued one makes the next
+    // FIRM SKRU the request to wait for; one that came while the query was
+    // being queued may already be its answer and stays.
+    u64 storedBefore = 0;
+    {
+        std::lock_guard<std::mutex> hold(accessRequestMutex);
+        storedBefore = accessRequestsStored;
+    }
+    const QvResult queued = QueueFirmwareRequest(kReqFirmwareQuery, hump, callback, context);
+    if (QvSucceeded(queued)) {
+        std::lock_guard<std::mutex> hold(accessRequestMutex);
+        if (accessRequestsStored == storedBefore)
+            (void)firmwareAccessRequested.Reset();
+    }
+    return queued;
 }
 
 QvResult QvTolvexSystem::UpdateFirmware(const FirmwareUpdateFlags& flags, const QvStringEx& logPath,

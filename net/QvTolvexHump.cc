@@ -20,28 +20,40 @@ QvTolvexAttrib::QvTolvexAttrib(const QvTOLVEXTAG& tag, const u8* source, u32 sou
 {
     if (sourceLength == 0 || source == nullptr)
         return;
-    data.reset(new (std::nothrow) u8[sourceLength]);
-    if (data == nullptr)
+    u8* storage = Storage(sourceLength);
+    if (storage == nullptr)
         return;
-    std::memcpy(data.get(), source, sourceLength);
+    std::memcpy(storage, source, sourceLength);
     length = sourceLength;
 }
 
 QvTolvexAttrib::QvTolvexAttrib(const QvTOLVEXTAG& tag, u32 value) : tag(tag)
 {
     const u8 bytes[4] = {u8(value), u8(value >> 8), u8(value >> 16), u8(value >> 24)};
-    data.reset(new (std::nothrow) u8[4]);
-    if (data == nullptr)
-        return;
-    std::memcpy(data.get(), bytes, 4);
+    std::memcpy(Storage(4), bytes, 4);
     length = 4;
+}
+
+u8* QvTolvexAttrib::Storage(u32 size)
+{
+    if (size <= kInlineSize)
+        return inlineBytes;
+    heapBytes.reset(new (std::nothrow) u8[size]);
+    return heapBytes.get();
+}
+
+const u8* QvTolvexAttrib::GetData() const
+{
+    if (length == 0)
+        return nullptr;
+    return length <= kInlineSize ? inlineBytes : heapBytes.get();
 }
 
 u32 QvTolvexAttrib::GetDataUint32() const
 {
     if (length < 4)
         return 0;
-    const u8* bytes = data.get();
+    const u8* bytes = GetData();
     return u32(bytes[0]) | (u32(bytes[1]) << 8) | (u32(bytes[2]) << 16) | (u32(bytes[3]) << 24);
 }
 

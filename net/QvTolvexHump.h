@@ -37,7 +37,8 @@ public:
     QvTolvexAttrib& operator=(const QvTolvexAttrib&) = delete;
 
     QvTOLVEXTAG GetAttrib() const { return tag; }
-    const u8* GetData() const { return data.get(); }
+    // Null when the attribute has no data.
+    const u8* GetData() const;
     u32 GetDataLength() const { return length; }
     // The first four data bytes as a little-endian value; callers check the
     // length is 4 first (0 when shorter).
@@ -46,9 +47,18 @@ public:
     void SetNext(QvTolvexAttrib* attribute) { next = attribute; }
 
 private:
+    // Most attributes (values, names, flags) are this short: their bytes are
+    // kept in the attribute itself, not in a block of their own.
+    static constexpr u32 kInlineSize = 16;
+
+    // Where length bytes go: the inline bytes or a new block (null when it
+    // cannot be had).
+    u8* Storage(u32 size);
+
     QvTOLVEXTAG tag;
     u32 length = 0;
-    std::unique_ptr<u8[]> data;
+    u8 inlineBytes[kInlineSize] = {};
+    std::unique_ptr<u8[]> heapBytes;
     QvTolvexAttrib* next = nullptr;  // owned by the hump
 };
 

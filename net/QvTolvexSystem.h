@@ -328,7 +328,9 @@ public:
         bool writesDisabled = false;  // log the server's writes without making them
         bool logData = false;        // the log also holds the bytes moved
     };
-    // TNDR GTFW (type 35) with the version as four characters ("2100").
+    // TNDR GTFW (type 35) with the version as four characters ("2100"). Once
+    // it is queued, WaitForServerFirmwareAccessRequest waits for the server's
+    // next request; a refused query leaves the stored request as it was.
     [[nodiscard]] QvResult TNDRUpdateFirmware(QvVersion version, REQUESTCALLBACK callback, void* context);
     // FIRM GETL (type 1) for the bound device's ESN and firmware version.
     [[nodiscard]] QvResult UpdateFirmware(const FirmwareUpdateFlags& flags, const QvStringEx& logPath,
@@ -515,8 +517,9 @@ private:
     std::atomic<QvResult> firmwareAccessDeviceError{kQvOK};
     std::atomic<FirmwareAccessProgress> firmwareAccessProgress{nullptr};
     std::atomic<void*> firmwareAccessContext{nullptr};
-    std::mutex accessRequestMutex;  // guards the two below
+    std::mutex accessRequestMutex;  // guards the three below and the firing of firmwareAccessRequested
     u32 requestedOperation = 0;
     QvStringEx requestedNotice;
+    u64 accessRequestsStored = 0;  // FIRM SKRU requests stored so far
     QvTolvexFirmwareLog firmwareLog;
 };

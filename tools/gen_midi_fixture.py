@@ -496,8 +496,9 @@ OSMAR_CASES = {
 }
 
 
-def device_scenario(model, device_id, attributes, faults, dump):
-    """A world with the one device on ports "Dev In" and "Dev Out", which leave when it is unplugged."""
+def device_scenario(model, device_id, attributes, faults, dump, port="Dev"):
+    """A world with the one device on ports "<port> In" and "<port> Out" of the platform device port, which leave
+    when it is unplugged."""
     midi = " ".join("%s=%s" % (key, quoteattr(value))
                     for key, value in [("model", model), ("device-id", "0x%06X" % device_id),
                                        ("version", "1.00")] + attributes + [("dump", dump)])
@@ -506,10 +507,10 @@ def device_scenario(model, device_id, attributes, faults, dump):
             "<quorvel-sim version=\"1\">\n"
             "  <device id=\"dev\">\n"
             "    <midi %s>\n"
-            "      <platform-port device=\"Dev\" source=\"Dev Out\" destination=\"Dev In\" stays=\"false\"/>\n"
+            "      <platform-port device=%s source=%s destination=%s stays=\"false\"/>\n"
             "    </midi>\n%s"
             "  </device>\n"
-            "</quorvel-sim>\n") % (midi, shown)
+            "</quorvel-sim>\n") % (midi, quoteattr(port), quoteattr(port + " Out"), quoteattr(port + " In"), shown)
 
 
 def write_device_fixture(folder, args, payload, records, truth_manifest, truth_files, scenarios):
@@ -643,6 +644,8 @@ def osmar_fixture(argv):
                         help="the amplifier's faults (default intact)")
     parser.add_argument("--case-message", type=number,
                         help="the message the case picks, from 1 (default: the middle one of the phase)")
+    parser.add_argument("--port", default="Dev",
+                        help="the MIDI interface the amplifier is reached through, naming its ports (default Dev)")
     args = parser.parse_args(argv)
     if args.device_id >> 16 != 3 or args.device_id & 0xFF80:
         parser.error("--device-id must be of family 3")
@@ -674,7 +677,7 @@ def osmar_fixture(argv):
 
     def scenario_of(case, dump):
         faults = [(kind, message if value == "message" else value) for kind, value in OSMAR_CASES[case]]
-        return device_scenario("osmar-amp", args.device_id, [], faults, os.path.join(folder, dump))
+        return device_scenario("osmar-amp", args.device_id, [], faults, os.path.join(folder, dump), args.port)
 
     folder = os.path.abspath(args.out)
     truth_manifest = {"device": "osmar", "device_id": args.device_id, "case": args.case, "form": args.form,

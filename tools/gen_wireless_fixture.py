@@ -5,7 +5,7 @@
     gen_wireless_fixture.py --unit ID --out FOLDER [--mcu-bytes N] [--fpga-bytes N]
                             [--logic-bytes N1,N2] [--fault KIND[:VALUE]]...
                             [--aux-bytes N] [--link-bytes-per-second N] [--wrong-image]
-                            [--controller-mode 2|3] [--release ID]
+                            [--controller-mode 2|3 [--no-restore-file]] [--release ID]
 
 writes the program's five MCU images of the receiver controller into FOLDER:
 the two FPGA loaders of the receivers, the controller's own FPGA loader and
@@ -53,7 +53,8 @@ receiver's controller (in that pass-thru mode, the radio link up) as its
 remote unit, whose memories the truth names "remote.mcu" and so on; the
 controller 0x190014 itself stands in that mode with its link down. Then
 FOLDER/R63Restore.wuf is the controller's restore file, and the truth's
-"mcu" the controller's memory after the restore.
+"mcu" the controller's memory after the restore; with --no-restore-file
+there is no restore file, so the controller cannot be restored.
 --wrong-image stores one byte of the last block's scrambled data changed
 after its CRC was taken, so the file fails its check.
 With --release ID it also writes FOLDER/releases.xml, a release list whose
@@ -258,7 +259,12 @@ def write_unit(args):
             for key, name in (("passthru-tx", "wl_passthru_tx.bin"), ("passthru-rx", "wl_passthru_rx.bin")):
                 size = dict(BUILTIN)[name]
                 attributes[key] = image(name, size)[HEADER:HEADER + 8].hex().upper()
-            write_restore(os.path.join(out, "R63Restore.wuf"))
+            restore = os.path.join(out, "R63Restore.wuf")
+            if args.no_restore_file:
+                if os.path.exists(restore):
+                    os.remove(restore)
+            else:
+                write_restore(restore)
             # The update ends with the automatic restore, the controller's
             # restore programs it: either way the controller then runs the
             # restore image.
@@ -414,6 +420,8 @@ def main():
     parser.add_argument("--wrong-image", action="store_true")
     parser.add_argument("--controller-mode", type=number, choices=(2, 3),
                         help="the unit sits behind the receiver's controller in this pass-thru mode")
+    parser.add_argument("--no-restore-file", action="store_true",
+                        help="with --controller-mode: write no restore file of the controller")
     parser.add_argument("--release", type=number, metavar="ID",
                         help="also write releases.xml offering the file as this release")
     args = parser.parse_args()

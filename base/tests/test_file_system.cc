@@ -465,6 +465,86 @@ TEST_F(CrossDeviceMoveTest, OnlyRegularFilesAreCopied)
     EXPECT_TRUE(Names(target).empty());
 }
 
+// The rename seam of the free-name moves: the first rename of the source
+// crosses file systems, and the first landing on a "QvDL" name finds it just
+// taken, as by another program.
+bool gTakeTheTarget = false;
+bool gMoveCrossesFileSystems = false;
+
+int CrossDeviceOrTakeTheTarget(const char* from, const char* to)
+{
+    if (gMoveCrossesFileSystems && gCrossDeviceSource == from)
+        return EXDEV;
+    if (gTakeTheTarget && std::string(to).find("/target/QvDL") != std::string::npos) {
+        gTakeTheTarget = false;
+        EXPECT_TRUE(QvWriteTestFile(to, "taken meanwhile"));
+    }
+    return 0;
+}
+
+TEST_F(CrossDeviceMoveTest, MvFileUnderFreeNamePassesOverEveryTakenName)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> leftovers;  // files made before the move
+        bool dangling;                       // QvDL0000 is a link to nothing
+        bool acrossFileSystems;
+        bool takenMeanwhile;
+        std::string expected;
+    } cases[] = {
+        {"an empty folder", {}, false, false, false, "QvDL0000"},
+        {"leftovers", {"QvDL0000", "QvDL0001"}, false, false, false, "QvDL0002"},
+        {"a dangling link", {}, true, false, false, "QvDL0001"},
+        {"a leftover, across file systems", {"QvDL0000"}, false, true, false, "QvDL0001"},
+        {"a name taken while moving", {}, false, false, true, "QvDL0001"},
+        {"a name taken while copying", {}, false, true, true, "QvDL0001"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(target);
+        MakeFolder("target");
+        ASSERT_TRUE(QvWriteTestFile(source, payload));
+        for (const std::string& leftover : c.leftovers)
+            ASSERT_TRUE(QvWriteTestFile(target + "/" + leftover, "leftover"));
+        if (c.dangling) {
+            ASSERT_EQ(::symlink((folder / "nothing").c_str(), (target + "/QvDL0000").c_str()), 0);
+        }
+        gMoveCrossesFileSystems = c.acrossFileSystems;
+        gTakeTheTarget = c.takenMeanwhile;
+        const QvScopedFaults faults({.beforeRename = CrossDeviceOrTakeTheTarget});
+        QvStringEx moved;
+        ASSERT_EQ(fs.MvFileUnderFreeName(Str(source), Str(target), "QvDL", moved), kQvOK);
+        EXPECT_EQ(Text(moved), target + "/" + c.expected);
+        EXPECT_EQ(Content(target + "/" + c.expected), payload);
+        EXPECT_FALSE(Exists(source));
+        for (const std::string& leftover : c.leftovers)
+            EXPECT_EQ(Content(target + "/" + leftover), "leftover");
+        if (c.dangling) {
+            EXPECT_TRUE(IsLink(target + "/QvDL0000"));
+        }
+        if (c.takenMeanwhile) {
+            EXPECT_EQ(Content(target + "/QvDL0000"), "taken meanwhile");
+        }
+        for (const std::string& name : Names(target))
+            EXPECT_EQ(name.rfind("QvDL", 0), 0u) << "a copy was left: " << name;
+    }
+    gTakeTheTarget = false;
+    gMoveCrossesFileSystems = false;
+}
+
+TEST_F(CrossDeviceMoveTest, MvFileUnderFreeNameFailuresLeaveTheSource)
+{
+    QvStringEx moved = "unchanged";
+    EXPECT_EQ(fs.MvFileUnderFreeName(Str(source), Str(folder / "missing"), "QvDL", moved), kQvFsErrNotFound);
+    EXPECT_EQ(fs.MvFileUnderFreeName(Str(source), Str(target), "", moved), kQvFsErrBadPath);
+    EXPECT_EQ(fs.MvFileUnderFreeName(Str(folder / "missing"), Str(target), "QvDL", moved), kQvFsErrNotFound);
+    const QvScopedFaults faults({.beforeWrite = WriteErrorAtOnce, .beforeRename = CrossDevice});
+    EXPECT_EQ(fs.MvFileUnderFreeName(Str(source), Str(target), "QvDL", moved), kQvFsErrWrite);
+    EXPECT_EQ(Text(moved), "unchanged");
+    EXPECT_EQ(Content(source), payload);
+    EXPECT_TRUE(Names(target).empty());
+}
+
 TEST_F(FileSystemTest, RealMoveToAnotherFileSystem)
 {
     struct stat here {};

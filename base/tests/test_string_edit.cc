@@ -181,6 +181,9 @@ TEST(StringEdit, TrimWhitespace)
         QvStringEx s(c.text);
         EXPECT_EQ(s.TrimWhitespace(), c.result);
         ExpectText(s, c.expected, c.result);
+        // The trimmed string goes on as any other: appended to, it ends where the trim left it.
+        s += "|";
+        ExpectText(s, (std::string(c.expected) + "|").c_str(), c.result + 1);
     }
 }
 

@@ -116,6 +116,25 @@ TEST(XMLParse, DataIsTrimmedAndJoinedAroundChildren)
     EXPECT_EQ(Text(pieces->GetData()), "one &\n two - <three>");
 }
 
+// Text of white space alone reads as no data, whether it stands between
+// children or alone; white space around text is trimmed, not the text dropped.
+TEST(XMLParse, WhiteSpaceAloneIsNoData)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"<r>\n  <a/>\n  <b/>\n</r>", ""},
+        {"<r> \t\r\n </r>", ""},
+        {"<r>\n  <a/> x\n</r>", "x"},
+        {"<r>&#x20;<a/></r>", ""},
+        {"<r>\n<![CDATA[ ]]>y</r>", "y"},
+    };
+    for (const auto& [text, data] : cases) {
+        SCOPED_TRACE(text);
+        auto root = ParseOrFail(text);
+        EXPECT_EQ(Text(root->GetData()), data);
+        EXPECT_EQ(Written(root.get()).find("> <"), std::string::npos);
+    }
+}
+
 TEST(XMLParse, DataAndAttributesAreKeptOnlyWhenAsked)
 {
     const std::string text = "<r a=\"1\">x<c b=\"2\">y</c></r>";
@@ -315,6 +334,16 @@ TEST(XMLFactory, DataComesWholeBeforeTheEndTagIsReported)
     EXPECT_EQ(census.live, 4);
     delete root;
     EXPECT_EQ(census.live, 0);
+}
+
+TEST(XMLFactory, AnElementOfItsOwnClassGetsWhiteSpaceToo)
+{
+    Census census;
+    QvXMLObject* root = nullptr;
+    ASSERT_EQ(ParseCounted("<r>\n <b/>\n</r>", census, root), kQvOK);
+    EXPECT_EQ(census.events, (std::vector<std::string>{"b ended", "r data \"\n \n\"", "r ended"}));
+    EXPECT_EQ(Text(root->GetData()), "");
+    delete root;
 }
 
 TEST(XMLFactory, FailuresStopTheParseAndFreeEverything)

@@ -67,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{0x80007105,
                              "(Code 80007105) Firmware verify failed. PLEASE turn the device OFF and on again."},
                     TextCase{0x80007218, "(Code 80007218) Firmware rejected update packet."},
+                    TextCase{0x80007219, "(Code 80007219) The wireless receiver's controller was not restored."},
                     TextCase{0x80007301, "(Code 80007301) Hardware service unavailable or could not be opened."},
                     TextCase{0x80007411, "(Code 80007411) Timed out attempting to lock DSP for updates."},
                     TextCase{0x80008001, "(Code 80008001) Another Quorvel Application is already running."},
@@ -81,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ErrorTextTable, HoldsEachCodeOnceWithSafeFormats)
 {
     const auto rows = QvErrorTextRows();
-    EXPECT_EQ(rows.size(), 343u);
+    EXPECT_EQ(rows.size(), 345u);
     std::set<u32> codes;
     for (const QvErrorTextRow& row : rows) {
         EXPECT_TRUE(codes.insert(row.code).second) << std::hex << row.code;

@@ -160,8 +160,8 @@ TEST_P(FlashFault, LoadAnswersTheCodeAndHoldsNoImage)
 
 INSTANTIATE_TEST_SUITE_P(Faults, FlashFault,
     testing::Values(FaultCase{"changed_payload_byte", FlashFixture("fault_wrong_md5"), kQvDocErrBadFile, true},
-        FaultCase{"broken_zlib_stream", FlashFixture("fault_broken_zlib"), kQvErrOutOfMemory, true},
-        FaultCase{"real_size_above_stated", FlashFixture("fault_stated_size_too_small"), kQvErrOutOfMemory, true},
+        FaultCase{"broken_zlib_stream", FlashFixture("fault_broken_zlib"), kQvDocErrDamagedStream, true},
+        FaultCase{"real_size_above_stated", FlashFixture("fault_stated_size_too_small"), kQvDocErrDamagedStream, true},
         FaultCase{"no_data_chunk", FlashFixture("fault_no_data"), kQvDocErrEndOfContainer, true},
         FaultCase{"truncated_data_chunk", FlashFixture("fault_truncated_data"), kQvOK, true},
         FaultCase{"unknown_form", WithFormType(FlashFixture("qvff_two_dinf"), "QvZZ"), kQvDocErrBadFile, false},
@@ -526,7 +526,7 @@ TEST(FlashSave, ShortWriteFailsTheSave)
 void ExpectSafeLoad(const std::vector<u8>& bytes, const std::vector<u8>& payload, bool checked, const std::string& what)
 {
     static const std::set<QvResult> kAllowed = {
-        kQvOK, kQvDocErrBadFile, kQvErrOutOfMemory, kQvDocErrEndOfContainer, kQvDocErrTooLarge};
+        kQvOK, kQvDocErrBadFile, kQvErrOutOfMemory, kQvDocErrDamagedStream, kQvDocErrEndOfContainer, kQvDocErrTooLarge};
     QvDocFlash doc(QvDocFlash::kAnyProduct, Version(0), QvDocFlash::kCompressionNone);
     const QvResult result = LoadFlashBytes(doc, bytes);
     EXPECT_TRUE(kAllowed.count(result)) << what << ": 0x" << std::hex << u32(result);

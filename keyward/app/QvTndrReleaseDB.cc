@@ -270,6 +270,12 @@ QvResult QvTndrReleaseDB::LoadXML(const QvStringEx& path)
     QvResult result = file.Open(true, 0, false, false);
     if (QvFailed(result))
         return result;
+    i64 size = 0;
+    result = file.GetSize(size);
+    if (QvFailed(result) || size > kLargestListBytes) {
+        static_cast<void>(file.Close());  // read-only: nothing to lose
+        return QvFailed(result) ? result : kQvReleaseErrTooLarge;
+    }
     QvReleaseListFactory factory;
     QvXMLObject* parsed = nullptr;
     result = QvXMLParser::ParseStream(&file, &factory, parsed, true, true);

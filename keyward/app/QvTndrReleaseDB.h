@@ -25,6 +25,8 @@ constexpr QvResult kQvReleaseErrTimeout = QvFailureCode(0x8000204Eu);
 constexpr QvResult kQvReleaseErrNoNetwork = QvFailureCode(0x80002001u);
 // A list whose root element is not "tandrel".
 constexpr QvResult kQvReleaseErrBadRoot = QvFailureCode(0x80001019u);
+// A list file over QvTndrReleaseDB::kLargestListBytes, refused unread.
+constexpr QvResult kQvReleaseErrTooLarge = QvFailureCode(0x80004015u);
 
 class QvTndrReleaseDB {
 public:
@@ -57,7 +59,11 @@ public:
     // Ends a running download (cancelled, waited for) before the core goes.
     void Terminate();
 
-    // Parses a release list and swaps it in; on failure the previous stays.
+    // Far beyond any list the server sends; a bigger file is not read into memory.
+    static constexpr i64 kLargestListBytes = 16 << 20;
+
+    // Parses a release list and swaps it in; on failure (kQvReleaseErrTooLarge
+    // for a file over kLargestListBytes) the previous stays.
     [[nodiscard]] QvResult LoadXML(const QvStringEx& path);
     // 1 without starting anything while a download runs; else 0, or the
     // failure to start its thread.

@@ -5,9 +5,12 @@
 // request targets hold only bytes a request line can carry; a target resolved
 // against a base with an authority splits again into the same scheme and
 // request targets; SplitUrl agrees with the reference on the scheme, gives a port of
-// digits only, leaves its outputs alone when it fails, and a child URL built
-// from its host and port splits into the same two; escaping and unescaping
-// give the text back.
+// digits only and never a host holding a character no host holds, leaves its
+// outputs alone when it fails, and a child URL built from its host and port
+// splits into the same two; BuildUrl refuses exactly the hosts holding such a
+// character and writes every other so that it splits into the same host;
+// escaping and unescaping give the text back.
+#include "QvNetUtils.h"
 #include "QvNetwork.h"
 #include "QvTrace.h"
 #include "QvUrlReference.h"
@@ -98,17 +101,33 @@ bool Split(const QvStringEx& url, UrlParts& parts)
 }
 
 // The clients reach a URL's host through a child URL built from its host and
-// port, which must split into the same two. A host holding a slash (written
-// "%2F") cannot, as the slash is not escaped; nor can an empty one.
+// port, which must split into the same two. An empty host cannot.
 void CheckChildUrl(const UrlParts& parts)
 {
     const QvStringEx& host = parts.Host();
-    if (host.IsEmpty() || host.Find('/') >= 0)
+    Check(!QvNetUtils::HoldsNonHostCharacter(host), "a split host holds no character no host holds");
+    if (host.IsEmpty())
         return;
     UrlParts child;
     if (!Split(Network().BuildUrl("", "", host, "tcp", parts.Port(), "", "", ""), child))
-        return;
+        return;  // an unescaped byte that is not UTF-8 matches no expression
     Check(child.Host() == host && child.Port() == parts.Port(), "a child URL reaches the same host and port");
+}
+
+// Any text as a host: refused (empty) when it holds a character no host
+// holds, else written so that it splits into the same host, never another.
+void CheckBuiltHost(const std::string& text)
+{
+    const QvStringEx host(text.c_str());
+    const QvStringEx url = Network().BuildUrl("", "", host, "http", "8080", "/p", "", "");
+    const bool refused = QvNetUtils::HoldsNonHostCharacter(host);
+    Check(url.IsEmpty() == refused, "BuildUrl refuses exactly the hosts no URL can carry");
+    if (refused || host.IsEmpty())
+        return;
+    UrlParts parts;
+    if (!Split(url, parts))
+        return;  // text that is not UTF-8 matches no expression
+    Check(parts.Host() == host && parts.Port() == "8080", "a built URL splits into the same host and port");
 }
 
 void CheckSplitUrl(const std::string& text)
@@ -158,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
     CheckReference(base);
     CheckResolution(reference, base);
     CheckSplitUrl(reference);
+    CheckBuiltHost(reference);
     CheckEscapes(reference);
     return 0;
 }

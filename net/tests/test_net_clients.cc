@@ -5,12 +5,14 @@
 #include "QvNetworkMac.h"
 #include "QvSemaphoreInitHook.h"
 #include "QvTempFolder.h"
+#include "QvThreadCreateHook.h"
 #include "QvTrace.h"
 #include "support/QvFakeChildNetwork.h"
 #include "support/QvNetEventLog.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -147,6 +149,29 @@ TEST(NetClientSetUpTest, AProtocolClientWithoutItsLockRefusesEveryCallThatNeedsI
     EXPECT_TRUE(log.Events().empty());
 }
 
+// While one lives, every thread started from the thread that made it fails
+// to be created.
+class RefusedThreads {
+public:
+    RefusedThreads()
+    {
+        refusing = true;
+        QvSetThreadCreateHook([] { return refusing ? EAGAIN : 0; });
+    }
+    ~RefusedThreads()
+    {
+        QvSetThreadCreateHook(nullptr);
+        refusing = false;
+    }
+    RefusedThreads(const RefusedThreads&) = delete;
+    RefusedThreads& operator=(const RefusedThreads&) = delete;
+
+private:
+    static thread_local bool refusing;
+};
+
+thread_local bool RefusedThreads::refusing = false;
+
 class NetFileTest : public QvClockScaleTest {
 protected:
     void SetUp() override { QvSetConsoleTrace(false); }
@@ -211,19 +236,52 @@ TEST_F(NetFileTest, UpperCaseSchemeWorksOtherSchemesFail)
     EXPECT_EQ(other.BeginConnect("file:///nonexistent/file"), kQvNetErrFileRead);
 }
 
-TEST_F(NetFileTest, StoppedReadEndsCancelled)
+TEST_F(NetFileTest, AReadThreadThatCannotStartFailsTheConnectAndRaisesNothing)
 {
-    const std::string path = MakeFile(64 * 1024);
+    const std::string url = "file://" + MakeFile(10);
     QvNetClientFile client;
     ASSERT_EQ(client.Init(network, QvNetEventLog::Callback, &log), kQvOK);
-    log.onEvent = [](i32 event, IQvNetClient* self, u8*, u32) {
-        if (event == kQvNetEvtData)
-            (void)self->Shutdown();
-        return 0;
+    {
+        RefusedThreads refused;
+        EXPECT_EQ(client.BeginConnect(url.c_str()), kQvErrThreadCreation);
+        EXPECT_EQ(client.GetState(), IQvNetClient::kStateIdle);
+        EXPECT_EQ(network.OpenNetworkClient(url.c_str(), QvNetEventLog::Callback, &log, /*connect=*/true), nullptr);
+    }
+    EXPECT_TRUE(log.Events().empty());
+
+    // The same client reads the file once a thread can start.
+    ASSERT_EQ(client.BeginConnect(url.c_str()), kQvOK);
+    ASSERT_TRUE(log.WaitFor(kQvNetEvtFileDone));
+    EXPECT_EQ(log.Data(), "abcdefghij");
+    EXPECT_EQ(log.Codes(), (std::vector<i32>{kQvNetEvtData, kQvNetEvtFileDone}));
+}
+
+TEST_F(NetFileTest, StoppedReadEndsCancelled)
+{
+    const struct {
+        const char* name;
+        decltype(QvNetEventLog::onEvent) stop;
+    } cases[] = {
+        {"shut down from a callback",
+         [](i32 event, IQvNetClient* self, u8*, u32) {
+             if (event == kQvNetEvtData)
+                 (void)self->Shutdown();
+             return 0;
+         }},
+        {"a block refused",
+         [](i32 event, IQvNetClient*, u8*, u32) { return event == kQvNetEvtData ? kQvErrCancelled : 0; }},
     };
-    ASSERT_EQ(client.BeginConnect(("file://" + path).c_str()), kQvOK);
-    ASSERT_TRUE(log.WaitFor(kQvErrCancelled));
-    EXPECT_EQ(log.Codes(), (std::vector<i32>{kQvNetEvtData, kQvErrCancelled}));
+    const std::string path = MakeFile(64 * 1024);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvNetEventLog caseLog;
+        caseLog.onEvent = c.stop;
+        QvNetClientFile client;
+        ASSERT_EQ(client.Init(network, QvNetEventLog::Callback, &caseLog), kQvOK);
+        ASSERT_EQ(client.BeginConnect(("file://" + path).c_str()), kQvOK);
+        ASSERT_TRUE(caseLog.WaitFor(kQvErrCancelled));
+        EXPECT_EQ(caseLog.Codes(), (std::vector<i32>{kQvNetEvtData, kQvErrCancelled}));
+    }
 }
 
 TEST_F(NetFileTest, DirectoryReadErrorEndsWithReadFailure)

@@ -81,6 +81,17 @@ protected:
         return QvWriteTestFile(SettingsPath(), text);
     }
 
+    // Whether the log names the settings file as one that was not used.
+    bool TracedUnusable() const
+    {
+        const std::string line =
+            "The network settings file " + SettingsPath() + " could not be read; its settings are not used.\n";
+        for (const QvCaptureSink::Line& traced : traces.Lines())
+            if (traced.level == 2 && traced.text == line)
+                return true;
+        return false;
+    }
+
     std::string ReadSettings() const { return QvReadTestFile(SettingsPath()).value_or("<missing>"); }
 
     QvTempHome home{QvTempHome::Xdg::kSet};
@@ -266,6 +277,9 @@ TEST_F(NetCredentialsTest, ADamagedOrUnreadableFileCountsAsAbsent)
     };
     // Were any of them half read, a stored password would be applied.
     store->passwords = {{"ann", "secret"}, {longUser, "secret"}};
+    auto firstRun = StartNetwork();
+    StopNetwork(firstRun);
+    EXPECT_FALSE(TracedUnusable()) << "no file yet is nothing to report";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(WriteSettings(c.text));
@@ -273,6 +287,8 @@ TEST_F(NetCredentialsTest, ADamagedOrUnreadableFileCountsAsAbsent)
         EXPECT_EQ(Text(network->GetProxyAuthHeader()), "");
         EXPECT_EQ(ReadSettings(), c.text) << "a file it cannot use is left alone";
         StopNetwork(network);
+        EXPECT_TRUE(TracedUnusable());
+        traces.Clear();
     }
 
     std::filesystem::remove(SettingsPath());
@@ -280,6 +296,7 @@ TEST_F(NetCredentialsTest, ADamagedOrUnreadableFileCountsAsAbsent)
     auto network = StartNetwork();
     EXPECT_EQ(Text(network->GetProxyAuthHeader()), "") << "a folder in the file's place";
     StopNetwork(network);
+    EXPECT_TRUE(TracedUnusable());
 }
 
 TEST_F(NetCredentialsTest, ANewPairReplacesADamagedFile)

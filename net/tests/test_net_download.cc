@@ -3,6 +3,7 @@
 // the network object's download operations beneath it.
 #include "IQvFile.h"
 #include "QvScopedFaults.h"
+#include "QvWaitUntil.h"
 #include "support/QvDownloadTest.h"
 
 #include <gtest/gtest.h>
@@ -141,9 +142,9 @@ TEST_F(DownloadTest, AnExistingDestinationIsReplacedOnlyWithOverwriteAndSurvives
         qvfs::FaultHooks hooks;
         bool replaced;
         long expected;  // 1: any failure
-        std::size_t temporaryLeft;
+        std::size_t temporaryLeft;  // once the download is deleted
     } cases[] = {
-        {"without overwrite", false, {}, false, kQvFsErrExists, 1},
+        {"without overwrite", false, {}, false, kQvFsErrExists, 0},
         {"with overwrite", true, {}, true, 0, 0},
         {"replacement fails", true, {nullptr, FailReplacingRename}, false, 1, 0},
     };
@@ -166,6 +167,53 @@ TEST_F(DownloadTest, AnExistingDestinationIsReplacedOnlyWithOverwriteAndSurvives
     }
 }
 
+TEST_F(DownloadTest, TheFileAnExistingDestinationLeavesIsTheOwnersToTakeAndNeverStaysUntaken)
+{
+    enum class Then { kTakeIt, kDeleteTheDownload, kStartAgain, kSelfDelete };
+    const struct {
+        const char* name;
+        Then then;
+    } cases[] = {
+        {"taken in the final callback", Then::kTakeIt},
+        {"left, the download deleted", Then::kDeleteTheDownload},
+        {"left, the download started again", Then::kStartAgain},
+        {"left, the download deleting itself", Then::kSelfDelete},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QvWriteTestFile(destination, "the old file"));
+        std::string taken;
+        QvDownloadLog log;
+        if (c.then == Then::kTakeIt) {
+            log.onFinal = [&](QvFileDownload* download) {
+                taken = static_cast<const char*>(download->TakeDownloadedFile());
+            };
+        }
+        auto download =
+            std::make_unique<QvFileDownload>(&network, Url("/length/9000").c_str(), destination.c_str(), false);
+        ASSERT_EQ(download->Start(QvDownloadLog::OwnerCallback, &log, 0), 1);
+        if (c.then == Then::kSelfDelete)
+            download.release()->SetSelfDelete();
+        ASSERT_TRUE(log.WaitForFinal());
+        EXPECT_EQ(log.Finals(), std::vector<long>{kQvFsErrExists});
+        if (c.then == Then::kStartAgain) {
+            QvDownloadLog again;
+            ASSERT_EQ(download->Start(QvDownloadLog::OwnerCallback, &again, 0), 1);
+            ASSERT_TRUE(again.WaitForFinal());
+            EXPECT_EQ(TempFiles().size(), 1u) << "only the last download's file is kept";
+        }
+        download.reset();
+        EXPECT_TRUE(QvWaitUntil([&] { return TempFiles().size() == (c.then == Then::kTakeIt ? 1u : 0u); }))
+            << TempFiles().size();
+        if (c.then == Then::kTakeIt) {
+            EXPECT_EQ(taken.rfind(TempFolder() + "/" + QvFileDownload::kTempPrefix, 0), 0u) << taken;
+            EXPECT_TRUE(Read(taken) == Pattern(9000));
+            std::filesystem::remove(taken);
+        }
+        EXPECT_TRUE(Read(destination) == std::string("the old file"));
+    }
+}
+
 TEST_F(DownloadTest, AMoveAcrossFileSystemsCopies)
 {
     gCrossDeviceFrom = TempFolder() + "/";
@@ -174,6 +222,34 @@ TEST_F(DownloadTest, AMoveAcrossFileSystemsCopies)
     EXPECT_EQ(outcome.finals, std::vector<long>{0});
     EXPECT_TRUE(Read(destination) == Pattern(100000));
     EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(DownloadTest, ALeftoverTemporaryNameInTheDestinationFolderFailsNoLaterDownload)
+{
+    const std::string leftover = outFolder + "/" + QvFileDownload::kTempPrefix + "0000";
+    gCrossDeviceFrom = TempFolder() + "/";
+    const struct {
+        const char* name;
+        qvfs::FaultHooks hooks;
+    } cases[] = {
+        {"one file system", {}},
+        {"across file systems", {nullptr, CrossDeviceRename}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QvWriteTestFile(leftover, "left by a crash"));
+        QvScopedFaults faults(c.hooks);
+        for (const std::size_t bytes : {5000u, 7000u}) {
+            const Outcome outcome = Download(Url("/length/" + std::to_string(bytes)), destination, true);
+            EXPECT_EQ(outcome.finals, std::vector<long>{0});
+            EXPECT_TRUE(Read(destination) == Pattern(bytes));
+        }
+        EXPECT_TRUE(Read(leftover) == std::string("left by a crash"));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outFolder), {}), 2);
+        EXPECT_TRUE(TempFiles().empty());
+        std::filesystem::remove(leftover);
+        std::filesystem::remove(destination);
+    }
 }
 
 TEST_F(DownloadTest, CancelEndsOnceAsCancelledLongBeforeTheBodyCouldEnd)

@@ -3,15 +3,19 @@
 // network object going while it runs. Each case runs many times, so that the
 // races at the end of a download are met; the sanitizer builds watch for
 // freed memory, leaks and unordered access.
+#include "QvWaitUntil.h"
 #include "support/QvDownloadTest.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -56,6 +60,65 @@ public:
 private:
     Deletions& deletions;
 };
+
+// Holds the first progress notice of a download on its read thread until the
+// test lets it go, and counts the notices.
+class HeldNotice {
+public:
+    static void OwnerCallback(QvFileDownload*, long, unsigned long, unsigned long, void* context)
+    {
+        static_cast<HeldNotice*>(context)->Hold();
+    }
+    static bool NetworkCallback(long, const QvStringEx&, const QvStringEx&, unsigned long, unsigned long, void* context)
+    {
+        static_cast<HeldNotice*>(context)->Hold();
+        return true;
+    }
+
+    bool WaitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(QvDownloadLog::kWaitMs), [&] { return notices > 0; });
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    int Notices() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return notices;
+    }
+
+private:
+    void Hold()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++notices;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::milliseconds(QvDownloadLog::kWaitMs), [&] { return open; });
+    }
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    int notices = 0;
+    bool open = false;
+};
+
+// The files of the folder that this process holds open.
+int OpenFilesIn(const std::string& folder)
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        char target[4096];
+        const ssize_t size = ::readlink(entry.path().c_str(), target, sizeof target - 1);
+        if (size > 0 && std::string(target, static_cast<std::size_t>(size)).rfind(folder + "/", 0) == 0)
+            ++count;
+    }
+    return count;
+}
 
 class DownloadLifetimeTest : public QvDownloadTest {};
 
@@ -208,6 +271,49 @@ TEST_F(DownloadLifetimeTest, TheNetworkObjectGoingEndsItsDownloadsWithOneFinalCa
         }
     }
     EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(DownloadLifetimeTest, ADownloadGivenUpInsideItsCallbackStaysUntilTheCallbackReturns)
+{
+    // The releases wait for the read thread only within their give-up
+    // bounds; the notice is held past them. The download's record keeps its
+    // file open for as long as it lives.
+    enum class Release { kTheOwnerDeletesTheDownload, kTheNetworkObjectEndsItsDownloads };
+    const struct {
+        const char* name;
+        Release release;
+    } cases[] = {
+        {"the owner deletes the download", Release::kTheOwnerDeletesTheDownload},
+        {"the network object ends its downloads", Release::kTheNetworkObjectEndsItsDownloads},
+    };
+    const std::string url = "file://" + *files / kLocalFile;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldNotice held;
+        QvNetworkMac owner(std::make_shared<qvsecrets::MemoryStore>());
+        owner.SetProxy("", 0, false);
+        ASSERT_EQ(owner.Init(&app), kQvOK);
+        std::string folder;
+        if (c.release == Release::kTheOwnerDeletesTheDownload) {
+            auto download = std::make_unique<QvFileDownload>(&owner, url.c_str(), destination.c_str(), true);
+            ASSERT_EQ(download->Start(HeldNotice::OwnerCallback, &held, 0), 1);
+            ASSERT_TRUE(held.WaitUntilHeld());
+            download.reset();
+            folder = TempFolder();
+        } else {
+            QvNetwork::DOWNLOADSTRUCT* download = nullptr;
+            ASSERT_EQ(owner.StartDownloadFile(url.c_str(), destination.c_str(), HeldNotice::NetworkCallback, &held,
+                                              download),
+                      kQvOK);
+            ASSERT_TRUE(held.WaitUntilHeld());
+            ASSERT_EQ(owner.UnInit(), kQvOK);
+            folder = outFolder;
+        }
+        EXPECT_EQ(OpenFilesIn(folder), 1) << "the download went while its callback ran";
+        held.LetGo();
+        EXPECT_TRUE(QvWaitUntil([&] { return OpenFilesIn(folder) == 0; })) << "the download never went";
+        EXPECT_EQ(held.Notices(), 1);
+    }
 }
 
 }  // namespace

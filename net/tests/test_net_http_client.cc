@@ -276,6 +276,7 @@ TEST_F(NetHttpClientTest, ARedirectElsewhereWaitsForTheEndOfTheConnection)
 }
 
 struct FailedRedirectCase {
+    const char* from;
     const char* location;
     QvResult failure;
 };
@@ -283,25 +284,34 @@ struct FailedRedirectCase {
 TEST_F(NetHttpClientTest, ARedirectThatCannotBeFollowedEndsWithItsFailure)
 {
     const FailedRedirectCase cases[] = {
-        {"ftp://localhost/file", kQvNetErrUnsupportedScheme},
-        {"http://local%0Dhost/", kQvErrInvalidParameter},
-        {"localhost:8080/b", kQvNetErrUnsupportedScheme},  // "localhost" is the scheme here
+        {"http://localhost/a", "ftp://localhost/file", kQvNetErrUnsupportedScheme},
+        {"http://localhost/a", "http://local%0Dhost/", kQvErrInvalidParameter},
+        {"http://localhost/a", "localhost:8080/b", kQvNetErrUnsupportedScheme},  // "localhost" is the scheme here
+        // Leaving TLS, to another origin or to the same host and port.
+        {"https://localhost/a", "http://localhost/b", kQvNetErrInsecureRedirect},
+        {"https://localhost/a", "HTTP://localhost:443/a", kQvNetErrInsecureRedirect},
+        {"https://localhost/a", "http://127.0.0.2/b", kQvNetErrInsecureRedirect},
     };
     for (const FailedRedirectCase& c : cases) {
         QvNetEventLog events;
         QvNetClientProtocolHttp http;
         ASSERT_EQ(http.Init(network, QvNetEventLog::Callback, &events), kQvOK);
-        ASSERT_EQ(http.BeginConnect("http://localhost/a"), kQvOK);
+        ASSERT_EQ(http.BeginConnect(c.from), kQvOK);
         ASSERT_EQ(http.Write(IQvNetClient::kCmdHttpGet, nullptr, 0), kQvOK);
         QvFakeChild* first = network.lastChild;
         const std::size_t opened = network.openedUrls.size();
+        const std::size_t written = network.writes.back().size();
         first->Raise(kQvNetEvtData, Redirect(302, c.location));
+        EXPECT_EQ(network.writes.back().size(), written) << c.location << ": nothing more is sent";
         first->Raise(kQvNetErrDisconnected);
         EXPECT_EQ(network.openedUrls.size(), opened) << c.location;
-        const std::vector<i32> codes = events.Codes();
-        ASSERT_GE(codes.size(), 2u);
-        EXPECT_EQ(codes[codes.size() - 2], c.failure) << c.location;
-        EXPECT_EQ(codes.back(), kQvNetErrDisconnected) << c.location;
+        const std::vector<QvNetEventLog::Event> raised = events.Events();
+        ASSERT_GE(raised.size(), 2u);
+        EXPECT_EQ(raised[raised.size() - 2].code, c.failure) << c.location;
+        if (c.failure == kQvNetErrInsecureRedirect) {
+            EXPECT_EQ(raised[raised.size() - 2].data, kQvNetInsecureRedirectText);
+        }
+        EXPECT_EQ(raised.back().code, kQvNetErrDisconnected) << c.location;
     }
 }
 

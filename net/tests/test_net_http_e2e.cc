@@ -1,7 +1,8 @@
 // The HTTP client end to end against the origin stand-in (sim/server/
 // origin.py), over http and https with the test authority trusted through
 // SSL_CERT_FILE, and no proxy: request heads as the origin logged them,
-// redirects, body kinds, statuses without a body, the scope of the session
+// redirects (one from https to http refused, one the owner closes while it
+// is followed), body kinds, statuses without a body, the scope of the session
 // cookie and an untrusted certificate. No trace line may hold the cookie or
 // the proxy credentials, and no origin may see the credentials.
 #include "support/QvStandInNetTest.h"
@@ -224,24 +225,46 @@ TEST_F(NetHttpEndToEndTest, TheTenthRedirectInARowEndsTheConnection)
 }
 
 struct FailedRedirectCase {
-    const char* location;
+    const char* scheme;
+    std::string location;  // percent-encoded for the query
     QvResult failure;
 };
 
 TEST_F(NetHttpEndToEndTest, ARedirectThatCannotBeFollowedEndsTheExchange)
 {
+    const std::string plainPort = std::to_string(origin->Port());
     const FailedRedirectCase cases[] = {
-        {"ftp%3A%2F%2Flocalhost%2Ffile", kQvNetErrUnsupportedScheme},
-        {"http%3A%2F%2Flocal%250Dhost%2Fecho", kQvErrInvalidParameter},
+        {"http", "ftp%3A%2F%2Flocalhost%2Ffile", kQvNetErrUnsupportedScheme},
+        {"http", "http%3A%2F%2Flocal%250Dhost%2Fecho", kQvErrInvalidParameter},
+        {"https", "http%3A%2F%2Flocalhost%3A" + plainPort + "%2Fecho", kQvNetErrInsecureRedirect},
     };
     for (const FailedRedirectCase& c : cases) {
         const std::size_t before = origin->Records().size();
-        const Events events = Fetch(Url("http", std::string("/redirect/302?to=") + c.location));
+        const Events events = Fetch(Url(c.scheme, "/redirect/302?to=" + c.location));
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(events[events.size() - 2].code, c.failure) << c.location;
         EXPECT_EQ(events.back().code, kQvNetErrDisconnected) << c.location;
         EXPECT_FALSE(Has(events, kQvNetEvtHttpComplete));
         EXPECT_FALSE(origin->WaitForRecords(before + 2, 200)) << "nothing more is sent";
+    }
+}
+
+// The owner closes the client while its read thread ends the connection to
+// follow a redirect elsewhere: once Close returns nothing more is raised,
+// whichever came first, and the client goes without a fault.
+TEST_F(NetHttpEndToEndTest, ClosingWhileARedirectIsFollowedEndsEverything)
+{
+    const std::string elsewhere = "http%3A%2F%2F127.0.0.2%3A" + std::to_string(origin->Port()) + "%2Fecho";
+    for (int round = 0; round < 10; ++round) {
+        QvNetEventLog log;
+        ClientPtr client = Open(Url("http", "/redirect/302?to=" + elsewhere), log);
+        ASSERT_NE(client, nullptr);
+        ASSERT_EQ(client->Write(IQvNetClient::kCmdHttpGet, nullptr, 0), kQvOK);
+        ASSERT_TRUE(log.WaitFor(kQvNetEvtHttpFound)) << round;
+        ASSERT_EQ(client->Close(false), kQvOK);
+        const std::size_t raised = log.Events().size();
+        client.reset();
+        EXPECT_EQ(log.Events().size(), raised) << round << ": an event after Close";
     }
 }
 

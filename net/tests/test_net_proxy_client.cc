@@ -1,8 +1,8 @@
 // The proxy client against a loopback server in the proxy's place: the
 // CONNECT head, the reply read through its blank line whatever pieces it
-// arrives in, TLS with the origin inside the tunnel, and the refusals, after
-// which nothing written reaches the proxy. The test authority is trusted
-// through SSL_CERT_FILE.
+// arrives in, TLS with the origin inside the tunnel, the refusals, after
+// which nothing written reaches the proxy, and how long a silent proxy is
+// waited on. The test authority is trusted through SSL_CERT_FILE.
 #include "QvBoundedThread.h"
 #include "QvCaptureSink.h"
 #include "QvClockScale.h"
@@ -13,6 +13,7 @@
 #include "QvScopedVariables.h"
 #include "QvSecretsMemory.h"
 #include "QvTempFolder.h"
+#include "QvTolvexSystem.h"
 #include "QvTrace.h"
 #include "QvWaitUntil.h"
 #include "support/QvNetEventLog.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -378,6 +380,61 @@ TEST_F(ProxyClientTest, UnansweredTunnelEndsAfterTheConnectTimeout)
     }
 }
 
+// A proxy that takes the connection and the request and never answers is
+// waited on for the user's time-out at most, whatever rides on it: a GET over
+// both routes, and a request of the Tolvex session, whose own idle time-out
+// must not lead to a second attempt through the same silent proxy.
+TEST_F(ProxyClientTest, SilentProxyIsWaitedOnForTheTimeOutOnce)
+{
+    QvScopedTimeScale scale(0.5);
+    constexpr u32 kTimeoutMs = 1000;
+    network.SetConnectTimeoutMs(kTimeoutMs);
+    const struct {
+        const char* url;
+        const char* trace;
+    } cases[] = {
+        {"http://origin.example:8080/x", "Proxy did not answer the request in time.\n"},
+        {"https://localhost:8443/x", "Proxy did not answer the tunnel request in time.\n"},
+        {"tolvex://origin.example:8080/tolvex/", "Proxy did not answer the request in time.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto proxy = StartProxy({}, nullptr, Answer::kWhenReleased);
+        QvCaptureSink sink;
+        const QvStopwatch stopwatch;
+        i32 result = 0;
+        if (std::string(c.url).starts_with("tolvex")) {
+            QvTolvexSystem session(&network, "TNDR", 0x03900000, 3, kTimeoutMs / 1000);
+            ASSERT_EQ(session.Initialize(c.url), kQvOK);
+            std::promise<i32> ended;
+            const auto callback = [](i32 code, QvTolvexSystem::TOLVEXREQUEST*, void* context) {
+                static_cast<std::promise<i32>*>(context)->set_value(code);
+            };
+            ASSERT_EQ(session.TNDRPing(1, callback, &ended), kQvOK);
+            auto answer = ended.get_future();
+            ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            result = answer.get();
+            (void)session.UnInitialize();
+        } else {
+            QvNetEventLog log;
+            ClientPtr client = Connect(log, c.url);
+            ASSERT_NE(client, nullptr);
+            ASSERT_EQ(client->Write(IQvNetClient::kCmdHttpGet, nullptr, 0), kQvOK);
+            ASSERT_TRUE(log.WaitFor(kQvNetErrDisconnected));
+            const std::vector<i32> codes = Milestones(log);
+            EXPECT_EQ(std::count(codes.begin(), codes.end(), kQvNetErrProxy), 1);
+            result = codes.size() >= 2 ? codes[codes.size() - 2] : 0;
+        }
+        EXPECT_GE(stopwatch.ClockMs(), kTimeoutMs);
+        EXPECT_LT(stopwatch.ClockMs(), kTimeoutMs * 3 / 2);
+        EXPECT_EQ(result, kQvNetErrProxy);
+        const std::vector<std::string> lines = sink.LinesAtLevel(2);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), c.trace), 1);
+        proxy->ReleaseReply();
+        ASSERT_TRUE(proxy->WaitForServed(1));
+    }
+}
+
 // The HTTP client names the origin only after its child opened; here it
 // does so 500 ms of clock time late, long after the proxy answered.
 class LateNamingHttpClient : public QvNetClientProtocolHttp {
@@ -602,6 +659,27 @@ TEST_F(ProxyClientTest, BeginConnectRefusesWithoutOpeningASocket)
         EXPECT_EQ(log.Codes(), c.events);
         const bool traced = sink.Text() == "Unsupported protocol sent to QvNetClientProtocolProxy.\n";
         EXPECT_EQ(traced, c.result == kQvNetErrUnsupportedScheme);
+    }
+}
+
+// A proxy host that no URL can name is still the proxy the user set: every
+// request fails through it, none goes around it to the origin.
+TEST_F(ProxyClientTest, AProxyHostNoUrlCanNameFailsEveryRequest)
+{
+    for (const char* proxyHost : {"a/b", "proxy.example?x", "pro xy"}) {
+        SCOPED_TRACE(proxyHost);
+        QvCaptureSink sink;
+        network.SetProxy(proxyHost, 3128, false);
+        EXPECT_EQ(sink.Text(), "The proxy's host names no host: requests through the proxy fail.\n");
+        EXPECT_TRUE(network.UseProxy("http://origin.example/"));
+        for (const char* url : {"proxy://origin.example:80", kTunnelUrl}) {
+            QvNetEventLog log;
+            QvNetClientProtocolProxy client;
+            ASSERT_EQ(client.Init(network, QvNetEventLog::Callback, &log), kQvOK);
+            EXPECT_EQ(client.BeginConnect(url), kQvNetErrProxy) << url;
+            EXPECT_EQ(client.GetState(), IQvNetClient::kStateNoChild) << url;
+            EXPECT_EQ(log.Codes(), std::vector<i32>{kQvNetErrProxy}) << url;
+        }
     }
 }
 

@@ -110,7 +110,6 @@ TEST_F(NetSocketTest, FailedStartsGiveTheirEvents)
     const Case cases[] = {
         {"tcp:///path", {kQvNetErrResolve, kDisconnected}, nullptr},
         {"tcp://nohost.invalid:80", {kQvNetEvtResolving, kQvNetErrResolve, kDisconnected}, nullptr},
-        {"tcp://bad%01host:80", {kQvNetEvtResolving, kQvNetErrResolve, kDisconnected}, nullptr},
         {Url(closedPort),
          {kQvNetEvtResolving, kQvNetEvtConnecting, QvFailureCode(0x8000204Fu), kDisconnected},
          "Sockets: Connection refused.\n"},
@@ -143,6 +142,9 @@ TEST_F(NetSocketTest, RefusedBeforeAnySocket)
     EXPECT_EQ(client.BeginConnect("tcp://127.0.0.1:1"), kQvNetErrOffline);
     network.SetOffline(false);
     EXPECT_EQ(client.Close(false), kQvNetErrClosed);
+    // A host no host name holds makes no URL: no client is opened for it.
+    for (const char* url : {"tcp://bad%01host:80", "tcp://a%2Fb:80", "ssl://a%00b:443"})
+        EXPECT_EQ(network.OpenNetworkClient(url, QvNetEventLog::Callback, &log, true), nullptr) << url;
     EXPECT_TRUE(log.Events().empty());
 }
 

@@ -243,6 +243,36 @@ TEST(TolvexHump, KeepsAttributesInOrderAndResetsOnlyTheCommand)
     EXPECT_EQ(hump.GetAttribute(0)->GetAttrib(), QvTOLVEXTAG("DDDD"));
 }
 
+// Short data is held in the attribute and longer data in a block of its own:
+// every length either side of that edge keeps its bytes, through a copy of the
+// source and through a packet written and read back.
+TEST(TolvexAttrib, KeepsDataOfEveryLengthThroughAPacket)
+{
+    const std::size_t lengths[] = {0, 1, 4, 15, 16, 17, 64, 70000};
+    QvTolvexHump hump(QvTOLVEXTAG("TNDR"), 7, QvTOLVEXTAG("TNDR"), QvTOLVEXTAG("DATA"), 3);
+    std::vector<std::string> sent;
+    for (std::size_t length : lengths) {
+        std::string data(length, '\0');
+        for (std::size_t i = 0; i < length; ++i)
+            data[i] = static_cast<char>('a' + (i * 7 + length) % 26);
+        std::string source = data;
+        ASSERT_TRUE(hump.AddAttribute(QvTOLVEXTAG("BYTS"), reinterpret_cast<const u8*>(source.data()),
+                                      static_cast<u32>(length)));
+        source.assign(length, '#');  // the attribute holds a copy, not the caller's bytes
+        sent.push_back(data);
+    }
+    QvTolvexPacket::ReadResult read;
+    ASSERT_EQ(ReadBytes(Written(&hump), read), kQvOK);
+    ASSERT_EQ(read.humps.size(), 1u);
+    for (u32 i = 0; i < std::size(lengths); ++i) {
+        SCOPED_TRACE(lengths[i]);
+        EXPECT_EQ(Text(hump.GetAttribute(i)), sent[i]);
+        EXPECT_EQ(Text(read.humps[0]->GetAttribute(i)), sent[i]);
+    }
+    EXPECT_EQ(hump.GetAttribute(0)->GetData(), nullptr);
+    EXPECT_EQ(read.humps[0]->GetAttribute(0)->GetData(), nullptr);
+}
+
 TEST(TolvexResponse, MapsEveryRangeEdge)
 {
     const struct {

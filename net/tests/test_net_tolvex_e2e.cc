@@ -1,9 +1,10 @@
 // The Tolvex client and session end to end against the server stand-in
 // (origin.py --tolvex) over TLS: the POST and the events of its answer,
 // however the answer is written, damaged answers, packets re-sent on the
-// next connection, and the session's order, retries, callback thread and
-// idle time-out. The stand-in's log shows what reached it and on which
-// connection.
+// next connection, a reconnect while the old connection's thread still runs,
+// a callback that closes its own client, and the session's order, retries,
+// callback thread and idle time-out. The stand-in's log shows what reached it
+// and on which connection.
 #include "QvClockScale.h"
 #include "QvNetClientProtocolTolvex.h"
 #include "QvTolvexCodes.h"
@@ -239,6 +240,71 @@ TEST_F(TolvexEndToEndTest, ResendsPacketsOfAnEndingConnectionOnTheNextOne)
         EXPECT_NE(records[before + 1].connection, records[before].connection);
         EXPECT_EQ(records[before + 2].connection, records[before + 1].connection);
         EXPECT_FALSE(Has(log.Events(), kQvNetErrDisconnected));
+    }
+}
+
+// The owner connects anew while the old connection's read thread still
+// runs: the old connection's end is no news, and the request written on the
+// new connection reaches the server once.
+TEST_F(TolvexEndToEndTest, AReconnectSendsTheNewRequestOnceAndHearsNothingOfTheOldConnection)
+{
+    const std::size_t before = origin->Records().size();
+    QvNetEventLog log;
+    ClientPtr client = Open(Url(), log);
+    ASSERT_NE(client, nullptr);
+    auto first = Hump("LOGN", 1);
+    ASSERT_EQ(Send(*client, *first), kQvOK);
+    ASSERT_TRUE(log.WaitUntil([](const Events& events) { return Count(events, kQvTolvexEvtPacketEnd) == 1; }));
+
+    // As the session reconnects: its thread is handed over, not waited for.
+    ASSERT_EQ(client->Shutdown(), kQvOK);
+    ASSERT_EQ(client->Close(true), kQvOK);
+    ASSERT_EQ(client->BeginConnect(Url().c_str()), kQvOK);
+    auto second = Hump("PING", 2);
+    ASSERT_EQ(Send(*client, *second), kQvOK);
+    ASSERT_TRUE(log.WaitUntil([](const Events& events) { return Count(events, kQvTolvexEvtPacketEnd) == 2; }));
+
+    const std::vector<QvStandInRecord> records = NewRecords(2);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(TagOf(records[1]), 2u);
+    EXPECT_NE(records[1].connection, records[0].connection);
+    // A third request shows the new connection still counts its own.
+    auto third = Hump("NOOP", 3);
+    ASSERT_EQ(Send(*client, *third), kQvOK);
+    ASSERT_TRUE(log.WaitUntil([](const Events& events) { return Count(events, kQvTolvexEvtPacketEnd) == 3; }));
+    EXPECT_FALSE(origin->WaitForRecords(before + 4, 200)) << "a request was sent twice";
+    EXPECT_FALSE(Has(log.Events(), kQvNetErrDisconnected));
+}
+
+// An owner that closes the client from inside the callback of an answer:
+// the client ends quietly, and connects again afterwards.
+TEST_F(TolvexEndToEndTest, ACallbackThatClosesItsOwnClientEndsItQuietly)
+{
+    for (const i32 closingEvent : {kQvTolvexEvtHump, kQvTolvexEvtHumpProcess, kQvTolvexEvtPacketEnd}) {
+        SCOPED_TRACE(closingEvent);
+        QvNetEventLog log;
+        bool closed = false;  // read thread only
+        log.onEvent = [&](i32 event, IQvNetClient* client, u8*, u32) {
+            if (event == closingEvent && !closed) {
+                closed = true;
+                EXPECT_EQ(client->Close(true), kQvOK);
+            }
+            return 0;
+        };
+        ClientPtr client = Open(Url(), log);
+        ASSERT_NE(client, nullptr);
+        auto first = Hump("LOGN", 1);
+        ASSERT_EQ(Send(*client, *first), kQvOK);
+        // The answer already read is raised whole.
+        ASSERT_TRUE(log.WaitFor(kQvTolvexEvtPacketEnd));
+        EXPECT_EQ(client->Write(IQvNetClient::kCmdData, reinterpret_cast<const u8*>("x"), 1), kQvNetErrNoClient);
+
+        ASSERT_EQ(client->BeginConnect(Url().c_str()), kQvOK);
+        auto second = Hump("PING", 2);
+        ASSERT_EQ(Send(*client, *second), kQvOK);
+        ASSERT_TRUE(log.WaitUntil([](const Events& events) { return Count(events, kQvTolvexEvtPacketEnd) == 2; }));
+        const Events events = log.Events();
+        EXPECT_FALSE(Has(events, kQvNetErrDisconnected));
     }
 }
 

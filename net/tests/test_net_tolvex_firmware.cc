@@ -1,8 +1,9 @@
 // The server-driven device I/O and firmware access of the Tolvex session over
 // a fake server connection and a fake device: the read, write and access
-// request handlers at their edges, the version texts of the firmware
-// requests, a whole firmware access with its failures, the shutdown of a
-// long WAIT, and the firmware log of a firmware update query.
+// request handlers at their edges, the stored access request across a
+// refused firmware query, the version texts of the firmware requests, a
+// whole firmware access with its failures, the shutdown of a long WAIT, and
+// the firmware log of a firmware update query.
 #include "QvBoundedThread.h"
 #include "QvScopedVariables.h"
 #include "QvTempFolder.h"
@@ -214,6 +215,35 @@ TEST_F(TolvexDeviceIoTest, AWaitForAnAccessRequestEndsAfterItsTime)
     const QvStopwatch watch;
     EXPECT_EQ(session.WaitForServerFirmwareAccessRequest(500, operation, notice), QvFailureCode(0x8000204Eu));
     EXPECT_GE(watch.ClockMs(), 500u);
+}
+
+// A firmware query refused while an authentication runs sends nothing, so
+// the request the server made before is still the one to act on.
+TEST_F(TolvexDeviceIoTest, AQueryRefusedDuringAnAuthenticationKeepsTheStoredRequest)
+{
+    const std::size_t before = requests.Results().size();
+    ASSERT_EQ(session.TNDRUpdateFirmware(Version("2.10"), RequestLog::Callback, &requests), kQvOK);
+    ASSERT_TRUE(WaitForPost());
+    ASSERT_TRUE(server.Answer(Packet({{"FIRM", "SKRU", {{"OPER", Word(1)}, {"NTFY", Text("2.20 is ready")}}}})));
+    ASSERT_TRUE(requests.WaitFor(before + 1));
+
+    ASSERT_EQ(session.StartAuthentication(false, false), kQvOK);
+    ASSERT_TRUE(WaitForPost());
+    EXPECT_EQ(session.TNDRUpdateFirmware(Version("2.10"), RequestLog::Callback, &requests),
+              kQvTolvexErrAuthInProgress);
+    EXPECT_EQ(server.Posts().size(), posted);
+    u32 operation = 0;
+    QvStringEx notice;
+    EXPECT_EQ(session.WaitForServerFirmwareAccessRequest(0, operation, notice), kQvOK);
+    EXPECT_EQ(operation, 1u);
+    EXPECT_STREQ(notice, "2.20 is ready");
+
+    ASSERT_TRUE(server.Answer(Packet({{"AUTH", "FNSH", {{"TEXT", Text("SESSION_ID=abc1")}}}})));
+    EXPECT_EQ(session.WaitAuthenticationComplete(true), kQvOK);
+    // A query that is queued waits for the server's next request.
+    ASSERT_EQ(session.TNDRUpdateFirmware(Version("2.10"), RequestLog::Callback, &requests), kQvOK);
+    ASSERT_TRUE(WaitForPost());
+    EXPECT_EQ(session.WaitForServerFirmwareAccessRequest(0, operation, notice), QvFailureCode(0x8000204Eu));
 }
 
 // The access as the firmware engine drives it: the firmware query, the

@@ -169,6 +169,49 @@ TEST_F(NetUrlTest, JunkUrlsSplitIntoTheFieldsTheExpressionsDefine)
     }
 }
 
+// A host that holds, once unescaped, a character no host holds is no host: the
+// URL is refused whole, and no client is opened for it, as a URL rebuilt from
+// it would reach another host ("http://a%2Fb/" would go to "a").
+TEST_F(NetUrlTest, AHostHoldingACharacterNoHostHoldsIsRefused)
+{
+    const char* urls[] = {
+        "http://a%2Fb/",       "https://a%2fb:443/p", "http://a%5Cb/",   "http://a%3Fb/x", "http://a%23b/",
+        "http://u@a%40b/",     "http://a%20b/",       "http://a b/",     "http://a%00b/",  "http://a%0D%0Ab/",
+        "http://a%7Fb/",       "http://@host/",       "tcp://a%2Fb:80",  "tolvexs://h%2F/tolvex/",
+    };
+    for (const char* url : urls) {
+        SCOPED_TRACE(url);
+        QvStringEx parts[8];
+        for (QvStringEx& part : parts)
+            part = "untouched";
+        EXPECT_FALSE(network->SplitUrl(url, parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6],
+                                       parts[7]));
+        for (const QvStringEx& part : parts)
+            EXPECT_STREQ(part, "untouched");
+        EXPECT_STREQ(network->GetUrlField(url, QvNetwork::kFieldHost), "");
+        EXPECT_EQ(network->OpenNetworkClient(url, nullptr, nullptr, false), nullptr);
+    }
+}
+
+TEST_F(NetUrlTest, BuildUrlRefusesAHostNoUrlCanCarry)
+{
+    const char* hosts[] = {"a/b", "a\\b", "a?b", "a#b", "u@b", "a b", "a\tb", "a\x7F", "/"};
+    for (const char* host : hosts) {
+        EXPECT_STREQ(network->BuildUrl("", "", host, "tcp", "80", "", "", ""), "") << host;
+        EXPECT_STREQ(network->BuildUrl("u", "p", host, "http", "", "/p", "q", "f"), "") << host;
+    }
+    // Escaped characters a host may hold are written escaped and read back.
+    const char* kept[] = {"a:b", "a%b", "h\xC3\xA9t\xC3\xA9.test", "a+b,c"};
+    for (const char* host : kept) {
+        QvStringEx parts[8];
+        ASSERT_TRUE(network->SplitUrl(network->BuildUrl("", "", host, "tcp", "80", "", "", ""), parts[0], parts[1],
+                                      parts[2], parts[3], parts[4], parts[5], parts[6], parts[7]))
+            << host;
+        EXPECT_STREQ(parts[QvNetwork::kFieldHost], host);
+        EXPECT_STREQ(parts[QvNetwork::kFieldPort], "80");
+    }
+}
+
 TEST_F(NetUrlTest, LocalhostResolvesToLoopbackInHostOrder)
 {
     u32 address = 0;

@@ -1,5 +1,6 @@
 #include "QvTndrPrefs.h"
 
+#include "QvErrorText.h"
 #include "QvFile.h"
 #include "QvFileSystem.h"
 #include "QvScopeExit.h"
@@ -54,6 +55,7 @@ void QvTndrPrefs::Load(const QvStringEx& dataFolder, const QvStringEx& appPath, 
     root = ReadTree(path);
     if (root == nullptr) {
         _Trace("Failed to load local account database.\n", 2);
+        KeepDamagedFile();
         root.reset(CreateXMLChild(nullptr, kRootName));
     }
     QvXMLObject* main = GetSection("main");
@@ -112,6 +114,25 @@ QvResult QvTndrPrefs::WriteWhole() const
     result = fileSystem->ReplaceFile(tempPath, path);
     replaced = result >= 0;
     return result;
+}
+
+void QvTndrPrefs::KeepDamagedFile() const
+{
+    const QvFileSystem* fileSystem = QvFileSystem::GetInstance();
+    if (!fileSystem->FileExists(path))
+        return;  // a first run: nothing to keep
+    QvStringEx damagedPath(path);
+    damagedPath << kDamagedSuffix;
+    QvStringEx line;
+    const QvResult result = fileSystem->ReplaceFile(path, damagedPath);
+    if (QvSucceeded(result)) {
+        line << "The preferences file could not be read and was kept as " << damagedPath
+             << "; the defaults are used.\n";
+    } else {
+        line << "The preferences file could not be read and could not be kept as " << damagedPath << ": "
+             << QvErrorToString(result) << "\n";
+    }
+    _Trace(line, 2);
 }
 
 QvXMLObject* QvTndrPrefs::GetSection(const char* name)

@@ -14,6 +14,8 @@ class QvTndrPrefs {
 public:
     static constexpr const char* kFileName = "tandrel.prefs";
     static constexpr const char* kRootName = "tandrel";
+    // An unreadable file is kept under its name with this suffix.
+    static constexpr const char* kDamagedSuffix = ".damaged";
 
     // The values of section "main" that the application keeps.
     struct MainValues {
@@ -28,7 +30,9 @@ public:
 
     // Reads folder + kFileName. A file that cannot be read, does not parse,
     // has another root or is over 16 MiB gives an empty tree and a level-2
-    // trace. Records
+    // trace; such a file is renamed to kFileName + kDamagedSuffix (replacing
+    // an older one) so that the next save cannot lose it, and a second
+    // level-2 trace names where it went. Records
     // appPath as the last run's path; "previous_run" and an "inet_timeout"
     // of 1 to 9999 update values.
     void Load(const QvStringEx& folder, const QvStringEx& appPath, MainValues& values);
@@ -46,6 +50,7 @@ public:
 
 private:
     [[nodiscard]] QvResult WriteWhole() const;
+    void KeepDamagedFile() const;
 
     std::unique_ptr<QvXMLObject> root;
     QvStringEx path;

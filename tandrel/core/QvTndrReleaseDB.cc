@@ -69,6 +69,13 @@ void ForEachChild(QvXMLObject* parent, const char* name, Visit visit)
     }
 }
 
+// The attribute's value read in place; "" when the element has none.
+const char* AttributeText(QvXMLObject* element, const char* key)
+{
+    const char* value = element->FindAttribute(key);
+    return value != nullptr ? value : "";
+}
+
 u32 HexAttribute(QvXMLObject* element, const char* key)
 {
     return element != nullptr ? element->GetAttribute(key).GetHexNum() : 0;
@@ -216,6 +223,12 @@ QvResult QvTndrReleaseDB::LoadXML(const QvStringEx& path)
         result = file.Open(true, 0, false, false);
         if (QvFailed(result))
             return result;
+        i64 size = 0;
+        result = file.GetSize(size);
+        if (QvFailed(result) || size > kLargestListBytes) {
+            static_cast<void>(file.Close());  // read only: nothing to lose
+            return QvFailed(result) ? result : kQvTndrErrListTooLarge;
+        }
         QvXMLFactoryFull factory;
         result = QvXMLParser::ParseStream(&file, &factory, parsed, true, true);
         static_cast<void>(file.Close());  // read only: nothing to lose
@@ -245,7 +258,7 @@ bool QvTndrReleaseDB::FixElemCallback(QvXMLObject* element, void* /*context*/)
     u32 value = 0;
     if (std::strcmp(type, "softwaredef") == 0) {
         key = "int_type";
-        value = QvTndrReleaseCodes::TypeCode(element->GetAttribute("type"));
+        value = QvTndrReleaseCodes::TypeCode(AttributeText(element, "type"));
     } else if (std::strcmp(type, "version") == 0) {
         key = "int_version";
         QvVersion version;
@@ -256,7 +269,7 @@ bool QvTndrReleaseDB::FixElemCallback(QvXMLObject* element, void* /*context*/)
         value = ReleaseDateSeconds(element->GetData());
     } else if (std::strcmp(type, "os") == 0 || std::strcmp(type, "hw_os") == 0) {
         key = "int_name";
-        value = QvTndrReleaseCodes::OSId(element->GetAttribute("name"));
+        value = QvTndrReleaseCodes::OSId(AttributeText(element, "name"));
     } else {
         return true;
     }

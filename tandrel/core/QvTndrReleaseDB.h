@@ -24,6 +24,8 @@ class QvFileDownload;
 constexpr QvResult kQvTndrErrNoNetwork = QvFailureCode(0x80002001u);
 // The list's download did not end within three times the network time-out.
 constexpr QvResult kQvTndrErrListTimeout = QvFailureCode(0x8000204Eu);
+// A list file over kLargestListBytes: refused before it is read.
+constexpr QvResult kQvTndrErrListTooLarge = QvFailureCode(0x80004015u);
 
 class QvTndrReleaseDB {
 public:
@@ -33,6 +35,8 @@ public:
     static constexpr u32 kNoDevice = 0xFFFFFFFF;
     static constexpr const char* kCacheName = "default.cfg";
     static constexpr const char* kUpdaterTitle = "Quorvel Tandrel";
+    // Far beyond any list the server sends; a bigger file is not read into memory.
+    static constexpr i64 kLargestListBytes = 16 << 20;
 
     QvTndrReleaseDB() = default;
     QvTndrReleaseDB(const QvTndrReleaseDB&) = delete;
@@ -53,7 +57,8 @@ public:
     void ResetDB();
 
     // Reads a release list file and makes it the current list: the parser's
-    // result (0 or more) on success. The file's open failure, or
+    // result (0 or more) on success. The file's open failure,
+    // kQvTndrErrListTooLarge for a file over kLargestListBytes, or
     // kQvErrXMLNotWellFormed for text that is not well-formed XML or a root
     // other than "tandrel", leaves the previous list, software list and
     // agreement text as they were. The software list is rebuilt when a device

@@ -126,8 +126,14 @@ QvResult QvTndrReleaseDB::FetchServerList(const char* group, u32 number)
         return kQvErrOutOfMemory;
     auto download = std::make_unique<QvFileDownload>(network, address, QvStringEx(), true);
     const QvResult started = download->Start(XMLDownloadCallback, context.get(), 0);
-    if (QvFailed(started))
+    if (QvFailed(started)) {
+        // Mostly a temporary file that cannot be made: say so, for the
+        // fallback that follows.
+        QvStringEx failure("XML download could not start: ");
+        failure << QvErrorToString(started) << "\n";
+        _Trace(failure, 2);
         return started;
+    }
 
     const u64 bound = u64{host->GetNetworkTimeoutSeconds()} * kWaitMsPerTimeoutSecond;
     const u32 waitMs = static_cast<u32>(std::min<u64>(bound, QvClock::kForever - 1));
@@ -197,8 +203,13 @@ QvResult QvTndrReleaseDB::LoadFallbacks()
     line << cachePath << "\n";
     _Trace(line, 1);
     QvResult result = LoadXML(cachePath);
-    if (QvFailed(result))
-        result = LoadXML(host->GetBuiltInListPath());
+    if (QvFailed(result)) {
+        const QvStringEx builtInPath = host->GetBuiltInListPath();
+        QvStringEx why("The local config file could not be loaded: ");
+        why << QvErrorToString(result) << "\nLoading built-in config file: " << builtInPath << "\n";
+        _Trace(why, 2);
+        result = LoadXML(builtInPath);
+    }
     if (QvFailed(result))
         _Trace("XML Load failed!\n", 2);
     return result;

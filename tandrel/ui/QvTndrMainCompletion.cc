@@ -49,6 +49,10 @@ constexpr const char* kCodeComplete =
     "again.\n\nOtherwise, press OK to continue.";
 constexpr const char* kPL49TooOld = "Please update your Hushbox PL49 USB firmware before attempting this operation.\n";
 constexpr const char* kUnableToDetect = "Unable to detect the device.\n\nPlease perform the update again.";
+// After an update that left the receiver's controller in its pass-thru mode.
+constexpr const char* kRestoreControllerHint =
+    "\n\nTo restore the receiver, connect it and choose the WL-R63 Receiver in the \"Choose Wireless Device\" "
+    "window: the \"Restoring WL-R63 Receiver\" window then restores its controller.";
 constexpr const char* kKELzrLiveHint =
     "Lyrant update failures could be the result of your KELzr Live not having the latest Flash Memory.\n\nCheck to "
     "make sure your KELzr Live is at version 2.11 or higher.";
@@ -255,8 +259,10 @@ void QvDialogTndr_Main::FinishUpdate(std::unique_ptr<QvHWUpdateEngine> engine, Q
 void QvDialogTndr_Main::ShowUpdateFailure(QvHWUpdateEngine& engine, QvResult result)
 {
     QvStringEx text = QvErrorToString(result);
-    if (result == kQvHWErrPatchRead || result == kQvHWErrPatchWrite)
+    if (result == kQvHWErrPatchRead || result == kQvHWErrPatchWrite || result == kQvHWErrControllerNotRestored)
         text += QvStringEx("\n") + QvErrorToString(engine.GetInnerResult());
+    if (result == kQvHWErrControllerNotRestored)
+        text += kRestoreControllerHint;
     if (const auto* recovery = dynamic_cast<const IQvHWToneRecovery*>(&engine);
         recovery != nullptr && !recovery->GetRecoveryBundlePath().IsEmpty())
         text += QvStringEx("\n\nYour patches were saved to \"") + recovery->GetRecoveryBundlePath() +

@@ -122,6 +122,16 @@ bool IsLive(u32 id)
     return false;
 }
 
+// Whether the device the engine found is the current device id: a KEL 2.0
+// in its update mode answers as 0x300, as every KEL's boot code does.
+bool FoundAsCurrent(const QvHWUpdateEngine::DEVICE_INFO& found, u32 id)
+{
+    constexpr u32 kKELBootId = 0x300;
+    constexpr u32 kKEL2Id = 0x500;
+    const bool inBootCode = (found.flags & QvHWUpdateEngine::kDeviceInBootCode) != 0;
+    return found.deviceID == id || (id == kKEL2Id && inBootCode && found.deviceID == kKELBootId);
+}
+
 // The patch question's outcome: the options it adds, or a stop.
 struct PatchAnswer {
     bool goOn;
@@ -369,7 +379,7 @@ void QvDialogTndr_Main::FlashUpdate()
 
     UnregisterPlugCallback();
     if (!Groups::Contains(Groups::kDetectionCheckExemptIds, id) &&
-        engine->GetDeviceInfo(QvHWUpdateEngine::kStartDetectMs, false).deviceID != id) {
+        !FoundAsCurrent(engine->GetDeviceInfo(QvHWUpdateEngine::kStartDetectMs, false), id)) {
         ShowDeviceChanged(item);
         EndFlashFlow(std::move(engine));
         return;

@@ -1,7 +1,9 @@
 // qv_flash_update: updates one device from a flash file through the engine
 // the engine choice gives its device id, as the main window's flash flow
 // drives it (load, open, start, wait for the final report, close), without
-// windows: every question is answered yes, the progress goes to standard
+// windows: every question is answered yes (a warning Open gives of the MIDI
+// interface is printed as a "warning:" line, and the update goes on), the
+// progress goes to standard
 // output as "stage N P%" lines and the outcome as "result 0x%08X". With
 // QUORVEL_SIM naming a scenario file it updates a device of that simulated
 // world, which writes what it keeps (a flash device's dump) as it stops.
@@ -33,6 +35,7 @@
 // scenario that cannot be used.
 #include "PzMIDI.h"
 #include "QvClock.h"
+#include "QvErrorText.h"
 #include "QvHWEngineFactory.h"
 #include "QvHWEngineRoles.h"
 #include "QvHWUpdateCodes.h"
@@ -325,6 +328,11 @@ private:
     QvSyncEvent finished;
 };
 
+// What the program's window says when the engine warns of the MIDI
+// interface the device is reached through.
+constexpr char kInterfaceWarning[] =
+    "Your device is connected through a MIDI interface that may not pass firmware updates reliably.";
+
 bool AnswerYes(u32, void*)
 {
     return true;
@@ -599,13 +607,26 @@ void PrintDevice(const QvHWUpdateEngine::DEVICE_INFO& device)
     std::fflush(stdout);
 }
 
-// A failure before the update thread ran: its step on standard error, its
-// result on standard output.
-int Failed(const char* step, QvResult result)
+// A failure before the update thread ran: its step, what it worked on and
+// the code's text on standard error, its result on standard output.
+int Failed(const std::string& step, QvResult result)
 {
-    std::fprintf(stderr, "qv_flash_update: %s failed\n", step);
+    std::fprintf(stderr, "qv_flash_update: %s failed: %s\n", step.c_str(),
+                 static_cast<const char*>(QvErrorToString(result)));
     std::printf("result 0x%08X\n", u32(result));
     return kExitFailed;
+}
+
+// A failed update's code in words on standard error, with the cause the
+// engine kept beside it (a bundle's missing path or damaged file) when it
+// has one.
+void ReportFailure(QvResult result, QvResult cause)
+{
+    std::string line = "qv_flash_update: the update failed: ";
+    line += static_cast<const char*>(QvErrorToString(result));
+    if (QvFailed(cause) && cause != result)
+        line += std::string(" Cause: ") + static_cast<const char*>(QvErrorToString(cause));
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 // Polls ready every 20 clock milliseconds for up to ms; its last answer.
@@ -706,11 +727,17 @@ int Update(QvHWUpdateEngine& engine, const Arguments& arguments, UsbHardware* us
     if (!arguments.file.empty()) {
         const QvResult loaded = engine.LoadFlashFile(QvStringEx(arguments.file.c_str()));
         if (QvFailed(loaded))
-            return Failed("loading the flash file", loaded);
+            return Failed("loading the flash file " + arguments.file, loaded);
     }
     const QvResult opened = engine.Open(arguments.forced ? arguments.deviceID : QvHWUpdateEngine::kUnknownDevice);
-    if (QvFailed(opened))
+    if (opened == kQvHWErrEdirolInterface) {
+        // The engine is open: the warning is the user's to confirm, and the
+        // runner answers yes.
+        std::printf("warning: %s\n", kInterfaceWarning);
+        std::fflush(stdout);
+    } else if (QvFailed(opened)) {
         return Failed("opening the device", opened);
+    }
     const QvHWUpdateEngine::DEVICE_INFO device = engine.GetDeviceInfo(0, false);
     PrintDevice(device);
     if ((!arguments.saveBundle.empty() || !arguments.loadBundle.empty()) && IgnoresBundles(engine)) {
@@ -745,8 +772,13 @@ int Update(QvHWUpdateEngine& engine, const Arguments& arguments, UsbHardware* us
                              "step: a second run finishes it\n");
         result = closed;
     }
-    if (!started)
-        return Failed("starting the update", result);
+    if (!started) {
+        char step[64];
+        std::snprintf(step, sizeof step, "starting the update of device 0x%06X", device.deviceID);
+        return Failed(step, result);
+    }
+    if (QvFailed(result) && result != kQvHWErrClosingStepMissing)
+        ReportFailure(result, engine.GetInnerResult());
     std::printf("result 0x%08X\n", u32(result));
     if (const auto* recovery = dynamic_cast<const IQvHWToneRecovery*>(&engine);
         QvFailed(result) && recovery != nullptr && !recovery->GetRecoveryBundlePath().IsEmpty())

@@ -22,10 +22,13 @@ constexpr QvResult kQvHWErrEdirolInterface = QvFailureCode(0x80007215u);
 constexpr QvResult kQvHWErrOutOfSync = QvFailureCode(0x80007216u);  // the device acknowledged another piece
 constexpr QvResult kQvHWErrDeviceCancelled = QvFailureCode(0x80007217u);
 constexpr QvResult kQvHWErrPieceRejected = QvFailureCode(0x80007218u);  // rejected three times
+// The unit was programmed, but the wireless receiver's controller was not
+// restored after it (the engine's inner result holds the cause).
+constexpr QvResult kQvHWErrControllerNotRestored = QvFailureCode(0x80007219u);
 // The firmware went out whole, but the device did not answer after the
 // closing handshake: the update's closing step may be missing (a second run
 // finishes it).
-constexpr QvResult kQvHWErrClosingStepMissing = QvFailureCode(0x80007219u);
+constexpr QvResult kQvHWErrClosingStepMissing = QvFailureCode(0x8000721Au);
 // Reading the device's tones or saving them to a bundle failed (the engine's inner result holds the cause).
 constexpr QvResult kQvHWErrPatchRead = QvFailureCode(0x8000720Au);
 // Loading a bundle or putting its tones back failed (the engine's inner result holds the cause).

@@ -11,6 +11,7 @@
 #include "usb/QvUSBDeviceManager.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <utility>
 
@@ -233,8 +234,14 @@ QvResult QvHWUpdateEngine::CheckBlockInImage(IQvFile& image, const QvDocFlash::D
     if (QvFailed(result))
         return result;
     // The record comes from a downloaded file: it must lie inside the payload.
-    if (u64(record.offset) + u64(record.length) > u64(size))
+    if (u64(record.offset) + u64(record.length) > u64(size)) {
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "Flash block record (offset 0x%X, length 0x%X) reaches past the payload's %lld bytes\n",
+                      unsigned(record.offset), unsigned(record.length), static_cast<long long>(size));
+        _Trace(line, 2);
         return kQvHWErrCorruptFile;
+    }
     return kQvOK;
 }
 

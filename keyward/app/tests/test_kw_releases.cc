@@ -80,6 +80,14 @@ TEST_F(KwReleases, InitTakesTheCacheElseTheBuiltInElseNothing)
     EXPECT_EQ(Supported(), (std::vector<u32>{0x80004, 0x30005}));
     TearDown();
 
+    // A good list past the bound is refused unread: the built-in one stands in.
+    std::string padded = ReadAll(Data("releases_other.cfg"));
+    padded.insert(padded.rfind("</tandrel>"), std::string(QvTndrReleaseDB::kLargestListBytes, ' '));
+    std::ofstream(CachePath()) << padded;
+    Start(Data("releases_basic.cfg"));
+    EXPECT_EQ(Supported(), (std::vector<u32>{0x80004, 0x30005}));
+    TearDown();
+
     PutCache("releases_broken.cfg");
     QvTndrDevice::ClearSupportedDevices();
     Start(Data("no_such_list.cfg"));

@@ -44,6 +44,16 @@ const std::string kCached = ListWithEula("Cached", 0x80006);
 const std::string kPrevious = ListWithEula("Previous", 0x80007);
 const std::string kBuiltIn = ListWithEula("Built in", 0x80008);
 
+// A good list with white space inside its root up to one byte past the
+// list bound.
+std::string PastTheBound(const std::string& list)
+{
+    std::string padded = list;
+    const std::size_t pad = QvTndrReleaseDB::kLargestListBytes + 1 - padded.size();
+    padded.insert(padded.rfind("</tandrel>"), std::string(pad, ' '));
+    return padded;
+}
+
 class QvNoCookieApp : public IQvNetworkClientApp {
 public:
     QvStringEx GetHTTPUserAgentString() override { return "User-Agent: release-fetch-test"; }
@@ -320,6 +330,64 @@ TEST_F(ReleaseFetchTest, WithoutAnyCopyTheLastLoadsResultStands)
         traced = traced || (line.text == "XML Load failed!\n" && line.level == 2);
     EXPECT_TRUE(traced);
 }
+
+TEST_F(ReleaseFetchTest, CachePastTheBoundIsRefusedForTheBuiltInCopy)
+{
+    ASSERT_TRUE(QvWriteTestFile(CachePath(), PastTheBound(kCached)));
+    Dispatch(R"("fault": "status", "status": 500)");
+    ASSERT_GE(db.UpdateFromServer(nullptr, 0, true), 0);
+    EXPECT_EQ(Eula(), "Built in");
+    EXPECT_TRUE(Traced("The local config file could not be loaded: (Code 80004015) Buffer too large.\n"));
+}
+
+int DiskFull(int, std::size_t, std::int64_t)
+{
+    return ENOSPC;
+}
+
+struct UnwrittenCase {
+    const char* name;
+    bool blockTemporaryFolder;  // else every write fails
+    const char* downloadLine;   // what the log says of the download
+};
+
+std::ostream& operator<<(std::ostream& out, const UnwrittenCase& c)
+{
+    return out << c.name;
+}
+
+class ReleaseFetchUnwrittenTest : public ReleaseFetchTest, public testing::WithParamInterface<UnwrittenCase> {};
+
+// With the cache damaged too, the log says why neither the server's list nor
+// the cache is in use before the built-in list loads.
+TEST_P(ReleaseFetchUnwrittenTest, LogSaysWhyTheBuiltInListIsUsed)
+{
+    const UnwrittenCase& c = GetParam();
+    ASSERT_TRUE(QvWriteTestFile(CachePath(), "<tandrel><eula>cut"));
+    if (c.blockTemporaryFolder) {
+        std::filesystem::remove_all(TempFolder());
+        std::filesystem::create_directories(std::filesystem::path(TempFolder()).parent_path());
+        ASSERT_TRUE(QvWriteTestFile(TempFolder(), "a file where the folder should be"));
+    }
+    QvResult result = kQvOK;
+    {
+        QvScopedFaults faults({.beforeWrite = c.blockTemporaryFolder ? nullptr : DiskFull});
+        result = db.UpdateFromServer(nullptr, 0, true);
+    }
+    ASSERT_GE(result, 0);
+    EXPECT_EQ(Eula(), "Built in");
+    EXPECT_TRUE(Traced(c.downloadLine));
+    const std::string why = "The local config file could not be loaded: (Code 80001019) Unrecognized file type.\n";
+    EXPECT_TRUE(Traced(why + "Loading built-in config file: " + host.builtInPath + "\n"));
+}
+
+const UnwrittenCase kUnwritten[] = {
+    {"NoTemporaryFile", true, "XML download could not start: (Code "},
+    {"DiskFull", false, "XML download failed!(Code "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Situations, ReleaseFetchUnwrittenTest, testing::ValuesIn(kUnwritten),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::string gCacheTarget;
 

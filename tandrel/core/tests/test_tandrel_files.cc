@@ -45,6 +45,7 @@ protected:
             names.insert(entry.path().filename());
         return names;
     }
+    std::string DamagedPath() const { return PrefsPath() + ".damaged"; }
 };
 
 TEST_F(TandrelFilesTest, DataPathsAreMadeAndEndWithSeparator)
@@ -71,7 +72,7 @@ TEST_F(TandrelFilesTest, DataFolderThatCannotBeMadeFallsBackToTheBundleResources
 struct PrefsCase {
     const char* name;
     std::optional<std::string> file;  // none: no file at all
-    bool loadFails;
+    bool loadFails;                   // and the file, when there is one, is kept aside
     u32 timeout;
     bool agreement;
 };
@@ -113,11 +114,13 @@ TEST_F(TandrelFilesTest, PreferencesLoadAsTheFileSays)
         SCOPED_TRACE(c.name);
         fs::create_directories(DataFolder());
         fs::remove(PrefsPath());
+        fs::remove(DamagedPath());
         if (c.file) {
             ASSERT_TRUE(QvWriteTestFile(PrefsPath(), *c.file));
         }
         if (std::string(c.name) == "over 16 MiB")
             fs::resize_file(PrefsPath(), (16 << 20) + 1);
+        const std::optional<std::string> original = QvReadTestFile(PrefsPath());
         QvTndrTestApp run;
         theApp = &run;
         QvCaptureSink capture;
@@ -127,6 +130,14 @@ TEST_F(TandrelFilesTest, PreferencesLoadAsTheFileSays)
         const auto warnings = capture.LinesAtLevel(2);
         const bool traced = std::count(warnings.begin(), warnings.end(), "Failed to load local account database.\n");
         EXPECT_EQ(traced, c.loadFails);
+        const bool keptAside = c.loadFails && c.file.has_value();
+        EXPECT_EQ(fs::exists(DamagedPath()), keptAside);
+        if (keptAside) {
+            EXPECT_EQ(QvReadTestFile(DamagedPath()), original);
+            const std::string line = "The preferences file could not be read and was kept as " + DamagedPath() +
+                                     "; the defaults are used.\n";
+            EXPECT_EQ(std::count(warnings.begin(), warnings.end(), line), 1);
+        }
         run.ExitInstance();
         // Whatever was read, the next file is the updater's own.
         const auto saved = QvReadTestFile(PrefsPath());

@@ -1,7 +1,8 @@
 // A flash firmware job from its dispatch to the engine's end on the
 // simulated world: a device of each MIDI flash family (GS70, TesselValve,
-// Tessel4, N7, PDX, a Mini KEL put into its update mode while the flow
-// waits, and an Osmar amplifier through its wizard) on a platform port pair,
+// Tessel4, N7, PDX, a Mini KEL and a KEL 2.0 put into their update modes
+// while the flow waits, a TesselValve found in its boot code, and an Osmar
+// amplifier through its wizard) on a platform port pair,
 // its firmware from the fixture generator as the job's local file, every
 // question answered as the user would, the engine's progress on the updates
 // page, the firmware's row afterwards, and the device's memory checked by
@@ -204,6 +205,71 @@ TEST_F(FlashMiniKELTest, TheUpdateModeInstructionsThenTheRun)
               static_cast<const char*>(window->FormatDeviceText("%s update successful.\n\nPlease turn off your %s, "
                                                                 "then turn it back on.")));
     EXPECT_TRUE(world->World().IsPlugged("flash"));
+    ExpectJobEnded();
+    EXPECT_EQ(EndWorldAndCheck("intact"), 0);
+}
+
+// A TesselValve (0x120004) that an interrupted update left in its boot code,
+// where it answers under its boot id 0x120002, as the scan finds it: the
+// Flash Memory row is offered, and the job writes the TesselValve's own
+// file into it.
+class FlashBootCodeTest : public FlashEndToEndTest {
+protected:
+    std::string Fixture() const override { return kFixtures + "/tesselvalve_boot"; }
+    u32 DeviceId() const override { return kBootId; }
+    static constexpr u32 kBootId = 0x120002;
+};
+
+TEST_F(FlashBootCodeTest, TheTesselValveFoundUnderItsBootIdTakesItsFirmware)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadReleaseList("1.01"));
+    AnswerAgreement();
+    AnswerStart();
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle(); }, 60000));
+    EXPECT_EQ(window->GetEngineResult(), kQvOK);
+    ASSERT_EQ(Alerts::shown.size(), 2u) << testing::PrintToString(Alerts::shown);
+    EXPECT_EQ(Alerts::shown[0], static_cast<const char*>(window->FormatDeviceText(kPresetWarning)));
+    const std::string success = static_cast<const char*>(window->FormatDeviceText("%s update successful."));
+    EXPECT_EQ(Alerts::shown[1].rfind(success, 0), 0u) << Alerts::shown[1];
+    ExpectJobEnded();
+    EXPECT_EQ(EndWorldAndCheck("intact"), 0);
+}
+
+// A KEL 2.0 running its program: the flow asks the user to power it up in
+// its update mode, which the world does while the box shows (the device in
+// normal operation leaves, the same device in update mode, answering as
+// 0x300 as every KEL's boot code does, comes on the same ports); the flow
+// takes it for the device listed and writes its own file to the end.
+class FlashKEL2Test : public FlashMiniKELTest {
+protected:
+    std::string Fixture() const override { return kFixtures + "/kel2_intact"; }
+    u32 DeviceId() const override { return kKEL2Id; }
+    QvStringEx HostIn() const override { return FlashEndToEndTest::HostIn(); }
+    QvStringEx HostOut() const override { return FlashEndToEndTest::HostOut(); }
+    static constexpr u32 kKEL2Id = 0x500;
+};
+
+TEST_F(FlashKEL2Test, ThePowerUpInstructionsThenTheRunInUpdateMode)
+{
+    const std::string powerUp =
+        "Please turn off your KEL. Then hold down the MIDI button and power-up. Click OK when finished.";
+    Alerts::onShown = [&](const std::string& message) {
+        if (message == powerUp) {
+            EXPECT_TRUE(world->World().Unplug("running"));
+            EXPECT_TRUE(world->World().Plug("flash"));
+        }
+    };
+    AnswerAgreement();
+    AnswerStart();
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle(); }, 60000));
+    EXPECT_EQ(window->GetEngineResult(), kQvOK);
+    // No preset warning for this family: the instructions, then the success.
+    ASSERT_EQ(Alerts::shown.size(), 2u) << testing::PrintToString(Alerts::shown);
+    EXPECT_EQ(Alerts::shown[0], powerUp);
+    const std::string success = static_cast<const char*>(window->FormatDeviceText("%s update successful."));
+    EXPECT_EQ(Alerts::shown[1].rfind(success, 0), 0u) << Alerts::shown[1];
     ExpectJobEnded();
     EXPECT_EQ(EndWorldAndCheck("intact"), 0);
 }

@@ -10,6 +10,7 @@
 // the preparation of the pass-thru between its two phases.
 
 #include "QvDialogTndr_Main.h"
+#include "QvHWUpdateCodes.h"
 #include "QvListedUsbDevice.h"
 #include "QvSimTestWorld.h"
 #include "QvStandInServer.h"
@@ -250,6 +251,49 @@ INSTANTIATE_TEST_SUITE_P(Units, WirelessFlashTest,
                                          WirelessUnit{"wireless_aux_connect", 0x190006, Prompt::kConnect},
                                          WirelessUnit{"wireless_aux_cancel", 0x190006, Prompt::kCancel}),
                          [](const auto& info) { return std::string(info.param.fixture); });
+
+// A transmitter behind the receiver's controller on an install with no
+// restore file: the transmitter is written, but the controller's automatic
+// restore fails, and the job ends in a failure whose text gives its code and
+// the window that restores the receiver.
+class WirelessNotRestoredTest : public WirelessEndToEndTest {
+protected:
+    std::string Fixture() const override { return kFixtures + "/wireless_not_restored"; }
+    u32 DeviceId() const override { return 0x190003; }
+};
+
+TEST_F(WirelessNotRestoredTest, TheFailedRestoreIsReportedWithTheWayToRestore)
+{
+    std::string failText;
+    AnswerAgreement();
+    AnswerStart();
+    driver->ExpectModal("AlertHWFail", [&](GtkWindow* alert) {
+        failText = gtk_label_get_text(GTK_LABEL(driver->FindControl(alert, "XHWF.0")));
+        driver->SaveScreenshot(alert, "WirelessFlow-not-restored");
+        EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWF.1")));
+    });
+    window->QueueJob(FlashJob(Fixture() + "/image.wuf"));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && window->GetEventNesting() == 0; }, 120000));
+    EXPECT_EQ(window->GetEngineResult(), kQvHWErrControllerNotRestored);
+    EXPECT_EQ(failText.rfind("(Code 80007219) The wireless receiver's controller was not restored.\n", 0), 0u)
+        << failText;
+    EXPECT_NE(failText.find("\"Restoring WL-R63 Receiver\""), std::string::npos) << failText;
+    EXPECT_TRUE(Alerts::shown.empty()) << "no success: " << testing::PrintToString(Alerts::shown);
+    ExpectJobEnded();
+    // Replacing the unit runs that window, which has no restore file either.
+    driver->ExpectModal("PreparePassThru", [](GtkWindow* restore) {
+        EXPECT_EQ(gtk_window_get_title(restore), std::string("Restoring WL-R63 Receiver"));
+    });
+    driver->RunModal(
+        [this] {
+            app.GetHWMgr().ConnectDevice(nullptr);
+            return 0;
+        },
+        60000);
+    EXPECT_FALSE(driver->WithdrawExpectation("PreparePassThru")) << "the restore ran";
+    // The transmitter holds its image; the controller is left as it was.
+    EXPECT_EQ(EndWorldAndCheck("incomplete"), 0);
+}
 
 // The beltpack 0x190015 behind the receiver's controller in its receivers'
 // pass-thru mode, its firmware offered by the origin stand-in's release list

@@ -7,6 +7,10 @@
 namespace {
 
 constexpr u32 kCodeBlock = 0;
+// Every KEL's boot code answers as the first KEL; the KEL 2.0 is the other
+// device the engine updates.
+constexpr u32 kKELBootId = 0x300;
+constexpr u32 kKEL2Id = 0x500;
 
 }  // namespace
 
@@ -55,6 +59,8 @@ QvResult QvHWUpdateEngineKEL::CheckRecords(const QvDocFlash& document) const
         hasCode = hasCode || record.type == kCodeBlock;
     }
     // Without firmware to write the device would keep its old one.
+    if (!hasCode)
+        _Trace("Flash file has no code block\n", 2);
     return hasCode ? kQvOK : kQvHWErrCorruptFile;
 }
 
@@ -72,6 +78,15 @@ QvResult QvHWUpdateEngineKEL::SendImageMessage(std::span<const u8> message)
 QvHWUpdateEngineVexkelFlash::QvHWUpdateEngineVexkelFlash(QvMIDIDeviceIO* link)
     : QvHWUpdateEngineKEL(link, kQvVexkelFlashTraits)
 {
+}
+
+u32 QvHWUpdateEngineVexkelFlash::FileCheckDeviceID() const
+{
+    const QvDocFlash* document = FlashDocument();
+    const bool inBootCode = (deviceInfo.flags & kDeviceInBootCode) != 0;
+    if (inBootCode && deviceInfo.deviceID == kKELBootId && document != nullptr && document->GetProductID() == kKEL2Id)
+        return kKEL2Id;
+    return deviceInfo.deviceID;
 }
 
 QvHWUpdateEngineMiniKEL::QvHWUpdateEngineMiniKEL(QvMIDIDeviceIO* link) : QvHWUpdateEngineKEL(link, kQvMiniKELTraits) {}

@@ -32,6 +32,11 @@ private:
 class QvHWUpdateEngineVexkelFlash final : public QvHWUpdateEngineKEL {
 public:
     explicit QvHWUpdateEngineVexkelFlash(QvMIDIDeviceIO* link);
+
+protected:
+    // A KEL 2.0 in its update mode answers as 0x300, as every KEL's boot code
+    // does: there a KEL 2.0's file suits as well as a 0x300 one.
+    u32 FileCheckDeviceID() const override;
 };
 
 class QvHWUpdateEngineMiniKEL final : public QvHWUpdateEngineKEL {

@@ -25,7 +25,9 @@ QvHWUpdateEngineMIDI::QvHWUpdateEngineMIDI(QvMIDIDeviceIO* midiLink, u32 expecte
 
 QvHWUpdateEngineMIDI::~QvHWUpdateEngineMIDI()
 {
-    // DoUpdate uses the replies and the scratch buffer.
+    // DoUpdate uses the replies and the scratch buffer; a pause for skipped
+    // bytes need not run out first.
+    Cancel();
     WaitForUpdateThread();
     replies.Unregister();
 }
@@ -278,7 +280,10 @@ QvResult QvHWUpdateEngineMIDI::DoUpdate()
     if (document == nullptr)
         return kQvErrInvalidParameter;
     imageSent = false;
-    QvResult result = kQvErrFailure;
+    QvResult result = CheckSkippedBytes();
+    if (QvFailed(result))
+        return result;
+    result = kQvErrFailure;
     const QvArray<QvDocFlash::DINF_CK>& records = document->GetDINFArray();
     // The records lie outside the payload's checksum: a damaged one must
     // stop the update before the device leaves the mode it is in.
@@ -294,6 +299,39 @@ QvResult QvHWUpdateEngineMIDI::DoUpdate()
     }
     imageSent = QvSucceeded(result);
     return result;
+}
+
+void QvHWUpdateEngineMIDI::Cancel()
+{
+    cancelled = true;
+}
+
+QvResult QvHWUpdateEngineMIDI::CheckSkippedBytes() const
+{
+    if (traits.skippedBytePauseMs == 0)
+        return kQvOK;
+    const u64 maxSkipped = kMaxSkippedPauseMs / traits.skippedBytePauseMs;
+    u64 skipped = 0;
+    const QvArray<QvDocFlash::DINF_CK>& records = FlashDocument()->GetDINFArray();
+    for (u32 i = 0; i < records.GetCount(); ++i) {
+        const QvDocFlash::DINF_CK& record = *records.Get(i);
+        QvResult result = CheckFlashBlock(record);
+        if (QvFailed(result))
+            return result;
+        std::vector<u8> block(record.length);
+        result = ReadFlashBlock(record, block.data());
+        if (QvFailed(result))
+            return result;
+        result = QvWalkFlashBlock(block, [&](const QvFlashBlockMessage& message) {
+            skipped += message.skipped;
+            return skipped > maxSkipped ? kQvHWErrCorruptFile : kQvOK;
+        });
+        if (QvFailed(result)) {
+            _Trace("The update file holds too many bytes outside its messages.\n", 1);
+            return result;
+        }
+    }
+    return kQvOK;
 }
 
 QvResult QvHWUpdateEngineMIDI::UpdateBlock(const QvDocFlash::DINF_CK& record)
@@ -385,8 +423,9 @@ QvResult QvHWUpdateEngineMIDI::ConfirmDevice()
 
 QvResult QvHWUpdateEngineMIDI::SendBlockMessage(const QvFlashBlockMessage& message, bool codeBlock)
 {
-    for (u32 i = 0; traits.skippedBytePauseMs != 0 && i < message.skipped; ++i)
-        QvClock::SleepMs(traits.skippedBytePauseMs);
+    const QvResult paused = PauseForSkipped(message.skipped);
+    if (QvFailed(paused))
+        return paused;
     if (QvIsFlashIdentityInquiry(message.bytes.data(), u32(message.bytes.size())))
         return Redetect();
 
@@ -408,6 +447,16 @@ QvResult QvHWUpdateEngineMIDI::SendBlockMessage(const QvFlashBlockMessage& messa
     if (traits.dataPauseMs != 0)
         QvClock::SleepMs(traits.dataPauseMs);
     return sent;
+}
+
+QvResult QvHWUpdateEngineMIDI::PauseForSkipped(u32 skipped)
+{
+    for (u32 i = 0; traits.skippedBytePauseMs != 0 && i < skipped; ++i) {
+        if (cancelled)
+            return kQvErrCancelled;
+        QvClock::SleepMs(traits.skippedBytePauseMs);
+    }
+    return kQvOK;
 }
 
 QvResult QvHWUpdateEngineMIDI::Redetect()

@@ -33,6 +33,9 @@ public:
     // Send with retry.
     static constexpr u32 kSendTimeoutMs = 5000;
     static constexpr u32 kReplyWaitMs = 2000;
+    // The longest the pauses for skipped bytes may last over a whole image:
+    // a device needs them for a few stray bytes, not for a damaged file.
+    static constexpr u32 kMaxSkippedPauseMs = 60000;
 
     QvHWUpdateEngineMIDI(QvMIDIDeviceIO* link, u32 expectedDeviceID, const QvMIDIFlashTraits& traits);
     // Waits for the update thread, then takes the reply callback back.
@@ -54,10 +57,17 @@ public:
     void Detect(u32 timeoutMs, u32 forcedDeviceID) override;
     void GetFileFilter(QvStringEx& description, QvStringEx& extension) override;
     bool IsSupportedDevice(u32 deviceID) override;
-    // Every record checked against the payload first (kQvHWErrCorruptFile
-    // before anything is sent), then every block in order: detect, switch
-    // modes, walk.
+    // Every record checked against the payload first, then every block in
+    // order: detect, switch modes, walk. A record outside the payload, or
+    // (where the engine pauses for the bytes skipped before a message) an
+    // image whose skipped bytes would pause it longer than
+    // kMaxSkippedPauseMs, is refused before anything is sent, with
+    // kQvHWErrCorruptFile.
     [[nodiscard]] QvResult DoUpdate() override;
+    // Any thread: a running or later pause for skipped bytes ends after the
+    // byte it pauses for, and the update with kQvErrCancelled. The
+    // destructor asks it first.
+    void Cancel();
 
     // Sends one message and waits for the device's status, trying again as
     // the status and the engine's traits say: 0; kQvMIDIErrUnknown when the
@@ -114,6 +124,12 @@ private:
     // operation (the same failures, at once).
     [[nodiscard]] QvResult ConfirmNormalOperation();
     [[nodiscard]] QvResult SendBlockMessage(const QvFlashBlockMessage& message, bool codeBlock);
+    // The pause for the bytes skipped before a message: kQvErrCancelled when
+    // Cancel came.
+    [[nodiscard]] QvResult PauseForSkipped(u32 skipped);
+    // kQvHWErrCorruptFile when the image's skipped bytes would pause the
+    // update too long; the read failures of its blocks.
+    [[nodiscard]] QvResult CheckSkippedBytes() const;
     void SendHandshake(u8 value);
 
     QvMIDIDeviceIO* const link;
@@ -123,4 +139,5 @@ private:
     std::vector<u8> scratch;  // a data message with its model byte replaced
     // Set by DoUpdate when every block went out; Close reads and clears it.
     std::atomic<bool> imageSent{false};
+    std::atomic<bool> cancelled{false};  // set by Cancel
 };

@@ -26,14 +26,18 @@ QvHWUpdateEngineTesselValve::QvHWUpdateEngineTesselValve(QvMIDIDeviceIO* link, u
 {
 }
 
-u32 QvHWUpdateEngineTesselValve::ExpectedBootID() const
+u32 QvHWUpdateEngineTesselValve::BootIDOf(u32 id)
 {
-    const u32 expected = GetExpectedDeviceID();
-    if (expected >= 0x120003 && expected <= 0x120005)
+    if (id >= 0x120003 && id <= 0x120005)
         return 0x120002;
-    if (expected == 0x120007 || expected == 0x120008)
+    if (id == 0x120007 || id == 0x120008)
         return 0x120006;
     return kUnknownDevice;
+}
+
+u32 QvHWUpdateEngineTesselValve::ExpectedBootID() const
+{
+    return BootIDOf(GetExpectedDeviceID());
 }
 
 void QvHWUpdateEngineTesselValve::Detect(u32 timeoutMs, u32 forcedDeviceID)
@@ -58,5 +62,11 @@ void QvHWUpdateEngineTesselValve::Detect(u32 timeoutMs, u32 forcedDeviceID)
 
 u32 QvHWUpdateEngineTesselValve::FileCheckDeviceID() const
 {
-    return matchedBootID ? GetExpectedDeviceID() : deviceInfo.deviceID;
+    if (matchedBootID)
+        return GetExpectedDeviceID();
+    const QvDocFlash* document = FlashDocument();
+    const bool inBootCode = (deviceInfo.flags & kDeviceInBootCode) != 0;
+    if (inBootCode && document != nullptr && BootIDOf(document->GetProductID()) == deviceInfo.deviceID)
+        return document->GetProductID();
+    return deviceInfo.deviceID;
 }

@@ -43,10 +43,15 @@ public:
 
 protected:
     // The expected id while the device found is its boot id, so that the
-    // file made for it is not refused as one for another device.
+    // file made for it is not refused as one for another device; found in
+    // boot code under a boot id the engine was not told of (the scan found
+    // it so), the file's model when it is one that boots under that id.
     u32 FileCheckDeviceID() const override;
 
 private:
+    // The id the model reports while it runs its boot code; kUnknownDevice
+    // for a model without one.
+    static u32 BootIDOf(u32 id);
     // The boot id of the expected device; kUnknownDevice when it has none.
     u32 ExpectedBootID() const;
     bool matchedBootID = false;

@@ -514,12 +514,16 @@ QvResult QvHWUpdateEngineWLR63::PrepareRemote(u32 id)
     return ReconnectReceiver();
 }
 
-QvResult QvHWUpdateEngineWLR63::RestoreReceiverMcu()
+QvResult QvHWUpdateEngineWLR63::RestoreReceiverMcu(RestoreCase restoreCase)
 {
     static_cast<void>(SeverRemote());
     IDENTIFY record;
-    if (QvSucceeded(IdentifyDevice(&record, -1, 0)) && record.deviceID == i32(kController) &&
-        record.mode == kModeNormal)
+    const bool answered = QvSucceeded(IdentifyDevice(&record, -1, 0));
+    if (answered && record.deviceID == i32(kController) && record.mode == kModeNormal)
+        return kQvOK;
+    // The updated unit itself answers: no controller stands between it and
+    // the pass-thru, so none needs restoring.
+    if (restoreCase == RestoreCase::kAfterUnitUpdate && answered && record.deviceID != i32(kController))
         return kQvOK;
     // Read apart from the loaded file, which stays the one the caller chose.
     QvDocFlash restore(QvDocFlash::kAnyProduct, QvVersion(0), QvDocFlash::kCompressionNone);
@@ -607,11 +611,12 @@ QvResult QvHWUpdateEngineWLR63::UpdateFpgaStep(u32 id)
 QvResult QvHWUpdateEngineWLR63::DoUpdate()
 {
     auxiliaryOnly = false;
+    restoreResult = kQvOK;
     const u32 options = GetOptions();
     if (options & WLR63_UPDATEOPTION_PREPARE_REMOTE)
         return PrepareRemote(engineID);
     if (options & WLR63_UPDATEOPTION_RESTORE_R63MCU)
-        return RestoreReceiverMcu();
+        return RestoreReceiverMcu(RestoreCase::kAsked);
     if (options & WLR63_UPDATEOPTION_SEVER_REMOTE) {
         static_cast<void>(SeverRemote());
         return kQvOK;
@@ -643,8 +648,12 @@ QvResult QvHWUpdateEngineWLR63::DoUpdate()
     if (IsReceiver(engineID) || IsTransmitter(engineID)) {
         if (options & WLR63_UPDATEOPTION_SKIP_AUTORESTORE_R63RX)
             static_cast<void>(RebootController());
-        else if (QvFailed(RestoreReceiverMcu()))
+        else
+            restoreResult = RestoreReceiverMcu(RestoreCase::kAfterUnitUpdate);
+        if (QvFailed(restoreResult)) {
             _Trace("The wireless receiver's controller was not restored.\n", 1);
+            return kQvHWErrControllerNotRestored;
+        }
     }
     return kQvOK;
 }

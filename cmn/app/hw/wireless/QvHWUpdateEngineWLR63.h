@@ -49,7 +49,12 @@ public:
     [[nodiscard]] QvResult Open(u32 forcedDeviceID) override;
     void Detect(u32 timeoutMs, u32 forcedDeviceID) override;
     bool IsSupportedDevice(u32 deviceID) override;
+    // A receiver's or transmitter's update ends with the controller's
+    // automatic restore; when that fails, after the unit was programmed, it
+    // answers kQvHWErrControllerNotRestored and GetInnerResult the restore's
+    // failure.
     [[nodiscard]] QvResult DoUpdate() override;
+    [[nodiscard]] QvResult GetInnerResult() override { return restoreResult; }
 
     // Identifies the unit answering through the pass-thru: kQvHWErrNotDetected
     // when none answers within retries + 1 tries (5 retries for a transmitter
@@ -82,13 +87,18 @@ private:
     [[nodiscard]] QvResult ReconnectReceiver();
     [[nodiscard]] QvResult SeverRemote();
     [[nodiscard]] QvResult PrepareRemote(u32 id);
-    [[nodiscard]] QvResult RestoreReceiverMcu();
+    // Asked for (the restore option), or the automatic one after a unit's update.
+    enum class RestoreCase { kAsked, kAfterUnitUpdate };
+    // Restores the controller's own firmware from the restore file unless it
+    // runs it already.
+    [[nodiscard]] QvResult RestoreReceiverMcu(RestoreCase restoreCase);
     [[nodiscard]] QvResult UpdateAuxiliary(u32 id);
     [[nodiscard]] QvResult UpdateFpgaStep(u32 id);
     [[nodiscard]] QvResult ReadBuiltIn(const char* name, std::vector<u8>& image) const;
 
     u8 fpgaVersion = 0;
     bool auxiliaryOnly = false;
+    QvResult restoreResult = kQvOK;  // the failed automatic restore's result; written on the update thread
     const QvStringEx resourcesFolder;
     const QvStringEx restorePath;
 };

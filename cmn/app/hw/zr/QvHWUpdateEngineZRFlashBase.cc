@@ -193,8 +193,11 @@ QvResult QvHWUpdateEngineZRFlashBase::RunBundleSteps(std::vector<u8>& image)
     if (useOther) {
         _Trace((std::string("Loading patch bundle: ") + static_cast<const char*>(loadBundlePath) + "\n").c_str(), 1);
         innerResult = loaded.Load(loadBundlePath);
-        if (QvFailed(innerResult))
+        if (QvFailed(innerResult)) {
+            // The inner result tells a missing path from a damaged file.
+            TraceResult("Patch bundle file could not be loaded: ", innerResult);
             return kQvHWErrPatchWrite;
+        }
     }
     innerResult = noCode ? SendPatchesToDevice(carried) : WritePatchesToImage(carried, image);
     if (QvFailed(innerResult)) {

@@ -894,6 +894,24 @@ TEST_F(WirelessPrepareTest, TheRestoreEndsOKOrWithoutAWindowWhenItCannotStart)
     static_cast<void>(again->Close());
 }
 
+TEST_F(WirelessPrepareTest, TheRestoreOfAnInstallNeverPreparedTakesTheProgramsOwnCopy)
+{
+    // No restore file in the data folder; the program carries its own.
+    CopyBuiltIn(kBuiltInRestoreName);
+    StartReceiver(R"(type-code="0x45" main-version="01020000" controller-mode="3")");
+    std::unique_ptr<QvHWUpdateEngineWLR63> engine = OpenEngine(kController);
+    QvDialogTndr_RestoreR63 dialog(host, *engine, nullptr);
+    driver->ExpectModal("PreparePassThru", [&](GtkWindow* window) {
+        EXPECT_EQ(gtk_window_get_title(window), std::string("Restoring WL-R63 Receiver"));
+    });
+    EXPECT_EQ(driver->RunModal([&] { return dialog.DoModal(true); }, 60000), kQvDlgResultOK);
+    EXPECT_TRUE(Alerts::shown.empty()) << Alerts::shown.front();
+    EXPECT_EQ(CheckController("restore"), 0) << "the controller runs the program's own restore image";
+    EXPECT_EQ(ReadAll(Data() + "/" + kRestoreName), ReadAll(Resources() + "/" + kBuiltInRestoreName))
+        << "the copy stays in the data folder for later runs";
+    static_cast<void>(engine->Close());
+}
+
 // --- The preparation's download of a restore file -------------------------------
 
 class NoCookieApp : public IQvNetworkClientApp {

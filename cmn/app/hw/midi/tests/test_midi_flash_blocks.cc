@@ -1,6 +1,9 @@
 // The block walk inside an update, over the four engines: junk skipped (and
 // paid for by the Tessel IV), identity inquiries turned into re-detections,
-// an unterminated tail dropped, percents per block, the GS70's model byte.
+// an unterminated tail dropped, percents per block, the GS70's model byte;
+// the Tessel IV's bound on skipped bytes and a cancel of its pause.
+#include "QvHWUpdateCodes.h"
+#include "QvHWUpdateEngineMIDI.h"
 #include "QvHWUpdateOptions.h"
 #include "QvMIDICodes.h"
 #include "support/QvFlashWorld.h"
@@ -178,5 +181,92 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(info.param.engine.name) + "_Silent" + std::to_string(info.param.silentInquiries);
     });
+
+// Bytes outside the messages cost the Tessel IV a pause each: a few stray
+// ones are paid for, a file holding more than the bound is refused before
+// anything is sent, and a cancel ends the pause.
+struct SkippedCase {
+    const char* name;
+    u32 skipped;  // zero bytes before the second message
+    QvResult expected;
+};
+
+const SkippedCase kSkippedCases[] = {
+    {"StrayBytes", 3, kQvOK},
+    {"PastTheBound", QvHWUpdateEngineMIDI::kMaxSkippedPauseMs / 600 + 1, kQvHWErrCorruptFile},
+    {"AHundredKilobytes", 100000, kQvHWErrCorruptFile},
+};
+
+class SkippedBytes : public ::testing::TestWithParam<SkippedCase> {
+protected:
+    static constexpr u32 kTessel4 = 0x120000;
+    QvFlashWorld world{FlashScenario({FlashDevice("flash", kTessel4, "update-mode=\"true\"")})};
+    QvScopedClockLedger ledger;
+    std::string Image(u32 skipped)
+    {
+        return QvFlashImageBuilder(kTessel4)
+            .Block(0, Joined({DataMessage(kTessel4, 0x10, {1}), QvBytes(skipped, 0x00),
+                              DataMessage(kTessel4, 0x20, {2})}))
+            .Write(world.Folder(), "skipped.img");
+    }
+    // The data messages the device received.
+    std::vector<std::string> DataSent()
+    {
+        std::vector<std::string> data;
+        for (const std::string& line : world.SentTo("flash", true))
+            if (line != QvHexLine(kQvIdentityInquiry))
+                data.push_back(line);
+        return data;
+    }
+};
+
+TEST_P(SkippedBytes, PausesForAFewAndRefusesAFileWithMoreBeforeSendingAnything)
+{
+    const SkippedCase& c = GetParam();
+    ASSERT_TRUE(world.Ready());
+    const std::string image = Image(c.skipped);
+    const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(kTessel4);
+    QvEngineProgressLog log;
+    i32 result = 0;
+    ASSERT_TRUE(world.Update(*engine, image, log, result));
+    EXPECT_EQ(result, c.expected);
+    if (QvSucceeded(c.expected)) {
+        EXPECT_EQ(DataSent(), (std::vector<std::string>{QvHexLine(DataMessage(kTessel4, 0x10, {1})),
+                                                         QvHexLine(DataMessage(kTessel4, 0x20, {2}))}));
+        ASSERT_FALSE(log.Reports().empty());
+        EXPECT_GE(log.Reports().back().ledger.sleptMs, c.skipped * 600) << "the device's pause per stray byte";
+    } else {
+        EXPECT_EQ(DataSent(), std::vector<std::string>{}) << "refused before the first write";
+        ASSERT_FALSE(log.Reports().empty());
+        EXPECT_LT(log.Reports().back().ledger.sleptMs, 600u) << "no pause for the skipped bytes";
+    }
+    EXPECT_EQ(engine->Close(), kQvOK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SkippedBytes, ::testing::ValuesIn(kSkippedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SkippedBytes, ACancelEndsThePause)
+{
+    ASSERT_TRUE(world.Ready());
+    const u32 skipped = 50;  // a pause of 30 s, below the bound
+    const std::string image = Image(skipped);
+    const std::unique_ptr<QvHWUpdateEngine> engine = world.MakeEngine(kTessel4);
+    auto* midi = dynamic_cast<QvHWUpdateEngineMIDI*>(engine.get());
+    ASSERT_NE(midi, nullptr);
+    QvEngineProgressLog log;
+    // The first message is through: the pause for the skipped bytes comes next.
+    log.onReport = [&](const QvEngineProgressLog::Report& report) {
+        if (report.stage == QvHWUPDATESTAGE_WRITING && report.percent > 0 && report.percent < 100)
+            midi->Cancel();
+    };
+    i32 result = 0;
+    ASSERT_TRUE(world.Update(*engine, image, log, result));
+    EXPECT_EQ(result, kQvErrCancelled);
+    EXPECT_EQ(DataSent(), std::vector<std::string>{QvHexLine(DataMessage(kTessel4, 0x10, {1}))});
+    ASSERT_FALSE(log.Reports().empty());
+    EXPECT_LT(log.Reports().back().ledger.sleptMs, skipped * 600) << "the pause did not run out";
+    EXPECT_EQ(engine->Close(), kQvOK);
+}
 
 }  // namespace
