@@ -23,7 +23,7 @@ function(qv_library name)
 endfunction()
 
 # Every test program runs through this launcher: a home, runtime folder and
-# semaphore namespace of its own each run (QUORVEL_IPC_NAMESPACE, when the
+# semaphore namespace no other live run has (QUORVEL_IPC_NAMESPACE, when the
 # entry sets one, is kept as the namespace's stem).
 set(QV_ISOLATED_RUN ${PROJECT_SOURCE_DIR}/testsupport/helpers/run_isolated.sh)
 
