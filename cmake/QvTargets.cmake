@@ -22,10 +22,15 @@ function(qv_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# Every test program runs through this launcher: a home, runtime folder and
+# semaphore namespace no other live run has (QUORVEL_IPC_NAMESPACE, when the
+# entry sets one, is kept as the namespace's stem).
+set(QV_ISOLATED_RUN ${PROJECT_SOURCE_DIR}/testsupport/helpers/run_isolated.sh)
+
 # qv_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [LAUNCHER command ...])
 # One GoogleTest program is one CTest entry. The ThreadSanitizer build only
 # builds programs labelled "threaded". With LAUNCHER the entry runs the
-# command with the program's path as its last argument.
+# command with the program's path as its last argument, inside the isolated run.
 function(qv_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT;LAUNCHER" ${ARGN})
   if(QV_TSAN AND NOT "threaded" IN_LIST ARG_LABELS)
@@ -34,7 +39,7 @@ function(qv_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QV_WARNING_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}>)
+  add_test(NAME ${name} COMMAND ${QV_ISOLATED_RUN} ${ARG_LAUNCHER} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${QV_TEST_TIMEOUT})
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")

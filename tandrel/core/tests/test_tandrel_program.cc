@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -62,6 +63,15 @@ public:
     std::vector<u32> events;
     std::function<void()> onDestroy;
 };
+
+// The namespace setting of a built program this suite starts while its own
+// application holds the run's namespace: the run's, with a suffix, so that
+// other runs of the suite keep out of it too.
+std::string SpawnedNamespace(const char* suffix)
+{
+    const char* own = std::getenv("QUORVEL_IPC_NAMESPACE");
+    return std::string("QUORVEL_IPC_NAMESPACE=") + (own != nullptr ? own : "tandrel") + "-" + suffix;
+}
 
 // Makes the fake main window and runs inLoop once the event loop runs.
 class FakeUi : public QvTndrNoUi {
@@ -484,7 +494,7 @@ TEST_F(TandrelProgramTest, BundleProgramRunsItsStartUpAndExitOrNeedsADisplay)
         ASSERT_TRUE(QvWriteTestFile(PrefsPath(),
                                     "<?xml version=\"1.0\"?>\n<tandrel><main><previous_run/></main></tandrel>\n"));
         // One device in a simulated world, so start-up takes it without asking.
-        std::vector<std::string> environment = {"QUORVEL_TIME_SCALE=0.01", "QUORVEL_IPC_NAMESPACE=spawned-tandrel",
+        std::vector<std::string> environment = {"QUORVEL_TIME_SCALE=0.01", SpawnedNamespace("spawned"),
                                                 "QUORVEL_SIM=" QV_SIM_SCENARIOS_DIR "/one-usb-device.xml"};
         if (!c.display)
             environment.push_back("DISPLAY=");
@@ -536,7 +546,7 @@ TEST_F(TandrelProgramTest, AQuitSignalEndsTheProgramWhileStartUpWaitsForADevice)
                                 "<?xml version=\"1.0\"?>\n<tandrel><main><previous_run/></main></tandrel>\n"));
     QvChildProcess program;
     ASSERT_TRUE(program.Start(QV_TANDREL_PATH, {"-localxml=" QV_TANDREL_BUILTIN_LIST},
-                              {"QUORVEL_TIME_SCALE=0.01", "QUORVEL_IPC_NAMESPACE=spawned-tandrel-no-device",
+                              {"QUORVEL_TIME_SCALE=0.01", SpawnedNamespace("spawned-no-device"),
                                "QUORVEL_SIM=" QV_SIM_SCENARIOS_DIR "/no-device.xml"},
                               QvChildProcess::Output::kDiscarded));
     const auto log = [this] {
