@@ -310,6 +310,8 @@ constexpr QvErrorTextRow kRows[] = {
     {0x80007217, QV_CODE "Firmware cancelled the update."},
     {0x80007218, QV_CODE "Firmware rejected update packet."},
     {0x80007219, QV_CODE "The wireless receiver's controller was not restored."},
+    {0x8000721A, QV_CODE "The firmware is complete, but the update ended without its closing step. Run the update "
+                         "again to finish it."},
     {0x80007230, QV_CODE "The new firmware stores patches in another layout, and the patches in this device cannot be "
                          "carried into it. Save your patches to a bundle file first if you want to keep them, then "
                          "update without keeping the patches."},

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ErrorTextTable, HoldsEachCodeOnceWithSafeFormats)
 {
     const auto rows = QvErrorTextRows();
-    EXPECT_EQ(rows.size(), 345u);
+    EXPECT_EQ(rows.size(), 346u);
     std::set<u32> codes;
     for (const QvErrorTextRow& row : rows) {
         EXPECT_TRUE(codes.insert(row.code).second) << std::hex << row.code;

@@ -240,9 +240,15 @@ void QvDialogTndr_Main::FinishUpdate(std::unique_ptr<QvHWUpdateEngine> engine, Q
 {
     const QvStringEx itemName = currentJob->Software ? currentJob->Software->name : QvStringEx();
     _Trace("Firmware update complete\n", 1);
+    // Some engines end the update in their close (a closing handshake): a
+    // close that fails turns a run that looked done into a failure.
+    const QvResult closed = engine->Close();
+    if (QvSucceeded(result) && QvFailed(closed)) {
+        result = closed;
+        engineResult = closed;
+    }
     (void)updateStatusText.SetText(QvStringEx("Updating ") + itemName + ": " +
                                    (QvSucceeded(result) ? "Done." : "Error."));
-    (void)engine->Close();
     (void)GetMIDIIO().ReleaseIOPorts();
     if (QvFailed(result) && result != kQvErrCancelled)
         ShowUpdateFailure(*engine, result);

@@ -8,6 +8,7 @@
 // the middle of the transfer: the window waits for the engine to end.
 #include "QvErrorText.h"
 #include "QvModalRuns.h"
+#include "QvHWUpdateCodes.h"
 #include "QvScopeExit.h"
 #include "usb/PzDevice.h"
 #include "usb/QvUSBDevice.h"
@@ -76,6 +77,44 @@ TEST_F(FlashUnplugTest, EndsWithTheEnginesCodeAndASecondRunCompletesTheDevice)
 
     // The device comes back in a later world as it was left, and a second
     // run completes it.
+    EndDeviceAndWorld();
+    const std::optional<std::string> replugged = QvReadTestFile(Fixture() + "/scenario-replug.xml");
+    ASSERT_TRUE(replugged.has_value());
+    world.emplace(*replugged);
+    ASSERT_TRUE(world->Started()) << world->Error();
+    ConnectFlashDevice();
+    ASSERT_NO_FATAL_FAILURE(RunAgainToSuccess());
+    EXPECT_EQ(EndWorldAndCheck("intact", "/dump-replug"), 0);
+}
+
+// A device unplugged right after its last data message: the image is whole,
+// but the closing handshake never reached the device. The run is a failure
+// that says so, never "update successful."; plugged in again in a later
+// world, the device takes a second run to the fixture's content.
+class FlashClosingStepTest : public FlashUnplugTest {
+protected:
+    std::string Fixture() const override { return kFixtures + "/gs70_unplug_after_last"; }
+};
+
+TEST_F(FlashClosingStepTest, AMissingClosingStepIsAFailureAndASecondRunCompletesTheDevice)
+{
+    std::string failText;
+    std::string statusAtFailure;
+    AnswerAgreement();
+    AnswerStart();
+    driver->ExpectModal("AlertHWFail", [&](GtkWindow* alert) {
+        failText = gtk_label_get_text(GTK_LABEL(driver->FindControl(alert, "XHWF.0")));
+        statusAtFailure = StatusText();
+        EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWF.1")));
+    });
+    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && !failText.empty(); }, 60000));
+    EXPECT_FALSE(world->World().IsPlugged("flash"));
+    EXPECT_EQ(window->GetEngineResult(), kQvHWErrClosingStepMissing);
+    EXPECT_EQ(failText, static_cast<const char*>(QvErrorToString(kQvHWErrClosingStepMissing)));
+    EXPECT_EQ(statusAtFailure, "Updating Flash Memory: Error.");
+    ExpectJobEnded();
+
     EndDeviceAndWorld();
     const std::optional<std::string> replugged = QvReadTestFile(Fixture() + "/scenario-replug.xml");
     ASSERT_TRUE(replugged.has_value());
