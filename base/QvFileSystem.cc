@@ -93,6 +93,22 @@ int EntryKind(const char* path, bool& isFolder)
     return 0;
 }
 
+// A move's two ends: a file (not a folder) to move, and a folder to take it.
+QvResult CheckMoveEnds(const char* path, const char* folder)
+{
+    bool isFolder = false;
+    if (const int error = EntryKind(path, isFolder); error != 0)
+        return FsError(error);
+    if (isFolder)
+        return kQvFsErrNotFound;
+    struct stat target {};
+    if (::stat(folder, &target) != 0)
+        return FsError(errno);
+    if (!S_ISDIR(target.st_mode))
+        return FsError(ENOTDIR);
+    return kQvOK;
+}
+
 bool IsFolder(const char* path)
 {
     struct stat info {};
@@ -335,16 +351,8 @@ QvResult QvFileSystem::DelFile(const QvStringEx& path) const
 
 QvResult QvFileSystem::MvFile(const QvStringEx& path, const QvStringEx& folder) const
 {
-    bool isFolder = false;
-    if (const int error = EntryKind(path, isFolder); error != 0)
-        return FsError(error);
-    if (isFolder)
-        return kQvFsErrNotFound;
-    struct stat target {};
-    if (::stat(folder, &target) != 0)
-        return FsError(errno);
-    if (!S_ISDIR(target.st_mode))
-        return FsError(ENOTDIR);
+    if (const QvResult result = CheckMoveEnds(path, folder); QvFailed(result))
+        return result;
     const std::string destination = Join(Bytes(folder), LastPart(Bytes(path)));
     const qvfs::MoveOutcome outcome = qvfs::MoveFile(path, destination.c_str());
     return FsError(outcome.error, outcome.writingCopy);
@@ -355,16 +363,8 @@ QvResult QvFileSystem::MvFileUnderFreeName(const QvStringEx& path, const QvStrin
 {
     if (const QvResult result = QvFilePath::VerifyName(prefix); QvFailed(result))
         return result;
-    bool isFolder = false;
-    if (const int error = EntryKind(path, isFolder); error != 0)
-        return FsError(error);
-    if (isFolder)
-        return kQvFsErrNotFound;
-    struct stat target {};
-    if (::stat(folder, &target) != 0)
-        return FsError(errno);
-    if (!S_ISDIR(target.st_mode))
-        return FsError(ENOTDIR);
+    if (const QvResult result = CheckMoveEnds(path, folder); QvFailed(result))
+        return result;
     const std::string stem = Join(Bytes(folder), Bytes(prefix));
     for (int counter = 0; counter < kTempCounters; ++counter) {
         const std::string candidate = CounterName(stem, counter);

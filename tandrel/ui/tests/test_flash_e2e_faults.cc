@@ -31,6 +31,16 @@ namespace {
 class FlashUnplugTest : public FlashEndToEndTest {
 protected:
     std::string Fixture() const override { return kFixtures + "/gs70_unplug"; }
+    // The device as the run left it, plugged in again in a later world.
+    void PlugInAgainInALaterWorld()
+    {
+        EndDeviceAndWorld();
+        const std::optional<std::string> replugged = QvReadTestFile(Fixture() + "/scenario-replug.xml");
+        ASSERT_TRUE(replugged.has_value());
+        world.emplace(*replugged);
+        ASSERT_TRUE(world->Started()) << world->Error();
+        ConnectFlashDevice();
+    }
     // The device's second run, from the agreement to "update successful."
     // and the job ended.
     void RunAgainToSuccess()
@@ -77,12 +87,7 @@ TEST_F(FlashUnplugTest, EndsWithTheEnginesCodeAndASecondRunCompletesTheDevice)
 
     // The device comes back in a later world as it was left, and a second
     // run completes it.
-    EndDeviceAndWorld();
-    const std::optional<std::string> replugged = QvReadTestFile(Fixture() + "/scenario-replug.xml");
-    ASSERT_TRUE(replugged.has_value());
-    world.emplace(*replugged);
-    ASSERT_TRUE(world->Started()) << world->Error();
-    ConnectFlashDevice();
+    ASSERT_NO_FATAL_FAILURE(PlugInAgainInALaterWorld());
     ASSERT_NO_FATAL_FAILURE(RunAgainToSuccess());
     EXPECT_EQ(EndWorldAndCheck("intact", "/dump-replug"), 0);
 }
@@ -115,12 +120,7 @@ TEST_F(FlashClosingStepTest, AMissingClosingStepIsAFailureAndASecondRunCompletes
     EXPECT_EQ(statusAtFailure, "Updating Flash Memory: Error.");
     ExpectJobEnded();
 
-    EndDeviceAndWorld();
-    const std::optional<std::string> replugged = QvReadTestFile(Fixture() + "/scenario-replug.xml");
-    ASSERT_TRUE(replugged.has_value());
-    world.emplace(*replugged);
-    ASSERT_TRUE(world->Started()) << world->Error();
-    ConnectFlashDevice();
+    ASSERT_NO_FATAL_FAILURE(PlugInAgainInALaterWorld());
     ASSERT_NO_FATAL_FAILURE(RunAgainToSuccess());
     EXPECT_EQ(EndWorldAndCheck("intact", "/dump-replug"), 0);
 }
