@@ -223,16 +223,7 @@ protected:
 TEST_F(FlashBootCodeTest, TheTesselValveFoundUnderItsBootIdTakesItsFirmware)
 {
     ASSERT_NO_FATAL_FAILURE(LoadReleaseList("1.01"));
-    AnswerAgreement();
-    AnswerStart();
-    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-    ASSERT_TRUE(driver->WaitUntil([&] { return Idle(); }, 60000));
-    EXPECT_EQ(window->GetEngineResult(), kQvOK);
-    ASSERT_EQ(Alerts::shown.size(), 2u) << testing::PrintToString(Alerts::shown);
-    EXPECT_EQ(Alerts::shown[0], static_cast<const char*>(window->FormatDeviceText(kPresetWarning)));
-    const std::string success = static_cast<const char*>(window->FormatDeviceText("%s update successful."));
-    EXPECT_EQ(Alerts::shown[1].rfind(success, 0), 0u) << Alerts::shown[1];
-    ExpectJobEnded();
+    ASSERT_NO_FATAL_FAILURE(RunToSuccessAfter(static_cast<const char*>(window->FormatDeviceText(kPresetWarning))));
     EXPECT_EQ(EndWorldAndCheck("intact"), 0);
 }
 
@@ -260,17 +251,8 @@ TEST_F(FlashKEL2Test, ThePowerUpInstructionsThenTheRunInUpdateMode)
             EXPECT_TRUE(world->World().Plug("flash"));
         }
     };
-    AnswerAgreement();
-    AnswerStart();
-    window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-    ASSERT_TRUE(driver->WaitUntil([&] { return Idle(); }, 60000));
-    EXPECT_EQ(window->GetEngineResult(), kQvOK);
     // No preset warning for this family: the instructions, then the success.
-    ASSERT_EQ(Alerts::shown.size(), 2u) << testing::PrintToString(Alerts::shown);
-    EXPECT_EQ(Alerts::shown[0], powerUp);
-    const std::string success = static_cast<const char*>(window->FormatDeviceText("%s update successful."));
-    EXPECT_EQ(Alerts::shown[1].rfind(success, 0), 0u) << Alerts::shown[1];
-    ExpectJobEnded();
+    ASSERT_NO_FATAL_FAILURE(RunToSuccessAfter(powerUp));
     EXPECT_EQ(EndWorldAndCheck("intact"), 0);
 }
 

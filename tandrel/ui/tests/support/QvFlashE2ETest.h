@@ -224,6 +224,22 @@ protected:
         EXPECT_NE(window->GetUSBCallbackID(), 0u);
         EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
     }
+    // The fixture's image written through the window's questions: the run
+    // shows `first`, then a box that begins "update successful.", and the
+    // job ends.
+    void RunToSuccessAfter(const std::string& first)
+    {
+        AnswerAgreement();
+        AnswerStart();
+        window->QueueJob(FlashJob(Fixture() + "/image.flash"));
+        ASSERT_TRUE(driver->WaitUntil([&] { return Idle(); }, 60000));
+        EXPECT_EQ(window->GetEngineResult(), kQvOK);
+        ASSERT_EQ(Alerts::shown.size(), 2u) << testing::PrintToString(Alerts::shown);
+        EXPECT_EQ(Alerts::shown[0], first);
+        const std::string success = static_cast<const char*>(window->FormatDeviceText("%s update successful."));
+        EXPECT_EQ(Alerts::shown[1].rfind(success, 0), 0u) << Alerts::shown[1];
+        ExpectJobEnded();
+    }
     // The current device let go, then the world ended, which writes the
     // device's dump.
     void EndDeviceAndWorld()
