@@ -496,6 +496,12 @@ QvDocPatch* QvDocPatchLib::GetPatchPtr(u32 bank, u32 slot, u32 which)
     return pair.tone0.get();
 }
 
+bool QvDocPatchLib::IsPatchEmpty(u32 bank, u32 slot) const
+{
+    const BANK* found = FindBank(bank);
+    return found == nullptr || slot >= found->slots.size() || found->slots[slot]->IsEmpty();
+}
+
 QvDocPatch* QvDocPatchLib::GetPatchPtr(const QvStringEx& path, u32 which)
 {
     i32 bank = -1;
