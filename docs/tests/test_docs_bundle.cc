@@ -162,6 +162,23 @@ TEST_F(BundleFile, FormsThatAreNoTonesLoadAndAnswerNoToneEveryTimeAsked)
     EXPECT_FALSE(bundle.IsModified());
 }
 
+TEST_F(BundleFile, EmptySlotsAreToldFromTonesThatCannotBeBuilt)
+{
+    // A reader of the bundle refuses a tone it cannot build but passes over
+    // an empty slot: both give no tone, only an empty slot is empty.
+    ASSERT_EQ(bundle.Load(Write(BundleBytes(TwoBanks(), u"c"))), kQvOK);
+    const struct {
+        u32 bank;
+        u32 slot;
+        bool empty;
+    } cases[] = {{0, 0, false}, {0, 1, true}, {0, 2, false}, {1, 0, false}, {0, 3, true}, {2, 0, true}};
+    for (const auto& slot : cases) {
+        SCOPED_TRACE(testing::Message() << "bank " << slot.bank << " slot " << slot.slot);
+        EXPECT_EQ(bundle.GetPatchPtr(slot.bank, slot.slot, 0), nullptr);
+        EXPECT_EQ(bundle.IsPatchEmpty(slot.bank, slot.slot), slot.empty);
+    }
+}
+
 struct GeneratedCommentCase {
     const char* name;
     std::vector<BankSpec> banks;
