@@ -210,7 +210,10 @@ QvResult QvHWUpdateEngineZRFlashBase::RunBundleSteps(std::vector<u8>& image)
         TraceResult("Patch bundle file could not be loaded: ", innerResult);
         return kQvHWErrPatchWrite;
     }
-    innerResult = noCode ? SendPatchesToDevice(tones) : WritePatchesToImage(tones, image);
+    u32 bundleTones = 0;
+    for (u32 b = 0; b < carried.GetNumBanks(); ++b)
+        bundleTones += carried.GetNumPatchesInBank(b);
+    innerResult = noCode ? SendPatchesToDevice(tones, bundleTones) : WritePatchesToImage(tones, image);
     if (QvFailed(innerResult)) {
         TraceResult("Write patches to flash failed: ", innerResult);
         return kQvHWErrPatchWrite;
@@ -520,7 +523,7 @@ QvResult QvHWUpdateEngineZRFlashBase::PlaceTones(QvDocPatchLib& bundle, u32 vers
     return kQvOK;
 }
 
-QvResult QvHWUpdateEngineZRFlashBase::SendPatchesToDevice(const std::vector<PlacedTone>& tones)
+QvResult QvHWUpdateEngineZRFlashBase::SendPatchesToDevice(const std::vector<PlacedTone>& tones, u32 storeSteps)
 {
     Link()->RegisterSysExCallback(qvzr::kFamilyKey, qvzr::kComplete, &OnStoreReply, this);
     const QvScopeExit unregister([this] {
@@ -541,7 +544,7 @@ QvResult QvHWUpdateEngineZRFlashBase::SendPatchesToDevice(const std::vector<Plac
         TraceTone("Sent patch/setup: ", tone.name);
         ReportProgress(QvHWUPDATESTAGE_LOADINGPATCHES, QvFlashPercentDone(++done, u32(tones.size())));
     }
-    return WaitForPatchStore(u32(tones.size()));
+    return WaitForPatchStore(storeSteps);
 }
 
 QvResult QvHWUpdateEngineZRFlashBase::WritePatchesToImage(const std::vector<PlacedTone>& tones, std::vector<u8>& image)

@@ -96,8 +96,9 @@ private:
     // for a tone that cannot be read, kQvHWErrToneBuffer for a buffer that
     // is not 168 bytes, kQvHWErrOtherDevice when no tone has a place.
     [[nodiscard]] QvResult PlaceTones(QvDocPatchLib& bundle, u32 version, std::vector<PlacedTone>& placed);
-    // The tones sent to their places in the device, then stored.
-    [[nodiscard]] QvResult SendPatchesToDevice(const std::vector<PlacedTone>& tones);
+    // The tones sent to their places in the device, then stored, the store
+    // awaited for storeSteps steps (one for every slot of the bundle).
+    [[nodiscard]] QvResult SendPatchesToDevice(const std::vector<PlacedTone>& tones, u32 storeSteps);
     // The image read into image and the tones written into its tone area
     // (QvZRFindUserPatchArea).
     [[nodiscard]] QvResult WritePatchesToImage(const std::vector<PlacedTone>& tones, std::vector<u8>& image);
