@@ -134,6 +134,9 @@ private:
 
     void ClearBundle();
     [[nodiscard]] QvResult ReadBundle(IQvFile* file);
+    // Whether the chunks of the container in bytes follow one another from
+    // its head to its very end, each inside it.
+    bool ChunksFill(const std::vector<u8>& bytes, const Extent& container) const;
     [[nodiscard]] QvResult ReadRecord(IQvFile* file, u32 id, void* record, u32 length, const Extent& parent);
     // Reads a bank from file; its slot windows are taken on bundleFile.
     [[nodiscard]] QvResult ReadBank(IQvFile* file, IQvFile& bundleFile, const Extent& list);
