@@ -154,6 +154,8 @@ protected:
     }
     // For documents that always write one byte order, whatever they read.
     void SetFileBigEndian(bool bigEndian) { fileBigEndian = bigEndian ? 1 : 0; }
+    // A chunk's size with the pad byte the file's padding adds to an odd one.
+    u32 RoundToPadding(u32 size) const;
 
 private:
     // What a search looks for: a chunk (8-byte head) or a container (12).
@@ -192,7 +194,6 @@ private:
     // The first two steps of ResolveContainerMadness: the size then is the
     // one the head states.
     void ResolveByteOrder(_QvIFF_Container& head) const;
-    u32 RoundToPadding(u32 size) const;
 
     QvList<_QvIFF_FileContInfo> readStack;
     QvList<_QvIFF_FileContInfo> writeStack;

@@ -6,11 +6,13 @@
 #include "QvMemoryFile.h"
 #include "QvScopeExit.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
 constexpr u32 kChunkHeadBytes = 8;
+constexpr u32 kContainerHeadBytes = 12;
 // A form with no chunks: its size counts the form type only.
 constexpr u32 kEmptyFormSize = 4;
 // An old "INFO" comment is read up to this many bytes.
@@ -137,6 +139,12 @@ QvResult QvDocPatchLib::ReadBundle(IQvFile* file)
         QvFailed(result))
         return result;
 
+    // A size that is wrong leaves the walk inside another chunk, where a
+    // search for the next bank or tone can end early: the bundle would load
+    // in part. Every container read must be filled by its chunks exactly.
+    if (!ChunksFill(bytes, form))
+        return kQvDocErrBadFile;
+
     u32 productWord = 0;
     if (const QvResult result = ReadRecord(&image, kIdHead, &productWord, sizeof productWord, form); QvFailed(result))
         return result;
@@ -151,7 +159,7 @@ QvResult QvDocPatchLib::ReadBundle(IQvFile* file)
         if (QvFailed(found))
             return found;
         const Extent bank = Extent::Of(list);
-        if (list.size < kEmptyFormSize || !form.Holds(bank))
+        if (list.size < kEmptyFormSize || !form.Holds(bank) || !ChunksFill(bytes, bank))
             return kQvDocErrBadFile;
         if (const QvResult result = ReadDescend(&image, list); QvFailed(result))
             return result;
@@ -166,6 +174,23 @@ QvResult QvDocPatchLib::ReadBundle(IQvFile* file)
     if (QueryMetaData(kQvMetaTagComment).IsEmpty())
         SetGeneratedComment();
     return kQvOK;
+}
+
+bool QvDocPatchLib::ChunksFill(const std::vector<u8>& bytes, const Extent& container) const
+{
+    i64 position = container.begin + kContainerHeadBytes;
+    while (position < container.end) {
+        if (container.end - position < kChunkHeadBytes)
+            return false;
+        u32 sizeWord = 0;
+        std::memcpy(&sizeWord, bytes.data() + position + 4, sizeof sizeWord);
+        const u32 size = FileToHost(sizeWord);
+        if (i64(size) > container.end - position - kChunkHeadBytes)
+            return false;
+        // The last chunk may end the container without its pad byte.
+        position = std::min(position + kChunkHeadBytes + i64(RoundToPadding(size)), container.end);
+    }
+    return true;
 }
 
 QvResult QvDocPatchLib::ReadRecord(IQvFile* file, u32 id, void* record, u32 length, const Extent& parent)
@@ -494,6 +519,12 @@ QvDocPatch* QvDocPatchLib::GetPatchPtr(u32 bank, u32 slot, u32 which)
     if (pair.tone0 == nullptr && pair.window0 != nullptr)
         pair.tone0 = BuildTone(pair);
     return pair.tone0.get();
+}
+
+bool QvDocPatchLib::IsPatchEmpty(u32 bank, u32 slot) const
+{
+    const BANK* found = FindBank(bank);
+    return found == nullptr || slot >= found->slots.size() || found->slots[slot]->IsEmpty();
 }
 
 QvDocPatch* QvDocPatchLib::GetPatchPtr(const QvStringEx& path, u32 which)

@@ -89,6 +89,9 @@ public:
     // on first use; null when out of range, empty or not readable (a later
     // call tries again).
     virtual QvDocPatch* GetPatchPtr(u32 bank, u32 slot, u32 which);
+    // Whether the slot holds no tone at all (true out of range), as against a
+    // tone GetPatchPtr cannot build.
+    virtual bool IsPatchEmpty(u32 bank, u32 slot) const;
     // The tone a path of FindBankPatch names; null for a bank path.
     virtual QvDocPatch* GetPatchPtr(const QvStringEx& path, u32 which);
     virtual void SetPathName(const QvStringEx& path);
@@ -131,6 +134,9 @@ private:
 
     void ClearBundle();
     [[nodiscard]] QvResult ReadBundle(IQvFile* file);
+    // Whether the chunks of the container in bytes follow one another from
+    // its head to its very end, each inside it.
+    bool ChunksFill(const std::vector<u8>& bytes, const Extent& container) const;
     [[nodiscard]] QvResult ReadRecord(IQvFile* file, u32 id, void* record, u32 length, const Extent& parent);
     // Reads a bank from file; its slot windows are taken on bundleFile.
     [[nodiscard]] QvResult ReadBank(IQvFile* file, IQvFile& bundleFile, const Extent& list);

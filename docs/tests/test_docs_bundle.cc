@@ -162,6 +162,23 @@ TEST_F(BundleFile, FormsThatAreNoTonesLoadAndAnswerNoToneEveryTimeAsked)
     EXPECT_FALSE(bundle.IsModified());
 }
 
+TEST_F(BundleFile, EmptySlotsAreToldFromTonesThatCannotBeBuilt)
+{
+    // A reader of the bundle refuses a tone it cannot build but passes over
+    // an empty slot: both give no tone, only an empty slot is empty.
+    ASSERT_EQ(bundle.Load(Write(BundleBytes(TwoBanks(), u"c"))), kQvOK);
+    const struct {
+        u32 bank;
+        u32 slot;
+        bool empty;
+    } cases[] = {{0, 0, false}, {0, 1, true}, {0, 2, false}, {1, 0, false}, {0, 3, true}, {2, 0, true}};
+    for (const auto& slot : cases) {
+        SCOPED_TRACE(testing::Message() << "bank " << slot.bank << " slot " << slot.slot);
+        EXPECT_EQ(bundle.GetPatchPtr(slot.bank, slot.slot, 0), nullptr);
+        EXPECT_EQ(bundle.IsPatchEmpty(slot.bank, slot.slot), slot.empty);
+    }
+}
+
 struct GeneratedCommentCase {
     const char* name;
     std::vector<BankSpec> banks;
@@ -341,6 +358,15 @@ std::vector<u8> OneBank(const std::string& form)
 constexpr size_t kBankList = 24;
 constexpr size_t kSlotForm = 112;
 
+// A bundle whose first bank ends in an empty slot, with that bank's list
+// size made bytes short.
+std::vector<u8> ShortFirstBank(u32 bytes)
+{
+    const std::vector<u8> good = BundleBytes({{7, u"Tones", {kToneA, kEmptySlot}}, {9, u"Amp Setups", {kToneC}}}, u"c");
+    const u32 listSize = u32(good[kBankList + 7]) | u32(good[kBankList + 6]) << 8;
+    return WithWord(good, kBankList + 4, listSize - bytes);
+}
+
 std::vector<DamageCase> DamageCases()
 {
     const std::vector<u8> good = OneBank(kToneA);
@@ -373,6 +399,10 @@ std::vector<DamageCase> DamageCases()
              .End()
              .End()
              .Bytes()},
+        // Ends 8 bytes into its last (empty) slot: a walk from that end reads
+        // "QvPA" as a size and would pass over the second bank, loading the
+        // bundle without it.
+        {"bank_list_ending_inside_its_last_slot", ShortFirstBank(8)},
         {"a_tone_file", QvIFFBytes().Begin("FORM", "QvPA").Chunk("PINF", std::string(76, '\0')).End().Bytes()},
         // Fails after its type was read.
         {"collection_folder_past_the_form",

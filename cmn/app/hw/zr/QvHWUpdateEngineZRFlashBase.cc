@@ -2,6 +2,8 @@
 
 #include "QvCWZRPatchTranslate.h"
 #include "QvClock.h"
+#include "QvDocFileType.h"
+#include "QvDocPatch.h"
 #include "QvDocPatchLib.h"
 #include "QvFileSystem.h"
 #include "QvHWUpdateCodes.h"
@@ -37,9 +39,9 @@ void TraceResult(const char* what, QvResult result)
     _Trace(line, 2);
 }
 
-void TraceTone(const char* what, QvDocPatch& tone)
+void TraceTone(const char* what, const QvStringEx& name)
 {
-    _Trace((std::string(what) + static_cast<const char*>(tone.GetPatchName()) + "\n").c_str(), 1);
+    _Trace((std::string(what) + static_cast<const char*>(name) + "\n").c_str(), 1);
 }
 
 }  // namespace
@@ -199,7 +201,19 @@ QvResult QvHWUpdateEngineZRFlashBase::RunBundleSteps(std::vector<u8>& image)
             return kQvHWErrPatchWrite;
         }
     }
-    innerResult = noCode ? SendPatchesToDevice(carried) : WritePatchesToImage(carried, image);
+    // Every tone is read and placed before any goes to the device or the
+    // image: a damaged bundle is refused whole, not loaded in part.
+    const u32 version = noCode ? deviceInfo.version : FlashDocument()->GetVersion().GetVersion();
+    std::vector<PlacedTone> tones;
+    innerResult = PlaceTones(carried, version, tones);
+    if (QvFailed(innerResult)) {
+        TraceResult("Patch bundle file could not be loaded: ", innerResult);
+        return kQvHWErrPatchWrite;
+    }
+    u32 bundleTones = 0;
+    for (u32 b = 0; b < carried.GetNumBanks(); ++b)
+        bundleTones += carried.GetNumPatchesInBank(b);
+    innerResult = noCode ? SendPatchesToDevice(tones, bundleTones) : WritePatchesToImage(tones, image);
     if (QvFailed(innerResult)) {
         TraceResult("Write patches to flash failed: ", innerResult);
         return kQvHWErrPatchWrite;
@@ -462,73 +476,78 @@ QvResult QvHWUpdateEngineZRFlashBase::ReadPatchesToBundle(QvDocPatchLib& bundle)
     return kQvOK;
 }
 
-QvResult QvHWUpdateEngineZRFlashBase::ForEachPlacedTone(QvDocPatchLib& bundle, u32 version, const PlacedTone& take)
+QvResult QvHWUpdateEngineZRFlashBase::PlaceTones(QvDocPatchLib& bundle, u32 version, std::vector<PlacedTone>& placed)
 {
     const u32 id = deviceInfo.deviceID;
     const bool extended = qvzr::HasVersionedLayout(id) && version >= qvzr::kVersion106;
     const u32 ampSetups = extended ? qvzr::GetAmpSetupCount(version) : 33;
-    u32 total = 0;
-    for (u32 b = 0; b < bundle.GetNumBanks(); ++b)
-        total += bundle.GetNumPatchesInBank(b);
-    u32 done = 0;
+    placed.clear();
     for (u32 b = 0; b < bundle.GetNumBanks(); ++b) {
         const QvStringEx bankName = bundle.GetBankName(b);
-        for (u32 i = 0; i < bundle.GetNumPatchesInBank(b); ++i, ++done) {
+        for (u32 i = 0; i < bundle.GetNumPatchesInBank(b); ++i) {
+            char line[80];
             u32 number = 0;
-            QvDocPatch* stored = bundle.GetPatchPtr(b, i, 0);
-            if (stored == nullptr || !qvzr::PlaceTone(bankName, i, extended, ampSetups, number)) {
-                char line[64];
+            if (bundle.IsPatchEmpty(b, i) || !qvzr::PlaceTone(bankName, i, extended, ampSetups, number)) {
                 std::snprintf(line, sizeof line, "Ignoring patch: %u in bank: %u\n", unsigned(i), unsigned(b));
                 _Trace(line, 2);
                 continue;
+            }
+            // A tone the bundle holds but cannot read is a damaged bundle,
+            // not a place to leave as it was.
+            const QvDocPatch* stored = bundle.GetPatchPtr(b, i, 0);
+            if (stored == nullptr) {
+                std::snprintf(line, sizeof line, "Patch %u in bank %u of the bundle cannot be read\n", unsigned(i),
+                              unsigned(b));
+                _Trace(line, 2);
+                return kQvDocErrBadFile;
             }
             QvDocPatch tone(*stored);
             QvResult result = QvCWZRPatchTranslate::Translate(tone, id, version);
             if (QvSucceeded(result) && tone.GetPatchBufferLength() != qvzr::kDumpLength - 2)
                 result = kQvHWErrToneBuffer;
-            std::array<u8, 168> buffer{};
+            std::array<u8, qvzr::kDumpLength - 2> buffer{};
             if (QvSucceeded(result) && !tone.GetPatchBuffer(buffer.data()))
                 result = kQvHWErrToneBuffer;
-            if (QvSucceeded(result))
-                result =
-                    take(u16(number), tone, std::span<const u8, qvzr::kToneBytes>(buffer.data() + 7, qvzr::kToneBytes));
             if (QvFailed(result)) {
-                TraceResult("Write patch from bundle error: ", result);
+                TraceResult("Patch from bundle cannot be translated: ", result);
                 return result;
             }
-            ReportProgress(QvHWUPDATESTAGE_LOADINGPATCHES, QvFlashPercentDone(done + 1, total));
+            PlacedTone& place = placed.emplace_back(PlacedTone{u16(number), tone.GetPatchName(), {}});
+            std::copy_n(buffer.begin() + 7, qvzr::kToneBytes, place.data.begin());
         }
+    }
+    if (placed.empty()) {
+        _Trace("No patch of the bundle has a place in this device.\n", 2);
+        return kQvHWErrOtherDevice;
     }
     return kQvOK;
 }
 
-QvResult QvHWUpdateEngineZRFlashBase::SendPatchesToDevice(QvDocPatchLib& bundle)
+QvResult QvHWUpdateEngineZRFlashBase::SendPatchesToDevice(const std::vector<PlacedTone>& tones, u32 storeSteps)
 {
     Link()->RegisterSysExCallback(qvzr::kFamilyKey, qvzr::kComplete, &OnStoreReply, this);
     const QvScopeExit unregister([this] {
         Link()->UnRegisterSysExCallback(&OnStoreReply, kQvMIDIAnyKey, kQvMIDIAnyKey);
     });
     const u8 model = u8(deviceInfo.deviceID & 0x7F);
-    const QvResult sent = ForEachPlacedTone(
-        bundle, deviceInfo.version, [&](u16 number, QvDocPatch& tone, std::span<const u8, qvzr::kToneBytes> data) {
-            std::vector<u8> message = {
-                0xF0, 0x00, 0x3F, 0x2A, qvzr::kFamily, qvzr::kToneDump, model, u8(number >> 7), u8(number & 0x7F)};
-            message.insert(message.end(), data.begin(), data.end());
-            message.push_back(0xF7);
-            const QvResult result = Link()->SendSysexMessage(message.data(), u32(message.size()), qvzr::kSendTimeoutMs);
-            if (QvSucceeded(result))
-                TraceTone("Sent patch/setup: ", tone);
+    u32 done = 0;
+    for (const PlacedTone& tone : tones) {
+        std::vector<u8> message = {
+            0xF0, 0x00, 0x3F, 0x2A, qvzr::kFamily, qvzr::kToneDump, model, u8(tone.number >> 7), u8(tone.number & 0x7F)};
+        message.insert(message.end(), tone.data.begin(), tone.data.end());
+        message.push_back(0xF7);
+        const QvResult result = Link()->SendSysexMessage(message.data(), u32(message.size()), qvzr::kSendTimeoutMs);
+        if (QvFailed(result)) {
+            TraceResult("Write patch from bundle error: ", result);
             return result;
-        });
-    if (QvFailed(sent))
-        return sent;
-    u32 total = 0;
-    for (u32 b = 0; b < bundle.GetNumBanks(); ++b)
-        total += bundle.GetNumPatchesInBank(b);
-    return WaitForPatchStore(total);
+        }
+        TraceTone("Sent patch/setup: ", tone.name);
+        ReportProgress(QvHWUPDATESTAGE_LOADINGPATCHES, QvFlashPercentDone(++done, u32(tones.size())));
+    }
+    return WaitForPatchStore(storeSteps);
 }
 
-QvResult QvHWUpdateEngineZRFlashBase::WritePatchesToImage(QvDocPatchLib& bundle, std::vector<u8>& image)
+QvResult QvHWUpdateEngineZRFlashBase::WritePatchesToImage(const std::vector<PlacedTone>& tones, std::vector<u8>& image)
 {
     if (FlashDocument()->GetImageFile() == nullptr)
         return kQvErrOutOfMemory;
@@ -543,18 +562,19 @@ QvResult QvHWUpdateEngineZRFlashBase::WritePatchesToImage(QvDocPatchLib& bundle,
         return result;
     }
     TraceAddress("Writing tones into the image's tone area: ", base);
-    // The tones take the file's layout and are translated to its firmware.
-    const u32 fileVersion = FlashDocument()->GetVersion().GetVersion();
-    return ForEachPlacedTone(bundle, fileVersion,
-                             [&](u16 number, QvDocPatch& tone, std::span<const u8, qvzr::kToneBytes> data) {
-                                 const u64 at = u64(base) + u64(number) * qvzr::kToneBytes;
-                                 // The area lies inside the image; a tone past it is refused all the same.
-                                 if (at + qvzr::kToneBytes > image.size())
-                                     return kQvHWErrCorruptFile;
-                                 std::copy(data.begin(), data.end(), image.begin() + std::ptrdiff_t(at));
-                                 TraceTone("Wrote patch/setup: ", tone);
-                                 return kQvOK;
-                             });
+    u32 done = 0;
+    for (const PlacedTone& tone : tones) {
+        const u64 at = u64(base) + u64(tone.number) * qvzr::kToneBytes;
+        // The area lies inside the image; a tone past it is refused all the same.
+        if (at + qvzr::kToneBytes > image.size()) {
+            TraceResult("Write patch from bundle error: ", kQvHWErrCorruptFile);
+            return kQvHWErrCorruptFile;
+        }
+        std::copy(tone.data.begin(), tone.data.end(), image.begin() + std::ptrdiff_t(at));
+        TraceTone("Wrote patch/setup: ", tone.name);
+        ReportProgress(QvHWUPDATESTAGE_LOADINGPATCHES, QvFlashPercentDone(++done, u32(tones.size())));
+    }
+    return kQvOK;
 }
 
 QvResult QvHWUpdateEngineZRFlashBase::WaitForPatchStore(u32 steps)

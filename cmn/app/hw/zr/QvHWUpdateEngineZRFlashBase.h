@@ -17,7 +17,6 @@
 
 #include <array>
 #include <atomic>
-#include <functional>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -83,17 +82,26 @@ private:
     [[nodiscard]] QvResult ReadPatchesToBundle(QvDocPatchLib& bundle);
     // One tone's dump, up to three tries; 0 with the 170 bytes in dump.
     [[nodiscard]] QvResult RetrievePatch(u16 number, std::array<u8, 170>& dump);
+    // A tone of a bundle at its place in the device's layout: its number,
+    // its name for the log and its 160 stored bytes.
+    struct PlacedTone {
+        u16 number;
+        QvStringEx name;
+        std::array<u8, 160> data;
+    };
     // Every tone of the bundle that has a place in the layout of the
-    // device's id at version, translated to that version, with its number
-    // and its 160 stored bytes; the others are traced and ignored. Stops at
-    // the first failure (kQvHWErrToneBuffer for a buffer that is not 168 bytes).
-    using PlacedTone = std::function<QvResult(u16 number, QvDocPatch& tone, std::span<const u8, 160> data)>;
-    [[nodiscard]] QvResult ForEachPlacedTone(QvDocPatchLib& bundle, u32 version, const PlacedTone& take);
-    // The bundle's tones sent to their places in the device, then stored.
-    [[nodiscard]] QvResult SendPatchesToDevice(QvDocPatchLib& bundle);
-    // The image read into image and the bundle's tones written into its tone
-    // area (QvZRFindUserPatchArea) for the file's layout and version.
-    [[nodiscard]] QvResult WritePatchesToImage(QvDocPatchLib& bundle, std::vector<u8>& image);
+    // device's id at version, translated to that version, into placed;
+    // empty slots and tones without a place are traced and ignored. The
+    // whole bundle is read before any tone goes anywhere: kQvDocErrBadFile
+    // for a tone that cannot be read, kQvHWErrToneBuffer for a buffer that
+    // is not 168 bytes, kQvHWErrOtherDevice when no tone has a place.
+    [[nodiscard]] QvResult PlaceTones(QvDocPatchLib& bundle, u32 version, std::vector<PlacedTone>& placed);
+    // The tones sent to their places in the device, then stored, the store
+    // awaited for storeSteps steps (one for every slot of the bundle).
+    [[nodiscard]] QvResult SendPatchesToDevice(const std::vector<PlacedTone>& tones, u32 storeSteps);
+    // The image read into image and the tones written into its tone area
+    // (QvZRFindUserPatchArea).
+    [[nodiscard]] QvResult WritePatchesToImage(const std::vector<PlacedTone>& tones, std::vector<u8>& image);
     // The store request and the wait for its completion, in 100 ms steps.
     [[nodiscard]] QvResult WaitForPatchStore(u32 steps);
     [[nodiscard]] QvResult EnterTestMode();

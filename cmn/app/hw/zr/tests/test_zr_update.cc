@@ -448,21 +448,6 @@ TEST_F(ZRUpdate, AStoreOf300TonesIsAwaitedThirtySeconds)
     EXPECT_EQ(progress.back().ledger.timedOutMs, 300u * 100);
 }
 
-TEST_F(ZRUpdate, ABundleWithoutTonesWaitsNoStepAndFails)
-{
-    const std::string bundle = folder / "empty.qvb";
-    QvDocPatchLib empty;
-    ASSERT_EQ(empty.CreateNewBank(0x30005, "Tones"), kQvOK);
-    ASSERT_EQ(empty.SaveAs(bundle.c_str(), true), kQvOK);
-    ASSERT_TRUE(Start(0x30005));
-    i32 result = 1;
-    ASSERT_TRUE(ToneJob(*world, engine, log, QvHWUPDATEOPTION_USEOTHERPATCHES, bundle, "", result));
-    EXPECT_EQ(result, kQvHWErrPatchWrite);
-    EXPECT_EQ(engine->GetInnerResult(), kQvMIDIErrTimeout);
-    for (const std::string& line : world->SentTo("zr"))
-        EXPECT_EQ(line.find("03 72"), std::string::npos) << "no store request: " << line;
-}
-
 TEST_F(ZRUpdate, AFailedBundleSaveIsAReadFailureWithItsCause)
 {
     ASSERT_TRUE(Start(0x30005));
@@ -491,6 +476,19 @@ TEST_F(ZRUpdate, AToneNeverDumpedOrABundleNotLoadedFailsWithItsCause)
     ASSERT_EQ(foreignTones.CreateNewBank(0x30005, "Tones"), kQvOK);
     ASSERT_EQ(foreignTones.SetPatch(0, 0, QvDocPatch(0x150001, QvVersion(kVersion), 3, kPatchInst0), 0), kQvOK);
     ASSERT_EQ(foreignTones.SaveAs(foreign.c_str(), true), kQvOK);
+    // Bundles with no tone for the device: none at all, and tones only in a
+    // bank that has no place in its layout.
+    const std::string empty = folder / "empty.qvb";
+    QvDocPatchLib emptyTones;
+    ASSERT_EQ(emptyTones.CreateNewBank(0x30005, "Tones"), kQvOK);
+    ASSERT_EQ(emptyTones.SaveAs(empty.c_str(), true), kQvOK);
+    const std::string placeless = folder / "placeless.qvb";
+    QvDocPatchLib placelessTones;
+    ASSERT_EQ(placelessTones.CreateNewBank(0x30005, "Presets"), kQvOK);
+    for (u32 slot = 0; slot < 3; ++slot)
+        ASSERT_EQ(placelessTones.SetPatch(0, slot, QvDocPatch(0x30005, QvVersion(kVersion), 3, kPatchInst0), 0),
+                  kQvOK);
+    ASSERT_EQ(placelessTones.SaveAs(placeless.c_str(), true), kQvOK);
     const Case cases[] = {
         // Every dump carries the next number: tone 0 is asked for three times, then the read fails.
         {"no dump taken", "<fault kind=\"zr-dump-number\" value=\"0\"/>", QvHWUPDATEOPTION_SAVEPATCHES, "",
@@ -498,6 +496,10 @@ TEST_F(ZRUpdate, AToneNeverDumpedOrABundleNotLoadedFailsWithItsCause)
         {"bundle not loaded", "", QvHWUPDATEOPTION_USEOTHERPATCHES, folder / "no-such.qvb", kQvHWErrPatchWrite, 0, 0},
         {"tone not translated", "", QvHWUPDATEOPTION_USEOTHERPATCHES, foreign, kQvHWErrPatchWrite,
          kQvTranslateErrNoPath, 0},
+        {"no tone in the bundle", "", QvHWUPDATEOPTION_USEOTHERPATCHES, empty, kQvHWErrPatchWrite,
+         kQvHWErrOtherDevice, 0},
+        {"no tone with a place", "", QvHWUPDATEOPTION_USEOTHERPATCHES, placeless, kQvHWErrPatchWrite,
+         kQvHWErrOtherDevice, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
