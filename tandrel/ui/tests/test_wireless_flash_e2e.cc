@@ -98,6 +98,22 @@ protected:
             std::filesystem::copy_file(Fixture() + "/R63Restore.wuf", DataFolder() + "R63Restore.wuf");
     }
 
+    // The current unit let go: the receiver's restore window runs over the
+    // main window.
+    void ExpectRestoreWhenTheUnitIsReplaced()
+    {
+        driver->ExpectModal("PreparePassThru", [](GtkWindow* restore) {
+            EXPECT_EQ(gtk_window_get_title(restore), std::string("Restoring WL-R63 Receiver"));
+        });
+        driver->RunModal(
+            [this] {
+                app.GetHWMgr().ConnectDevice(nullptr);
+                return 0;
+            },
+            60000);
+        EXPECT_FALSE(driver->WithdrawExpectation("PreparePassThru")) << "the restore ran";
+    }
+
     // The unit on the pass-thru's USB device, as the scan makes it current.
     void ConnectFlashDevice() override
     {
@@ -227,16 +243,7 @@ TEST_P(WirelessFlashTest, TheUnitHoldsItsTruthAfterTheUpdate)
     EXPECT_FALSE(std::filesystem::exists(Fixture() + "/dump/unit.mcu")) << "the controller was not restored";
     // The unit is still the current device: replacing it gives the receiver
     // back its own firmware, as after any unit behind it.
-    driver->ExpectModal("PreparePassThru", [](GtkWindow* restore) {
-        EXPECT_EQ(gtk_window_get_title(restore), std::string("Restoring WL-R63 Receiver"));
-    });
-    driver->RunModal(
-        [this] {
-            app.GetHWMgr().ConnectDevice(nullptr);
-            return 0;
-        },
-        60000);
-    EXPECT_FALSE(driver->WithdrawExpectation("PreparePassThru")) << "the restore ran";
+    ExpectRestoreWhenTheUnitIsReplaced();
     EXPECT_EQ(EndWorldAndCheck("incomplete"), 0);
 }
 
@@ -281,16 +288,7 @@ TEST_F(WirelessNotRestoredTest, TheFailedRestoreIsReportedWithTheWayToRestore)
     EXPECT_TRUE(Alerts::shown.empty()) << "no success: " << testing::PrintToString(Alerts::shown);
     ExpectJobEnded();
     // Replacing the unit runs that window, which has no restore file either.
-    driver->ExpectModal("PreparePassThru", [](GtkWindow* restore) {
-        EXPECT_EQ(gtk_window_get_title(restore), std::string("Restoring WL-R63 Receiver"));
-    });
-    driver->RunModal(
-        [this] {
-            app.GetHWMgr().ConnectDevice(nullptr);
-            return 0;
-        },
-        60000);
-    EXPECT_FALSE(driver->WithdrawExpectation("PreparePassThru")) << "the restore ran";
+    ExpectRestoreWhenTheUnitIsReplaced();
     // The transmitter holds its image; the controller is left as it was.
     EXPECT_EQ(EndWorldAndCheck("incomplete"), 0);
 }
