@@ -112,7 +112,11 @@ QvResult QvXMLParser::Run(const char* text, int length)
     if (keepData)
         XML_SetCharacterDataHandler(expat, OnCharacterData);
 
-    if (XML_Parse(expat, text, length, XML_TRUE) != XML_STATUS_OK) {
+    factory->SetSourceLine(0);
+    factory->parsing = expat;
+    const XML_Status status = XML_Parse(expat, text, length, XML_TRUE);
+    factory->parsing = nullptr;
+    if (status != XML_STATUS_OK) {
         if (lastError == kQvOK)
             lastError = kQvErrXMLNotWellFormed;
         if (lastError == kQvErrXMLNotWellFormed) {
@@ -193,7 +197,6 @@ void QvXMLParser::StartElement(const char* name, const char** attributes)
             AddAttribute(*map, attribute[0], attribute[1]);
     }
     QvXMLObject* created = nullptr;
-    factory->SetSourceLine(u32(XML_GetCurrentLineNumber(expat)));
     QvResult result = factory->Create(name, map.release(), current, created);
     if (QvSucceeded(result)) {
         // From here the element belongs to the tree (as its root or a child),
