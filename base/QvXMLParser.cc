@@ -4,6 +4,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -29,7 +30,10 @@ bool IsTrimmedAway(QvXMLObject& element, const std::string& data)
 {
     if (typeid(element) != typeid(QvXMLObjectFull))
         return false;
-    return data.find_first_not_of("\t\n\r ") == std::string::npos;
+    // One pass over the bytes: find_first_not_of would search the set once
+    // for every byte.
+    return std::all_of(data.begin(), data.end(),
+                       [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; });
 }
 
 }  // namespace
