@@ -1,5 +1,7 @@
 #include "QvXMLFactory.h"
 
+#include <expat.h>
+
 #include <memory>
 
 QvResult QvXMLFactory::Create(const char* name, QvXMLAttributes* attributes, QvXMLObject* parent,
@@ -30,4 +32,9 @@ QvXMLObject* QvXMLFactory::CreateObject(const char*)
 QvXMLObject* QvXMLFactoryFull::CreateObject(const char* name)
 {
     return new QvXMLObjectFull(name);
+}
+
+u32 QvXMLFactory::GetSourceLine() const
+{
+    return parsing != nullptr ? u32(XML_GetCurrentLineNumber(parsing)) : sourceLine;
 }

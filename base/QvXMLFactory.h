@@ -5,6 +5,8 @@
 
 #include "QvXMLObject.h"
 
+struct XML_ParserStruct;
+
 class QvXMLFactory {
 public:
     virtual ~QvXMLFactory() = default;
@@ -22,11 +24,17 @@ public:
 
     // The line (from 1) of the start tag being made while the parser calls
     // CreateObject; after a parse of text that is not well formed, the line
-    // where it failed. 0 before any parse.
-    u32 GetSourceLine() const { return sourceLine; }
+    // where it failed. 0 before any parse and after any other parse.
+    u32 GetSourceLine() const;
     void SetSourceLine(u32 line) { sourceLine = line; }
 
 private:
+    friend class QvXMLParser;
+
+    // The running parse, set by the parser while it calls this factory: the
+    // line is counted only when asked for, as counting it at every start tag
+    // costs a pass over the text that most parses never need.
+    XML_ParserStruct* parsing = nullptr;
     u32 sourceLine = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -29,7 +30,10 @@ bool IsTrimmedAway(QvXMLObject& element, const std::string& data)
 {
     if (typeid(element) != typeid(QvXMLObjectFull))
         return false;
-    return data.find_first_not_of("\t\n\r ") == std::string::npos;
+    // One pass over the bytes: find_first_not_of would search the set once
+    // for every byte.
+    return std::all_of(data.begin(), data.end(),
+                       [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; });
 }
 
 }  // namespace
@@ -112,7 +116,11 @@ QvResult QvXMLParser::Run(const char* text, int length)
     if (keepData)
         XML_SetCharacterDataHandler(expat, OnCharacterData);
 
-    if (XML_Parse(expat, text, length, XML_TRUE) != XML_STATUS_OK) {
+    factory->SetSourceLine(0);
+    factory->parsing = expat;
+    const XML_Status status = XML_Parse(expat, text, length, XML_TRUE);
+    factory->parsing = nullptr;
+    if (status != XML_STATUS_OK) {
         if (lastError == kQvOK)
             lastError = kQvErrXMLNotWellFormed;
         if (lastError == kQvErrXMLNotWellFormed) {
@@ -193,7 +201,6 @@ void QvXMLParser::StartElement(const char* name, const char** attributes)
             AddAttribute(*map, attribute[0], attribute[1]);
     }
     QvXMLObject* created = nullptr;
-    factory->SetSourceLine(u32(XML_GetCurrentLineNumber(expat)));
     QvResult result = factory->Create(name, map.release(), current, created);
     if (QvSucceeded(result)) {
         // From here the element belongs to the tree (as its root or a child),

@@ -384,6 +384,8 @@ TEST(XMLFactory, KnowsTheLineOfEachStartTagAndOfAParseFailure)
     ASSERT_EQ(QvXMLParser::ParseMemory(good.data(), long(good.size()), &factory, root, true, true), kQvOK);
     delete root;
     EXPECT_EQ(factory.lines, (std::vector<std::string>{"r@2", "a@3", "b@6"}));
+    // Read after the parse's own parser is gone.
+    EXPECT_EQ(factory.GetSourceLine(), 0u);
 
     const std::string bad = "<r>\n<a>\n</b>\n</r>";
     EXPECT_EQ(QvXMLParser::ParseMemory(bad.data(), long(bad.size()), &factory, root, true, true),

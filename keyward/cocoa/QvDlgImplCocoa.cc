@@ -288,9 +288,15 @@ void QvDlgImplCocoa::CreateControls(QvDlgCtrlMap& controls)
 
 i32 QvDlgImplCocoa::PostQvDlgMsg(u32 message, void* data)
 {
-    const QvLockHold hold(link->lock);
-    if (ending || (window == nullptr && pane == nullptr))
-        return 0;
+    {
+        // Not held while queuing: the UI thread, woken by the queuing, takes
+        // this lock at once in RunMessage, and would otherwise sleep on it
+        // until the queuing returned. RunMessage looks at ending again, so a
+        // run that ends meanwhile still drops the message.
+        const QvLockHold hold(link->lock);
+        if (ending || (window == nullptr && pane == nullptr))
+            return 0;
+    }
     QvUiThread::Queue(RunMessage, new Posted{link, QvCocoaEvent{message, data}},
                       [](gpointer posted) { delete static_cast<Posted*>(posted); });
     return 1;
