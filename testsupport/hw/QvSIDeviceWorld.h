@@ -1,6 +1,8 @@
 // Test support: a simulated world of driver-served devices with SI nodes, the
 // program's USB device list over it, and each device's driver message
-// interface opened on demand. Used on the test's main thread.
+// interface opened on demand. The devices answer within the engines' reply
+// waits, so the world runs at the device time scale. Used on the test's main
+// thread.
 #pragma once
 
 #include "QvClockScale.h"
@@ -46,7 +48,7 @@ private:
     QvDriverMsgItf* messages = nullptr;
 };
 
-class QvSIDeviceWorldTest : public QvClockScaleTest {
+class QvSIDeviceWorldTest : public QvDeviceTimeScaleTest {
 protected:
     explicit QvSIDeviceWorldTest(const std::string& scenario) : world(scenario) {}
 
