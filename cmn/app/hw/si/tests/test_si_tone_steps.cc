@@ -165,11 +165,11 @@ protected:
 
     std::string Path(const char* name) const { return world.Folder() / name; }
 
-    // The device's 500 ms to answer a block read would be 5 ms at the test
-    // scale, less than a round trip through the simulated driver on a busy
-    // machine; ten times the test scale keeps the runs short and the
-    // device's window longer than any round trip.
-    QvScopedTimeScale replyScale{kQvTestTimeScale * 10};
+    // The device's 500 ms to answer a block read would be 50 ms at the device
+    // scale, which a loaded machine's scheduler can use up within a run's
+    // thousand reads; at half speed the window is 250 ms. The runs wait on
+    // the clock only where a device is silent, so they stay short.
+    QvScopedTimeScale replyScale{0.5};
 
     u32 files = 0;
     std::vector<QvEngineProgressLog::Report> progress;
