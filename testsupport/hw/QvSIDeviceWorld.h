@@ -48,6 +48,13 @@ private:
     QvDriverMsgItf* messages = nullptr;
 };
 
+// For suites that read a device's memory blocks: the device's 500 ms to
+// answer a read would be 50 ms at the device scale, which a loaded machine's
+// scheduler can use up within a run's thousand reads; at half speed the
+// window is 250 ms. The runs wait on the clock only where a device is silent,
+// so they stay short.
+inline constexpr double kQvBlockReadTimeScale = 0.5;
+
 class QvSIDeviceWorldTest : public QvDeviceTimeScaleTest {
 protected:
     explicit QvSIDeviceWorldTest(const std::string& scenario) : world(scenario) {}

@@ -165,11 +165,7 @@ protected:
 
     std::string Path(const char* name) const { return world.Folder() / name; }
 
-    // The device's 500 ms to answer a block read would be 50 ms at the device
-    // scale, which a loaded machine's scheduler can use up within a run's
-    // thousand reads; at half speed the window is 250 ms. The runs wait on
-    // the clock only where a device is silent, so they stay short.
-    QvScopedTimeScale replyScale{0.5};
+    QvScopedTimeScale replyScale{kQvBlockReadTimeScale};
 
     u32 files = 0;
     std::vector<QvEngineProgressLog::Report> progress;
