@@ -148,13 +148,19 @@ TEST_P(SimRDCIMemoryLeaving, TheWriteOnTheWireIsNeitherAnsweredNorStored)
     const u64 sent = QvClock::NowMs();
     EXPECT_EQ(Write(2, Pattern(2)), std::nullopt);
     EXPECT_EQ(driver->RDCIMemory()->Block(kBlock), Pattern(1));
-    EXPECT_TRUE(QvWaitUntil([] { return SimKernelDriver::Of("j4") == nullptr; }));
+    // The driver goes with the device; a reboot can be over before a loaded
+    // machine looks, so the driver of the device back counts as gone too.
+    const std::shared_ptr<SimKernelDriver> left = driver;
+    EXPECT_TRUE(QvWaitUntil([&] { return SimKernelDriver::Of("j4") != left; }));
     if (!GetParam().comesBack) {
         QvClock::SleepMs(2 * kRebootMs);
         EXPECT_EQ(SimKernelDriver::Of("j4"), nullptr);
         return;
     }
-    ASSERT_TRUE(QvWaitUntil([] { return SimKernelDriver::Of("j4") != nullptr; }));
+    ASSERT_TRUE(QvWaitUntil([&] {
+        const std::shared_ptr<SimKernelDriver> now = SimKernelDriver::Of("j4");
+        return now != nullptr && now != left;
+    }));
     EXPECT_GE(QvClock::NowMs() - sent, kRebootMs);
     Connect();
     ASSERT_FALSE(HasFatalFailure());

@@ -1,6 +1,8 @@
 // Test support: a simulated world of driver-served devices with SI nodes, the
 // program's USB device list over it, and each device's driver message
-// interface opened on demand. Used on the test's main thread.
+// interface opened on demand. The devices answer within the engines' reply
+// waits, so the world runs at the device time scale. Used on the test's main
+// thread.
 #pragma once
 
 #include "QvClockScale.h"
@@ -46,7 +48,14 @@ private:
     QvDriverMsgItf* messages = nullptr;
 };
 
-class QvSIDeviceWorldTest : public QvClockScaleTest {
+// For suites that read a device's memory blocks: the device's 500 ms to
+// answer a read would be 50 ms at the device scale, which a loaded machine's
+// scheduler can use up within a run's thousand reads; at half speed the
+// window is 250 ms. The runs wait on the clock only where a device is silent,
+// so they stay short.
+inline constexpr double kQvBlockReadTimeScale = 0.5;
+
+class QvSIDeviceWorldTest : public QvDeviceTimeScaleTest {
 protected:
     explicit QvSIDeviceWorldTest(const std::string& scenario) : world(scenario) {}
 

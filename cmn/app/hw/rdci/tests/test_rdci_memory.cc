@@ -113,11 +113,7 @@ protected:
 
     std::string Path(const char* name) const { return world.Folder() / name; }
 
-    // The device's 500 ms to answer a block read would be 5 ms at the test
-    // scale, less than a round trip through the simulated driver on a busy
-    // machine; ten times the test scale keeps the runs short and the
-    // device's window longer than any round trip.
-    QvScopedTimeScale replyScale{kQvTestTimeScale * 10};
+    QvScopedTimeScale replyScale{kQvBlockReadTimeScale};
 };
 
 TEST_F(RDCIMemoryTest, BlocksTravelBothWaysThroughTheDriver)
