@@ -61,8 +61,8 @@ QvResult QvStelkoElement::OpenInterface(QvUSBDevice* device, QvStelkoItf** opene
 {
     *opened = nullptr;
     QvDeviceItf* queried = nullptr;
-    QvResult result = device != nullptr ? device->QueryInterface(QvUSBDevice::kItfStelko, &queried)
-                                        : kQvDevErrUnavailable;
+    QvResult result =
+        device != nullptr ? device->QueryInterface(QvUSBDevice::kItfStelko, &queried) : kQvDevErrUnavailable;
     if (QvSucceeded(result) && queried == nullptr)
         result = kQvDevErrUnavailable;
     if (QvFailed(result))
