@@ -67,32 +67,46 @@ std::string RunUpdate(QvHWUpdateEngine& engine, u32 options, QvHWUpdateEngine::P
     return RunVerdict(result);
 }
 
-// An ours row: one measured run an iteration. runOnce(seconds) runs once,
-// sets the iteration's time in seconds and keeps what it measured when it
-// succeeds; its error text skips the rest of the row.
-template <class RunOnce>
-void TimeEachRun(benchmark::State& state, RunOnce runOnce)
-{
-    for (auto _ : state) {
-        double seconds = 0;
-        const std::string error = runOnce(seconds);
-        if (!error.empty()) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        state.SetIterationTime(seconds);
-    }
-}
+// What an ours row's run measured when the time is all it keeps.
+struct OursSeconds {
+    double oursSeconds = 0;
+};
 
-// The same over a fixture, whose error skips the row before the first run.
-template <class Fixture, class RunOnce>
-void TimeEachRun(benchmark::State& state, const Fixture& fixture, RunOnce runOnce)
+// A row whose runs need no fixture.
+struct NoFixture {
+    bool Ready() const { return true; }
+    std::string Error() const { return {}; }
+};
+
+// Keeps nothing of a run.
+struct KeepNothing {
+    template <class Measurement>
+    void operator()(const Measurement&) const
+    {
+    }
+};
+
+// An ours row: one measured run an iteration. A fixture that is not ready
+// skips the row; measure(measurement) runs once and answers the error text
+// that skips the rest; a run that succeeded takes measurement.oursSeconds
+// as the iteration's time and keep(measurement) keeps what it measured.
+template <class Measurement, class Fixture, class Measure, class Keep = KeepNothing>
+void TimeEachRun(benchmark::State& state, const Fixture& fixture, Measure measure, Keep keep = {})
 {
     if (!fixture.Ready()) {
         state.SkipWithError(fixture.Error().c_str());
         return;
     }
-    TimeEachRun(state, runOnce);
+    for (auto _ : state) {
+        Measurement measurement;
+        const std::string error = measure(measurement);
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(measurement.oursSeconds);
+        keep(measurement);
+    }
 }
 
 }  // namespace qvbench

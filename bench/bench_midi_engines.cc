@@ -404,16 +404,12 @@ void Ours(benchmark::State& state, const EngineCase& engine)
 {
     const EngineFixture fixture(engine);
     const MIDIUnit unit;
-    qvbench::TimeEachRun(state, fixture, [&](double& seconds) {
-        Measurement measurement;
-        std::string error = UpdateOnce(engine, fixture, measurement);
-        if (error.empty()) {
-            seconds = measurement.oursSeconds;
+    qvbench::TimeEachRun<Measurement>(
+        state, fixture, [&](Measurement& measurement) { return UpdateOnce(engine, fixture, measurement); },
+        [&](const Measurement& measurement) {
             state.counters["waits_ms"] = double(measurement.times.walkWaitsMs);
             Measured()[engine.name].push_back(measurement);
-        }
-        return error;
-    });
+        });
 }
 
 void Peer(benchmark::State& state, const EngineCase& engine)
@@ -592,8 +588,9 @@ void OwnMessagesOurs(benchmark::State& state, const OwnMessagesCase& engine)
 {
     const OwnMessagesFixture fixture(engine);
     const MIDIUnit unit;
-    qvbench::TimeEachRun(state, fixture,
-                         [&](double& seconds) { return UpdateOwnMessages(engine, fixture, seconds); });
+    qvbench::TimeEachRun<qvbench::OursSeconds>(state, fixture, [&](qvbench::OursSeconds& run) {
+        return UpdateOwnMessages(engine, fixture, run.oursSeconds);
+    });
 }
 
 void OwnMessagesPeer(benchmark::State& state, const OwnMessagesCase& engine)
@@ -1001,16 +998,12 @@ void SegmentOurs(benchmark::State& state, const SegmentCase& segment)
 {
     const SegmentFixture fixture(segment);
     const MIDIUnit unit;
-    qvbench::TimeEachRun(state, fixture, [&](double& seconds) {
-        SegmentMeasurement measurement;
-        std::string error = UpdateSegment(segment, fixture, measurement);
-        if (error.empty()) {
-            seconds = measurement.oursSeconds;
+    qvbench::TimeEachRun<SegmentMeasurement>(
+        state, fixture, [&](SegmentMeasurement& measurement) { return UpdateSegment(segment, fixture, measurement); },
+        [&](const SegmentMeasurement& measurement) {
             state.counters["waits_ms"] = double(measurement.waitsMs);
             SegmentMeasured()[segment.name].push_back(measurement);
-        }
-        return error;
-    });
+        });
 }
 
 void SegmentPeer(benchmark::State& state, const SegmentCase& segment)
@@ -1166,7 +1159,8 @@ void CarryOurs(benchmark::State& state)
 {
     const EngineFixture fixture("gen_tone_memory.py", {"--device-version", "1.20", "--file-version", "1.21"});
     const MIDIUnit unit;
-    qvbench::TimeEachRun(state, fixture, [&](double& seconds) { return CarryOnce(fixture, seconds); });
+    qvbench::TimeEachRun<qvbench::OursSeconds>(
+        state, fixture, [&](qvbench::OursSeconds& run) { return CarryOnce(fixture, run.oursSeconds); });
 }
 
 void CarryPeer(benchmark::State& state)

@@ -240,17 +240,11 @@ std::string UpdateOnce(const SIFixture& fixture, Measurement& measurement)
 template <typename Fixture, typename Measure>
 void OursRow(benchmark::State& state, const std::string& name, const Fixture& fixture, Measure measure)
 {
-    qvbench::TimeEachRun(state, fixture, [&](double& seconds) {
-        Measurement measurement;
-        std::string error = measure(measurement);
-        if (error.empty()) {
-            seconds = measurement.oursSeconds;
-            for (const auto& [counter, value] : measurement.counters)
-                state.counters[counter] = value;
-            state.counters["sim_overslept_ms"] = measurement.simOversleptMs;
-            Measured()[name].push_back(measurement);
-        }
-        return error;
+    qvbench::TimeEachRun<Measurement>(state, fixture, measure, [&](const Measurement& measurement) {
+        for (const auto& [counter, value] : measurement.counters)
+            state.counters[counter] = value;
+        state.counters["sim_overslept_ms"] = measurement.simOversleptMs;
+        Measured()[name].push_back(measurement);
     });
 }
 

@@ -677,16 +677,10 @@ const EngineCase kCases[] = {
 
 void Ours(benchmark::State& state, const EngineCase& engine)
 {
-    qvbench::TimeEachRun(state, [&](double& seconds) {
-        Measurement measurement;
-        std::string error = engine.update(measurement);
-        if (error.empty()) {
-            seconds = measurement.oursSeconds;
-            state.counters["link_bytes"] = double(measurement.linkBytes);
-            state.counters["slept_ms"] = double(measurement.sleptMs);
-            Floors()[engine.name].push_back(measurement.peerSeconds);
-        }
-        return error;
+    qvbench::TimeEachRun<Measurement>(state, qvbench::NoFixture{}, engine.update, [&](const Measurement& measurement) {
+        state.counters["link_bytes"] = double(measurement.linkBytes);
+        state.counters["slept_ms"] = double(measurement.sleptMs);
+        Floors()[engine.name].push_back(measurement.peerSeconds);
     });
 }
 

@@ -209,15 +209,9 @@ std::string UpdateOnce(const WirelessCase& unit, const WirelessFixture& fixture,
 void Ours(benchmark::State& state, const WirelessCase& unit)
 {
     const WirelessFixture fixture(unit);
-    qvbench::TimeEachRun(state, fixture, [&](double& seconds) {
-        Measurement measurement;
-        std::string error = UpdateOnce(unit, fixture, measurement);
-        if (error.empty()) {
-            seconds = measurement.oursSeconds;
-            Floors()[unit.name].push_back(measurement.peerSeconds);
-        }
-        return error;
-    });
+    qvbench::TimeEachRun<Measurement>(
+        state, fixture, [&](Measurement& measurement) { return UpdateOnce(unit, fixture, measurement); },
+        [&](const Measurement& measurement) { Floors()[unit.name].push_back(measurement.peerSeconds); });
 }
 
 // The floor of the ours runs so far.
