@@ -366,22 +366,14 @@ std::string RunEngineUpdate(const EngineRun& run)
     std::unique_ptr<QvHWUpdateEngine> updater = MakeFlashEngine(run.deviceId, transports);
     if (!updater)
         return "the factory made no engine";
-    if (updater->LoadFlashFile(run.image.c_str()) != kQvOK)
-        return "the image does not load";
-    if (QvFailed(updater->Open(QvHWUpdateEngine::kUnknownDevice)))
-        return "the engine does not open";
+    if (std::string error = qvbench::LoadAndOpen(*updater, run.image); !error.empty())
+        return error;
     if (run.beforeStart) {
         const std::string problem = run.beforeStart(sim);
         if (!problem.empty())
             return problem;
     }
-    if (updater->StartUpdate(run.options, qvbench::StartYes, nullptr, run.callback, run.context) != 1)
-        return "the update does not start";
-    const std::optional<QvResult> result = run.waitForResult();
-    // The times are taken; closing only says goodbye to the device.
-    if (result)
-        static_cast<void>(updater->Close());
-    return qvbench::RunVerdict(result);
+    return qvbench::RunUpdate(*updater, run.options, run.callback, run.context, run.waitForResult);
 }
 
 // Runs one update of the engine's device; the error text when it failed.
@@ -411,22 +403,13 @@ std::string UpdateOnce(const EngineCase& engine, const EngineFixture& fixture, M
 void Ours(benchmark::State& state, const EngineCase& engine)
 {
     const EngineFixture fixture(engine);
-    if (!fixture.Ready()) {
-        state.SkipWithError(fixture.Error().c_str());
-        return;
-    }
-    MIDIUnit unit;
-    for (auto _ : state) {
-        Measurement measurement;
-        const std::string error = UpdateOnce(engine, fixture, measurement);
-        if (!error.empty()) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        state.SetIterationTime(measurement.oursSeconds);
-        state.counters["waits_ms"] = double(measurement.times.walkWaitsMs);
-        Measured()[engine.name].push_back(measurement);
-    }
+    const MIDIUnit unit;
+    qvbench::TimeEachRun<Measurement>(
+        state, fixture, [&](Measurement& measurement) { return UpdateOnce(engine, fixture, measurement); },
+        [&](const Measurement& measurement) {
+            state.counters["waits_ms"] = double(measurement.times.walkWaitsMs);
+            Measured()[engine.name].push_back(measurement);
+        });
 }
 
 void Peer(benchmark::State& state, const EngineCase& engine)
@@ -604,20 +587,10 @@ std::string UpdateOwnMessages(const OwnMessagesCase& engine, const OwnMessagesFi
 void OwnMessagesOurs(benchmark::State& state, const OwnMessagesCase& engine)
 {
     const OwnMessagesFixture fixture(engine);
-    if (!fixture.Ready()) {
-        state.SkipWithError(fixture.Error().c_str());
-        return;
-    }
-    MIDIUnit unit;
-    for (auto _ : state) {
-        double oursSeconds = 0;
-        const std::string error = UpdateOwnMessages(engine, fixture, oursSeconds);
-        if (!error.empty()) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        state.SetIterationTime(oursSeconds);
-    }
+    const MIDIUnit unit;
+    qvbench::TimeEachRun<qvbench::OursSeconds>(state, fixture, [&](qvbench::OursSeconds& run) {
+        return UpdateOwnMessages(engine, fixture, run.oursSeconds);
+    });
 }
 
 void OwnMessagesPeer(benchmark::State& state, const OwnMessagesCase& engine)
@@ -1024,22 +997,13 @@ std::string UpdateSegment(const SegmentCase& segment, const SegmentFixture& fixt
 void SegmentOurs(benchmark::State& state, const SegmentCase& segment)
 {
     const SegmentFixture fixture(segment);
-    if (!fixture.Ready()) {
-        state.SkipWithError(fixture.Error().c_str());
-        return;
-    }
-    MIDIUnit unit;
-    for (auto _ : state) {
-        SegmentMeasurement measurement;
-        const std::string error = UpdateSegment(segment, fixture, measurement);
-        if (!error.empty()) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        state.SetIterationTime(measurement.oursSeconds);
-        state.counters["waits_ms"] = double(measurement.waitsMs);
-        SegmentMeasured()[segment.name].push_back(measurement);
-    }
+    const MIDIUnit unit;
+    qvbench::TimeEachRun<SegmentMeasurement>(
+        state, fixture, [&](SegmentMeasurement& measurement) { return UpdateSegment(segment, fixture, measurement); },
+        [&](const SegmentMeasurement& measurement) {
+            state.counters["waits_ms"] = double(measurement.waitsMs);
+            SegmentMeasured()[segment.name].push_back(measurement);
+        });
 }
 
 void SegmentPeer(benchmark::State& state, const SegmentCase& segment)
@@ -1194,20 +1158,9 @@ std::string CarryOnce(const EngineFixture& fixture, double& oursSeconds)
 void CarryOurs(benchmark::State& state)
 {
     const EngineFixture fixture("gen_tone_memory.py", {"--device-version", "1.20", "--file-version", "1.21"});
-    if (!fixture.Ready()) {
-        state.SkipWithError(fixture.Error().c_str());
-        return;
-    }
-    MIDIUnit unit;
-    for (auto _ : state) {
-        double oursSeconds = 0;
-        const std::string error = CarryOnce(fixture, oursSeconds);
-        if (!error.empty()) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        state.SetIterationTime(oursSeconds);
-    }
+    const MIDIUnit unit;
+    qvbench::TimeEachRun<qvbench::OursSeconds>(
+        state, fixture, [&](qvbench::OursSeconds& run) { return CarryOnce(fixture, run.oursSeconds); });
 }
 
 void CarryPeer(benchmark::State& state)
@@ -1216,30 +1169,12 @@ void CarryPeer(benchmark::State& state)
 }
 
 [[maybe_unused]] const bool registered = [] {
-    for (const EngineCase& engine : kEngines) {
-        benchmark::RegisterBenchmark((std::string(engine.name) + ":ours").c_str(), Ours, engine)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string(engine.name) + ":peer").c_str(), Peer, engine)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    }
-    for (const OwnMessagesCase& engine : kOwnMessagesCases) {
-        benchmark::RegisterBenchmark((std::string(engine.name) + ":ours").c_str(), OwnMessagesOurs, engine)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string(engine.name) + ":peer").c_str(), OwnMessagesPeer, engine)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    }
-    for (const SegmentCase& segment : kSegmentCases) {
-        benchmark::RegisterBenchmark((std::string(segment.name) + ":ours").c_str(), SegmentOurs, segment)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string(segment.name) + ":peer").c_str(), SegmentPeer, segment)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    }
+    for (const EngineCase& engine : kEngines)
+        qvbench::RegisterManualPair(engine.name, Ours, Peer, engine);
+    for (const OwnMessagesCase& engine : kOwnMessagesCases)
+        qvbench::RegisterManualPair(engine.name, OwnMessagesOurs, OwnMessagesPeer, engine);
+    for (const SegmentCase& segment : kSegmentCases)
+        qvbench::RegisterManualPair(segment.name, SegmentOurs, SegmentPeer, segment);
     benchmark::RegisterBenchmark((std::string(kCarryCase) + ":ours").c_str(), CarryOurs)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);

@@ -205,16 +205,10 @@ std::string RunEngine(const EngineRun& run, StageTimes& times)
         return "the factory made no engine";
     if (auto* paths = dynamic_cast<IQvHWTonePaths*>(updater.get()))
         paths->SetTonePaths(QvStringEx(run.loadPath.c_str()), QvStringEx(run.savePath.c_str()));
-    if (updater->LoadFlashFile(run.image.c_str()) != kQvOK)
-        return "the image does not load";
-    if (QvFailed(updater->Open(QvHWUpdateEngine::kUnknownDevice)))
-        return "the engine does not open";
-    if (updater->StartUpdate(run.options, qvbench::StartYes, nullptr, StageTimes::Callback, &times) != 1)
-        return "the update does not start";
-    const std::optional<QvResult> result = times.WaitForResult();
-    if (result)
-        static_cast<void>(updater->Close());
-    return qvbench::RunVerdict(result);
+    if (std::string error = qvbench::LoadAndOpen(*updater, run.image); !error.empty())
+        return error;
+    return qvbench::RunUpdate(*updater, run.options, StageTimes::Callback, &times,
+                              [&] { return times.WaitForResult(); });
 }
 
 // One update of the node; the error text when it failed.
@@ -246,23 +240,12 @@ std::string UpdateOnce(const SIFixture& fixture, Measurement& measurement)
 template <typename Fixture, typename Measure>
 void OursRow(benchmark::State& state, const std::string& name, const Fixture& fixture, Measure measure)
 {
-    if (!fixture.Ready()) {
-        state.SkipWithError(fixture.Error().c_str());
-        return;
-    }
-    for (auto _ : state) {
-        Measurement measurement;
-        const std::string error = measure(measurement);
-        if (!error.empty()) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        state.SetIterationTime(measurement.oursSeconds);
+    qvbench::TimeEachRun<Measurement>(state, fixture, measure, [&](const Measurement& measurement) {
         for (const auto& [counter, value] : measurement.counters)
             state.counters[counter] = value;
         state.counters["sim_overslept_ms"] = measurement.simOversleptMs;
         Measured()[name].push_back(measurement);
-    }
+    });
 }
 
 void Ours(benchmark::State& state, u32 wordSize)

@@ -274,10 +274,8 @@ private:
 std::string RunPhase(QvHWUpdateEngine& engine, u32 options, UpdateSpan& span)
 {
     span.Begin();
-    if (engine.StartUpdate(options | QvHWUPDATEOPTION_SILENT, qvbench::StartYes, nullptr, UpdateSpan::Callback,
-                           &span) != 1)
-        return "the update does not start";
-    return qvbench::RunVerdict(span.WaitForResult());
+    return qvbench::RunUpdate(engine, options | QvHWUPDATEOPTION_SILENT, UpdateSpan::Callback, &span,
+                              [&] { return span.WaitForResult(); }, qvbench::AfterRun::kKeepOpen);
 }
 
 // What one iteration measured.
@@ -341,22 +339,12 @@ std::string LinkRate()
     return " link-bytes-per-second=\"" + std::to_string(kLinkBytesPerSecond) + "\"";
 }
 
-// Loads the image into the engine and opens it; the error text when either fails.
-std::string LoadAndOpen(QvHWUpdateEngine& engine, const std::string& image)
-{
-    if (image.empty() || QvFailed(engine.LoadFlashFile(image.c_str())))
-        return "the image does not load";
-    if (QvFailed(engine.Open(QvHWUpdateEngine::kUnknownDevice)))
-        return "the engine does not open";
-    return {};
-}
-
 // One update of a single-phase engine, measured from its start to its
 // result; the device must then hold data at address 0.
 std::string UpdateWhole(QvHWUpdateEngine& engine, const std::string& image, UsbWorld& world, const std::string& id,
                         const std::vector<u8>& data, Measurement& measurement)
 {
-    if (std::string error = LoadAndOpen(engine, image); !error.empty())
+    if (std::string error = qvbench::LoadAndOpen(engine, image); !error.empty())
         return error;
     UpdateSpan span(world.Model(), {}, {});
     if (std::string error = RunPhase(engine, 0, span); !error.empty())
@@ -408,7 +396,7 @@ std::string UpdatePL49(Measurement& measurement)
 
     QvStelkoHW element(world.Device(), 10);
     QvHWUpdateEnginePL49Flash engine(QvVersion(0), &element);
-    if (std::string error = LoadAndOpen(engine, image); !error.empty())
+    if (std::string error = qvbench::LoadAndOpen(engine, image); !error.empty())
         return error;
     // The prepare phase restarts the keyboard into its update mode.
     const u32 arrivals = world.Arrivals();
@@ -689,18 +677,11 @@ const EngineCase kCases[] = {
 
 void Ours(benchmark::State& state, const EngineCase& engine)
 {
-    for (auto _ : state) {
-        Measurement measurement;
-        const std::string error = engine.update(measurement);
-        if (!error.empty()) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        state.SetIterationTime(measurement.oursSeconds);
+    qvbench::TimeEachRun<Measurement>(state, qvbench::NoFixture{}, engine.update, [&](const Measurement& measurement) {
         state.counters["link_bytes"] = double(measurement.linkBytes);
         state.counters["slept_ms"] = double(measurement.sleptMs);
         Floors()[engine.name].push_back(measurement.peerSeconds);
-    }
+    });
 }
 
 void Peer(benchmark::State& state, const EngineCase& engine)

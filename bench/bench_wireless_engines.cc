@@ -191,18 +191,12 @@ std::string UpdateOnce(const WirelessCase& unit, const WirelessFixture& fixture,
     std::unique_ptr<QvHWUpdateEngine> updater = MakeFlashEngine(unit.deviceId, transports);
     if (!updater)
         return "the factory made no engine";
-    if (updater->LoadFlashFile(QvStringEx(fixture.Path("image.wuf").c_str())) != kQvOK)
-        return "the update file does not load";
-    if (QvFailed(updater->Open(QvHWUpdateEngine::kUnknownDevice)))
-        return "the engine does not open";
-    if (updater->StartUpdate(0, qvbench::StartYes, nullptr, StageTimes::Callback, &times) != 1)
-        return "the update does not start";
-    const std::optional<QvResult> result = times.WaitForResult();
-    if (result)
-        static_cast<void>(updater->Close());
-    const std::string verdict = qvbench::RunVerdict(result);
-    if (!verdict.empty())
-        return verdict;
+    if (std::string error = qvbench::LoadAndOpen(*updater, fixture.Path("image.wuf")); !error.empty())
+        return error;
+    if (std::string error =
+            qvbench::RunUpdate(*updater, 0, StageTimes::Callback, &times, [&] { return times.WaitForResult(); });
+        !error.empty())
+        return error;
     const StageTimes::Span span = times.Read();
     if (!span.seen || span.exchanges == 0)
         return "the update did not report its stage";
@@ -215,20 +209,9 @@ std::string UpdateOnce(const WirelessCase& unit, const WirelessFixture& fixture,
 void Ours(benchmark::State& state, const WirelessCase& unit)
 {
     const WirelessFixture fixture(unit);
-    if (!fixture.Ready()) {
-        state.SkipWithError(fixture.Error().c_str());
-        return;
-    }
-    for (auto _ : state) {
-        Measurement measurement;
-        const std::string error = UpdateOnce(unit, fixture, measurement);
-        if (!error.empty()) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        state.SetIterationTime(measurement.oursSeconds);
-        Floors()[unit.name].push_back(measurement.peerSeconds);
-    }
+    qvbench::TimeEachRun<Measurement>(
+        state, fixture, [&](Measurement& measurement) { return UpdateOnce(unit, fixture, measurement); },
+        [&](const Measurement& measurement) { Floors()[unit.name].push_back(measurement.peerSeconds); });
 }
 
 // The floor of the ours runs so far.

@@ -28,7 +28,6 @@ constexpr u32 kIdEffect = QvFourCC("EFX ");
 constexpr u32 kListTexts = QvFourCC("INFO");
 constexpr u32 kChunkHead = 8;
 constexpr u32 kListType = 4;
-constexpr u32 kTextMaxBytes = 254;
 constexpr u32 kDateMaxChars = 255;
 // An older tone file is a few hundred bytes; it is read whole, and a file
 // beyond this is not one.
@@ -37,7 +36,6 @@ constexpr i64 kMaxFileBytes = 1 << 20;
 // The texts of the "INFO" list, in the order they are written.
 using TextChunk = QvDocTextChunk;
 constexpr std::span<const TextChunk> kTextChunks(kQvDocTextChunks, kQvOldTextChunkCount);
-constexpr size_t kTextCount = kQvOldTextChunkCount;
 
 u32 Bits(float value)
 {
@@ -591,28 +589,18 @@ struct QvDocCWPatch::Reader {
         bool found = false;
         if (const QvResult result = OpenOptionalList(kListTexts, form, list, found); QvFailed(result) || !found)
             return result;
-        // One walk over the list; the first chunk of each text counts.
-        bool seen[kTextCount] = {};
-        _QvIFF_FileChunkInfo chunk{};
-        QvResult walk = doc.SeekChunk(file, kAnyChunk, 0, &chunk);
-        while (QvSucceeded(walk)) {
-            for (size_t k = 0; k < kTextCount; ++k) {
-                if (kTextChunks[k].id != chunk.id || seen[k])
-                    continue;
-                seen[k] = true;
-                char bytes[kTextMaxBytes];
-                const u32 count = chunk.storedSize < kTextMaxBytes ? chunk.storedSize : kTextMaxBytes;
+        // The first chunk of each text counts.
+        const QvResult read =
+            QvReadFirstTexts(doc, doc, file, kTextChunks, [&](const _QvIFF_FileChunkInfo& chunk, QvStringEx& value) {
+                char bytes[kQvOldTextMaxBytes];
+                const u32 count = chunk.storedSize < kQvOldTextMaxBytes ? chunk.storedSize : kQvOldTextMaxBytes;
                 if (const QvResult result = ReadData(chunk, list, bytes, count); QvFailed(result))
                     return result;
-                QvStringEx text;
-                text.SetFromChars_Legacy8(bytes, count);
-                doc.GetMetaDataObj().Set(kTextChunks[k].tag, text);
-            }
-            const _QvIFF_FileChunkInfo previous = chunk;
-            walk = doc.SeekChunkAfter(file, kAnyChunk, previous, &chunk);
-        }
-        if (walk != kQvDocErrEndOfContainer)
-            return walk;
+                value.SetFromChars_Legacy8(bytes, count);
+                return kQvOK;
+            });
+        if (QvFailed(read))
+            return read;
         return doc.ReadAscend(file);
     }
 };
@@ -717,29 +705,15 @@ struct QvDocCWPatch::Writer {
     {
         if (doc.GetSizeofInfoChunks() == 0)
             return kQvOK;
-        if (const QvResult result = doc.WriteDescend(file, kIdList, kListTexts); QvFailed(result))
-            return result;
-        for (const TextChunk& text : kTextChunks) {
-            const QvStringEx value = doc.QueryMetaData(text.tag);
-            if (value.IsEmpty())
-                continue;
-            if (const QvResult result = doc.WriteIFFTextChunk(file, text.id, value); QvFailed(result))
-                return result;
-        }
-        return doc.WriteAscend(file);
+        return QvWriteTextList(doc, doc, file, kListTexts, kTextChunks,
+                               [this](u32 id, const QvStringEx& value) { return doc.WriteIFFTextChunk(file, id, value); });
     }
 };
 
 QvResult QvDocCWPatch::SaveToStream(IQvFile* file)
 {
-    if (file == nullptr)
-        return kQvErrInvalidParameter;
-    if (const QvResult result = QvDoc::SaveToStream(file); QvFailed(result))
+    if (const QvResult result = BeginBigEndianSave(*this, file); QvFailed(result))
         return result;
-    if (const QvResult result = IFFSaveToStream(file); QvFailed(result))
-        return result;
-    // These files are big-endian, whatever order one was read in.
-    SetFileBigEndian(true);
     InitPatchHead();
     Writer writer{*this, file};
     return writer.Run();

@@ -1,5 +1,6 @@
 #include "QvDocIFF.h"
 
+#include "QvDoc.h"
 #include "QvDocFileType.h"
 #include "QvDocIFFUtil.h"
 
@@ -343,6 +344,18 @@ QvResult QvDocIFF::ReadAscend(IQvFile* file)
 QvResult QvDocIFF::IFFSaveToStream(IQvFile*)
 {
     writeStack.Clear();
+    return kQvOK;
+}
+
+QvResult QvDocIFF::BeginBigEndianSave(QvDoc& document, IQvFile* file)
+{
+    if (file == nullptr)
+        return kQvErrInvalidParameter;
+    if (const QvResult result = document.QvDoc::SaveToStream(file); QvFailed(result))
+        return result;
+    if (const QvResult result = IFFSaveToStream(file); QvFailed(result))
+        return result;
+    SetFileBigEndian(true);
     return kQvOK;
 }
 

@@ -17,6 +17,8 @@
 #include "QvList.h"
 #include "QvTypes.h"
 
+class QvDoc;
+
 // The 12-byte container head (id "FORM", "LIST", "RIFF" ..., size, type).
 // Read from a file and not yet resolved, size holds the four size bytes in
 // host order.
@@ -154,6 +156,10 @@ protected:
     }
     // For documents that always write one byte order, whatever they read.
     void SetFileBigEndian(bool bigEndian) { fileBigEndian = bigEndian ? 1 : 0; }
+    // The start of a tone document's save, which always writes big-endian:
+    // document's own SaveToStream, then this layer's, then the byte order.
+    // kQvErrInvalidParameter without a file; the first failure.
+    [[nodiscard]] QvResult BeginBigEndianSave(QvDoc& document, IQvFile* file);
     // A chunk's size with the pad byte the file's padding adds to an odd one.
     u32 RoundToPadding(u32 size) const;
 

@@ -50,9 +50,7 @@ struct ParamRecord {
 };
 static_assert(sizeof(ParamRecord) == 12);
 
-using TextChunk = QvDocTextChunk;
 constexpr const auto& kTextChunks = kQvDocTextChunks;
-constexpr size_t kTextCount = std::size(kTextChunks);
 
 constexpr u32 kIdForm = QvFourCC("FORM");
 constexpr u32 kIdList = QvFourCC("LIST");
@@ -65,7 +63,6 @@ constexpr u32 kListModel = QvFourCC("MODL");
 constexpr u32 kListTexts = QvFourCC("UNFO");
 constexpr u32 kListOldTexts = QvFourCC("INFO");
 
-constexpr u32 kOldTextMaxBytes = 254;
 constexpr u32 kChunkHead = 8;
 constexpr u32 kDumpProbeBytes = 32;
 
@@ -283,51 +280,19 @@ struct QvDocPatch::Reader {
             return result;
         if (const QvResult result = patch.ReadDescend(file, list); QvFailed(result))
             return result;
-        FirstTexts texts;
-        if (const QvResult result = FindTexts(texts); QvFailed(result))
-            return result;
-        for (size_t k = 0; k < kTextCount; ++k) {
-            if (!texts.seen[k])
-                continue;
-            const TextChunk& text = kTextChunks[k];
-            const _QvIFF_FileChunkInfo& chunk = texts.chunk[k];
-            if (const QvResult result = CheckInside(chunk, list); QvFailed(result))
-                return result;
-            if (const QvResult result = file->SetPosition(chunk.position + kChunkHead, IQvFile::QvFILE_SEEK_START);
-                QvFailed(result))
-                return result;
-            QvStringEx value;
-            const QvResult result = wide ? ReadWideText(chunk, value) : ReadOldText(chunk, value);
-            if (QvFailed(result))
-                return result;
-            patch.GetMetaDataObj().Set(text.tag, value);
-        }
+        const QvResult read = QvReadFirstTexts(
+            patch, patch, file, kTextChunks, [&](const _QvIFF_FileChunkInfo& chunk, QvStringEx& value) {
+                if (const QvResult result = CheckInside(chunk, list); QvFailed(result))
+                    return result;
+                if (const QvResult result =
+                        file->SetPosition(chunk.position + kChunkHead, IQvFile::QvFILE_SEEK_START);
+                    QvFailed(result))
+                    return result;
+                return wide ? ReadWideText(chunk, value) : ReadOldText(chunk, value);
+            });
+        if (QvFailed(read))
+            return read;
         return patch.ReadAscend(file);
-    }
-
-    // The first chunk of each of kTextChunks in the open list, if any.
-    struct FirstTexts {
-        _QvIFF_FileChunkInfo chunk[kTextCount] = {};
-        bool seen[kTextCount] = {};
-    };
-
-    // One walk over the open list, rather than one search per text.
-    [[nodiscard]] QvResult FindTexts(FirstTexts& texts)
-    {
-        _QvIFF_FileChunkInfo chunk{};
-        bool found = false;
-        QvResult walk = Optional(patch.SeekChunk(file, kAnyChunk, 0, &chunk), found);
-        while (QvSucceeded(walk) && found) {
-            for (size_t k = 0; k < kTextCount; ++k) {
-                if (kTextChunks[k].id == chunk.id && !texts.seen[k]) {
-                    texts.seen[k] = true;
-                    texts.chunk[k] = chunk;
-                }
-            }
-            const _QvIFF_FileChunkInfo previous = chunk;
-            walk = Optional(patch.SeekChunkAfter(file, kAnyChunk, previous, &chunk), found);
-        }
-        return walk;
     }
 
     // The chunk's data as UTF-16 big-endian; an odd last byte is ignored.
@@ -348,8 +313,8 @@ struct QvDocPatch::Reader {
 
     [[nodiscard]] QvResult ReadOldText(const _QvIFF_FileChunkInfo& chunk, QvStringEx& value)
     {
-        char bytes[kOldTextMaxBytes];
-        const u32 count = chunk.storedSize < kOldTextMaxBytes ? chunk.storedSize : kOldTextMaxBytes;
+        char bytes[kQvOldTextMaxBytes];
+        const u32 count = chunk.storedSize < kQvOldTextMaxBytes ? chunk.storedSize : kQvOldTextMaxBytes;
         if (file->Read(bytes, count) != count)
             return kQvFileErrRead;
         value.SetFromChars_Legacy8(bytes, count);
@@ -455,12 +420,7 @@ struct QvDocPatch::Writer {
 
     [[nodiscard]] QvResult WriteTexts()
     {
-        if (const QvResult result = patch.WriteDescend(file, kIdList, kListTexts); QvFailed(result))
-            return result;
-        for (const TextChunk& text : kTextChunks) {
-            const QvStringEx value = patch.QueryMetaData(text.tag);
-            if (value.IsEmpty())
-                continue;
+        return QvWriteTextList(patch, patch, file, kListTexts, kTextChunks, [this](u32 id, const QvStringEx& value) {
             // Every character takes at most two units.
             const u32 capacity = value.LengthChars() * 2;
             QvArray<u16> units(64, capacity);
@@ -469,10 +429,8 @@ struct QvDocPatch::Writer {
             const u32 count = value.GetChars_UTF16(units.Get(0), capacity);
             for (u32 k = 0; k < count; ++k)
                 *units.Get(k) = BigEndian16(*units.Get(k));
-            if (const QvResult result = patch.WriteChunk(file, text.id, units.Get(0), count * 2); QvFailed(result))
-                return result;
-        }
-        return patch.WriteAscend(file);
+            return patch.WriteChunk(file, id, units.Get(0), count * 2);
+        });
     }
 
     [[nodiscard]] QvResult WriteMapping()
@@ -1028,15 +986,9 @@ QvResult QvDocPatch::SaveAs(const QvStringEx& path, bool truncate)
 
 QvResult QvDocPatch::SaveToStream(IQvFile* file)
 {
-    if (file == nullptr)
-        return kQvErrInvalidParameter;
-    if (const QvResult result = QvDoc::SaveToStream(file); QvFailed(result))
+    // The names and texts are big-endian in any file.
+    if (const QvResult result = BeginBigEndianSave(*this, file); QvFailed(result))
         return result;
-    if (const QvResult result = IFFSaveToStream(file); QvFailed(result))
-        return result;
-    // Tones are always written big-endian, whatever order they were read in:
-    // the names and texts are big-endian in any file.
-    SetFileBigEndian(true);
     u32 formType = QvFourCC("QvPA");
     if (GetFileType() == kQvFileTypeFXSetupPatch)
         formType = QvFourCC("QvFS");

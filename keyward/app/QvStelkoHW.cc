@@ -7,6 +7,7 @@
 #include "QvStringEx.h"
 #include "QvTrace.h"
 #include "QvUsbVendorId.h"
+#include "services/QvStelkoElement.h"
 #include "services/QvStelkoService.h"
 
 #include <memory>
@@ -28,29 +29,6 @@ StelkoList& List()
 {
     static StelkoList list;
     return list;
-}
-
-// Products whose firmware letters a..f on 1.08 stand for builds 10..15.
-bool LettersAreBuilds(u16 product)
-{
-    return product == 0x5044 || product == 0x5050 || product == 0x4650;
-}
-
-// The floor units, whose store holds no ESN of theirs.
-bool HasNoESN(u16 product)
-{
-    return product == 0x5057 || product == 0x5058;
-}
-
-u32 FromLittleEndian(const u8 (&bytes)[4])
-{
-    return u32(bytes[0]) | u32(bytes[1]) << 8 | u32(bytes[2]) << 16 | u32(bytes[3]) << 24;
-}
-
-void ToLittleEndian(u32 value, u8 (&bytes)[4])
-{
-    for (u32 i = 0; i < 4; ++i)
-        bytes[i] = u8(value >> (8 * i));
 }
 
 }  // namespace
@@ -236,22 +214,10 @@ QvResult QvStelkoHW::AcquireStelkoService(i32 waitMs)
 {
     if (!fAccessLock.try_lock())
         return kQvDevErrLockTimeout;
-    QvResult result = kQvOK;
-    if (fDescription == nullptr || !fDescription->IsConnected()) {
-        _Trace("Failed to acquire stelko service (no device present).\n", 2);
-        result = kQvDevErrNoDevice;
-    } else if (!IsOpen()) {
-        _Trace("Failed to acquire stelko service (no service).\n", 2);
-        result = kQvDevErrUnavailable;
-    } else {
-        if (!fDeviceLock.IsOpen())
-            result = fDeviceLock.OpenForProduct(ProductId());
-        if (QvSucceeded(result))
-            result = fDeviceLock.Wait(waitMs, QvDeviceLock::Mode::kShared);
-        if (result == kQvDevErrLockTimeout)
-            _Trace("Failed to acquire stelko service (tolvex locked).\n", 2);
-        fDeviceLockHeld = QvSucceeded(result);
-    }
+    QvResult result =
+        QvStelkoElement::CheckUsable(fDescription != nullptr && fDescription->IsConnected(), IsOpen());
+    if (QvSucceeded(result))
+        result = fDeviceLock.Take(ProductId(), waitMs);
     if (QvFailed(result))
         UnlockAccess();
     return result;
@@ -259,10 +225,7 @@ QvResult QvStelkoHW::AcquireStelkoService(i32 waitMs)
 
 void QvStelkoHW::ReleaseStelkoService()
 {
-    if (fDeviceLockHeld) {
-        fDeviceLock.Post();
-        fDeviceLockHeld = false;
-    }
+    fDeviceLock.Give();
     UnlockAccess();
 }
 
@@ -288,29 +251,6 @@ void QvStelkoHW::StoreUnlessClosed(Store store)
         store();
 }
 
-QvVersion QvStelkoHW::DecodeFirmwareWord(u16 word, u16 productId)
-{
-    const u8 major = u8(word >> 12);
-    const u8 tens = (word >> 8) & 0xF;
-    const u8 units = (word >> 4) & 0xF;
-    const u8 low = word & 0xF;
-    QvVersion version;
-    if (low < 10 || (LettersAreBuilds(productId) && major == 1 && tens == 0 && units == 8))
-        version.SetVersionNum(major, tens, units, low, 0);
-    else
-        version.SetVersionNum(major, tens, units, 0, char('a' + low - 10));
-    return version;
-}
-
-QvVersion QvStelkoHW::DecodeIOPWord(u16 word)
-{
-    const u8 letter = u8(word >> 12);
-    QvVersion version;
-    version.SetVersionNum((word >> 8) & 0xF, (word >> 4) & 0xF, word & 0xF, 0,
-                          word >= 0xA000 ? char('a' + letter - 10) : 0);
-    return version;
-}
-
 QvResult QvStelkoHW::UpdateVersion()
 {
     const QvResult acquired = AcquireStelkoService(kAccessWaitMs);
@@ -319,7 +259,7 @@ QvResult QvStelkoHW::UpdateVersion()
     QvStelkoService& service = *fService.load();
     u16 word = 0;
     if (QvSucceeded(service.GetVersion(word))) {
-        const QvVersion version = DecodeFirmwareWord(word, ProductId());
+        const QvVersion version = QvStelkoElement::FirmwareVersion(word, ProductId());
         StoreUnlessClosed([&] { fVersionWord = version.GetVersion(); });
     } else {
         _Trace("Failed to get firmware version.\n", 2);
@@ -328,7 +268,7 @@ QvResult QvStelkoHW::UpdateVersion()
     // The three reads run under one access: the service is never used
     // outside the access lock, which Close relies on.
     if (QvSucceeded(service.GetIOPVersion(word))) {
-        const QvVersion iop = DecodeIOPWord(word);
+        const QvVersion iop = QvStelkoElement::IOPVersion(word);
         StoreUnlessClosed([&] { fIOPVersionWord = iop.GetVersion(); });
     }
     u16 checksum = 0;
@@ -350,14 +290,14 @@ QvResult QvStelkoHW::UpdateESN()
         return acquired;
     u8 bytes[4] = {};
     u32 count = sizeof bytes;
-    QvResult result = fService.load()->ReadEEProm(kESNAddress, bytes, &count);
+    QvResult result = fService.load()->ReadEEProm(QvStelkoElement::kESNAddress, bytes, &count);
     if (QvSucceeded(result) && count != sizeof bytes)
         result = kQvDevErrReadRefused;  // a short read leaves bytes the device never sent
     u32 esn = 0;
     if (QvFailed(result))
         _Trace("Failed to get firmware ESN.\n", 2);
-    else if (!HasNoESN(ProductId()))
-        esn = FromLittleEndian(bytes);
+    else
+        esn = QvStelkoElement::ESN(bytes, ProductId());
     StoreUnlessClosed([&] { fESN = esn; });
     ReleaseStelkoService();
     return result;
@@ -371,11 +311,11 @@ QvResult QvStelkoHW::TrySetDate()
     QvStelkoService& service = *fService.load();
     u8 status = 0;
     QvResult result = service.GetStatus(status);
-    if (QvSucceeded(result) && (status & kStatusWantsDate) != 0) {
+    if (QvSucceeded(result) && (status & QvStelkoElement::kStatusWantsDate) != 0) {
         u8 bytes[4];
-        ToLittleEndian(u32(QvClock::NowUnixSeconds()), bytes);
+        QvStelkoElement::DateWord(u32(QvClock::NowUnixSeconds()), bytes);
         u32 count = sizeof bytes;
-        result = service.WriteEEProm(kDateAddress, bytes, &count);
+        result = service.WriteEEProm(QvStelkoElement::kDateAddress, bytes, &count);
         if (QvFailed(result))
             _Trace("Hardware date set failed\n", 2);
     } else {
@@ -438,11 +378,11 @@ void QvStelkoHW::SetTimeProc()
     while (!fStop.load()) {
         // Close fires it; a fire that is not a stop is spent, so the next
         // wait waits again.
-        if (fClockWake.Wait(kClockWakeMs) && !fStop.load())
+        if (fClockWake.Wait(QvStelkoElement::kClockWakeMs) && !fStop.load())
             static_cast<void>(fClockWake.Reset());
         if (fStop.load())
             break;
-        if (++wakes < kClockWakesPerDate)
+        if (++wakes < QvStelkoElement::kClockWakesPerDate)
             continue;
         wakes = 0;
         if (fDescription->IsConnected())

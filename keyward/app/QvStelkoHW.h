@@ -19,7 +19,7 @@
 #include "QvSyncEvent.h"
 #include "QvTypes.h"
 #include "QvVersion.h"
-#include "services/QvDeviceLock.h"
+#include "services/QvStelkoElement.h"
 
 #include <atomic>
 #include <mutex>
@@ -30,12 +30,7 @@ class QvStelkoService;
 
 class QvStelkoHW {
 public:
-    static constexpr u32 kDateAddress = 0x80C6;
-    static constexpr u32 kESNAddress = 0x80D0;
-    static constexpr u8 kStatusWantsDate = 0x04;
     static constexpr i32 kAccessWaitMs = 5000;
-    static constexpr u32 kClockWakeMs = 1000;
-    static constexpr u32 kClockWakesPerDate = 11;
     static constexpr u32 kClockJoinMs = 5000;
 
     // The device library's notice (its notification thread): a removed
@@ -91,9 +86,6 @@ public:
     [[nodiscard]] QvResult UpdateESN();
     [[nodiscard]] QvResult TrySetDate();
 
-    // Decoders of the element's version words.
-    static QvVersion DecodeFirmwareWord(u16 word, u16 productId);
-    static QvVersion DecodeIOPWord(u16 word);
 
 private:
     void SetTimeProc();
@@ -129,8 +121,7 @@ private:
     u32 fESN = 0;
 
     std::mutex fAccessLock;  // tried only
-    QvDeviceLock fDeviceLock;
-    bool fDeviceLockHeld = false;  // under fAccessLock
+    QvStelkoSharedLock fDeviceLock;  // under fAccessLock
 
     std::mutex fClockLifecycle;  // starting and joining the clock thread
     std::thread fClockThread;

@@ -13,6 +13,7 @@
 #include "QvStelkoHW.h"
 #include "QvTndrHWMgr.h"
 #include "QvWaitUntil.h"
+#include "services/QvStelkoElement.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ TEST(KwStelkoWords, FirmwareAndIOProcessorWordsDecode)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QvVersion decoded =
-            c.iop ? QvStelkoHW::DecodeIOPWord(c.word) : QvStelkoHW::DecodeFirmwareWord(c.word, c.product);
+            c.iop ? QvStelkoElement::IOPVersion(c.word) : QvStelkoElement::FirmwareVersion(c.word, c.product);
         EXPECT_EQ(decoded.GetVersion(), c.version) << std::hex << decoded.GetVersion();
     }
 }
@@ -176,14 +177,14 @@ TEST_F(KwStelko, OpenReadsTheElementAndWritesTheDateItAsksFor)
     EXPECT_NE(hw->GetVersion(false).GetVersion(), 0u);
     const auto dateBytes = [&] {
         u8 bytes[4] = {};
-        EXPECT_TRUE(memory->Read(QvStelkoHW::kDateAddress, bytes, 4));
+        EXPECT_TRUE(memory->Read(QvStelkoElement::kDateAddress, bytes, 4));
         return u32(bytes[0]) | u32(bytes[1]) << 8 | u32(bytes[2]) << 16 | u32(bytes[3]) << 24;
     };
     EXPECT_EQ(dateBytes(), u32(kPinnedSeconds));
 
     // The device asks again: the clock thread answers within 11 s.
     const u8 cleared[4] = {};
-    ASSERT_TRUE(memory->Write(QvStelkoHW::kDateAddress, cleared, 4));
+    ASSERT_TRUE(memory->Write(QvStelkoElement::kDateAddress, cleared, 4));
     const QvStopwatch watch;
     ASSERT_TRUE(QvWaitUntil([&] { return dateBytes() == u32(kPinnedSeconds); }, 30000));
     // Upper bound loosely: the clock thread's eleven seconds run from its

@@ -4,6 +4,7 @@
 #include "QvHWUpdateCodes.h"
 #include "QvHWUpdateOptions.h"
 #include "QvLyrantEncode.h"
+#include "QvMIDIFlashBlockWalk.h"
 #include "QvMIDICodes.h"
 #include "QvMIDIDeviceIO.h"
 #include "QvMidiEvent.h"
@@ -20,11 +21,6 @@ namespace {
 constexpr QvMIDIFlashTraits kLYTraits =
     QvMIDILinkOnlyTraits({qvly::kGuitar, qvly::kGuitarBranded}, {"Lyrant Flash Files", "lyf"});
 constexpr u32 kLargeBufferPortFlag = 0x2;
-
-u32 Percent(u64 done, u64 whole)
-{
-    return whole == 0 ? 100 : u32(std::min<u64>(100, done * 100 / whole));
-}
 
 bool IsFamily7(u32 id)
 {
@@ -448,7 +444,7 @@ QvResult QvHWUpdateEngineLYFlash::WriteSegmentCompressed(std::span<const u8> ima
     result = QvLYForEachChunk(segment, [&](std::span<const u8> chunk, u64 consumed) {
         const QvResult sent = SendChunkWithRetry(QvLYPackSevenBit(chunk));
         if (QvSucceeded(sent))
-            ReportProgress(QvHWUPDATESTAGE_WRITING, Percent(counter + consumed, whole));
+            ReportProgress(QvHWUPDATESTAGE_WRITING, QvFlashPercentDone(counter + consumed, whole));
         return sent;
     });
     if (QvFailed(result))
@@ -508,7 +504,7 @@ QvResult QvHWUpdateEngineLYFlash::SendNibblePieces(std::span<const u8> nibbles, 
         if (pause)
             QvClock::SleepMs(qvly::PieceSleepMs(n));
         counter += n / 2;
-        ReportProgress(stage, Percent(counter, total * 3));
+        ReportProgress(stage, QvFlashPercentDone(counter, total * 3));
     }
     return kQvOK;
 }

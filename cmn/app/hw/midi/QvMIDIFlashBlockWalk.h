@@ -28,7 +28,11 @@ using QvFlashMessageSender = std::function<QvResult(const QvFlashBlockMessage& m
 
 // The percent of a block done after consumed of length bytes, in 64 bits so
 // that blocks beyond 42,949,672 bytes do not wrap; 100 for an empty block.
+// A count past the length (a pass that sends more than it planned, a final
+// report counted twice) shows 100, never a bar beyond its end.
 constexpr u32 QvFlashPercentDone(u64 consumed, u64 length)
 {
-    return length == 0 ? 100 : u32(consumed * 100 / length);
+    if (length == 0 || consumed >= length)
+        return 100;
+    return u32(consumed * 100 / length);
 }

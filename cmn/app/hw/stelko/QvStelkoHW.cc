@@ -4,62 +4,11 @@
 #include "QvDeviceCodes.h"
 #include "QvTrace.h"
 #include "itf/QvStelkoItf.h"
+#include "services/QvStelkoElement.h"
 #include "usb/QvUSBDevice.h"
 
 #include <algorithm>
 #include <cstring>
-
-namespace {
-
-// Products whose firmware letters a..f stand for builds 10..15 of 1.08.
-bool LettersAreBuilds(u16 product)
-{
-    return product == 0x4650 || product == 0x5044 || product == 0x5050;
-}
-
-// The floor units, whose ESN is not theirs to tell.
-bool HasNoESN(u16 product)
-{
-    return product == 0x5057 || product == 0x5058;
-}
-
-QvVersion FirmwareVersion(u16 word, u16 product)
-{
-    const u8 major = u8(word >> 12);
-    const u8 tens = (word >> 8) & 0xF;
-    const u8 units = (word >> 4) & 0xF;
-    const u8 low = word & 0xF;
-    QvVersion version;
-    if (low < 10)
-        version.SetVersionNum(major, tens, units, low, 0);
-    else if (LettersAreBuilds(product) && major == 1 && tens == 0 && units == 8)
-        version.SetVersionNum(major, tens, units, low, 0);
-    else
-        version.SetVersionNum(major, tens, units, 0, char('a' + low - 10));
-    return version;
-}
-
-QvVersion IOPVersion(u16 word)
-{
-    const u8 letter = u8(word >> 12);
-    QvVersion version;
-    version.SetVersionNum((word >> 8) & 0xF, (word >> 4) & 0xF, word & 0xF, 0,
-                          letter >= 10 ? char('a' + letter - 10) : 0);
-    return version;
-}
-
-void PutLittleEndian(u32 value, u8 (&bytes)[4])
-{
-    for (u32 i = 0; i < 4; ++i)
-        bytes[i] = u8(value >> (8 * i));
-}
-
-u32 GetLittleEndian(const u8 (&bytes)[4])
-{
-    return u32(bytes[0]) | u32(bytes[1]) << 8 | u32(bytes[2]) << 16 | u32(bytes[3]) << 24;
-}
-
-}  // namespace
 
 QvStelkoHW::QvStelkoHW(QvUSBDevice* usbDevice, u32) : device(usbDevice)
 {
@@ -99,18 +48,10 @@ QvResult QvStelkoHW::Open()
         return kQvDevErrLockTimeout;
     QvResult opened = kQvOK;
     if (itf.load() == nullptr) {
-        QvDeviceItf* queried = nullptr;
-        opened = device != nullptr ? device->QueryInterface(QvUSBDevice::kItfStelko, &queried) : kQvDevErrUnavailable;
-        if (QvSucceeded(opened) && queried == nullptr)
-            opened = kQvDevErrUnavailable;
-        if (QvSucceeded(opened)) {
-            auto* element = static_cast<QvStelkoItf*>(queried);
-            opened = element->Open();
-            if (QvSucceeded(opened))
-                itf.store(element);
-            else
-                element->Release();
-        }
+        QvStelkoItf* element = nullptr;
+        opened = QvStelkoElement::OpenInterface(device, &element);
+        if (QvSucceeded(opened))
+            itf.store(element);
     }
     GiveBackAccess();
     if (QvFailed(opened)) {
@@ -170,10 +111,10 @@ void QvStelkoHW::ClockThread()
 {
     u32 wakeUps = 0;
     while (!closed.load()) {
-        static_cast<void>(clockWake.Wait(kClockWakeMs));
+        static_cast<void>(clockWake.Wait(QvStelkoElement::kClockWakeMs));
         if (closed.load())
             break;
-        if (++wakeUps < kClockWakesPerDate)
+        if (++wakeUps < QvStelkoElement::kClockWakesPerDate)
             continue;
         wakeUps = 0;
         if (IsPresent() && !IsTolvexLocked())
@@ -185,25 +126,12 @@ QvResult QvStelkoHW::AcquireStelkoService(bool needLock, i32 ms)
 {
     if (!TakeAccess(ms))
         return kQvDevErrLockTimeout;
-    QvResult refused = kQvOK;
-    if (!IsPresent()) {
-        _Trace("Failed to acquire stelko service (no device present).\n", 2);
-        refused = kQvDevErrNoDevice;
-    } else if (!IsOpen()) {
-        _Trace("Failed to acquire stelko service (no service).\n", 2);
+    QvResult refused = QvStelkoElement::CheckUsable(IsPresent(), IsOpen());
+    if (QvSucceeded(refused) && needLock && !IsTolvexLocked()) {
+        _Trace("Failed to acquire stelko service - need tolvex lock.\n", 2);
         refused = kQvDevErrUnavailable;
-    } else if (needLock) {
-        if (!IsTolvexLocked()) {
-            _Trace("Failed to acquire stelko service - need tolvex lock.\n", 2);
-            refused = kQvDevErrUnavailable;
-        }
-    } else {
-        refused = sharedLock.IsOpen() ? kQvOK : sharedLock.OpenForProduct(ProductId());
-        if (QvSucceeded(refused))
-            refused = sharedLock.Wait(ms, QvDeviceLock::Mode::kShared);
-        if (refused == kQvDevErrLockTimeout)
-            _Trace("Failed to acquire stelko service (tolvex locked).\n", 2);
-        sharedHeld = QvSucceeded(refused);
+    } else if (QvSucceeded(refused) && !needLock) {
+        refused = sharedLock.Take(ProductId(), ms);
     }
     if (QvFailed(refused))
         GiveBackAccess();
@@ -212,10 +140,7 @@ QvResult QvStelkoHW::AcquireStelkoService(bool needLock, i32 ms)
 
 void QvStelkoHW::ReleaseStelkoService()
 {
-    if (sharedHeld) {
-        sharedLock.Post();
-        sharedHeld = false;
-    }
+    sharedLock.Give();
     GiveBackAccess();
 }
 
@@ -236,14 +161,14 @@ QvResult QvStelkoHW::ReadVersions(QvStelkoItf& element)
     u16 word = 0;
     QvResult result = element.GetVersion(word);
     if (QvSucceeded(result)) {
-        firmwareVersion = FirmwareVersion(word, ProductId()).GetVersion();
+        firmwareVersion = QvStelkoElement::FirmwareVersion(word, ProductId()).GetVersion();
     } else {
         _Trace("Failed to get firmware version.\n", 2);
         firmwareVersion = 0;
     }
     // Every value is read; the first failure is the answer.
     const QvResult iopRead = element.GetIOPVersion(word);
-    iopVersion = QvSucceeded(iopRead) ? IOPVersion(word).GetVersion() : 0;
+    iopVersion = QvSucceeded(iopRead) ? QvStelkoElement::IOPVersion(word).GetVersion() : 0;
     if (QvSucceeded(result))
         result = iopRead;
     u16 checksum = 0;
@@ -265,12 +190,12 @@ QvResult QvStelkoHW::UpdateESN()
     if (QvFailed(acquired))
         return acquired;
     u8 bytes[4] = {};
-    const QvResult read = itf.load()->ReadEEProm(kESNAddress, bytes, sizeof bytes);
+    const QvResult read = itf.load()->ReadEEProm(QvStelkoElement::kESNAddress, bytes, sizeof bytes);
     if (QvFailed(read)) {
         _Trace("Failed to get firmware ESN.\n", 2);
         esn = 0;
     } else {
-        esn = HasNoESN(ProductId()) ? 0 : GetLittleEndian(bytes);
+        esn = QvStelkoElement::ESN(bytes, ProductId());
     }
     ReleaseStelkoService();
     return read;
@@ -284,10 +209,10 @@ QvResult QvStelkoHW::TrySetDate()
     QvStelkoItf& element = *itf.load();
     u8 status = 0;
     QvResult result = kQvOK;
-    if (QvSucceeded(element.GetStatus(status)) && (status & kStatusWantsDate) != 0) {
+    if (QvSucceeded(element.GetStatus(status)) && (status & QvStelkoElement::kStatusWantsDate) != 0) {
         u8 bytes[4];
-        PutLittleEndian(u32(QvClock::NowUnixSeconds()), bytes);
-        result = element.WriteEEProm(kDateAddress, bytes, sizeof bytes);
+        QvStelkoElement::DateWord(u32(QvClock::NowUnixSeconds()), bytes);
+        result = element.WriteEEProm(QvStelkoElement::kDateAddress, bytes, sizeof bytes);
         if (QvFailed(result))
             _Trace("Hardware date set failed\n", 2);
     }

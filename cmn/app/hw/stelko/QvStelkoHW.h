@@ -28,6 +28,7 @@
 #include "QvTypes.h"
 #include "QvVersion.h"
 #include "services/QvDeviceLock.h"
+#include "services/QvStelkoElement.h"
 
 #include <atomic>
 #include <mutex>
@@ -47,15 +48,10 @@ public:
     // every block, on the calling thread.
     using ProgressCallback = void (*)(u32 blockBytes, u32 doneBytes, u32 totalBytes, void* context);
 
-    static constexpr u32 kDateAddress = 0x80C6;
-    static constexpr u32 kESNAddress = 0x80D0;
-    static constexpr u8 kStatusWantsDate = 0x04;
     static constexpr u32 kBlockBytes = 8;
     static constexpr u32 kBlockAttempts = 3;
     static constexpr u32 kVerifyAttempts = 10;
     static constexpr i32 kServiceWaitMs = 5000;
-    static constexpr u32 kClockWakeMs = 1000;
-    static constexpr u32 kClockWakesPerDate = 11;
 
     // The device is not owned and outlives this object; the second argument
     // is kept for the device object's call and not read.
@@ -149,8 +145,7 @@ private:
     // under the access semaphore, each its own open file description.
     std::mutex exclusiveOpen;
     QvDeviceLock exclusiveLock;
-    QvDeviceLock sharedLock;
-    bool sharedHeld = false;  // under the access semaphore
+    QvStelkoSharedLock sharedLock;  // under the access semaphore
     std::atomic<bool> tolvexLocked{false};
 
     // Open and Close, one at a time.

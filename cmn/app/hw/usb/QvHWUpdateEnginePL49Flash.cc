@@ -65,7 +65,7 @@ private:
 };
 
 QvHWUpdateEnginePL49Flash::QvHWUpdateEnginePL49Flash(QvVersion newest, QvStelkoHW* element)
-    : QvHWUsbPartEngine(element), newestUsbFirmware(newest)
+    : QvHWUsbPartEngine(element, {"Hushbox PL49 Flash Files", "plf"}), newestUsbFirmware(newest)
 {
     if (!updateSemaphore.Init(1, nullptr))
         _Trace("PL49 engine: no update semaphore.\n", 2);
@@ -73,23 +73,11 @@ QvHWUpdateEnginePL49Flash::QvHWUpdateEnginePL49Flash(QvVersion newest, QvStelkoH
 
 QvHWUpdateEnginePL49Flash::~QvHWUpdateEnginePL49Flash()
 {
-    WaitForUpdateThread();
-    static_cast<void>(Close());
+    StopAndClose();
 }
 
-void QvHWUpdateEnginePL49Flash::GetFileFilter(QvStringEx& description, QvStringEx& extension)
+void QvHWUpdateEnginePL49Flash::DetectThroughPart(u32 forcedDeviceID)
 {
-    description = "Hushbox PL49 Flash Files";
-    extension = "plf";
-}
-
-void QvHWUpdateEnginePL49Flash::Detect(u32, u32 forcedDeviceID)
-{
-    deviceInfo = {0, kUnknownDevice, 0, 0};
-    if (part == nullptr) {
-        deviceInfo.detectResult = kQvDevErrNoDevice;
-        return;
-    }
     deviceInfo.deviceID = forcedDeviceID != kUnknownDevice ? forcedDeviceID : USBID_To_MIDIID(part->ProductId());
     deviceInfo.version = part->GetIOPVersion(false).GetVersion();
 }

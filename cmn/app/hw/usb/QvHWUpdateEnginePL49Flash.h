@@ -23,15 +23,15 @@ public:
     // Waits for the update thread, then closes the secure element.
     ~QvHWUpdateEnginePL49Flash() override;
 
-    void GetFileFilter(QvStringEx& description, QvStringEx& extension) override;
-    // The forced id, else the USB product's; the I/O processor's version.
-    void Detect(u32 timeoutMs, u32 forcedDeviceID) override;
     bool IsSupportedDevice(u32 deviceID) override;
     [[nodiscard]] QvResult DoUpdate() override;
 
 private:
     class UpdateSemaphoreHold;
     class PacketWriter;
+
+    // The forced id, else the USB product's; the I/O processor's version.
+    void DetectThroughPart(u32 forcedDeviceID) override;
 
     [[nodiscard]] QvResult Prepare();
     // Close and Open, with the detected device id.

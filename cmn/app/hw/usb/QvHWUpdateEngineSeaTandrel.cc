@@ -4,27 +4,18 @@
 #include "QvDeviceCodes.h"
 #include "QvSeaTandrelHW.h"
 
-QvHWUpdateEngineSeaTandrel::QvHWUpdateEngineSeaTandrel(QvSeaTandrelHW* hardwareIn) : QvHWUsbPartEngine(hardwareIn) {}
+QvHWUpdateEngineSeaTandrel::QvHWUpdateEngineSeaTandrel(QvSeaTandrelHW* hardwareIn)
+    : QvHWUsbPartEngine(hardwareIn, {"Lyrant USB Firmware Files", "luf"})
+{
+}
 
 QvHWUpdateEngineSeaTandrel::~QvHWUpdateEngineSeaTandrel()
 {
-    WaitForUpdateThread();
-    static_cast<void>(Close());
+    StopAndClose();
 }
 
-void QvHWUpdateEngineSeaTandrel::GetFileFilter(QvStringEx& description, QvStringEx& extension)
+void QvHWUpdateEngineSeaTandrel::DetectThroughPart(u32)
 {
-    description = "Lyrant USB Firmware Files";
-    extension = "luf";
-}
-
-void QvHWUpdateEngineSeaTandrel::Detect(u32, u32)
-{
-    deviceInfo = {0, kUnknownDevice, 0, 0};
-    if (part == nullptr) {
-        deviceInfo.detectResult = kQvDevErrNoDevice;
-        return;
-    }
     deviceInfo.deviceID = kDeviceID;
     deviceInfo.version = part->GetVersion(QvSeaTandrelHW::kActiveFirmware, false).GetVersion();
 }

@@ -15,9 +15,6 @@ public:
     explicit QvHWUpdateEngineSeaTandrel(QvSeaTandrelHW* hardware);
     ~QvHWUpdateEngineSeaTandrel() override;
 
-    void GetFileFilter(QvStringEx& description, QvStringEx& extension) override;
-    // Device id 0x700001 and the active firmware's version.
-    void Detect(u32 timeoutMs, u32 forcedDeviceID) override;
     bool IsSupportedDevice(u32 deviceID) override;
     [[nodiscard]] QvResult DoUpdate() override;
 
@@ -25,5 +22,7 @@ public:
     static u32 StageOfPhase(u32 phase);
 
 private:
+    // Device id 0x700001 and the active firmware's version.
+    void DetectThroughPart(u32 forcedDeviceID) override;
     static void PhaseProgress(u32 phase, u32 percent, void* engine);
 };

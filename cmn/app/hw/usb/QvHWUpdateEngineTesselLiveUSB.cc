@@ -8,27 +8,18 @@
 
 #include <algorithm>
 
-QvHWUpdateEngineTesselLiveUSB::QvHWUpdateEngineTesselLiveUSB(QvStelkoHW* element) : QvHWUsbPartEngine(element) {}
+QvHWUpdateEngineTesselLiveUSB::QvHWUpdateEngineTesselLiveUSB(QvStelkoHW* element)
+    : QvHWUsbPartEngine(element, {"KEL Sorn300/400 USB Firmware Files", "usb"})
+{
+}
 
 QvHWUpdateEngineTesselLiveUSB::~QvHWUpdateEngineTesselLiveUSB()
 {
-    WaitForUpdateThread();
-    static_cast<void>(Close());
+    StopAndClose();
 }
 
-void QvHWUpdateEngineTesselLiveUSB::GetFileFilter(QvStringEx& description, QvStringEx& extension)
+void QvHWUpdateEngineTesselLiveUSB::DetectThroughPart(u32)
 {
-    description = "KEL Sorn300/400 USB Firmware Files";
-    extension = "usb";
-}
-
-void QvHWUpdateEngineTesselLiveUSB::Detect(u32, u32)
-{
-    deviceInfo = {0, kUnknownDevice, 0, 0};
-    if (part == nullptr) {
-        deviceInfo.detectResult = kQvDevErrNoDevice;
-        return;
-    }
     deviceInfo.deviceID = USBID_To_MIDIID(part->ProductId());
     deviceInfo.version = part->GetVersion(false).GetVersion();
 }

@@ -17,9 +17,10 @@ public:
     explicit QvHWUpdateEngineTesselLiveUSB(QvStelkoHW* secureElement);
     ~QvHWUpdateEngineTesselLiveUSB() override;
 
-    void GetFileFilter(QvStringEx& description, QvStringEx& extension) override;
-    // The USB product's device id whatever is forced; the firmware version.
-    void Detect(u32 timeoutMs, u32 forcedDeviceID) override;
     bool IsSupportedDevice(u32 deviceID) override;
     [[nodiscard]] QvResult DoUpdate() override;
+
+private:
+    // The USB product's device id whatever is forced; the firmware version.
+    void DetectThroughPart(u32 forcedDeviceID) override;
 };

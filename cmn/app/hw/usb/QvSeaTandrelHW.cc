@@ -6,6 +6,7 @@
 #include "QvSeaTandrelRegisters.h"
 #include "QvTrace.h"
 #include "itf/QvStelkoItf.h"
+#include "services/QvStelkoElement.h"
 #include "usb/PzDevice.h"
 #include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
@@ -89,19 +90,10 @@ QvResult QvSeaTandrelHW::Open()
             return kQvDevErrLockTimeout;
         QvResult opened = kQvOK;
         if (itf.load() == nullptr) {
-            QvDeviceItf* queried = nullptr;
-            opened =
-                device != nullptr ? device->QueryInterface(QvUSBDevice::kItfStelko, &queried) : kQvDevErrUnavailable;
-            if (QvSucceeded(opened) && queried == nullptr)
-                opened = kQvDevErrUnavailable;
-            if (QvSucceeded(opened)) {
-                auto* element = static_cast<QvStelkoItf*>(queried);
-                opened = element->Open();
-                if (QvSucceeded(opened))
-                    itf.store(element);
-                else
-                    element->Release();
-            }
+            QvStelkoItf* element = nullptr;
+            opened = QvStelkoElement::OpenInterface(device, &element);
+            if (QvSucceeded(opened))
+                itf.store(element);
         }
         static_cast<void>(access.ReleaseSem());
         if (QvFailed(opened))

@@ -6,6 +6,7 @@
 #include "QvHWUpdateCodes.h"
 
 #include <algorithm>
+#include <span>
 
 using namespace qvwl;
 
@@ -18,9 +19,36 @@ constexpr u8 kFirstTarget = 'F';
 constexpr u8 kSecondTarget = 'G';
 constexpr u32 kPageAttempts = 6;
 constexpr u32 kLogicTries = 3;
+// The page command's bytes before the page.
+constexpr size_t kPageCommandBytes = 4;
 
 u8 BusWrite(u8 target) { return target == kFirstTarget ? 0x80 : 0xAE; }
 u8 BusRead(u8 target) { return target == kFirstTarget ? 0x81 : 0xAF; }
+// The first target's reset goes to its own bus address.
+constexpr u8 kResetBusAddress = 0x82;
+constexpr u8 kResetCommand = 0x1F;
+constexpr u8 kStatusCommand = 0x3C;
+constexpr u8 kStatusBytes = 4;
+// A bus report's marker and its answer's.
+constexpr u8 kBusReport = 0x20;
+constexpr u8 kBusAnswer = 'P';
+
+// A report to the logic device behind target: the bus write of body to
+// busAddress, then, when readBack is not 0, a bus read of that many bytes.
+Report BusReport(u8 target, u8 busAddress, std::span<const u8> body, u8 readBack)
+{
+    Report report;
+    report.fill(0x00);
+    report[0] = target;
+    report[1] = kBusReport;
+    report[2] = u8(1 + body.size());
+    report[3] = readBack;
+    report[4] = busAddress;
+    std::copy(body.begin(), body.end(), report.begin() + 5);
+    if (readBack != 0)
+        report[5 + body.size()] = BusRead(target);
+    return report;
+}
 
 // letter, build, minor × 16 + sub-minor, major from the first byte on.
 u32 VersionLetterFirst(const u8* bytes)
@@ -240,43 +268,33 @@ QvResult QvHWUpdateEngineArclinkR19::UpdateLinkUnit()
 
 // --- Logic device ---------------------------------------------------------------------
 
-QvResult QvHWUpdateEngineArclinkR19::LogicCommand(u8 target, std::initializer_list<u8> command, u8 readBack)
+QvResult QvHWUpdateEngineArclinkR19::BusExchange(u8 target, const Report& report, Report* answer)
 {
-    Report report;
-    report.fill(0x00);
-    report[0] = target;
-    report[1] = 0x20;
-    report[2] = u8(1 + command.size());
-    report[3] = readBack;
-    report[4] = BusWrite(target);
-    std::copy(command.begin(), command.end(), report.begin() + 5);
-    if (readBack != 0)
-        report[5 + command.size()] = BusRead(target);
-    Report answer;
-    const QvResult result = link.Exchange(report, &answer, false);
+    Report received;
+    const QvResult result = link.Exchange(report, &received, false);
     if (QvFailed(result))
         return result;
-    return answer[0] == target && answer[1] == 'P' ? kQvOK : kQvDevErrDriverCall;
+    if (received[0] != target || received[1] != kBusAnswer)
+        return kQvDevErrDriverCall;
+    if (answer != nullptr)
+        *answer = received;
+    return kQvOK;
+}
+
+QvResult QvHWUpdateEngineArclinkR19::LogicCommand(u8 target, std::initializer_list<u8> command, u8 readBack,
+                                                  Report* answer)
+{
+    return BusExchange(target, BusReport(target, BusWrite(target), {command.begin(), command.size()}, readBack),
+                       answer);
 }
 
 QvResult QvHWUpdateEngineArclinkR19::ReadStatus(u8 target, u32& status)
 {
     status = kLogicBusy;
-    Report report;
-    report.fill(0x00);
-    report[0] = target;
-    report[1] = 0x20;
-    report[2] = 5;
-    report[3] = 4;
-    report[4] = BusWrite(target);
-    report[5] = 0x3C;
-    report[9] = BusRead(target);
     Report answer;
-    const QvResult result = link.Exchange(report, &answer, false);
+    const QvResult result = LogicCommand(target, {kStatusCommand, 0x00, 0x00, 0x00}, kStatusBytes, &answer);
     if (QvFailed(result))
         return result;
-    if (answer[0] != target || answer[1] != 'P')
-        return kQvDevErrDriverCall;
     status = u32(answer[2]) << 24 | u32(answer[3]) << 16 | u32(answer[4]) << 8 | answer[5];
     return kQvOK;
 }
@@ -300,27 +318,17 @@ QvResult QvHWUpdateEngineArclinkR19::LogicProgram(u8 target, u32 kind, const std
     const u32 pages = u32((data.size() + kLogicPage - 1) / kLogicPage);
     for (u32 page = 0; page < pages; ++page) {
         ReportStage(kStageLogic, page, pages - 1);
-        // A last page that is not whole is filled with 0xFF: erased cells
-        // stay as they are.
-        u8 bytes[kLogicPage];
-        std::fill(std::begin(bytes), std::end(bytes), 0xFF);
+        // The page command, then the page; a last page that is not whole is
+        // filled with 0xFF: erased cells stay as they are.
+        u8 body[kPageCommandBytes + kLogicPage] = {u8(kind == 1 ? 0x70 : 0xC9), 0x00, 0x00, 0x01};
+        std::fill(std::begin(body) + kPageCommandBytes, std::end(body), 0xFF);
         const size_t start = size_t(page) * kLogicPage;
-        std::copy_n(data.begin() + std::ptrdiff_t(start), std::min<size_t>(kLogicPage, data.size() - start), bytes);
-        Report report;
-        report.fill(0x00);
-        report[0] = target;
-        report[1] = 0x20;
-        report[2] = 21;
-        report[4] = BusWrite(target);
-        report[5] = kind == 1 ? 0x70 : 0xC9;
-        report[8] = 0x01;
-        std::copy(std::begin(bytes), std::end(bytes), report.begin() + 9);
+        std::copy_n(data.begin() + std::ptrdiff_t(start), std::min<size_t>(kLogicPage, data.size() - start),
+                    body + kPageCommandBytes);
+        const Report report = BusReport(target, BusWrite(target), body, 0);
         QvResult result = kQvOK;
         for (u32 attempt = 0; attempt < kLogicTries; ++attempt) {
-            Report answer;
-            result = link.Exchange(report, &answer, false);
-            if (QvSucceeded(result) && !(answer[0] == target && answer[1] == 'P'))
-                result = kQvDevErrDriverCall;
+            result = BusExchange(target, report, nullptr);
             if (QvSucceeded(result))
                 break;
         }
@@ -334,17 +342,8 @@ QvResult QvHWUpdateEngineArclinkR19::ProgramLogic(const LogicImage& image, u8 ta
 {
     QvResult result = kQvOK;
     if (target == kFirstTarget) {
-        Report reset;
-        reset.fill(0x00);
-        reset[0] = kFirstTarget;
-        reset[1] = 0x20;
-        reset[2] = 2;
-        reset[4] = 0x82;
-        reset[5] = 0x1F;
-        Report answer;
-        result = link.Exchange(reset, &answer, false);
-        if (QvSucceeded(result) && !(answer[0] == kFirstTarget && answer[1] == 'P'))
-            result = kQvDevErrDriverCall;
+        const u8 reset[] = {kResetCommand};
+        result = BusExchange(kFirstTarget, BusReport(kFirstTarget, kResetBusAddress, reset, 0), nullptr);
     }
     const u32 address = image.address2;
     if (QvSucceeded(result))

@@ -60,7 +60,13 @@ private:
     struct Status;
     [[nodiscard]] QvResult EnterUpdateMode() override;
     [[nodiscard]] QvResult ProgramLogic(const qvwl::LogicImage& image, u8 target);
-    [[nodiscard]] QvResult LogicCommand(u8 target, std::initializer_list<u8> command, u8 readBack = 0);
+    // Exchanges a bus report with the logic device behind target: the
+    // link's failure, kQvDevErrDriverCall unless the answer is the target's
+    // bus answer, else 0 with the answer in *answer (when not null).
+    [[nodiscard]] QvResult BusExchange(u8 target, const qvwl::Report& report, qvwl::Report* answer);
+    // The command written to the target's bus, readBack bytes read back.
+    [[nodiscard]] QvResult LogicCommand(u8 target, std::initializer_list<u8> command, u8 readBack = 0,
+                                        qvwl::Report* answer = nullptr);
     [[nodiscard]] QvResult WaitStatus(u8 target, u32 mask, bool set, bool check);
     [[nodiscard]] QvResult ReadStatus(u8 target, u32& status);
     [[nodiscard]] QvResult LogicProgram(u8 target, u32 kind, const std::vector<u8>& data);

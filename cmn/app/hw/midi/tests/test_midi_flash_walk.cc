@@ -96,6 +96,9 @@ TEST(BlockPercent, ComputedInSixtyFourBitsAndComplete)
     EXPECT_EQ(QvFlashPercentDone(0xFFFFFFFFull, 0xFFFFFFFFull), 100u);
     EXPECT_EQ(QvFlashPercentDone(1, 3), 33u);
     EXPECT_EQ(QvFlashPercentDone(0, 0), 100u);
+    // Counted past the end: the bar stops full instead of overflowing it.
+    EXPECT_EQ(QvFlashPercentDone(4, 3), 100u);
+    EXPECT_EQ(QvFlashPercentDone(0xFFFFFFFFFFull, 100), 100u);
 }
 
 }  // namespace

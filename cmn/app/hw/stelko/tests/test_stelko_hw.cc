@@ -11,6 +11,7 @@
 #include "QvScopedVariables.h"
 #include "QvTempFolder.h"
 #include "QvWaitUntil.h"
+#include "services/QvStelkoElement.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ protected:
     void SetEsn(u32 value)
     {
         for (u32 i = 0; i < 4; ++i)
-            element.memory[QvStelkoHW::kESNAddress + i] = u8(value >> (8 * i));
+            element.memory[QvStelkoElement::kESNAddress + i] = u8(value >> (8 * i));
     }
 
     QvTempFolder folder;
@@ -78,7 +79,7 @@ TEST_F(StelkoHWTest, VersionsAndESNDecodePerProduct)
         scripted.checksum = 0x1234;
         scripted.checksumResult = row.checksumResult;
         for (u32 i = 0; i < 4; ++i)
-            scripted.memory[QvStelkoHW::kESNAddress + i] = u8(0x0A0B0C0D >> (8 * i));
+            scripted.memory[QvStelkoElement::kESNAddress + i] = u8(0x0A0B0C0D >> (8 * i));
         QvStelkoHW hw(&usb, 10);
         ASSERT_EQ(hw.Open(), kQvOK);
         EXPECT_EQ(Text(hw.GetVersion(false)), row.firmwareText);
@@ -376,7 +377,7 @@ TEST_F(StelkoHWTest, CloseEndsTheClockThreadWithinOneWakeUp)
     ASSERT_EQ(hw.Open(), kQvOK);
     const QvStopwatch watch;
     ASSERT_EQ(hw.Close(), kQvOK);
-    EXPECT_LT(watch.ClockMs(), QvStelkoHW::kClockWakeMs);
+    EXPECT_LT(watch.ClockMs(), QvStelkoElement::kClockWakeMs);
 }
 
 // The threads of this process.

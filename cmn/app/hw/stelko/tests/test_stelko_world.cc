@@ -10,6 +10,7 @@
 #include "QvSimTestWorld.h"
 #include "QvWaitUntil.h"
 #include "SimSecureElementModels.h"
+#include "services/QvStelkoElement.h"
 #include "usb/PzDevice.h"
 #include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
@@ -79,7 +80,7 @@ TEST_F(StelkoWorldTest, ESNAndDateThroughTheDriver)
         EXPECT_NE(hw.GetVersion(false).GetVersion(), 0u);
         u8 date[4] = {};
         u32 count = 0;
-        ASSERT_EQ(hw.ReadFirmware(QvStelkoHW::kDateAddress, date, 4, count, nullptr, nullptr, false), kQvOK);
+        ASSERT_EQ(hw.ReadFirmware(QvStelkoElement::kDateAddress, date, 4, count, nullptr, nullptr, false), kQvOK);
         EXPECT_EQ(std::vector<u8>(date, date + 4), row.date);
         EXPECT_EQ(element->Dates(), row.dates);
         ASSERT_EQ(hw.Close(), kQvOK);

@@ -11,6 +11,7 @@
 #include "QvScopedVariables.h"
 #include "QvStelkoHW.h"
 #include "QvTempFolder.h"
+#include "services/QvStelkoElement.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ protected:
     {
         element.versionWord = 0x2100;
         for (u32 i = 0; i < 4; ++i)
-            element.memory[QvStelkoHW::kESNAddress + i] = u8(0x11223344 >> (8 * i));
+            element.memory[QvStelkoElement::kESNAddress + i] = u8(0x11223344 >> (8 * i));
     }
     void SetUp() override { ASSERT_EQ(hw.Open(), kQvOK); }
 
@@ -54,7 +55,7 @@ TEST_F(TolvexHWProxyTest, EachSlotForwardsToTheSecureElement)
     // Version and ESN are read again each time.
     element.versionWord = 0x2110;
     for (u32 i = 0; i < 4; ++i)
-        element.memory[QvStelkoHW::kESNAddress + i] = u8(0x55667788 >> (8 * i));
+        element.memory[QvStelkoElement::kESNAddress + i] = u8(0x55667788 >> (8 * i));
     char text[QvVersion::kTextSize] = {};
     proxy.TolvexGetHWVersion().GetVersion(text);
     EXPECT_STREQ(text, "2.11");
