@@ -263,26 +263,51 @@ private:
         ExpectJobEnded();
     }
 
-    // The unit as a user gets it back: faults gone, plugged in again and
-    // found by the port scan; after a quit, the program started again.
+    // The unit as a user gets it back: faults gone, plugged in again, and
+    // after a fault that reached it found anew by the port scan ("Change
+    // Device...", which the window asks for when an interrupted update left
+    // the device answering under its boot id); after a quit, the program
+    // started again.
     void MakeUnitReady()
     {
         SimWorld& simulated = world->World();
         for (const char* kind : {kSimFaultFlashDataSilent, kSimFaultFlashCorruptByte, kSimFaultSilent})
             static_cast<void>(simulated.ClearFault(kUnit, kind));
-        if (run.fault == Fault::kQuit) {
+        switch (run.fault) {
+        case Fault::kQuit:
             app.SetMainWindow(nullptr);
             window.reset();
             ASSERT_TRUE(ShowWindow(Devices()));
+            return;
+        case Fault::kCancel:
+        case Fault::kNone:
+            return;
+        case Fault::kUnplug:
+            ASSERT_TRUE(simulated.Plug(kUnit));
+            break;
+        default:
+            break;
         }
-        if (run.fault == Fault::kUnplug || run.fault == Fault::kReboot) {
-            if (run.fault == Fault::kUnplug) {
-                ASSERT_TRUE(simulated.Plug(kUnit));
-            }
-            ASSERT_TRUE(driver->WaitUntil([&] { return simulated.IsPlugged(kUnit); }, kFirstBoundMs));
-            app.GetHWMgr().ConnectDevice(nullptr);
-            ASSERT_NO_FATAL_FAILURE(ConnectFlashDevice());
-        }
+        ASSERT_TRUE(driver->WaitUntil([&] { return simulated.IsPlugged(kUnit); }, kFirstBoundMs));
+        app.GetHWMgr().ConnectDevice(nullptr);
+        const u32 answering = AnsweringId();
+        ASSERT_NE(answering, kQvMIDINoDevice) << "the device answers no identity on its ports";
+        ASSERT_TRUE(ConnectPortDevice(HostIn(), HostOut(), answering));
+    }
+
+    // The id the device on the world's port pair answers, as the scan asks
+    // without a wanted id.
+    u32 AnsweringId() const
+    {
+        const QvStringEx in = HostIn();
+        const QvStringEx out = HostOut();
+        QvMIDIDeviceIO io(kQvMIDISysExRingSize);
+        if (io.AttachSysIOPorts(&out, &in) != kQvOK)
+            return kQvMIDINoDevice;
+        const QvResult queried = QueryMIDIDevice(io, 1000, kQvMIDINoDevice, false);
+        const u32 id = queried == kQvOK ? io.GetCurDetectedDevice().deviceId : kQvMIDINoDevice;
+        static_cast<void>(io.ReleaseIOPorts());  // only the answer is needed
+        return id;
     }
 
     SoakCase run;
