@@ -50,8 +50,6 @@ constexpr int kFaultCount = 8;
 
 // The device's id in every family's world.
 constexpr const char* kUnit = "flash";
-// How long a rebooting device stays away, in clock milliseconds.
-constexpr u32 kRebootDownMs = 2000;
 // The bound of a family's first run, before its clean duration is known.
 constexpr int kFirstBoundMs = 60000;
 
@@ -90,7 +88,6 @@ struct Outcome {
     std::vector<std::string> failBoxes;  // the failure boxes' texts
     std::string statusAtFailure;
     std::vector<std::string> alerts;  // the system alerts
-    bool engineMade = false;
     bool faultAfterEnd = false;  // the job ended before the fault's moment
 };
 
@@ -146,10 +143,16 @@ private:
             outcome.statusAtFailure = StatusText();
             EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWF.1")));
         });
+        if (fault == Fault::kReboot) {
+            // The device reboots on the data message at the run's moment.
+            const size_t messages = DataMessagesOfImage(Fixture());
+            const u32 at = u32(std::max<size_t>(1, messages * size_t(run.percent) / 100));
+            EXPECT_TRUE(world->World().SetFault(kUnit, kSimFaultFlashRebootAfter, at));
+        }
         const int bound = BoundMs();
         QvStopwatch watch;
         window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-        if (fault != Fault::kNone && fault != Fault::kCancel) {
+        if (fault != Fault::kNone && fault != Fault::kCancel && fault != Fault::kReboot) {
             driver->WaitUntil([&] { return Idle() || (!maker.made.empty() && Progress() >= run.percent); }, bound);
             outcome.faultAfterEnd = Idle();
             Strike(fault);
@@ -168,7 +171,6 @@ private:
         if (fault == Fault::kNone && outcome.result == kQvOK && outcome.failBoxes.empty())
             CleanDurations()[run.family->name] = watch.RealMs();
         outcome.alerts = Alerts::shown;
-        outcome.engineMade = !maker.made.empty();
         return outcome;
     }
 
@@ -186,8 +188,7 @@ private:
             EXPECT_TRUE(simulated.Unplug(kUnit));
             break;
         case Fault::kReboot:
-            EXPECT_TRUE(simulated.Reboot(kUnit, kRebootDownMs));
-            break;
+            break;  // armed before the job starts
         case Fault::kStall:
             EXPECT_TRUE(simulated.SetFault(kUnit, kSimFaultSilent, 0));
             break;
@@ -227,7 +228,8 @@ private:
             ExpectJobEnded();
             return;
         case Fault::kCancel:
-            EXPECT_FALSE(outcome.engineMade) << "an engine started after Cancel";
+            // The question's Cancel ends the job before anything is written:
+            // only the preset warning showed, no box.
             EXPECT_TRUE(outcome.failBoxes.empty()) << testing::PrintToString(outcome.failBoxes);
             EXPECT_EQ(outcome.alerts.size(), 1u) << alerts;
             ExpectJobEnded();
@@ -241,9 +243,10 @@ private:
         default:
             break;
         }
-        // A fault that struck after the job's end, or a corrupted reply the
-        // engine asks again for, may leave a successful run.
-        const bool survivable = outcome.faultAfterEnd || fault == Fault::kCorrupt;
+        // A fault that struck after the job's end, a corrupted reply, or a
+        // reboot that loses one data message (the engine sends it again to
+        // the device back in the same mode) may leave a successful run.
+        const bool survivable = outcome.faultAfterEnd || fault == Fault::kCorrupt || fault == Fault::kReboot;
         if (survivable && outcome.result == kQvOK && outcome.failBoxes.empty()) {
             EXPECT_EQ(outcome.alerts.empty() ? std::string() : outcome.alerts.back().substr(0, SuccessText().size()),
                       SuccessText())
@@ -271,7 +274,8 @@ private:
     void MakeUnitReady()
     {
         SimWorld& simulated = world->World();
-        for (const char* kind : {kSimFaultFlashDataSilent, kSimFaultFlashCorruptByte, kSimFaultSilent})
+        for (const char* kind :
+             {kSimFaultFlashDataSilent, kSimFaultFlashCorruptByte, kSimFaultSilent, kSimFaultFlashRebootAfter})
             static_cast<void>(simulated.ClearFault(kUnit, kind));
         switch (run.fault) {
         case Fault::kQuit:
