@@ -13,6 +13,7 @@
 #include "QvErrorText.h"
 #include "QvModalRuns.h"
 #include "QvScopeExit.h"
+#include "QvTrace.h"
 #include "QvClockScale.h"
 #include "SimFaultSwitches.h"
 #include "SimMidiFlashDevice.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
@@ -418,6 +420,15 @@ int main(int argc, char** argv)
     if (runs == 0 || !seedGiven)
         return Usage();
 
+    for (const SoakFamily* family : families) {
+        if (!std::filesystem::exists(kFixtures + "/" + family->fixture + "/image.flash")) {
+            std::fprintf(stderr, "no fixture %s/%s: run ctest -R 'tandrel_flash_e2e_.*_intact_fixture' first\n",
+                         kFixtures.c_str(), family->fixture);
+            return 2;
+        }
+    }
+    // Standard output holds the run lines only.
+    QvSetConsoleTrace(false);
     int gtestArgc = 1;
     testing::InitGoogleTest(&gtestArgc, argv);
     std::vector<SoakCase> cases;
