@@ -103,6 +103,7 @@ protected:
 
     void TestBody() override
     {
+        ASSERT_NO_FATAL_FAILURE(LoadReleaseList("1.01"));
         const Outcome first = RunJob(run.fault);
         if (first.hung)
             return;
@@ -117,6 +118,18 @@ protected:
     }
 
 private:
+    // The version check after a successful update asks the device again:
+    // the updates page shows the image's version once the device holds all
+    // of it. Only while the device is current under its own id, for which
+    // the release list offers the row.
+    void ExpectUpToDate()
+    {
+        if (Devices()->GetCurrentDevice().deviceId != DeviceId())
+            return;
+        driver->WaitUntil([&] { return RowState(kFlashMemoryRow) == kUpToDate; });
+        EXPECT_EQ(RowState(kFlashMemoryRow), kUpToDate);
+    }
+
     std::string SuccessText() { return static_cast<const char*>(window->FormatDeviceText("%s update successful.")); }
 
     int BoundMs() const
@@ -228,6 +241,7 @@ private:
             ASSERT_FALSE(outcome.alerts.empty());
             EXPECT_EQ(outcome.alerts.back().rfind(SuccessText(), 0), 0u) << alerts;
             ExpectJobEnded();
+            ExpectUpToDate();
             return;
         case Fault::kCancel:
             // The question's Cancel ends the job before anything is written:
@@ -254,6 +268,7 @@ private:
                       SuccessText())
                 << alerts;
             ExpectJobEnded();
+            ExpectUpToDate();
             return;
         }
         EXPECT_TRUE(QvFailed(outcome.result));
@@ -284,6 +299,7 @@ private:
             app.SetMainWindow(nullptr);
             window.reset();
             ASSERT_TRUE(ShowWindow(Devices()));
+            ASSERT_NO_FATAL_FAILURE(LoadReleaseList("1.01"));
             return;
         case Fault::kCancel:
         case Fault::kNone:
@@ -299,6 +315,9 @@ private:
         const u32 answering = AnsweringId();
         ASSERT_NE(answering, kQvMIDINoDevice) << "the device answers no identity on its ports";
         ASSERT_TRUE(ConnectPortDevice(HostIn(), HostOut(), answering));
+        if (answering == DeviceId()) {
+            ASSERT_NO_FATAL_FAILURE(LoadReleaseList("1.01"));
+        }
     }
 
     // The id the device on the world's port pair answers, as the scan asks
