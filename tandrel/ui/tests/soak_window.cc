@@ -4,12 +4,14 @@
 // the flash window suites drive, and no fault (about two thirds) or one at a
 // random point of the transfer: a fault switch of the simulated device
 // (dropped or corrupted replies, unplug, reboot, stall), the user's Cancel
-// clicked in the start question, or the quit a signal starts. Each run is
-// judged on what the window shows: no hang (ten times the family's clean
-// duration), a clean run ending in "update successful.", a faulted one in
-// one failure box with the engine's text (or the cancelled state, or the
-// quit's wait for the engine), then a clean run on the same unit that
-// succeeds. One line per run; the exit status is 1 when any run failed.
+// clicked in the start question, the close box clicked and "Don't Quit"
+// answered, or the quit a signal starts. Each run is judged on what the
+// window shows: no hang (ten times the family's clean duration), a clean run
+// ending in "update successful." and the image's version on the updates
+// page, a faulted one in one failure box with the engine's text (or the
+// cancelled state, a kept job's success, or the quit's wait for the
+// engine), then a clean run on the same unit that succeeds. One line per
+// run; the exit status is 1 when any run failed.
 #include "QvErrorText.h"
 #include "QvModalRuns.h"
 #include "QvScopeExit.h"
@@ -46,9 +48,12 @@ constexpr SoakFamily kFamilies[] = {
     {"tessel4", "tessel4_intact", 0x120000},
 };
 
-enum class Fault { kNone, kDrop, kCorrupt, kUnplug, kReboot, kStall, kCancel, kQuit };
-constexpr const char* kFaultNames[] = {"none", "drop", "corrupt", "unplug", "reboot", "stall", "cancel", "quit"};
-constexpr int kFaultCount = 8;
+// closebox: the window's close box while the job runs, and "Don't Quit" in
+// the warning it asks.
+enum class Fault { kNone, kDrop, kCorrupt, kUnplug, kReboot, kStall, kCancel, kCloseBox, kQuit };
+constexpr const char* kFaultNames[] = {"none",  "drop",   "corrupt",  "unplug", "reboot",
+                                       "stall", "cancel", "closebox", "quit"};
+constexpr int kFaultCount = 9;
 
 // The device's id in every family's world.
 constexpr const char* kUnit = "flash";
@@ -183,6 +188,7 @@ private:
         static_cast<void>(driver->WithdrawExpectation("AlertHWFail"));
         static_cast<void>(driver->WithdrawExpectation("AlertHWUpdate"));
         static_cast<void>(driver->WithdrawExpectation("EULABox"));
+        static_cast<void>(driver->WithdrawExpectation("QuitWarning"));
         if (fault == Fault::kNone && outcome.result == kQvOK && outcome.failBoxes.empty())
             CleanDurations()[run.family->name] = watch.RealMs();
         outcome.alerts = Alerts::shown;
@@ -206,6 +212,16 @@ private:
             break;  // armed before the job starts
         case Fault::kStall:
             EXPECT_TRUE(simulated.SetFault(kUnit, kSimFaultSilent, 0));
+            break;
+        case Fault::kCloseBox:
+            // A close while the job runs asks first; the completion runs on
+            // this thread, so the job cannot end between check and click.
+            if (Idle())
+                break;
+            driver->ExpectModal("QuitWarning", [this](GtkWindow* warning) {
+                EXPECT_TRUE(driver->Click(driver->FindControl(warning, "7TQW.3")));
+            });
+            EXPECT_TRUE(driver->CloseWindow(Window()));
             break;
         case Fault::kQuit: {
             // As the program's quit signal does: open modal runs answer
@@ -235,6 +251,9 @@ private:
     {
         const std::string alerts = testing::PrintToString(outcome.alerts);
         switch (fault) {
+        case Fault::kCloseBox:
+            EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(Window()))) << "the window closed after Don't Quit";
+            [[fallthrough]];
         case Fault::kNone:
             EXPECT_EQ(outcome.result, kQvOK) << static_cast<const char*>(QvErrorToString(outcome.result));
             EXPECT_TRUE(outcome.failBoxes.empty()) << testing::PrintToString(outcome.failBoxes);
@@ -302,6 +321,7 @@ private:
             ASSERT_NO_FATAL_FAILURE(LoadReleaseList("1.01"));
             return;
         case Fault::kCancel:
+        case Fault::kCloseBox:
         case Fault::kNone:
             return;
         case Fault::kUnplug:
