@@ -96,6 +96,7 @@ struct Outcome {
     std::string statusAtFailure;
     std::vector<std::string> alerts;  // the system alerts
     bool faultAfterEnd = false;  // the job ended before the fault's moment
+    bool quitAsked = false;      // the close box's warning showed
 };
 
 class SoakRun : public FlashEndToEndTest {
@@ -175,7 +176,7 @@ private:
         if (fault != Fault::kNone && fault != Fault::kCancel && fault != Fault::kReboot) {
             driver->WaitUntil([&] { return Idle() || (!maker.made.empty() && Progress() >= run.percent); }, bound);
             outcome.faultAfterEnd = Idle();
-            Strike(fault);
+            Strike(fault, outcome);
         }
         if (fault == Fault::kQuit) {
             outcome.result = window->GetEngineResult();
@@ -195,7 +196,7 @@ private:
         return outcome;
     }
 
-    void Strike(Fault fault)
+    void Strike(Fault fault, Outcome& outcome)
     {
         SimWorld& simulated = world->World();
         switch (fault) {
@@ -218,7 +219,8 @@ private:
             // this thread, so the job cannot end between check and click.
             if (Idle())
                 break;
-            driver->ExpectModal("QuitWarning", [this](GtkWindow* warning) {
+            driver->ExpectModal("QuitWarning", [this, &outcome](GtkWindow* warning) {
+                outcome.quitAsked = true;
                 EXPECT_TRUE(driver->Click(driver->FindControl(warning, "7TQW.3")));
             });
             EXPECT_TRUE(driver->CloseWindow(Window()));
@@ -252,6 +254,7 @@ private:
         const std::string alerts = testing::PrintToString(outcome.alerts);
         switch (fault) {
         case Fault::kCloseBox:
+            EXPECT_TRUE(outcome.quitAsked || outcome.faultAfterEnd) << "the close box asked nothing";
             EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(Window()))) << "the window closed after Don't Quit";
             [[fallthrough]];
         case Fault::kNone:
@@ -273,6 +276,7 @@ private:
             // The close waits for the engine, whose final report opens no box.
             EXPECT_EQ(outcome.result, kQvOK) << static_cast<const char*>(QvErrorToString(outcome.result));
             EXPECT_TRUE(outcome.failBoxes.empty()) << testing::PrintToString(outcome.failBoxes);
+            EXPECT_EQ(outcome.alerts.size(), 1u) << alerts;
             EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
             return;
         default:
@@ -296,9 +300,8 @@ private:
                                                 << ", alerts " << alerts;
         EXPECT_EQ(outcome.failBoxes[0], static_cast<const char*>(QvErrorToString(outcome.result)));
         EXPECT_EQ(outcome.statusAtFailure, "Updating Flash Memory: Error.");
-        for (const std::string& alert : outcome.alerts) {
-            EXPECT_NE(alert.rfind(SuccessText(), 0), 0u) << "a failed run said " << alert;
-        }
+        // Beside the box, only the question before the job.
+        EXPECT_EQ(outcome.alerts.size(), 1u) << alerts;
         ExpectJobEnded();
     }
 
