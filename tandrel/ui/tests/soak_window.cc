@@ -65,7 +65,9 @@ struct SoakCase {
     u32 seed;
     const SoakFamily* family;
     Fault fault;
-    int percent;  // the progress at which the fault strikes
+    // The moment: the bar's progress, or for the device's own unplug and
+    // reboot switches that share of the image's data messages.
+    int percent;
     u32 detail;   // the corrupted byte of a reply
 };
 
@@ -76,7 +78,7 @@ SoakCase DrawCase(int index, u32 seed, const std::vector<const SoakFamily*>& fam
     drawn.family = families[std::uniform_int_distribution<size_t>(0, families.size() - 1)(random)];
     if (std::uniform_int_distribution<int>(0, 2)(random) == 0)
         drawn.fault = Fault(std::uniform_int_distribution<int>(1, kFaultCount - 1)(random));
-    drawn.percent = std::uniform_int_distribution<int>(1, 95)(random);
+    drawn.percent = std::uniform_int_distribution<int>(1, 100)(random);
     drawn.detail = std::uniform_int_distribution<u32>(1, 8)(random);
     return drawn;
 }
@@ -164,16 +166,19 @@ private:
             outcome.statusAtFailure = StatusText();
             EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWF.1")));
         });
-        if (fault == Fault::kReboot) {
-            // The device reboots on the data message at the run's moment.
+        if (fault == Fault::kReboot || fault == Fault::kUnplug) {
+            // The device reboots on, or is unplugged after answering, the
+            // data message at the run's moment (the last one: before the
+            // closing step).
             const size_t messages = DataMessagesOfImage(Fixture());
             const u32 at = u32(std::max<size_t>(1, messages * size_t(run.percent) / 100));
-            EXPECT_TRUE(world->World().SetFault(kUnit, kSimFaultFlashRebootAfter, at));
+            EXPECT_TRUE(world->World().SetFault(
+                kUnit, fault == Fault::kReboot ? kSimFaultFlashRebootAfter : kSimFaultFlashUnplugAfter, at));
         }
         const int bound = BoundMs();
         QvStopwatch watch;
         window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-        if (fault != Fault::kNone && fault != Fault::kCancel && fault != Fault::kReboot) {
+        if (fault != Fault::kNone && fault != Fault::kCancel && fault != Fault::kReboot && fault != Fault::kUnplug) {
             driver->WaitUntil([&] { return Idle() || (!maker.made.empty() && Progress() >= run.percent); }, bound);
             outcome.faultAfterEnd = Idle();
             Strike(fault, outcome);
@@ -207,8 +212,6 @@ private:
             EXPECT_TRUE(simulated.SetFault(kUnit, kSimFaultFlashCorruptByte, run.detail));
             break;
         case Fault::kUnplug:
-            EXPECT_TRUE(simulated.Unplug(kUnit));
-            break;
         case Fault::kReboot:
             break;  // armed before the job starts
         case Fault::kStall:
@@ -314,7 +317,8 @@ private:
     {
         SimWorld& simulated = world->World();
         for (const char* kind :
-             {kSimFaultFlashDataSilent, kSimFaultFlashCorruptByte, kSimFaultSilent, kSimFaultFlashRebootAfter})
+             {kSimFaultFlashDataSilent, kSimFaultFlashCorruptByte, kSimFaultSilent, kSimFaultFlashRebootAfter,
+              kSimFaultFlashUnplugAfter})
             static_cast<void>(simulated.ClearFault(kUnit, kind));
         switch (run.fault) {
         case Fault::kQuit:
@@ -328,7 +332,9 @@ private:
         case Fault::kNone:
             return;
         case Fault::kUnplug:
-            ASSERT_TRUE(simulated.Plug(kUnit));
+            if (!simulated.IsPlugged(kUnit)) {
+                ASSERT_TRUE(simulated.Plug(kUnit));
+            }
             break;
         default:
             break;
