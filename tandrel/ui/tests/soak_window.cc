@@ -57,6 +57,8 @@ constexpr int kFaultCount = 9;
 
 // The device's id in every family's world.
 constexpr const char* kUnit = "flash";
+// The latest progress at which a fault strikes by the bar.
+constexpr int kLastStrikePercent = 95;
 // The bound of a family's first run, before its clean duration is known.
 constexpr int kFirstBoundMs = 60000;
 
@@ -179,7 +181,9 @@ private:
         QvStopwatch watch;
         window->QueueJob(FlashJob(Fixture() + "/image.flash"));
         if (fault != Fault::kNone && fault != Fault::kCancel && fault != Fault::kReboot && fault != Fault::kUnplug) {
-            driver->WaitUntil([&] { return Idle() || (!maker.made.empty() && Progress() >= run.percent); }, bound);
+            // Before the bar's end, while a block still has data to send.
+            const int progress = std::min(run.percent, kLastStrikePercent);
+            driver->WaitUntil([&] { return Idle() || (!maker.made.empty() && Progress() >= progress); }, bound);
             outcome.faultAfterEnd = Idle();
             Strike(fault, outcome);
         }
