@@ -94,7 +94,6 @@ std::map<std::string, double>& CleanDurations()
 
 // What one job showed.
 struct Outcome {
-    bool hung = false;
     QvResult result = kQvOK;
     std::vector<std::string> failBoxes;  // the failure boxes' texts
     std::string statusAtFailure;
@@ -115,16 +114,12 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(LoadReleaseList("1.01"));
         const Outcome first = RunJob(run.fault);
-        if (first.hung)
-            return;
         ASSERT_NO_FATAL_FAILURE(Judge(run.fault, first));
         if (run.fault == Fault::kNone)
             return;
         ASSERT_NO_FATAL_FAILURE(MakeUnitReady());
         SCOPED_TRACE("the clean run after the fault");
-        const Outcome again = RunJob(Fault::kNone);
-        if (!again.hung)
-            Judge(Fault::kNone, again);
+        Judge(Fault::kNone, RunJob(Fault::kNone));
     }
 
 private:
@@ -189,10 +184,9 @@ private:
         }
         if (fault == Fault::kQuit) {
             outcome.result = window->GetEngineResult();
-        } else if (!driver->WaitUntil([&] { return Idle(); }, bound)) {
-            outcome.hung = true;
-            ReportHang(bound);
         } else {
+            if (!driver->WaitUntil([&] { return Idle(); }, bound))
+                ReportHang(bound);
             outcome.result = window->GetEngineResult();
         }
         static_cast<void>(driver->WithdrawExpectation("AlertHWFail"));
@@ -248,7 +242,7 @@ private:
 
     // A hang is reported at once and ends the soak: the window cannot be
     // closed while its engine runs.
-    void ReportHang(int bound) const
+    [[noreturn]] void ReportHang(int bound) const
     {
         std::printf("RUN %d family=%s fault=%s result=fail seed=%u detail=no end within %d ms (status \"%s\")\n",
                     run.index, run.family->name, kFaultNames[int(run.fault)], run.seed, bound, StatusText().c_str());
