@@ -27,7 +27,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 from collections import OrderedDict
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -69,6 +71,8 @@ class Chain:
     fault: str
     faulted: bool
     steps: list = field(default_factory=list)
+    # The chains whose steps write what this one reads (a saved bundle).
+    needs: list = field(default_factory=list)
 
 
 @dataclass
@@ -111,6 +115,7 @@ def load_chains(build):
     tests = json.loads(listing.stdout)["tests"]
     chains = OrderedDict()
     outside = set()
+    chain_of = {}
     for test in tests:
         name = test["name"]
         if not CHAIN_TEST.match(name) or "command" not in test:
@@ -126,6 +131,10 @@ def load_chains(build):
             chains[key] = Chain(key, family, fault, False)
         chains[key].steps.append(step)
         outside.update(d for d in props.get("DEPENDS", []) if not CHAIN_TEST.match(d))
+        chain_of[name] = key
+        for other in props.get("DEPENDS", []):
+            if CHAIN_TEST.match(other) and chain_of.get(other, key) != key and chain_of[other] not in chains[key].needs:
+                chains[key].needs.append(chain_of[other])
     for chain in chains.values():
         arguments = [a for s in chain.steps if not s.updates() for a in s.command]
         chain.faulted = (any(a in FAULT_ARGUMENTS and not is_intact_case(arguments, i) for i, a in enumerate(arguments))
@@ -146,6 +155,7 @@ class Runner:
         self.chains = chains
         self.log = log
         self.clean_duration = {}
+        self.calibrating = threading.Lock()
 
     def fixtures_folder(self):
         return str(self.build / FIXTURES_FOLDER)
@@ -185,19 +195,27 @@ class Runner:
             return False, elapsed, output, f"{step.name}: exit {done.returncode}: {last}"
         return True, elapsed, output, ""
 
+    def steps_of(self, chain):
+        """The steps of the chains it needs, then its own."""
+        steps = []
+        for other in chain.needs:
+            steps += [s for s in self.steps_of(self.chains[other]) if s not in steps]
+        return steps + chain.steps
+
     def run_chain(self, chain, bound_for_update):
         """(passed, detail, seconds of its updates)."""
         with tempfile.TemporaryDirectory(prefix="soak-") as folder:
             update_seconds = 0.0
             first_update = True
-            for step in chain.steps:
+            for step in self.steps_of(chain):
+                own = step in chain.steps
                 bound = bound_for_update if step.updates() and bound_for_update else step.timeout
                 passed, elapsed, output, detail = self.run_step(step, folder, bound)
                 if step.updates():
                     update_seconds += elapsed
                 if not passed:
                     return False, detail, update_seconds
-                if step.updates() and first_update:
+                if step.updates() and own and first_update:
                     first_update = False
                     result = FAILURE_RESULT.search(output)
                     if result and result.group(1) != "0x00000000" and not FAILURE_MESSAGE.search(output):
@@ -210,6 +228,10 @@ class Runner:
     def bound(self, family):
         """Ten times the family's clean update, measured once on its first
         clean chain; None when the family has none."""
+        with self.calibrating:
+            return self.bound_measured(family)
+
+    def bound_measured(self, family):
         if family not in self.clean_duration:
             chain = self.clean_chain(family)
             seconds = None
@@ -265,13 +287,16 @@ def command_runs(arguments, build, log):
                               capture_output=True, text=True)
         if done.returncode != 0:
             log(f"{name} failed: {done.stdout}{done.stderr}")
-    outcomes = []
-    for index, seed in enumerate(run_seeds(arguments.seed, arguments.runs), 1):
+
+    def one_run(index, seed):
         chain = choose(chains, families, seed)
         passed, detail, _ = runner.run_chain(chain, runner.bound(chain.family))
-        outcomes.append(Outcome(chain.family, chain.fault, seed, passed, detail))
         line = f"RUN {index} family={chain.family} fault={chain.fault} result={'pass' if passed else 'fail'} seed={seed}"
         log(line + (f" detail={detail}" if detail else ""))
+        return Outcome(chain.family, chain.fault, seed, passed, detail)
+
+    with ThreadPoolExecutor(arguments.jobs) as pool:
+        outcomes = list(pool.map(one_run, range(1, arguments.runs + 1), run_seeds(arguments.seed, arguments.runs)))
     return outcomes, lambda o: f"script/soak 1 --seed {o.seed} --families {o.family}"
 
 
@@ -324,6 +349,7 @@ def main():
     parser.add_argument("--families")
     parser.add_argument("--window", action="store_true")
     parser.add_argument("--build", required=True)
+    parser.add_argument("--jobs", type=int, default=1, help="runs at once")
     arguments = parser.parse_args()
     if arguments.runs is None:
         arguments.runs = 100 if arguments.window else 1000
@@ -335,8 +361,11 @@ def main():
         parser.error("--families is for the command-line runs")
     print(f"soak: {arguments.runs} runs, seed {arguments.seed}, build {arguments.build}", flush=True)
 
+    printing = threading.Lock()
+
     def log(line):
-        print(line, flush=True)
+        with printing:
+            print(line, flush=True)
 
     runs = window_runs if arguments.window else command_runs
     done = runs(arguments, arguments.build, log)
