@@ -54,6 +54,7 @@ class Step:
     name: str
     command: list
     environment: dict
+    modifications: list
     working_directory: str
     timeout: float
     pass_expression: list
@@ -122,7 +123,8 @@ def load_chains(build):
             continue
         props = properties_of(test)
         environment = dict(item.split("=", 1) for item in props.get("ENVIRONMENT", []))
-        step = Step(name, test["command"], environment, props.get("WORKING_DIRECTORY", ""),
+        step = Step(name, test["command"], environment, props.get("ENVIRONMENT_MODIFICATION", []),
+                    props.get("WORKING_DIRECTORY", ""),
                     float(props.get("TIMEOUT", 1500)), props.get("PASS_REGULAR_EXPRESSION", []),
                     props.get("FAIL_REGULAR_EXPRESSION", []), bool(props.get("WILL_FAIL", False)))
         key = chain_key(name, props)
@@ -142,6 +144,32 @@ def load_chains(build):
     return chains, sorted(outside), tests
 
 
+def modify_environment(environment, modifications):
+    """CTest's ENVIRONMENT_MODIFICATION entries (NAME=op:value)."""
+    for entry in modifications:
+        name, _, change = entry.partition("=")
+        operation, _, value = change.partition(":")
+        if operation == "unset":
+            environment.pop(name, None)
+        elif operation == "set":
+            environment[name] = value
+        elif operation == "string_append":
+            environment[name] = environment.get(name, "") + value
+        elif operation == "string_prepend":
+            environment[name] = value + environment.get(name, "")
+        elif operation in ("path_list_append", "path_list_prepend"):
+            parts = [p for p in environment.get(name, "").split(os.pathsep) if p]
+            parts = parts + [value] if operation == "path_list_append" else [value] + parts
+            environment[name] = os.pathsep.join(parts)
+        elif operation == "reset":
+            if name in os.environ:
+                environment[name] = os.environ[name]
+            else:
+                environment.pop(name, None)
+        else:
+            raise ValueError(f"environment modification {entry!r} is not known here")
+
+
 def is_intact_case(arguments, index):
     return arguments[index] == "--case" and index + 1 < len(arguments) and arguments[index + 1] == "intact"
 
@@ -155,7 +183,7 @@ class Runner:
         self.chains = chains
         self.log = log
         self.clean_duration = {}
-        self.calibrating = threading.Lock()
+        self.calibrating = {family: threading.Lock() for family in {c.family for c in chains.values()}}
 
     def fixtures_folder(self):
         return str(self.build / FIXTURES_FOLDER)
@@ -167,6 +195,7 @@ class Runner:
         command = [self.rewrite(a, folder) for a in step.command]
         environment = dict(os.environ)
         environment.update({k: self.rewrite(v, folder) for k, v in step.environment.items()})
+        modify_environment(environment, step.modifications)
         cwd = self.rewrite(step.working_directory, folder) if step.working_directory else folder
         os.makedirs(cwd, exist_ok=True)
         started = time.monotonic()
@@ -228,7 +257,7 @@ class Runner:
     def bound(self, family):
         """Ten times the family's clean update, measured once on its first
         clean chain; None when the family has none."""
-        with self.calibrating:
+        with self.calibrating[family]:
             return self.bound_measured(family)
 
     def bound_measured(self, family):
