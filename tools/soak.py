@@ -211,11 +211,12 @@ class Runner:
         output = done.stdout
         if SANITIZER_REPORT.search(output):
             return False, elapsed, output, f"{step.name}: sanitizer report"
+        # CTest's expressions: "." takes a newline too, paths are the fixtures' own.
         if step.pass_expression:
-            passed = any(re.search(e, output) for e in step.pass_expression)
+            passed = any(re.search(self.rewrite(e, folder), output, re.S) for e in step.pass_expression)
         else:
             passed = done.returncode == 0
-        if any(re.search(e, output) for e in step.fail_expression):
+        if any(re.search(self.rewrite(e, folder), output, re.S) for e in step.fail_expression):
             passed = False
         if step.will_fail:
             passed = not passed
