@@ -46,6 +46,8 @@ FAILURE_MESSAGE = re.compile(r"^qv_flash_update: \S.*$", re.M)
 CLEAN_DURATION_FACTOR = 10
 # The least bound, for families whose clean update is over in a blink.
 LEAST_BOUND_S = 5.0
+# The faults of the update file, not of the device or its link.
+IMAGE_FAULT = re.compile(r"wrong|other|truncated|past|bad_|word_size|header|refused|damaged|not_restored")
 WINDOW_LINE = re.compile(r"^RUN (\d+) family=(\S+) fault=(\S+) result=(pass|fail) seed=(\d+)(?: detail=(.*))?$")
 
 
@@ -74,6 +76,15 @@ class Chain:
     steps: list = field(default_factory=list)
     # The chains whose steps write what this one reads (a saved bundle).
     needs: list = field(default_factory=list)
+
+
+    def updates(self):
+        return [s for s in self.steps if s.updates()]
+
+    def takes_second_run(self):
+        """A fault of the device or its link that ended the chain's only
+        update; a file the update refuses is no fault of the device."""
+        return len(self.updates()) == 1 and not IMAGE_FAULT.search(self.fault)
 
 
 @dataclass
@@ -141,7 +152,18 @@ def load_chains(build):
         arguments = [a for s in chain.steps if not s.updates() for a in s.command]
         chain.faulted = (any(a in FAULT_ARGUMENTS and not is_intact_case(arguments, i) for i, a in enumerate(arguments))
                          or any(s.will_fail for s in chain.steps))
+        if chain.faulted and chain.takes_second_run():
+            ask_for_second_world(chain)
     return chains, sorted(outside), tests
+
+
+def ask_for_second_world(chain):
+    """The flash fixture generator writes the device's world after an
+    unplug (scenario-replug.xml) for other faults only when asked."""
+    for step in chain.steps:
+        if (any(a.endswith("gen_midi_fixture.py") for a in step.command) and "--replug" not in step.command
+                and not any(e in step.command for e in ("pianetta", "osmar"))):
+            step.command = step.command + ["--replug"]
 
 
 def modify_environment(environment, modifications):
@@ -236,7 +258,7 @@ class Runner:
         """(passed, detail, seconds of its updates)."""
         with tempfile.TemporaryDirectory(prefix="soak-") as folder:
             update_seconds = 0.0
-            first_update = True
+            failed_update = None
             for step in self.steps_of(chain):
                 own = step in chain.steps
                 bound = bound_for_update if step.updates() and bound_for_update else step.timeout
@@ -245,12 +267,52 @@ class Runner:
                     update_seconds += elapsed
                 if not passed:
                     return False, detail, update_seconds
-                if step.updates() and own and first_update:
-                    first_update = False
+                if step.updates() and own and step is chain.updates()[0]:
                     result = FAILURE_RESULT.search(output)
-                    if result and result.group(1) != "0x00000000" and not FAILURE_MESSAGE.search(output):
-                        return False, f"{step.name}: result {result.group(1)} without a message", update_seconds
+                    if result and result.group(1) != "0x00000000":
+                        if not FAILURE_MESSAGE.search(output):
+                            return False, f"{step.name}: result {result.group(1)} without a message", update_seconds
+                        failed_update = step
+            if failed_update is not None and chain.takes_second_run():
+                passed, detail = self.run_again(chain, failed_update, folder, bound_for_update)
+                if not passed:
+                    return False, detail, update_seconds
             return True, "", update_seconds
+
+    def run_again(self, chain, update, folder, bound):
+        """After a fault of the device or its link ended the chain's only
+        update: a clean run in the world its generator wrote for that (the
+        device again without the fault) must succeed, and its checker pass
+        on what that run left."""
+        world = os.path.dirname(self.rewrite(update.environment["QUORVEL_SIM"], folder))
+        kind = next((k for k in ("again", "replug") if os.path.exists(os.path.join(world, f"scenario-{k}.xml"))), None)
+        if kind is None:
+            return False, f"{chain.name}: no world without the fault to update the device again in"
+        log = os.path.join(world, "run.log")
+        command = [self.rewrite(a, folder).replace(log, os.path.join(world, f"{kind}.log")) for a in update.command]
+        environment = dict(update.environment, QUORVEL_SIM=os.path.join(world, f"scenario-{kind}.xml"))
+        again = Step(f"{update.name} ({kind})", command, environment, update.modifications, update.working_directory,
+                     update.timeout, [r"(^|\n)result:? 0x00000000\n"], [r"(^|\n)exit [1-9]"], False)
+        passed, _, _, detail = self.run_step(again, folder, bound or update.timeout)
+        if not passed:
+            return False, detail
+        check = next((s for s in chain.steps if any(a.endswith("check_fw_dump.py") for a in s.command)), None)
+        if check is None:
+            return True, ""
+        truth_again = os.path.join(world, "truth-again")
+        arguments = []
+        for argument in (self.rewrite(a, folder) for a in check.command):
+            if argument == os.path.join(world, "dump"):
+                argument = os.path.join(world, f"dump-{kind}")
+            elif argument == os.path.join(world, "truth") and os.path.isdir(truth_again):
+                argument = truth_again
+            arguments.append(argument)
+        if "--expect" in arguments:
+            del arguments[arguments.index("--expect"):arguments.index("--expect") + 2]
+        checked = Step(f"{check.name} ({kind})", arguments, check.environment, check.modifications,
+                       check.working_directory, check.timeout, [], [], False)
+        passed, _, _, detail = self.run_step(checked, folder, check.timeout)
+        return passed, detail
 
     def clean_chain(self, family):
         return next((c for c in self.chains.values() if c.family == family and not c.faulted), None)

@@ -12,8 +12,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import soak  # noqa: E402
 
 
-def python_step(name, code, updates=False, pass_expression=(), will_fail=False):
-    environment = {"QUORVEL_SIM": "scenario.xml"} if updates else {}
+def python_step(name, code, updates=False, pass_expression=(), will_fail=False, world=""):
+    environment = {"QUORVEL_SIM": os.path.join(world, "scenario.xml")} if updates else {}
     return soak.Step(name, [sys.executable, "-c", code], environment, [], "", 30.0, list(pass_expression), [],
                      will_fail)
 
@@ -55,8 +55,6 @@ class JudgingTest(unittest.TestCase):
         message = "print('qv_flash_update: the update failed: (Code 80009000) the device did not answer')"
         cases = [
             ("clean", python_step("update", "print('result 0x00000000')", True, ["result 0x00000000"]), None, ""),
-            ("failure with its message", python_step("update", message + "\n" + failed, True, ["result 0x8"]),
-             None, ""),
             ("failure without a message", python_step("update", failed, True, ["result 0x8"]), None,
              "update: result 0x80009000 without a message"),
             ("past the bound", python_step("update", "import time; time.sleep(3)", True), 0.5,
@@ -71,6 +69,28 @@ class JudgingTest(unittest.TestCase):
         for name, step, bound, detail in cases:
             with self.subTest(name):
                 passed, got = self.judge(chain("c", "f", False, step), bound=bound)
+                self.assertEqual((passed, got), (not detail, detail))
+
+    def test_a_failed_update_is_followed_by_a_clean_one_in_the_world_without_the_fault(self):
+        world = os.path.join(self.fixtures, "gs70_reboot")
+        first = ("import os, sys\n"
+                 "if os.environ['QUORVEL_SIM'].endswith('/scenario.xml'):\n"
+                 "    print('qv_flash_update: the update failed: (Code 80009000) the device did not answer')\n"
+                 "    print('result 0x80009000')\n"
+                 "    sys.exit(1)\n")
+        cases = [
+            ("updated again", ["scenario.xml", "scenario-again.xml"], "print('result 0x00000000')", ""),
+            ("not updated again", ["scenario.xml", "scenario-again.xml"],
+             "print('result 0x80009000'); sys.exit(1)", "update (again): exit 1: result 0x80009000"),
+            ("no world without the fault", ["scenario.xml"], "", "reboot: no world without the fault to update "
+             "the device again in"),
+        ]
+        for name, worlds, again, detail in cases:
+            with self.subTest(name):
+                write = python_step("fixture", f"import os; os.makedirs({world!r}, exist_ok=True)\n"
+                                    f"for name in {worlds!r}: open(os.path.join({world!r}, name), 'w')")
+                update = python_step("update", first + again, True, ["result 0x80009000"], world=world)
+                passed, got = self.judge(chain("reboot", "gs70", True, write, update))
                 self.assertEqual((passed, got), (not detail, detail))
 
     def test_a_chain_runs_the_chains_it_needs_first_in_its_own_folder(self):
