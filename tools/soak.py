@@ -166,6 +166,16 @@ def ask_for_second_world(chain):
             step.command = step.command + ["--replug"]
 
 
+def again_path(argument, world, kind):
+    """A file the first run writes into its dump folder (a saved bundle) goes
+    into the second run's."""
+    for dump in ("dump/", os.path.join(world, "dump") + "/"):
+        if argument.startswith(dump):
+            return argument.replace("dump/", f"dump-{kind}/", 1) if dump == "dump/" else \
+                os.path.join(world, f"dump-{kind}", argument[len(dump):])
+    return argument
+
+
 def modify_environment(environment, modifications):
     """CTest's ENVIRONMENT_MODIFICATION entries (NAME=op:value)."""
     for entry in modifications:
@@ -289,7 +299,8 @@ class Runner:
         if kind is None:
             return False, f"{chain.name}: no world without the fault to update the device again in"
         log = os.path.join(world, "run.log")
-        command = [self.rewrite(a, folder).replace(log, os.path.join(world, f"{kind}.log")) for a in update.command]
+        command = [again_path(self.rewrite(a, folder).replace(log, os.path.join(world, f"{kind}.log")), world, kind)
+                   for a in update.command]
         environment = dict(update.environment, QUORVEL_SIM=os.path.join(world, f"scenario-{kind}.xml"))
         again = Step(f"{update.name} ({kind})", command, environment, update.modifications, update.working_directory,
                      update.timeout, [r"(^|\n)result:? 0x00000000\n"], [r"(^|\n)exit [1-9]"], False)
