@@ -3,10 +3,12 @@
 draws the same run again, and a chain's steps are judged as the soak must
 judge them (bounded updates, a failure result with its message, no
 sanitizer report, the chains it needs run first in its folder)."""
+import argparse
 import os
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import soak  # noqa: E402
@@ -102,6 +104,39 @@ class JudgingTest(unittest.TestCase):
         self.assertEqual(self.judge(second, [first]), (True, ""))
         self.assertFalse(os.path.exists(saved))
         self.assertFalse(self.judge(chain("alone", "zr", True, read))[0])
+
+
+class WindowTest(unittest.TestCase):
+    """The window program's lines join the table; its exit status counts
+    even when every line it printed passed."""
+
+    def window_runs(self, lines, status):
+        build = tempfile.mkdtemp()
+        program = os.path.join(build, "tandrel", "ui", "tests", "soak_window")
+        os.makedirs(os.path.dirname(program))
+        with open(program, "w") as out:
+            out.write("#!/bin/sh\n" + "".join(f"echo '{line}'\n" for line in lines) + f"exit {status}\n")
+        os.chmod(program, 0o755)
+        arguments = argparse.Namespace(runs=len(lines), seed=7)
+        with mock.patch.dict(os.environ, {"DISPLAY": ":0"}):
+            outcomes, repeat = soak.window_runs(arguments, build, lambda line: None)
+        return [(o.family, o.fault, o.seed, o.passed, o.detail, repeat(o)) for o in outcomes]
+
+    def test_lines_and_status(self):
+        cases = [
+            ("all passed", ["RUN 1 family=gs70 fault=cancel result=pass seed=7",
+                            "a line of its own log", "RUN 2 family=zr fault=unplug result=pass seed=99"], 0,
+             [("gs70", "cancel", 7, True, "", "script/soak --window 1 --seed 7"),
+              ("zr", "unplug", 99, True, "", "script/soak --window 1 --seed 99")]),
+            ("one failed", ["RUN 1 family=si fault=quit result=fail seed=12 detail=the window stayed open"], 1,
+             [("si", "quit", 12, False, "the window stayed open", "script/soak --window 1 --seed 12")]),
+            ("crashed after its lines", ["RUN 1 family=si fault=none result=pass seed=7"], 134,
+             [("si", "none", 7, True, "", "script/soak --window 1 --seed 7"),
+              ("window", "program", 7, False, "soak_window exited 134", "script/soak --window 1 --seed 7")]),
+        ]
+        for name, lines, status, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.window_runs(lines, status), expected)
 
 
 if __name__ == "__main__":
