@@ -6,9 +6,11 @@ own, its family and fault drawn from a seeded generator.
 
 Each run is judged as its chain judges it, and more: its updates end within
 ten times the family's clean update, print no sanitizer report, and a run
-that ended in a failure result says why on a line of its own. A chain whose
-fault ends the update follows it with a clean run on the device as the
-fault left it, which must succeed and verify.
+that ended in a failure result says why on a line of its own. A fault of
+the device or its link that ended a chain's only update is followed by a
+clean run in the world the chain's generator writes without the fault
+(scenario-again.xml, or scenario-replug.xml with the device as the fault
+left it), which must succeed and pass the checker.
 
 With --window the runs are the window program's (soak_window in the build
 tree), whose lines join the same table.
@@ -169,10 +171,11 @@ def ask_for_second_world(chain):
 def again_path(argument, world, kind):
     """A file the first run writes into its dump folder (a saved bundle) goes
     into the second run's."""
-    for dump in ("dump/", os.path.join(world, "dump") + "/"):
-        if argument.startswith(dump):
-            return argument.replace("dump/", f"dump-{kind}/", 1) if dump == "dump/" else \
-                os.path.join(world, f"dump-{kind}", argument[len(dump):])
+    if argument.startswith("dump/"):
+        return f"dump-{kind}/" + argument[len("dump/"):]
+    dump = os.path.join(world, "dump") + "/"
+    if argument.startswith(dump):
+        return os.path.join(world, f"dump-{kind}", argument[len(dump):])
     return argument
 
 
@@ -270,14 +273,13 @@ class Runner:
             update_seconds = 0.0
             failed_update = None
             for step in self.steps_of(chain):
-                own = step in chain.steps
                 bound = bound_for_update if step.updates() and bound_for_update else step.timeout
                 passed, elapsed, output, detail = self.run_step(step, folder, bound)
                 if step.updates():
                     update_seconds += elapsed
                 if not passed:
                     return False, detail, update_seconds
-                if step.updates() and own and step is chain.updates()[0]:
+                if step.updates() and step is chain.updates()[0]:
                     result = FAILURE_RESULT.search(output)
                     if result and result.group(1) != "0x00000000":
                         if not FAILURE_MESSAGE.search(output):
