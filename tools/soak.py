@@ -330,25 +330,39 @@ class Runner:
     def clean_chain(self, family):
         return next((c for c in self.chains.values() if c.family == family and not c.faulted), None)
 
-    def bound(self, family):
-        """Ten times the family's clean update, measured once on its first
-        clean chain; None when the family has none."""
-        with self.calibrating[family]:
-            return self.bound_measured(family)
+    def run(self, chain):
+        """(passed, detail) of one run, bounded by the family's clean runs."""
+        passed, detail, seconds = self.run_chain(chain, self.bound(chain.family))
+        if passed and not chain.faulted:
+            self.note_clean(chain.family, seconds)
+        return passed, detail
 
-    def bound_measured(self, family):
-        if family not in self.clean_duration:
-            chain = self.clean_chain(family)
-            seconds = None
-            if chain is not None:
-                passed, detail, seconds = self.run_chain(chain, None)
-                if not passed:
-                    self.log(f"clean run of {family} ({chain.name}) failed: {detail}")
-            self.clean_duration[family] = seconds
-        seconds = self.clean_duration[family]
+    def note_clean(self, family, seconds):
+        with self.calibrating[family]:
+            if seconds and seconds > (self.clean_duration.get(family) or 0):
+                self.clean_duration[family] = seconds
+
+    def bound(self, family):
+        """Ten times the longest clean update of the family so far, so that
+        a machine under load stretches the bound as it stretches the clean
+        runs; the family's first clean chain is run for it at first. None
+        when the family has no clean chain."""
+        with self.calibrating[family]:
+            if family not in self.clean_duration:
+                self.clean_duration[family] = self.measure_clean(family)
+            seconds = self.clean_duration[family]
         if not seconds:
             return None
         return max(CLEAN_DURATION_FACTOR * seconds, LEAST_BOUND_S)
+
+    def measure_clean(self, family):
+        chain = self.clean_chain(family)
+        if chain is None:
+            return None
+        passed, detail, seconds = self.run_chain(chain, None)
+        if not passed:
+            self.log(f"clean run of {family} ({chain.name}) failed: {detail}")
+        return seconds
 
 
 def choose(chains, families, seed):
@@ -395,7 +409,7 @@ def command_runs(arguments, build, log):
 
     def one_run(index, seed):
         chain = choose(chains, families, seed)
-        passed, detail, _ = runner.run_chain(chain, runner.bound(chain.family))
+        passed, detail = runner.run(chain)
         line = f"RUN {index} family={chain.family} fault={chain.fault} result={'pass' if passed else 'fail'} seed={seed}"
         log(line + (f" detail={detail}" if detail else ""))
         return Outcome(chain.family, chain.fault, seed, passed, detail)
