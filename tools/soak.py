@@ -39,8 +39,11 @@ from pathlib import Path
 CHAIN_TEST = re.compile(r"^(flash|usb|tolvex)_e2e_")
 FIXTURES_FOLDER = "tools/flashupdate/tests/e2e"
 # The fixture arguments that switch on a fault of the simulated world.
-FAULT_ARGUMENTS = ("--case", "--fault", "--memory-fault", "--wrong-image", "--record-offset",
+FAULT_ARGUMENTS = ("--case", "--fault", "--memory-fault", "--patch-case", "--wrong-image", "--record-offset",
                    "--record-length", "--no-restore-file")
+# A fault the Tolvex stand-in is told to make.
+STAND_IN_FAULT = '"cmd": "fault"'
+
 SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak|Memory|Thread)Sanitizer|runtime error: |SUMMARY: \w+Sanitizer")
 FAILURE_RESULT = re.compile(r"^result (0x[0-9A-F]{8})$", re.M)
 FAILURE_MESSAGE = re.compile(r"^qv_flash_update: \S.*$", re.M)
@@ -48,8 +51,9 @@ FAILURE_MESSAGE = re.compile(r"^qv_flash_update: \S.*$", re.M)
 CLEAN_DURATION_FACTOR = 10
 # The least bound, for families whose clean update is over in a blink.
 LEAST_BOUND_S = 5.0
-# The faults of the update file, not of the device or its link.
-IMAGE_FAULT = re.compile(r"wrong|other|truncated|past|bad_|word_size|header|refused|damaged|not_restored")
+# The faults of the update file or of the server, not of the device or its link.
+NOT_DEVICE_FAULT = re.compile(r"wrong|other|truncated|past|bad_|word_size|header|refused|damaged|not_restored|"
+                              r"no_server")
 WINDOW_LINE = re.compile(r"^RUN (\d+) family=(\S+) fault=(\S+) result=(pass|fail) seed=(\d+)(?: detail=(.*))?$")
 
 
@@ -84,9 +88,10 @@ class Chain:
         return [s for s in self.steps if s.updates()]
 
     def takes_second_run(self):
-        """A fault of the device or its link that ended the chain's only
-        update; a file the update refuses is no fault of the device."""
-        return len(self.updates()) == 1 and not IMAGE_FAULT.search(self.fault)
+        """A fault of the device or its link that may end the chain's only
+        update; a file the update refuses, or a server that is not there, is
+        no fault of the device."""
+        return self.faulted and len(self.updates()) == 1 and not NOT_DEVICE_FAULT.search(self.fault)
 
 
 @dataclass
@@ -152,9 +157,12 @@ def load_chains(build):
                 chains[key].needs.append(chain_of[other])
     for chain in chains.values():
         arguments = [a for s in chain.steps if not s.updates() for a in s.command]
+        expected = chain.updates()[0].pass_expression if chain.updates() else []
         chain.faulted = (any(a in FAULT_ARGUMENTS and not is_intact_case(arguments, i) for i, a in enumerate(arguments))
-                         or any(s.will_fail for s in chain.steps))
-        if chain.faulted and chain.takes_second_run():
+                         or any(s.will_fail for s in chain.steps)
+                         or any(STAND_IN_FAULT in a for s in chain.updates() for a in s.command)
+                         or any("result" in e and "0x00000000" not in e for e in expected))
+        if chain.takes_second_run():
             ask_for_second_world(chain)
     return chains, sorted(outside), tests
 
@@ -206,7 +214,8 @@ def modify_environment(environment, modifications):
 
 
 def is_intact_case(arguments, index):
-    return arguments[index] == "--case" and index + 1 < len(arguments) and arguments[index + 1] == "intact"
+    """A fault switch set to no fault."""
+    return index + 1 < len(arguments) and arguments[index + 1] in ("intact", "none")
 
 
 class Runner:
