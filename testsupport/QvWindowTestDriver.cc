@@ -571,6 +571,11 @@ bool QvWindowTestDriver::WaitUntil(const std::function<bool()>& condition, int b
     return held;
 }
 
+void QvWindowTestDriver::PumpFor(int ms)
+{
+    static_cast<void>(WaitUntil([] { return false; }, ms));
+}
+
 void QvWindowTestDriver::ExpectModal(const std::string& nameOrText, std::function<void(GtkWindow*)> answer)
 {
     expectations.push_back({nameOrText, std::move(answer)});

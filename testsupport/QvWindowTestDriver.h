@@ -107,6 +107,10 @@ public:
     // Runs the default main context until condition() holds; false (and no
     // failure) past boundMs.
     bool WaitUntil(const std::function<bool()>& condition, int boundMs = kBoundMs);
+    // Runs the default main context for ms, for what the program does on
+    // its own meanwhile (a timer, posts from its threads) or to show that
+    // something does not happen.
+    void PumpFor(int ms);
 
     // The next modal window that maps and matches (ours: builder id ==
     // nameOrText; toolkit dialogs such as GtkMessageDialog: their primary text,

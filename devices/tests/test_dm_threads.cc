@@ -4,6 +4,8 @@
 #include "QvThreadManager.h"
 
 #include "QvBoundedThread.h"
+#include "QvThreadBlocked.h"
+#include "QvWaitUntil.h"
 #include "support/QvDMTestEntries.h"
 
 #include <gtest/gtest.h>
@@ -128,15 +130,13 @@ TEST_F(DMThreadTest, AStuckWaitHoldsUpNoOtherThread)
     ASSERT_EQ(Manager().StartThread(&QvBlockingGate::Entry, &gate, &stuckId), kQvOK);
     ASSERT_TRUE(gate.entered.Wait(kTestBoundMs));
 
-    std::atomic<bool> waiting{false};
+    std::atomic<pid_t> waiterId{0};
     QvResult stuckResult = kQvErrFailure;
     QvBoundedThread waiter([&] {
-        waiting = true;
+        waiterId = QvThisThreadId();
         stuckResult = Manager().WaitForThreadExit(stuckId, kStuckWaitMs);
     });
-    while (!waiting.load())
-        std::this_thread::yield();
-    QvClock::SleepMs(1000);  // lets the waiter settle into its wait
+    ASSERT_TRUE(QvWaitUntil([&] { return waiterId != 0 && QvThreadIsBlocked(waiterId); }, kTestBoundMs));
 
     const QvStopwatch watch;
     u32 shortId = 0;
@@ -232,15 +232,13 @@ TEST_F(DMThreadTest, OtherCallersAreNotHeldOffByAWaiter)
     ASSERT_EQ(Manager().StartThread(&QvBlockingGate::Entry, &gate, &id), kQvOK);
     ASSERT_TRUE(gate.entered.Wait(kTestBoundMs));
 
-    std::atomic<bool> waiting{false};
+    std::atomic<pid_t> waiterId{0};
     std::atomic<QvResult> waiterAnswer{kQvErrFailure};
     QvBoundedThread waiter([&] {
-        waiting = true;
+        waiterId = QvThisThreadId();
         waiterAnswer = Manager().WaitForThreadExit(id, kTestBoundMs);
     });
-    while (!waiting.load())
-        std::this_thread::yield();
-    QvClock::SleepMs(1000);  // lets the waiter settle into its wait
+    ASSERT_TRUE(QvWaitUntil([&] { return waiterId != 0 && QvThreadIsBlocked(waiterId); }, kTestBoundMs));
 
     EXPECT_EQ(Manager().WaitForThreadExit(id, 0), kQvDMErrWaitTimedOut) << "a second waiter is not refused";
     EXPECT_EQ(Manager().KillThread(id), kQvOK);

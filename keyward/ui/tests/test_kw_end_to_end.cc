@@ -346,7 +346,7 @@ TEST_F(KxEndToEndTest, RestartLogsTheRememberedUserInWithoutTheDialog)
     EXPECT_TRUE(driver->WaitUntil([&] { return RequestsWithId("LOGN", kAnnId) == 2; }));
     EXPECT_TRUE(driver->WaitUntil([&] { return LoggedOutAndIdle(third); }));
     // Time for a box to come, which the driver would fail.
-    static_cast<void>(driver->WaitUntil([] { return false; }, 500));
+    driver->PumpFor(500);
     EXPECT_FALSE(Find(third, "LOGO")->IsVisible());
     EXPECT_TRUE(Rows(third).empty());
 }
@@ -372,7 +372,7 @@ protected:
     // Lets a box that the run would show come.
     void AllowTimeForABox()
     {
-        static_cast<void>(driver->WaitUntil([] { return false; }, 1000));
+        driver->PumpFor(1000);
     }
 
     // Ends a run with SIGTERM, adding what it wrote to output; true when it

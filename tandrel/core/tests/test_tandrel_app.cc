@@ -1,6 +1,7 @@
 // The application object's client operations and its start-up and exit
 // sequences, with a windowless main window and steps made to fail.
 #include "PzDialog.h"
+#include "QvBoundedThread.h"
 #include "QvCaptureSink.h"
 #include "QvDialogCodes.h"
 #include "QvIconRegistry.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -117,15 +119,32 @@ TEST_F(TandrelAppTest, ServerMessagesAndCommandsReachTheMainWindowInItsArrangeme
 
 TEST_F(TandrelAppTest, PostsFromWorkersRacingTheWindowsEndDoNothing)
 {
+    // Fewer than a window's queue holds, so none is refused: each post
+    // reaches the window before its end or waits for the next one, and none
+    // reaches the ended window.
+    constexpr size_t kPosts = 1000;
     auto window = std::make_unique<RecordingWindow>();
     app.SetMainWindow(window.get());
-    std::thread worker([this] {
-        for (int i = 0; i < 2000; ++i)
+    std::atomic<bool> posting{false};
+    QvBoundedThread worker([&] {
+        for (size_t i = 0; i < kPosts; ++i) {
             app.TolvexMessageBox("busy");
+            posting = true;
+        }
     });
+    while (!posting)
+        std::this_thread::yield();
     app.SetMainWindow(nullptr);
+    std::vector<QvEVENT> events = window->Drain();
     window.reset();
-    worker.join();
+    worker.Join();
+    RecordingWindow next;
+    app.SetMainWindow(&next);
+    const std::vector<QvEVENT> later = next.Drain();
+    app.SetMainWindow(nullptr);
+    events.insert(events.end(), later.begin(), later.end());
+    EXPECT_EQ(events.size(), kPosts);
+    EXPECT_TRUE(std::all_of(events.begin(), events.end(), [](const QvEVENT& event) { return Text(event.s2) == "busy"; }));
 }
 
 TEST_F(TandrelAppTest, PingIntervalIsStored)

@@ -112,8 +112,7 @@ protected:
         ASSERT_EQ(StartUp(app), kQvOK);
         ASSERT_NO_FATAL_FAILURE(connect());
         ASSERT_TRUE(ShowWindow(&devices));
-        Alerts::shown.clear();
-        Alerts::answers.clear();
+        Alerts::Reset();
         PageAtBox::label = driver->FindControl(Window(), "7PN3.10");
         PageAtBox::bar = driver->FindControl(Window(), "7PN3.11");
         PageAtBox::seen.clear();

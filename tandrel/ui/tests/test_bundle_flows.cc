@@ -294,7 +294,7 @@ protected:
         ASSERT_EQ(StartUp(app), kQvOK);
         ASSERT_TRUE(ShowWindow(&devices));
         UseEngineMaker(&maker);
-        Alerts::shown.clear();
+        Alerts::Reset();
         RunAlerts(&Alerts::Run);
         tones = static_cast<const char*>(app.GetTonesFolder());
         ASSERT_TRUE(QvWriteTestFile(tones + "chosen.qvb", "any bundle: the scripted engine reads nothing"));

@@ -23,6 +23,7 @@
 #include "usb/PzDevice.h"
 #include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
+#include "support/QvRecordedAlerts.h"
 
 #include <gtest/gtest.h>
 
@@ -96,22 +97,8 @@ public:
     QvTndrNoUi ui;
 };
 
-// The alerts shown, and the button label each answers with (the last one
-// for all that follow; none: the first button).
-struct Alerts {
-    static inline std::vector<std::string> shown;
-    static inline std::vector<std::string> answers;
-    static std::optional<int> Run(const QvPlatformAlert& alert, GtkWindow*)
-    {
-        const size_t n = shown.size();
-        shown.push_back(alert.message + (alert.explanation.empty() ? "" : "\t" + alert.explanation));
-        if (answers.empty())
-            return 0;
-        const std::string& answer = answers[std::min(n, answers.size() - 1)];
-        const auto found = std::find(alert.buttons.begin(), alert.buttons.end(), answer);
-        return found != alert.buttons.end() ? int(found - alert.buttons.begin()) : 0;
-    }
-};
+// The alerts shown, and the button label each answers with.
+using Alerts = QvRecordedAlerts;
 
 class DeviceDialogsTest : public QvDialogWindowTest {
 protected:
@@ -129,8 +116,7 @@ protected:
         unitsStarted = true;
         for (const u32 id : {kAmpId, kUnitId, kPlainId, kSilentId, 0x30006u, 0x3000Au, 0x80001u, 0x140005u, 0x190014u})
             AddKnownHardwareID(id);
-        Alerts::shown.clear();
-        Alerts::answers.clear();
+        Alerts::Reset();
         previousRunner = QvSetAlertRunner(&Alerts::Run);
     }
 
@@ -365,6 +351,7 @@ TEST_F(DeviceDialogsTest, CancelAtStartUpAsksFirst)
         EXPECT_EQ(Alerts::shown, (std::vector<std::string>{listQuestion, listQuestion}));
     }
     Alerts::shown.clear();
+    Alerts::answers = {"No", "Yes"};
     QvDialogTndr_NoDevices noDevices(*manager, kAppName, true, nullptr);
     driver->ExpectModal("NoDevices_Startup", [&](GtkWindow* window) {
         driver->SaveScreenshot(window, "NoDevices_Startup");

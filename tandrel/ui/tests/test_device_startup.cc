@@ -21,6 +21,7 @@
 #include "usb/QvUSBDevice.h"
 
 #include "support/QvTndrAppTest.h"
+#include "support/QvRecordedAlerts.h"
 
 #include <gtest/gtest.h>
 
@@ -42,18 +43,7 @@ std::string Unit(const char* id, const char* location)
            "source=\"Palomir P6 Out\" destination=\"Palomir P6 In\"/></midi></device>\n";
 }
 
-struct Alerts {
-    static inline std::vector<std::string> shown;
-    static inline std::vector<std::string> answers;
-    static std::optional<int> Run(const QvPlatformAlert& alert, GtkWindow*)
-    {
-        const size_t n = shown.size();
-        shown.push_back(alert.message);
-        const std::string answer = n < answers.size() ? answers[n] : "";
-        const auto found = std::find(alert.buttons.begin(), alert.buttons.end(), answer);
-        return found != alert.buttons.end() ? int(found - alert.buttons.begin()) : 0;
-    }
-};
+using Alerts = QvRecordedAlerts;
 
 class DeviceStartUpTest : public QvTndrAppTest {
 protected:
@@ -71,8 +61,7 @@ protected:
         ASSERT_EQ(QvDialogLayer::Start(std::move(settings)), kQvOK);
         app.ScanDevices();
         app.SetUi(&ui);
-        Alerts::shown.clear();
-        Alerts::answers.clear();
+        Alerts::Reset();
         previousRunner = QvSetAlertRunner(&Alerts::Run);
     }
 
@@ -172,7 +161,7 @@ TEST_F(DeviceStartUpTest, NoDeviceShowsTheStartUpDialogWhoseCancelAsksBeforeEndi
         ASSERT_TRUE(driver->Click(cancel));
     });
     EXPECT_EQ(RunStartUp(), kQvTndrErrNoDevice);
-    EXPECT_EQ(Alerts::shown.size(), 2u);
+    EXPECT_EQ(Alerts::messages.size(), 2u);
     EXPECT_EQ(app.GetHWMgr().GetCurrentDevice(), nullptr);
     // One exit sequence: the log's trailer is written once.
     const std::string log = QvReadTestFile(LogPath()).value_or("");
@@ -205,7 +194,7 @@ TEST_P(DeviceStartUpQuitTest, AQuitWhileTheWindowWaitsEndsStartUpWithoutAQuestio
     });
     EXPECT_EQ(driver->RunModal([this] { return StartUp(app); }, 30000), kQvTndrErrNoDevice);
     EXPECT_TRUE(shown);
-    EXPECT_TRUE(Alerts::shown.empty()) << testing::PrintToString(Alerts::shown);
+    EXPECT_TRUE(Alerts::messages.empty()) << testing::PrintToString(Alerts::messages);
     EXPECT_EQ(app.GetHWMgr().GetCurrentDevice(), nullptr);
 }
 

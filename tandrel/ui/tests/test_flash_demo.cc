@@ -114,8 +114,8 @@ TEST_F(DemoTest, UpdateSelectionLeavesTheUnitOnTheFirmwaresVersion)
     ASSERT_NO_FATAL_FAILURE(PressUpdateSelection());
     driver->SaveScreenshot(Window(), "Demo-updated");
     const std::string success = static_cast<const char*>(window->FormatDeviceText("%s update successful."));
-    ASSERT_FALSE(Alerts::shown.empty());
-    EXPECT_EQ(Alerts::shown.back(), success) << testing::PrintToString(Alerts::shown);
+    ASSERT_FALSE(Alerts::messages.empty());
+    EXPECT_EQ(Alerts::messages.back(), success) << testing::PrintToString(Alerts::messages);
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
     EXPECT_EQ(maker.made.size(), 1u);
     ExpectJobEnded();
@@ -206,7 +206,7 @@ TEST_P(DemoDownloadFaultTest, TheDownloadsBoxThenASecondTryUpdatesTheUnit)
         ASSERT_NO_FATAL_FAILURE(PressUpdateSelection());
     }
     driver->SaveScreenshot(Window(), std::string("Demo-download-") + fault.name);
-    EXPECT_EQ(Alerts::shown, std::vector<std::string>{kDownloadFailed});
+    EXPECT_EQ(Alerts::messages, std::vector<std::string>{kDownloadFailed});
     ASSERT_FALSE(Alerts::explanations.empty());
     EXPECT_EQ(Alerts::explanations.back().rfind("Reason: ", 0), 0u) << Alerts::explanations.back();
     EXPECT_TRUE(maker.made.empty());
@@ -216,15 +216,15 @@ TEST_P(DemoDownloadFaultTest, TheDownloadsBoxThenASecondTryUpdatesTheUnit)
     EXPECT_EQ(RowState(kFirmwareRow), "1.00|1.10 caut");
 
     ASSERT_NO_FATAL_FAILURE(ServeFirmware(false));
-    Alerts::shown.clear();
+    Alerts::messages.clear();
     // The failed job left the row selected: the user presses the button again.
     ASSERT_TRUE(FirmwareRowSelected());
     AnswerAgreement();
     AnswerStart();
     ASSERT_NO_FATAL_FAILURE(PressUpdateSelection());
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
-    ASSERT_FALSE(Alerts::shown.empty());
-    EXPECT_EQ(Alerts::shown.back(), static_cast<const char*>(window->FormatDeviceText("%s update successful.")));
+    ASSERT_FALSE(Alerts::messages.empty());
+    EXPECT_EQ(Alerts::messages.back(), static_cast<const char*>(window->FormatDeviceText("%s update successful.")));
     EXPECT_EQ(maker.made.size(), 1u);
     EXPECT_EQ(DownloadLeftovers(), 0);
     EXPECT_EQ(RowState(kFirmwareRow), "1.10|1.10 CHCK");

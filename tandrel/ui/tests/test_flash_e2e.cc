@@ -97,7 +97,7 @@ TEST_P(FlashUpdateTest, TheDeviceGetsTheFixtureContent)
     driver->SaveScreenshot(Window(), std::string("FlashFlow-ended-") + GetParam().fixture);
     // The preset warning (or the family's own question), then the
     // completion's success.
-    EXPECT_EQ(Alerts::shown,
+    EXPECT_EQ(Alerts::messages,
               (std::vector<std::string>{static_cast<const char*>(window->FormatDeviceText(GetParam().question)),
                                         static_cast<const char*>(window->FormatDeviceText("%s update successful."))}));
     EXPECT_EQ(windows, (std::vector<std::string>{"EULABox", "AlertHWUpdate"}));
@@ -185,8 +185,8 @@ protected:
 
 TEST_F(FlashMiniKELTest, TheUpdateModeInstructionsThenTheRun)
 {
-    Alerts::onShown = [this](const std::string& message) {
-        if (message.rfind("Now place the Mini KEL in flash update mode", 0) == 0) {
+    Alerts::onShow = [this](const QvPlatformAlert& alert) {
+        if (alert.message.rfind("Now place the Mini KEL in flash update mode", 0) == 0) {
             EXPECT_TRUE(world->World().Unplug("running"));
             EXPECT_TRUE(world->World().Plug("flash"));
         }
@@ -199,9 +199,9 @@ TEST_F(FlashMiniKELTest, TheUpdateModeInstructionsThenTheRun)
     // No preset warning for this family: the instructions, then the success
     // with the power cycle a device on mains power that does not restart by
     // itself needs.
-    ASSERT_EQ(Alerts::shown.size(), 2u);
-    EXPECT_EQ(Alerts::shown[0].rfind("Now place the Mini KEL in flash update mode:", 0), 0u) << Alerts::shown[0];
-    EXPECT_EQ(Alerts::shown[1],
+    ASSERT_EQ(Alerts::messages.size(), 2u);
+    EXPECT_EQ(Alerts::messages[0].rfind("Now place the Mini KEL in flash update mode:", 0), 0u) << Alerts::messages[0];
+    EXPECT_EQ(Alerts::messages[1],
               static_cast<const char*>(window->FormatDeviceText("%s update successful.\n\nPlease turn off your %s, "
                                                                 "then turn it back on.")));
     EXPECT_TRUE(world->World().IsPlugged("flash"));
@@ -245,8 +245,8 @@ TEST_F(FlashKEL2Test, ThePowerUpInstructionsThenTheRunInUpdateMode)
 {
     const std::string powerUp =
         "Please turn off your KEL. Then hold down the MIDI button and power-up. Click OK when finished.";
-    Alerts::onShown = [&](const std::string& message) {
-        if (message == powerUp) {
+    Alerts::onShow = [&](const QvPlatformAlert& alert) {
+        if (alert.message == powerUp) {
             EXPECT_TRUE(world->World().Unplug("running"));
             EXPECT_TRUE(world->World().Plug("flash"));
         }
@@ -283,13 +283,13 @@ TEST_F(FlashOsmarTest, TheWizardThenTheCodePhase)
     window->QueueJob(FlashJob(Fixture() + "/image.flash"));
     ASSERT_TRUE(driver->WaitUntil([&] { return Idle(); }, 60000));
     // The preset warning, the keep question, the code phase's end, the success.
-    ASSERT_EQ(Alerts::shown.size(), 4u);
-    EXPECT_EQ(Alerts::shown[0], static_cast<const char*>(window->FormatDeviceText(kPresetWarning)));
-    EXPECT_EQ(Alerts::shown[1].rfind("Upgrading from version 1.00 to 1.01 does not require", 0), 0u)
-        << Alerts::shown[1];
-    EXPECT_EQ(Alerts::shown[2].rfind("Update complete.\n\nPress the SAVE button", 0), 0u) << Alerts::shown[2];
+    ASSERT_EQ(Alerts::messages.size(), 4u);
+    EXPECT_EQ(Alerts::messages[0], static_cast<const char*>(window->FormatDeviceText(kPresetWarning)));
+    EXPECT_EQ(Alerts::messages[1].rfind("Upgrading from version 1.00 to 1.01 does not require", 0), 0u)
+        << Alerts::messages[1];
+    EXPECT_EQ(Alerts::messages[2].rfind("Update complete.\n\nPress the SAVE button", 0), 0u) << Alerts::messages[2];
     const std::string success = static_cast<const char*>(window->FormatDeviceText("%s update successful."));
-    EXPECT_EQ(Alerts::shown[3].rfind(success, 0), 0u) << Alerts::shown[3];
+    EXPECT_EQ(Alerts::messages[3].rfind(success, 0), 0u) << Alerts::messages[3];
     EXPECT_EQ(pages, 5);
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
     ExpectJobEnded();

@@ -155,7 +155,7 @@ TEST_P(PianettaTest, ThePowerCycleEndsWhenTheKeyboardComesBack)
     RunToIdle(Fixture() + "/image.flash");
     driver->SaveScreenshot(Window(), std::string("FlashFlow-ended-") + GetParam().fixture);
     EXPECT_EQ(windows, (std::vector<std::string>{"EULABox", "AlertHWUpdate", "HWPowerCycle"}));
-    EXPECT_EQ(Alerts::shown, (std::vector<std::string>{Text(kSuccess)}));
+    EXPECT_EQ(Alerts::messages, (std::vector<std::string>{Text(kSuccess)}));
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
     ExpectJobEnded();
     EXPECT_EQ(EndWorldAndCheck("intact"), 0);
@@ -208,12 +208,12 @@ TEST_F(OsmarTest, TheCodePhaseThenThePresetPhase)
     Answers::next = {"Yes", "No", "OK", "OK"};
     RunToIdle(Fixture() + "/image.flash");
     driver->SaveScreenshot(Window(), "FlashFlow-osmar-presets-ended");
-    ASSERT_EQ(Alerts::shown.size(), 5u) << testing::PrintToString(Alerts::shown);
-    EXPECT_EQ(Alerts::shown[0], Text(kPresetWarning));
-    EXPECT_TRUE(Starts(Alerts::shown[1], kKeepQuestion));
-    EXPECT_TRUE(Starts(Alerts::shown[2], kCodeComplete));
-    EXPECT_TRUE(Starts(Alerts::shown[3], kPresetsComplete));
-    EXPECT_TRUE(Starts(Alerts::shown[4], Text(kSuccess)));
+    ASSERT_EQ(Alerts::messages.size(), 5u) << testing::PrintToString(Alerts::messages);
+    EXPECT_EQ(Alerts::messages[0], Text(kPresetWarning));
+    EXPECT_TRUE(Starts(Alerts::messages[1], kKeepQuestion));
+    EXPECT_TRUE(Starts(Alerts::messages[2], kCodeComplete));
+    EXPECT_TRUE(Starts(Alerts::messages[3], kPresetsComplete));
+    EXPECT_TRUE(Starts(Alerts::messages[4], Text(kSuccess)));
     EXPECT_EQ(pages["flash"], 5);
     EXPECT_EQ(pages["patch"], 5);
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
@@ -237,8 +237,8 @@ TEST_F(OsmarCodeOnlyTest, CancelInThePatchWizardEndsAfterTheCodePhase)
     ExpectWizard("patch", 2);
     Answers::next = {"Yes", "No", "OK"};
     RunToIdle(Fixture() + "/image.flash");
-    ASSERT_EQ(Alerts::shown.size(), 3u) << testing::PrintToString(Alerts::shown);
-    EXPECT_TRUE(Starts(Alerts::shown[2], kCodeComplete));
+    ASSERT_EQ(Alerts::messages.size(), 3u) << testing::PrintToString(Alerts::messages);
+    EXPECT_TRUE(Starts(Alerts::messages[2], kCodeComplete));
     EXPECT_EQ(pages["patch"], 3);
     ExpectJobEnded();
     EXPECT_EQ(EndWorldAndCheck("intact"), 0);
@@ -251,7 +251,7 @@ TEST_F(OsmarCodeOnlyTest, CancelInTheFlashWizardWritesNothing)
     for (const int page : {0, 4}) {
         SCOPED_TRACE("Cancel on page " + std::to_string(page));
         const size_t enginesBefore = maker.made.size();
-        Alerts::shown.clear();
+        Alerts::messages.clear();
         pages.clear();
         AnswerAgreement();
         ExpectWizard("flash-cancel", page);
@@ -259,7 +259,7 @@ TEST_F(OsmarCodeOnlyTest, CancelInTheFlashWizardWritesNothing)
         RunToIdle(Fixture() + "/image.flash");
         EXPECT_EQ(pages["flash-cancel"], page + 1);
         // The preset warning and the keep question only.
-        EXPECT_EQ(Alerts::shown.size(), 2u) << testing::PrintToString(Alerts::shown);
+        EXPECT_EQ(Alerts::messages.size(), 2u) << testing::PrintToString(Alerts::messages);
         EXPECT_EQ(maker.made.size(), enginesBefore + 1);
         ExpectJobEnded();
     }
@@ -305,8 +305,8 @@ protected:
         AnswerStart();
         RunToIdle(Fixture() + "/image.flash");
         driver->SaveScreenshot(Window(), screenshot);
-        const std::string last = Alerts::shown.empty() ? "" : Alerts::shown.back();
-        EXPECT_EQ(last, Text(kSuccess)) << testing::PrintToString(Alerts::shown);
+        const std::string last = Alerts::messages.empty() ? "" : Alerts::messages.back();
+        EXPECT_EQ(last, Text(kSuccess)) << testing::PrintToString(Alerts::messages);
         EXPECT_EQ(window->GetEngineResult(), kQvOK);
         ExpectJobEnded();
     }
@@ -362,7 +362,7 @@ TEST_F(LyrantStandardTest, TakesNoFileBelow211d)
     ASSERT_EQ(app.GetHWMgr().GetDevice().GetBrand(), 5u);
     AnswerAgreement();
     RunToIdle(Fixture() + "/image.flash");
-    EXPECT_EQ(Alerts::shown, (std::vector<std::string>{kLyrantStandardRefused}));
+    EXPECT_EQ(Alerts::messages, (std::vector<std::string>{kLyrantStandardRefused}));
     ExpectJobEnded();
     EXPECT_EQ(maker.made.size(), 1u);
     // The truth is that of the file written: the guitar must not hold it.
@@ -435,12 +435,12 @@ TEST_P(LyrantBehindOsmarTest, TheAmplifiersVersionDecides)
         });
     }
     RunToIdle(kFixtures + "/lyrant_boot.lyf");
-    ASSERT_FALSE(Alerts::shown.empty());
+    ASSERT_FALSE(Alerts::messages.empty());
     if (GetParam().refused) {
-        EXPECT_TRUE(Starts(Alerts::shown.back(), kOsmarTooOld)) << testing::PrintToString(Alerts::shown);
+        EXPECT_TRUE(Starts(Alerts::messages.back(), kOsmarTooOld)) << testing::PrintToString(Alerts::messages);
     } else {
         EXPECT_TRUE(started);
-        for (const std::string& shown : Alerts::shown)
+        for (const std::string& shown : Alerts::messages)
             EXPECT_FALSE(Starts(shown, kOsmarTooOld));
     }
     ExpectJobEnded();

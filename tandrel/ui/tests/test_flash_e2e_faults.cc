@@ -45,13 +45,13 @@ protected:
     // and the job ended.
     void RunAgainToSuccess()
     {
-        Alerts::shown.clear();
+        Alerts::messages.clear();
         AnswerAgreement();
         AnswerStart();
         window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-        ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 2; }, 60000));
+        ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::messages.size() == 2; }, 60000));
         EXPECT_EQ(window->GetEngineResult(), kQvOK);
-        EXPECT_EQ(Alerts::shown.back(), static_cast<const char*>(window->FormatDeviceText("%s update successful.")));
+        EXPECT_EQ(Alerts::messages.back(), static_cast<const char*>(window->FormatDeviceText("%s update successful.")));
         ExpectJobEnded();
     }
 };
@@ -71,7 +71,7 @@ TEST_F(FlashUnplugTest, EndsWithTheEnginesCodeAndASecondRunCompletesTheDevice)
     AnswerAgreement();
     window->QueueJob(FlashJob(Fixture() + "/image.flash"));
     window->QueueJob(FlashJob(Fixture() + "/image.flash"));
-    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 3; }, 60000));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::messages.size() == 3; }, 60000));
     EXPECT_FALSE(world->World().IsPlugged("flash"));
     const QvResult result = window->GetEngineResult();
     EXPECT_TRUE(QvFailed(result));
@@ -80,9 +80,9 @@ TEST_F(FlashUnplugTest, EndsWithTheEnginesCodeAndASecondRunCompletesTheDevice)
     EXPECT_EQ(statusAtFailure, "Updating Flash Memory: Error.");
     // The next job ran its questions, then found the ports gone.
     const std::string warning = static_cast<const char*>(window->FormatDeviceText(kPresetWarning));
-    EXPECT_EQ(Alerts::shown[0], warning);
-    EXPECT_EQ(Alerts::shown[1], warning);
-    EXPECT_EQ(Alerts::shown[2].rfind("Error opening MIDI ports.", 0), 0u) << Alerts::shown[2];
+    EXPECT_EQ(Alerts::messages[0], warning);
+    EXPECT_EQ(Alerts::messages[1], warning);
+    EXPECT_EQ(Alerts::messages[2].rfind("Error opening MIDI ports.", 0), 0u) << Alerts::messages[2];
     ExpectJobEnded();
 
     // The device comes back in a later world as it was left, and a second
@@ -245,13 +245,13 @@ TEST_F(FlashEndToEndTest, AFileTheDeviceCannotTakeWritesNothing)
     };
     for (const FileFault& fault : faults) {
         SCOPED_TRACE(fault.name);
-        Alerts::shown.clear();
+        Alerts::messages.clear();
         AnswerAgreement();
         const std::string file = *fault.file != 0 ? kFixtures + "/" + fault.file : damaged;
         window->QueueJob(FlashJob(file));
-        ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 2; }));
-        EXPECT_EQ(Alerts::shown[0], static_cast<const char*>(window->FormatDeviceText(kPresetWarning)));
-        EXPECT_EQ(Alerts::shown[1], static_cast<const char*>(window->FormatDeviceText(fault.text)));
+        ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::messages.size() == 2; }));
+        EXPECT_EQ(Alerts::messages[0], static_cast<const char*>(window->FormatDeviceText(kPresetWarning)));
+        EXPECT_EQ(Alerts::messages[1], static_cast<const char*>(window->FormatDeviceText(fault.text)));
         if (fault.withReason) {
             EXPECT_FALSE(Alerts::explanations.back().empty());
         }
@@ -275,13 +275,13 @@ TEST_F(FlashEndToEndTest, AQuitDuringTheTransferWaitsForTheEngineToEnd)
     AnswerStart();
     window->QueueJob(FlashJob(Fixture() + "/image.flash"));
     ASSERT_TRUE(driver->WaitUntil([&] { return !maker.made.empty() && Progress() > 0; }, 60000));
-    const size_t alertsBefore = Alerts::shown.size();
+    const size_t alertsBefore = Alerts::messages.size();
     const QvScopeExit runOn([] { QvModalRuns::EndQuit(); });
     QvModalRuns::BeginQuit();
     window->EndDlg(kQvDlgResultCancel);
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
     EXPECT_EQ(window->GetMIDIIO().GetInputPort(), nullptr);
-    EXPECT_EQ(Alerts::shown.size(), alertsBefore) << testing::PrintToString(Alerts::shown);
+    EXPECT_EQ(Alerts::messages.size(), alertsBefore) << testing::PrintToString(Alerts::messages);
     const std::string log = QvReadTestFile(LogPath()).value_or("");
     EXPECT_NE(log.find("The window closes while an update runs: waiting for it to end first."), std::string::npos);
     EXPECT_NE(log.find("The update ended; the window closes."), std::string::npos);

@@ -20,6 +20,7 @@
 #include "QvWindowTestDriver.h"
 
 #include "support/QvMainWindowTest.h"
+#include "support/QvRecordedAlerts.h"
 
 #include <gtest/gtest.h>
 
@@ -90,20 +91,7 @@ constexpr const char* kWizardPage = "[OsmarWizard]";
 // The alerts of the system's message boxes: each shown text is recorded,
 // and answered with the next of the answers (button labels), else the first
 // button.
-struct Alerts {
-    static inline std::vector<std::string>* shown = nullptr;
-    static inline std::vector<std::string> answers;
-    static inline size_t answered = 0;
-    static std::optional<int> Run(const QvPlatformAlert& alert, GtkWindow*)
-    {
-        shown->push_back(alert.message + (alert.explanation.empty() ? "" : "\t" + alert.explanation));
-        if (answered >= answers.size())
-            return 0;
-        const std::string& answer = answers[answered++];
-        const auto found = std::find(alert.buttons.begin(), alert.buttons.end(), answer);
-        return found != alert.buttons.end() ? int(found - alert.buttons.begin()) : 0;
-    }
-};
+using Alerts = QvRecordedAlerts;
 
 // What a row's scripted engine does.
 struct EngineScript {
@@ -298,16 +286,10 @@ protected:
         ASSERT_EQ(StartUp(app), kQvOK);
         ASSERT_TRUE(ShowWindow(&devices));
         UseEngineMaker(&maker);
-        Alerts::shown = &shown;
+        Alerts::Reset();
         RunAlerts(&Alerts::Run);
         damaged = home / "damaged.img";
         ASSERT_TRUE(QvWriteTestFile(damaged, "FORM but not a flash image"));
-    }
-
-    void TearDown() override
-    {
-        QvMainWindowTest::TearDown();
-        Alerts::shown = nullptr;
     }
 
     // Makes the device current, as a MIDI port scan would have found it.
@@ -353,7 +335,7 @@ protected:
 
     QvTndrHWDeviceSource devices{app};
     ScriptedMaker maker;
-    std::vector<std::string> shown;
+    std::vector<std::string>& shown = Alerts::shown;  // the alerts, and the windows between them
     std::string damaged;
 };
 
@@ -364,7 +346,6 @@ TEST_F(FlashFlowTest, StepsByDeviceAndAnswer)
         Connect(c.device);
         shown.clear();
         Alerts::answers = c.answers;
-        Alerts::answered = 0;
         maker.script = c.engine;
         QvUpdateGate gate;
         maker.gate = &gate;
@@ -429,14 +410,14 @@ TEST_F(FlashFlowTest, StepsByDeviceAndAnswer)
             EXPECT_EQ(maker.logs[1]->Get().runOptions, std::vector<u32>{kNoDetect | kSilent});
             break;
         }
-        driver->WaitUntil([] { return false; }, 20);
+        driver->PumpFor(20);
         std::vector<std::string> expected;
         for (const std::string& question : c.questions)
             expected.push_back(question == "load" ? "" : Expected(question));
         ASSERT_EQ(shown.size(), expected.size()) << testing::PrintToString(shown);
         for (size_t i = 0; i < expected.size(); ++i) {
             if (c.questions[i] == "load")
-                EXPECT_EQ(shown[i].rfind(std::string(kOpenFailed) + "\tReason: ", 0), 0u) << shown[i];
+                EXPECT_EQ(shown[i].rfind(std::string(kOpenFailed) + "\n\nReason: ", 0), 0u) << shown[i];
             else
                 EXPECT_EQ(shown[i], expected[i]);
         }

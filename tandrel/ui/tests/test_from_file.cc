@@ -192,14 +192,14 @@ TEST_F(FromFileTest, ThePickedFileIsWrittenWithoutADownloadAndStays)
                 EXPECT_FALSE(window->OnCommand(kUpdateFromFile));
                 EXPECT_FALSE(window->OnCommand(kRollback));
             }
-            return Idle() && Alerts::shown.size() == 2;
+            return Idle() && Alerts::messages.size() == 2;
         },
         60000));
     driver->SaveScreenshot(Window(), "FromFile-written");
     EXPECT_TRUE(triedWhileWriting);
     EXPECT_EQ(started, archive.string());
     EXPECT_EQ(filterText, "GS70 Flash Files (*.vaf)|*.vaf|All Files (*.*)|*.*||");
-    EXPECT_EQ(Alerts::shown, (std::vector<std::string>{PresetWarning(), Formatted(kSuccess)}));
+    EXPECT_EQ(Alerts::messages, (std::vector<std::string>{PresetWarning(), Formatted(kSuccess)}));
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
     EXPECT_EQ(Log().find("Downloading release from"), std::string::npos);
     const std::string log = Log();
@@ -228,16 +228,16 @@ TEST_F(FromFileTest, AFileTheDeviceCannotTakeWritesNothingAndStays)
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
         const std::optional<std::string> content = QvReadTestFile(fault.file);
-        Alerts::shown.clear();
+        Alerts::messages.clear();
         Alerts::explanations.clear();
         ShowList();
         PickFile(fault.file, "");
         AnswerAgreement();
         RunCommand(kUpdateFromFile);
-        ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 2; }));
+        ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::messages.size() == 2; }));
         driver->SaveScreenshot(Window(), std::string("FromFile-refused-") + (fault.withReason ? "image" : "product"));
-        EXPECT_EQ(Alerts::shown[0], PresetWarning());
-        EXPECT_EQ(Alerts::shown[1], Formatted(fault.text));
+        EXPECT_EQ(Alerts::messages[0], PresetWarning());
+        EXPECT_EQ(Alerts::messages[1], Formatted(fault.text));
         if (fault.withReason) {
             EXPECT_NE(
                 Alerts::explanations.back().find(static_cast<const char*>(QvErrorToString(kQvErrXMLNotWellFormed))),
@@ -339,20 +339,20 @@ TEST_F(FileDialogTest, TheDialogByDeviceAndRow)
         window->SetFirmwareArchiveFolder((row.archivePresent ? archive : archive / "missing").c_str());
         started.clear();
         filterText.clear();
-        Alerts::shown.clear();
+        Alerts::messages.clear();
         if (row.shows == Shows::kDialog)
             PickFile("", &row == &rows[0] ? "FromFile-dialog-start" : "");
         RunCommand(kUpdateFromFile);
-        driver->WaitUntil([] { return false; }, 20);
+        driver->PumpFor(20);
         EXPECT_TRUE(Idle());
         switch (row.shows) {
         case Shows::kDialog:
             EXPECT_EQ(started, row.archivePresent ? archive.string() : static_cast<const char*>(app.GetAppPath()));
             EXPECT_EQ(filterText, row.filter);
-            EXPECT_TRUE(Alerts::shown.empty());
+            EXPECT_TRUE(Alerts::messages.empty());
             break;
-        case Shows::kNoEngineBox: EXPECT_EQ(Alerts::shown, std::vector<std::string>{kNoEngine}); break;
-        case Shows::kNothing: EXPECT_TRUE(Alerts::shown.empty()); break;
+        case Shows::kNoEngineBox: EXPECT_EQ(Alerts::messages, std::vector<std::string>{kNoEngine}); break;
+        case Shows::kNothing: EXPECT_TRUE(Alerts::messages.empty()); break;
         }
     }
 }
@@ -380,7 +380,7 @@ TEST_F(FileDialogTest, RefusalsAreTraceLinesOnly)
          at = log.find("No valid selection!\n", at + 1))
         ++count;
     EXPECT_EQ(count, 2u);
-    EXPECT_TRUE(Alerts::shown.empty());
+    EXPECT_TRUE(Alerts::messages.empty());
 }
 
 // The popup of a GS70 at 1.10, dismissed: nothing queued. An unknown
@@ -493,11 +493,11 @@ TEST_F(RollbackTest, ChoosingTheOldestDownloadsAndWritesItAfterTheRollbackAlert)
     ASSERT_EQ(window->GetJobQueue().size(), 1u);
     ASSERT_TRUE(window->GetJobQueue().front()->Release.has_value());
     EXPECT_EQ(window->GetJobQueue().front()->Release->id, 100u);
-    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::shown.size() == 2; }, 60000));
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Alerts::messages.size() == 2; }, 60000));
     driver->SaveScreenshot(Window(), "Rollback-written");
     EXPECT_TRUE(asked);
     EXPECT_EQ(Downloads(100) - before, 1);
-    EXPECT_EQ(Alerts::shown, (std::vector<std::string>{PresetWarning(), Formatted(kSuccess)}));
+    EXPECT_EQ(Alerts::messages, (std::vector<std::string>{PresetWarning(), Formatted(kSuccess)}));
     EXPECT_EQ(window->GetEngineResult(), kQvOK);
     ExpectJobEnded();
     EXPECT_EQ(EndWorldAndCheck("intact"), 0);
@@ -511,10 +511,10 @@ TEST_F(RollbackTest, TheRollbackAlertCancelledWritesNothingAndEndsSilently)
                         [&](GtkWindow* alert) { EXPECT_TRUE(driver->Click(driver->FindControl(alert, "XHWR.3"))); });
     RunCommand(kRollback);
     ASSERT_EQ(window->GetJobQueue().size(), 1u);
-    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && !Alerts::shown.empty(); }, 60000));
-    driver->WaitUntil([] { return false; }, 50);
+    ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && !Alerts::messages.empty(); }, 60000));
+    driver->PumpFor(50);
     driver->SaveScreenshot(Window(), "Rollback-cancelled");
-    EXPECT_EQ(Alerts::shown, std::vector<std::string>{PresetWarning()});
+    EXPECT_EQ(Alerts::messages, std::vector<std::string>{PresetWarning()});
     ExpectJobEnded();
     ExpectMemoryUnchanged();
 }

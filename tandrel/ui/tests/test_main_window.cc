@@ -376,7 +376,7 @@ TEST_F(MainWindowTest, AnEventDuringAHandlersModalWindowWaitsForIt)
     driver->ExpectModal("Prefs", [&](GtkWindow* prefs) {
         (void)window->PostEvent(QvEVENT(QvDialogTndr_Main::kEventServerCommand, 3, 0, 0, 0, 0, 0, nullptr, "Later", "x",
                                         "Held request"));
-        driver->WaitUntil([] { return false; }, 200);
+        driver->PumpFor(200);
         heldWhileOpen = window->GetServerRequests().empty();
         driver->Click(driver->FindControl(prefs, "7TPR.3"));
     });
@@ -526,7 +526,7 @@ TEST_F(MainWindowTest, RequestsAreKeptByKindAndTheFirstDescriptionShows)
     ASSERT_EQ(window->PostEvent(Request(2, 0, "Two", "b", "Never kept")), kQvOK);
     ASSERT_EQ(window->PostEvent(Request(3, 0, "Second three", "c", "Three, second")), kQvOK);
     ASSERT_TRUE(driver->WaitUntil([this] { return window->GetServerRequests().size() == 3; }));
-    driver->WaitUntil([] { return false; }, 100);
+    driver->PumpFor(100);
     const auto& requests = window->GetServerRequests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0]->Kind, 1u);

@@ -342,7 +342,7 @@ TEST_F(MainWindowAccountTest, AThreeGroupAccountChoosesItsGroupAndList)
         EXPECT_TRUE(gtk_widget_has_default(Widget("7TDR.3")));
         EXPECT_TRUE(window->GetServerRequests().empty());
         EXPECT_FALSE(Visible("7TDR.6"));
-        driver->WaitUntil([] { return false; }, 50);
+        driver->PumpFor(50);
         EXPECT_EQ(origin->Records().size(), recordsBefore);
     }
 }
@@ -405,7 +405,7 @@ TEST_F(MainWindowAccountTest, LoginWaitsBehindItsWindowAndNotDuringAJob)
     EXPECT_EQ(TolvexRequests("TNDR", "LOGN"), 0);
     app.SetMainWindow(nullptr);
     window->EndDlg(kQvDlgResultCancel);
-    driver->WaitUntil([] { return false; }, 50);
+    driver->PumpFor(50);
     window.reset();
 
     window.emplace(app, nullptr);
@@ -512,7 +512,7 @@ TEST_F(MainWindowAccountTest, AnUpdaterReleaseIsOfferedByTheCheck)
         const int quitsBefore = quits;
         Command(QvFourCC("7TCU"));
         EXPECT_TRUE(offered);
-        driver->WaitUntil([] { return false; }, 50);
+        driver->PumpFor(50);
         EXPECT_EQ(quits - quitsBefore, row.ends ? 1 : 0);
         EXPECT_EQ(TolvexRequests("TNDR", "LOGN"), row.ends ? 0 : 1);
         if (row.answer == kYes) {

@@ -23,6 +23,7 @@
 #include "QvWindowTestDriver.h"
 
 #include "support/QvMainWindowTest.h"
+#include "support/QvRecordedAlerts.h"
 
 #include <gtest/gtest.h>
 
@@ -97,23 +98,7 @@ public:
 
 // The alerts shown, each answered with the button labelled as the next
 // answer says (none left: the first button).
-struct Alerts {
-    static inline std::vector<std::string> shown;
-    static inline std::vector<std::string> answers;
-    static inline std::function<void()> onShow;  // runs as each alert shows
-    static std::optional<int> Run(const QvPlatformAlert& alert, GtkWindow*)
-    {
-        shown.push_back(alert.message + (alert.explanation.empty() ? "" : "\t" + alert.explanation));
-        if (onShow)
-            onShow();
-        if (answers.empty())
-            return 0;
-        const std::string answer = answers.front();
-        answers.erase(answers.begin());
-        const auto found = std::find(alert.buttons.begin(), alert.buttons.end(), answer);
-        return found != alert.buttons.end() ? int(found - alert.buttons.begin()) : 0;
-    }
-};
+using Alerts = QvRecordedAlerts;
 
 class CompletionWindow : public QvDialogTndr_Main {
 public:
@@ -143,9 +128,7 @@ protected:
         UseUi(&ui);
         ASSERT_EQ(StartUp(app), kQvOK);
         ASSERT_TRUE(ShowWindow(&devices));
-        Alerts::shown.clear();
-        Alerts::answers.clear();
-        Alerts::onShow = nullptr;
+        Alerts::Reset();
         RunAlerts(&Alerts::Run);
     }
 
@@ -221,7 +204,7 @@ TEST_F(CompletionTest, ASuccessfulRunEndsTheJobAndQueuesItsChain)
     SetDevice(0x30002, QvTndrDeviceFacts::kAttrMIDI);
     QvCaptureSink sink;
     std::string status;
-    Alerts::onShow = [&] { status = StatusText(); };
+    Alerts::onShow = [&](const QvPlatformAlert&) { status = StatusText(); };
     std::shared_ptr<QvScriptedEngineLog> log = Start(FirmwareJob(kFlash, 0), Engine());
     ASSERT_TRUE(WaitForEnd(log));
     Alerts::onShow = nullptr;

@@ -13,16 +13,18 @@
 #include "QvScopedVariables.h"
 #include "QvStandInServer.h"
 #include "QvTestDisplay.h"
-#include "QvTlsOrigin.h"
 #include "QvWaitUntil.h"
 #include "QvWindowTestDriver.h"
 
-#include "support/QvMainWindowTest.h"
+#include "support/QvTlsOriginWindowTest.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kCerts = QV_TEST_CERTS_DIR;
 constexpr u32 kReleaseId = 501;
 constexpr u32 kOtherReleaseId = 502;
 constexpr const char* kLaunchFailed = "Failed to launch installer.\n\nA web browser will open with a link to the "
@@ -49,7 +50,43 @@ public:
     QvTndrDeviceFacts device;
 };
 
-class MainWindowJobsTest : public QvMainWindowTest {
+// Calls shown once, on the UI thread, when a window of builder id name has
+// mapped; looked for at each tick of the main loop while the watch lives.
+class WindowWatch {
+public:
+    WindowWatch(QvWindowTestDriver& driver, std::string name, std::function<void()> shown)
+        : driver(driver), name(std::move(name)), shown(std::move(shown)), source(g_timeout_add(kTickMs, &Check, this))
+    {
+    }
+    ~WindowWatch()
+    {
+        if (source != 0)
+            g_source_remove(source);
+    }
+    WindowWatch(const WindowWatch&) = delete;
+    WindowWatch& operator=(const WindowWatch&) = delete;
+
+private:
+    static constexpr guint kTickMs = 5;
+
+    static gboolean Check(gpointer self)
+    {
+        auto* watch = static_cast<WindowWatch*>(self);
+        GtkWindow* window = watch->driver.FindWindow(watch->name);
+        if (window == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window)))
+            return G_SOURCE_CONTINUE;
+        watch->source = 0;
+        watch->shown();
+        return G_SOURCE_REMOVE;
+    }
+
+    QvWindowTestDriver& driver;
+    std::string name;
+    std::function<void()> shown;
+    guint source;
+};
+
+class MainWindowJobsTest : public QvTlsOriginWindowTest {
 public:
     static void SetUpTestSuite()
     {
@@ -62,12 +99,11 @@ public:
             return;
         for (const char* image : {"plain-pkg.img", "nothing.img"})
             fs::copy_file(std::string(QV_INSTALLER_IMAGES_DIR "/") + image, *files / image);
-        origin = QvStartTlsOrigin(kCerts, {"--files", files->Path(), "--time-scale", std::to_string(kQvTestTimeScale)});
+        StartOrigin({"--files", files->Path()});
     }
     static void TearDownTestSuite()
     {
-        delete origin;
-        origin = nullptr;
+        QvTlsOriginWindowTest::TearDownTestSuite();
         delete files;
         files = nullptr;
     }
@@ -75,19 +111,18 @@ public:
 protected:
     void SetUp() override
     {
-        std::string problem;
-        if (!QvStartTestDisplay(&problem))
-            GTEST_SKIP() << problem;
-        ASSERT_NE(origin, nullptr);
+        QvTlsOriginWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         Serve(R"({"501": {"file": "flash.bin"}, "502": {"file": "small.bin"}})");
         ASSERT_TRUE(StartDialogLayer(true));
         devices.device.deviceId = 0x30002;
         devices.device.attributes = QvTndrDeviceFacts::kAttrMIDI;
         devices.device.connected = true;
-        app.AfterStep(13, [this] { app.GetOptions().networkTimeout = 600; });
-        ASSERT_EQ(StartUp(app, {"-http=localhost:" + std::to_string(origin->TlsPort())}), kQvOK);
+        BoundNetworkForALoadedMachine();
+        ASSERT_EQ(StartUp(app, OriginArguments()), kQvOK);
         ASSERT_TRUE(ShowWindow(&devices));
-        recordsBefore = origin->Records().size();
+        CountRecordsFromHere();
     }
 
     void TearDown() override { EndWindow(); }
@@ -155,13 +190,10 @@ protected:
     }
 
     static QvTempFolder* files;
-    static QvStandInServer* origin;
     FakeDevices devices;
-    size_t recordsBefore = 0;
 };
 
 QvTempFolder* MainWindowJobsTest::files = nullptr;
-QvStandInServer* MainWindowJobsTest::origin = nullptr;
 
 // The trickled download shows its text and an indeterminate, then a growing
 // bar; a second next-job event meanwhile starts nothing; the finished file
@@ -250,7 +282,7 @@ TEST_P(DownloadFailureTest, AFailedDownloadShowsItsBoxAndTheQueueGoesOn)
     ASSERT_TRUE(driver->WaitUntil([&] {
         return Idle() && reasons.size() == boxes && Requests(kOtherReleaseId) == otherRequests;
     }));
-    driver->WaitUntil([] { return false; }, 50);
+    driver->PumpFor(50);
     EXPECT_EQ(reasons.size(), boxes);
     for (const std::string& reason : reasons)
         EXPECT_EQ(reason.rfind("Reason: ", 0), 0u) << reason;
@@ -355,7 +387,7 @@ TEST_F(MainWindowJobsTest, QuittingDuringADownloadAsksAndCancelsIt)
                         [&](GtkWindow* warning) { driver->Click(driver->FindControl(warning, "7TQW.2")); });
     driver->CloseWindow(Window());
     ASSERT_TRUE(driver->WaitUntil([&] { return quits == 1; }));
-    driver->WaitUntil([] { return false; }, 100);
+    driver->PumpFor(100);
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(DownloadLeftovers(), 0);
     EXPECT_NE(Log().find("Attempting quit while jobs are pending.\n"), std::string::npos);
@@ -370,15 +402,18 @@ TEST_F(MainWindowJobsTest, QuittingDuringAnEngineRunWaitsForItsFinalReport)
     ASSERT_TRUE(driver->WaitUntil([this] { return window->GetCurrentJob() != nullptr; }));
     window->EngineStarting();
     std::optional<QvBoundedThread> engine;
+    std::promise<void> waitShown;
     driver->ExpectModal("QuitWarning", [&](GtkWindow* warning) {
         driver->Click(driver->FindControl(warning, "7TQW.2"));
         // The engine reports its end only once the window waits.
-        engine.emplace([this] {
+        engine.emplace([this, shown = waitShown.get_future()] {
             QvDialogTndr_Main::UpdateProgressCallback(nullptr, 2, 2, 50, &*window);
-            QvClock::SleepMs(200);
+            EXPECT_EQ(shown.wait_for(std::chrono::milliseconds(QvWindowTestDriver::kBoundMs)),
+                      std::future_status::ready);
             QvDialogTndr_Main::UpdateProgressCallback(nullptr, 0, 0, 100, &*window);
         });
     });
+    WindowWatch waitWatch(*driver, "Wait", [&] { waitShown.set_value(); });
     driver->CloseWindow(Window());
     ASSERT_TRUE(driver->WaitUntil([&] { return quits == 1; }));
     ASSERT_TRUE(engine);
@@ -418,6 +453,8 @@ TEST_F(MainWindowJobsTest, AnEnginesFinalReportAfterADownloadWaitsForRoomInAFull
     while (window->PostEvent(QvEVENT(0x7F000001)) == kQvOK) {
     }
     QvBoundedThread engine([this] { QvDialogTndr_Main::UpdateProgressCallback(nullptr, 0, 0, 100, &*window); });
+    // The UI thread does not run: the report is refused and waits for room.
+    ASSERT_TRUE(QvWaitUntil([this] { return window->GetRefusedFinalReports() == 1; }));
     ASSERT_TRUE(driver->WaitUntil([this] {
         return Log().find("Firmware update complete, but no job pending") != std::string::npos;
     }));
@@ -487,7 +524,7 @@ TEST_F(MainWindowJobsTest, UpdateOnAFlashRowTakesTheIntermediateReleaseOverUSB)
         ASSERT_TRUE(driver->WaitUntil([&] {
             return Idle() && Requests(705) + Requests(710) == row.requests705 + row.requests710;
         }));
-        driver->WaitUntil([] { return false; }, 50);
+        driver->PumpFor(50);
         EXPECT_EQ(alerted, !row.serverList);
         EXPECT_EQ(refused, !row.serverList && row.usbPort);
         EXPECT_EQ(fileDialog, !row.serverList && !row.usbPort);
@@ -625,7 +662,7 @@ TEST_F(DownloadLinkTest, AnInstallerThatAsksToQuitEndsTheProgramOnce)
     ASSERT_TRUE(driver->WaitUntil([&] { return quits == 1; }));
     EXPECT_TRUE(told);
     EXPECT_TRUE(driver->WaitUntil([&] { return Started().find("/Driver.pkg\n") != std::string::npos; }));
-    driver->WaitUntil([] { return false; }, 100);
+    driver->PumpFor(100);
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(Requests(kOtherReleaseId), 0);
 }
@@ -682,7 +719,7 @@ TEST_F(DownloadLinkTest, SaveAsReplacesTheChosenFileOrLeavesItWhole)
                                 [&](GtkWindow* box) { gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK); });
         window->QueueJob(DriverJob(603, 2, 0, "../../etc/driver.pkg"));
         ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && Requests(603) == 1; }));
-        driver->WaitUntil([] { return false; }, 50);
+        driver->PumpFor(50);
         EXPECT_EQ(QvReadTestFile(chosen), renameFails ? "the user's own file" : "small");
         EXPECT_EQ(failedBox, renameFails);
         std::vector<std::string> names;

@@ -209,7 +209,7 @@ TEST_F(MainWindowDriverPlugTest, TheServedUnitOutAndBackBeforeTheDeviceManagerHe
     EXPECT_EQ(current->GetCommError(), kQvOK);
     HoldDeviceManager(false);
     // What the device manager then does changes nothing shown.
-    driver->WaitUntil([] { return false; }, 500);
+    driver->PumpFor(500);
     EXPECT_EQ(DeviceName(), name);
     EXPECT_TRUE(current->IsConnected());
 }
@@ -227,7 +227,7 @@ TEST_F(MainWindowDriverPlugTest, TheServedUnitBackBeforeItsDescriptionReconnects
     ASSERT_TRUE(driver->WaitUntil([&] { return UnitUSBDevice() != nullptr; }));
     // The window's events run meanwhile: an arrival told now would be asked
     // of a unit that cannot answer yet.
-    driver->WaitUntil([] { return false; }, 300);
+    driver->PumpFor(300);
     HoldDeviceManager(false);
     ASSERT_TRUE(PanelShows(name)) << DeviceName();
     EXPECT_TRUE(current->IsConnected());

@@ -7,10 +7,9 @@
 #include "QvScopedVariables.h"
 #include "QvStandInServer.h"
 #include "QvTestDisplay.h"
-#include "QvTlsOrigin.h"
 #include "QvWindowTestDriver.h"
 
-#include "support/QvMainWindowTest.h"
+#include "support/QvTlsOriginWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kCerts = QV_TEST_CERTS_DIR;
 const std::string kPassword = "Pw7x9Secret";
 const std::string kAnnId = "27182818284";
 const std::string kSolId = "14142135623";
 
-class MainWindowServerTest : public QvMainWindowTest {
+class MainWindowServerTest : public QvTlsOriginWindowTest {
 public:
     static void SetUpTestSuite()
     {
@@ -39,26 +37,19 @@ public:
                                      R"({"name": "sol", "password": ")" +
                                      kPassword + R"(", "id": ")" + kSolId +
                                      R"(", "mgck": "0123456789ABCDEF", "groups": []}]})";
-        origin = QvStartTlsOrigin(kCerts, {"--tolvex", accounts, "--time-scale", std::to_string(kQvTestTimeScale)});
+        StartOrigin({"--tolvex", accounts});
     }
-    static void TearDownTestSuite()
-    {
-        delete origin;
-        origin = nullptr;
-    }
-
 protected:
     void SetUp() override
     {
-        std::string problem;
-        if (!QvStartTestDisplay(&problem))
-            GTEST_SKIP() << problem;
-        ASSERT_NE(origin, nullptr);
+        QvTlsOriginWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         const std::optional<std::string> answer =
             origin->Control(R"({"cmd": "dispatch", "default_list": ")" + std::string(QV_TANDREL_BUILTIN_LIST) + "\"}");
         ASSERT_TRUE(answer && answer->find("\"ok\": true") != std::string::npos) << answer.value_or("no answer");
         ASSERT_TRUE(StartDialogLayer(true));
-        recordsBefore = origin->Records().size();
+        CountRecordsFromHere();
     }
 
     void TearDown() override { EndWindow(); }
@@ -66,11 +57,9 @@ protected:
     // Starts logged in as user (with the group named, if any) and shows the window.
     void Open(const std::string& user, const std::string& group = "")
     {
-        // Bounds far above a loaded machine's TLS handshake with the stand-in.
-        app.AfterStep(13, [this] { app.GetOptions().networkTimeout = 600; });
-        std::vector<std::string> arguments{"-http=localhost:" + std::to_string(origin->TlsPort()),
-                                           "-tolvex=localhost:" + std::to_string(origin->TlsPort()), "-user=" + user,
-                                           "-pass=" + kPassword};
+        BoundNetworkForALoadedMachine();
+        std::vector<std::string> arguments = OriginArguments(true);
+        arguments.insert(arguments.end(), {"-user=" + user, "-pass=" + kPassword});
         if (!group.empty())
             arguments.push_back("-group=" + group);
         ASSERT_EQ(StartUp(app, arguments), kQvOK);
@@ -139,8 +128,6 @@ protected:
         return addresses;
     }
 
-    static inline QvStandInServer* origin = nullptr;
-    std::size_t recordsBefore = 0;
 };
 
 TEST_F(MainWindowServerTest, AUserLoggedInAtStartSeesTheLogoutForm)
@@ -210,7 +197,7 @@ TEST_F(MainWindowServerTest, ActivationPingsAtMostOncePerInterval)
     app.GetOptions().pingInterval = 100;
     Activate();
     Activate();
-    driver->WaitUntil([] { return false; }, 300);
+    driver->PumpFor(300);
     EXPECT_EQ(Pings().size(), 1u);
 
     const u64 start = QvClock::NowMs();
@@ -218,7 +205,7 @@ TEST_F(MainWindowServerTest, ActivationPingsAtMostOncePerInterval)
     Activate();
     Activate();
     ASSERT_TRUE(driver->WaitUntil([this] { return Pings().size() >= 2; }));
-    driver->WaitUntil([] { return false; }, 300);
+    driver->PumpFor(300);
     const std::vector<QvStandInRecord> pings = Pings();
     EXPECT_EQ(pings.size(), 2u);
     for (const QvStandInRecord& ping : pings)

@@ -10,11 +10,10 @@
 #include "QvScopedVariables.h"
 #include "QvStandInServer.h"
 #include "QvTestDisplay.h"
-#include "QvTlsOrigin.h"
 #include "QvWaitUntil.h"
 #include "QvWindowTestDriver.h"
 
-#include "support/QvMainWindowTest.h"
+#include "support/QvTlsOriginWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kCerts = QV_TEST_CERTS_DIR;
 constexpr u32 kRelease = 900;
 constexpr const char* kNoStart = "Failed to start download.";
 constexpr const char* kFailed = "Tandrel download failed.";
@@ -51,7 +49,7 @@ public:
     std::vector<i32> statuses;
 };
 
-class SelfUpdateTest : public QvMainWindowTest {
+class SelfUpdateTest : public QvTlsOriginWindowTest {
 public:
     static void SetUpTestSuite()
     {
@@ -64,12 +62,11 @@ public:
         if (!QvWriteTestFile(*files / "updater.img", image))
             return;
         fs::copy_file(QV_INSTALLER_IMAGES_DIR "/nothing.img", *files / "nothing.img");
-        origin = QvStartTlsOrigin(kCerts, {"--files", files->Path(), "--time-scale", std::to_string(kQvTestTimeScale)});
+        StartOrigin({"--files", files->Path()});
     }
     static void TearDownTestSuite()
     {
-        delete origin;
-        origin = nullptr;
+        QvTlsOriginWindowTest::TearDownTestSuite();
         delete files;
         files = nullptr;
     }
@@ -77,23 +74,22 @@ public:
 protected:
     void SetUp() override
     {
-        std::string problem;
-        if (!QvStartTestDisplay(&problem))
-            GTEST_SKIP() << problem;
-        ASSERT_NE(origin, nullptr);
+        QvTlsOriginWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         variables.Set("QUORVEL_URL_OPENER", QV_RECORD_OPENER_PATH);
         variables.Set("QV_TEST_RECORD_DIR", opened.Path().c_str());
         variables.Set("QUORVEL_DISKIMAGE_TOOL", QV_DISKIMAGE_TOOL);
         variables.Set("XDG_RUNTIME_DIR", runtime.Path().c_str());
         variables.Set("QV_INSTALLER_RECORD", (scratch / "started.txt").c_str());
         ASSERT_TRUE(StartDialogLayer());
-        app.AfterStep(13, [this] { app.GetOptions().networkTimeout = 600; });
-        recordsBefore = origin->Records().size();
+        BoundNetworkForALoadedMachine();
+        CountRecordsFromHere();
     }
 
     void TearDown() override { driver.reset(); }
 
-    void Start() { ASSERT_EQ(StartUp(app, {"-http=localhost:" + std::to_string(origin->TlsPort())}), kQvOK); }
+    void Start() { ASSERT_EQ(StartUp(app, OriginArguments()), kQvOK); }
     static void Serve(const std::string& release)
     {
         const std::optional<std::string> answer =
@@ -169,13 +165,11 @@ protected:
     std::string Started() const { return QvReadTestFile(scratch / "started.txt").value_or(""); }
 
     static inline QvTempFolder* files = nullptr;
-    static inline QvStandInServer* origin = nullptr;
     static inline std::uintmax_t imageSize = 0;
     QvTempFolder opened;
     QvTempFolder runtime;
     QvTempFolder scratch;
     QvScopedVariables variables;
-    std::size_t recordsBefore = 0;
 };
 
 // Every way the self-update can fail: its box (with the reason line where

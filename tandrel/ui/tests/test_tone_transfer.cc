@@ -22,6 +22,7 @@
 #include "usb/PzDevice.h"
 #include "usb/QvUSBDevice.h"
 #include "usb/QvUSBDeviceManager.h"
+#include "support/QvRecordedAlerts.h"
 
 #include <gtest/gtest.h>
 
@@ -134,26 +135,22 @@ std::string NameIn(const Block& block)
     return std::string(static_cast<const char*>(tone.GetEmbeddedPatchName()));
 }
 
-// The alerts shown, as "message|explanation"; every alert is answered with
-// its first button.
-struct Alerts {
-    static inline std::vector<std::string> shown;
-    static std::optional<int> Run(const QvPlatformAlert& alert, GtkWindow*)
-    {
-        shown.push_back(alert.message + "|" + alert.explanation);
-        return 0;
-    }
-    static std::string Of(const std::string& text)
-    {
-        const QvMessageParts parts = QvSplitMessageText(text);
-        return parts.message + "|" + parts.explanation;
-    }
-    static std::string Failure(QvResult result)
-    {
-        return Of(std::string("Error transferring tones.\n\nReason: ") +
-                  static_cast<const char*>(QvErrorToString(result)));
-    }
-};
+// The alerts shown; every alert is answered with its first button.
+using Alerts = QvRecordedAlerts;
+
+// A box's text as the alerts record it.
+std::string ShownOf(const std::string& text)
+{
+    const QvMessageParts parts = QvSplitMessageText(text);
+    return Alerts::Joined(parts.message, parts.explanation);
+}
+
+// The alert of a failed transfer.
+std::string FailureShown(QvResult result)
+{
+    return ShownOf(std::string("Error transferring tones.\n\nReason: ") +
+                   static_cast<const char*>(QvErrorToString(result)));
+}
 
 class ToneTransferTest : public QvDialogWindowTest {
 protected:
@@ -166,7 +163,7 @@ protected:
         ASSERT_TRUE(world->Started()) << world->Error();
         ASSERT_EQ(manager.Initialize(PzDevice::kUpdaterAppId), kQvOK);
         managerStarted = true;
-        Alerts::shown.clear();
+        Alerts::Reset();
         previousRunner = QvSetAlertRunner(&Alerts::Run);
     }
 
@@ -332,7 +329,7 @@ TEST_F(ToneTransferTest, MemoryFilesInEitherByteOrderReachTheDeviceInHostOrder)
             driver->SaveScreenshot(window, std::string("J4Patches-memory-") + file);
             ASSERT_TRUE(Transfer(window));
         });
-        EXPECT_EQ(Alerts::shown, std::vector<std::string>{Alerts::Of("Transfer complete.")});
+        EXPECT_EQ(Alerts::shown, std::vector<std::string>{ShownOf("Transfer complete.")});
         for (u32 n = 0; n < kQvRDCIBlockCount; ++n)
             ASSERT_EQ(Memory("new").Block(n), blocks[n]) << "slot " << n;
     }
@@ -360,7 +357,7 @@ TEST_F(ToneTransferTest, OldFirmwareGetsEveryBlockWithUpgradedModels)
         ASSERT_TRUE(dialog.LoadSource(QvStringEx(Path("old.j4m").c_str())));
         ASSERT_TRUE(Transfer(window));
     });
-    EXPECT_EQ(Alerts::shown, std::vector<std::string>{Alerts::Of("Transfer complete.")});
+    EXPECT_EQ(Alerts::shown, std::vector<std::string>{ShownOf("Transfer complete.")});
     for (u32 n = 0; n < kQvRDCIBlockCount; ++n)
         ASSERT_EQ(Memory("old").Block(n), expected[n]) << "slot " << n;
 }
@@ -411,7 +408,7 @@ TEST_F(ToneTransferTest, ABundleOffersItsWholeBanksAndWritesTheChosenRange)
             driver->SaveScreenshot(window, std::string("J4Patches-bundle-") + c.name);
             ASSERT_TRUE(Transfer(window));
         });
-        EXPECT_EQ(Alerts::shown, std::vector<std::string>{Alerts::Of(c.outcome)});
+        EXPECT_EQ(Alerts::shown, std::vector<std::string>{ShownOf(c.outcome)});
         std::vector<std::string> expected = c.written;
         expected.resize(12);
         EXPECT_EQ(Names("new", 0, 12), expected);
@@ -441,7 +438,7 @@ TEST_F(ToneTransferTest, SingleToneFilesAreTranslatedOrRefusedKeepingThePrevious
             SCOPED_TRACE(file);
             Alerts::shown.clear();
             EXPECT_FALSE(dialog.LoadSource(QvStringEx(file.c_str())));
-            EXPECT_EQ(Alerts::shown, std::vector<std::string>{Alerts::Of("Invalid tone file specified.")});
+            EXPECT_EQ(Alerts::shown, std::vector<std::string>{ShownOf("Invalid tone file specified.")});
             EXPECT_EQ(dialog.GetSourceKind(), Dialog::kToneFile);
             EXPECT_EQ(Text(window, Dialog::kFileName), "j4.qvt");
         }
@@ -450,7 +447,7 @@ TEST_F(ToneTransferTest, SingleToneFilesAreTranslatedOrRefusedKeepingThePrevious
         Alerts::shown.clear();
         ASSERT_TRUE(dialog.LoadSource(QvStringEx(zr.c_str())));
         ASSERT_TRUE(Transfer(window));
-        EXPECT_EQ(Alerts::shown, std::vector<std::string>{Alerts::Of("Transfer complete.")});
+        EXPECT_EQ(Alerts::shown, std::vector<std::string>{ShownOf("Transfer complete.")});
     });
     const Block written = Memory("new").Block(9);
     EXPECT_EQ(NameIn(written), "zr");
@@ -490,7 +487,7 @@ TEST_F(ToneTransferTest, TheRangeControlsFollowEachOtherAndClipAtTheLastSlot)
         driver->SaveScreenshot(window, "J4Patches-banks-clipped");
         ASSERT_TRUE(Transfer(window));
     });
-    EXPECT_EQ(Alerts::shown, std::vector<std::string>{Alerts::Of("Transfer complete.")});
+    EXPECT_EQ(Alerts::shown, std::vector<std::string>{ShownOf("Transfer complete.")});
     EXPECT_EQ(Names("new", 126, 2), (std::vector<std::string>{"Slot 8", "Slot 9"}));
     EXPECT_EQ(Memory("new").GetCounters().writes, 2u);
 }
@@ -510,7 +507,7 @@ TEST_F(ToneTransferTest, DeviceAndFileFaultsEndWithTheirOutcome)
         ASSERT_TRUE(Transfer(window));
         driver->SaveScreenshot(window, "J4Patches-refused");
     });
-    EXPECT_EQ(Alerts::shown, std::vector<std::string>{Alerts::Failure(kQvErrFailure)});
+    EXPECT_EQ(Alerts::shown, std::vector<std::string>{FailureShown(kQvErrFailure)});
     std::vector<std::string> expected = {"Bundle 0", "Bundle 1", "Bundle 2", "Bundle 3", "",
                                          "Bundle 5", "Bundle 6", "Bundle 7", "Bundle 8", "Bundle 9"};
     EXPECT_EQ(Names("refuses", 0, 10), expected);
@@ -523,7 +520,7 @@ TEST_F(ToneTransferTest, DeviceAndFileFaultsEndWithTheirOutcome)
         std::filesystem::resize_file(Path("all.j4m"), kQvJ4MHeaderBytes + 5 * kQvRDCIBlockBytes + 100);
         ASSERT_TRUE(Transfer(window));
     });
-    EXPECT_EQ(Alerts::shown, std::vector<std::string>{Alerts::Failure(kQvFileErrRead)});
+    EXPECT_EQ(Alerts::shown, std::vector<std::string>{FailureShown(kQvFileErrRead)});
     const SimRDCIMemory::Counters counters = Memory("new").GetCounters();
     EXPECT_EQ(counters.writtenBlocks, (std::vector<u32>{0, 1, 2, 3, 4}));
 }
@@ -548,7 +545,7 @@ TEST_F(ToneTransferTest, StopEndsBeforeTheNextToneAndClosingWaitsForIt)
         ASSERT_TRUE(driver->Click(Control(window, 13)));
         ASSERT_TRUE(driver->Click(button));
         EXPECT_EQ(Alerts::shown,
-                  std::vector<std::string>{Alerts::Of("There are tone transfers currently active.\n\nClick the "
+                  std::vector<std::string>{ShownOf("There are tone transfers currently active.\n\nClick the "
                                                       "'Cancel' button to stop the tone transfers.")});
         // The button says so and the window goes on drawing until the
         // worker's final event.
@@ -564,7 +561,7 @@ TEST_F(ToneTransferTest, StopEndsBeforeTheNextToneAndClosingWaitsForIt)
         EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button)), "Go!");
         EXPECT_FALSE(gtk_widget_get_visible(Control(window, Dialog::kProgress)));
     });
-    EXPECT_EQ(Alerts::shown, std::vector<std::string>{Alerts::Failure(kQvMIDIErrTimeout)});
+    EXPECT_EQ(Alerts::shown, std::vector<std::string>{FailureShown(kQvMIDIErrTimeout)});
     EXPECT_EQ(Memory("silent").GetCounters().requests, 3u) << "no tone after the stop";
 }
 
@@ -587,7 +584,7 @@ TEST_F(ToneTransferTest, AnUnpluggedDeviceEndsTheTransferWithItsFailure)
         driver->SaveScreenshot(window, "J4Patches-unplugged");
     });
     ASSERT_EQ(Alerts::shown.size(), 1u);
-    EXPECT_EQ(Alerts::shown[0].rfind("Error transferring tones.|Reason: ", 0), 0u) << Alerts::shown[0];
+    EXPECT_EQ(Alerts::shown[0].rfind("Error transferring tones.\n\nReason: ", 0), 0u) << Alerts::shown[0];
     EXPECT_LT(device->RDCIMemory()->GetCounters().writes, kQvRDCIBlockCount);
 }
 

@@ -146,9 +146,9 @@ protected:
         driver->SaveScreenshot(Window(), screenshot);
         EXPECT_EQ(window->GetEngineResult(), kQvOK) << std::hex << window->GetEngineResult();
         EXPECT_EQ(
-            Alerts::shown.back().rfind(static_cast<const char*>(window->FormatDeviceText("%s update successful.")), 0),
+            Alerts::messages.back().rfind(static_cast<const char*>(window->FormatDeviceText("%s update successful.")), 0),
             0u)
-            << Alerts::shown.back();
+            << Alerts::messages.back();
         ExpectJobEnded();
     }
 
@@ -181,7 +181,7 @@ protected:
     }
     bool WaitForJobs(size_t alerts)
     {
-        return driver->WaitUntil([&] { return Idle() && Alerts::shown.size() >= alerts; }, 120000);
+        return driver->WaitUntil([&] { return Idle() && Alerts::messages.size() >= alerts; }, 120000);
     }
 
     // Ends the world; the dump's file.
@@ -353,11 +353,11 @@ TEST_F(ZRToneFlashUnplugTest, NothingIsLostAndTheSavedBundleRestoresTheTones)
     ASSERT_TRUE(replugged.has_value());
     ASSERT_TRUE(StartWorld(*replugged));
     ASSERT_NO_FATAL_FAILURE(ConnectFlashDevice());
-    Alerts::shown.clear();
+    Alerts::messages.clear();
     Load(saved);
     ASSERT_TRUE(WaitForJobs(2));
     driver->SaveScreenshot(Window(), "ToneFlash-restored");
-    EXPECT_EQ(Alerts::shown.back(), "Bundle upload successful.");
+    EXPECT_EQ(Alerts::messages.back(), "Bundle upload successful.");
     window.reset();
     const std::string restored = EndWorld(Fixture() + "/dump-replug/tones.bin");
     ASSERT_EQ(restored.size(), memory.size());
@@ -429,13 +429,13 @@ TEST_P(ZRBundleLoadFaultTest, EndsWithTheBoxAndTheDeviceKeepsItsTones)
     ASSERT_TRUE(ended);
     driver->SaveScreenshot(Window(), std::string("BundleFlow-load-") + GetParam().name);
     EXPECT_EQ(unplugged, GetParam().unplug);
-    ASSERT_EQ(Alerts::shown.size(), 2u);
+    ASSERT_EQ(Alerts::messages.size(), 2u);
     if (GetParam().invalid) {
-        EXPECT_EQ(Alerts::shown[1], std::string("The bundle file you specified is not a valid Quorvel\nBundle file, "
+        EXPECT_EQ(Alerts::messages[1], std::string("The bundle file you specified is not a valid Quorvel\nBundle file, "
                                                 "or is incompatible with ") +
                                         GetMIDIDeviceName(kZR) + ".");
     } else {
-        EXPECT_EQ(Alerts::shown[1], "Bundle upload failed.");
+        EXPECT_EQ(Alerts::messages[1], "Bundle upload failed.");
         EXPECT_EQ(Alerts::explanations[1].rfind("Reason: ", 0), 0u) << Alerts::explanations[1];
     }
     EXPECT_TRUE(QvFailed(window->GetEngineResult()));
@@ -513,8 +513,8 @@ protected:
             EXPECT_TRUE(driver->Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
         });
         (void)window->OnCommand(QvFourCC("7TSB"));
-        EXPECT_TRUE(WaitForJobs(Alerts::shown.size() + 1));
-        EXPECT_EQ(Alerts::shown.back(), "Bundle save successful.");
+        EXPECT_TRUE(WaitForJobs(Alerts::messages.size() + 1));
+        EXPECT_EQ(Alerts::messages.back(), "Bundle save successful.");
         EXPECT_EQ(proposed, std::string(GetMIDIDeviceName(kJ4)) + "-2018-Nov-01.j4m");
         return Tones() + proposed;
     }
@@ -523,7 +523,7 @@ protected:
     // waits for the box the load ends with.
     void LoadMemory(const std::string& path)
     {
-        const size_t before = Alerts::shown.size();
+        const size_t before = Alerts::messages.size();
         Load(path);
         EXPECT_TRUE(WaitForJobs(before + 2));
     }
@@ -562,12 +562,12 @@ TEST_F(J4ToneFlashTest, KeptPatchesGoThroughTheToneStepsAndTheSavedMemoryLoadsBa
         EXPECT_TRUE(driver->WaitUntil([] { return ListedUSBDevice(kJ4Product) == nullptr; }));
         EXPECT_TRUE(world->World().Plug("j4"));
     });
-    const size_t before = Alerts::shown.size();
+    const size_t before = Alerts::messages.size();
     window->QueueJob(FlashJob(Fixture() + "/image.flash"));
     ASSERT_TRUE(WaitForJobs(before + 3));
     driver->SaveScreenshot(Window(), "ToneFlash-j4-kept");
     EXPECT_EQ(window->GetEngineResult(), kQvOK) << std::hex << window->GetEngineResult();
-    const std::vector<std::string> asked(Alerts::shown.begin() + long(before), Alerts::shown.end());
+    const std::vector<std::string> asked(Alerts::messages.begin() + long(before), Alerts::messages.end());
     EXPECT_EQ(asked,
               (std::vector<std::string>{static_cast<const char*>(window->FormatDeviceText(kPresetWarning)),
                                         static_cast<const char*>(window->FormatDeviceText(
@@ -581,7 +581,7 @@ TEST_F(J4ToneFlashTest, KeptPatchesGoThroughTheToneStepsAndTheSavedMemoryLoadsBa
     ASSERT_NO_FATAL_FAILURE(ConnectFlashDevice());
     LoadMemory(saved);
     driver->SaveScreenshot(Window(), "ToneFlash-j4-restored");
-    EXPECT_EQ(Alerts::shown.back(), "Bundle upload successful.");
+    EXPECT_EQ(Alerts::messages.back(), "Bundle upload successful.");
     EXPECT_TRUE(ToneBlocks() == generated) << "the saved tones did not come back";
     EXPECT_TRUE(QvReadTestFile(saved) == file) << "the load changed the memory file";
 }
@@ -612,7 +612,7 @@ TEST_F(J4ToneFlashUnplugTest, NothingIsLostAndTheSavedMemoryRestoresTheTones)
     ASSERT_NO_FATAL_FAILURE(ConnectFlashDevice());
     LoadMemory(saved);
     driver->SaveScreenshot(Window(), "ToneFlash-j4-restored-after-unplug");
-    EXPECT_EQ(Alerts::shown.back(), "Bundle upload successful.");
+    EXPECT_EQ(Alerts::messages.back(), "Bundle upload successful.");
     EXPECT_TRUE(ToneBlocks() == generated) << "the saved tones did not come back";
 }
 
@@ -645,7 +645,7 @@ TEST_F(J4ToneRestoreUnplugTest, AnUnplugMidLoadKeepsTheSavedMemory)
         EXPECT_TRUE(unplugger.Unplugged());
     }
     driver->SaveScreenshot(Window(), "ToneFlash-j4-load-failed");
-    EXPECT_EQ(Alerts::shown.back(), "Bundle upload failed.");
+    EXPECT_EQ(Alerts::messages.back(), "Bundle upload failed.");
     EXPECT_EQ(Alerts::explanations.back().rfind("Reason: ", 0), 0u) << Alerts::explanations.back();
     EXPECT_TRUE(QvFailed(window->GetEngineResult()));
     EXPECT_TRUE(QvReadTestFile(saved) == file) << "the saved memory file changed";
@@ -659,7 +659,7 @@ TEST_F(J4ToneRestoreUnplugTest, AnUnplugMidLoadKeepsTheSavedMemory)
     ASSERT_NO_FATAL_FAILURE(ConnectFlashDevice());
     LoadMemory(saved);
     driver->SaveScreenshot(Window(), "ToneFlash-j4-loaded-again");
-    EXPECT_EQ(Alerts::shown.back(), "Bundle upload successful.");
+    EXPECT_EQ(Alerts::messages.back(), "Bundle upload successful.");
     EXPECT_TRUE(ToneBlocks() == generated) << "the saved tones did not come back";
 }
 

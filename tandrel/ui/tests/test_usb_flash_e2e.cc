@@ -31,6 +31,7 @@
 #include "usb/QvUSBDeviceManager.h"
 
 #include "support/QvMainWindowTest.h"
+#include "support/QvRecordedAlerts.h"
 
 #include <gtest/gtest.h>
 
@@ -59,19 +60,9 @@ constexpr u32 kKeyboardFileVersion = 0x01050000;
 // The engines' waits stay long enough for a loaded machine.
 constexpr double kWorldScale = 0.05;
 
-// The system alerts: recorded (with the reason line after a tab), and
-// answered with their first button.
-struct Alerts {
-    static inline std::vector<std::string> shown;
-    static inline std::function<void()> onShow;  // runs as each alert shows
-    static std::optional<int> Run(const QvPlatformAlert& alert, GtkWindow*)
-    {
-        shown.push_back(alert.message + (alert.explanation.empty() ? "" : "\t" + alert.explanation));
-        if (onShow)
-            onShow();
-        return 0;
-    }
-};
+// The system alerts: recorded (with the reason part), and answered with
+// their first button.
+using Alerts = QvRecordedAlerts;
 
 class UsbFlashEndToEndTest : public QvMainWindowTest {
 protected:
@@ -102,8 +93,8 @@ protected:
         ASSERT_TRUE(QvWriteTestFile(list, "<tandrel><eula>Terms of $PRODUCT.</eula></tandrel>"));
         ASSERT_EQ(app.GetReleaseDB().LoadXML(list.c_str()), kQvOK);
         ASSERT_TRUE(ShowWindow(&devices));
-        Alerts::shown.clear();
-        Alerts::onShow = [this] { statusAtAlert = StatusText(); };
+        Alerts::Reset();
+        Alerts::onShow = [this](const QvPlatformAlert&) { statusAtAlert = StatusText(); };
         RunAlerts(&Alerts::Run);
     }
 

@@ -24,6 +24,7 @@
 #include "usb/QvUSBDevice.h"
 
 #include "support/QvMainWindowTest.h"
+#include "support/QvRecordedAlerts.h"
 
 #include <gtest/gtest.h>
 
@@ -58,16 +59,9 @@ constexpr const char* kEULA = "[EULABox]";
 constexpr const char* kStartAlert = "[AlertHWUpdate]";
 constexpr const char* kStartAlert2 = "[AlertHWUpdate2]";
 
-// The system's message boxes: each text (with its reason line after a tab)
-// is recorded and answered with the first button.
-struct Alerts {
-    static inline std::vector<std::string>* shown = nullptr;
-    static std::optional<int> Run(const QvPlatformAlert& alert, GtkWindow*)
-    {
-        shown->push_back(alert.message + (alert.explanation.empty() ? "" : "\t" + alert.explanation));
-        return 0;
-    }
-};
+// The system's message boxes: each text (with its reason part) is recorded
+// and answered with the first button.
+using Alerts = QvRecordedAlerts;
 
 // What a row's scripted engine does.
 struct EngineScript {
@@ -176,7 +170,7 @@ protected:
         ASSERT_EQ(app.GetReleaseDB().LoadXML(list.c_str()), kQvOK);
         ASSERT_TRUE(ShowWindow(&devices));
         UseEngineMaker(&maker);
-        Alerts::shown = &shown;
+        Alerts::Reset();
         RunAlerts(&Alerts::Run);
         damaged = home / "damaged.img";
         ASSERT_TRUE(QvWriteTestFile(damaged, "FORM but not a flash image"));
@@ -185,7 +179,6 @@ protected:
     void TearDown() override
     {
         EndWindow();
-        Alerts::shown = nullptr;
         app.GetHWMgr().ConnectDevice(nullptr);
         EndApplication();
     }
@@ -253,7 +246,7 @@ protected:
     QvTndrHWDeviceSource devices{app};
     std::vector<std::unique_ptr<QvUSBDevice>> usbDevices;
     ScriptedMaker maker;
-    std::vector<std::string> shown;
+    std::vector<std::string>& shown = Alerts::shown;  // the alerts, and the windows between them
     std::vector<std::string> agreements;
     std::string damaged;
 };
@@ -300,12 +293,12 @@ TEST_F(USBFlashFlowTest, StepsByDeviceAndAnswer)
             gate.Open();
         }
         ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && window->GetEventNesting() == 0; }));
-        driver->WaitUntil([] { return false; }, 20);
+        driver->PumpFor(20);
 
         ASSERT_EQ(shown.size(), c.shown.size()) << testing::PrintToString(shown);
         for (size_t i = 0; i < shown.size(); ++i) {
             if (c.shown[i] == "load")
-                EXPECT_EQ(shown[i].rfind(std::string(kOpenFailed) + "\tReason: ", 0), 0u) << shown[i];
+                EXPECT_EQ(shown[i].rfind(std::string(kOpenFailed) + "\n\nReason: ", 0), 0u) << shown[i];
             else
                 EXPECT_EQ(shown[i], Expected(c.shown[i]));
         }
@@ -405,8 +398,8 @@ TEST_F(USBFlashFlowTest, StartAndLoadFailureTexts)
     window->ShowLoadFailure(kQvHWErrCorruptFile);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0], std::string(kOpenFailed) + kLatest +
-                            "\tReason: " + static_cast<const char*>(QvErrorToString(kQvHWErrOtherDevice)));
-    EXPECT_EQ(shown[1].rfind(std::string(kOpenFailed) + "\tReason: ", 0), 0u) << shown[1];
+                            "\n\nReason: " + static_cast<const char*>(QvErrorToString(kQvHWErrOtherDevice)));
+    EXPECT_EQ(shown[1].rfind(std::string(kOpenFailed) + "\n\nReason: ", 0), 0u) << shown[1];
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "SimWorld.h"
 
 #include "support/QvMainWindowTest.h"
+#include "support/QvRecordedAlerts.h"
 
 #include <gtest/gtest.h>
 
@@ -47,14 +48,7 @@ const std::string kCerts = QV_TEST_CERTS_DIR;
 constexpr double kWorldScale = 0.05;
 
 // The system alerts: recorded, and answered with their first button.
-struct Alerts {
-    static inline std::vector<std::string> shown;
-    static std::optional<int> Run(const QvPlatformAlert& alert, GtkWindow*)
-    {
-        shown.push_back(alert.message + (alert.explanation.empty() ? "" : "\t" + alert.explanation));
-        return 0;
-    }
-};
+using Alerts = QvRecordedAlerts;
 
 class UsbFlashServerEndToEndTest : public QvMainWindowTest {
 protected:
@@ -94,7 +88,7 @@ protected:
         ASSERT_TRUE(QvWriteTestFile(list, "<tandrel><eula>Terms of $PRODUCT.</eula></tandrel>"));
         ASSERT_EQ(app.GetReleaseDB().LoadXML(list.c_str()), kQvOK);
         ASSERT_TRUE(ShowWindow(&devices));
-        Alerts::shown.clear();
+        Alerts::Reset();
         RunAlerts(&Alerts::Run);
     }
 

@@ -151,9 +151,9 @@ protected:
         const Prompt prompt = GetParam().prompt;
         AnswerAgreement();
         AnswerStart();
-        Alerts::onShown = [this, prompt](const std::string& message) {
+        Alerts::onShow = [this, prompt](const QvPlatformAlert& alert) {
             statusAtAlerts.push_back(StatusText());
-            if (prompt != Prompt::kNone && message == Text(kTurnOn)) {
+            if (prompt != Prompt::kNone && alert.message == Text(kTurnOn)) {
                 EXPECT_TRUE(world->World().SetFault("unit", kSimFaultWlUnitAway, 1));
             }
         };
@@ -229,7 +229,7 @@ TEST_P(WirelessFlashTest, TheUnitHoldsItsTruthAfterTheUpdate)
         EXPECT_EQ(statusAtAlerts.back(), "Updating Flash Memory: Done.");
         EXPECT_EQ(panelAtCheck, GetMIDIDeviceName(DeviceId())) << "the panel shows the updated unit";
     }
-    EXPECT_EQ(Alerts::shown, alerts);
+    EXPECT_EQ(Alerts::messages, alerts);
     EXPECT_EQ(windows, shown);
     ASSERT_EQ(maker.made.size(), 1u);
     ExpectJobEnded();
@@ -285,7 +285,7 @@ TEST_F(WirelessNotRestoredTest, TheFailedRestoreIsReportedWithTheWayToRestore)
     EXPECT_EQ(failText.rfind("(Code 80007219) The wireless receiver's controller was not restored.\n", 0), 0u)
         << failText;
     EXPECT_NE(failText.find("\"Restoring WL-R63 Receiver\""), std::string::npos) << failText;
-    EXPECT_TRUE(Alerts::shown.empty()) << "no success: " << testing::PrintToString(Alerts::shown);
+    EXPECT_TRUE(Alerts::messages.empty()) << "no success: " << testing::PrintToString(Alerts::messages);
     ExpectJobEnded();
     // Replacing the unit runs that window, which has no restore file either.
     ExpectRestoreWhenTheUnitIsReplaced();
@@ -347,9 +347,9 @@ TEST_F(BeltpackFlashTest, UpdateSelectionMakesItTheTransmitterBetweenItsTwoPhase
     bool auxiliaryAtBox = false;
     AnswerAgreement();
     AnswerStart();
-    Alerts::onShown = [&](const std::string& message) {
+    Alerts::onShow = [&](const QvPlatformAlert& alert) {
         statusAtAlerts.push_back(StatusText());
-        if (message == powerCycle) {
+        if (alert.message == powerCycle) {
             auxiliaryAtBox = HoldsAuxiliaryImage(Fixture());
             EXPECT_TRUE(world->World().SetFault("unit", kSimFaultWlUnitAway, 1));
         }
@@ -391,7 +391,7 @@ TEST_F(BeltpackFlashTest, UpdateSelectionMakesItTheTransmitterBetweenItsTwoPhase
 
     const std::string transmitter = GetMIDIDeviceName(kTransmitter);
     EXPECT_TRUE(auxiliaryAtBox) << "the first phase wrote the auxiliary image";
-    EXPECT_EQ(Alerts::shown, (std::vector<std::string>{powerCycle, Text("%s update successful.")}));
+    EXPECT_EQ(Alerts::messages, (std::vector<std::string>{powerCycle, Text("%s update successful.")}));
     EXPECT_NE(powerCycle.find(GetMIDIDeviceName(kBeltpack)), std::string::npos) << powerCycle;
     EXPECT_EQ(windows, (std::vector<std::string>{"PreparePassThru", "HWPowerCycle", "CheckWirelessVersion",
                                                  "MIDIScanBoxAll", "NoDevices"}));

@@ -176,7 +176,7 @@ protected:
         if (window)
             window->EndDlg(kQvDlgResultCancel);
         if (driver)
-            driver->WaitUntil([] { return false; }, 50);
+            driver->PumpFor(50);
         // The window's link, then the device, hold the world's ports.
         window.reset();
         driver.reset();

@@ -24,6 +24,7 @@
 #include "QvWindowTestDriver.h"
 
 #include "support/QvMainWindowTest.h"
+#include "support/QvRecordedAlerts.h"
 
 #include <gtest/gtest.h>
 
@@ -53,20 +54,8 @@ constexpr const char* kPresetWarning =
 constexpr double kWorldScale = 0.05;
 
 // The system alerts: recorded, and answered with their first button.
-// A test may act on the world while an alert shows (onShown).
-struct Alerts {
-    static inline std::vector<std::string> shown;
-    static inline std::vector<std::string> explanations;
-    static inline std::function<void(const std::string&)> onShown;
-    static std::optional<int> Run(const QvPlatformAlert& alert, GtkWindow*)
-    {
-        shown.push_back(alert.message);
-        explanations.push_back(alert.explanation);
-        if (onShown)
-            onShown(alert.message);
-        return 0;
-    }
-};
+// A test may act on the world while an alert shows (onShow).
+using Alerts = QvRecordedAlerts;
 
 // The program's engine maker, noting the engines it made (the completion
 // deletes them).
@@ -189,16 +178,14 @@ protected:
         ASSERT_NO_FATAL_FAILURE(ConnectFlashDevice());
         ASSERT_TRUE(ShowWindow(Devices()));
         UseEngineMaker(&maker);
-        Alerts::shown.clear();
-        Alerts::explanations.clear();
-        Alerts::onShown = nullptr;
+        Alerts::Reset();
         RunAlerts(&Alerts::Run);
     }
 
     void TearDown() override
     {
         QvMainWindowTest::TearDown();
-        Alerts::onShown = nullptr;
+        Alerts::onShow = nullptr;
     }
 
     // The device made current: here the one on the world's port pair, as
@@ -234,10 +221,10 @@ protected:
         window->QueueJob(FlashJob(Fixture() + "/image.flash"));
         ASSERT_TRUE(driver->WaitUntil([&] { return Idle(); }, 60000));
         EXPECT_EQ(window->GetEngineResult(), kQvOK);
-        ASSERT_EQ(Alerts::shown.size(), 2u) << testing::PrintToString(Alerts::shown);
-        EXPECT_EQ(Alerts::shown[0], first);
+        ASSERT_EQ(Alerts::messages.size(), 2u) << testing::PrintToString(Alerts::messages);
+        EXPECT_EQ(Alerts::messages[0], first);
         const std::string success = static_cast<const char*>(window->FormatDeviceText("%s update successful."));
-        EXPECT_EQ(Alerts::shown[1].rfind(success, 0), 0u) << Alerts::shown[1];
+        EXPECT_EQ(Alerts::messages[1].rfind(success, 0), 0u) << Alerts::messages[1];
         ExpectJobEnded();
     }
     // The current device let go, then the world ended, which writes the

@@ -34,6 +34,7 @@
 #include "QvSimTestWorld.h"
 #include "QvTempFolder.h"
 #include "QvTlsOrigin.h"
+#include "support/QvRecordedAlerts.h"
 
 #include <gtest/gtest.h>
 
@@ -80,16 +81,7 @@ std::string Name(u32 id)
 }
 
 // The alerts shown, answered with their first button.
-struct Alerts {
-    static inline std::vector<std::string> shown;
-    static inline std::vector<std::string> explanations;  // a result code's text
-    static std::optional<int> Run(const QvPlatformAlert& alert, GtkWindow*)
-    {
-        shown.push_back(alert.message);
-        explanations.push_back(alert.explanation);
-        return 0;
-    }
-};
+using Alerts = QvRecordedAlerts;
 
 class TestHWHost : public IQvTndrHWHost {
 public:
@@ -117,8 +109,7 @@ protected:
         host.devices = &*manager;
         for (const u32 id : QvDialogTndr_ChooseWireless::kCandidates)
             AddKnownHardwareID(id);
-        Alerts::shown.clear();
-        Alerts::explanations.clear();
+        Alerts::Reset();
         previousRunner = QvSetAlertRunner(&Alerts::Run);
         runnerSet = true;
     }
@@ -343,7 +334,7 @@ TEST_F(WirelessDialogsTest, OKConnectsOrStaysOpenWithTheReason)
                                                          PzMIDI::eMIDISys_CoreMIDI);
         QvTandrelDevice* device = current.get();
         manager->ConnectDevice(std::move(current));
-        Alerts::shown.clear();
+        Alerts::messages.clear();
         Alerts::explanations.clear();
         QvDialogTndr_ChooseWireless dialog(host, *receiver, nullptr);
         driver->ExpectModal("ChooseWireless", [&](GtkWindow* window) {
@@ -361,8 +352,8 @@ TEST_F(WirelessDialogsTest, OKConnectsOrStaysOpenWithTheReason)
             ASSERT_TRUE(driver->Click(Control(window, "7TCW.11")));  // OK
             if (row.result == kQvDlgResultOK)
                 return;
-            ASSERT_TRUE(driver->WaitUntil([&] { return Alerts::shown.size() >= row.alerts.size(); }, 30000));
-            EXPECT_EQ(Alerts::shown, row.alerts);
+            ASSERT_TRUE(driver->WaitUntil([&] { return Alerts::messages.size() >= row.alerts.size(); }, 30000));
+            EXPECT_EQ(Alerts::messages, row.alerts);
             if (row.alerts.size() > 1) {
                 EXPECT_NE(Alerts::explanations[0].find("80007202"), std::string::npos) << "the identify's code";
             }
@@ -408,15 +399,15 @@ TEST_F(WirelessDialogsTest, SupportOpensTheAddressThroughTheOpenerOrShowsIt)
         std::filesystem::remove_all(opened);
         std::filesystem::create_directory(opened);
         host.releaseDB = row.releases;
-        Alerts::shown.clear();
+        Alerts::messages.clear();
         QvDialogTndr_ChooseWireless dialog(host, *receiver, nullptr);
         driver->ExpectModal("ChooseWireless", [&](GtkWindow* window) {
             ASSERT_TRUE(driver->Click(Control(window, "7TCW.13")));
-            ASSERT_TRUE(driver->WaitUntil([&] { return Alerts::shown.size() == row.alerts.size(); }));
+            ASSERT_TRUE(driver->WaitUntil([&] { return Alerts::messages.size() == row.alerts.size(); }));
             ASSERT_TRUE(driver->Click(Control(window, "7TCW.12")));
         });
         EXPECT_EQ(driver->RunModal([&] { return dialog.DoModal(true); }), kQvDlgResultCancel);
-        EXPECT_EQ(Alerts::shown, row.alerts);
+        EXPECT_EQ(Alerts::messages, row.alerts);
         std::vector<std::string> arguments;
         for (const auto& entry : std::filesystem::directory_iterator(opened))
             arguments.push_back(ReadAll(entry.path()));
@@ -460,7 +451,7 @@ TEST_F(WirelessDialogsTest, TheSecondGenerationChoiceListsOnlyKnownUnitsAndEndsA
         EXPECT_TRUE(QvColumnsDrawnAtTheirShares(*driver, Control(window, "7NCW.2"), {120}));
         driver->SaveScreenshot(window, "ChooseGeneration2Wireless-empty");
         ASSERT_TRUE(driver->Click(Control(window, "7NCW.11")));
-        EXPECT_EQ(Alerts::shown, std::vector<std::string>{"Please select a device."});
+        EXPECT_EQ(Alerts::messages, std::vector<std::string>{"Please select a device."});
         ASSERT_TRUE(driver->Click(Control(window, "7NCW.12")));
     });
     EXPECT_EQ(driver->RunModal([&] { return dialog.DoModal(true); }), kQvDlgResultCancel);
@@ -501,7 +492,7 @@ TEST_F(WirelessDialogsTest, TheSecondGenerationChoiceTakesTheUnitOfEachReceiver)
         ClearKnownHardwareIDs();
         for (const u32 id : QvDialogTndr_ChooseGeneration2Wireless::CandidatesFor(row.product))
             AddKnownHardwareID(id);
-        Alerts::shown.clear();
+        Alerts::messages.clear();
         QvDialogTndr_ChooseGeneration2Wireless dialog(host, *receiver, nullptr);
         driver->ExpectModal("ChooseGeneration2Wireless", [&](GtkWindow* window) {
             const std::vector<u32> ids = Rows(dialog);
@@ -524,7 +515,7 @@ TEST_F(WirelessDialogsTest, TheSecondGenerationChoiceTakesTheUnitOfEachReceiver)
         });
         EXPECT_EQ(driver->RunModal([&] { return dialog.DoModal(true); }, 60000), kQvDlgResultOK);
         EXPECT_EQ(dialog.GetChosenId(), row.choose);
-        EXPECT_TRUE(Alerts::shown.empty());
+        EXPECT_TRUE(Alerts::messages.empty());
     }
 }
 
@@ -636,7 +627,7 @@ TEST_F(WirelessDialogsTest, ThePromptEndsWhenTheUnitAnswersOrTellsWhatWasNotFoun
         if (row.away) {
             ASSERT_TRUE(world->World().SetFault("rx", kSimFaultWlUnitAway, 1));
         }
-        Alerts::shown.clear();
+        Alerts::messages.clear();
         Alerts::explanations.clear();
         QvDialogTndr_PassThruPrompt prompt(kAppName, *engine, row.id, nullptr);
         driver->ExpectModal("HWPowerCycle", [&](GtkWindow* window) {
@@ -648,7 +639,7 @@ TEST_F(WirelessDialogsTest, ThePromptEndsWhenTheUnitAnswersOrTellsWhatWasNotFoun
             driver->SaveScreenshot(window, std::string("PassThruPrompt-") + std::to_string(row.id));
         });
         EXPECT_EQ(driver->RunModal([&] { return prompt.DoModal(true); }, 60000), row.result);
-        EXPECT_EQ(Alerts::shown, row.alerts);
+        EXPECT_EQ(Alerts::messages, row.alerts);
         static_cast<void>(engine->Close());
     }
 }
@@ -668,7 +659,7 @@ TEST_F(WirelessDialogsTest, CancelEndsThePromptsWaitAndLeavesTheEngineUsable)
     EXPECT_EQ(driver->RunModal([&] { return prompt.DoModal(true); }), kQvDlgResultCancel);
     // One wait slice (250 ms of clock time), not the 30 s wait.
     EXPECT_LT(watch.ClockMs(), QvHWUpdateEngineWLR63::kRebootWaitMs);
-    EXPECT_TRUE(Alerts::shown.empty());
+    EXPECT_TRUE(Alerts::messages.empty());
     ASSERT_TRUE(world->World().ClearFault("rx", kSimFaultWlUnitAway));
     QvHWUpdateEngineWLR63::IDENTIFY record;
     EXPECT_EQ(engine->IdentifyDevice(&record, 0x190007, 0), kQvOK) << "the engine is still usable";
@@ -776,7 +767,7 @@ TEST_F(WirelessPrepareTest, EachWayToARestoreFileEndsInThePrepareStepOrStops)
         if (row.silent) {
             ASSERT_TRUE(world->World().SetFault("rx", kSimFaultWlUnitAway, 1));
         }
-        Alerts::shown.clear();
+        Alerts::messages.clear();
         Alerts::explanations.clear();
         QvDialogTndr_PreparePassThru prepare(host, *engine, kUnit, nullptr);
         bool prompted = false;
@@ -796,7 +787,7 @@ TEST_F(WirelessPrepareTest, EachWayToARestoreFileEndsInThePrepareStepOrStops)
         }
         EXPECT_EQ(driver->RunModal([&] { return prepare.DoModal(true); }, 60000), kQvDlgResultCancel);
         EXPECT_EQ(prompted, row.prompted);
-        EXPECT_EQ(Alerts::shown, row.alerts);
+        EXPECT_EQ(Alerts::messages, row.alerts);
         if (row.alerts.size() == 2) {
             EXPECT_NE(Alerts::explanations[1].find("80007203"), std::string::npos) << "another product's code";
         }
@@ -860,11 +851,11 @@ TEST_F(WirelessPrepareTest, TheRestoreEndsOKOrWithoutAWindowWhenItCannotStart)
     EXPECT_EQ(driver->RunModal([&] { return refused.DoModal(true); }, 60000), kQvDlgResultCancel);
     refuseThreads = false;
     QvSetThreadCreateHook(nullptr);
-    ASSERT_EQ(Alerts::shown, std::vector<std::string>{"Error programming R63 Receiver."});
+    ASSERT_EQ(Alerts::messages, std::vector<std::string>{"Error programming R63 Receiver."});
     EXPECT_NE(Upper(Alerts::explanations[0]).find("80007205"), std::string::npos)
         << "the failed start's code: " << Alerts::explanations[0];
     EXPECT_FALSE(std::filesystem::exists(Dump() + ".mcu")) << "nothing programmed";
-    Alerts::shown.clear();
+    Alerts::messages.clear();
     Alerts::explanations.clear();
 
     // The same engine then restores the controller.
@@ -877,7 +868,7 @@ TEST_F(WirelessPrepareTest, TheRestoreEndsOKOrWithoutAWindowWhenItCannotStart)
         driver->SaveScreenshot(window, "RestoreR63");
     });
     EXPECT_EQ(driver->RunModal([&] { return dialog.DoModal(true); }, 60000), kQvDlgResultOK);
-    EXPECT_TRUE(Alerts::shown.empty());
+    EXPECT_TRUE(Alerts::messages.empty());
     EXPECT_EQ(CheckController("restore"), 0) << "the controller runs the restore file's image";
     static_cast<void>(engine->Close());
 
@@ -889,8 +880,8 @@ TEST_F(WirelessPrepareTest, TheRestoreEndsOKOrWithoutAWindowWhenItCannotStart)
     driver->ExpectModal("PreparePassThru",
                         [&](GtkWindow* window) { driver->SaveScreenshot(window, "RestoreR63-failing"); });
     EXPECT_EQ(driver->RunModal([&] { return failing.DoModal(true); }, 60000), kQvDlgResultCancel);
-    ASSERT_EQ(Alerts::shown.size(), 1u);
-    EXPECT_EQ(Alerts::shown[0].rfind("Error programming wireless device.\n\n", 0), 0u) << Alerts::shown[0];
+    ASSERT_EQ(Alerts::messages.size(), 1u);
+    EXPECT_EQ(Alerts::messages[0].rfind("Error programming wireless device.\n\n", 0), 0u) << Alerts::messages[0];
     static_cast<void>(again->Close());
 }
 
@@ -905,7 +896,7 @@ TEST_F(WirelessPrepareTest, TheRestoreOfAnInstallNeverPreparedTakesTheProgramsOw
         EXPECT_EQ(gtk_window_get_title(window), std::string("Restoring WL-R63 Receiver"));
     });
     EXPECT_EQ(driver->RunModal([&] { return dialog.DoModal(true); }, 60000), kQvDlgResultOK);
-    EXPECT_TRUE(Alerts::shown.empty()) << Alerts::shown.front();
+    EXPECT_TRUE(Alerts::messages.empty()) << Alerts::messages.front();
     EXPECT_EQ(CheckController("restore"), 0) << "the controller runs the program's own restore image";
     EXPECT_EQ(ReadAll(Data() + "/" + kRestoreName), ReadAll(Resources() + "/" + kBuiltInRestoreName))
         << "the copy stays in the data folder for later runs";
@@ -1089,7 +1080,7 @@ TEST_F(WirelessDownloadTest, ALoggedInUserDownloadsChecksAndInstallsOrTakesTheAp
         const size_t recordsBefore = origin->Records().size();
         StartReceiver(std::string(R"(type-code="0x45" main-version=")") + row.controller + "\"");
         std::unique_ptr<QvHWUpdateEngineWLR63> engine = OpenEngine(kUnit);
-        Alerts::shown.clear();
+        Alerts::messages.clear();
         Alerts::explanations.clear();
         QvDialogTndr_PreparePassThru prepare(host, *engine, kUnit, nullptr);
         bool downloading = false;  // the bar was read while the download ran
@@ -1117,9 +1108,9 @@ TEST_F(WirelessDownloadTest, ALoggedInUserDownloadsChecksAndInstallsOrTakesTheAp
         EXPECT_EQ(Downloads(recordsBefore), std::vector<std::string>{row.release});
         EXPECT_TRUE(ReadAll(target) == row.installed) << "the data folder's restore file";
         if (row.refusal == nullptr) {
-            EXPECT_TRUE(Alerts::shown.empty()) << Alerts::shown.front();
+            EXPECT_TRUE(Alerts::messages.empty()) << Alerts::messages.front();
         } else {
-            ASSERT_EQ(Alerts::shown, std::vector<std::string>{kDownloadFailed});
+            ASSERT_EQ(Alerts::messages, std::vector<std::string>{kDownloadFailed});
             EXPECT_NE(Upper(Alerts::explanations[0]).find(row.refusal), std::string::npos) << Alerts::explanations[0];
         }
         if (row.bar == BarSeen::kMoves) {
@@ -1153,7 +1144,7 @@ TEST_F(WirelessDownloadTest, ClosingDuringTheDownloadCancelsItAndEndsAfterItsLas
     EXPECT_TRUE(closedWhileDownloading);
     EXPECT_LT(watch.ClockMs(), 600000u) << "the stand-in's delay was not waited out";
     EXPECT_FALSE(prepare.IsDownloading()) << "the dialog ended on the download's final report";
-    EXPECT_TRUE(Alerts::shown.empty());
+    EXPECT_TRUE(Alerts::messages.empty());
     EXPECT_FALSE(std::filesystem::exists(Data() + "/" + kRestoreName)) << "nothing installed";
     EXPECT_EQ(Leftovers(), 0);
     static_cast<void>(engine->Close());

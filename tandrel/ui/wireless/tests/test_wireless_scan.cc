@@ -17,6 +17,7 @@
 #include "usb/QvUSBDevice.h"
 
 #include "support/QvMainWindowTest.h"
+#include "support/QvRecordedAlerts.h"
 
 #include <gtest/gtest.h>
 
@@ -36,14 +37,7 @@ constexpr const char* kControllerUnit = R"(type-code="0x45")";
 constexpr const char* kTransmitterUnit = R"(type-code="0x61" unit-class="transmitter")";
 
 // The alerts shown, answered with their first button.
-struct Alerts {
-    static inline std::vector<std::string> shown;
-    static std::optional<int> Run(const QvPlatformAlert& alert, GtkWindow*)
-    {
-        shown.push_back(alert.message);
-        return 0;
-    }
-};
+using Alerts = QvRecordedAlerts;
 
 // The index of the list's row whose item holds unit id; -1: none.
 int RowOf(GtkWidget* widget, u32 id)
@@ -97,7 +91,7 @@ protected:
         AddKnownHardwareID(kController);
         for (const u32 id : QvDialogTndr_ChooseWireless::kCandidates)
             AddKnownHardwareID(id);
-        Alerts::shown.clear();
+        Alerts::Reset();
         RunAlerts(&Alerts::Run);
         ASSERT_TRUE(ShowWindow(&devices));
     }
@@ -144,7 +138,7 @@ TEST_P(WirelessScanTest, TheChosenUnitBecomesTheDeviceAndReplacingItRestoresTheR
     EXPECT_EQ(listed, (std::vector<std::string>{GetMIDIDeviceName(kController), GetMIDIDeviceName(kTransmitter)}))
         << "the choice lists the receiver's known units";
     EXPECT_EQ(found, row.choose != kNone);
-    EXPECT_TRUE(Alerts::shown.empty()) << Alerts::shown.front();
+    EXPECT_TRUE(Alerts::messages.empty()) << Alerts::messages.front();
     QvTandrelDevice* current = app.GetHWMgr().GetCurrentDevice();
     EXPECT_EQ(current != nullptr ? current->GetDeviceID() : kNone, row.choose);
     if (current == nullptr)
@@ -173,10 +167,10 @@ TEST_P(WirelessScanTest, TheChosenUnitBecomesTheDeviceAndReplacingItRestoresTheR
     EXPECT_EQ(std::filesystem::exists(home / "unit.mcu"), row.restores && row.alert == nullptr)
         << "the receiver's controller took the restore file's image";
     if (row.alert == nullptr) {
-        EXPECT_TRUE(Alerts::shown.empty()) << Alerts::shown.front();
+        EXPECT_TRUE(Alerts::messages.empty()) << Alerts::messages.front();
     } else {
-        ASSERT_EQ(Alerts::shown.size(), 1u);
-        EXPECT_EQ(Alerts::shown[0].rfind(row.alert, 0), 0u) << Alerts::shown[0];
+        ASSERT_EQ(Alerts::messages.size(), 1u);
+        EXPECT_EQ(Alerts::messages[0].rfind(row.alert, 0), 0u) << Alerts::messages[0];
     }
 }
 
