@@ -11,7 +11,7 @@
 #include "QvThreadTable.h"
 #include "QvWaitUntil.h"
 #include "SimScenario.h"
-#include "support/QvFlashWorld.h"
+#include "QvFlashWorld.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "QvCaptureSink.h"
 #include "QvHWUpdateCodes.h"
 #include "QvMIDICodes.h"
-#include "support/QvFlashWorld.h"
+#include "QvFlashWorld.h"
 
 #include <gtest/gtest.h>
 

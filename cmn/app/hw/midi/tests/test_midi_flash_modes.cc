@@ -7,7 +7,7 @@
 #include "QvHWUpdateCodes.h"
 #include "QvHWUpdateOptions.h"
 #include "QvThreadTable.h"
-#include "support/QvFlashWorld.h"
+#include "QvFlashWorld.h"
 
 #include <gtest/gtest.h>
 

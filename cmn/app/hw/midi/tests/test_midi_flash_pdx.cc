@@ -7,7 +7,7 @@
 #include "QvHWUpdateEngineMIDI.h"
 #include "QvHWUpdateOptions.h"
 #include "QvMIDICodes.h"
-#include "support/QvFlashWorld.h"
+#include "QvFlashWorld.h"
 
 #include <gtest/gtest.h>
 

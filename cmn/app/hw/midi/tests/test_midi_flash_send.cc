@@ -5,7 +5,7 @@
 #include "QvHWUpdateEngineMIDI.h"
 #include "QvMIDICodes.h"
 #include "QvTrace.h"
-#include "support/QvFlashWorld.h"
+#include "QvFlashWorld.h"
 
 #include <gtest/gtest.h>
 

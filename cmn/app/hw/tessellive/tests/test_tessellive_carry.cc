@@ -10,7 +10,7 @@
 #include "QvMIDICodes.h"
 #include "QvTesselLivePatch.h"
 #include "QvTesselPatchReplies.h"
-#include "support/QvFlashWorld.h"
+#include "QvFlashWorld.h"
 
 #include <gtest/gtest.h>
 
