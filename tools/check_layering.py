@@ -7,7 +7,11 @@ in the include folders: every folder with a CMakeLists.txt, which is a
 library's or a test program's include path) and prints each include whose
 file the including folder may not use, as "file:line: what it includes and
 why". Headers that are not in the tree (system and third-party ones) are
-ignored. Exits 1 when it printed anything.
+ignored. The engine layer is read as sub-layers: the engine core, the links
+some families ride, the families, and the engine choice over them all.
+It also reads the CMake files' declared targets and links, and prints each
+target whose link closure holds the libraries of both programs, which have
+classes of the same name. Exits 1 when it printed anything.
 
 Usage: tools/check_layering.py [tree root]   (default: this file's tree)
 """
@@ -28,6 +32,33 @@ class Layer:
     uses: tuple  # the layers it may use directly
     level: int | None = None  # its place in LAYERING; None beside it
     test_code: bool = False
+    engine: bool = False  # a sub-layer of the engine layer (cmn/app/hw)
+
+
+# The engine layer: its core (engine base, options, codes, roles, transports)
+# under every family; the links the families ride; one folder a family; and
+# the engine choice (the library qvhw), which alone links every family.
+ENGINE_LINKS = {
+    "hw_midi": "cmn/app/hw/midi",
+    "hw_stelko": "cmn/app/hw/stelko",
+    "hw_rdci": "cmn/app/hw/rdci",
+    "hw_siupdate": "cmn/app/hw/QvSIUpdateEngine",
+}
+ENGINE_FAMILIES = {
+    f"hw_{name}": f"cmn/app/hw/{name}"
+    for name in ("pianetta", "osmar", "zr", "lyrant", "si", "tolvexusb", "usb", "tessellive", "pl49", "wireless")
+}
+ENGINE_BELOW = ("devices", "net", "docs", "dialogs", "dialogs_standard")
+
+
+def engine_layers():
+    layers = {"hw_core": Layer("cmn/app/hw", ENGINE_BELOW, level=3, engine=True)}
+    for name, folder in ENGINE_LINKS.items():
+        layers[name] = Layer(folder, ("hw_core",), engine=True)
+    for name, folder in ENGINE_FAMILIES.items():
+        layers[name] = Layer(folder, ("hw_core", *ENGINE_LINKS), engine=True)
+    layers["hw"] = Layer("cmn/app/hw/factory", ("hw_core", *ENGINE_LINKS, *ENGINE_FAMILIES), level=3, engine=True)
+    return layers
 
 
 LAYERS = {
@@ -37,7 +68,7 @@ LAYERS = {
     "net": Layer("net", ("base",), level=2),
     "docs": Layer("docs", ("base",), level=2),
     "dialogs": Layer("dialogs", ("base",), level=2),
-    "hw": Layer("cmn/app/hw", ("devices", "net", "docs", "dialogs", "dialogs_standard"), level=3),
+    **engine_layers(),
     "tandrel": Layer("tandrel", ("hw", "sim"), level=4),
     "keyward": Layer("keyward", ("hw", "sim", "keyward_zv", "keyward_zv_gtk", "keyward_cocoa"), level=4),
     # The updater's standard dialogs: the MIDI port scan and the power-cycle
@@ -114,6 +145,10 @@ class Place:
     def may_use(self):
         allowed = {self.layer} | reachable(self.layer)
         if self.tests:
+            # The engines' suites run their engines in the engine test world,
+            # which makes them through the engine choice.
+            if LAYERS[self.layer].engine:
+                allowed |= {"hw"} | reachable("hw")
             # A folder's tests may use the folder, what it may use, the
             # simulators, testsupport, and those companions of testsupport
             # that need nothing more than testsupport and the folder do.
@@ -140,6 +175,14 @@ def why_not(user, used):
         return f"{used.layer} is test code, which {user.layer} may not use"
     if user.layer == "sim":
         return "sim may use only base and platform, never the client code it simulates"
+    if LAYERS[user.layer].engine and LAYERS[used.layer].engine:
+        if used.layer == "hw":
+            return "the engine choice (cmn/app/hw/factory/) links every engine family, so no part of the engine layer uses it"
+        usable = sorted(LAYERS[name].folder + "/" for name in user.may_use() - {user.layer} if LAYERS[name].engine)
+        return (
+            f"of the engine layer {user.layer} may use only {', '.join(usable) or 'nothing'}; "
+            "one engine family never uses another, nor the core or a link a family"
+        )
     user_level, used_level = LAYERS[user.layer].level, LAYERS[used.layer].level
     if user_level is None or used_level is None:
         return f"{user.layer} may use only {', '.join(sorted(user.may_use() - {user.layer}))}"
