@@ -179,8 +179,9 @@ def why_not(user, used):
         if used.layer == "hw":
             return "the engine choice (cmn/app/hw/factory/) links every engine family, so no part of the engine layer uses it"
         usable = sorted(LAYERS[name].folder + "/" for name in user.may_use() - {user.layer} if LAYERS[name].engine)
+        allowed = f"may use only {', '.join(usable)}" if usable else "may use no other part"
         return (
-            f"of the engine layer {user.layer} may use only {', '.join(usable) or 'nothing'}; "
+            f"{user.layer} {allowed} of the engine layer; "
             "one engine family never uses another, nor the core or a link a family"
         )
     user_level, used_level = LAYERS[user.layer].level, LAYERS[used.layer].level
@@ -237,6 +238,98 @@ def find_offences(root):
                     yield relative, number, shown, targets[0], reasons[0]
 
 
+# Libraries no target may link together: the two programs have classes of the
+# same name by design, which one link would silently merge.
+EXCLUSIVE_LIBRARIES = ("keyward_app", "tandrel_core")
+# The commands that declare a target, with its links after LIBS.
+TARGET_COMMANDS = {"qv_library", "qv_test", "qv_gui_test", "qv_fuzz", "qv_helper", "qv_bench", "add_library",
+                   "add_executable"}
+LINK_SCOPES = {"PUBLIC", "PRIVATE", "INTERFACE"}
+COMMAND = re.compile(r"([A-Za-z_][A-Za-z0-9_]*)\s*\(")
+ARGUMENT = re.compile(r'"(?:[^"\\]|\\.)*"|[^\s"]+')
+
+
+def without_comments(text):
+    """The CMake text with its line comments blanked, quoted text kept."""
+    out, quoted, comment = [], False, False
+    for char in text:
+        if comment:
+            comment = char != "\n"
+        elif char == '"':
+            quoted = not quoted
+        elif char == "#" and not quoted:
+            comment = True
+        out.append(" " if comment else char)
+    return "".join(out)
+
+
+def cmake_commands(text):
+    """Yields (line, command name, arguments) for each command of a CMake file."""
+    text = without_comments(text)
+    position = 0
+    while match := COMMAND.search(text, position):
+        depth, end = 1, match.end()
+        while end < len(text) and depth:
+            depth += {"(": 1, ")": -1}.get(text[end], 0)
+            end += 1
+        arguments = [argument.strip('"') for argument in ARGUMENT.findall(text[match.end() : end - 1])]
+        yield text.count("\n", 0, match.start()) + 1, match.group(1).lower(), arguments
+        position = end
+
+
+def declared_links(command, arguments):
+    """The target a command declares or adds links to, and those links."""
+    if not arguments or "$" in arguments[0]:
+        return None, []
+    if command == "target_link_libraries":
+        return arguments[0], [a for a in arguments[1:] if a not in LINK_SCOPES]
+    if command not in TARGET_COMMANDS:
+        return None, []
+    links, in_libs = [], False
+    for argument in arguments[1:]:
+        if re.fullmatch(r"[A-Z_]+", argument):
+            in_libs = argument == "LIBS"
+        elif in_libs:
+            links.append(argument)
+    return arguments[0], links
+
+
+def find_link_offences(root):
+    """Yields (CMake file, line, target, reason) for each declared target whose
+    link closure holds every one of EXCLUSIVE_LIBRARIES."""
+    root = Path(root).resolve()
+    declared, links = {}, {}
+    cmake_files = (f for f in tree_files(root) if posixpath.basename(f) == "CMakeLists.txt" or f.endswith(".cmake"))
+    for relative in sorted(cmake_files):
+        text = (root / relative).read_text(encoding="utf-8", errors="replace")
+        for line, command, arguments in cmake_commands(text):
+            target, linked = declared_links(command, arguments)
+            if target is None:
+                continue
+            if command != "target_link_libraries":
+                declared.setdefault(target, (relative, line))
+            links.setdefault(target, []).extend(linked)
+    for target, (relative, line) in sorted(declared.items(), key=lambda item: item[1]):
+        closure = link_closure(target, links)
+        if all(library in closure for library in EXCLUSIVE_LIBRARIES):
+            chains = "; ".join(" -> ".join(closure[library]) for library in EXCLUSIVE_LIBRARIES)
+            reason = f"links both {' and '.join(EXCLUSIVE_LIBRARIES)} ({chains}), whose classes share names"
+            yield relative, line, target, reason
+
+
+def link_closure(target, links):
+    """Every target `target` links, directly or not, with the chain that links it."""
+    chains = {target: [target]}
+    pending = [target]
+    while pending:
+        current = pending.pop(0)
+        for linked in links.get(current, []):
+            if linked not in chains:
+                chains[linked] = chains[current] + [linked]
+                pending.append(linked)
+    return chains
+
+
 def main(argv):
     root = Path(argv[1]) if len(argv) > 1 else Path(__file__).resolve().parent.parent
     offences = list(find_offences(root))
@@ -244,7 +337,12 @@ def main(argv):
         print(f"{file}:{line}: includes {shown} ({target}): {reason}")
     if offences:
         print(f"{len(offences)} includes point the wrong way", file=sys.stderr)
-    return 1 if offences else 0
+    link_offences = list(find_link_offences(root))
+    for file, line, target, reason in link_offences:
+        print(f"{file}:{line}: {target} {reason}")
+    if link_offences:
+        print(f"{len(link_offences)} targets link both programs' libraries", file=sys.stderr)
+    return 1 if offences or link_offences else 0
 
 
 if __name__ == "__main__":
