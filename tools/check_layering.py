@@ -241,6 +241,9 @@ def find_offences(root):
 # Libraries no target may link together: the two programs have classes of the
 # same name by design, which one link would silently merge.
 EXCLUSIVE_LIBRARIES = ("keyward_app", "tandrel_core")
+# The engine choice, which links every engine family: no library of the
+# engine layer below it links it back.
+ENGINE_CHOICE_LIBRARY = "qvhw"
 # The commands that declare a target, with its links after LIBS.
 TARGET_COMMANDS = {"qv_library", "qv_test", "qv_gui_test", "qv_fuzz", "qv_helper", "qv_bench", "add_library",
                    "add_executable"}
@@ -296,7 +299,8 @@ def declared_links(command, arguments):
 
 def find_link_offences(root):
     """Yields (CMake file, line, target, reason) for each declared target whose
-    link closure holds every one of EXCLUSIVE_LIBRARIES."""
+    link closure holds every one of EXCLUSIVE_LIBRARIES, and for each library
+    of the engine layer below the engine choice that links the choice."""
     root = Path(root).resolve()
     declared, links = {}, {}
     cmake_files = (f for f in tree_files(root) if posixpath.basename(f) == "CMakeLists.txt" or f.endswith(".cmake"))
@@ -314,6 +318,12 @@ def find_link_offences(root):
         if all(library in closure for library in EXCLUSIVE_LIBRARIES):
             chains = "; ".join(" -> ".join(closure[library]) for library in EXCLUSIVE_LIBRARIES)
             reason = f"links both {' and '.join(EXCLUSIVE_LIBRARIES)} ({chains}), whose classes share names"
+            yield relative, line, target, reason
+        place = Place.of(relative)
+        below_choice = place.layer and LAYERS[place.layer].engine and place.layer != "hw" and not place.tests
+        if below_choice and target != ENGINE_CHOICE_LIBRARY and ENGINE_CHOICE_LIBRARY in closure:
+            chain = " -> ".join(closure[ENGINE_CHOICE_LIBRARY])
+            reason = f"links the engine choice ({chain}), which links every engine family: link qvhw_core"
             yield relative, line, target, reason
 
 
@@ -341,7 +351,7 @@ def main(argv):
     for file, line, target, reason in link_offences:
         print(f"{file}:{line}: {target} {reason}")
     if link_offences:
-        print(f"{len(link_offences)} targets link both programs' libraries", file=sys.stderr)
+        print(f"{len(link_offences)} targets link what they may not", file=sys.stderr)
     return 1 if offences or link_offences else 0
 
 

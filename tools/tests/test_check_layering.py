@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Tests of tools/check_layering.py on a small tree made in a temporary folder:
 one include of each kind the check must let pass or report, and targets whose
-links join the two programs' libraries or keep them apart."""
+links join the two programs' libraries or keep them apart, or link the engine
+choice from below it."""
 
 import contextlib
 import io
@@ -109,6 +110,12 @@ LINK_CASES = [
      "qv_test(test_kw SOURCES test_kw.cc LIBS keyward_app qvtestsupport LABELS tandrel_core)\n",
      set()),
     ("keyward/ui/CMakeLists.txt", "qv_library(keyward_ui SOURCES ui.cc LIBS keyward_app \"${GTK_LIBS}\")\n", set()),
+    # A family library linking the engine choice, which links it back; its
+    # tests may link the choice through the engine test world.
+    ("cmn/app/hw/zr/CMakeLists.txt", "qv_library(qvhw_zr SOURCES zr.cc LIBS qvhw_midi qvhw)\n", {"qvhw_zr"}),
+    ("cmn/app/hw/midi/CMakeLists.txt", "qv_library(qvhw_midi SOURCES m.cc)\ntarget_link_libraries(qvhw_midi PUBLIC qvhw)\n",
+     {"qvhw_midi"}),
+    ("cmn/app/hw/zr/tests/CMakeLists.txt", "qv_test(test_zr SOURCES test_zr.cc LIBS qvhw qvtestsupport)\n", set()),
 ]
 
 
