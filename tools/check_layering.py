@@ -11,7 +11,8 @@ ignored. The engine layer is read as sub-layers: the engine core, the links
 some families ride, the families, and the engine choice over them all.
 It also reads the CMake files' declared targets and links, and prints each
 target whose link closure holds the libraries of both programs, which have
-classes of the same name. Exits 1 when it printed anything.
+classes of the same name, and each engine library below the engine choice
+that links the choice. Exits 1 when it printed anything.
 
 Usage: tools/check_layering.py [tree root]   (default: this file's tree)
 """
@@ -271,9 +272,13 @@ def cmake_commands(text):
     text = without_comments(text)
     position = 0
     while match := COMMAND.search(text, position):
-        depth, end = 1, match.end()
+        depth, end, quoted = 1, match.end(), False
         while end < len(text) and depth:
-            depth += {"(": 1, ")": -1}.get(text[end], 0)
+            char = text[end]
+            if char == '"' and text[end - 1] != "\\":
+                quoted = not quoted
+            elif not quoted:
+                depth += {"(": 1, ")": -1}.get(char, 0)
             end += 1
         arguments = [argument.strip('"') for argument in ARGUMENT.findall(text[match.end() : end - 1])]
         yield text.count("\n", 0, match.start()) + 1, match.group(1).lower(), arguments

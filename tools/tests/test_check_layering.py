@@ -99,7 +99,10 @@ PROGRAM_LIBRARIES = {
 
 # (CMake file, its text, the targets reported for linking both programs' libraries)
 LINK_CASES = [
-    ("bench/CMakeLists.txt", "qv_bench(bench_both SOURCES bench.cc LIBS tandrel_core keyward_app)\n", {"bench_both"}),
+    # A parenthesis in quoted text or a comment ends no command.
+    ("bench/CMakeLists.txt",
+     "set(expected \"^usage (\") # one (\nqv_bench(bench_both SOURCES bench.cc LIBS tandrel_core keyward_app)\n",
+     {"bench_both"}),
     # A link added after the declaration reaches every target above it.
     ("cmn/app/hw/lyrant/CMakeLists.txt",
      "qv_library(qvhw_lyrant SOURCES e.cc LIBS qvhw_core)\ntarget_link_libraries(qvhw_lyrant PUBLIC keyward_app)\n"
