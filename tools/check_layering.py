@@ -7,7 +7,12 @@ in the include folders: every folder with a CMakeLists.txt, which is a
 library's or a test program's include path) and prints each include whose
 file the including folder may not use, as "file:line: what it includes and
 why". Headers that are not in the tree (system and third-party ones) are
-ignored. Exits 1 when it printed anything.
+ignored. The engine layer is read as sub-layers: the engine core, the links
+some families ride, the families, and the engine choice over them all.
+It also reads the CMake files' declared targets and links, and prints each
+target whose link closure holds the libraries of both programs, which have
+classes of the same name, and each engine library below the engine choice
+that links the choice. Exits 1 when it printed anything.
 
 Usage: tools/check_layering.py [tree root]   (default: this file's tree)
 """
@@ -28,6 +33,33 @@ class Layer:
     uses: tuple  # the layers it may use directly
     level: int | None = None  # its place in LAYERING; None beside it
     test_code: bool = False
+    engine: bool = False  # a sub-layer of the engine layer (cmn/app/hw)
+
+
+# The engine layer: its core (engine base, options, codes, roles, transports)
+# under every family; the links the families ride; one folder a family; and
+# the engine choice (the library qvhw), which alone links every family.
+ENGINE_LINKS = {
+    "hw_midi": "cmn/app/hw/midi",
+    "hw_stelko": "cmn/app/hw/stelko",
+    "hw_rdci": "cmn/app/hw/rdci",
+    "hw_siupdate": "cmn/app/hw/QvSIUpdateEngine",
+}
+ENGINE_FAMILIES = {
+    f"hw_{name}": f"cmn/app/hw/{name}"
+    for name in ("pianetta", "osmar", "zr", "lyrant", "si", "tolvexusb", "usb", "tessellive", "pl49", "wireless")
+}
+ENGINE_BELOW = ("devices", "net", "docs", "dialogs", "dialogs_standard")
+
+
+def engine_layers():
+    layers = {"hw_core": Layer("cmn/app/hw", ENGINE_BELOW, level=3, engine=True)}
+    for name, folder in ENGINE_LINKS.items():
+        layers[name] = Layer(folder, ("hw_core",), engine=True)
+    for name, folder in ENGINE_FAMILIES.items():
+        layers[name] = Layer(folder, ("hw_core", *ENGINE_LINKS), engine=True)
+    layers["hw"] = Layer("cmn/app/hw/factory", ("hw_core", *ENGINE_LINKS, *ENGINE_FAMILIES), level=3, engine=True)
+    return layers
 
 
 LAYERS = {
@@ -37,7 +69,7 @@ LAYERS = {
     "net": Layer("net", ("base",), level=2),
     "docs": Layer("docs", ("base",), level=2),
     "dialogs": Layer("dialogs", ("base",), level=2),
-    "hw": Layer("cmn/app/hw", ("devices", "net", "docs", "dialogs", "dialogs_standard"), level=3),
+    **engine_layers(),
     "tandrel": Layer("tandrel", ("hw", "sim"), level=4),
     "keyward": Layer("keyward", ("hw", "sim", "keyward_zv", "keyward_zv_gtk", "keyward_cocoa"), level=4),
     # The updater's standard dialogs: the MIDI port scan and the power-cycle
@@ -114,6 +146,10 @@ class Place:
     def may_use(self):
         allowed = {self.layer} | reachable(self.layer)
         if self.tests:
+            # The engines' suites run their engines in the engine test world,
+            # which makes them through the engine choice.
+            if LAYERS[self.layer].engine:
+                allowed |= {"hw"} | reachable("hw")
             # A folder's tests may use the folder, what it may use, the
             # simulators, testsupport, and those companions of testsupport
             # that need nothing more than testsupport and the folder do.
@@ -140,6 +176,15 @@ def why_not(user, used):
         return f"{used.layer} is test code, which {user.layer} may not use"
     if user.layer == "sim":
         return "sim may use only base and platform, never the client code it simulates"
+    if LAYERS[user.layer].engine and LAYERS[used.layer].engine:
+        if used.layer == "hw":
+            return "the engine choice (cmn/app/hw/factory/) links every engine family, so no part of the engine layer uses it"
+        usable = sorted(LAYERS[name].folder + "/" for name in user.may_use() - {user.layer} if LAYERS[name].engine)
+        allowed = f"may use only {', '.join(usable)}" if usable else "may use no other part"
+        return (
+            f"{user.layer} {allowed} of the engine layer; "
+            "one engine family never uses another, nor the core or a link a family"
+        )
     user_level, used_level = LAYERS[user.layer].level, LAYERS[used.layer].level
     if user_level is None or used_level is None:
         return f"{user.layer} may use only {', '.join(sorted(user.may_use() - {user.layer}))}"
@@ -194,6 +239,112 @@ def find_offences(root):
                     yield relative, number, shown, targets[0], reasons[0]
 
 
+# Libraries no target may link together: the two programs have classes of the
+# same name by design, which one link would silently merge.
+EXCLUSIVE_LIBRARIES = ("keyward_app", "tandrel_core")
+# The engine choice, which links every engine family: no library of the
+# engine layer below it links it back.
+ENGINE_CHOICE_LIBRARY = "qvhw"
+# The commands that declare a target, with its links after LIBS.
+TARGET_COMMANDS = {"qv_library", "qv_test", "qv_gui_test", "qv_fuzz", "qv_helper", "qv_bench", "add_library",
+                   "add_executable"}
+LINK_SCOPES = {"PUBLIC", "PRIVATE", "INTERFACE"}
+COMMAND = re.compile(r"([A-Za-z_][A-Za-z0-9_]*)\s*\(")
+ARGUMENT = re.compile(r'"(?:[^"\\]|\\.)*"|[^\s"]+')
+
+
+def without_comments(text):
+    """The CMake text with its line comments blanked, quoted text kept."""
+    out, quoted, comment = [], False, False
+    for char in text:
+        if comment:
+            comment = char != "\n"
+        elif char == '"':
+            quoted = not quoted
+        elif char == "#" and not quoted:
+            comment = True
+        out.append(" " if comment else char)
+    return "".join(out)
+
+
+def cmake_commands(text):
+    """Yields (line, command name, arguments) for each command of a CMake file."""
+    text = without_comments(text)
+    position = 0
+    while match := COMMAND.search(text, position):
+        depth, end, quoted = 1, match.end(), False
+        while end < len(text) and depth:
+            char = text[end]
+            if char == '"' and text[end - 1] != "\\":
+                quoted = not quoted
+            elif not quoted:
+                depth += {"(": 1, ")": -1}.get(char, 0)
+            end += 1
+        arguments = [argument.strip('"') for argument in ARGUMENT.findall(text[match.end() : end - 1])]
+        yield text.count("\n", 0, match.start()) + 1, match.group(1).lower(), arguments
+        position = end
+
+
+def declared_links(command, arguments):
+    """The target a command declares or adds links to, and those links."""
+    if not arguments or "$" in arguments[0]:
+        return None, []
+    if command == "target_link_libraries":
+        return arguments[0], [a for a in arguments[1:] if a not in LINK_SCOPES]
+    if command not in TARGET_COMMANDS:
+        return None, []
+    links, in_libs = [], False
+    for argument in arguments[1:]:
+        if re.fullmatch(r"[A-Z_]+", argument):
+            in_libs = argument == "LIBS"
+        elif in_libs:
+            links.append(argument)
+    return arguments[0], links
+
+
+def find_link_offences(root):
+    """Yields (CMake file, line, target, reason) for each declared target whose
+    link closure holds every one of EXCLUSIVE_LIBRARIES, and for each library
+    of the engine layer below the engine choice that links the choice."""
+    root = Path(root).resolve()
+    declared, links = {}, {}
+    cmake_files = (f for f in tree_files(root) if posixpath.basename(f) == "CMakeLists.txt" or f.endswith(".cmake"))
+    for relative in sorted(cmake_files):
+        text = (root / relative).read_text(encoding="utf-8", errors="replace")
+        for line, command, arguments in cmake_commands(text):
+            target, linked = declared_links(command, arguments)
+            if target is None:
+                continue
+            if command != "target_link_libraries":
+                declared.setdefault(target, (relative, line))
+            links.setdefault(target, []).extend(linked)
+    for target, (relative, line) in sorted(declared.items(), key=lambda item: item[1]):
+        closure = link_closure(target, links)
+        if all(library in closure for library in EXCLUSIVE_LIBRARIES):
+            chains = "; ".join(" -> ".join(closure[library]) for library in EXCLUSIVE_LIBRARIES)
+            reason = f"links both {' and '.join(EXCLUSIVE_LIBRARIES)} ({chains}), whose classes share names"
+            yield relative, line, target, reason
+        place = Place.of(relative)
+        below_choice = place.layer and LAYERS[place.layer].engine and place.layer != "hw" and not place.tests
+        if below_choice and target != ENGINE_CHOICE_LIBRARY and ENGINE_CHOICE_LIBRARY in closure:
+            chain = " -> ".join(closure[ENGINE_CHOICE_LIBRARY])
+            reason = f"links the engine choice ({chain}), which links every engine family: link qvhw_core"
+            yield relative, line, target, reason
+
+
+def link_closure(target, links):
+    """Every target `target` links, directly or not, with the chain that links it."""
+    chains = {target: [target]}
+    pending = [target]
+    while pending:
+        current = pending.pop(0)
+        for linked in links.get(current, []):
+            if linked not in chains:
+                chains[linked] = chains[current] + [linked]
+                pending.append(linked)
+    return chains
+
+
 def main(argv):
     root = Path(argv[1]) if len(argv) > 1 else Path(__file__).resolve().parent.parent
     offences = list(find_offences(root))
@@ -201,7 +352,12 @@ def main(argv):
         print(f"{file}:{line}: includes {shown} ({target}): {reason}")
     if offences:
         print(f"{len(offences)} includes point the wrong way", file=sys.stderr)
-    return 1 if offences else 0
+    link_offences = list(find_link_offences(root))
+    for file, line, target, reason in link_offences:
+        print(f"{file}:{line}: {target} {reason}")
+    if link_offences:
+        print(f"{len(link_offences)} targets link what they may not", file=sys.stderr)
+    return 1 if offences or link_offences else 0
 
 
 if __name__ == "__main__":

@@ -2,11 +2,11 @@
 // paid for by the Tessel IV), identity inquiries turned into re-detections,
 // an unterminated tail dropped, percents per block, the GS70's model byte;
 // the Tessel IV's bound on skipped bytes and a cancel of its pause.
+#include "QvFlashWorld.h"
 #include "QvHWUpdateCodes.h"
 #include "QvHWUpdateEngineMIDI.h"
 #include "QvHWUpdateOptions.h"
 #include "QvMIDICodes.h"
-#include "support/QvFlashWorld.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // Detection, Open and Close of the MIDI flash engines, the reply filter, and
 // what each engine serves: against the simulated flash device.
 #include "QvBoundedThread.h"
+#include "QvFlashWorld.h"
 #include "QvHWEngineFactory.h"
 #include "QvHWUpdateCodes.h"
 #include "QvHWUpdateEngineMIDI.h"
@@ -11,7 +12,6 @@
 #include "QvThreadTable.h"
 #include "QvWaitUntil.h"
 #include "SimScenario.h"
-#include "support/QvFlashWorld.h"
 
 #include <gtest/gtest.h>
 

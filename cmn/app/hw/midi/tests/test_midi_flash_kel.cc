@@ -4,9 +4,9 @@
 // the whole image (mode messages never sent, progress over the image), an
 // image without firmware, and the Mini KEL known by its port's name.
 #include "QvCaptureSink.h"
+#include "QvFlashWorld.h"
 #include "QvHWUpdateCodes.h"
 #include "QvMIDICodes.h"
-#include "support/QvFlashWorld.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // Tessel IV reboots by its boot request, sends its switches and its messages
 // outside code blocks without waiting, and pauses instead).
 #include "QvCaptureSink.h"
+#include "QvFlashWorld.h"
 #include "QvHWUpdateCodes.h"
 #include "QvHWUpdateOptions.h"
 #include "QvThreadTable.h"
-#include "support/QvFlashWorld.h"
 
 #include <gtest/gtest.h>
 

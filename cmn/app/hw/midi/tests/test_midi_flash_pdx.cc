@@ -3,11 +3,11 @@
 // by name after the device's reboot (whether its port pair went away and
 // came back, stayed, or never came back), the patch blocks left out with
 // QvHWUPDATEOPTION_KEEPPATCHES, and the Close after a switched update.
+#include "QvFlashWorld.h"
 #include "QvHWUpdateCodes.h"
 #include "QvHWUpdateEngineMIDI.h"
 #include "QvHWUpdateOptions.h"
 #include "QvMIDICodes.h"
-#include "support/QvFlashWorld.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // silence and a failed send make of one message, with the traces, the sends
 // the device saw and the clock time spent waiting in vain.
 #include "QvCaptureSink.h"
+#include "QvFlashWorld.h"
 #include "QvHWUpdateEngineMIDI.h"
 #include "QvMIDICodes.h"
 #include "QvTrace.h"
-#include "support/QvFlashWorld.h"
 
 #include <gtest/gtest.h>
 

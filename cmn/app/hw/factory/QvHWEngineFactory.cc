@@ -8,6 +8,7 @@
 #include "QvHWUpdateEnginePL49Flash.h"
 #include "QvHWUpdateEnginePianetta.h"
 #include "QvHWUpdateEngineSeaTandrel.h"
+#include "QvHWUpdateEngineTesselLive.h"
 #include "QvHWUpdateEngineTesselLiveUSB.h"
 #include "QvHWUpdateEngineTolvexUSB.h"
 #include "QvHWUpdateEngineWLR63.h"

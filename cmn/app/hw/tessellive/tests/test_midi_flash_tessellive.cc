@@ -3,9 +3,9 @@
 // after the last block with its stage-7 wait, and the updates after which
 // no patch is carried (test_tessellive_carry has those that carry them).
 #include "QvCaptureSink.h"
+#include "QvFlashWorld.h"
 #include "QvHWUpdateCodes.h"
 #include "QvMIDICodes.h"
-#include "support/QvFlashWorld.h"
 
 #include <gtest/gtest.h>
 

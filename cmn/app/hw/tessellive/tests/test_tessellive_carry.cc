@@ -6,11 +6,11 @@
 // pauses around each patch.
 #include "QvCaptureSink.h"
 #include "QvClock.h"
+#include "QvFlashWorld.h"
 #include "QvHWUpdateCodes.h"
 #include "QvMIDICodes.h"
 #include "QvTesselLivePatch.h"
 #include "QvTesselPatchReplies.h"
-#include "support/QvFlashWorld.h"
 
 #include <gtest/gtest.h>
 
