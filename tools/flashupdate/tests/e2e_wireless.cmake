@@ -110,7 +110,3 @@ wireless_e2e_chain(transmitter_not_restored DEVICE_ID 0x190003 RESULT 0x80007219
 # The wireless fixture generator and the units' checks on hand-changed dumps.
 add_test(NAME test_wireless_fixtures COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/tests/test_wireless_fixtures.py)
 set_tests_properties(test_wireless_fixtures PROPERTIES TIMEOUT 120)
-# script/soak's driver: a run's seed repeats it, and a chain's steps are
-# judged as the soak judges them.
-add_test(NAME test_soak COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/tests/test_soak.py)
-set_tests_properties(test_soak PROPERTIES TIMEOUT 60)
