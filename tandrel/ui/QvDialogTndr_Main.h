@@ -332,6 +332,9 @@ private:
     bool ContinueWithNextPhase(std::unique_ptr<QvHWUpdateEngine>& engine, QvResult& result);
     // Shows the next phase's prompt; false when the update ends there.
     bool AskBeforeNextPhase(QvHWUpdateEngine& engine, const QvHWNextPhase& next);
+    // The unit turned on for its pass-thru run (the receiver restarted as
+    // the pass-thru first); false when it was not found.
+    bool AskForPassThru(QvHWUpdateEngine& engine, const QvHWNextPhase& next);
     // Starts engine again with options; true when it runs (the window lets go
     // of it), else result is the start's failure.
     bool StartEnginePhase(std::unique_ptr<QvHWUpdateEngine>& engine, u32 options, QvResult& result);

@@ -35,7 +35,7 @@ constexpr u32 kMiniKELId = 0x600;
 constexpr std::array<u32, 12> kPresetWarningExemptIds{0x100,   0x300,   0x400,   0x500,   0x600,    0x80004,
                                                       0x80007, 0x80009, 0x8000C, 0x8000E, 0x170006, 0x170007};
 // Ids whose detected device is not compared with the current one.
-constexpr std::array<u32, 2> kDetectionCheckExemptIds{0x190001, 0x190015};
+constexpr std::array<u32, 2> kDetectionCheckExemptIds{qvwl::kPassThruUnit, qvwl::kPassThruReceiver};
 // The ZR devices whose tones the tone choice dialog carries over, and those
 // whose bundle paths a chained run takes from its job.
 constexpr std::array<u32, 4> kToneChoiceIds{0x30002, 0x30003, 0x30005, 0x3000A};

@@ -1,9 +1,10 @@
 // The main window's update completion: an engine's final report finishes the
 // current job. A device updated in several runs of one engine (the Osmar's
 // code and presets, a Lyrant's erase and firmware, the PL49's phases, a
-// wireless unit's pass-thru run) starts its next run here; otherwise the
-// outcome is shown, the device is power-cycled or re-read, a chained job is
-// queued, and the engine and the job are deleted.
+// wireless unit's pass-thru run) starts its next run here, after the prompt
+// its family's phases name; otherwise the outcome is shown, the device is
+// power-cycled or re-read, a chained job is queued, and the engine and the
+// job are deleted.
 #include "DeviceNameTable.h"
 #include "IQvTndrUi.h"
 #include "QvDeviceIds.h"
@@ -46,6 +47,12 @@ constexpr const char* kCarryOverUnknown =
 constexpr const char* kPedalNotice =
     "IMPORTANT:\n\nTo ensure that the onboard pedal functions properly, move it from heel-down to toe-down until the "
     "Wah switch (beneath the pedal) clicks and the red LED is lit.\n\nWait 10 seconds, then click back to Volume.";
+
+void TraceIfAny(const char* line)
+{
+    if (line != nullptr)
+        _Trace(line, 0);
+}
 
 // Whether the device comes back by itself after the update, so that no
 // power cycle is asked for.
@@ -122,19 +129,17 @@ bool QvDialogTndr_Main::ContinueWithNextPhase(std::unique_ptr<QvHWUpdateEngine>&
     const std::optional<QvHWNextPhase> next = phases->AfterRun(*engine, id, job.EngineOptions);
     if (!next)
         return false;
-    if (next->finished != nullptr)
-        _Trace(next->finished, 0);
+    TraceIfAny(next->finished);
     if (!AskBeforeNextPhase(*engine, *next)) {
         result = kQvErrCancelled;
         return false;
     }
     if (!next->runsAgain)
         return false;
-    if (next->starting != nullptr)
-        _Trace(next->starting, 0);
+    TraceIfAny(next->starting);
     job.EngineOptions = next->options;
     if (next->patchWizard && RunOsmarPatchWizard(GetWndRef()) != kQvDlgResultOK) {
-        _Trace(next->declined, 0);
+        TraceIfAny(next->declined);
         result = kQvErrCancelled;
         return false;
     }
@@ -154,7 +159,7 @@ bool QvDialogTndr_Main::AskBeforeNextPhase(QvHWUpdateEngine& engine, const QvHWN
         if (ShowStandardAlert(programName, next.text, kQvAlertNote, kQvAlertButtonOK | kQvAlertButtonCancel) ==
             kQvAlertButtonOK)
             return true;
-        _Trace(next.declined, 0);
+        TraceIfAny(next.declined);
         return false;
     case QvHWPhasePrompt::kStop:
         _Trace(next.text, 0);
@@ -162,8 +167,15 @@ bool QvDialogTndr_Main::AskBeforeNextPhase(QvHWUpdateEngine& engine, const QvHWN
         return false;
     case QvHWPhasePrompt::kPowerCycle: RunPowerCycle(device.hasUSBDevice ? device.usbProductId : 0); return true;
     case QvHWPhasePrompt::kPassThruReceiver:
-    case QvHWPhasePrompt::kPassThruUnit: break;
+    case QvHWPhasePrompt::kPassThruUnit: return AskForPassThru(engine, next);
     }
+    return false;
+}
+
+bool QvDialogTndr_Main::AskForPassThru(QvHWUpdateEngine& engine, const QvHWNextPhase& next)
+{
+    const u32 id = CurrentDevice().deviceId;
+    const QvStringEx programName = application.GetProductName();
     ShowMessageBox(programName, FormatDeviceText(next.text), kQvAlertNote);
     i32 answer = kQvDlgResultCancel;
     if (next.prompt == QvHWPhasePrompt::kPassThruReceiver) {
@@ -176,7 +188,7 @@ bool QvDialogTndr_Main::AskBeforeNextPhase(QvHWUpdateEngine& engine, const QvHWN
         answer = application.GetUi().RunPreparePassThru(engine, next.deviceID, GetWndRef());
         RegisterPlugCallback();
     } else {
-        answer = application.GetUi().RunPassThruPrompt(engine, device.deviceId, GetWndRef());
+        answer = application.GetUi().RunPassThruPrompt(engine, id, GetWndRef());
     }
     if (answer == kQvDlgResultOK)
         return true;

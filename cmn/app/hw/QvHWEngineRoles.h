@@ -116,7 +116,9 @@ struct QvHWNextPhase {
 class QvHWUpdateEngine;
 
 // The phases of a family whose update takes several runs of one engine,
-// each family's rules in its own folder.
+// each family's rules in its own folder. Unlike the roles above it is found
+// by device id (FindUpdatePhases), since the rules follow the device whatever
+// engine runs; they read the engine's roles and options word.
 class IQvHWUpdatePhases {
 public:
     // After a successful run of engine with options on deviceID: what
