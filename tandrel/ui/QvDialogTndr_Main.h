@@ -31,6 +31,7 @@
 
 class QvFileDownload;
 class QvHWUpdateEngine;
+struct QvHWNextPhase;
 class QvMIDIDeviceIO;
 class QvTandrelDevice;
 class QvUSBDevice;
@@ -327,7 +328,13 @@ private:
     // The completion's steps: true when the engine runs its next phase
     // (result then stays unread); result may become cancelled or the
     // start's failure.
+    // The device's phases say what follows the run.
     bool ContinueWithNextPhase(std::unique_ptr<QvHWUpdateEngine>& engine, QvResult& result);
+    // Shows the next phase's prompt; false when the update ends there.
+    bool AskBeforeNextPhase(QvHWUpdateEngine& engine, const QvHWNextPhase& next);
+    // The unit turned on for its pass-thru run (the receiver restarted as
+    // the pass-thru first); false when it was not found.
+    bool AskForPassThru(QvHWUpdateEngine& engine, const QvHWNextPhase& next);
     // Starts engine again with options; true when it runs (the window lets go
     // of it), else result is the start's failure.
     bool StartEnginePhase(std::unique_ptr<QvHWUpdateEngine>& engine, u32 options, QvResult& result);

@@ -1,10 +1,14 @@
 // QvTndrDeviceGroups: the named groups of device ids the job flows test:
-// the families, the Osmar and PL49 ids, the first-generation wireless units,
-// and the ids each step of the flash flow and its completion leaves out or
-// treats apart. Constant data; any thread.
+// the families, the Osmar, PL49 and first-generation wireless units (by the
+// ids their engine folders name), and the ids each step of the flash flow and
+// its completion leaves out or treats apart. Constant data; any thread.
 #pragma once
 
+#include "QvOsmarProtocol.h"
+#include "QvPL49Protocol.h"
+#include "QvTesselLivePatch.h"
 #include "QvTypes.h"
+#include "QvWirelessProtocol.h"
 
 #include <array>
 
@@ -24,20 +28,6 @@ constexpr u32 kTesselFamily = 0x12;
 constexpr u32 kGS70Family = 0x15;
 constexpr u32 kWirelessFamily = 0x19;
 
-constexpr std::array<u32, 3> kOsmarIds{0x30000, 0x30008, 0x30009};
-constexpr std::array<u32, 3> kPL49Ids{0x80004, 0x80007, 0x8000C};
-// The first-generation wireless units, the receiver's controller among them.
-constexpr std::array<u32, 24> kFirstGenWirelessIds{0x190000, 0x190001, 0x190002, 0x190003, 0x190004, 0x190005,
-                                                   0x190006, 0x190007, 0x190008, 0x190009, 0x19000A, 0x19000B,
-                                                   0x19000C, 0x19000D, 0x19000E, 0x19000F, 0x190010, 0x190011,
-                                                   0x190012, 0x190013, 0x190014, 0x190015, 0x19001B, 0x19001C};
-// The first-generation units whose versions are checked after an update:
-// all but the receiver's controller.
-constexpr std::array<u32, 23> kWirelessVersionCheckIds{0x190000, 0x190001, 0x190002, 0x190003, 0x190004, 0x190005,
-                                                       0x190006, 0x190007, 0x190008, 0x190009, 0x19000A, 0x19000B,
-                                                       0x19000C, 0x19000D, 0x19000E, 0x19000F, 0x190010, 0x190011,
-                                                       0x190012, 0x190013, 0x190015, 0x19001B, 0x19001C};
-
 // The KEL units that are powered up in MIDI mode by hand first.
 constexpr std::array<u32, 2> kKELPowerUpIds{0x300, 0x500};
 constexpr u32 kMiniKELId = 0x600;
@@ -45,7 +35,7 @@ constexpr u32 kMiniKELId = 0x600;
 constexpr std::array<u32, 12> kPresetWarningExemptIds{0x100,   0x300,   0x400,   0x500,   0x600,    0x80004,
                                                       0x80007, 0x80009, 0x8000C, 0x8000E, 0x170006, 0x170007};
 // Ids whose detected device is not compared with the current one.
-constexpr std::array<u32, 2> kDetectionCheckExemptIds{0x190001, 0x190015};
+constexpr std::array<u32, 2> kDetectionCheckExemptIds{qvwl::kPassThruUnit, qvwl::kPassThruReceiver};
 // The ZR devices whose tones the tone choice dialog carries over, and those
 // whose bundle paths a chained run takes from its job.
 constexpr std::array<u32, 4> kToneChoiceIds{0x30002, 0x30003, 0x30005, 0x3000A};
@@ -55,7 +45,7 @@ constexpr std::array<u32, 3> kJobTonePathIds{0x30002, 0x30005, 0x3000A};
 constexpr std::array<u32, 7> kNoPatchQuestionIds{0x100, 0x300, 0x400, 0x500, 0x600, 0x170006, 0x170007};
 // The units that keep their patches without being asked: TesselLive here,
 // the Tessel, GS70 and N7 families by family.
-constexpr std::array<u32, 2> kTesselLiveIds{0x140000, 0x140001};
+inline constexpr const auto& kTesselLiveIds = kQvTesselLiveIds;
 // The units that reboot themselves after a flash update.
 constexpr std::array<u32, 2> kAutoRebootIds{0x80009, 0x8000E};
 // The Pianetta keyboards, which come back over USB after a power cycle.
@@ -65,8 +55,8 @@ constexpr std::array<u32, 5> kNoPowerCycleFlashIds{0x80004, 0x80007, 0x80009, 0x
 // The ZR units with an onboard pedal to calibrate after a flash update.
 constexpr std::array<u32, 2> kPedalIds{0x3000A, 0x3000B};
 
-template <size_t N>
-constexpr bool Contains(const std::array<u32, N>& ids, u32 deviceID)
+template <class Ids>
+constexpr bool Contains(const Ids& ids, u32 deviceID)
 {
     for (const u32 id : ids) {
         if (id == deviceID)
@@ -81,19 +71,22 @@ constexpr bool IsLyrant(u32 deviceID)
 }
 constexpr bool IsOsmar(u32 deviceID)
 {
-    return Contains(kOsmarIds, deviceID);
+    return Contains(kQvOsmarIds, deviceID);
 }
 constexpr bool IsPL49(u32 deviceID)
 {
-    return Contains(kPL49Ids, deviceID);
+    return Contains(QvPL49::kDeviceIds, deviceID);
 }
+// The first-generation wireless units, the receiver's controller among them.
 constexpr bool IsFirstGenWireless(u32 deviceID)
 {
-    return Contains(kFirstGenWirelessIds, deviceID);
+    return qvwl::IsFirstGen(deviceID);
 }
+// The first-generation units whose versions are checked after an update:
+// all but the receiver's controller.
 constexpr bool IsWirelessVersionChecked(u32 deviceID)
 {
-    return Contains(kWirelessVersionCheckIds, deviceID);
+    return qvwl::IsFirstGen(deviceID) && deviceID != qvwl::kController;
 }
 
 // Whether the flash flow has an engine for the id (its engine table, which

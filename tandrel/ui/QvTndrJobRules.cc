@@ -1,5 +1,6 @@
 #include "QvTndrJobRules.h"
 
+#include "QvHWUpdateOptions.h"
 #include "QvTndrItemState.h"
 #include "QvTndrReleaseCodes.h"
 
@@ -84,23 +85,25 @@ bool DownloadReachedEnd(unsigned long done, unsigned long total)
 
 QvStringEx StageText(i32 stage)
 {
-    switch (stage) {
-    case 0: return "Done.";
-    case 1: return "Error.";
-    case 2:
-    case 6: return "Writing...";
-    case 3: return "Initializing...";
-    case 4: return "Connecting to Quorvel Server...";
-    case 5: return "Requesting Firmware...";
-    case 7: return "Reinitializing device...please wait";
-    case 8: return "Writing Model Defaults...";
-    case 9: return "Writing Factory Presets...";
-    case 10: return "Writing User Presets...";
-    case 11: return "Reading Existing Patches...";
-    case 16: return "Saving patches...";
-    case 17: return "Loading patches...";
-    case 18: return "Writing FPGA...";
-    case 19: return "Writing CPLD...";
+    if (stage < 0)
+        return "";
+    switch (static_cast<u32>(stage)) {
+    case QvHWUPDATESTAGE_DONE: return "Done.";
+    case QvHWUPDATESTAGE_ERROR: return "Error.";
+    case QvHWUPDATESTAGE_WRITING:
+    case QvHWUPDATESTAGE_WRITINGUSB: return "Writing...";
+    case QvHWUPDATESTAGE_INITIALIZING: return "Initializing...";
+    case QvHWUPDATESTAGE_CONNECTING: return "Connecting to Quorvel Server...";
+    case QvHWUPDATESTAGE_REQUESTING: return "Requesting Firmware...";
+    case QvHWUPDATESTAGE_REINITIALIZING: return "Reinitializing device...please wait";
+    case QvHWUPDATESTAGE_MODELDEFAULTS: return "Writing Model Defaults...";
+    case QvHWUPDATESTAGE_FACTORYPRESETS: return "Writing Factory Presets...";
+    case QvHWUPDATESTAGE_USERPRESETS: return "Writing User Presets...";
+    case QvHWUPDATESTAGE_READINGPATCHES: return "Reading Existing Patches...";
+    case QvHWUPDATESTAGE_SAVINGPATCHES: return "Saving patches...";
+    case QvHWUPDATESTAGE_LOADINGPATCHES: return "Loading patches...";
+    case QvHWUPDATESTAGE_FPGA: return "Writing FPGA...";
+    case QvHWUPDATESTAGE_CPLD: return "Writing CPLD...";
     default: return "";
     }
 }

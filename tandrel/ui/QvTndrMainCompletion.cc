@@ -1,9 +1,10 @@
 // The main window's update completion: an engine's final report finishes the
 // current job. A device updated in several runs of one engine (the Osmar's
 // code and presets, a Lyrant's erase and firmware, the PL49's phases, a
-// wireless unit's pass-thru run) starts its next run here; otherwise the
-// outcome is shown, the device is power-cycled or re-read, a chained job is
-// queued, and the engine and the job are deleted.
+// wireless unit's pass-thru run) starts its next run here, after the prompt
+// its family's phases name; otherwise the outcome is shown, the device is
+// power-cycled or re-read, a chained job is queued, and the engine and the
+// job are deleted.
 #include "DeviceNameTable.h"
 #include "IQvTndrUi.h"
 #include "QvDeviceIds.h"
@@ -12,6 +13,7 @@
 #include "QvDialog_HWPowerCycle.h"
 #include "QvDlgCtrlTyped.h"
 #include "QvErrorText.h"
+#include "QvHWEngineFactory.h"
 #include "QvHWEngineRoles.h"
 #include "QvHWUpdateCodes.h"
 #include "QvHWUpdateEngine.h"
@@ -29,25 +31,8 @@ namespace {
 namespace Groups = QvTndrDeviceGroups;
 namespace States = QvTndrItemState;
 
-// Phase bits the PL49 engine leaves in its own options word.
-constexpr u32 kPL49Prepared = 0x10000;
-constexpr u32 kPL49Phase2Done = 0x20000;
-constexpr u32 kPL49Finished = 0x40000;
-constexpr u32 kPL49USBFirmwareTooOld = 0x80000;
-
-constexpr u32 kWirelessReceiverId = 0x190015;
-constexpr u32 kWirelessPassThruId = 0x190001;
 constexpr u16 kKELzrLiveProduct = 0x4650;
 
-constexpr const char* kPresetsComplete =
-    "Factory Presets Complete.\n\nOsmar should be expanding the factory presets now.\n\nAllow Osmar time to complete "
-    "this task. When complete, Osmar's display will return to the Test Display, press the REVERB button to "
-    "Exit.\n\nYou may close this dialog.";
-constexpr const char* kCodeComplete =
-    "Update complete.\n\nPress the SAVE button to return Osmar to normal operation. (If it does not, try Power Off "
-    "then On).\n\nIf the Osmar still fails to operate, press Cancel on this dialog and try running the update "
-    "again.\n\nOtherwise, press OK to continue.";
-constexpr const char* kPL49TooOld = "Please update your Hushbox PL49 USB firmware before attempting this operation.\n";
 constexpr const char* kUnableToDetect = "Unable to detect the device.\n\nPlease perform the update again.";
 // After an update that left the receiver's controller in its pass-thru mode.
 constexpr const char* kRestoreControllerHint =
@@ -62,6 +47,12 @@ constexpr const char* kCarryOverUnknown =
 constexpr const char* kPedalNotice =
     "IMPORTANT:\n\nTo ensure that the onboard pedal functions properly, move it from heel-down to toe-down until the "
     "Wah switch (beneath the pedal) clicks and the red LED is lit.\n\nWait 10 seconds, then click back to Volume.";
+
+void TraceIfAny(const char* line)
+{
+    if (line != nullptr)
+        _Trace(line, 0);
+}
 
 // Whether the device comes back by itself after the update, so that no
 // power cycle is asked for.
@@ -130,99 +121,78 @@ bool QvDialogTndr_Main::StartEnginePhase(std::unique_ptr<QvHWUpdateEngine>& engi
 
 bool QvDialogTndr_Main::ContinueWithNextPhase(std::unique_ptr<QvHWUpdateEngine>& engine, QvResult& result)
 {
+    const u32 id = CurrentDevice().deviceId;
+    const IQvHWUpdatePhases* phases = FindUpdatePhases(id);
+    if (QvFailed(result) || phases == nullptr)
+        return false;
     JOB& job = *currentJob;
+    const std::optional<QvHWNextPhase> next = phases->AfterRun(*engine, id, job.EngineOptions);
+    if (!next)
+        return false;
+    TraceIfAny(next->finished);
+    if (!AskBeforeNextPhase(*engine, *next)) {
+        result = kQvErrCancelled;
+        return false;
+    }
+    if (!next->runsAgain)
+        return false;
+    TraceIfAny(next->starting);
+    job.EngineOptions = next->options;
+    if (next->patchWizard && RunOsmarPatchWizard(GetWndRef()) != kQvDlgResultOK) {
+        TraceIfAny(next->declined);
+        result = kQvErrCancelled;
+        return false;
+    }
+    return StartEnginePhase(engine, next->options, result);
+}
+
+bool QvDialogTndr_Main::AskBeforeNextPhase(QvHWUpdateEngine& engine, const QvHWNextPhase& next)
+{
     const QvTndrDeviceFacts device = CurrentDevice();
-    const u32 id = device.deviceId;
     const QvStringEx programName = application.GetProductName();
-
-    if (QvSucceeded(result) && Groups::IsOsmar(id)) {
-        if ((job.EngineOptions & QvHWUPDATEOPTION_UPSECT_CODE) == 0) {
-            (void)ShowStandardAlert(programName, kPresetsComplete, kQvAlertNote, kQvAlertButtonOK);
-        } else {
-            _Trace("Osmar code update complete.\n", 0);
-            const u32 answer =
-                ShowStandardAlert(programName, kCodeComplete, kQvAlertNote, kQvAlertButtonOK | kQvAlertButtonCancel);
-            if (answer != kQvAlertButtonOK) {
-                _Trace("User aborted osmar patch update...\n", 0);
-                result = kQvErrCancelled;
-                return false;
-            }
-            if ((job.EngineOptions & QvHWUPDATEOPTION_KEEPPATCHES) == 0) {
-                _Trace("Performing osmar patch update...\n", 0);
-                job.EngineOptions =
-                    (job.EngineOptions & ~QvHWUPDATEOPTION_UPSECT_CODE) | QvHWUPDATEOPTION_UPSECT_MODPRST;
-                if (RunOsmarPatchWizard(GetWndRef()) != kQvDlgResultOK) {
-                    _Trace("User aborted osmar patch update...\n", 0);
-                    result = kQvErrCancelled;
-                    return false;
-                }
-                if (StartEnginePhase(engine, job.EngineOptions, result))
-                    return true;
-            }
-        }
-    }
-
-    if (QvSucceeded(result) && Groups::IsLyrant(id) &&
-        (job.EngineOptions & QvHWUPDATEOPTION_UPSECT_ERASEFLASHSECTORS) != 0) {
-        _Trace("Lyrant flash sector erase complete.\n", 0);
-        _Trace("Performing Lyrant firmware update...\n", 0);
-        job.EngineOptions &= ~QvHWUPDATEOPTION_UPSECT_ERASEFLASHSECTORS;
-        if (id == 0x70004)
-            job.EngineOptions |= QvHWUPDATEOPTION_UPSECT_BOOTCODE;
-        if (StartEnginePhase(engine, job.EngineOptions, result))
+    switch (next.prompt) {
+    case QvHWPhasePrompt::kNone: return true;
+    case QvHWPhasePrompt::kNote:
+        (void)ShowStandardAlert(programName, next.text, kQvAlertNote, kQvAlertButtonOK);
+        return true;
+    case QvHWPhasePrompt::kConfirm:
+        if (ShowStandardAlert(programName, next.text, kQvAlertNote, kQvAlertButtonOK | kQvAlertButtonCancel) ==
+            kQvAlertButtonOK)
             return true;
+        TraceIfAny(next.declined);
+        return false;
+    case QvHWPhasePrompt::kStop:
+        _Trace(next.text, 0);
+        ShowMessageBox(GetMIDIDeviceName(device.deviceId), next.text, kQvAlertStop);
+        return false;
+    case QvHWPhasePrompt::kPowerCycle: RunPowerCycle(device.hasUSBDevice ? device.usbProductId : 0); return true;
+    case QvHWPhasePrompt::kPassThruReceiver:
+    case QvHWPhasePrompt::kPassThruUnit: return AskForPassThru(engine, next);
     }
+    return false;
+}
 
-    if (QvSucceeded(result) && Groups::IsPL49(id)) {
-        const u32 phase = engine->GetOptions();
-        if ((phase & kPL49Prepared) != 0) {
-            _Trace("Hushbox Keyboard prepared for update...\n", 0);
-        } else if ((phase & kPL49Phase2Done) != 0) {
-            _Trace("Hushbox Keyboard Update phase 2 complete...\n", 0);
-        } else if ((phase & kPL49Finished) != 0) {
-            _Trace("Hushbox Keyboard Update finished.\n", 0);
-        } else if ((phase & kPL49USBFirmwareTooOld) != 0) {
-            _Trace(kPL49TooOld, 0);
-            ShowMessageBox(GetMIDIDeviceName(id), kPL49TooOld, kQvAlertStop);
-            result = kQvErrCancelled;
-        }
-        if ((phase & (kPL49Prepared | kPL49Phase2Done)) != 0) {
-            RunPowerCycle(device.hasUSBDevice ? device.usbProductId : 0);
-            _Trace("Starting next phase of PL49 firmware update...\n", 0);
-            if (StartEnginePhase(engine, phase, result))
-                return true;
-        }
+bool QvDialogTndr_Main::AskForPassThru(QvHWUpdateEngine& engine, const QvHWNextPhase& next)
+{
+    const u32 id = CurrentDevice().deviceId;
+    const QvStringEx programName = application.GetProductName();
+    ShowMessageBox(programName, FormatDeviceText(next.text), kQvAlertNote);
+    i32 answer = kQvDlgResultCancel;
+    if (next.prompt == QvHWPhasePrompt::kPassThruReceiver) {
+        UnregisterPlugCallback();
+        if (auto* passThru = dynamic_cast<IQvHWPassThru*>(&engine); passThru != nullptr)
+            passThru->SetDeviceID(next.deviceID);
+        if (devices != nullptr)
+            devices->SetCurrentDeviceId(next.deviceID);
+        UpdateDevicePanel();
+        answer = application.GetUi().RunPreparePassThru(engine, next.deviceID, GetWndRef());
+        RegisterPlugCallback();
+    } else {
+        answer = application.GetUi().RunPassThruPrompt(engine, id, GetWndRef());
     }
-
-    auto* passThru = dynamic_cast<IQvHWPassThru*>(engine.get());
-    if (QvSucceeded(result) && Groups::IsFirstGenWireless(id) && passThru != nullptr &&
-        passThru->NeedsPassThruPhase()) {
-        IQvTndrUi& ui = application.GetUi();
-        i32 answer = kQvDlgResultCancel;
-        if (id == kWirelessReceiverId) {
-            ShowMessageBox(programName,
-                           FormatDeviceText("Turn the %s OFF and than turn it back ON.\nOnce the AUDIO light (green) "
-                                            "is the only one lit, press the OK button"),
-                           kQvAlertNote);
-            UnregisterPlugCallback();
-            passThru->SetDeviceID(kWirelessPassThruId);
-            if (devices != nullptr)
-                devices->SetCurrentDeviceId(kWirelessPassThruId);
-            UpdateDevicePanel();
-            answer = ui.RunPreparePassThru(*engine, kWirelessPassThruId, GetWndRef());
-            RegisterPlugCallback();
-        } else {
-            ShowMessageBox(programName, FormatDeviceText("Turn the %s ON and click the OK button."), kQvAlertNote);
-            answer = ui.RunPassThruPrompt(*engine, id, GetWndRef());
-        }
-        if (answer != kQvDlgResultOK) {
-            ShowMessageBox(programName, kUnableToDetect, kQvAlertStop);
-            result = kQvErrCancelled;
-            return false;
-        }
-        if (StartEnginePhase(engine, job.EngineOptions, result))
-            return true;
-    }
+    if (answer == kQvDlgResultOK)
+        return true;
+    ShowMessageBox(programName, kUnableToDetect, kQvAlertStop);
     return false;
 }
 

@@ -14,6 +14,7 @@
 #include "QvHWEngineRoles.h"
 #include "QvHWUpdateCodes.h"
 #include "QvHWUpdateEngine.h"
+#include "QvLyrantProtocol.h"
 #include "QvMIDICodes.h"
 #include "QvMIDIDeviceIO.h"
 #include "QvMessageBox.h"
@@ -32,11 +33,8 @@ constexpr u32 kNoForcedId = QvHWUpdateEngine::kUnknownDevice;
 constexpr u32 kOsmarPassThroughVersion = 0x02100000;  // 2.10
 // Lyrant Standard guitars need this file version at least.
 constexpr u32 kLyrantStandardBrand = 5;
-constexpr u32 kLyrantStandardVersion = 0x02110064;  // 2.11d
-constexpr u32 kAcoustic700Id = 0x70001;
-constexpr u32 kLyrantBootEraseId = 0x70004;
+constexpr u32 kLyrantStandardVersion = 0x02110064;    // 2.11d
 constexpr u32 kAcoustic700EraseVersion = 0x01000000;  // 1.00
-constexpr u32 kLiveIds[] = {0x140000, 0x140001};
 
 constexpr const char* kNoEngine = "This version of Quorvel Tandrel does not support flash updates for this device.";
 constexpr const char* kKELPowerUp =
@@ -113,15 +111,6 @@ constexpr AlertWindow kUpdateAlert{"AlertHWUpdate", QvFourCC("XHWU")};
 constexpr AlertWindow kUpdateAlert2{"AlertHWUpdate2", QvFourCC("XHWU")};
 constexpr AlertWindow kEdirolAlert{"EdirolWarning", QvFourCC("7TEW")};
 
-bool IsLive(u32 id)
-{
-    for (const u32 live : kLiveIds) {
-        if (id == live)
-            return true;
-    }
-    return false;
-}
-
 // Whether the device the engine found is the current device id: a KEL 2.0
 // in its update mode answers as 0x300, as every KEL's boot code does.
 bool FoundAsCurrent(const QvHWUpdateEngine::DEVICE_INFO& found, u32 id)
@@ -171,7 +160,8 @@ bool QvDialogTndr_Main::UpdateConfirmCallback(u32 question, void* context)
     if (question == QvHWUpdateEngine::kQuestionOlderFile)
         alert = &kRollbackAlert;
     else if (question == QvHWUpdateEngine::kQuestionStartUpdate)
-        alert = IsLive(window->CurrentDeviceObject().GetDeviceID()) ? &kUpdateAlert2 : &kUpdateAlert;
+        alert = Groups::Contains(Groups::kTesselLiveIds, window->CurrentDeviceObject().GetDeviceID()) ? &kUpdateAlert2
+                                                                                                      : &kUpdateAlert;
     if (alert == nullptr)
         return false;
     const QvStringEx title =
@@ -260,7 +250,7 @@ bool QvDialogTndr_Main::AskPatchQuestions(QvHWUpdateEngine& engine)
     job.EngineOptions = QvHWUPDATEOPTION_NODETECT;
     if (engine.RequiresPresetUpdate(id, device.GetFirmwareVersion())) {
         _Trace("Device requires preset update.\n", 0);
-        if (id == kAcoustic700Id)
+        if (id == qvly::kAcoustic700)
             return RunMessageBoxDialog(program, kAcoustic700Presets, kQvAlertCaution, kQvButtonYes, kQvButtonCancel, 0,
                                        kQvButtonCancel, nullptr, GetWndRef()) == kQvButtonYes;
         const QvStringEx text = FormatDeviceText(Groups::IsLyrant(id) ? kLyrantPresets : kPresetsErased);
@@ -393,8 +383,8 @@ void QvDialogTndr_Main::FlashUpdate()
             return;
         }
         const bool updateMode = device.GetMIDIRecord().updateMode != 0;
-        if (updateMode && (id == kLyrantBootEraseId ||
-                           (id == kAcoustic700Id && device.GetFirmwareVersion() >= kAcoustic700EraseVersion)))
+        if (updateMode && (id == qvly::kGuitarV2 ||
+                           (id == qvly::kAcoustic700 && device.GetFirmwareVersion() >= kAcoustic700EraseVersion)))
             job.EngineOptions |= QvHWUPDATEOPTION_UPSECT_ERASEFLASHSECTORS;
     }
 

@@ -5,6 +5,7 @@
 #include "QvDialogTndr_Main.h"
 #include "QvFileDownload.h"
 #include "QvHWUpdateCodes.h"
+#include "QvHWUpdateOptions.h"
 #include "QvMessageBox.h"
 #include "QvPostDialogEvent.h"
 #include "QvTndrItemState.h"
@@ -21,7 +22,6 @@ using SOFTWARE = QvTndrReleaseDB::SOFTWARE;
 namespace States = QvTndrItemState;
 
 constexpr i32 kStatusRunning = 2;
-constexpr i32 kEngineProgress = 2;
 constexpr u32 kFinalRetryMs = 10;
 
 constexpr const char* kDownloadFailed = "File download failed.\n\nMake sure you are connected to the Internet.";
@@ -309,7 +309,7 @@ void QvDialogTndr_Main::UpdateProgressCallback(QvHWUpdateEngine* engine, i32 kin
     auto* window = static_cast<QvDialogTndr_Main*>(context);
     if (window == nullptr)
         return;
-    if (kind == kEngineProgress) {
+    if (kind == QvHWUPDATE_PROGRESS) {
         (void)PostDialogEventUnique(window, kEventEngine, kind, static_cast<i32>(stage), static_cast<i32>(percent), 0,
                                     0, 0, engine);
         return;
@@ -340,10 +340,12 @@ void QvDialogTndr_Main::ShowUpdateStatus(i32 stage, i32 percent)
     if (stage != lastStage) {
         lastStage = stage;
         if (release) {
-            // The device restarts in stage 7: that is no unplug.
-            if (stage == 7)
+            // The device restarts while the engine reinitializes it: that is
+            // no unplug.
+            if (stage == static_cast<i32>(QvHWUPDATESTAGE_REINITIALIZING))
                 UnregisterPlugCallback();
-            else if (stage == 0 || stage == 1)
+            else if (stage == static_cast<i32>(QvHWUPDATESTAGE_DONE) ||
+                     stage == static_cast<i32>(QvHWUPDATESTAGE_ERROR))
                 RegisterPlugCallback();
             const QvStringEx name = currentJob->Software ? currentJob->Software->name : QvStringEx();
             (void)text.SetText(QvStringEx("Updating ") + name + ": " + QvTndrJobRules::StageText(stage));

@@ -9,6 +9,8 @@
 #include "QvTypes.h"
 #include "QvVersion.h"
 
+#include <optional>
+
 // Engines that carry the device's tones across an update through bundle
 // files: tones are saved to save with QvHWUPDATEOPTION_SAVEPATCHES and read
 // from load with QvHWUPDATEOPTION_USEOTHERPATCHES.
@@ -80,4 +82,49 @@ public:
 
 protected:
     ~IQvHWServerRelease() = default;
+};
+
+// What the window does before an engine's next run on a device updated in
+// several runs of one engine.
+enum class QvHWPhasePrompt {
+    kNone,              // nothing is asked
+    kNote,              // a note in the program's name
+    kConfirm,           // OK or Cancel in the program's name; Cancel ends the update as cancelled
+    kStop,              // a box titled with the device: the update ends as cancelled
+    kPowerCycle,        // the device is power-cycled
+    kPassThruReceiver,  // the receiver restarts as the pass-thru, reached under the next run's device id
+    kPassThruUnit,      // the unit is turned on and found through the pass-thru
+};
+
+// What follows a successful run: the run's end to trace, the prompt with its
+// text (a %s in it names the device), and the next run, if any, with its
+// options word and the trace before it. The prompts are the window's to show.
+struct QvHWNextPhase {
+    const char* finished = nullptr;
+    QvHWPhasePrompt prompt = QvHWPhasePrompt::kNone;
+    const char* text = nullptr;
+    const char* declined = nullptr;  // traced when the player declines the next run
+    bool runsAgain = false;
+    u32 options = 0;
+    const char* starting = nullptr;
+    // The Osmar's presets run starts once the patch wizard is through.
+    bool patchWizard = false;
+    // Set when the next run reaches the device under another id.
+    u32 deviceID = 0;
+};
+
+class QvHWUpdateEngine;
+
+// The phases of a family whose update takes several runs of one engine,
+// each family's rules in its own folder. Unlike the roles above it is found
+// by device id (FindUpdatePhases), since the rules follow the device whatever
+// engine runs; they read the engine's roles and options word.
+class IQvHWUpdatePhases {
+public:
+    // After a successful run of engine with options on deviceID: what
+    // follows, or nothing when the update is complete.
+    virtual std::optional<QvHWNextPhase> AfterRun(QvHWUpdateEngine& engine, u32 deviceID, u32 options) const = 0;
+
+protected:
+    ~IQvHWUpdatePhases() = default;
 };

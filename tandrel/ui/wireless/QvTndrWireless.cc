@@ -6,13 +6,12 @@
 #include "QvFile.h"
 #include "QvFileSystem.h"
 #include "QvHWUpdateCodes.h"
+#include "QvHWUpdateOptions.h"
 #include "QvTandrelDevice.h"
 #include "QvThreadManager.h"
 #include "QvTndrHWMgr.h"
 #include "QvWirelessImage.h"
 
-#include <algorithm>
-#include <iterator>
 #include <string>
 
 QvStringEx QvTndrWirelessHost::RestorePath() const
@@ -35,13 +34,6 @@ void QvTndrWirelessHost::ForgetUSBDevice() const
 namespace QvTndrWireless {
 
 namespace {
-
-constexpr u32 kTransmitters[] = {0x190001, 0x190003, 0x190005, 0x190006, 0x190007, 0x190009, 0x19000A,
-                                 0x19000C, 0x19000D, 0x19000F, 0x190010, 0x190012, 0x190013, 0x19001C};
-
-// Stages of the engine's progress reports that have a status text.
-constexpr u32 kStageReinitialize = 7;
-constexpr u32 kStageProgram = 2;
 
 // Writes bytes into a new, exclusively created file of the data folder and
 // renames it over the restore file; the new file goes on any failure.
@@ -96,7 +88,7 @@ QvResult ReadWhole(const QvStringEx& path, std::string& bytes)
 
 bool IsFirstGeneration(u32 id)
 {
-    return (id >= 0x190000 && id <= 0x190015) || id == 0x19001B || id == 0x19001C;
+    return qvwl::IsFirstGen(id);
 }
 
 bool IsSecondGeneration(u32 id)
@@ -106,7 +98,7 @@ bool IsSecondGeneration(u32 id)
 
 bool IsTransmitter(u32 id)
 {
-    return std::find(std::begin(kTransmitters), std::end(kTransmitters), id) != std::end(kTransmitters);
+    return qvwl::IsTransmitter(id);
 }
 
 QvStringEx WithModel(const char* text, u32 id)
@@ -121,8 +113,8 @@ QvStringEx WithModel(const char* text, u32 id)
 const char* StageText(u32 stage)
 {
     switch (stage) {
-    case kStageReinitialize: return "Reinitializing device...please wait";
-    case kStageProgram: return "Programming MCU...";
+    case QvHWUPDATESTAGE_REINITIALIZING: return "Reinitializing device...please wait";
+    case QvHWUPDATESTAGE_WRITING: return "Programming MCU...";
     default: return "";
     }
 }

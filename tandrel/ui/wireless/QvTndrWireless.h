@@ -8,6 +8,7 @@
 
 #include "QvStringEx.h"
 #include "QvTypes.h"
+#include "QvWirelessProtocol.h"
 
 #include <gtk/gtk.h>
 
@@ -40,9 +41,9 @@ struct QvTndrWirelessHost {
 
 namespace QvTndrWireless {
 
-constexpr u32 kController = 0x190014;
-constexpr u32 kBeltpack = 0x190015;  // programmed as 0x190001
-constexpr u32 kLinkUnit = 0x19001D;
+constexpr u32 kController = qvwl::kController;
+constexpr u32 kBeltpack = qvwl::kPassThruReceiver;  // programmed as the pass-thru unit
+constexpr u32 kLinkUnit = qvwl::kPairedLinkUnit;
 constexpr u32 kNoId = 0xFFFFFFFF;
 constexpr const char* kRestoreName = "R63Restore.wuf";
 constexpr const char* kBuiltInRestoreName = "R63RXMCURestore.bin";

@@ -13,9 +13,20 @@
 #include "QvHWUpdateEngineTolvexUSB.h"
 #include "QvHWUpdateEngineWLR63.h"
 #include "QvLyrantFlashEngines.h"
+#include "QvLyrantPhases.h"
+#include "QvLyrantProtocol.h"
 #include "QvMIDIFlashEngines.h"
+#include "QvOsmarPhases.h"
+#include "QvOsmarProtocol.h"
+#include "QvPL49Phases.h"
+#include "QvPL49Protocol.h"
 #include "QvSI_UpdateEng.h"
+#include "QvWirelessPhases.h"
+#include "QvWirelessProtocol.h"
 #include "QvZRFlashEngines.h"
+
+#include <algorithm>
+#include <span>
 
 namespace {
 
@@ -243,4 +254,24 @@ std::unique_ptr<QvHWUpdateEngine> MakeUsbFirmwareEngine(bool firmwareFromServer,
 {
     // The USB engines find their device id themselves.
     return Make(FindUsbFirmwareEngine(firmwareFromServer, usbProductID), QvHWUpdateEngine::kUnknownDevice, transports);
+}
+
+const IQvHWUpdatePhases* FindUpdatePhases(u32 deviceID)
+{
+    static const QvOsmarPhases kOsmar{};
+    static const QvLyrantPhases kLyrant{};
+    static const QvPL49Phases kPL49{};
+    static const QvWirelessPhases kWireless{};
+    const auto listed = [deviceID](std::span<const u32> ids) {
+        return std::find(ids.begin(), ids.end(), deviceID) != ids.end();
+    };
+    if (listed(kQvOsmarIds))
+        return &kOsmar;
+    if ((deviceID & qvly::kFamilyMask) == qvly::kFamilyId)
+        return &kLyrant;
+    if (listed(QvPL49::kDeviceIds))
+        return &kPL49;
+    if (qvwl::IsFirstGen(deviceID))
+        return &kWireless;
+    return nullptr;
 }

@@ -4,6 +4,7 @@
 // Any thread; the engines made belong to the caller.
 #pragma once
 
+#include "QvHWEngineRoles.h"
 #include "QvHWEngineTransports.h"
 #include "QvHWUpdateEngine.h"
 
@@ -42,3 +43,7 @@ std::unique_ptr<QvHWUpdateEngine> MakeFlashEngine(u32 deviceID, const QvHWEngine
 // The USB firmware engine, or null as above.
 std::unique_ptr<QvHWUpdateEngine> MakeUsbFirmwareEngine(bool firmwareFromServer, u16 usbProductID,
                                                         const QvHWEngineTransports& transports);
+
+// The phases of a device whose update takes several runs of one engine; null
+// for a device updated in one run.
+const IQvHWUpdatePhases* FindUpdatePhases(u32 deviceID);

@@ -25,6 +25,9 @@ constexpr u32 QvOsmarFourCC(const char (&code)[5])
 
 // The older image: three tagged blocks from offset 0, each a tag, a
 // big-endian length and that many bytes.
+// The Osmar amplifiers' device ids.
+inline constexpr u32 kQvOsmarIds[] = {0x30000, 0x30008, 0x30009};
+
 inline constexpr u32 kQvOsmarTagCode = QvOsmarFourCC("OSSW");
 inline constexpr u32 kQvOsmarTagModelDefaults = QvOsmarFourCC("OSMD");
 inline constexpr u32 kQvOsmarTagPresets = QvOsmarFourCC("OSFB");

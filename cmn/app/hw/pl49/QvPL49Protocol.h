@@ -14,6 +14,9 @@
 
 namespace QvPL49 {
 
+// The keyboards with the interface.
+inline constexpr u32 kDeviceIds[] = {0x80004, 0x80007, 0x8000C};
+
 inline constexpr u32 kPrepareRegister = 0x8206;
 inline constexpr u8 kPrepareByte = 0x81;
 inline constexpr u32 kFlashRegister = 0x8207;

@@ -7,6 +7,9 @@
 
 #include "QvTypes.h"
 
+// The TesselLive floor units' device ids.
+inline constexpr u32 kQvTesselLiveIds[] = {0x140000, 0x140001};
+
 inline constexpr u32 kQvTesselPatchBytes = 160;
 inline constexpr u32 kQvTesselPatchMessageBytes = 197;
 inline constexpr u32 kQvTesselPatchRequestBytes = 12;

@@ -2,13 +2,13 @@
 
 #include "QvTrace.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
 constexpr u32 kFamilyKey = 0x14007F;  // any model of family 0x14
-constexpr u32 kFirstId = 0x140000;
-constexpr u32 kLastId = 0x140001;
 // Where a patch message names its bank and number.
 constexpr u32 kBankAt = 8;
 constexpr u32 kNumberAt = 10;
@@ -75,7 +75,7 @@ void QvTesselPatchReplies::CopyPatch(u8* out) const
 bool QvTesselPatchReplies::OnSysEx(QvMIDIDeviceIO* io, void* context, u32 key, u32 id, u32 packet, u32 length)
 {
     auto& self = *static_cast<QvTesselPatchReplies*>(context);
-    if (key < kFirstId || key > kLastId)
+    if (std::find(std::begin(kQvTesselLiveIds), std::end(kQvTesselLiveIds), key) == std::end(kQvTesselLiveIds))
         return false;
     if (id == kQvTesselCommandAck)
         return self.TakeAck();

@@ -1,8 +1,13 @@
 // The engine choice: every row of the table by device id and kind with its
-// edges, the ids without an engine, the USB firmware choice, and the makers.
+// edges, the ids without an engine, the USB firmware choice, the makers, and
+// the phases of the devices updated in several runs.
 #include "QvCaptureSink.h"
 #include "QvHWEngineFactory.h"
 #include "QvHWEngineRoles.h"
+#include "QvLyrantPhases.h"
+#include "QvOsmarPhases.h"
+#include "QvPL49Phases.h"
+#include "QvWirelessPhases.h"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +216,37 @@ TEST(EngineMakers, TheServerAssistedEngineIsMade)
     EXPECT_STREQ(description, "");
     EXPECT_STREQ(extension, "");
     EXPECT_EQ(engine->Open(QvHWUpdateEngine::kUnknownDevice), QvFailureCode(0x80007004u));
+}
+
+// The devices updated in several runs get their family's phases, whatever
+// their engine; the others, a second-generation wireless unit and a ZR beside
+// the Osmar amplifiers among them, none.
+TEST(UpdatePhases, FollowTheDevicesFamily)
+{
+    enum Family { kNone, kOsmar, kLyrant, kPL49, kWireless };
+    const struct {
+        u32 deviceID;
+        Family family;
+    } cases[] = {
+        {0x30000, kOsmar},     {0x30009, kOsmar},     {0x30002, kNone},  {0x70000, kLyrant}, {0x70006, kLyrant},
+        {0x700001, kNone},     {0x80004, kPL49},      {0x8000C, kPL49},  {0x80009, kNone},   {0x190000, kWireless},
+        {0x190015, kWireless}, {0x19001C, kWireless}, {0x190016, kNone}, {0x19001D, kNone},  {0x140000, kNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deviceID);
+        const IQvHWUpdatePhases* phases = FindUpdatePhases(c.deviceID);
+        Family found = kNone;
+        if (dynamic_cast<const QvOsmarPhases*>(phases) != nullptr)
+            found = kOsmar;
+        else if (dynamic_cast<const QvLyrantPhases*>(phases) != nullptr)
+            found = kLyrant;
+        else if (dynamic_cast<const QvPL49Phases*>(phases) != nullptr)
+            found = kPL49;
+        else if (dynamic_cast<const QvWirelessPhases*>(phases) != nullptr)
+            found = kWireless;
+        EXPECT_EQ(found, c.family);
+        EXPECT_EQ(phases == nullptr, c.family == kNone);
+    }
 }
 
 }  // namespace

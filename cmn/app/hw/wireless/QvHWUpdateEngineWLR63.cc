@@ -23,10 +23,10 @@ constexpr QvResult kAuxiliaryNotTaken = QvFailureCode(0x80007209u);
 // UpdateAuxiliary: the unit's auxiliary image is up to date.
 constexpr QvResult kAuxiliaryUpToDate = 4;
 
-constexpr u32 kAuxiliaryIds[] = {0x190000, 0x190001, 0x190003, 0x190005, 0x190006,
-                                 0x190007, 0x19000F, 0x190010, 0x190014, 0x190015};
+constexpr u32 kAuxiliaryIds[] = {0x190000, kPassThruUnit, 0x190003, 0x190005, 0x190006,
+                                 0x190007, 0x19000F,      0x190010, 0x190014, kPassThruReceiver};
 // Units whose auxiliary update is one pass, finished through the pass-thru.
-constexpr u32 kAuxiliaryOnePass[] = {0x190001, 0x190006, 0x190015};
+constexpr u32 kAuxiliaryOnePass[] = {kPassThruUnit, 0x190006, kPassThruReceiver};
 constexpr u32 kFpgaIds[] = {0x190002, 0x190004, 0x19000E, 0x190011, 0x190014, 0x19001B};
 
 constexpr u32 kMaxPasses = 3;
@@ -51,9 +51,9 @@ i32 IdFromCode(u8 code, i32 expected, u8& boot)
     case 'P':
     case 'o': return (want == 0x190007 || want == 0x190010) ? expected : -1;
     case 'T':
-        if (want != 0x190001 && want != 0x190006 && want != 0x190015)
+        if (!Contains(kAuxiliaryOnePass, want))
             return -1;
-        boot = want == 0x190015 ? 1 : 0;
+        boot = want == kPassThruReceiver ? 1 : 0;
         return expected;
     case '`': return 0x190010;
     default: break;
@@ -187,7 +187,7 @@ void QvHWUpdateEngineWLR63::Detect(u32, u32)
     deviceInfo.flags = 0;
     deviceInfo.detectResult = result;
     if (QvSucceeded(result)) {
-        deviceInfo.deviceID = record.deviceID == 0x190015 ? 0x190001 : u32(record.deviceID);
+        deviceInfo.deviceID = record.deviceID == kPassThruReceiver ? kPassThruUnit : u32(record.deviceID);
         deviceInfo.version = record.mainVersion;
         fpgaVersion = record.fpgaVersion;
     } else {
@@ -199,7 +199,7 @@ void QvHWUpdateEngineWLR63::Detect(u32, u32)
 
 bool QvHWUpdateEngineWLR63::IsSupportedDevice(u32 deviceID)
 {
-    return (deviceID >= 0x190000 && deviceID <= 0x190015) || deviceID == 0x19001B || deviceID == 0x19001C;
+    return IsFirstGen(deviceID);
 }
 
 // --- Unit display and progress --------------------------------------------------------

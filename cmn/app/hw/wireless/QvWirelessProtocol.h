@@ -44,6 +44,14 @@ inline constexpr size_t kIdMainVersion = 18;
 inline constexpr size_t kIdFpgaVersion = 61;
 
 inline constexpr u32 kController = 0x190014;
+// The receiver whose update goes on through the pass-thru, where it answers
+// as the pass-thru unit.
+inline constexpr u32 kPassThruReceiver = 0x190015;
+inline constexpr u32 kPassThruUnit = 0x190001;
+// The first-generation units, the receiver's controller among them.
+inline constexpr u32 kFirstGenIds[] = {0x190000, 0x190001, 0x190002, 0x190003, 0x190004, 0x190005, 0x190006, 0x190007,
+                                       0x190008, 0x190009, 0x19000A, 0x19000B, 0x19000C, 0x19000D, 0x19000E, 0x19000F,
+                                       0x190010, 0x190011, 0x190012, 0x190013, 0x190014, 0x190015, 0x19001B, 0x19001C};
 
 inline constexpr u32 kReceivers[] = {0x190000, 0x190002, 0x190004, 0x190008, 0x19000B,
                                      0x19000E, 0x190011, 0x190015, 0x19001B};
@@ -69,6 +77,10 @@ constexpr bool IsReceiver(u32 id)
 constexpr bool IsTransmitter(u32 id)
 {
     return Contains(kTransmitters, id);
+}
+constexpr bool IsFirstGen(u32 id)
+{
+    return Contains(kFirstGenIds, id);
 }
 
 // Unit modes read from main-version bytes 18 and 19.
