@@ -35,7 +35,7 @@ QvResult QvDailyLog::Open(const QvStringEx& folder, const char* word)
         return result;
     const std::lock_guard<std::mutex> hold(lock);
     if (file)
-        (void)file->Close();
+        static_cast<void>(file->Close());
     file = std::move(opened);
     path = logPath;
     return kQvOK;
@@ -45,7 +45,7 @@ void QvDailyLog::Close()
 {
     const std::lock_guard<std::mutex> hold(lock);
     if (file)
-        (void)file->Close();
+        static_cast<void>(file->Close());
     file.reset();
     path = "";
 }
@@ -68,5 +68,5 @@ void QvDailyLog::OutputTrace(const char* text, u32)
         return;
     const std::lock_guard<std::mutex> hold(lock);
     if (file)
-        (void)file->Write(text, std::strlen(text));
+        static_cast<void>(file->Write(text, std::strlen(text)));
 }

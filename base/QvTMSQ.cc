@@ -11,7 +11,7 @@ QvTMSQ::QvTMSQ(QvTMSQCallback messageCallback, void* callbackContext, u32 quit, 
 
 QvTMSQ::~QvTMSQ()
 {
-    (void)Stop(QvClock::kForever);
+    static_cast<void>(Stop(QvClock::kForever));
     if (dropCallback == nullptr)
         return;
     QvTMSQSTRUCT message;

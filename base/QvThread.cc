@@ -6,7 +6,7 @@ QvThread::QvThread(EntryFunction entryFunction, void* entryContext) : entry(entr
 
 QvThread::~QvThread()
 {
-    (void)QvThread::TimedTerminate(QvClock::GiveUpMs(kTerminateMs));
+    static_cast<void>(QvThread::TimedTerminate(QvClock::GiveUpMs(kTerminateMs)));
 }
 
 bool QvThread::IsRunning()
@@ -33,7 +33,7 @@ QvResult QvThread::TimedTerminate(u32 ms)
     if (id == 0)
         return kQvOK;
     QvThreadManager* manager = QvThreadManager::GetInstance();
-    (void)manager->RequestStop(id);
+    static_cast<void>(manager->RequestStop(id));
     const QvResult result = manager->WaitForThreadExit(id, ms);
     if (result == kQvErrWaitTimeout)
         manager->KillThread(id);

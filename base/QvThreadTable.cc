@@ -40,14 +40,14 @@ void* ThreadProc(void* argument)
     info.result = info.entry();
     tCurrent = nullptr;
     info.running.store(false, std::memory_order_release);
-    (void)info.exitEvent.Fire();
+    static_cast<void>(info.exitEvent.Fire());
     return nullptr;
 }
 
 void AskToStop(THREADINFO& info)
 {
     info.stopRequested.store(true);
-    (void)info.stopEvent.Fire();
+    static_cast<void>(info.stopEvent.Fire());
 }
 
 }  // namespace

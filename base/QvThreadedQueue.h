@@ -87,14 +87,14 @@ template <typename T>
 QvThreadedQueue<T>::~QvThreadedQueue()
 {
     if (threadId.load() != 0)
-        (void)Stop(QvClock::kForever);
+        static_cast<void>(Stop(QvClock::kForever));
 }
 
 template <typename T>
 i32 QvThreadedQueue<T>::ThreadStart(void* /*context*/)
 {
     threadRunning.store(true);
-    (void)startedEvent.Fire();
+    static_cast<void>(startedEvent.Fire());
     const i32 result = Deliver();
     threadRunning.store(false);
     return result;
@@ -107,10 +107,10 @@ i32 QvThreadedQueue<T>::Deliver()
     for (;;) {
         if (stopRequested.load())
             return kQvOK;
-        (void)wakeEvent.Reset();
+        static_cast<void>(wakeEvent.Reset());
         // Stop is tested before each take, so no item is taken and lost.
         while (!stopRequested.load() && this->GetNextEvent(item)) {
-            (void)spaceEvent.Fire();
+            static_cast<void>(spaceEvent.Fire());
             OnMessage(item);
         }
         if (stopRequested.load())
@@ -153,14 +153,14 @@ QvResult QvThreadedQueue<T>::Stop(u32 ms)
     if (id == 0)
         return kQvOK;
     stopRequested.store(true);
-    (void)wakeEvent.Fire();
+    static_cast<void>(wakeEvent.Fire());
     const QvResult result = QvThreadManager::GetInstance()->WaitForThreadExit(id, ms);
     if (result == kQvErrWaitTimeout || result == kQvErrAlreadyWaiting)
         return result;
     threadId.store(0);
     stopRequested.store(false);
-    (void)startedEvent.Reset();
-    (void)wakeEvent.Reset();
+    static_cast<void>(startedEvent.Reset());
+    static_cast<void>(wakeEvent.Reset());
     return result;
 }
 
@@ -173,7 +173,7 @@ bool QvThreadedQueue<T>::Post(const T& item)
 template <typename T>
 bool QvThreadedQueue<T>::PostOnce(const T& item, typename QvQueue<T>::SameFunction same, bool replace)
 {
-    (void)spaceEvent.Reset();
+    static_cast<void>(spaceEvent.Reset());
     return PostRetrying(item, [&] { return QvQueue<T>::PostOnce(item, same, replace); });
 }
 
@@ -183,7 +183,7 @@ bool QvThreadedQueue<T>::PostRetrying(const T& item, Attempt attempt)
 {
     for (;;) {
         if (attempt()) {
-            (void)wakeEvent.Fire();
+            static_cast<void>(wakeEvent.Fire());
             return true;
         }
         if (!blockWhenFull)
@@ -198,7 +198,7 @@ bool QvThreadedQueue<T>::PostRetrying(const T& item, Attempt attempt)
 template <typename T>
 bool QvThreadedQueue<T>::OnQueueFull(bool& retry, const T& /*item*/)
 {
-    (void)wakeEvent.Fire();
+    static_cast<void>(wakeEvent.Fire());
     // Bounded steps: a thread that has ended makes no space.
     while (!spaceEvent.Wait(kFullWaitStepMs)) {
         if (!IsRunning()) {
@@ -206,6 +206,6 @@ bool QvThreadedQueue<T>::OnQueueFull(bool& retry, const T& /*item*/)
             return false;
         }
     }
-    (void)spaceEvent.Reset();
+    static_cast<void>(spaceEvent.Reset());
     return false;
 }

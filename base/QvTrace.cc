@@ -66,7 +66,7 @@ TraceLog& Log()
 void CloseLogLocked(TraceLog& log)
 {
     if (log.file)
-        (void)log.file->Close();
+        static_cast<void>(log.file->Close());
     log.file.reset();
     log.buffer.reset();
 }
@@ -93,7 +93,8 @@ void PrintConsoleLine(const char* text)
     }
     std::memcpy(line, prefix, static_cast<size_t>(prefixLength));
     std::memcpy(line + prefixLength, text, textLength);
-    (void)qvfs::WriteAll(STDOUT_FILENO, line, lineLength);  // one write, so lines of threads do not interleave
+    // one write, so lines of threads do not interleave
+    static_cast<void>(qvfs::WriteAll(STDOUT_FILENO, line, lineLength));
 }
 
 void SendToSinks(const char* text, u32 level)
@@ -213,7 +214,7 @@ void QvWriteTraceToLog(const char* text)
         const u8 sum = static_cast<u8>(plain + log.key);
         log.key = static_cast<u8>((sum << kLogKeyRotation) | (sum >> (8 - kLogKeyRotation)));
     }
-    (void)log.file->Write(log.buffer.get(), count);
+    static_cast<void>(log.file->Write(log.buffer.get(), count));
 }
 
 void QvCloseTraceLog()

@@ -118,7 +118,7 @@ void CurlPeer(benchmark::State& state, bool tls, const std::string& output, Befo
 inline int OriginBenchMain(const char* program, int argc, char** argv)
 {
     try {
-        (void)OriginWithFile::Get();
+        static_cast<void>(OriginWithFile::Get());
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s: %s\n", program, failure.what());
         return 1;

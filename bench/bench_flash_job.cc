@@ -51,11 +51,12 @@ public:
     bool RunJob()
     {
         driver->ExpectModal("EULABox", [this](GtkWindow* agreement) {
-            (void)ClickAsUser(driver->FindControl(agreement, "EULABox.accept"));
-            (void)ClickAsUser(driver->FindControl(agreement, "XEUL.3"));
+            static_cast<void>(ClickAsUser(driver->FindControl(agreement, "EULABox.accept")));
+            static_cast<void>(ClickAsUser(driver->FindControl(agreement, "XEUL.3")));
         });
-        driver->ExpectModal("AlertHWUpdate",
-                            [this](GtkWindow* alert) { (void)ClickAsUser(driver->FindControl(alert, "XHWU.2")); });
+        driver->ExpectModal("AlertHWUpdate", [this](GtkWindow* alert) {
+            static_cast<void>(ClickAsUser(driver->FindControl(alert, "XHWU.2")));
+        });
         QvTndrReleaseDB::SOFTWARE entry;
         entry.name = "Flash Memory";
         entry.type = 3;

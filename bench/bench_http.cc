@@ -85,7 +85,7 @@ void DownloadOurs(benchmark::State& state, bool tls)
             state.SetIterationTime(qvbench::Median(runs));
     }
     state.SetBytesProcessed(static_cast<int64_t>(kFileBytes) * state.iterations());
-    (void)network.UnInit();
+    static_cast<void>(network.UnInit());
 }
 
 void DownloadPeer(benchmark::State& state, bool tls)

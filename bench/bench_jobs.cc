@@ -431,7 +431,7 @@ void SelfUpdateDownloadOurs(benchmark::State& state)
     TimeRuns(state, "the download failed", [&] {
         DownloadOnlyDialog dialog(bench->App(), kSelfUpdateRelease, nullptr);
         const RunWatchdog watchdog("the self-update download", [&] { dialog.EndDlg(kQvDlgResultCancel); });
-        (void)dialog.DoModal(true);
+        static_cast<void>(dialog.DoModal(true));
         return dialog.finalStatus == 0 && !watchdog.Overdue();
     });
     state.SetBytesProcessed(static_cast<int64_t>(OriginWithFile::kFileBytes) * state.iterations());
@@ -487,7 +487,7 @@ BENCHMARK(UnpackPeer)->Name("installer_unpack:peer")->UseManualTime()->Iteration
 int main(int argc, char** argv)
 {
     try {
-        (void)OriginWithFile::Get();
+        static_cast<void>(OriginWithFile::Get());
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "bench_jobs: %s\n", failure.what());
         return 1;

@@ -87,8 +87,8 @@ IQvNetClient* OpenTls(QvNetwork& network, u16 port, QvNetClientCallback callback
         return nullptr;
     const QvStringEx name("localhost");
     const QvStringEx* pointer = &name;
-    (void)client->Write(IQvNetClient::kCmdPeerName, reinterpret_cast<const u8*>(&pointer), sizeof pointer);
-    (void)client->Write(IQvNetClient::kCmdStartTls, nullptr, 0);
+    static_cast<void>(client->Write(IQvNetClient::kCmdPeerName, reinterpret_cast<const u8*>(&pointer), sizeof pointer));
+    static_cast<void>(client->Write(IQvNetClient::kCmdStartTls, nullptr, 0));
     return client;
 }
 

@@ -78,7 +78,7 @@ public:
                                            if (result != kQvIOReturnSuccess)
                                                return;
                                            counter.Add(buffers[buffer].data(), count);
-                                           (void)Arm(buffer);  // ends the cycle when it fails
+                                           static_cast<void>(Arm(buffer));  // ends the cycle when it fails
                                        });
     }
 
@@ -105,9 +105,9 @@ void UsbDataOurs(benchmark::State& state)
     Counter counter;
     Reader reader(*interface, counter);
     bool armed = false;
-    (void)loopThread.RunAndWait([&] {
+    static_cast<void>(loopThread.RunAndWait([&] {
         armed = reader.Arm(0) == kQvIOReturnSuccess && reader.Arm(1) == kQvIOReturnSuccess;
-    });
+    }));
     if (!armed) {
         state.SkipWithError("the reads could not be armed");
         return;
@@ -116,13 +116,13 @@ void UsbDataOurs(benchmark::State& state)
     for (auto _ : state) {
         counter.Reset();
         for (size_t at = 0; at < kDataBytes; at += kPacketBytes)
-            (void)interface->WritePipe(kOutPipe, Data().data() + at, kPacketBytes);
+            static_cast<void>(interface->WritePipe(kOutPipe, Data().data() + at, kPacketBytes));
         counter.WaitFor(kDataBytes);
         if (counter.crc != expected)
             state.SkipWithError("the bytes came back changed");
     }
     // The interface goes on its loop's thread, so no completion runs into a freed reader.
-    (void)loopThread.RunAndWait([&] { interface.reset(); });
+    static_cast<void>(loopThread.RunAndWait([&] { interface.reset(); }));
     state.SetBytesProcessed(i64(state.iterations()) * i64(kDataBytes));
 }
 
@@ -147,7 +147,7 @@ void UsbDataPeer(benchmark::State& state)
     for (auto _ : state) {
         counter.Reset();
         for (size_t at = 0; at < kDataBytes; at += kPacketBytes)
-            (void)!::write(pipeEnds[1], Data().data() + at, kPacketBytes);
+            static_cast<void>(!::write(pipeEnds[1], Data().data() + at, kPacketBytes));
         counter.WaitFor(kDataBytes);
         if (counter.crc != expected)
             state.SkipWithError("the bytes came back changed");

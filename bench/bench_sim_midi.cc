@@ -118,11 +118,11 @@ void Ours(benchmark::State& state)
                     std::this_thread::yield();
                 sent = false;
                 request = {destination, message.data(), u32(message.size()), false, SysExDone, &sent};
-                (void)midi.SendSysEx(&request);
+                static_cast<void>(midi.SendSysEx(&request));
             } else {
                 packet.length = u16(message.size());
                 std::copy(message.begin(), message.end(), packet.data);
-                (void)midi.Send(out, destination, &packet, 1);
+                static_cast<void>(midi.Send(out, destination, &packet, 1));
             }
         }
         counter.WaitFor(expected.bytes);
@@ -156,7 +156,8 @@ void Peer(benchmark::State& state)
         counter.Reset();
         for (const Bytes& message : Traffic()) {
             for (size_t at = 0; at < message.size(); at += kPacketBytes)
-                (void)::send(pair[0], message.data() + at, std::min(kPacketBytes, message.size() - at), MSG_NOSIGNAL);
+                static_cast<void>(::send(pair[0], message.data() + at, std::min(kPacketBytes, message.size() - at),
+                                         MSG_NOSIGNAL));
         }
         counter.WaitFor(expected.bytes);
         if (counter.crc != expected.crc)

@@ -135,11 +135,11 @@ class OurQueue {
 public:
     OurQueue(QvTMSQCallback onMessage, void* context)
     {
-        (void)queue.AttachMessageMap(onMessage, context);
+        static_cast<void>(queue.AttachMessageMap(onMessage, context));
         if (!queue.Start())
             std::abort();
     }
-    ~OurQueue() { (void)queue.Stop(QvClock::kForever); }
+    ~OurQueue() { static_cast<void>(queue.Stop(QvClock::kForever)); }
 
     bool PostMsg(u32 message, void* param1, void* param2) { return queue.PostMsg(message, param1, param2); }
 

@@ -120,8 +120,8 @@ void Peer(benchmark::State& state, Chain (*make)())
             put(bytes, "END", 4);
         }
         put(bytes, "END", 4);
-        (void)QvTolvexPacket::EncryptDecrypt(bytes.data(), static_cast<u32>(bytes.size()));
-        (void)QvTolvexPacket::EncryptDecrypt(bytes.data(), static_cast<u32>(bytes.size()));
+        static_cast<void>(QvTolvexPacket::EncryptDecrypt(bytes.data(), static_cast<u32>(bytes.size())));
+        static_cast<void>(QvTolvexPacket::EncryptDecrypt(bytes.data(), static_cast<u32>(bytes.size())));
         std::size_t at = 16, attributes = 0;
         while (at + 4 <= bytes.size() && std::memcmp(&bytes[at], "END", 3) != 0) {
             at += 8;
@@ -177,7 +177,7 @@ private:
             throw std::runtime_error("the stand-in took no push");
         const std::unique_ptr<QvTolvexHump> hump = Request();
         QvExpandingBuffer packet(256, QvExpandingBuffer::kExpandDouble);
-        (void)QvTolvexPacket::Write(hump.get(), packet);
+        static_cast<void>(QvTolvexPacket::Write(hump.get(), packet));
         std::ofstream(body, std::ios::binary)
             .write(reinterpret_cast<const char*>(packet.GetBufferPtr()), static_cast<long>(packet.GetDataSize()));
         std::ofstream file(config);
@@ -270,13 +270,13 @@ void RoundTripsOurs(benchmark::State& state)
             trips.push_back(qvbench::SecondsSince(sent));
         }
         state.SetIterationTime(qvbench::SecondsSince(start));
-        (void)session.UnInitialize();
+        static_cast<void>(session.UnInitialize());
     }
     if (listener.messages.load() != trips.size() || (!trips.empty() && listener.pingWait.load() != 60))
         state.SkipWithError("the pings' WAIT or messages did not reach the listener");
     if (!trips.empty())
         std::printf("median Tolvex round trip: %.3f ms\n", qvbench::Median(trips) * 1000);
-    (void)network.UnInit();
+    static_cast<void>(network.UnInit());
 }
 
 void RoundTripsPeer(benchmark::State& state)
@@ -470,9 +470,9 @@ void AccessOurs(benchmark::State& state, u32 mebibytes)
     if (!seconds.empty())
         std::printf("server-driven write of %u MiB: %.1f ms, %.1f MiB/s, %zu round trips\n", mebibytes,
                     qvbench::Median(seconds) * 1000, mebibytes / qvbench::Median(seconds), trips);
-    (void)session.UnInitialize();
+    static_cast<void>(session.UnInitialize());
     session.SetHWClient(nullptr);
-    (void)network.UnInit();
+    static_cast<void>(network.UnInit());
 }
 
 void AccessPeer(benchmark::State& state, u32 mebibytes)
@@ -503,7 +503,7 @@ int main(int argc, char** argv)
 {
     QvSetConsoleTrace(false);
     try {
-        (void)Setup::Get();
+        static_cast<void>(Setup::Get());
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "bench_tolvex: %s\n", failure.what());
         return 1;

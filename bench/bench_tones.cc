@@ -97,9 +97,10 @@ public:
             // the emission that reaches this handler is the one it lets go.
             g_signal_connect(dialog, "response", G_CALLBACK(&NoteAccept), &answered);
             gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
-            (void)driver->Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT));
+            static_cast<void>(driver->Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog),
+                                                                               GTK_RESPONSE_ACCEPT)));
         });
-        (void)window->OnCommand(QvFourCC("7TSB"));
+        static_cast<void>(window->OnCommand(QvFourCC("7TSB")));
         const bool ended =
             driver->WaitUntil([this] { return Idle() && window->GetEventNesting() == 0; }, qvbench::kProgramBoundMs);
         if (answered)
@@ -150,7 +151,7 @@ public:
     QvUSBDevice* J4Device()
     {
         QvUSBDevice* usb = nullptr;
-        (void)driver->WaitUntil(
+        static_cast<void>(driver->WaitUntil(
             [&] {
                 QvArray<QvUSBDevice*> list(8, 8);
                 PzDevice::GetUSBDeviceManager()->GetDeviceList(list);
@@ -160,7 +161,7 @@ public:
                 }
                 return usb != nullptr;
             },
-            qvbench::kProgramBoundMs);
+            qvbench::kProgramBoundMs));
         return usb;
     }
 
@@ -182,9 +183,9 @@ public:
                     lastAlert == "Transfer complete.")
                     seconds = std::chrono::duration<double>(lastAlertAt - *pressed).count();
             }
-            (void)driver->Click(driver->FindControl(shown, "7TJP.13"));
+            static_cast<void>(driver->Click(driver->FindControl(shown, "7TJP.13")));
         });
-        (void)driver->RunModal([&] { return dialog.DoModal(true); }, qvbench::kProgramBoundMs);
+        static_cast<void>(driver->RunModal([&] { return dialog.DoModal(true); }, qvbench::kProgramBoundMs));
         return seconds;
     }
 

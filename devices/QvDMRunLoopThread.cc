@@ -60,7 +60,7 @@ QvResult QvDMRunLoopThread::Open(SetUp setUp)
     auto newThread = std::make_unique<QvDMThread>(&ThreadEntry, threadReference.get());
     if (QvFailed(newThread->Start()))
         return kQvErrThread;
-    (void)threadReference.release();  // the thread's entry owns it now
+    static_cast<void>(threadReference.release());  // the thread's entry owns it now
     handshake = shared;
     thread = std::move(newThread);
 
@@ -107,7 +107,7 @@ QvResult QvDMRunLoopThread::ThreadEntry(void* context)
     else if (shared->setUp)
         result = shared->setUp(*loop);
     shared->setUpResult = result;
-    (void)shared->startEvent.Fire();
+    static_cast<void>(shared->startEvent.Fire());
     if (QvFailed(result))
         return result;
     loop->Run();

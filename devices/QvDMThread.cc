@@ -8,7 +8,7 @@ QvDMThread::QvDMThread(QvDMThreadProc entryFunction, void* entryContext) : entry
 
 QvDMThread::~QvDMThread()
 {
-    (void)TerminateObject();
+    static_cast<void>(TerminateObject());
 }
 
 bool QvDMThread::IsRunning()
@@ -33,7 +33,7 @@ QvResult QvDMThread::TimedTerminate(u32 ms)
     QvDMThreadManager* manager = QvDMThreadManager::GetInstance();
     const QvResult result = manager->WaitForThreadExit(id, ms);
     if (result == kQvDMErrWaitTimedOut)
-        (void)manager->KillThread(id);
+        static_cast<void>(manager->KillThread(id));
     id = 0;
     return result;
 }
@@ -47,7 +47,7 @@ bool QvDMThread::ChangePriority(_QvDMTHREAD_PRIORITY priority)
 {
     if (!IsRunning())
         return false;
-    (void)QvDMThreadManager::GetInstance()->ChangePriority(id, priority);
+    static_cast<void>(QvDMThreadManager::GetInstance()->ChangePriority(id, priority));
     return true;
 }
 

@@ -15,7 +15,7 @@ void QvDMThreadManager::ExitInstance()
 {
     QvDMThreadManager* manager = GetInstance();
     for (const u32 id : manager->threads.Ids())
-        (void)manager->KillThread(id);
+        static_cast<void>(manager->KillThread(id));
 }
 
 QvResult QvDMThreadManager::StartThread(QvDMThreadProc entry, void* context, u32* id)

@@ -41,7 +41,7 @@ bool QvMidiRouteAndParse::Process(u8 byte)
     if (hasPending) {
         if (inSysEx)
             event->SetSysEx();
-        (void)event->Put(pending);
+        static_cast<void>(event->Put(pending));
         hasPending = false;
     }
     if (byte >= 0xF8)
@@ -51,7 +51,7 @@ bool QvMidiRouteAndParse::Process(u8 byte)
         hasFirstData = false;
         bool complete = false;
         if (inSysEx) {
-            (void)EndSysexMsg();
+            static_cast<void>(EndSysexMsg());
             complete = true;
         }
         if (byte != 0xF7) {
@@ -89,9 +89,9 @@ bool QvMidiRouteAndParse::Process(u8 byte)
         const bool twoDataBytes = status == 0x80 || status == 0x90 || status == 0xA0 || status == 0xB0 || status == 0xE0;
         if (!twoDataBytes || event->AvalibleSpace() < 3)
             return false;
-        (void)event->Put(u8(status | channel));
-        (void)event->Put(firstData);
-        (void)event->Put(byte);
+        static_cast<void>(event->Put(u8(status | channel)));
+        static_cast<void>(event->Put(firstData));
+        static_cast<void>(event->Put(byte));
         return true;
     }
 
@@ -101,8 +101,8 @@ bool QvMidiRouteAndParse::Process(u8 byte)
         // Channel pressure (0xD0) is not passed on.
         if (status != 0xC0 || event->AvalibleSpace() < 2)
             return false;
-        (void)event->Put(u8(status | channel));
-        (void)event->Put(byte);
+        static_cast<void>(event->Put(u8(status | channel)));
+        static_cast<void>(event->Put(byte));
         return true;
     }
     hasFirstData = true;

@@ -66,7 +66,7 @@ void QvDialogLink::Clear()
 gboolean QvDialogLink::RunWake(gpointer link)
 {
     if (QvOstrapDialog* dialog = static_cast<QvDialogLink*>(link)->DialogOnUiThread())
-        (void)dialog->ProcessEvents();
+        static_cast<void>(dialog->ProcessEvents());
     return G_SOURCE_REMOVE;
 }
 

@@ -146,7 +146,7 @@ void QvDlgCtrl_Mac::Attach(GtkWidget* newControl)
     case QvControlKind::kTabs:
         // Later wrappers find the tab the first one or the user chose.
         if (firstWrapper)
-            (void)SetValue(1);
+            static_cast<void>(SetValue(1));
         break;
     case QvControlKind::kList: AttachListView(); break;
     case QvControlKind::kUserPane: AttachUserPane(firstWrapper); break;
@@ -182,7 +182,7 @@ void QvDlgCtrl_Mac::AttachUserPane(bool firstWrapper)
     if (paneKind == kQvPaneKindText) {
         // One text pane per pane, shared by every wrapper.
         if (QvTextPane::FromPane(pane) == nullptr && firstWrapper)
-            (void)QvTextPane::Create(pane);
+            static_cast<void>(QvTextPane::Create(pane));
         multiLine = QvTextPane::FromPane(pane) != nullptr;
     } else if (paneKind == kQvPaneKindImage) {
         AttachImagePane();
@@ -571,7 +571,7 @@ QvResult QvDlgCtrl_Mac::SetMaximum(u32 count)
     QvControlChangeGuard guard(GetControl());
     i32 value = 0;
     if (GetValue(value) == kQvOK && count >= 1 && static_cast<u32>(value) > count)
-        (void)SetValue(static_cast<i32>(count));
+        static_cast<void>(SetValue(static_cast<i32>(count)));
     for (u32 tab = 1; tab <= tabs; ++tab) {
         GtkWidget* pane = TabPane(tab);
         if (pane == nullptr)

@@ -23,7 +23,7 @@ QvResult QvDlgCtrl_PopupMenu::DeleteItem(u32 position)
     const QvResult result = DeleteMenuItem(position);
     if (result != kQvOK)
         return result;
-    (void)items.Delete(position - 1);
+    static_cast<void>(items.Delete(position - 1));
     return kQvOK;
 }
 

@@ -99,7 +99,7 @@ QvResult QvDlgImplMac::DoModeless(bool center)
     if (runs.IsRunning())
         return kQvErrFailure;
     const u32 run = runs.Begin(QvRunTracker::Mode::kModeless);
-    (void)dialog.OnInit();
+    static_cast<void>(dialog.OnInit());
     FinishIfHeld(run);
     // Ended already: by a request made before the run, or by OnInit itself.
     if (!runs.IsRunning())
@@ -374,5 +374,5 @@ bool QvDlgImplMac::OnControlHit(const QvPlatformEvent& event)
 
 void QvDlgImplMac::SendControlEvent(u32 id, u32 controlNumber, i32 third)
 {
-    (void)dialog.SendEvent(QvEVENT(id, i32(GetWindowHandle()), i32(controlNumber), third));
+    static_cast<void>(dialog.SendEvent(QvEVENT(id, i32(GetWindowHandle()), i32(controlNumber), third)));
 }

@@ -36,7 +36,7 @@ void AddAccelerator(GtkWidget* item, GtkAccelGroup* accelerators)
 void OnActivate(GtkMenuItem* item, gpointer)
 {
     if (const auto command = QvCommandWidget::CommandOf(G_OBJECT(item)))
-        (void)QvMenuBarCommands::Dispatch(*command);
+        static_cast<void>(QvMenuBarCommands::Dispatch(*command));
 }
 
 constexpr u32 kPasteCommand = QvFourCC("past");

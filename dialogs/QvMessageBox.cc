@@ -98,7 +98,7 @@ QvAlertStyle QvAlertStyleOfKind(i32 alertKind)
 void ShowMessageBox(const char* title, const char* text, i32 alertKind)
 {
     const std::string_view whole = text != nullptr ? text : "";
-    (void)Runner()(MakeAlert(QvSplitMessageText(whole), alertKind), QvDialogParent::For(nullptr));
+    static_cast<void>(Runner()(MakeAlert(QvSplitMessageText(whole), alertKind), QvDialogParent::For(nullptr)));
     std::string line = "MesssageBox: Title=";
     line.append(title != nullptr ? title : "").append(" Msg=").append(whole).append("\n");
     _Trace(line.c_str(), 2);

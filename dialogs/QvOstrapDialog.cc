@@ -52,7 +52,7 @@ QvResult QvOstrapDialog::DoModeless(bool center)
 
 QvResult QvOstrapDialog::SendEvent(const QvEVENT& event)
 {
-    (void)OnDlgEvent(event);
+    static_cast<void>(OnDlgEvent(event));
     return kQvOK;
 }
 
@@ -111,7 +111,7 @@ QvResult QvOstrapDialog::PostEvent(const QvEVENT& event)
 {
     if (!queue.Post(event))
         return kQvErrFailure;
-    (void)WakeImplementation();
+    static_cast<void>(WakeImplementation());
     return kQvOK;
 }
 
@@ -119,7 +119,7 @@ QvResult QvOstrapDialog::PostUnique(const QvEVENT& event)
 {
     if (!queue.PostOnce(event, nullptr, true))
         return kQvErrFailure;
-    (void)WakeImplementation();
+    static_cast<void>(WakeImplementation());
     return kQvOK;
 }
 

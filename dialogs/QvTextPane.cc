@@ -343,7 +343,7 @@ bool QvTextPane::ProcessCommand(u32 command)
     GtkTextBuffer* buffer = BufferOf(view);
     const gboolean editable = readOnly ? FALSE : TRUE;
     switch (command) {
-    case kCommandClear: (void)gtk_text_buffer_delete_selection(buffer, TRUE, editable); return true;
+    case kCommandClear: static_cast<void>(gtk_text_buffer_delete_selection(buffer, TRUE, editable)); return true;
     case kCommandCopy: gtk_text_buffer_copy_clipboard(buffer, ClipboardOf(view)); return true;
     case kCommandCut: gtk_text_buffer_cut_clipboard(buffer, ClipboardOf(view), editable); return true;
     case kCommandPaste: gtk_text_buffer_paste_clipboard(buffer, ClipboardOf(view), nullptr, editable); return true;

@@ -29,7 +29,7 @@ gboolean StillReady(GSource*)
 
 gboolean DispatchQueued(GSource*, GSourceFunc callback, gpointer data)
 {
-    (void)queued.load(std::memory_order_acquire);
+    static_cast<void>(queued.load(std::memory_order_acquire));
     return callback(data);
 }
 

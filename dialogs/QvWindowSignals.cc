@@ -114,7 +114,7 @@ void QvWindowSignals::DeliverControlHit(GtkWidget* widget)
     // The control's wrapper sees the hit before the dialog does.
     if (QvDlgCtrl_Mac* wrapper = QvDlgCtrl_Mac::FirstAttached(control->widget))
         wrapper->OnControlEvent(event);
-    (void)receiver.HandleEvent(event);
+    static_cast<void>(receiver.HandleEvent(event));
 }
 
 void QvWindowSignals::ConnectToplevel()
@@ -173,14 +173,14 @@ void QvWindowSignals::ConnectCommand(GObject* object)
 gboolean QvWindowSignals::OnDelete(GtkWidget* /*window*/, GdkEvent* /*event*/, gpointer self)
 {
     // The layer decides what a close does; GTK never destroys the window.
-    (void)Self(self).Deliver(QvPlatformEvent{.type = kWindowClose});
+    static_cast<void>(Self(self).Deliver(QvPlatformEvent{.type = kWindowClose}));
     return TRUE;
 }
 
 void QvWindowSignals::OnActiveChanged(GObject* window, GParamSpec* /*spec*/, gpointer self)
 {
     const bool active = gtk_window_is_active(GTK_WINDOW(window));
-    (void)Self(self).Deliver(QvPlatformEvent{.type = active ? kWindowActivated : kWindowDeactivated});
+    static_cast<void>(Self(self).Deliver(QvPlatformEvent{.type = active ? kWindowActivated : kWindowDeactivated}));
 }
 
 gboolean QvWindowSignals::OnDraw(GtkWidget* /*window*/, cairo_t* cairo, gpointer self)
@@ -191,8 +191,8 @@ gboolean QvWindowSignals::OnDraw(GtkWidget* /*window*/, cairo_t* cairo, gpointer
 gboolean QvWindowSignals::OnConfigure(GtkWidget* /*window*/, GdkEventConfigure* event, gpointer self)
 {
     // GTK's own handling must always follow, whatever the wrapper answers.
-    (void)Self(self).Deliver(
-        QvPlatformEvent{.type = kWindowBoundsChanged, .bounds = {event->x, event->y, event->width, event->height}});
+    static_cast<void>(Self(self).Deliver(QvPlatformEvent{.type = kWindowBoundsChanged,
+                                                         .bounds = {event->x, event->y, event->width, event->height}}));
     return FALSE;
 }
 
@@ -221,9 +221,11 @@ void QvWindowSignals::OnSetFocus(GtkWindow* window, GtkWidget* next, gpointer se
     if (before && after && before->widget == after->widget)
         return;
     if (before)
-        (void)signals.Deliver(QvPlatformEvent{.type = kControlSetFocusPart, .focusGained = false}, before->widget);
+        static_cast<void>(signals.Deliver(QvPlatformEvent{.type = kControlSetFocusPart, .focusGained = false},
+                                          before->widget));
     if (after)
-        (void)signals.Deliver(QvPlatformEvent{.type = kControlSetFocusPart, .focusGained = true}, after->widget);
+        static_cast<void>(signals.Deliver(QvPlatformEvent{.type = kControlSetFocusPart, .focusGained = true},
+                                          after->widget));
 }
 
 gboolean QvWindowSignals::OnControlButtonPress(GtkWidget* control, GdkEventButton* event, gpointer self)
@@ -273,5 +275,5 @@ void QvWindowSignals::OnSwitchPage(GtkNotebook* notebook, GtkWidget* /*page*/, g
 void QvWindowSignals::OnCommand(GObject* widget, gpointer self)
 {
     if (const auto command = QvCommandWidget::CommandOf(widget))
-        (void)Self(self).Deliver(QvPlatformEvent{.type = kCommandProcess, .command = *command});
+        static_cast<void>(Self(self).Deliver(QvPlatformEvent{.type = kCommandProcess, .command = *command}));
 }

@@ -56,7 +56,7 @@ bool TWindowOstrap::HandleCommand(u32 command)
 {
     if (command != kQvCommandClose)
         return false;
-    (void)HandleEvent(QvPlatformEvent{.type = QvPlatformEvents::kWindowClose});
+    static_cast<void>(HandleEvent(QvPlatformEvent{.type = QvPlatformEvents::kWindowClose}));
     return true;
 }
 

@@ -16,7 +16,7 @@ QvFileDownload::~QvFileDownload()
     // left it untaken, once its final notice has returned.
     if (network != nullptr && started != nullptr &&
         network->ReleaseDownloadOf(started, this, /*deferThread=*/false) == kQvOK)
-        (void)QvFileSystem::GetInstance()->DelFile(temporary);
+        static_cast<void>(QvFileSystem::GetInstance()->DelFile(temporary));
     DeleteUntakenFile();
 }
 
@@ -39,7 +39,7 @@ QvResult QvFileDownload::Start(DOWNLOADCALLBACK newCallback, void* newContext, u
         result = network->StartDownloadFile(url, temporary, FileDownloadCallback, this, started);
     if (QvFailed(result)) {
         if (!temporary.IsEmpty())
-            (void)fileSystem->DelFile(temporary);
+            static_cast<void>(fileSystem->DelFile(temporary));
         phase.store(kIdle);
         return result;
     }
@@ -50,7 +50,7 @@ void QvFileDownload::CancelDownload()
 {
     cancelRequested.store(true);
     if (network != nullptr && started != nullptr)
-        (void)network->CancelDownloadOf(started, this);
+        static_cast<void>(network->CancelDownloadOf(started, this));
 }
 
 void QvFileDownload::SetSelfDelete()
@@ -80,7 +80,7 @@ bool QvFileDownload::FileDownloadCallback(long status, const QvStringEx&, const 
 void QvFileDownload::Finish(long status, const QvStringEx& path, unsigned long done, unsigned long total)
 {
     if (releasing.load()) {
-        (void)QvFileSystem::GetInstance()->DelFile(path);  // the destructor waits for this notice
+        static_cast<void>(QvFileSystem::GetInstance()->DelFile(path));  // the destructor waits for this notice
         return;
     }
     long result = status;
@@ -129,18 +129,18 @@ void QvFileDownload::DeleteUntakenFile()
 {
     if (untaken.IsEmpty())
         return;
-    (void)QvFileSystem::GetInstance()->DelFile(untaken);
+    static_cast<void>(QvFileSystem::GetInstance()->DelFile(untaken));
     untaken = "";
 }
 
 void QvFileDownload::OnDownloadFailed(long, const QvStringEx& path, unsigned long, unsigned long)
 {
-    (void)QvFileSystem::GetInstance()->DelFile(path);
+    static_cast<void>(QvFileSystem::GetInstance()->DelFile(path));
 }
 
 void QvFileDownload::OnDownloadCancelled(const QvStringEx& path, unsigned long, unsigned long)
 {
-    (void)QvFileSystem::GetInstance()->DelFile(path);
+    static_cast<void>(QvFileSystem::GetInstance()->DelFile(path));
 }
 
 // Into the destination's folder first, under a name free there (a copy when
@@ -152,17 +152,17 @@ QvResult QvFileDownload::MoveToDestination(const QvStringEx& path)
     QvStringEx folder = destination;
     QvStringEx name;
     if (QvFilePath::RemoveFileNameFromPath(folder, /*keepSeparator=*/true, &name) != 1 || name.IsEmpty()) {
-        (void)QvFileSystem::GetInstance()->DelFile(path);
+        static_cast<void>(QvFileSystem::GetInstance()->DelFile(path));
         return kQvFsErrBadPath;
     }
     QvStringEx moved;
     QvResult result = fileSystem->MvFileUnderFreeName(path, folder, kTempPrefix, moved);
     if (QvFailed(result)) {
-        (void)QvFileSystem::GetInstance()->DelFile(path);
+        static_cast<void>(QvFileSystem::GetInstance()->DelFile(path));
         return result;
     }
     result = overwrite ? fileSystem->ReplaceFile(moved, destination) : fileSystem->RenameFile(moved, name);
     if (QvFailed(result))
-        (void)QvFileSystem::GetInstance()->DelFile(moved);
+        static_cast<void>(QvFileSystem::GetInstance()->DelFile(moved));
     return result;
 }

@@ -240,7 +240,7 @@ void QvHttpResponseParser::ConnectionEnded(bool reportIncomplete)
     Stop();
     if (reportIncomplete) {
         _Trace("HTTP response cut short by the end of the connection.\n", 2);
-        (void)Raise(kQvNetErrBadResponse);
+        static_cast<void>(Raise(kQvNetErrBadResponse));
     }
 }
 
@@ -311,7 +311,7 @@ u32 QvHttpResponseParser::ParseBodyBytes(u8* data, u32 length)
 {
     const u32 count = bodyMode == BodyMode::kUntilClose ? length : std::min(expected, length);
     if (disposition == Disposition::kDeliver && count > 0)
-        (void)Raise(kQvNetEvtData, data, count);
+        static_cast<void>(Raise(kQvNetEvtData, data, count));
     if (halted || bodyMode == BodyMode::kUntilClose)
         return count;
     expected -= count;
@@ -359,8 +359,8 @@ void QvHttpResponseParser::HandleStatus(const std::string& text)
             redirectBudget = kRedirectBudget;
             Stop();
             events.OnMustShutDown();
-            (void)Raise(event);
-            (void)Raise(kQvNetErrRedirectLimit);
+            static_cast<void>(Raise(event));
+            static_cast<void>(Raise(kQvNetErrRedirectLimit));
             return;
         }
     } else {
@@ -369,13 +369,13 @@ void QvHttpResponseParser::HandleStatus(const std::string& text)
             disposition = Disposition::kDiscard;
     }
     std::string statusLine = Trimmed(text);
-    (void)Raise(event, Bytes(statusLine), static_cast<u32>(statusLine.size()));
+    static_cast<void>(Raise(event, Bytes(statusLine), static_cast<u32>(statusLine.size())));
 }
 
 void QvHttpResponseParser::AddParseHeaderLine(const std::string& text)
 {
     std::string headerLine = Trimmed(text);
-    (void)Raise(kQvNetEvtHttpHeader, Bytes(headerLine), static_cast<u32>(headerLine.size()));
+    static_cast<void>(Raise(kQvNetEvtHttpHeader, Bytes(headerLine), static_cast<u32>(headerLine.size())));
     std::string name, value;
     if (halted || !SplitHeaderLine(headerLine, name, value))
         return;
@@ -394,7 +394,7 @@ void QvHttpResponseParser::AddParseHeaderLine(const std::string& text)
         bodyLength = announced;
         expected = announced;
         lengthSeen = true;
-        (void)Raise(kQvNetEvtHttpLength, reinterpret_cast<u8*>(&bodyLength), sizeof bodyLength);
+        static_cast<void>(Raise(kQvNetEvtHttpLength, reinterpret_cast<u8*>(&bodyLength), sizeof bodyLength));
     } else if (qvtext::EqualsNoCase(name, "Transfer-Encoding")) {
         if (qvtext::EqualsNoCase(value, "chunked")) {
             bodyMode = BodyMode::kChunked;
@@ -417,7 +417,7 @@ void QvHttpResponseParser::AddParseHeaderLine(const std::string& text)
     } else if (qvtext::EqualsNoCase(name, "Proxy-Authenticate")) {
         CheckSetProxyAuth(value.c_str());
     } else if (qvtext::EqualsNoCase(name, "TolvexResponse")) {
-        (void)Raise(kQvNetErrTolvexResponse);
+        static_cast<void>(Raise(kQvNetErrTolvexResponse));
     }
 }
 
@@ -474,14 +474,14 @@ void QvHttpResponseParser::Complete()
         return;
     }
     Reset();
-    (void)Raise(kQvNetEvtHttpComplete);
+    static_cast<void>(Raise(kQvNetEvtHttpComplete));
 }
 
 void QvHttpResponseParser::Malformed()
 {
     _Trace("Malformed HTTP response; the connection is shut down.\n", 2);
     Stop();
-    (void)Raise(kQvNetErrBadResponse);
+    static_cast<void>(Raise(kQvNetErrBadResponse));
     events.OnMustShutDown();
 }
 

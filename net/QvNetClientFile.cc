@@ -72,10 +72,10 @@ QvResult QvNetClientFileBase::ReadThread()
 {
     const std::shared_ptr<FileState> state = fileState;
     if (state == nullptr) {
-        (void)ClientCallback(kQvNetErrFileRead, nullptr, 0);
+        static_cast<void>(ClientCallback(kQvNetErrFileRead, nullptr, 0));
         return kQvNetErrFileRead;
     }
-    (void)state->owned.Wait(QvClock::GiveUpMs(kStartWaitMs));
+    static_cast<void>(state->owned.Wait(QvClock::GiveUpMs(kStartWaitMs)));
     QvResult result = kQvNetEvtFileDone;
     if (state->file == nullptr) {
         result = kQvNetErrFileRead;
@@ -105,7 +105,7 @@ QvResult QvNetClientFileBase::ReadThread()
     // From here on nothing of this client is touched: the owner may delete
     // it from inside the final event, and a Close that gave this thread up
     // may have deleted it already.
-    (void)state->owner.Raise(state->client, result, nullptr, 0);
+    static_cast<void>(state->owner.Raise(state->client, result, nullptr, 0));
     return result;
 }
 
@@ -130,19 +130,19 @@ QvResult QvNetClientFileBase::Write(CMD, const u8*, u32)
 QvNetClientFile::~QvNetClientFile()
 {
     if (readThread != nullptr)
-        (void)Close(false);
+        static_cast<void>(Close(false));
 }
 
 QvResult QvNetClientFile::Close(bool deferThread)
 {
     if (readThread != nullptr) {
-        (void)Shutdown();
+        static_cast<void>(Shutdown());
         if (deferThread) {
             QvThread* thread = readThread.release();
             QvNetwork* network = GetNetwork();
             if (network == nullptr || !network->DisposeClientThread(thread)) {
                 // This is the read thread itself: it cannot wait for its own end.
-                (void)thread->TimedTerminate(0);
+                static_cast<void>(thread->TimedTerminate(0));
                 delete thread;
             }
         } else {
@@ -163,7 +163,7 @@ QvResult QvNetClientFile::OnStartReadThread()
     if (QvFailed(started))
         readThread.reset();
     else if (fileState != nullptr)
-        (void)fileState->owned.Fire();
+        static_cast<void>(fileState->owned.Fire());
     return started;
 }
 

@@ -98,7 +98,7 @@ QvResult QvNetClientProtocol::OpenChild(const QvStringEx& url, const IQvNetClien
         QvSemaphoreHold hold(queueLock);
         while (std::unique_ptr<QvNetQueueNode> node = pending.PopHead()) {
             if (opened != nullptr && QvSucceeded(result))
-                (void)ForwardToChild(node->command, node->data.get(), node->length);
+                static_cast<void>(ForwardToChild(node->command, node->data.get(), node->length));
         }
         passThrough = true;
     }
@@ -107,7 +107,7 @@ QvResult QvNetClientProtocol::OpenChild(const QvStringEx& url, const IQvNetClien
 
 void QvNetClientProtocol::LetGo(std::shared_ptr<IQvNetClient> old, bool deferThread)
 {
-    (void)old->Close(deferThread);
+    static_cast<void>(old->Close(deferThread));
     if (!deferThread)
         return;  // its thread has ended; the last holder deletes it
     QvLockHold hold(childLock);

@@ -27,7 +27,7 @@ QvStringEx EffectivePort(QvNetwork& network, const QvStringEx& url)
 
 QvNetClientProtocolHttp::~QvNetClientProtocolHttp()
 {
-    (void)Close(false);
+    static_cast<void>(Close(false));
 }
 
 bool QvNetClientProtocolHttp::ParseStatus(const QvStringEx& line, u32& status)
@@ -98,7 +98,7 @@ QvResult QvNetClientProtocolHttp::OnChildOpened()
     if (opened == nullptr)
         return kQvOK;  // closed meanwhile
     const QvStringEx* pointer = &name;
-    (void)opened->Write(kCmdPeerName, reinterpret_cast<const u8*>(&pointer), sizeof pointer);
+    static_cast<void>(opened->Write(kCmdPeerName, reinterpret_cast<const u8*>(&pointer), sizeof pointer));
     if (childRoute == Route::kTunnel)
         return kQvOK;
     return opened->Write(kCmdStartTls, nullptr, 0);
@@ -114,7 +114,7 @@ QvResult QvNetClientProtocolHttp::Shutdown()
 void QvNetClientProtocolHttp::EndConnection()
 {
     reusable = false;
-    (void)QvNetClientProtocol::Shutdown();
+    static_cast<void>(QvNetClientProtocol::Shutdown());
 }
 
 QvResult QvNetClientProtocolHttp::Write(CMD command, const u8* data, u32 length)
@@ -242,7 +242,7 @@ i32 QvNetClientProtocolHttp::OnDisconnected(const IQvNetClient* ended)
         result = SendQuery(redirectMethod, url, resent.data(), static_cast<u32>(resent.size()));
     if (QvSucceeded(result))
         return kQvOK;
-    (void)ClientCallback(result, nullptr, 0);
+    static_cast<void>(ClientCallback(result, nullptr, 0));
     return ClientCallback(kQvNetErrDisconnected, nullptr, 0);
 }
 
@@ -288,8 +288,8 @@ void QvNetClientProtocolHttp::OnRedirect(const QvStringEx& location, bool seeOth
         // it, in the clear.
         _Trace("Refused a redirect from https to http.\n", 2);
         std::string text = kQvNetInsecureRedirectText;
-        (void)ClientCallback(kQvNetErrInsecureRedirect, reinterpret_cast<u8*>(text.data()),
-                             static_cast<u32>(text.size()));
+        static_cast<void>(ClientCallback(kQvNetErrInsecureRedirect, reinterpret_cast<u8*>(text.data()),
+                                         static_cast<u32>(text.size())));
         EndConnection();
         return;
     }
@@ -306,7 +306,7 @@ void QvNetClientProtocolHttp::OnRedirect(const QvStringEx& location, bool seeOth
     const std::vector<u8> resent = redirectBody;
     const QvResult sent = SendQuery(redirectMethod, redirectUrl, resent.data(), static_cast<u32>(resent.size()));
     if (QvFailed(sent))
-        (void)ClientCallback(sent, nullptr, 0);
+        static_cast<void>(ClientCallback(sent, nullptr, 0));
 }
 
 bool QvNetClientProtocolHttp::LeavesTls(const QvStringEx& url, const QvStringEx& target)

@@ -84,7 +84,7 @@ QvNetClientProtocolProxy::QvNetClientProtocolProxy() : heldLockReady(heldLock.In
 
 QvNetClientProtocolProxy::~QvNetClientProtocolProxy()
 {
-    (void)Close(false);
+    static_cast<void>(Close(false));
 }
 
 QvResult QvNetClientProtocolProxy::Init(QvNetwork& network, QvNetClientCallback callback, void* context)
@@ -176,7 +176,7 @@ QvResult QvNetClientProtocolProxy::OnChildOpened()
     // owner names it only after the open, and a quick proxy would otherwise
     // start TLS with no name to check. The owner's own name still replaces it.
     const QvStringEx* origin = &originHost;
-    (void)GetChild()->Write(kCmdPeerName, reinterpret_cast<const u8*>(&origin), sizeof origin);
+    static_cast<void>(GetChild()->Write(kCmdPeerName, reinterpret_cast<const u8*>(&origin), sizeof origin));
     return GetChild()->Write(reinterpret_cast<const u8*>(static_cast<const char*>(connectHead)),
                              connectHead.LengthBytes());
 }
@@ -247,7 +247,7 @@ i32 QvNetClientProtocolProxy::OnChildRead(i32 event, IQvNetClient*, u8* data, u3
         reached = true;
         const i32 answer = ClientCallback(event, data, length);
         if (!tunnelWanted)
-            (void)ClientCallback(kQvNetEvtProxyReached, nullptr, 0);
+            static_cast<void>(ClientCallback(kQvNetEvtProxyReached, nullptr, 0));
         return answer;
     }
     const Tunnel state = CurrentTunnel();
@@ -283,7 +283,7 @@ i32 QvNetClientProtocolProxy::OnChildRead(i32 event, IQvNetClient*, u8* data, u3
 
 i32 QvNetClientProtocolProxy::OpenTunnel()
 {
-    (void)ClientCallback(kQvNetEvtProxyReached, nullptr, 0);
+    static_cast<void>(ClientCallback(kQvNetEvtProxyReached, nullptr, 0));
     QvSemaphoreHold hold(heldLock);
     const std::shared_ptr<IQvNetClient> child = GetChild();
     if (child == nullptr || QvFailed(child->Write(kCmdStartTls, nullptr, 0))) {
@@ -292,7 +292,7 @@ i32 QvNetClientProtocolProxy::OpenTunnel()
         return kQvErrCancelled;
     }
     while (std::unique_ptr<QvNetQueueNode> node = held.PopHead())
-        (void)child->Write(node->command, node->data.get(), node->length);
+        static_cast<void>(child->Write(node->command, node->data.get(), node->length));
     tunnel = Tunnel::kOpen;
     return kQvOK;
 }
@@ -325,7 +325,7 @@ void QvNetClientProtocolProxy::RefuseTunnel()
         tunnel = Tunnel::kRefused;
         held.Clear();
     }
-    (void)ClientCallback(kQvNetErrProxy, nullptr, 0);
+    static_cast<void>(ClientCallback(kQvNetErrProxy, nullptr, 0));
 }
 
 QvResult QvNetClientProtocolProxy::FailToReachProxy()

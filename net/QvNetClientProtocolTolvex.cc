@@ -10,7 +10,7 @@
 
 QvNetClientProtocolTolvex::~QvNetClientProtocolTolvex()
 {
-    (void)Close(false);
+    static_cast<void>(Close(false));
 }
 
 QvResult QvNetClientProtocolTolvex::BeginConnect(const QvStringEx& newUrl)
@@ -32,7 +32,7 @@ QvResult QvNetClientProtocolTolvex::BeginConnect(const QvStringEx& newUrl)
     unanswered = 0;
     // Packets held back on the closed connection are stale: the owner
     // re-sends every request it still waits for.
-    (void)TakePendingWrites();
+    static_cast<void>(TakePendingWrites());
     return QvNetClientProtocol::BeginConnect(url);
 }
 
@@ -70,7 +70,7 @@ QvResult QvNetClientProtocolTolvex::Post(const u8* packet, u32 length)
     // hold the packet back until the idle time-out. Half-closing it lets the
     // answer under way arrive and brings the disconnect that re-sends.
     if (const std::shared_ptr<IQvNetClient> child = GetChild())
-        (void)child->Shutdown();
+        static_cast<void>(child->Shutdown());
     return kQvOK;
 }
 
@@ -108,7 +108,7 @@ i32 QvNetClientProtocolTolvex::OnBodyBytes(const u8* data, u32 length)
         return Refuse(kQvTolvexErrUnreadable);
     if (!answer.AddData(data, length)) {
         answer.Reset();
-        (void)Shutdown();
+        static_cast<void>(Shutdown());
         return kQvErrOutOfMemory;
     }
     return kQvOK;
@@ -129,17 +129,19 @@ i32 QvNetClientProtocolTolvex::OnAnswerComplete()
     const QvResult parsed =
         QvTolvexPacket::Read(answer.GetBufferPtr(), static_cast<u32>(answer.GetDataSize()), read);
     if (QvFailed(parsed)) {
-        (void)ClientCallback(kQvTolvexErrUnreadable, answer.GetBufferPtr(), static_cast<u32>(answer.GetDataSize()));
+        static_cast<void>(ClientCallback(kQvTolvexErrUnreadable, answer.GetBufferPtr(),
+                                         static_cast<u32>(answer.GetDataSize())));
         answer.Reset();
-        (void)Shutdown();
+        static_cast<void>(Shutdown());
         return parsed;
     }
     answer.Reset();
     packetResult = read.packetResult;
     for (const auto& hump : read.humps)
-        (void)ClientCallback(kQvTolvexEvtHump, reinterpret_cast<u8*>(hump.get()), sizeof(QvTolvexHump*));
+        static_cast<void>(ClientCallback(kQvTolvexEvtHump, reinterpret_cast<u8*>(hump.get()), sizeof(QvTolvexHump*)));
     for (auto& hump : read.humps) {
-        (void)ClientCallback(kQvTolvexEvtHumpProcess, reinterpret_cast<u8*>(hump.get()), sizeof(QvTolvexHump*));
+        static_cast<void>(ClientCallback(kQvTolvexEvtHumpProcess, reinterpret_cast<u8*>(hump.get()),
+                                         sizeof(QvTolvexHump*)));
         hump.reset();
     }
     return ClientCallback(kQvTolvexEvtPacketEnd, &packetResult, 1);
@@ -149,8 +151,8 @@ i32 QvNetClientProtocolTolvex::Refuse(QvResult error)
 {
     answerFailed = true;
     answer.Reset();
-    (void)ClientCallback(error, nullptr, 0);
-    (void)Shutdown();
+    static_cast<void>(ClientCallback(error, nullptr, 0));
+    static_cast<void>(Shutdown());
     return error;
 }
 

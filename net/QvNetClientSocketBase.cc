@@ -60,13 +60,13 @@ struct QvNetClientSocketBase::Connection {
     {
         const u64 one = 1;
         if (wakeFd >= 0)
-            (void)!::write(wakeFd, &one, sizeof one);
+            static_cast<void>(!::write(wakeFd, &one, sizeof one));
     }
 
     void DrainWake()
     {
         u64 count = 0;
-        (void)!::read(wakeFd, &count, sizeof count);
+        static_cast<void>(!::read(wakeFd, &count, sizeof count));
     }
 
     bool HasQueuedData()
@@ -138,14 +138,14 @@ public:
 
     void Run()
     {
-        (void)c.owned.Wait(QvClock::GiveUpMs(QvNetClientSocketBase::kGateWaitMs));
+        static_cast<void>(c.owned.Wait(QvClock::GiveUpMs(QvNetClientSocketBase::kGateWaitMs)));
         if (Connect())
             Serve();
         c.state.store(IQvNetClient::kStateIdle);
-        (void)c.Raise(kQvNetErrDisconnected);
+        static_cast<void>(c.Raise(kQvNetErrDisconnected));
         // Nothing of the client is touched from here on.
         if (c.ssl != nullptr && c.tlsActive)
-            (void)SSL_shutdown(c.ssl);
+            static_cast<void>(SSL_shutdown(c.ssl));
     }
 
 private:
@@ -155,29 +155,29 @@ private:
         u32 address = 0;
         if (!c.host.IsEmpty()) {
             c.state.store(IQvNetClient::kStateResolving);
-            (void)c.Raise(kQvNetEvtResolving);
+            static_cast<void>(c.Raise(kQvNetEvtResolving));
             if (!c.owner.network->GetAddressFromHostName(c.host, address))
                 address = 0;
         }
         if (address == 0) {
             c.state.store(IQvNetClient::kStateIdle);
-            (void)c.gate.Fire();
-            (void)c.Raise(kQvNetErrResolve);
+            static_cast<void>(c.gate.Fire());
+            static_cast<void>(c.Raise(kQvNetErrResolve));
             return false;
         }
         c.state.store(IQvNetClient::kStateConnecting);
-        (void)c.Raise(kQvNetEvtConnecting);
+        static_cast<void>(c.Raise(kQvNetEvtConnecting));
         const QvResult connected = ConnectTo(address);
         if (QvFailed(connected) || c.shuttingDown.load()) {
             c.state.store(IQvNetClient::kStateIdle);
-            (void)c.gate.Fire();
+            static_cast<void>(c.gate.Fire());
             if (QvFailed(connected))
-                (void)c.Raise(connected);
+                static_cast<void>(c.Raise(connected));
             return false;
         }
         c.state.store(IQvNetClient::kStateConnected);
-        (void)c.Raise(kQvNetEvtConnected);
-        (void)c.gate.Fire();
+        static_cast<void>(c.Raise(kQvNetEvtConnected));
+        static_cast<void>(c.gate.Fire());
         return true;
     }
 
@@ -221,7 +221,7 @@ private:
                 if (errno == EINTR)
                     continue;
                 _Trace("Error on select\n", 2);
-                (void)c.Raise(QvNetUtils::kUnknownSocketError);
+                static_cast<void>(c.Raise(QvNetUtils::kUnknownSocketError));
                 continue;
             }
             if (ready == 0 && !tlsPending) {
@@ -257,7 +257,7 @@ private:
                 if (QvFailed(status)) {
                     // A failure caused by our own stop is no news to the owner.
                     if (!c.shuttingDown.load())
-                        (void)c.Raise(status);
+                        static_cast<void>(c.Raise(status));
                     ended = true;
                 }
                 return;
@@ -337,12 +337,12 @@ private:
                 node->sent += static_cast<u32>(sent);
                 if (node->sent < node->length)
                     break;
-                (void)c.queue.PopHead();
+                static_cast<void>(c.queue.PopHead());
             }
         }
         if (QvFailed(failure)) {
             if (!c.shuttingDown.load())
-                (void)c.Raise(failure);
+                static_cast<void>(c.Raise(failure));
             ended = true;
         } else if (command != nullptr && command->command == IQvNetClient::kCmdStartTls && c.tls) {
             StartTls();
@@ -387,11 +387,11 @@ private:
         c.handshakeAttempted = true;
         const QvResult result = SecureConnection();
         if (QvSucceeded(result)) {
-            (void)c.Raise(kQvNetEvtSecure);
+            static_cast<void>(c.Raise(kQvNetEvtSecure));
             return;
         }
         // A failed handshake ends the connection; nothing queued goes out.
-        (void)c.Raise(kQvNetErrHandshake);
+        static_cast<void>(c.Raise(kQvNetErrHandshake));
         {
             QvSemaphoreHold hold(c.queueLock);
             c.queue.Clear();
@@ -418,15 +418,15 @@ private:
         in_addr literal{};
         const bool isAddress = ::inet_pton(AF_INET, peer, &literal) == 1;
         if (!expected.IsEmpty() && !isAddress)
-            (void)SSL_set_tlsext_host_name(c.ssl, peer);
+            static_cast<void>(SSL_set_tlsext_host_name(c.ssl, peer));
 
         if (!Handshake()) {
             if (SSL_get_verify_result(c.ssl) != X509_V_OK)
-                (void)c.Raise(kQvNetErrChainNotVerified);
+                static_cast<void>(c.Raise(kQvNetErrChainNotVerified));
             return FailSession(kQvNetErrHandshake);
         }
         if (SSL_get_verify_result(c.ssl) != X509_V_OK) {
-            (void)c.Raise(kQvNetErrChainNotVerified);
+            static_cast<void>(c.Raise(kQvNetErrChainNotVerified));
             return FailSession(kQvNetErrHandshake);
         }
         X509* certificate = SSL_get1_peer_certificate(c.ssl);
@@ -439,13 +439,13 @@ private:
         if (!matches) {
             char commonName[512] = {};
             if (certificate != nullptr)
-                (void)X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, commonName,
-                                                sizeof commonName);
+                static_cast<void>(X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName,
+                                                            commonName, sizeof commonName));
             // Sent with its terminating NUL.
             std::string text = std::string("'") + commonName + "' doesn't match '" +
                                static_cast<const char*>(expected) + "'\n";
-            (void)c.Raise(kQvNetErrHostMismatch, reinterpret_cast<u8*>(text.data()),
-                          static_cast<u32>(text.size() + 1));
+            static_cast<void>(c.Raise(kQvNetErrHostMismatch, reinterpret_cast<u8*>(text.data()),
+                                      static_cast<u32>(text.size() + 1)));
         }
         X509_free(certificate);
         return matches ? kQvOK : FailSession(kQvNetErrHandshake);
@@ -491,8 +491,8 @@ QvNetClientSocketBase::QvNetClientSocketBase(bool tls) : tls(tls) {}
 QvNetClientSocketBase::~QvNetClientSocketBase()
 {
     if (readThread != nullptr) {
-        (void)Shutdown();
-        (void)Close(false);
+        static_cast<void>(Shutdown());
+        static_cast<void>(Close(false));
     }
 }
 
@@ -536,30 +536,30 @@ QvResult QvNetClientSocketBase::StartConnect()
     Connection& c = *connection;
     c.buffer.reset(new (std::nothrow) u8[c.bufferSize]);
     if (c.buffer == nullptr) {
-        (void)c.gate.Fire();
+        static_cast<void>(c.gate.Fire());
         return kQvNetErrNoBuffer;
     }
     c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     c.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (c.fd < 0 || c.wakeFd < 0) {
         c.buffer.reset();
-        (void)c.gate.Fire();
+        static_cast<void>(c.gate.Fire());
         return kQvNetErrNetwork;
     }
     // A request's head and body go out as separate writes: without this the
     // body waits for the peer's delayed acknowledgement of the head.
     const int noDelay = 1;
-    (void)::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    static_cast<void>(::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay));
     c.state.store(kStateIdle);
     auto* threadContext = new std::shared_ptr<Connection>(connection);
     readThread = std::make_unique<QvThread>(ReadThreadEntry, threadContext);
     if (QvFailed(readThread->Start())) {
         delete threadContext;
         readThread.reset();
-        (void)c.gate.Fire();
+        static_cast<void>(c.gate.Fire());
         return kQvNetErrNetwork;
     }
-    (void)c.owned.Fire();
+    static_cast<void>(c.owned.Fire());
     return kQvOK;
 }
 
@@ -616,7 +616,7 @@ QvResult QvNetClientSocketBase::Shutdown()
         return kQvNetErrClosed;
     if (connection->state.load() == kStateConnecting) {
         if (connection->gate.Wait(QvClock::GiveUpMs(kShutdownGateWaitMs)))
-            (void)connection->gate.Fire();
+            static_cast<void>(connection->gate.Fire());
         else
             _Trace("Warning: connection hung.  Shutting down anyway.\n", 2);
     }
@@ -631,11 +631,11 @@ QvResult QvNetClientSocketBase::Close(bool deferThread)
         return kQvNetErrClosed;
     // Stop the read thread: flag, both directions shut, wake-up.
     connection->shuttingDown.store(true);
-    (void)::shutdown(connection->fd, SHUT_RDWR);
+    static_cast<void>(::shutdown(connection->fd, SHUT_RDWR));
     connection->Wake();
     if (!connection->gate.Wait(QvClock::GiveUpMs(kGateWaitMs)))
         return kQvNetErrStillConnecting;
-    (void)connection->gate.Fire();
+    static_cast<void>(connection->gate.Fire());
 
     if (readThread != nullptr) {
         QvNetwork* network = GetNetwork();
@@ -643,7 +643,7 @@ QvResult QvNetClientSocketBase::Close(bool deferThread)
             QvThread* thread = readThread.release();
             if (network == nullptr || !network->DisposeClientThread(thread)) {
                 // The calling thread is the read thread: it cannot wait for itself.
-                (void)thread->TimedTerminate(0);
+                static_cast<void>(thread->TimedTerminate(0));
                 delete thread;
             }
         } else {

@@ -102,11 +102,11 @@ QvResult QvNetwork::Init(IQvNetworkClientApp* application)
     QvStringEx proxyPassword;
     if (QvSucceeded(ApiGetUserAndPassword(proxyUser, proxyPassword)) && !proxyUser.IsEmpty() &&
         !proxyPassword.IsEmpty())
-        (void)SetProxyAuth(proxyUser, proxyPassword, "Basic");
+        static_cast<void>(SetProxyAuth(proxyUser, proxyPassword, "Basic"));
     const QvResult tlsResult = QvNetTlsContext::SSLInit(this);
     if (QvFailed(tlsResult))
         return tlsResult;
-    (void)RiDezavid::Init();
+    static_cast<void>(RiDezavid::Init());
     ++initialisedCount;
     app = application;
     initialised = true;
@@ -126,8 +126,8 @@ QvResult QvNetwork::UnInit()
     const QvResult result = ApiUnInit();
     SetConnectionCallback(nullptr, nullptr);
     initialisedCount = 0;
-    (void)QvNetTlsContext::SSLUninit();
-    (void)RiDezavid::Terminate();
+    static_cast<void>(QvNetTlsContext::SSLUninit());
+    static_cast<void>(RiDezavid::Terminate());
     return result;
 }
 
@@ -142,7 +142,7 @@ QvStringEx QvNetwork::ReplaceMatches(QvRegEx& expression, const QvStringEx& text
 {
     QvStringEx result = text;
     QvLockHold hold(expressionLock);
-    (void)expression.SearchReplace(result, replace, nullptr);
+    static_cast<void>(expression.SearchReplace(result, replace, nullptr));
     return result;
 }
 
@@ -185,16 +185,16 @@ bool QvNetwork::SplitUrl(const QvStringEx& url, QvStringEx& user, QvStringEx& pa
         if (!urlExpression.Parse(url))
             return false;
         QvStringEx authority;
-        (void)urlExpression.GetArgResult(2, parts[kFieldScheme]);
-        (void)urlExpression.GetArgResult(4, authority);
-        (void)urlExpression.GetArgResult(5, parts[kFieldPath]);
-        (void)urlExpression.GetArgResult(7, parts[kFieldQuery]);
-        (void)urlExpression.GetArgResult(9, parts[kFieldFragment]);
+        static_cast<void>(urlExpression.GetArgResult(2, parts[kFieldScheme]));
+        static_cast<void>(urlExpression.GetArgResult(4, authority));
+        static_cast<void>(urlExpression.GetArgResult(5, parts[kFieldPath]));
+        static_cast<void>(urlExpression.GetArgResult(7, parts[kFieldQuery]));
+        static_cast<void>(urlExpression.GetArgResult(9, parts[kFieldFragment]));
         if (!authority.IsEmpty() && authorityExpression.Parse(authority)) {
-            (void)authorityExpression.GetArgResult(3, parts[kFieldUser]);
-            (void)authorityExpression.GetArgResult(5, parts[kFieldPassword]);
-            (void)authorityExpression.GetArgResult(6, parts[kFieldHost]);
-            (void)authorityExpression.GetArgResult(8, parts[kFieldPort]);
+            static_cast<void>(authorityExpression.GetArgResult(3, parts[kFieldUser]));
+            static_cast<void>(authorityExpression.GetArgResult(5, parts[kFieldPassword]));
+            static_cast<void>(authorityExpression.GetArgResult(6, parts[kFieldHost]));
+            static_cast<void>(authorityExpression.GetArgResult(8, parts[kFieldPort]));
         } else {
             parts[kFieldHost] = authority;
         }
@@ -251,7 +251,7 @@ QvStringEx QvNetwork::BuildUrl(const QvStringEx& user, const QvStringEx& passwor
 QvStringEx QvNetwork::GetUrlField(const QvStringEx& url, QvURLFIELD field)
 {
     QvStringEx parts[8];
-    (void)SplitUrl(url, parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6], parts[7]);
+    static_cast<void>(SplitUrl(url, parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6], parts[7]));
     if (field > kFieldFragment) {
         _Trace("Warning: Unknown URL field type!", 2);
         return QvStringEx();
@@ -262,7 +262,7 @@ QvStringEx QvNetwork::GetUrlField(const QvStringEx& url, QvURLFIELD field)
 void QvNetwork::SetUrlField(QvStringEx& url, const QvStringEx& value, QvURLFIELD field)
 {
     QvStringEx parts[8];
-    (void)SplitUrl(url, parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6], parts[7]);
+    static_cast<void>(SplitUrl(url, parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6], parts[7]));
     if (field > kFieldFragment)
         _Trace("Warning: Unknown URL field type!", 2);
     else
@@ -300,7 +300,7 @@ void QvNetwork::FreeNetworkClient(IQvNetClient* client)
 {
     if (client == nullptr)
         return;
-    (void)client->Close(false);
+    static_cast<void>(client->Close(false));
     delete client;
 }
 

@@ -166,7 +166,7 @@ i32 QvNetwork::DOWNLOADSTRUCT::FinalStatus(i32 event)
         if (event == kQvNetEvtFileDone && !cancelled.load() && status.load() >= 0)
             complete = true;
         else if (event < 0)
-            (void)EndWith(event);
+            static_cast<void>(EndWith(event));
     }
     if (complete)
         return kQvOK;
@@ -213,10 +213,10 @@ void QvNetwork::DOWNLOADSTRUCT::End(i32 event)
         result = kQvFileErrWrite;
     status.store(result);
     if (notify && callback != nullptr)
-        (void)callback(result, url, path, done, total, context);
+        static_cast<void>(callback(result, url, path, done, total, context));
     // This runs inside the client's final event, which the clients allow to
     // close and delete them.
-    (void)client->Close(true);
+    static_cast<void>(client->Close(true));
     delete client;
     {
         std::lock_guard<std::mutex> lock(owner.downloadsMutex);
@@ -252,7 +252,7 @@ QvResult QvNetwork::StartDownloadFile(const QvStringEx& url, const QvStringEx& p
     std::unique_ptr<DOWNLOADSTRUCT> record(new (std::nothrow) DOWNLOADSTRUCT);
     if (record == nullptr) {
         file.reset();
-        (void)QvFileSystem::GetInstance()->DelFile(path);
+        static_cast<void>(QvFileSystem::GetInstance()->DelFile(path));
         return kQvErrOutOfMemory;
     }
     const QvStringEx scheme = GetUrlField(url, kFieldScheme);
@@ -270,7 +270,7 @@ QvResult QvNetwork::StartDownloadFile(const QvStringEx& url, const QvStringEx& p
         lock.unlock();
         _Trace("Couldn't create download client! Is the URL valid?\n", 2);
         record.reset();
-        (void)QvFileSystem::GetInstance()->DelFile(path);
+        static_cast<void>(QvFileSystem::GetInstance()->DelFile(path));
         return kQvErrInvalidParameter;
     }
     record->client = client;
@@ -281,12 +281,12 @@ QvResult QvNetwork::StartDownloadFile(const QvStringEx& url, const QvStringEx& p
             record->ownership.store(Ownership::kReleased);
             lock.unlock();
             _Trace("Couldn't send a write down the HTTP client\n", 2);
-            (void)client->Shutdown();
+            static_cast<void>(client->Shutdown());
             // Nothing was received, so no callback holds the record: the
             // client's end was waited for.
             FreeNetworkClient(client);
             record.reset();
-            (void)QvFileSystem::GetInstance()->DelFile(path);
+            static_cast<void>(QvFileSystem::GetInstance()->DelFile(path));
             return written;
         }
     }
@@ -324,7 +324,7 @@ QvResult QvNetwork::CancelDownloadOf(DOWNLOADSTRUCT* download, void* context)
     // A connection ends at its next data or idle event; a file client stops
     // reading at its next block.
     if (download->fileClient)
-        (void)download->client->Shutdown();
+        static_cast<void>(download->client->Shutdown());
     return kQvOK;
 }
 
@@ -346,8 +346,8 @@ QvResult QvNetwork::ReleaseDownloadOf(DOWNLOADSTRUCT* download, void* context, b
         // Its final notice is on its way: wait for it, so that none runs
         // after the call, unless this call comes from inside that notice.
         if (!deferThread && download->endingThread != std::this_thread::get_id())
-            (void)downloadEnded.wait_until(lock, QvClock::After(QvClock::GiveUpMs(kDownloadEndWaitMs)),
-                                           [&] { return FindDownload(download, nullptr) == nullptr; });
+            static_cast<void>(downloadEnded.wait_until(lock, QvClock::After(QvClock::GiveUpMs(kDownloadEndWaitMs)),
+                                                       [&] { return FindDownload(download, nullptr) == nullptr; }));
         return kEndedWithNotice;
     default:
         return kQvErrInvalidParameter;
@@ -356,7 +356,7 @@ QvResult QvNetwork::ReleaseDownloadOf(DOWNLOADSTRUCT* download, void* context, b
     if (deferThread) {
         download->ownership.store(Ownership::kReleasedAtEnd);
         if (download->fileClient)
-            (void)download->client->Shutdown();
+            static_cast<void>(download->client->Shutdown());
         return kQvOK;
     }
     download->ownership.store(Ownership::kReleased);
@@ -385,7 +385,7 @@ void QvNetwork::EndDownloads()
                 continue;
             download->cancelled.store(true);
             if (download->fileClient)
-                (void)download->client->Shutdown();
+                static_cast<void>(download->client->Shutdown());
         }
         if (downloadEnded.wait_until(lock, QvClock::After(QvClock::GiveUpMs(kDownloadEndWaitMs)),
                                      [&] { return downloads.empty(); }))
@@ -394,5 +394,5 @@ void QvNetwork::EndDownloads()
     }
     _Trace("Downloads did not end in time; released\n", 2);
     for (DOWNLOADSTRUCT* download : running)
-        (void)FreeDownload(download, false);
+        static_cast<void>(FreeDownload(download, false));
 }

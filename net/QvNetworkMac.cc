@@ -49,7 +49,7 @@ AddrInfoPtr LookUp(const QvStringEx& host, int flags)
 
 QvNetworkMac::~QvNetworkMac()
 {
-    (void)UnInit();
+    static_cast<void>(UnInit());
 }
 
 bool QvNetworkMac::GetOfficialName(const QvStringEx& host, QvStringEx& name)

@@ -89,5 +89,5 @@ void QvNetworkMac::ApiSaveUserAndPassword(const QvStringEx& user, const QvString
         return;
     }
     if (hadFile && old.proxyUser != user)
-        (void)secrets->Remove(Bytes(old.proxyUser));
+        static_cast<void>(secrets->Remove(Bytes(old.proxyUser)));
 }

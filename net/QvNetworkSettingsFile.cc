@@ -118,6 +118,6 @@ QvResult QvNetworkSettingsFile::Write(const QvStringEx& proxyUser) const
     if (QvSucceeded(result))
         result = fileSystem->ReplaceFile(temporary, path);
     if (QvFailed(result))
-        (void)fileSystem->DelFile(temporary);
+        static_cast<void>(fileSystem->DelFile(temporary));
     return result;
 }

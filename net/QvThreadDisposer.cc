@@ -74,7 +74,7 @@ void QvThreadDisposer::HandleMsg(void* context, u32 message, void* param1, void*
         break;
     case kDrainMessage: {
         auto* done = static_cast<std::shared_ptr<QvSyncEvent>*>(param1);
-        (void)(*done)->Fire();
+        static_cast<void>((*done)->Fire());
         delete done;
         break;
     }

@@ -12,7 +12,7 @@ QvStringEx QvTolvexSystem::DeviceVersionText(QvVersion version)
     if (version.GetVersion() == 0)
         return QvStringEx();
     char text[QvVersion::kTextSize] = {};
-    (void)version.GetVersion(text, 0);
+    static_cast<void>(version.GetVersion(text, 0));
     if (text[4] >= 'a' && text[4] <= 'f')
         text[4] = static_cast<char>(text[4] - 'a' + 'A');
     return QvStringEx(text);
@@ -35,10 +35,10 @@ QvResult QvTolvexSystem::StartAuthentication(bool withDevice, bool serverSide)
         return kQvTolvexErrSecondOperation;
     }
     if (!device->TolvexIsHWPresent()) {
-        (void)authenticationLock.ReleaseSem();
+        static_cast<void>(authenticationLock.ReleaseSem());
         return kQvTolvexErrNoDevice;
     }
-    (void)authenticationDone.Reset();
+    static_cast<void>(authenticationDone.Reset());
     QvResult started = kQvTolvexErrDeviceLock;
     if (device->TolvexLockHW(kDeviceLockMs)) {
         if (IQvTolvexClientApp* app = listener.load())
@@ -49,8 +49,8 @@ QvResult QvTolvexSystem::StartAuthentication(bool withDevice, bool serverSide)
         device->TolvexUnlockHW();
     }
     authenticationResult = started;
-    (void)authenticationLock.ReleaseSem();
-    (void)authenticationDone.Fire();
+    static_cast<void>(authenticationLock.ReleaseSem());
+    static_cast<void>(authenticationDone.Fire());
     return started;
 }
 
@@ -94,7 +94,7 @@ void QvTolvexSystem::EndAuthentication(QvResult result, TOLVEXREQUEST* request)
     authenticationResult = result;
     if (IQvTolvexClientStelkoHW* device = hardware.load())
         device->TolvexUnlockHW();
-    (void)authenticationLock.ReleaseSem();
+    static_cast<void>(authenticationLock.ReleaseSem());
     QvResult code = result;
     std::string text;
     if (result == kQvTolvexErrAuthRefused && request->buffer1.GetDataSize() > 0) {
@@ -105,7 +105,7 @@ void QvTolvexSystem::EndAuthentication(QvResult result, TOLVEXREQUEST* request)
     // Told before the waiter wakes, so that a returned wait implies it.
     if (IQvTolvexClientApp* app = listener.load())
         app->TolvexAuthenticationCompleted(code, code == kQvTolvexErrAuthRefusedWithText ? text.c_str() : nullptr);
-    (void)authenticationDone.Fire();
+    static_cast<void>(authenticationDone.Fire());
 }
 
 QvResult QvTolvexSystem::AuthBeginFunc(const QvTolvexHump& hump)

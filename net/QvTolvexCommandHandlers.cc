@@ -81,7 +81,7 @@ bool AppendEntry(QvExpandingBuffer& list, const QvTolvexAttrib& entry)
 {
     const u8 ending[2] = {0, 0};
     if (list.GetDataSize() > 0)
-        (void)list.TruncateData(list.GetDataSize() - 1);
+        static_cast<void>(list.TruncateData(list.GetDataSize() - 1));
     return AppendBytes(list, &entry) && list.AddData(ending, sizeof ending);
 }
 
@@ -275,7 +275,7 @@ QvResult QvTolvexSystem::LockerListFunc(const QvTolvexHump& hump)
 QvResult QvTolvexSystem::LockerToneCountFunc(const QvTolvexHump& hump)
 {
     if (TOLVEXREQUEST* head = Head())
-        (void)WordOf(Find(hump, "TOTL"), head->value1);
+        static_cast<void>(WordOf(Find(hump, "TOTL"), head->value1));
     return MappedResult(hump);
 }
 
@@ -332,7 +332,7 @@ QvResult QvTolvexSystem::TandrelDoFunction(const QvTolvexHump& hump)
         kind = kKindGetR;
     }
     u32 flags = 0;
-    (void)WordOf(Find(hump, "FLAG"), flags);
+    static_cast<void>(WordOf(Find(hump, "FLAG"), flags));
     if (IQvTolvexClientApp* app = listener.load())
         app->TolvexCommandRequest(kind, flags, operand, TextOf(Find(hump, "BTNL")), TextOf(Find(hump, "TEXT")));
     return MappedResult(hump);

@@ -59,12 +59,12 @@ QvResult QvTolvexSystem::AllowServerFirmwareAccess(FirmwareAccessProgress progre
         return kQvNetErrOffline;
     if (!TakeRequestLock())
         return kQvTolvexErrAuthInProgress;
-    const QvScopeExit releaseSession([this] { (void)sessionLock.ReleaseSem(); });
+    const QvScopeExit releaseSession([this] { static_cast<void>(sessionLock.ReleaseSem()); });
     if (!firmwareAccessLock.TryWaitSem(0)) {
         _Trace("Attempting double firmware access! You already got one going....\n", 2);
         return kQvTolvexErrSecondOperation;
     }
-    (void)firmwareAccessDone.Reset();
+    static_cast<void>(firmwareAccessDone.Reset());
     firmwareAccessActive = true;
     firmwareAccessResult = kQvTolvexErrNoResult;
     firmwareAccessDeviceError = kQvOK;
@@ -87,8 +87,8 @@ QvResult QvTolvexSystem::AllowServerFirmwareAccess(FirmwareAccessProgress progre
     firmwareAccessActive = false;
     firmwareAccessProgress = nullptr;
     firmwareAccessContext = nullptr;
-    (void)firmwareAccessLock.ReleaseSem();
-    (void)firmwareAccessDone.Fire();
+    static_cast<void>(firmwareAccessLock.ReleaseSem());
+    static_cast<void>(firmwareAccessDone.Fire());
     return failure;
 }
 
@@ -115,8 +115,8 @@ void QvTolvexSystem::EndFirmwareAccess(QvResult result)
     firmwareAccessResult = result;
     if (IQvTolvexClientStelkoHW* device = hardware.load())
         device->TolvexUnlockHW();
-    (void)firmwareAccessLock.ReleaseSem();
-    (void)firmwareAccessDone.Fire();
+    static_cast<void>(firmwareAccessLock.ReleaseSem());
+    static_cast<void>(firmwareAccessDone.Fire());
 }
 
 QvResult QvTolvexSystem::WaitServerFirmwareAccess(bool)
@@ -133,7 +133,7 @@ QvResult QvTolvexSystem::WaitServerFirmwareAccess(bool)
     QvResult result = firmwareAccessResult.load();
     if (QvFailed(deviceError)) {
         if (TakeRequestLock()) {
-            const QvScopeExit releaseSession([this] { (void)sessionLock.ReleaseSem(); });
+            const QvScopeExit releaseSession([this] { static_cast<void>(sessionLock.ReleaseSem()); });
             auto* hump = new (std::nothrow)
                 QvTolvexHump(appId, appVersion, QvTOLVEXTAG("FIRM"), QvTOLVEXTAG("SKRD"), tolvexVersion);
             if (hump != nullptr) {
@@ -172,7 +172,7 @@ QvResult QvTolvexSystem::FirmAccessReqFunc(const QvTolvexHump& hump)
     {
         QvSemaphoreHold hold(queueLock);
         if (queue != nullptr)
-            (void)queue->buffer2.AddData(notice.data(), notice.size());
+            static_cast<void>(queue->buffer2.AddData(notice.data(), notice.size()));
     }
     if (IQvTolvexClientApp* app = listener.load())
         app->TolvexFirmwareAccessRequest(operation, notice.c_str());
@@ -181,7 +181,7 @@ QvResult QvTolvexSystem::FirmAccessReqFunc(const QvTolvexHump& hump)
         requestedOperation = operation;
         requestedNotice = notice.c_str();
         ++accessRequestsStored;
-        (void)firmwareAccessRequested.Fire();
+        static_cast<void>(firmwareAccessRequested.Fire());
     }
     return MappedResult(hump);
 }
@@ -215,7 +215,7 @@ QvResult QvTolvexSystem::QueueFirmwareRequest(REQTYPE type, QvTolvexHump* hump, 
         delete hump;
         return kQvTolvexErrAuthInProgress;
     }
-    const QvScopeExit releaseSession([this] { (void)sessionLock.ReleaseSem(); });
+    const QvScopeExit releaseSession([this] { static_cast<void>(sessionLock.ReleaseSem()); });
     const QvResult queued = QueueRequest(type, callback, context, hump);
     if (QvFailed(queued))
         delete hump;
@@ -243,7 +243,7 @@ QvResult QvTolvexSystem::TNDRUpdateFirmware(QvVersion version, REQUESTCALLBACK c
     if (QvSucceeded(queued)) {
         std::lock_guard<std::mutex> hold(accessRequestMutex);
         if (accessRequestsStored == storedBefore)
-            (void)firmwareAccessRequested.Reset();
+            static_cast<void>(firmwareAccessRequested.Reset());
     }
     return queued;
 }
@@ -268,11 +268,11 @@ QvResult QvTolvexSystem::QueueFirmwareUpdate(bool byVersion, const QvStringEx& g
     if (device == nullptr)
         return kQvTolvexErrNoDevice;
     if ((flags.log || flags.writesDisabled) && !logPath.IsEmpty())
-        (void)firmwareLog.Start(logPath, flags.writesDisabled, flags.logData);
+        static_cast<void>(firmwareLog.Start(logPath, flags.writesDisabled, flags.logData));
     // Each refusal ends the log it started.
     auto refuse = [this](QvResult error, const char* line) {
         if (line != nullptr)
-            (void)firmwareLog.WriteMsg(line);
+            static_cast<void>(firmwareLog.WriteMsg(line));
         firmwareLog.Close();
         return error;
     };
@@ -309,6 +309,7 @@ void QvTolvexSystem::NoteFirmwareUpdateEnd(const TOLVEXREQUEST* record, QvResult
     // A request continued by a successor has not ended: its log goes on.
     if (record->type != kReqFirmwareUpdate || record->successor != nullptr)
         return;
-    (void)firmwareLog.WriteMsg(QvStringEx("Firmware update completed - ").AppendHex(static_cast<u32>(result)) + "\n");
+    static_cast<void>(
+        firmwareLog.WriteMsg(QvStringEx("Firmware update completed - ").AppendHex(static_cast<u32>(result)) + "\n"));
     firmwareLog.Close();
 }

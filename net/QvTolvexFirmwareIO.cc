@@ -87,7 +87,7 @@ QvResult QvTolvexSystem::FirmReadFunc(const QvTolvexHump& hump)
                                                        TolvexFirmwareRWCallback, Head());
     if (QvFailed(result)) {
         firmwareAccessDeviceError = kQvTolvexErrDeviceRead;
-        (void)firmwareLog.WriteMsg(FailureLine("Firmware read failed!\n", result));
+        static_cast<void>(firmwareLog.WriteMsg(FailureLine("Firmware read failed!\n", result)));
         return MappedResult(hump);
     }
     read = std::min(read, length);
@@ -132,8 +132,8 @@ QvResult QvTolvexSystem::WriteDevice(const QvTolvexHump& hump, bool verify)
     if (QvSucceeded(result))
         return MappedResult(hump);
     firmwareAccessDeviceError = kQvTolvexErrDeviceWrite;
-    (void)firmwareLog.WriteMsg(
-        FailureLine(verify ? "Firmware write with verify failed!\n" : "Firmware write failed!\n", result));
+    static_cast<void>(firmwareLog.WriteMsg(
+        FailureLine(verify ? "Firmware write with verify failed!\n" : "Firmware write failed!\n", result)));
     if (verify)
         device->TolvexCloseHW();
     return result;

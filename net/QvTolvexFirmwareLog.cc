@@ -36,8 +36,8 @@ bool QvTolvexFirmwareLog::Start(const QvStringEx& path, bool disableWrites, bool
     const time_t now = static_cast<time_t>(QvClock::NowUnixSeconds());
     tm local{};
     char stamp[32] = {};
-    (void)localtime_r(&now, &local);
-    (void)asctime_r(&local, stamp);
+    static_cast<void>(localtime_r(&now, &local));
+    static_cast<void>(asctime_r(&local, stamp));
     stamp[std::strcspn(stamp, "\n")] = 0;  // the banner ends the line itself
     std::lock_guard<std::mutex> hold(mutex);
     file = std::move(opened);
@@ -45,7 +45,7 @@ bool QvTolvexFirmwareLog::Start(const QvStringEx& path, bool disableWrites, bool
     logData = withData;
     const QvStringEx banner = QvStringEx("\r\n-----------------------\r\nFirmware Update Started: ") + stamp +
                               "\r\n-------------------------\r\n";
-    (void)WriteLocked(banner, banner.LengthBytes());
+    static_cast<void>(WriteLocked(banner, banner.LengthBytes()));
     return true;
 }
 
@@ -55,8 +55,8 @@ void QvTolvexFirmwareLog::Close()
     if (file == nullptr)
         return;
     static constexpr char kRule[] = "\n-----------------------\n";
-    (void)WriteLocked(kRule, sizeof kRule - 1);
-    (void)file->Close();
+    static_cast<void>(WriteLocked(kRule, sizeof kRule - 1));
+    static_cast<void>(file->Close());
     file.reset();
     writesDisabled = false;
     logData = false;
@@ -90,7 +90,7 @@ void QvTolvexFirmwareLog::WriteAccess(u32 address, u32 length, bool isWrite)
                                              length, writesDisabled ? " (disabled)" : "")
                              : std::snprintf(line, sizeof line, "Firmware Read from: 0x%X  %u bytes.\r\n", address,
                                              length);
-    (void)WriteLocked(line, static_cast<u32>(size));
+    static_cast<void>(WriteLocked(line, static_cast<u32>(size)));
 }
 
 void QvTolvexFirmwareLog::WriteData(const u8* bytes, u32 length)

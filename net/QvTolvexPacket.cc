@@ -203,7 +203,7 @@ private:
             delete attribute;
             return kQvErrOutOfMemory;
         }
-        (void)hump.AddAttribute(attribute);
+        static_cast<void>(hump.AddAttribute(attribute));
         position += size;
         return kQvOK;
     }
@@ -241,7 +241,7 @@ QvResult Write(const QvTolvexHump* first, QvExpandingBuffer& packet)
     if (!ok)
         return kQvErrOutOfMemory;
     if (IsScrambled(first->GetTolvexVersion()))
-        (void)EncryptDecrypt(packet.GetBufferPtr(), static_cast<u32>(packet.GetDataSize()));
+        static_cast<void>(EncryptDecrypt(packet.GetBufferPtr(), static_cast<u32>(packet.GetDataSize())));
     return kQvOK;
 }
 
@@ -254,14 +254,14 @@ QvResult Read(u8* bytes, u32 length, ReadResult& read)
     if (version <= 0)
         return kQvTolvexErrBadPacket;
     if (IsScrambled(static_cast<u32>(version)))
-        (void)EncryptDecrypt(bytes, length);
+        static_cast<void>(EncryptDecrypt(bytes, length));
     else if (version >= 6)
         _Trace("WARNING: Unknown tolvex version!\n", 2);
     const QvResult result = Reader(bytes, length, static_cast<u32>(version)).Run(read);
     if (QvFailed(result)) {
         read = ReadResult();
         if (IsScrambled(static_cast<u32>(version)))
-            (void)EncryptDecrypt(bytes, length);
+            static_cast<void>(EncryptDecrypt(bytes, length));
     }
     return result;
 }

@@ -96,9 +96,9 @@ QvResult QvTolvexSystem::SendRequest(REQTYPE type, const char* system, const cha
     if (built) {
         result = QueueRequest(type, callback, context, hump.get());
         if (QvSucceeded(result))
-            (void)hump.release();  // the session owns it now
+            static_cast<void>(hump.release());  // the session owns it now
     }
-    (void)sessionLock.ReleaseSem();
+    static_cast<void>(sessionLock.ReleaseSem());
     return result;
 }
 
@@ -216,7 +216,7 @@ QvResult QvTolvexSystem::LockerUpload(const char* path, const char* name, IQvFil
     if (whole && size > 0) {
         content.reset(new (std::nothrow) u8[static_cast<size_t>(size)]);
         if (content == nullptr) {
-            (void)stream.Close();
+            static_cast<void>(stream.Close());
             return kQvErrOutOfMemory;
         }
         size_t done = 0;
@@ -224,7 +224,7 @@ QvResult QvTolvexSystem::LockerUpload(const char* path, const char* name, IQvFil
             moved = stream.Read(content.get() + done, static_cast<size_t>(size) - done);
         whole = done == static_cast<size_t>(size);
     }
-    (void)stream.Close();
+    static_cast<void>(stream.Close());
     if (!whole)
         return kQvFileErrRead;
     return SendRequest(kReqLockerUpload, "LCKR", "XFER",

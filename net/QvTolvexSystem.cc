@@ -55,7 +55,7 @@ QvTolvexSystem::QvTolvexSystem(QvNetwork* network, const char* appId, u32 appVer
 QvTolvexSystem::~QvTolvexSystem()
 {
     firmwareLog.Close();
-    (void)UnInitialize();
+    static_cast<void>(UnInitialize());
 }
 
 QvResult QvTolvexSystem::Initialize(const QvStringEx& url)
@@ -84,10 +84,10 @@ QvResult QvTolvexSystem::UnInitialize()
     const bool locked = sessionLock.TryWaitSem(kUnInitializeWaitMs);
     // A message handler (a retry, a re-authentication) may be writing on the
     // client: it ends before the client goes.
-    (void)messageThread.Stop(kUnInitializeWaitMs);
+    static_cast<void>(messageThread.Stop(kUnInitializeWaitMs));
     if (IQvNetClient* old = client.exchange(nullptr); old != nullptr && network != nullptr) {
-        (void)old->Shutdown();
-        (void)old->Close(false);
+        static_cast<void>(old->Shutdown());
+        static_cast<void>(old->Close(false));
         network->FreeNetworkClient(old);
     }
     TOLVEXREQUEST* dropped = TakeQueue();
@@ -100,7 +100,7 @@ QvResult QvTolvexSystem::UnInitialize()
     reconnect = false;
     reauthenticating = false;
     if (sessionLockHeldByAuthentication.exchange(false) || locked)
-        (void)sessionLock.ReleaseSem();
+        static_cast<void>(sessionLock.ReleaseSem());
     DropReadResponses();
     return kQvOK;
 }
@@ -116,7 +116,7 @@ bool QvTolvexSystem::AuthInProgress()
         return true;
     if (!authenticationLock.TryWaitSem(0))
         return true;
-    (void)authenticationLock.ReleaseSem();
+    static_cast<void>(authenticationLock.ReleaseSem());
     return false;
 }
 
@@ -136,8 +136,8 @@ void QvTolvexSystem::CloseDroppedConnection()
     IQvNetClient* current = client.load();
     if (current == nullptr || OnReadThread() || !reconnect.exchange(false))
         return;
-    (void)current->Shutdown();
-    (void)current->Close(false);
+    static_cast<void>(current->Shutdown());
+    static_cast<void>(current->Close(false));
 }
 
 QvResult QvTolvexSystem::BeginConnect()
@@ -152,8 +152,8 @@ QvResult QvTolvexSystem::BeginConnect()
     if (reconnect.exchange(false)) {
         // Under the queue lock no thread is waited for: the old connection's
         // read thread may itself wait for that lock. Its thread is handed over.
-        (void)current->Shutdown();
-        (void)current->Close(true);
+        static_cast<void>(current->Shutdown());
+        static_cast<void>(current->Close(true));
     }
     connected = true;
     const QvResult begun = current->BeginConnect(serverUrl);
@@ -351,7 +351,7 @@ void QvTolvexSystem::ReleaseSessionLockOfAuthentication()
     // once it holds it.
     reauthenticating = false;
     if (sessionLockHeldByAuthentication.exchange(false))
-        (void)sessionLock.ReleaseSem();
+        static_cast<void>(sessionLock.ReleaseSem());
 }
 
 void QvTolvexSystem::ResponseComplete(QvResult result)
@@ -507,7 +507,7 @@ void QvTolvexSystem::ErrorMsgHandler(QvResult error, TOLVEXREQUEST* record)
     if (stopping) {
         reauthenticating = false;
         FreeRecord(record);
-        (void)sessionLock.ReleaseSem();
+        static_cast<void>(sessionLock.ReleaseSem());
         return;
     }
     _Trace("QvTolvexSystem::ErrorMsgHandler got error message to process....\n", 2);
@@ -515,13 +515,13 @@ void QvTolvexSystem::ErrorMsgHandler(QvResult error, TOLVEXREQUEST* record)
         _Trace("HTTP disconnect error received on network error handler. Retrying packet.\n", 2);
         ReQueueRequest(record);
         _Trace("Done processing error message.\n", 2);
-        (void)sessionLock.ReleaseSem();
+        static_cast<void>(sessionLock.ReleaseSem());
         return;
     }
     _Trace("Retrying authentication...\n", 2);
     ClearSessionId();
     if (IQvNetClient* current = client.load()) {
-        (void)current->Close(false);
+        static_cast<void>(current->Close(false));
         connected = false;
         reconnect = false;
         // The closed connection's disconnect is not reported: the requests
@@ -533,7 +533,7 @@ void QvTolvexSystem::ErrorMsgHandler(QvResult error, TOLVEXREQUEST* record)
         if (!device->TolvexLockHW(kDeviceLockMs)) {
             _Trace("Authentication retry aborted (failed to lock hardware)\n", 2);
             reauthenticating = false;
-            (void)sessionLock.ReleaseSem();
+            static_cast<void>(sessionLock.ReleaseSem());
             EndRequest(record, record->firstError);
             return;
         }
@@ -547,7 +547,7 @@ void QvTolvexSystem::ErrorMsgHandler(QvResult error, TOLVEXREQUEST* record)
     reauthenticating = false;
     if (deviceLockedForRetry.exchange(false) && device != nullptr)
         device->TolvexUnlockHW();
-    (void)sessionLock.ReleaseSem();
+    static_cast<void>(sessionLock.ReleaseSem());
     EndRequest(record, record->firstError);
 }
 
@@ -594,7 +594,7 @@ void QvTolvexSystem::ResendAfterAuthentication(TOLVEXREQUEST* record)
         FreeRecord(record);
     else
         ReQueueRequest(record);
-    (void)sessionLock.ReleaseSem();
+    static_cast<void>(sessionLock.ReleaseSem());
 }
 
 QvResult QvTolvexSystem::InternalAuthenticate(REQUESTCALLBACK callback, void* context, bool withDevice,

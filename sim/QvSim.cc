@@ -24,7 +24,7 @@ void TraceDeviceRegistry(const char* text, std::uint32_t level)
 
 void FollowWithUsbBus(QvIORegistry& registry)
 {
-    (void)SimUsbBus::Follow(registry);
+    static_cast<void>(SimUsbBus::Follow(registry));
 }
 
 // The running world's <driver-bundle> elements.

@@ -87,7 +87,7 @@ QvLoopbackServer::~QvLoopbackServer()
 {
     stopping = true;
     if (stopPipe[1] >= 0)
-        (void)!::write(stopPipe[1], "x", 1);
+        static_cast<void>(!::write(stopPipe[1], "x", 1));
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (currentFd >= 0)
@@ -209,7 +209,7 @@ bool QvLoopbackServer::AnswerRequestHead(int fd)
             return false;
     }
     const int on = 1;
-    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    static_cast<void>(::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on));
     for (std::size_t i = 0; i < options.replyPieces.size(); ++i) {
         if (i > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -291,7 +291,7 @@ void QvLoopbackServer::ServeTls(int fd)
         if (options.behaviour == Behaviour::kEcho)
             open = SSL_write(ssl, buffer, count) == count;
     }
-    (void)SSL_shutdown(ssl);
+    static_cast<void>(SSL_shutdown(ssl));
     ERR_clear_error();
     SSL_free(ssl);
 }

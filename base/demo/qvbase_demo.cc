@@ -96,7 +96,7 @@ int main()
         }
         return self.queue.PostMsg(QvThreadMsgQueue::kQuitMessage, nullptr, nullptr) ? kQvOK : kQvErrFailure;
     };
-    (void)feed.queue.AttachMessageMap(onMessage, &feed);
+    static_cast<void>(feed.queue.AttachMessageMap(onMessage, &feed));
     if (feed.queue.Start()) {
         QvThread producer(produce, &feed);
         const QvResult started = producer.Start();

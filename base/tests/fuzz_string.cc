@@ -43,29 +43,29 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
     const i32 foundNoCase = string.FindNoCase(needle);
     if (found >= 0 && (foundNoCase < 0 || foundNoCase > found))
         std::abort();
-    (void)string.ReverseFind(needle);
-    (void)string.FindOneOf(needle);
-    (void)string.Compare(needle);
-    (void)string.CompareNoCase(needle, 3, 1);
-    (void)string.Find(static_cast<wchar_t>(0xE9));
+    static_cast<void>(string.ReverseFind(needle));
+    static_cast<void>(string.FindOneOf(needle));
+    static_cast<void>(string.Compare(needle));
+    static_cast<void>(string.CompareNoCase(needle, 3, 1));
+    static_cast<void>(string.Find(static_cast<wchar_t>(0xE9)));
 
-    (void)string.GetHexNum();
-    (void)string.GetDecNum();
-    (void)static_cast<u32>(string);
-    (void)string.GetFloat();
+    static_cast<void>(string.GetHexNum());
+    static_cast<void>(string.GetDecNum());
+    static_cast<void>(static_cast<u32>(string));
+    static_cast<void>(string.GetFloat());
 
     QvStringEx unescaped(string);
     unescaped.FilterEscChars(false, nullptr);
-    (void)unescaped.LengthChars();
+    static_cast<void>(unescaped.LengthChars());
 
     QvStringEx edited(string);
     edited.FixCRLF(2);
-    (void)edited.ToLower();
-    (void)edited.XMLEscape();
-    (void)edited.TrimWhitespace();
-    (void)edited.Sub(1, 3);
+    static_cast<void>(edited.ToLower());
+    static_cast<void>(edited.XMLEscape());
+    static_cast<void>(edited.TrimWhitespace());
+    static_cast<void>(edited.Sub(1, 3));
 
     QvStringEx formatted;
-    (void)formatted.FormatSPrintEx(string, needle);
+    static_cast<void>(formatted.FormatSPrintEx(string, needle));
     return 0;
 }

@@ -96,7 +96,7 @@ TEST(ScopeGuardDeathTest, AGuardWhosePrimitiveFailsAborts)
         {
             QvLock lock;
             const QvLockHold hold(lock);
-            (void)lock.Unlock();  // the hold's own unlock then fails
+            static_cast<void>(lock.Unlock());  // the hold's own unlock then fails
         },
         "");
 }

@@ -280,7 +280,7 @@ protected:
     void PreProcessQueue(Item*, u32, i32, i32) override
     {
         other = std::make_unique<QvBoundedThread>([this] {
-            (void)GetNumEvents();
+            static_cast<void>(GetNumEvents());
             otherDone.store(true);
         });
         // Long enough for an unguarded call to finish many times over.
@@ -315,8 +315,8 @@ public:
     }
     ~BlockingQueue() override
     {
-        (void)release.Fire();
-        (void)Stop(QvClock::kForever);
+        static_cast<void>(release.Fire());
+        static_cast<void>(Stop(QvClock::kForever));
     }
 
     void Release() { EXPECT_TRUE(release.Fire()); }
@@ -339,7 +339,7 @@ protected:
         }
         if (item == kHold) {
             holding.store(true);
-            (void)release.Wait(kLongMs);
+            static_cast<void>(release.Wait(kLongMs));
         } else if (item == kEndHere) {
             SetStopRequested();
         }

@@ -132,8 +132,8 @@ TEST(StringAlloc, GrowingKeepsTheOldText)
         {"append own text", [](QvStringEx& s) { s += static_cast<const char*>(s) + 4; }},
         {"append character", [](QvStringEx& s) { s += L'\u20ac'; }},
         {"append byte", [](QvStringEx& s) { s += 'y'; }},
-        {"GetBuffer", [](QvStringEx& s) { (void)s.GetBuffer(5000); }},
-        {"ExpandBuffer", [](QvStringEx& s) { (void)s.ExpandBuffer(5000); }},
+        {"GetBuffer", [](QvStringEx& s) { static_cast<void>(s.GetBuffer(5000)); }},
+        {"ExpandBuffer", [](QvStringEx& s) { static_cast<void>(s.ExpandBuffer(5000)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,7 +163,7 @@ TEST(StringAlloc, AssignmentLeavesEmptyWithoutBuffer)
         {"wide text", [](QvStringEx& s) { s = L"new \u00e9"; }},
         {"string", [](QvStringEx& s) { s = kOther; }},
         {"character", [](QvStringEx& s) { s = L'x'; }},
-        {"Create", [](QvStringEx& s) { (void)s.Create(100); }},
+        {"Create", [](QvStringEx& s) { static_cast<void>(s.Create(100)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -255,7 +255,7 @@ TEST(StringBuffer, CountsAreCachedUntilTheBufferIsHandedOut)
     const_cast<char*>(static_cast<const char*>(s))[3] = '\0';
     EXPECT_EQ(s.LengthBytes(), 6u);
     // ...until the buffer is handed out for writing.
-    (void)s.GetBuffer(0);
+    static_cast<void>(s.GetBuffer(0));
     ExpectText(s, "abc", 3);
 }
 

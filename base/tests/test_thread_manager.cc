@@ -55,12 +55,12 @@ public:
     {
         if (!launched)
             return;
-        (void)release.Fire();
+        static_cast<void>(release.Fire());
         if (id != 0)
-            (void)Manager()->RequestStop(id);
+            static_cast<void>(Manager()->RequestStop(id));
         EXPECT_TRUE(WaitEnded());
         if (id != 0)
-            (void)Manager()->WaitForThreadExit(id, kLongMs);
+            static_cast<void>(Manager()->WaitForThreadExit(id, kLongMs));
     }
 
     TestEntry(const TestEntry&) = delete;
@@ -74,7 +74,7 @@ public:
         case Behaviour::kReturnsAtOnce:
             break;
         case Behaviour::kHeldUntilReleased:
-            (void)self.release.Wait(kLongMs);
+            static_cast<void>(self.release.Wait(kLongMs));
             break;
         case Behaviour::kHonoursStop:
             self.sawStop.store(QvThreadManager::WaitForStopRequest(kLongMs));

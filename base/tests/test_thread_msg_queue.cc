@@ -50,7 +50,7 @@ public:
     {
         EXPECT_TRUE(release.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false));
     }
-    ~Log() { (void)release.Fire(); }
+    ~Log() { static_cast<void>(release.Fire()); }
 
     static void OnMessage(void* context, u32 message, void* param1, void* param2)
     {
@@ -58,7 +58,7 @@ public:
         log.Record(false, message, param1, param2);
         if (message == log.holdMessage && log.holdMessage != 0) {
             log.holding.store(true);
-            (void)log.release.Wait(kLongMs);
+            static_cast<void>(log.release.Wait(kLongMs));
         }
         if (message == log.postBackOn && log.queue != nullptr) {
             EXPECT_TRUE(log.queue->PostMsg(message + 1, Opaque(message + 1), nullptr));

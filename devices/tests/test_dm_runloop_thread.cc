@@ -97,8 +97,8 @@ TEST_F(DMRunLoopThreadTest, ThreadThatNeverConfirmsGivesTheTimeOutCode)
     const QvStopwatch watch;
     EXPECT_EQ(ioThread.Open([&](QvRunLoop& threadLoop) {
         loop = threadLoop.shared_from_this();
-        (void)QvBlockingGate::Entry(&gate);
-        (void)threadLoop.Post([&] { lateWorkRan = true; });
+        static_cast<void>(QvBlockingGate::Entry(&gate));
+        static_cast<void>(threadLoop.Post([&] { lateWorkRan = true; }));
         return kQvOK;
     }),
               kQvErrThread);

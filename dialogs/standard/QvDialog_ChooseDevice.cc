@@ -33,16 +33,16 @@ bool QvDialog_ChooseDevice::OnInit()
     if (models.empty())
         return false;
     popup.Attach(GetControl(kModelPopup));
-    (void)popup.DeleteAllItems();
+    static_cast<void>(popup.DeleteAllItems());
     bool select = true;
     for (const u32 model : models) {
-        (void)popup.AddItem(GetMIDIDeviceName(model), model, select);
+        static_cast<void>(popup.AddItem(GetMIDIDeviceName(model), model, select));
         select = false;
     }
     first.Attach(GetControl(kFirstText));
     second.Attach(GetControl(kSecondText));
-    (void)first.SetText(firstText);
-    (void)second.SetText(secondText);
+    static_cast<void>(first.SetText(firstText));
+    static_cast<void>(second.SetText(secondText));
     return true;
 }
 

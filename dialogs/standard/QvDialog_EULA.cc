@@ -18,7 +18,7 @@ QvStringEx QvDialog_EULA::WithProductName(const QvStringEx& text, const QvString
     const QvStringEx name(QvUtf8ForGtk(product).c_str());
     QvRegEx pattern("\\$PRODUCT", false, false);
     if (pattern.CompilePattern() == kQvOK)
-        (void)pattern.SearchReplace(replaced, ReplaceWithProduct, const_cast<QvStringEx*>(&name));
+        static_cast<void>(pattern.SearchReplace(replaced, ReplaceWithProduct, const_cast<QvStringEx*>(&name)));
     return replaced;
 }
 
@@ -31,9 +31,9 @@ bool QvDialog_EULA::OnInit()
 {
     choice.Attach(GetControl(kChoice));
     pane.Attach(GetControl(kText));
-    (void)pane.SetText(text);
-    (void)pane.SetReadOnly(true);
-    (void)choice.SetValue(kDecline);
+    static_cast<void>(pane.SetText(text));
+    static_cast<void>(pane.SetReadOnly(true));
+    static_cast<void>(choice.SetValue(kDecline));
     return true;
 }
 

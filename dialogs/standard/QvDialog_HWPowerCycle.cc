@@ -90,11 +90,11 @@ bool QvDialog_HWPowerCycle::OnInit()
     }
     const QvPowerCycleTexts texts = QvPowerCycleTextsFor(productId);
     const std::string text = Instruction(texts.instruction, GetMIDIDeviceName(USBID_To_MIDIID(productId)));
-    (void)SetTitle(texts.title);
+    static_cast<void>(SetTitle(texts.title));
     instruction.Attach(GetControl(1));
     hint.Attach(GetControl(2));
-    (void)instruction.SetText(text.c_str());
-    (void)hint.SetText(texts.hint);
+    static_cast<void>(instruction.SetText(text.c_str()));
+    static_cast<void>(hint.SetText(texts.hint));
     SetInitialised(true);
     return true;
 }
@@ -136,5 +136,5 @@ void QvDialog_HWPowerCycle::DeviceChanged(QvUSBDevice* device, bool added, void*
         return;
     // One arrival ends the run; a second one must not name the next run.
     self->watching = false;
-    (void)self->GetLink()->EndDlg(kQvDlgResultOK);
+    static_cast<void>(self->GetLink()->EndDlg(kQvDlgResultOK));
 }

@@ -69,7 +69,7 @@ bool QvDialog_MIDIScan::OnInit()
         threadId = 0;
         _Trace("MIDI port scan: no scan thread\n", 2);
         // The run ends as a scan that found nothing.
-        (void)PostDialogEvent(*scan->link, kEventScanEnded, 0, 0, 0, 0, 0, 0, scan.get());
+        static_cast<void>(PostDialogEvent(*scan->link, kEventScanEnded, 0, 0, 0, 0, 0, 0, scan.get()));
     }
     SetInitialised(true);
     return true;
@@ -89,10 +89,10 @@ QvResult QvDialog_MIDIScan::OnDlgEvent(const QvEVENT& event)
     if (event.id == kEventScanReport) {
         if (event.a1 == PzMIDI::kScanProgress) {
             if (event.a2 == 0)
-                (void)progress.SetRange(0, event.a3);
-            (void)progress.SetValue(event.a2);
+                static_cast<void>(progress.SetRange(0, event.a3));
+            static_cast<void>(progress.SetValue(event.a2));
         }
-        (void)PumpEvents();
+        static_cast<void>(PumpEvents());
     } else if (event.id == kEventScanEnded) {
         EndDlg(kQvDlgResultOK);
     }
@@ -104,8 +104,8 @@ i32 QvDialog_MIDIScan::ScanThread(void* context)
     std::shared_ptr<Scan> shared = std::move(*static_cast<std::shared_ptr<Scan>*>(context));
     delete static_cast<std::shared_ptr<Scan>*>(context);
     if (shared->system != nullptr)
-        (void)PzMIDI::ScanPorts(shared->system.get(), kReplyWaitMs, OnScanReport, shared.get());
-    (void)PostDialogEvent(*shared->link, kEventScanEnded, 0, 0, 0, 0, 0, 0, shared.get());
+        static_cast<void>(PzMIDI::ScanPorts(shared->system.get(), kReplyWaitMs, OnScanReport, shared.get()));
+    static_cast<void>(PostDialogEvent(*shared->link, kEventScanEnded, 0, 0, 0, 0, 0, 0, shared.get()));
     return 0;
 }
 
@@ -117,7 +117,8 @@ bool QvDialog_MIDIScan::OnScanReport(QvResult status, u32 current, u32 total, Pz
         const QvLockHold hold(shared->lock);
         shared->results.Append(copy);
     }
-    (void)PostDialogEvent(*shared->link, kEventScanReport, status, i32(current), i32(total), 0, 0, 0, shared);
+    static_cast<void>(PostDialogEvent(*shared->link, kEventScanReport, status, i32(current), i32(total), 0, 0, 0,
+                                      shared));
     return !(status == PzMIDI::kScanProgress && shared->cancel);
 }
 

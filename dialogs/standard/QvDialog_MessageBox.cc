@@ -95,26 +95,26 @@ QvDialog_MessageBox::QvDialog_MessageBox(const QvStringEx& title, const QvString
 
 bool QvDialog_MessageBox::OnInit()
 {
-    (void)SetTitle(title);
+    static_cast<void>(SetTitle(title));
     checkBox.Attach(GetControl(kCheckBox));
     if (checkValue != nullptr)
-        (void)checkBox.SetCheck(*checkValue != 0);
+        static_cast<void>(checkBox.SetCheck(*checkValue != 0));
     else
-        (void)checkBox.Show(false);
+        static_cast<void>(checkBox.Show(false));
     image.Attach(GetControl(kIcon));
     if (iconType != 0)
-        (void)image.SetIcon(iconType);
+        static_cast<void>(image.SetIcon(iconType));
     else
-        (void)image.Show(false);
+        static_cast<void>(image.Show(false));
     for (u32 index = 0; index < 3; ++index) {
         QvDlgCtrl_Button& button = buttonControls[index];
         button.Attach(GetControl(kButton1 + index));
         if (const char* buttonTitle = QvMessageButtonTitle(buttons[index]))
-            (void)button.SetTitle(buttonTitle);
+            static_cast<void>(button.SetTitle(buttonTitle));
         else
-            (void)button.Show(false);
+            static_cast<void>(button.Show(false));
         if (defaultButton == index + 1)
-            (void)button.SetDefault(true);
+            static_cast<void>(button.SetDefault(true));
     }
     if (GtkWidget* pane = GetControl(kTextPane))
         drawHandler = g_signal_connect(pane, "draw", G_CALLBACK(OnTextDraw), this);
@@ -207,6 +207,6 @@ u32 RunMessageBoxDialog(const QvStringEx& title, const QvStringEx& text, i32 ico
                         u32 button3, u32 defaultButton, u8* checkValue, GtkWindow* parent)
 {
     QvDialog_MessageBox dialog(title, text, icon, button1, button2, button3, defaultButton, checkValue, parent);
-    (void)dialog.DoModal(true);
+    static_cast<void>(dialog.DoModal(true));
     return dialog.GetResult();
 }

@@ -24,7 +24,7 @@ QvStringEx BundleString(const QvBundle& bundle, const char* key)
 QvStringEx QvAboutVersionLine(u32 packedVersion, const char* buildDate)
 {
     char text[QvVersion::kTextSize] = {};
-    (void)QvVersion(packedVersion).GetVersion(text, kVersionTextFull);
+    static_cast<void>(QvVersion(packedVersion).GetVersion(text, kVersionTextFull));
     QvStringEx line("Version ");
     line << text;
     if ((packedVersion & 0xFFu) != 0)
@@ -43,13 +43,13 @@ bool QvDialog_SimpleAbout::OnInit()
     const QvStringEx product = bundle != nullptr ? BundleString(*bundle, "CFBundleName") : QvStringEx();
     QvStringEx title("About ");
     title << product;
-    (void)SetTitle(title);
+    static_cast<void>(SetTitle(title));
 
     image.Attach(GetControl(kImage));
-    (void)image.SetPNGImage(imageName);
+    static_cast<void>(image.SetPNGImage(imageName));
     about.Attach(GetControl(kAboutText));
-    (void)about.SetReadOnly(true);
-    (void)about.SetText(aboutText);
+    static_cast<void>(about.SetReadOnly(true));
+    static_cast<void>(about.SetText(aboutText));
 
     if (bundle != nullptr) {
         QvVersion version;
@@ -66,7 +66,7 @@ bool QvDialog_SimpleAbout::OnInit()
         for (const auto& line : lines) {
             QvDlgCtrl_StaticText label;
             label.Attach(GetControl(line.id));
-            (void)label.SetText(line.text);
+            static_cast<void>(label.SetText(line.text));
         }
         Redraw();
     }

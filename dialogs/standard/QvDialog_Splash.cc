@@ -38,7 +38,7 @@ QvResult QvDialog_Splash::DoModeless(bool center)
     const QvResult result = QvOstrapDialog::DoModeless(center);
     if (GtkWindow* window = GetWndRef(); window != nullptr && QvSucceeded(result))
         gtk_window_set_modal(window, TRUE);
-    (void)PumpEvents();
+    static_cast<void>(PumpEvents());
     return result;
 }
 
@@ -60,19 +60,19 @@ void QvDialog_Splash::SetStatus(const QvStringEx& text, i32 percent)
     if (pane != nullptr)
         gtk_widget_show(pane);
     if (percent >= 0)
-        (void)progress.SetValue(percent);
-    (void)PumpEvents();
+        static_cast<void>(progress.SetValue(percent));
+    static_cast<void>(PumpEvents());
 }
 
 bool QvDialog_Splash::OnInit()
 {
-    (void)SetTitle(title);
+    static_cast<void>(SetTitle(title));
     LoadBackground();
     if (background != nullptr)
         FitToBackground();
     progress.Attach(GetControl(kProgress));
-    (void)progress.SetRange(0, 100);
-    (void)progress.SetValue(0);
+    static_cast<void>(progress.SetRange(0, 100));
+    static_cast<void>(progress.SetValue(0));
     status = "";
     AddEventTypes(1, &QvPlatformEvents::kWindowDrawContent);
     const u32 panes[] = {kMessage, kStatus};
@@ -161,7 +161,7 @@ void QvDialog_Splash::DrawBackground(cairo_t* cairo, GtkWidget* relativeTo) cons
     int y = 0;
     GtkWindow* window = GetWndRef();
     if (relativeTo != nullptr && window != nullptr)
-        (void)gtk_widget_translate_coordinates(GTK_WIDGET(window), relativeTo, 0, 0, &x, &y);
+        static_cast<void>(gtk_widget_translate_coordinates(GTK_WIDGET(window), relativeTo, 0, 0, &x, &y));
     gdk_cairo_set_source_pixbuf(cairo, background, x, y);
     cairo_paint(cairo);
 }

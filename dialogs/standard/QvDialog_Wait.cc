@@ -31,7 +31,7 @@ i32 QvDialog_Wait::DoModal(bool /*center*/)
 QvResult QvDialog_Wait::DoModeless(bool center)
 {
     const QvResult result = QvOstrapDialog::DoModeless(center);
-    (void)PumpEvents();
+    static_cast<void>(PumpEvents());
     return result;
 }
 
@@ -40,9 +40,9 @@ bool QvDialog_Wait::OnInit()
     if (recorded != nullptr)
         return false;
     recorded = this;
-    (void)SetTitle("");
+    static_cast<void>(SetTitle(""));
     label.Attach(GetControl(kText));
-    (void)label.SetText(text);
+    static_cast<void>(label.SetText(text));
     return true;
 }
 
@@ -55,8 +55,8 @@ void QvDialog_Wait::OnDestroy()
 void QvDialog_Wait::SetText(const QvStringEx& newText)
 {
     text = newText;
-    (void)label.Show(false);
-    (void)label.SetText(text);
-    (void)label.Show(true);
-    (void)PumpEvents();
+    static_cast<void>(label.Show(false));
+    static_cast<void>(label.SetText(text));
+    static_cast<void>(label.Show(true));
+    static_cast<void>(PumpEvents());
 }

@@ -472,7 +472,7 @@ protected:
     void TearDown() override
     {
         if (PzDialog::GetUserCount() > 0)
-            (void)PzDialog::Terminate();
+            static_cast<void>(PzDialog::Terminate());
         WrapperTest::TearDown();
     }
 

@@ -891,7 +891,7 @@ protected:
     void TearDown() override
     {
         while (PzDialog::GetUserCount() != 0)
-            (void)PzDialog::Terminate();
+            static_cast<void>(PzDialog::Terminate());
         DialogCoreTest::TearDown();
     }
 

@@ -143,7 +143,7 @@ protected:
     void TearDown() override
     {
         while (PzDialog::GetUserCount() != 0)
-            (void)PzDialog::Terminate();
+            static_cast<void>(PzDialog::Terminate());
     }
 
     static bool Registered(const char* type)

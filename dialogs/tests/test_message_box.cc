@@ -46,7 +46,7 @@ protected:
         driver.emplace();
     }
 
-    void TearDown() override { (void)QvSetAlertRunner(nullptr); }
+    void TearDown() override { static_cast<void>(QvSetAlertRunner(nullptr)); }
 
     std::optional<QvWindowTestDriver> driver;
 };
@@ -113,7 +113,7 @@ TEST_F(MessageBoxTest, NetworkAndTolvexFailuresCarryTheBlockerHint)
         QvResult code;
         bool hint;
     };
-    (void)QvSetAlertRunner(RecordingRunner);
+    static_cast<void>(QvSetAlertRunner(RecordingRunner));
     gAnswer = 0;
     for (const Case& test : {Case{QvFailureCode(0x80002005u), true}, Case{QvFailureCode(0x80003029u), true},
                              Case{QvFailureCode(0x80007004u), false}, Case{0x2005, false}}) {
@@ -166,7 +166,7 @@ TEST_F(MessageBoxTest, EveryButtonOfEverySetGivesItsFlag)
 
 TEST_F(MessageBoxTest, AnAlertThatCannotBeMadeGivesTheSecondButton)
 {
-    (void)QvSetAlertRunner(RecordingRunner);
+    static_cast<void>(QvSetAlertRunner(RecordingRunner));
     gAnswer.reset();
     EXPECT_EQ(ShowStandardAlert("Title", "Ask", kQvAlertNote, 14), kQvAlertButtonNo);
     EXPECT_EQ(ShowStandardAlert("Title", "Ask", kQvAlertNote, 12), kQvAlertButtonNo);

@@ -347,7 +347,7 @@ void QvDlgImplCocoa::OnTimerPulse(u32 milliseconds)
 
 void QvDlgImplCocoa::OnCommand(u32 id)
 {
-    (void)dialog.DispatchCommand(id);
+    static_cast<void>(dialog.DispatchCommand(id));
 }
 
 void QvDlgImplCocoa::OnControlChange(u32 id)
@@ -378,7 +378,7 @@ bool QvDlgImplCocoa::OnEscape()
 
 void QvDlgImplCocoa::OnPaneSelected()
 {
-    (void)dialog.OnInit();
+    static_cast<void>(dialog.OnInit());
 }
 
 void QvDlgImplCocoa::OnPaneDeselected()
@@ -395,7 +395,7 @@ void QvDlgImplCocoa::EnumerateViews(QvDlgCtrlMap& controls, GtkWidget* view)
         auto* child = GTK_WIDGET(it->data);
         const u32 id = IdOf(child);
         if (id != 0)
-            (void)dialog.AdoptControl(id, child);
+            static_cast<void>(dialog.AdoptControl(id, child));
         if (!IsControl(child, id))
             EnumerateViews(controls, child);
     }

@@ -41,7 +41,7 @@ i32 QvNSComboBoxAdapter::SendMsg(u32 message, i32 a, i32 b, float, float, void* 
     case QvComboBoxMsg::kFindText: return items.FindTitle(static_cast<const char*>(p));
     case QvComboBoxMsg::kGetItemText: {
         u32 size = b > 0 ? static_cast<u32>(b) : 0;
-        (void)QvCopyTextOut(items.Title(a), static_cast<char*>(p), size);
+        static_cast<void>(QvCopyTextOut(items.Title(a), static_cast<char*>(p), size));
         return 0;
     }
     default: return UnknownMessage();

@@ -31,7 +31,7 @@ i32 QvNSPopUpButtonAdapter::SendMsg(u32 message, i32 a, i32 b, float, float, voi
     case QvPopupMenuMsg::kGetItem: {
         if (p != nullptr) {
             u32 size = b > 0 ? static_cast<u32>(b) : 0;
-            (void)QvCopyTextOut(items.Title(a), static_cast<char*>(p), size);
+            static_cast<void>(QvCopyTextOut(items.Title(a), static_cast<char*>(p), size));
         }
         if (q != nullptr)
             *static_cast<void**>(q) = items.Data(a);

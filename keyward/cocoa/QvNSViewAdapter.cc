@@ -54,7 +54,7 @@ void QvNSViewAdapter::RevertVal(bool revert)
         return;
     }
     if (savedValue != GetVal())
-        (void)SetVal(savedValue);
+        static_cast<void>(SetVal(savedValue));
 }
 
 QvResult QvNSViewAdapter::SetText(const char*)

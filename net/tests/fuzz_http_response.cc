@@ -78,7 +78,7 @@ Transcript Parse(const Bytes& stream, const Bytes& sizes, bool head)
     for (std::size_t turn = 0; at < copy.size(); ++turn) {
         const std::size_t size =
             sizes.empty() ? copy.size() : std::min<std::size_t>(copy.size() - at, 1 + sizes[turn % sizes.size()]);
-        (void)parser.Feed(copy.data() + at, static_cast<u32>(size));
+        static_cast<void>(parser.Feed(copy.data() + at, static_cast<u32>(size)));
         at += size;
     }
     parser.ConnectionEnded(true);

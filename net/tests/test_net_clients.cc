@@ -265,7 +265,7 @@ TEST_F(NetFileTest, StoppedReadEndsCancelled)
         {"shut down from a callback",
          [](i32 event, IQvNetClient* self, u8*, u32) {
              if (event == kQvNetEvtData)
-                 (void)self->Shutdown();
+                 static_cast<void>(self->Shutdown());
              return 0;
          }},
         {"a block refused",
@@ -301,7 +301,7 @@ TEST_F(NetFileTest, CloseFromCallbackAndDeleteFromFinalEvent)
     ASSERT_EQ(client->Init(network, QvNetEventLog::Callback, &log), kQvOK);
     log.onEvent = [](i32 event, IQvNetClient* self, u8*, u32) {
         if (event == kQvNetEvtData)
-            (void)self->Close(true);
+            static_cast<void>(self->Close(true));
         else
             delete self;
         return 0;

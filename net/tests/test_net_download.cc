@@ -310,7 +310,7 @@ TEST_F(DownloadTest, ALocalFileUrlEndsDoneWithIdenticalBytesOrFailsWithNoFile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        (void)::unlink(destination.c_str());  // left by the case before
+        static_cast<void>(::unlink(destination.c_str()));  // left by the case before
         QvScopedFaults faults(c.hooks);
         const Outcome outcome = Download("file://" + *files / kLocalFile, destination);
         ExpectOneFinalLast(outcome.notices, c.expected);
@@ -403,7 +403,7 @@ TEST_F(NetworkDownloadTest, CancellingARunningDownloadEndsItOnceAsCancelled)
 TEST_F(NetworkDownloadTest, AnErrorStatusIsTheFinalNoticeAndNoBodyReachesTheFile)
 {
     QvDownloadLog log;
-    (void)Start(Url("/status/404"), log);
+    static_cast<void>(Start(Url("/status/404"), log));
     ASSERT_TRUE(log.WaitForFinal());
     EXPECT_EQ(log.Finals(), std::vector<long>{kQvNetErrHttpNotFound});
     EXPECT_TRUE(Read(destination) == std::string());
@@ -422,7 +422,7 @@ TEST_F(NetworkDownloadTest, AFailedBlockWriteStaysTheFinalStatusWhateverTheCalle
         log.answer = true;
         QvNetwork::DOWNLOADSTRUCT* download = Start(url, log);
         ASSERT_TRUE(log.WaitForFinal());
-        (void)network.FreeDownload(download, false);  // waits until the log is no longer used
+        static_cast<void>(network.FreeDownload(download, false));  // waits until the log is no longer used
         ASSERT_TRUE(gOneWriteFailed.load());
         EXPECT_EQ(log.Finals(), std::vector<long>{kQvFileErrWrite});
         ExpectOneFinalLast(log.Notices(), kQvFileErrWrite);
@@ -435,7 +435,7 @@ TEST_F(NetworkDownloadTest, ALocalFileDownloadRefusedByItsCallerEndsCancelledWit
     log.answer = false;
     QvNetwork::DOWNLOADSTRUCT* download = Start("file://" + *files / kLocalFile, log);
     ASSERT_TRUE(log.WaitForFinal());
-    (void)network.FreeDownload(download, false);  // waits until the log is no longer used
+    static_cast<void>(network.FreeDownload(download, false));  // waits until the log is no longer used
     EXPECT_EQ(log.Finals(), std::vector<long>{kQvErrCancelled});
     const Notices notices = log.Notices();
     ExpectOneFinalLast(notices, kQvErrCancelled);

@@ -121,11 +121,11 @@ TEST_F(NetNetworkTest, UnreadableTlsFilesFailInit)
         NetworkPtr local(QvNetwork::Create());
         const std::string which = setting[0];
         if (which == "key")
-            (void)local->SetSecurityKeyFile(setting[1]);
+            static_cast<void>(local->SetSecurityKeyFile(setting[1]));
         else if (which == "certificate")
-            (void)local->SetSecurityCertificateFile(setting[1]);
+            static_cast<void>(local->SetSecurityCertificateFile(setting[1]));
         else
-            (void)local->SetSecurityCAFile(setting[1]);
+            static_cast<void>(local->SetSecurityCAFile(setting[1]));
         EXPECT_EQ(local->Init(nullptr), QvFailureCode(0x8000200Du));
     }
     EXPECT_EQ(network->Init(nullptr), kQvOK);
@@ -135,7 +135,7 @@ TEST_F(NetNetworkTest, UnreadableTlsFilesFailInit)
 TEST(NetUnitTest, VersionAndUserCount)
 {
     char text[QvVersion::kTextSize];
-    (void)RiDezavid::GetVersion().GetVersion(text, 1);
+    static_cast<void>(RiDezavid::GetVersion().GetVersion(text, 1));
     EXPECT_STREQ(text, "3.91");
     const u32 before = RiDezavid::GetUserCount();
     EXPECT_EQ(RiDezavid::Init(), kQvOK);

@@ -414,7 +414,7 @@ TEST_F(ProxyClientTest, SilentProxyIsWaitedOnForTheTimeOutOnce)
             auto answer = ended.get_future();
             ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
             result = answer.get();
-            (void)session.UnInitialize();
+            static_cast<void>(session.UnInitialize());
         } else {
             QvNetEventLog log;
             ClientPtr client = Connect(log, c.url);
@@ -440,7 +440,7 @@ TEST_F(ProxyClientTest, SilentProxyIsWaitedOnForTheTimeOutOnce)
 class LateNamingHttpClient : public QvNetClientProtocolHttp {
 public:
     // Closes while this override still exists: the child's thread calls it.
-    ~LateNamingHttpClient() override { (void)Close(false); }
+    ~LateNamingHttpClient() override { static_cast<void>(Close(false)); }
 
 protected:
     QvResult OnChildOpened() override

@@ -168,8 +168,8 @@ TEST_F(NetSessionTest, ACookieHoldingAControlCharacterIsRefused)
 TEST_F(NetSessionTest, NoTraceHoldsTheCookie)
 {
     network->SetSessionIdString("tolvexs://localhost:8443/tolvex/", "SESSION_ID=s3cr3t-c00kie");
-    (void)network->GetSessionIdString("https://localhost:8443/");
-    (void)network->GetSessionIdString("http://elsewhere/");
+    static_cast<void>(network->GetSessionIdString("https://localhost:8443/"));
+    static_cast<void>(network->GetSessionIdString("http://elsewhere/"));
     network->ClearSessionIdString("tolvexs://localhost:8443/tolvex/");
     network->SetSessionIdString("https://localhost/", "SESSION_ID=s3cr3t-c00kie\r\n");
     EXPECT_EQ(traces.Text().find("s3cr3t"), std::string::npos) << traces.Text();

@@ -291,7 +291,7 @@ TEST_F(NetSocketTest, ConnectTimesOut)
     std::vector<int> fillers;
     for (int i = 0; i < 4; ++i) {
         fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        (void)::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        static_cast<void>(::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address));
     }
     network.SetConnectTimeoutMs(3000);
     QvStopwatch stopwatch;

@@ -221,15 +221,15 @@ TEST_F(NetTlsTest, ClientKeyWithPassPhrase)
     QvCaptureSink sink;
     {
         QvNetworkMac wrong;
-        (void)wrong.SetSecurityKeyFile(CertPath("client.key").c_str());
-        (void)wrong.SetSecurityCertificateFile(CertPath("client.pem").c_str());
-        (void)wrong.SetSecurityPassword("not the pass phrase");
+        static_cast<void>(wrong.SetSecurityKeyFile(CertPath("client.key").c_str()));
+        static_cast<void>(wrong.SetSecurityCertificateFile(CertPath("client.pem").c_str()));
+        static_cast<void>(wrong.SetSecurityPassword("not the pass phrase"));
         EXPECT_EQ(wrong.Init(nullptr), kQvNetErrSslSetup);
     }
     QvNetworkMac network;
-    (void)network.SetSecurityKeyFile(CertPath("client.key").c_str());
-    (void)network.SetSecurityCertificateFile(CertPath("client.pem").c_str());
-    (void)network.SetSecurityPassword(passPhrase.c_str());
+    static_cast<void>(network.SetSecurityKeyFile(CertPath("client.key").c_str()));
+    static_cast<void>(network.SetSecurityCertificateFile(CertPath("client.pem").c_str()));
+    static_cast<void>(network.SetSecurityPassword(passPhrase.c_str()));
     ASSERT_EQ(network.Init(nullptr), kQvOK);
     auto server = StartServer("localhost", QvLoopbackServer::Behaviour::kEcho, CertPath("ca.pem"));
     QvNetEventLog log;

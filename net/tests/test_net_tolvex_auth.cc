@@ -224,9 +224,9 @@ TEST_F(TolvexAuthTest, UnInitializeDuringALongWaitReleasesTheWaiter)
     QvBoundedThread waiter([&] { waited = session.WaitAuthenticationComplete(true); });
     // A READ behind the WAIT: no device call once UnInitialize returned.
     QvBoundedThread reader([&] {
-        (void)server.Answer(Packet({{"AUTH", "READ", {{"ADDR", Word(0)}, {"DATA", Word(4)}}},
-                                    {"AUTH", "WAIT", {{"DATA", Word(60'000)}}},
-                                    {"AUTH", "READ", {{"ADDR", Word(0)}, {"DATA", Word(4)}}}}));
+        static_cast<void>(server.Answer(Packet({{"AUTH", "READ", {{"ADDR", Word(0)}, {"DATA", Word(4)}}},
+                                                {"AUTH", "WAIT", {{"DATA", Word(60'000)}}},
+                                                {"AUTH", "READ", {{"ADDR", Word(0)}, {"DATA", Word(4)}}}})));
     });
     ASSERT_TRUE(QvWaitUntil([&] { return device.CountOf("read") == 1; }));
     const QvStopwatch watch;

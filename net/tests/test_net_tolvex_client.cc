@@ -52,7 +52,7 @@ public:
         openedUrls.push_back(static_cast<const char*>(url));
         writes.emplace_back();
         auto* child = new EndingChild(&writes.back());
-        (void)child->Init(*this, callback, context);
+        static_cast<void>(child->Init(*this, callback, context));
         children.push_back(child);
         lastChild = child;
         return child;
@@ -112,9 +112,9 @@ protected:
         if (piece == 0)
             piece = body.size();
         for (std::size_t at = 0; at < body.size(); at += piece)
-            (void)child.Raise(kQvNetEvtData, AsText(Bytes(body.begin() + at,
-                                                           body.begin() + std::min(body.size(), at + piece))));
-        (void)child.Raise(kQvNetEvtHttpComplete);
+            static_cast<void>(child.Raise(
+                kQvNetEvtData, AsText(Bytes(body.begin() + at, body.begin() + std::min(body.size(), at + piece)))));
+        static_cast<void>(child.Raise(kQvNetEvtHttpComplete));
     }
 
     QvCaptureSink traces;
@@ -206,7 +206,7 @@ TEST_F(TolvexClientTest, DropsTheBodyOfAFailedAnswer)
     for (i32 failure : {kQvNetErrHttpForbidden, kQvNetErrTolvexResponse}) {
         SCOPED_TRACE(failure);
         const std::size_t before = log.Events().size();
-        (void)network.children.back()->Raise(failure, "HTTP/1.1 403 Forbidden");
+        static_cast<void>(network.children.back()->Raise(failure, "HTTP/1.1 403 Forbidden"));
         Answer(QvTolvexVectorBytes("tndr-logn"));
         const auto codes = log.Codes();
         EXPECT_EQ(std::vector<i32>(codes.begin() + static_cast<long>(before), codes.end()), std::vector<i32>{failure});
@@ -223,9 +223,9 @@ TEST_F(TolvexClientTest, RefusesAnAnswerOver16MiBBeforeCollectingIt)
     const u32 announced = QvNetClientProtocolTolvex::kMaxAnswerBytes + 1;
     std::string length(sizeof announced, '\0');
     std::memcpy(length.data(), &announced, sizeof announced);
-    (void)child.Raise(kQvNetEvtHttpLength, length);
-    (void)child.Raise(kQvNetEvtData, "QvCL0003");
-    (void)child.Raise(kQvNetEvtHttpComplete);
+    static_cast<void>(child.Raise(kQvNetEvtHttpLength, length));
+    static_cast<void>(child.Raise(kQvNetEvtData, "QvCL0003"));
+    static_cast<void>(child.Raise(kQvNetEvtHttpComplete));
     EXPECT_EQ(log.Codes(), std::vector<i32>{kQvTolvexErrUnreadable});
     EXPECT_EQ(child.shutdowns, 1);
 
@@ -234,8 +234,8 @@ TEST_F(TolvexClientTest, RefusesAnAnswerOver16MiBBeforeCollectingIt)
     EndingChild& next = *network.children.back();
     const std::string mebibyte(1u << 20, 'x');
     for (int i = 0; i < 17; ++i)
-        (void)next.Raise(kQvNetEvtData, mebibyte);
-    (void)next.Raise(kQvNetEvtHttpComplete);
+        static_cast<void>(next.Raise(kQvNetEvtData, mebibyte));
+    static_cast<void>(next.Raise(kQvNetEvtHttpComplete));
     EXPECT_EQ(log.Codes(), (std::vector<i32>{kQvTolvexErrUnreadable, kQvTolvexErrUnreadable}));
     EXPECT_EQ(next.shutdowns, 1);
 }
@@ -272,7 +272,7 @@ TEST_F(TolvexClientTest, ReportsTheDisconnectWhenARequestOnItWentUnanswered)
     ASSERT_EQ(Send(*hump), kQvOK);  // never answered
     network.children.back()->ending = true;
     ASSERT_EQ(Send(*hump), kQvOK);
-    (void)network.children.back()->Raise(kQvNetErrDisconnected);
+    static_cast<void>(network.children.back()->Raise(kQvNetErrDisconnected));
     // The owner re-sends every request it waits for; the held-back packet is
     // dropped so that it does not go twice.
     EXPECT_EQ(log.Codes(), std::vector<i32>{kQvNetErrDisconnected});
@@ -280,7 +280,7 @@ TEST_F(TolvexClientTest, ReportsTheDisconnectWhenARequestOnItWentUnanswered)
 
     // Nothing pending: the disconnect goes up as it is.
     ASSERT_EQ(client.BeginConnect("tolvexs://localhost:4433/tolvex/"), kQvOK);
-    (void)network.children.back()->Raise(kQvNetErrDisconnected);
+    static_cast<void>(network.children.back()->Raise(kQvNetErrDisconnected));
     EXPECT_EQ(log.Codes(), (std::vector<i32>{kQvNetErrDisconnected, kQvNetErrDisconnected}));
 }
 

@@ -371,7 +371,7 @@ protected:
     }
     void TearDown() override
     {
-        (void)session.UnInitialize();
+        static_cast<void>(session.UnInitialize());
         TolvexEndToEndTest::TearDown();
     }
 

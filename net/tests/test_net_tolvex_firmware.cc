@@ -548,8 +548,8 @@ TEST_F(TolvexDeviceIoTest, UnInitializeEndsAServersLongWait)
     ASSERT_TRUE(device.TolvexLockHW(0));
     QueueBare(QvTolvexSystem::kReqServerFirmwareAccess);
     QvBoundedThread reader([&] {
-        (void)server.Answer(Packet({{"FIRM", "READ", {{"ADDR", Word(0)}, {"DATA", Word(4)}}},
-                                    {"AUTH", "WAIT", {{"DATA", Word(0x7FFFFFFF)}}}}));
+        static_cast<void>(server.Answer(Packet({{"FIRM", "READ", {{"ADDR", Word(0)}, {"DATA", Word(4)}}},
+                                                {"AUTH", "WAIT", {{"DATA", Word(0x7FFFFFFF)}}}})));
     });
     ASSERT_TRUE(QvWaitUntil([&] { return device.CountOf("read") == 1; }));
     const QvStopwatch watch;

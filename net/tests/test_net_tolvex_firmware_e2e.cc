@@ -58,7 +58,7 @@ protected:
     }
     void TearDown() override
     {
-        (void)session.UnInitialize();
+        static_cast<void>(session.UnInitialize());
         session.SetHWClient(nullptr);
         session.SetClientApp(nullptr);
         QvStandInNetTest::TearDown();
@@ -245,7 +245,7 @@ TEST_F(TolvexFirmwareEndToEndTest, TheServersRefusalAndAnUnusableCookie)
     EXPECT_TRUE(QvFailed(Authenticate()));
     EXPECT_TRUE(session.NeedsAuth());
     RequestLog query;
-    (void)QueryFirmware(query);
+    static_cast<void>(QueryFirmware(query));
     const auto queries = Requests("TNDR", "GTFW");
     ASSERT_FALSE(queries.empty());
     for (const auto& record : queries)

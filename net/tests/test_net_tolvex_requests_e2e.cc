@@ -54,7 +54,7 @@ protected:
     void TearDown() override
     {
         session.SetClientApp(nullptr);
-        (void)session.UnInitialize();
+        static_cast<void>(session.UnInitialize());
         QvStandInNetTest::TearDown();
     }
 

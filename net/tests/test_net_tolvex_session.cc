@@ -96,7 +96,7 @@ protected:
     }
     void TearDown() override
     {
-        (void)session.UnInitialize();
+        static_cast<void>(session.UnInitialize());
         EXPECT_EQ(server.UnInit(), kQvOK);
         QvClockScaleTest::TearDown();
     }

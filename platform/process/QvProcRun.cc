@@ -61,9 +61,9 @@ bool Reap(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status
         }
         if (pidfd >= 0) {
             pollfd entry{pidfd, POLLIN, 0};
-            (void)poll(&entry, 1, wait);
+            static_cast<void>(poll(&entry, 1, wait));
         } else {
-            (void)poll(nullptr, 0, std::min(wait, 5));
+            static_cast<void>(poll(nullptr, 0, std::min(wait, 5)));
         }
     }
     if (pidfd >= 0)

@@ -94,7 +94,7 @@ size_t ReadWhole(int descriptor, void* data, size_t count)
 
 [[noreturn]] void Fail(int report, int error)
 {
-    (void)qvfs::WriteAll(report, &error, sizeof error);
+    static_cast<void>(qvfs::WriteAll(report, &error, sizeof error));
     ::_exit(127);
 }
 
@@ -184,7 +184,7 @@ int AboveStandardStreams(int descriptor)
     }
     action.sa_handler = SIG_IGN;  // the caller may have stopped listening
     ::sigaction(SIGPIPE, &action, nullptr);
-    (void)qvfs::WriteAll(statusReport, &status, sizeof status);
+    static_cast<void>(qvfs::WriteAll(statusReport, &status, sizeof status));
     ::_exit(0);
 }
 

@@ -32,7 +32,7 @@ struct QvIOHIDDevice::Delivery : std::enable_shared_from_this<Delivery> {
             to = source;
             madeFor = generation;
         }
-        (void)to->Deliver([self = shared_from_this(), madeFor, reportId, report] {
+        static_cast<void>(to->Deliver([self = shared_from_this(), madeFor, reportId, report] {
             std::lock_guard<std::recursive_mutex> run(self->running);
             std::shared_ptr<const InputReportCallback> callback;
             std::uint8_t* buffer = nullptr;
@@ -46,7 +46,7 @@ struct QvIOHIDDevice::Delivery : std::enable_shared_from_this<Delivery> {
             if (!report.empty())
                 std::memcpy(buffer, report.data(), report.size());
             (*callback)(kQvIOReturnSuccess, QvIOHIDReportType::kInput, reportId, buffer, report.size());
-        });
+        }));
     }
 };
 
@@ -70,7 +70,7 @@ QvIOHIDDevice::QvIOHIDDevice(Key, std::shared_ptr<QvIORegistryEntry> serviceIn, 
 
 QvIOHIDDevice::~QvIOHIDDevice()
 {
-    (void)Close();  // closing cannot fail
+    static_cast<void>(Close());  // closing cannot fail
     UnscheduleFromRunLoop();
     Stop();
 }

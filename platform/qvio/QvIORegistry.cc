@@ -297,7 +297,7 @@ void QvIONotificationPort::SetHeld(bool held)
         released.swap(waiting);
     }
     for (std::function<void()>& work : released)
-        (void)source->Deliver(std::move(work));  // dropped once the port's loop has ended
+        static_cast<void>(source->Deliver(std::move(work)));  // dropped once the port's loop has ended
 }
 
 // ---- the registry
@@ -504,10 +504,10 @@ void QvIORegistry::NotifyMatches(const std::shared_ptr<QvIORegistryEntry>& entry
         if (!iterator || !port || !watch->matching.Matches(*entry) || !iterator->AddMatch(entry))
             continue;
         // The handler runs only while its iterator is still held.
-        (void)port->Deliver([handler = watch->handler, weak = watch->iterator] {
+        static_cast<void>(port->Deliver([handler = watch->handler, weak = watch->iterator] {
             if (const std::shared_ptr<QvIOIterator> held = weak.lock())
                 (*handler)(held);
-        });
+        }));
     }
 }
 
@@ -527,10 +527,10 @@ void QvIORegistry::Terminate(const std::shared_ptr<QvIORegistryEntry>& entry)
             const std::shared_ptr<QvIONotificationPort> port = watch->port.lock();
             if (!port || watch->notification.expired() || watch->service.lock() != *gone)
                 continue;
-            (void)port->Deliver([handler = watch->handler, weak = watch->notification, service = *gone] {
+            static_cast<void>(port->Deliver([handler = watch->handler, weak = watch->notification, service = *gone] {
                 if (!weak.expired())
                     (*handler)(service, kQvIOMessageServiceIsTerminated);
-            });
+            }));
         }
     }
     std::erase(roots, entry);

@@ -71,7 +71,7 @@ QvIOUSBDevice::QvIOUSBDevice(Key, std::shared_ptr<QvIORegistryEntry> serviceIn,
 
 QvIOUSBDevice::~QvIOUSBDevice()
 {
-    (void)Close();
+    static_cast<void>(Close());
 }  // closing cannot fail
 
 QvIOReturn QvIOUSBDevice::Open()
@@ -183,7 +183,7 @@ QvIOUSBInterface::~QvIOUSBInterface()
     // Completions still on their way are dropped with the source, so none
     // writes into a buffer its owner has freed.
     RemoveFromRunLoop();
-    (void)Close();  // closing cannot fail
+    static_cast<void>(Close());  // closing cannot fail
 }
 
 QvIOReturn QvIOUSBInterface::Open()
@@ -312,13 +312,14 @@ QvIOReturn QvIOUSBInterface::ReadPipeAsync(std::uint8_t pipe, void* buffer, std:
                                      const std::shared_ptr<QvRunLoopSource> to = weakSource.lock();
                                      if (!to)
                                          return;
-                                     (void)to->Deliver([bytesOut, size, completion, result, bytes = std::move(bytes)] {
+                                     static_cast<void>(to->Deliver([bytesOut, size, completion, result,
+                                                                    bytes = std::move(bytes)] {
                                          const auto count =
                                              static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), size));
                                          if (count > 0)
                                              std::memcpy(bytesOut, bytes.data(), count);
                                          completion(result, count);
-                                     });
+                                     }));
                                  });
 }
 

@@ -78,7 +78,7 @@ void SimDriverMeterService::Closed(SimDriverSession& session)
 void SimDriverMeterService::Schedule(const std::shared_ptr<Channel>& channel)
 {
     std::weak_ptr<SimDriverHost> weakHost = host.weak_from_this();
-    (void)host.PostAfter(periodMs, [this, weakHost, weak = std::weak_ptr<Channel>(channel)] {
+    static_cast<void>(host.PostAfter(periodMs, [this, weakHost, weak = std::weak_ptr<Channel>(channel)] {
         const std::shared_ptr<SimDriverHost> alive = weakHost.lock();
         const std::shared_ptr<Channel> ticking = weak.lock();
         if (!alive || !ticking)
@@ -92,7 +92,7 @@ void SimDriverMeterService::Schedule(const std::shared_ptr<Channel>& channel)
                 return;
         }
         Schedule(ticking);
-    });
+    }));
 }
 
 std::vector<u8> SimDriverMeterService::Meters(u32 count)

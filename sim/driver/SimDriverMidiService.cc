@@ -86,6 +86,6 @@ void SimDriverMidiService::Input(std::span<const u8> message)
     std::lock_guard<std::mutex> lock(mutex);
     for (Session* session : inputs) {
         const u64 args[] = {0, message.size()};
-        (void)host.Notify(*session->input, args, {message.begin(), message.end()});
+        static_cast<void>(host.Notify(*session->input, args, {message.begin(), message.end()}));
     }
 }

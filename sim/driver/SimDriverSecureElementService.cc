@@ -126,7 +126,7 @@ u8 SimDriverSecureElementService::Poll()
             --busyLeft;
         return kBusy;
     }
-    (void)FinishWrite();  // a memory that fails shows in the next read
+    static_cast<void>(FinishWrite());  // a memory that fails shows in the next read
     std::shared_ptr<SimWorld> live;
     if (SimSecureElementModel* element = Element(live))
         element->Settled();

@@ -375,7 +375,7 @@ void SimMidiFlashDevice::Handle(std::span<const u8> message, SimModelLink& link)
         const bool silent = faults.TakeCounted(kSimFaultSilent);
         LogIn(message, "identity-inquiry", silent ? ",\"answered\":false" : "");
         if (mode == SimFlashMode::kNormal)
-            (void)NormalVersion();
+            static_cast<void>(NormalVersion());
         if (!silent)
             Send(replies[int(mode == SimFlashMode::kBoot)], settings.replyDelayMs, "identity-reply", {}, link);
         return;
@@ -576,7 +576,7 @@ void SimMidiFlashDevice::HandleData(std::span<const u8> message, SimModelLink& l
           counted + SimEventField("address", address) + SimEventField("count", decoded.size()) + (stores ? "" : ",\"stored\":false") +
               (flips ? ",\"flipped\":true" : ""));
     if (stores)
-        (void)memory.Store(mode, address, decoded);  // the range was checked above
+        static_cast<void>(memory.Store(mode, address, decoded));  // the range was checked above
     if (AnswersData())
         Reply(status, link);
     if (flips) {
@@ -687,7 +687,7 @@ void SimMidiFlashDevice::WorldStopped()
 
 bool SimMidiFlashDevice::WriteDump(std::string& error)
 {
-    (void)NormalVersion();  // its event goes into the log written below
+    static_cast<void>(NormalVersion());  // its event goes into the log written below
     const std::string& folder = options.dumpFolder;
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         error = folder + ": " + std::strerror(errno);

@@ -225,7 +225,7 @@ QvMidiResult SimMidiWorld::ClientDispose(QvMidiRef client)
         }
     }
     for (const QvMidiRef port : clientPorts)
-        (void)PortDispose(port);
+        static_cast<void>(PortDispose(port));
     return kQvMidiOK;
 }
 
@@ -454,12 +454,12 @@ QvMidiResult SimMidiWorld::SendSysEx(QvMidiSysExRequest* request)
         SendBytes(request->destination, std::vector<std::uint8_t>(request->data, request->data + request->bytesToSend));
     delayMs = std::max(delayMs, arrivalMs);
     if (completes) {
-        (void)current->Server().PostAfter(delayMs, [request] {
+        static_cast<void>(current->Server().PostAfter(delayMs, [request] {
             request->bytesToSend = 0;
             request->complete = true;
             if (request->completionProc != nullptr)
                 request->completionProc(request);
-        });
+        }));
     }
     return kQvMidiOK;
 }

@@ -84,7 +84,7 @@ TEST_P(SimFlashImage, AnswersTheImagesVersionOnlyOnceItHoldsAllOfIt)
     const Bytes old = Identity(0x15, 0x01, false, 0, '1', '0', '2');
     EXPECT_EQ(rig.Exchange(kInquiry, old.size()), old) << "before the update";
     for (const ImageStep& step : c.steps) {
-        (void)rig.Exchange(step.send, step.reply);
+        static_cast<void>(rig.Exchange(step.send, step.reply));
         if (step.reboots) {
             ASSERT_TRUE(rig.RebootPassed());
         }

@@ -112,7 +112,7 @@ private:
                         self->pieces.push_back({result, Bytes(start, start + count), std::this_thread::get_id()});
                     }
                     if (result == kQvIOReturnSuccess)
-                        (void)Arm(self, buffer);  // a failure shows as missing pieces
+                        static_cast<void>(Arm(self, buffer));  // a failure shows as missing pieces
                 });
         }
 

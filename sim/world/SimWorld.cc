@@ -79,9 +79,9 @@ void SimWorld::UnitLink::Answer(std::vector<u8> bytes, u32 delayMs)
     }
     SimWorld* owner = &world;
     Unit* from = &unit;
-    (void)world.server->PostAfter(delayMs, [owner, from, bytes = std::move(bytes)]() mutable {
+    static_cast<void>(world.server->PostAfter(delayMs, [owner, from, bytes = std::move(bytes)]() mutable {
         owner->Deliver(*from, std::move(bytes));
-    });
+    }));
 }
 
 namespace {
@@ -180,12 +180,12 @@ bool SimWorld::MakeDevices(std::string& error)
             device->element = SimSecureElementModel::Make(
                 *entry.secureElement, *device->memory, device->faults,
                 [this, restarted](u32 downMs) {
-                    (void)server->Post([this, restarted, downMs] {
+                    static_cast<void>(server->Post([this, restarted, downMs] {
                         if (downMs == kSimStayAway)
-                            (void)Unplug(restarted->entry.id);
+                            static_cast<void>(Unplug(restarted->entry.id));
                         else
-                            (void)Reboot(restarted->entry.id, downMs);
-                    });
+                            static_cast<void>(Reboot(restarted->entry.id, downMs));
+                    }));
                 },
                 [this, restarted](const std::string& line) { LogHost(restarted->entry.id + ": " + line); });
         }
@@ -286,7 +286,8 @@ bool SimWorld::Reboot(const std::string& deviceId, u32 downMs)
     if (device == nullptr)
         return false;
     SetPlugged(*device, false, Location(deviceId));
-    (void)server->PostAfter(downMs, [this, device] { SetPlugged(*device, true, Location(device->entry.id)); });
+    static_cast<void>(server->PostAfter(downMs,
+                                        [this, device] { SetPlugged(*device, true, Location(device->entry.id)); }));
     return true;
 }
 
@@ -307,7 +308,7 @@ void SimWorld::SetPlugged(Device& device, bool plugged, u32 location)
         device.element->PowerBack();
     LogHost((plugged ? "plug " : "unplug ") + device.entry.id);
     Device* changed = &device;
-    (void)server->Post([this, changed, plugged] {
+    static_cast<void>(server->Post([this, changed, plugged] {
         if (!plugged) {
             for (const std::unique_ptr<Unit>& unit : units) {
                 if (&unit->device == changed && unit->model)
@@ -316,7 +317,7 @@ void SimWorld::SetPlugged(Device& device, bool plugged, u32 location)
         }
         for (SimWorldObserver* observer : Observers())
             observer->DevicePlugged(changed->entry, plugged);
-    });
+    }));
 }
 
 bool SimWorld::SetFault(const std::string& deviceId, const std::string& kind, u32 value)
@@ -374,11 +375,11 @@ void SimWorld::SendToUnit(const SimMidiEntry& settings, std::vector<u8> bytes)
     LogHost("to " + unit->device.entry.id + ": " + Hex(bytes));
     if (!IsPlugged(unit->device.entry.id))
         return;
-    (void)server->Post([this, unit, bytes = std::move(bytes)] {
+    static_cast<void>(server->Post([this, unit, bytes = std::move(bytes)] {
         if (!IsPlugged(unit->device.entry.id) || !unit->model)
             return;
         unit->model->Receive(bytes, unit->link);
-    });
+    }));
 }
 
 std::vector<SimInsertedByte> SimWorld::InsertedBytes(const std::string& deviceId) const

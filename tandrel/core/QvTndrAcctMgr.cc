@@ -50,7 +50,7 @@ std::vector<QvStringEx> ReadGroupNames(QvExpandingBuffer& buffer)
 
 void SetAttribute(QvXMLObject& element, const char* key, const char* value)
 {
-    (void)element.AddAttribute(key, value);  // both texts are never null
+    static_cast<void>(element.AddAttribute(key, value));  // both texts are never null
 }
 
 }  // namespace
@@ -247,7 +247,7 @@ void QvTndrAcctMgr::TolvexLoginCallback(i32 result, QvTolvexSystem::TOLVEXREQUES
     }
     login->answer = std::move(answer);
     login->answered = true;
-    (void)login->event.Fire();
+    static_cast<void>(login->event.Fire());
 }
 
 QvResult QvTndrAcctMgr::RunLogin(QvOstrapDialog* parent, const Send& send, Answer& answer)
@@ -305,7 +305,7 @@ QvXMLObject* QvTndrAcctMgr::FindOrAddAccount(const QvStringEx& user)
         const QvStringEx before = account->GetAttribute(kUserKey);
         // The id is filed under the name as written last.
         if (!(before == user))
-            (void)serverIds->Remove(std::string(before));  // saved again under the new name
+            static_cast<void>(serverIds->Remove(std::string(before)));  // saved again under the new name
         SetAttribute(*account, kUserKey, user);
         return account;
     }
@@ -349,7 +349,7 @@ void QvTndrAcctMgr::KeepServerUserId(QvXMLObject& account, const QvStringEx& id)
 
 void QvTndrAcctMgr::ForgetServerUserId(QvXMLObject& account)
 {
-    (void)serverIds->Remove(std::string(account.GetAttribute(kUserKey)));  // none stored is as good
+    static_cast<void>(serverIds->Remove(std::string(account.GetAttribute(kUserKey))));  // none stored is as good
     SetAttribute(account, kIdKey, "");
 }
 

@@ -36,7 +36,7 @@ bool OldLogFileFilter(const QvStringEx& path, const QvStringEx& name, bool isFol
     const Removal& removal = *static_cast<const Removal*>(context);
     std::time_t midnight = 0;
     if (!isFolder && LogDate(name, midnight) && removal.nowSeconds - midnight >= QvTndrLogFiles::kMaxAgeSeconds)
-        (void)QvFileSystem::GetInstance()->DelFile(path);
+        static_cast<void>(QvFileSystem::GetInstance()->DelFile(path));
     return true;
 }
 
@@ -65,5 +65,5 @@ QvStringEx QvTndrLogFiles::Trailer()
 void QvTndrLogFiles::RemoveOldLogs(const QvStringEx& folder, i64 nowSeconds)
 {
     Removal removal{nowSeconds};
-    (void)QvFileSystem::GetInstance()->EnumDir(folder, false, OldLogFileFilter, &removal);
+    static_cast<void>(QvFileSystem::GetInstance()->EnumDir(folder, false, OldLogFileFilter, &removal));
 }

@@ -4,7 +4,7 @@ QvTndrLoginWait::QvTndrLoginWait(QvOstrapDialog* parent, const char* text)
     : window(text, parent != nullptr ? parent->GetWndRef() : nullptr)
 {
     // A window that cannot be shown leaves the login to wait without one.
-    (void)window.DoModeless(true);
+    static_cast<void>(window.DoModeless(true));
 }
 
 QvTndrLoginWait::~QvTndrLoginWait()

@@ -29,13 +29,13 @@ std::unique_ptr<QvXMLObject> ReadTree(const QvStringEx& path)
     if (file.Open(true, 0, false, false) < 0)
         return nullptr;
     if (file.GetSize(size) < 0 || size > kLargestFile) {
-        (void)file.Close();
+        static_cast<void>(file.Close());
         return nullptr;
     }
     QvXMLFactoryFull factory;
     QvXMLObject* parsed = nullptr;
     const QvResult result = QvXMLParser::ParseStream(&file, &factory, parsed, true, true);
-    (void)file.Close();
+    static_cast<void>(file.Close());
     std::unique_ptr<QvXMLObject> tree(parsed);
     if (result < 0 || tree == nullptr || std::strcmp(tree->GetType(), QvTndrPrefs::kRootName) != 0)
         return nullptr;
@@ -99,7 +99,7 @@ QvResult QvTndrPrefs::WriteWhole() const
     bool replaced = false;
     const QvScopeExit removeTemp([&] {
         if (!replaced)
-            (void)fileSystem->DelFile(tempPath);
+            static_cast<void>(fileSystem->DelFile(tempPath));
     });
     QvFile file(tempPath);
     result = file.Open(false, 0, true, true);

@@ -80,16 +80,16 @@ QvResult TandrelApp::StepInitInstance(const QvBundle& bundle)
 QvResult TandrelApp::StepStartUnits(const QvBundle& bundle)
 {
     unitsStarted = true;
-    (void)PzCore::Init(0);
-    (void)PzFile::Init();
-    (void)PzRegEx::Init();
-    (void)PzApp::Init();
-    (void)RiDezavid::Init();
-    (void)PzXML::Init();
-    (void)PzMIDI::Init();
-    (void)PzDevice::Init(kAppId);
+    static_cast<void>(PzCore::Init(0));
+    static_cast<void>(PzFile::Init());
+    static_cast<void>(PzRegEx::Init());
+    static_cast<void>(PzApp::Init());
+    static_cast<void>(RiDezavid::Init());
+    static_cast<void>(PzXML::Init());
+    static_cast<void>(PzMIDI::Init());
+    static_cast<void>(PzDevice::Init(kAppId));
     QvTndrSetHardwareFactory(&QvTndrHardwareFactory::Get());
-    (void)PzDialog::Init(&bundle, nullptr, nullptr);
+    static_cast<void>(PzDialog::Init(&bundle, nullptr, nullptr));
     return kQvOK;
 }
 
@@ -125,7 +125,7 @@ QvResult TandrelApp::StepRegisterApp(const QvBundle& bundle)
     std::wcsncpy(info.displayName, kWindowId, std::size(info.displayName) - 1);
     QvStringEx::CopyBuffer(info.bundleId, QvSystemUtils::GetModuleInfoString(&bundle, 3), sizeof info.bundleId);
     if (QvExternalAppPool* registry = QvExternalAppPool::GetInstance(true))
-        (void)registry->RegisterApp(info);
+        static_cast<void>(registry->RegisterApp(info));
     return kQvOK;
 }
 
@@ -181,7 +181,7 @@ QvResult TandrelApp::StepOpenLog(const QvBundle&)
 {
     AddTraceSink(this);
     sinkAdded = true;
-    (void)log.Open(dataFolder, QvTndrLogFiles::kWord);
+    static_cast<void>(log.Open(dataFolder, QvTndrLogFiles::kWord));
     _Trace(QvTndrLogFiles::Banner(QvClock::NowUnixSeconds(), GetSplashText()), 0);
     return kQvOK;
 }
@@ -327,16 +327,16 @@ void TandrelApp::StopUnits()
     if (!unitsStarted)
         return;
     unitsStarted = false;
-    (void)PzDialog::Terminate();
+    static_cast<void>(PzDialog::Terminate());
     QvTndrSetHardwareFactory(nullptr);
-    (void)PzDevice::Terminate();
-    (void)PzMIDI::Terminate();
-    (void)PzXML::Terminate();
-    (void)RiDezavid::Terminate();
-    (void)PzApp::Terminate();
-    (void)PzRegEx::Terminate();
-    (void)PzFile::Terminate();
-    (void)PzCore::Terminate();
+    static_cast<void>(PzDevice::Terminate());
+    static_cast<void>(PzMIDI::Terminate());
+    static_cast<void>(PzXML::Terminate());
+    static_cast<void>(RiDezavid::Terminate());
+    static_cast<void>(PzApp::Terminate());
+    static_cast<void>(PzRegEx::Terminate());
+    static_cast<void>(PzFile::Terminate());
+    static_cast<void>(PzCore::Terminate());
 }
 
 void TandrelApp::RegisterIcons(const QvBundle& bundle)

@@ -67,7 +67,7 @@ QvResult TandrelApp::StepAccountGroup(const QvBundle&)
     if (group == QvTndrAcctMgr::kPublicGroup)
         group = QvStringEx();
     // The list already loaded stays when this one cannot be had.
-    (void)releaseDB.UpdateFromServer(group, 0, false);
+    static_cast<void>(releaseDB.UpdateFromServer(group, 0, false));
     return kQvOK;
 }
 
@@ -90,6 +90,6 @@ void TandrelApp::EndTolvex()
     tolvexLogin.reset();
     if (tolvex == nullptr)
         return;
-    (void)tolvex->UnInitialize();  // the session goes either way
+    static_cast<void>(tolvex->UnInitialize());  // the session goes either way
     tolvex.reset();
 }

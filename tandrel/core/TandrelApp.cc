@@ -20,7 +20,7 @@ constexpr u32 kVersionTextSplash = 3;
 QvStringEx VersionText(u32 packed, u32 form)
 {
     char text[QvVersion::kTextSize] = {};
-    (void)QvVersion(packed).GetVersion(text, form);
+    static_cast<void>(QvVersion(packed).GetVersion(text, form));
     return text;
 }
 
@@ -124,7 +124,7 @@ void TandrelApp::TolvexWaiting()
     if (!QvUiThread::IsCurrent())
         return;
     if (QvOstrapDialog* window = mainWindow.load())
-        (void)window->PumpEvents();
+        static_cast<void>(window->PumpEvents());
 }
 
 void TandrelApp::TolvexMessageBox(const char* text)
@@ -154,7 +154,7 @@ void TandrelApp::SetMainWindow(QvOstrapDialog* window)
         // ahead of anything sent from now on.
         if (mainLink != nullptr) {
             for (const QvEVENT& event : earlyServerEvents)
-                (void)mainLink->PostEvent(event);
+                static_cast<void>(mainLink->PostEvent(event));
             earlyServerEvents.clear();
         }
     }
@@ -170,14 +170,14 @@ void TandrelApp::PostToMainWindow(const QvEVENT& event)
         link = mainLink;
     }
     if (link != nullptr)
-        (void)link->PostEvent(event);
+        static_cast<void>(link->PostEvent(event));
 }
 
 void TandrelApp::PostServerEvent(const QvEVENT& event)
 {
     std::lock_guard<std::mutex> hold(mainLinkLock);
     if (mainLink != nullptr)
-        (void)mainLink->PostEvent(event);
+        static_cast<void>(mainLink->PostEvent(event));
     else
         earlyServerEvents.push_back(event);
 }

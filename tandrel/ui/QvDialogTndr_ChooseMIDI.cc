@@ -17,13 +17,13 @@ constexpr i32 kCaution = -3;
 
 void FillPorts(QvDlgCtrl_PopupMenu& popup, const QvArray<QvStringEx>& names, bool outputPorts)
 {
-    (void)popup.DeleteAllItems();
+    static_cast<void>(popup.DeleteAllItems());
     for (u32 i = 0; i < names.GetCount(); ++i) {
         const QvStringEx& name = *names.Get(i);
         if (!QvTndrDeviceChoices::IsMakerUSBPortName(name, outputPorts))
-            (void)popup.AddItem(name, 0, false);
+            static_cast<void>(popup.AddItem(name, 0, false));
     }
-    (void)popup.SetValue(1);
+    static_cast<void>(popup.SetValue(1));
 }
 
 }  // namespace
@@ -48,11 +48,11 @@ bool QvDialogTndr_ChooseMIDI::OnInit()
     FillPorts(outPopup, outNames, true);
     FillPorts(inPopup, inNames, false);
 
-    (void)modelPopup.DeleteAllItems();
+    static_cast<void>(modelPopup.DeleteAllItems());
     const QvArray<u32> models = QvTndrDeviceChoices::MIDIModels();
     for (u32 i = 0; i < models.GetCount(); ++i)
-        (void)modelPopup.AddItem(GetMIDIDeviceName(*models.Get(i)), *models.Get(i), false);
-    (void)modelPopup.SetValue(1);
+        static_cast<void>(modelPopup.AddItem(GetMIDIDeviceName(*models.Get(i)), *models.Get(i), false));
+    static_cast<void>(modelPopup.SetValue(1));
 
     verified = false;
     result = _QvMIDI_DEVICE{};
@@ -63,10 +63,11 @@ bool QvDialogTndr_ChooseMIDI::OnInit()
 
 bool QvDialogTndr_ChooseMIDI::OnOK()
 {
-    (void)outPopup.GetSelectedText(outPortName);  // none selected: the empty name, which the inquiry reports
-    (void)inPopup.GetSelectedText(inPortName);
+    // none selected: the empty name, which the inquiry reports
+    static_cast<void>(outPopup.GetSelectedText(outPortName));
+    static_cast<void>(inPopup.GetSelectedText(inPortName));
     u32 model = 0;
-    (void)modelPopup.GetSelectedData(model);
+    static_cast<void>(modelPopup.GetSelectedData(model));
     if (model == 0) {
         ShowMessageBox("Quorvel Tandrel", "Please choose a Quorvel device from the drop down list.", kCaution);
         return false;
@@ -78,11 +79,11 @@ bool QvDialogTndr_ChooseMIDI::OnOK()
         // The link's ports are released and the link gone before the result
         // is judged, whatever it is.
         QvMIDIDeviceIO io(kQvMIDISysExRingSize);
-        (void)io.AttachSysIOPorts(&outPortName, &inPortName);  // a missing port fails the open
+        static_cast<void>(io.AttachSysIOPorts(&outPortName, &inPortName));  // a missing port fails the open
         answer = QueryMIDIDevice(io, kInquiryWaitMs, chosenModel, false);
         if (QvSucceeded(answer))
             result = io.GetCurDetectedDevice();
-        (void)io.ReleaseIOPorts();
+        static_cast<void>(io.ReleaseIOPorts());
     }
     if (QvSucceeded(answer)) {
         verified = true;

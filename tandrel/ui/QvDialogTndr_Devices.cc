@@ -57,7 +57,7 @@ bool QvDialogTndr_Devices::OnInit()
     list.Attach(GetControl(kList));
     for (u32 i = 0; i < std::size(kColumns); ++i) {
         const Column& column = kColumns[i];
-        (void)list.AddColumn(i, column.title, 0, column.propertyId, column.widthPercent, column.flags);
+        static_cast<void>(list.AddColumn(i, column.title, 0, column.propertyId, column.widthPercent, column.flags));
     }
     FillList();
     plugs.Register(GetLink());
@@ -74,23 +74,23 @@ void QvDialogTndr_Devices::OnDestroy()
 
 void QvDialogTndr_Devices::FillList()
 {
-    (void)list.RemoveAllItems();
+    static_cast<void>(list.RemoveAllItems());
     for (const std::unique_ptr<QvTandrelDevice>& device : candidates) {
         QvLVItemOstrap* row = list.AddItem(nullptr);
         if (row == nullptr)
             continue;
         row->SetData(device.get());
         const QvTndrDeviceRowTexts texts = QvTndrDeviceChoices::RowTexts(QvTndrDeviceChoices::FactsOf(*device));
-        (void)list.UpdateItem(row, kColumnDevice, TextCell(texts.device));
-        (void)list.UpdateItem(row, kColumnConnection, TextCell(texts.connection));
-        (void)list.UpdateItem(row, kColumnMIDIIn, TextCell(texts.midiIn));
-        (void)list.UpdateItem(row, kColumnMIDIOut, TextCell(texts.midiOut));
+        static_cast<void>(list.UpdateItem(row, kColumnDevice, TextCell(texts.device)));
+        static_cast<void>(list.UpdateItem(row, kColumnConnection, TextCell(texts.connection)));
+        static_cast<void>(list.UpdateItem(row, kColumnMIDIIn, TextCell(texts.midiIn)));
+        static_cast<void>(list.UpdateItem(row, kColumnMIDIOut, TextCell(texts.midiOut)));
         if (device == candidates.front())
-            (void)list.SetSelection(row, true);
+            static_cast<void>(list.SetSelection(row, true));
     }
     QvDlgCtrl_StaticText heading;
     heading.Attach(GetControl(kHeading));
-    (void)heading.SetText(QvTndrDeviceChoices::DeviceListHeading(candidates.size()));
+    static_cast<void>(heading.SetText(QvTndrDeviceChoices::DeviceListHeading(candidates.size())));
     heading.Detach();
     RefreshOKButton();
 }
@@ -98,8 +98,8 @@ void QvDialogTndr_Devices::FillList()
 void QvDialogTndr_Devices::RefreshOKButton()
 {
     QvArray<QvLVItemOstrap*> selected(4, 4);
-    (void)list.GetSelection(selected);
-    (void)EnableControl(kOKButton, selected.GetCount() > 0);
+    static_cast<void>(list.GetSelection(selected));
+    static_cast<void>(EnableControl(kOKButton, selected.GetCount() > 0));
 }
 
 QvResult QvDialogTndr_Devices::OnDlgEvent(const QvEVENT& event)
@@ -122,7 +122,7 @@ void QvDialogTndr_Devices::OnDeviceRemoved(QvUSBDevice* usbDevice)
 {
     // The rows point at the devices: they go first; so does a choice of one
     // that leaves before the run has ended.
-    (void)list.RemoveAllItems();
+    static_cast<void>(list.RemoveAllItems());
     if (chosen != nullptr && chosen->GetUSBDevice() == usbDevice)
         chosen = nullptr;
     std::erase_if(candidates, [usbDevice](const std::unique_ptr<QvTandrelDevice>& device) {
@@ -140,7 +140,7 @@ void QvDialogTndr_Devices::DropUnpluggedCandidates()
     const auto listedUnplugged = [&](const std::unique_ptr<QvTandrelDevice>& device) { return unplugged(*device); };
     if (std::ranges::none_of(candidates, listedUnplugged))
         return;
-    (void)list.RemoveAllItems();
+    static_cast<void>(list.RemoveAllItems());
     if (chosen != nullptr && unplugged(*chosen))
         chosen = nullptr;
     std::erase_if(candidates, listedUnplugged);
@@ -165,13 +165,13 @@ bool QvDialogTndr_Devices::HandleCarbonEvent(const QvPlatformEvent& event)
     // Keys name the control with the keyboard focus.
     const bool onList = event.control != nullptr && event.control == list.GetControl();
     if ((event.type == QvPlatformEvents::kControlHit || event.type == QvPlatformEvents::kRawKeyUp) && onList)
-        (void)PostEvent(QvEVENT(kEventListUsed));
+        static_cast<void>(PostEvent(QvEVENT(kEventListUsed)));
     // The list takes its own presses, so a double click in it reaches the
     // window as the list's click; one elsewhere as the window's mouse-down.
     const bool doubleClick = event.clickCount == 2 && (event.type == QvPlatformEvents::kMouseDown ||
                                                        (event.type == QvPlatformEvents::kControlClick && onList));
     if (doubleClick && ListHasFocus())
-        (void)PostEvent(QvEVENT(kEventListDoubleClicked));
+        static_cast<void>(PostEvent(QvEVENT(kEventListDoubleClicked)));
     return false;
 }
 
@@ -184,7 +184,7 @@ bool QvDialogTndr_Devices::ListHasFocus() const
 bool QvDialogTndr_Devices::OnOK()
 {
     QvArray<QvLVItemOstrap*> selected(4, 4);
-    (void)list.GetSelection(selected);
+    static_cast<void>(list.GetSelection(selected));
     if (selected.GetCount() != 1)
         return false;
     chosen = static_cast<QvTandrelDevice*>((*selected.Get(0))->GetData());

@@ -77,22 +77,22 @@ bool QvDialogTndr_J4Patches::OnInit()
     progress.Attach(GetControl(kProgress));
     startStop.Attach(GetControl(kStartStop));
 
-    (void)firstBank.DeleteAllItems();
-    (void)lastBank.DeleteAllItems();
-    (void)oneTone.DeleteAllItems();
-    (void)destination.DeleteAllItems();
+    static_cast<void>(firstBank.DeleteAllItems());
+    static_cast<void>(lastBank.DeleteAllItems());
+    static_cast<void>(oneTone.DeleteAllItems());
+    static_cast<void>(destination.DeleteAllItems());
     for (u32 slot = 0; slot < kSlotCount; ++slot) {
-        (void)oneTone.AddItem(ToneSlotName(slot), slot, false);
-        (void)destination.AddItem(ToneSlotName(slot), slot, false);
+        static_cast<void>(oneTone.AddItem(ToneSlotName(slot), slot, false));
+        static_cast<void>(destination.AddItem(ToneSlotName(slot), slot, false));
     }
-    (void)oneTone.SetValue(1);
-    (void)destination.SetValue(1);
+    static_cast<void>(oneTone.SetValue(1));
+    static_cast<void>(destination.SetValue(1));
 
-    (void)rangeChoice.SetValue(kWholeSource);
-    (void)status.Show(false);
-    (void)progress.Show(false);
-    (void)progress.SetRange(0, 100);
-    (void)modelName.SetText(GetMIDIDeviceName(deviceId));
+    static_cast<void>(rangeChoice.SetValue(kWholeSource));
+    static_cast<void>(status.Show(false));
+    static_cast<void>(progress.Show(false));
+    static_cast<void>(progress.SetRange(0, 100));
+    static_cast<void>(modelName.SetText(GetMIDIDeviceName(deviceId)));
     AddEventTypes(std::size(kEventTypes), kEventTypes);
     UpdateControls();
     UpdateReplaceText();
@@ -180,30 +180,30 @@ void QvDialogTndr_J4Patches::UpdateControls()
 {
     const bool ranged = sourceKind == kBundleFile || sourceKind == kMemoryFile;
     const u32 choice = IndexOf(rangeChoice);
-    (void)rangeChoice.Enable(ranged);
-    (void)firstBank.Enable(ranged && choice == kWholeBanks);
-    (void)lastBank.Enable(ranged && choice == kWholeBanks);
-    (void)oneTone.Enable(ranged && choice == kSingleTone);
-    (void)destination.Enable(sourceKind != kNoSource);
-    (void)startStop.Enable(sourceKind != kNoSource);
-    (void)replaceText.Show(sourceKind != kNoSource);
+    static_cast<void>(rangeChoice.Enable(ranged));
+    static_cast<void>(firstBank.Enable(ranged && choice == kWholeBanks));
+    static_cast<void>(lastBank.Enable(ranged && choice == kWholeBanks));
+    static_cast<void>(oneTone.Enable(ranged && choice == kSingleTone));
+    static_cast<void>(destination.Enable(sourceKind != kNoSource));
+    static_cast<void>(startStop.Enable(sourceKind != kNoSource));
+    static_cast<void>(replaceText.Show(sourceKind != kNoSource));
 }
 
 void QvDialogTndr_J4Patches::UpdateReplaceText()
 {
-    (void)replaceText.SetText(ReplaceText(GetTransferRange()));
+    static_cast<void>(replaceText.SetText(ReplaceText(GetTransferRange())));
 }
 
 void QvDialogTndr_J4Patches::FillBankPopup(QvDlgCtrl_PopupMenu& popup, u32 first)
 {
-    (void)popup.DeleteAllItems();
+    static_cast<void>(popup.DeleteAllItems());
     const u32 banks = GetSourceToneCount() / kTonesPerBank;
     for (u32 bank = first; bank <= banks; ++bank) {
         QvStringEx text;
         text.FormatSPrint("%u", bank);
-        (void)popup.AddItem(text, bank, false);
+        static_cast<void>(popup.AddItem(text, bank, false));
     }
-    (void)popup.SetValue(1);
+    static_cast<void>(popup.SetValue(1));
 }
 
 bool QvDialogTndr_J4Patches::ChooseSource()
@@ -262,8 +262,8 @@ bool QvDialogTndr_J4Patches::LoadSource(const QvStringEx& path)
 
 void QvDialogTndr_J4Patches::SourceChanged(const QvStringEx& path)
 {
-    (void)fileName.SetText(QvFilePath::GetFileNameFromPath(path));
-    (void)rangeChoice.SetValue(kWholeSource);
+    static_cast<void>(fileName.SetText(QvFilePath::GetFileNameFromPath(path)));
+    static_cast<void>(rangeChoice.SetValue(kWholeSource));
     FillBankPopup(firstBank, 1);
     FillBankPopup(lastBank, 1);
     UpdateControls();
@@ -288,7 +288,7 @@ QvResult QvDialogTndr_J4Patches::OnDlgEvent(const QvEVENT& event)
             break;
         case kFirstBank: {
             u32 first = 1;
-            (void)firstBank.GetSelectedData(first);  // none selected: from bank 1
+            static_cast<void>(firstBank.GetSelectedData(first));  // none selected: from bank 1
             FillBankPopup(lastBank, first);
             UpdateReplaceText();
             break;
@@ -303,10 +303,10 @@ QvResult QvDialogTndr_J4Patches::OnDlgEvent(const QvEVENT& event)
     if (event.id != kEventTransfer)
         return kQvOK;
     if (event.a1 == kProgressReport) {
-        (void)progress.SetValue(event.a3);
+        static_cast<void>(progress.SetValue(event.a3));
         QvStringEx text;
         text.FormatSPrint("Transferring...%d%%", event.a3);
-        (void)status.SetText(text);
+        static_cast<void>(status.SetText(text));
         return kQvOK;
     }
     EndTransfer();
@@ -334,7 +334,7 @@ bool QvDialogTndr_J4Patches::OnCommand(u32 command)
             StartTransfer();
         return true;
     case kCommandChoose:
-        (void)ChooseSource();  // a refusal has told the user
+        static_cast<void>(ChooseSource());  // a refusal has told the user
         return true;
     default: return false;
     }
@@ -370,15 +370,15 @@ void QvDialogTndr_J4Patches::StartTransfer()
     if (QvFailed(channel.GetDSPVersion(dspVersion)))
         dspVersion = 0;  // unknown: the blocks are upgraded, which an up-to-date device also reads
     transferActive = true;
-    (void)status.SetText("Transferring...");
-    (void)status.Show(true);
-    (void)progress.SetValue(0);
-    (void)progress.Show(true);
-    (void)startStop.SetTitle("Cancel");
-    (void)startStop.Enable(true);
+    static_cast<void>(status.SetText("Transferring..."));
+    static_cast<void>(status.Show(true));
+    static_cast<void>(progress.SetValue(0));
+    static_cast<void>(progress.Show(true));
+    static_cast<void>(startStop.SetTitle("Cancel"));
+    static_cast<void>(startStop.Enable(true));
     for (QvDlgCtrl_Mac* control : std::initializer_list<QvDlgCtrl_Mac*>{&chooseButton, &rangeChoice, &firstBank,
                                                                         &lastBank, &oneTone, &destination})
-        (void)control->Enable(false);
+        static_cast<void>(control->Enable(false));
     transferRange = GetTransferRange();
     cancelRequested = false;
     worker = std::make_unique<QvThread>(&QvDialogTndr_J4Patches::TransferThreadEntry, this);
@@ -394,24 +394,25 @@ void QvDialogTndr_J4Patches::StopTransfer()
     // The worker stops before its next tone and posts its final event, which
     // ends the transfer; the window keeps drawing meanwhile.
     cancelRequested = true;
-    (void)startStop.SetTitle("Stopping...");
-    (void)startStop.Enable(false);
+    static_cast<void>(startStop.SetTitle("Stopping..."));
+    static_cast<void>(startStop.Enable(false));
 }
 
 void QvDialogTndr_J4Patches::EndTransfer()
 {
     if (worker != nullptr) {
-        (void)worker->TerminateObject();  // the worker has posted its last event, or stops before its next tone
+        // the worker has posted its last event, or stops before its next tone
+        static_cast<void>(worker->TerminateObject());
         worker.reset();
     }
-    (void)channel.Close();  // nothing is left to send
+    static_cast<void>(channel.Close());  // nothing is left to send
     transferActive = false;
-    (void)status.Show(false);
-    (void)status.SetText("");
-    (void)progress.Show(false);
-    (void)progress.SetValue(0);
-    (void)startStop.SetTitle("Go!");
-    (void)chooseButton.Enable(true);
+    static_cast<void>(status.Show(false));
+    static_cast<void>(status.SetText(""));
+    static_cast<void>(progress.Show(false));
+    static_cast<void>(progress.SetValue(0));
+    static_cast<void>(startStop.SetTitle("Go!"));
+    static_cast<void>(chooseButton.Enable(true));
     UpdateControls();
 }
 
@@ -495,12 +496,13 @@ void QvDialogTndr_J4Patches::PostProgress(u32 done, u32 count)
 {
     const i32 percent = i32(100 * done / count);
     // A waiting report is replaced: the bar needs only the newest.
-    (void)PostDialogEventUnique(*workerLink, kEventTransfer, kProgressReport, 0, percent, 0, 0, 0, nullptr);
+    static_cast<void>(PostDialogEventUnique(*workerLink, kEventTransfer, kProgressReport, 0, percent, 0, 0, 0,
+                                            nullptr));
 }
 
 void QvDialogTndr_J4Patches::PostResult(QvResult result)
 {
     // Gone dialog or full queue: nobody is left to tell, or the dialog's
     // destructor ends the transfer.
-    (void)PostDialogEvent(*workerLink, kEventTransfer, result, 0, 0, 0, 0, 0, nullptr);
+    static_cast<void>(PostDialogEvent(*workerLink, kEventTransfer, result, 0, 0, 0, 0, 0, nullptr));
 }

@@ -127,31 +127,31 @@ bool QvDialogTndr_Main::OnInit()
         loginState = accounts.HasAccountList() ? QvTndrPanelTexts::kLoginForm : QvTndrPanelTexts::kNoUser;
     TakeMenuBar();
     AttachControls();
-    (void)serverRequestButton.Show(false);
+    static_cast<void>(serverRequestButton.Show(false));
     serverRequestButton.Detach();
-    (void)itemText.SetReadOnly(true);
-    (void)appImage.SetPNGImage("tandrel");
+    static_cast<void>(itemText.SetReadOnly(true));
+    static_cast<void>(appImage.SetPNGImage("tandrel"));
     char version[QvVersion::kTextSize];
     QvVersion(application.GetVersion()).GetVersion(version, 3);
-    (void)SetTitle(application.GetProductName() + " - v" + version);
+    static_cast<void>(SetTitle(application.GetProductName() + " - v" + version));
     AddEventTypes(std::size(kEventTypes), kEventTypes);
-    (void)checkUpdatesButton.Show(!application.GetReleaseDB().IsServerListLoaded());
+    static_cast<void>(checkUpdatesButton.Show(!application.GetReleaseDB().IsServerListLoaded()));
     AddColumns();
     if (GtkWidget* list = updateList.GetControl())
         selectionFollower.Follow(GTK_TREE_VIEW(list));
 
     BuildUpdateList(true);
     RefreshBundlePage();
-    (void)tabControl.SetValue(kPageUpdates);
+    static_cast<void>(tabControl.SetValue(kPageUpdates));
     RefreshUpdateButtons();
     UpdateDevicePanel();
     UpdateItemText();
-    (void)userEdit.SetText(accounts.GetRememberedUser());
+    static_cast<void>(userEdit.SetText(accounts.GetRememberedUser()));
     UpdateLoginPanel();
     UpdateStatusLine();
-    (void)rememberCheck.SetCheck(true);
+    static_cast<void>(rememberCheck.SetCheck(true));
     if (accounts.GetUserName().IsEmpty())
-        (void)loginButton.SetDefault(true);
+        static_cast<void>(loginButton.SetDefault(true));
     else
         RefreshDefaultButton();
     SetInitialised(true);
@@ -218,9 +218,9 @@ void QvDialogTndr_Main::DetachControls()
 
 void QvDialogTndr_Main::AddColumns()
 {
-    (void)updateList.AddColumn(0, "Item", 0, kColumnItem, 53, 3);
-    (void)updateList.AddColumn(1, "Installed", 0, kColumnInstalled, 24, 33);
-    (void)updateList.AddColumn(2, "Newest", 0, kColumnNewest, 22, 33);
+    static_cast<void>(updateList.AddColumn(0, "Item", 0, kColumnItem, 53, 3));
+    static_cast<void>(updateList.AddColumn(1, "Installed", 0, kColumnInstalled, 24, 33));
+    static_cast<void>(updateList.AddColumn(2, "Newest", 0, kColumnNewest, 22, 33));
 }
 
 void QvDialogTndr_Main::TakeMenuBar()
@@ -323,7 +323,7 @@ void QvDialogTndr_Main::LoginCommand()
         _Trace("Login (no user) button pressed.\n", 0);
         loginState = QvTndrPanelTexts::kLoginForm;
         UpdateLoginPanel();
-        (void)userEdit.SetFocus();
+        static_cast<void>(userEdit.SetFocus());
         break;
     case QvTndrPanelTexts::kLoginForm:
         _Trace("Login button pressed.\n", 0);
@@ -342,7 +342,7 @@ bool QvDialogTndr_Main::OnCancel()
     if (currentJob != nullptr) {
         _Trace("Attempting quit while jobs are pending.\n", 2);
         QvDialogTndr_QuitWarning warning(application, GetWndRef());
-        (void)warning.DoModal(true);
+        static_cast<void>(warning.DoModal(true));
         if (!warning.GetQuit() || !StopCurrentWork()) {
             --eventNesting;
             RunHeldEvents();
@@ -380,7 +380,7 @@ bool QvDialogTndr_Main::StopCurrentWork()
         // An engine cannot be stopped safely: the device would be left half
         // written. Its final report is awaited behind a wait window.
         QvDialog_Wait wait("Waiting for the update to finish...", GetWndRef());
-        (void)wait.DoModeless(true);
+        static_cast<void>(wait.DoModeless(true));
         const bool ended = runUntil([this] { return !engineRunning; }, kEngineWaitBoundMs);
         wait.EndDlg(kQvDlgResultCancel);
         if (!ended) {
@@ -418,7 +418,7 @@ bool QvDialogTndr_Main::HandleCarbonEvent(const QvPlatformEvent& event)
 {
     if (event.type == QvPlatformEvents::kWindowActivated) {
         if (eventNesting == 0)
-            (void)PostEvent(QvEVENT(kEventIdle));
+            static_cast<void>(PostEvent(QvEVENT(kEventIdle)));
     } else if (event.type == QvPlatformEvents::kControlHit) {
         if (event.control == tabControl.GetControl()) {
             UpdateItemText();
@@ -426,7 +426,7 @@ bool QvDialogTndr_Main::HandleCarbonEvent(const QvPlatformEvent& event)
         }
     } else if (event.type == QvPlatformEvents::kControlClick) {
         if (event.control == userEdit.GetControl() || event.control == passwordEdit.GetControl())
-            (void)loginButton.SetDefault(true);
+            static_cast<void>(loginButton.SetDefault(true));
     }
     return false;
 }
@@ -434,14 +434,14 @@ bool QvDialogTndr_Main::HandleCarbonEvent(const QvPlatformEvent& event)
 void QvDialogTndr_Main::RefreshDefaultButton()
 {
     if (CurrentPage() == kPageUpdates)
-        (void)updateButton.SetDefault(true);
-    (void)loginButton.SetDefault(false);
+        static_cast<void>(updateButton.SetDefault(true));
+    static_cast<void>(loginButton.SetDefault(false));
 }
 
 i32 QvDialogTndr_Main::CurrentPage() const
 {
     i32 page = 0;
-    (void)tabControl.GetValue(page);
+    static_cast<void>(tabControl.GetValue(page));
     return page;
 }
 

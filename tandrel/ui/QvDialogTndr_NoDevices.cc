@@ -37,14 +37,14 @@ bool QvDialogTndr_NoDevices::OnInit()
         heading += " Quorvel Tandrel requires a device to work with.";
     QvDlgCtrl_StaticText headingText;
     headingText.Attach(GetControl(kHeading));
-    (void)headingText.SetText(heading);
+    static_cast<void>(headingText.SetText(heading));
     headingText.Detach();
     modelPopup.Attach(GetControl(kModelPopup));
-    (void)modelPopup.DeleteAllItems();
+    static_cast<void>(modelPopup.DeleteAllItems());
     const QvArray<u32> models = QvTndrDeviceChoices::USBModels();
     for (u32 i = 0; i < models.GetCount(); ++i)
-        (void)modelPopup.AddItem(GetMIDIDeviceName(*models.Get(i)), *models.Get(i), false);
-    (void)modelPopup.SetValue(1);
+        static_cast<void>(modelPopup.AddItem(GetMIDIDeviceName(*models.Get(i)), *models.Get(i), false));
+    static_cast<void>(modelPopup.SetValue(1));
     plugs.Register(GetLink());
     chosen.reset();
     SetInitialised(true);
@@ -94,7 +94,7 @@ void QvDialogTndr_NoDevices::ChooseMIDIPorts()
 bool QvDialogTndr_NoDevices::OnOK()
 {
     u32 model = 0;
-    (void)modelPopup.GetSelectedData(model);
+    static_cast<void>(modelPopup.GetSelectedData(model));
     if (model == 0 || model == 0xFFFFFFFF) {
         ShowMessageBox(appName, "Please select a device.", kNote);
         return false;

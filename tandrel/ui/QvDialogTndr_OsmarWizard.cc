@@ -95,7 +95,7 @@ void QvDialogTndr_OsmarWizard::SetStep(i32 number, const char* titleText, const 
 bool QvDialogTndr_OsmarWizard::OnInit()
 {
     image.Attach(GetControl(kImage));
-    (void)image.SetPNGImage(kPicture);
+    static_cast<void>(image.SetPNGImage(kPicture));
     QvStringEx line = title;
     if (step > 0) {
         QvStringEx suffix;
@@ -109,12 +109,12 @@ bool QvDialogTndr_OsmarWizard::OnInit()
     for (const auto& [id, text] : texts) {
         QvDlgCtrl_StaticText control;
         control.Attach(GetControl(id));
-        (void)control.SetText(text);
+        static_cast<void>(control.SetText(text));
         control.Detach();
     }
     QvDlgCtrl_Button next;
     next.Attach(GetControl(kNextButton));
-    (void)next.SetTitle(buttonLabel);
+    static_cast<void>(next.SetTitle(buttonLabel));
     next.Detach();
     return true;
 }

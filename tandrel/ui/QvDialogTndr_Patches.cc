@@ -45,7 +45,7 @@ QvStringEx QvDialogTndr_Patches::SaveFileName(const char* modelName, const char*
                                               u32 candidate)
 {
     QvStringEx model(modelName);
-    (void)model.Filter(L" ", L'_');
+    static_cast<void>(model.Filter(L" ", L'_'));
     QvStringEx name;
     const int month = date.tm_mon + 1;
     const int year = date.tm_year % 100;
@@ -73,15 +73,15 @@ QvStringEx QvDialogTndr_Patches::FirstFreeSavePath(const QvStringEx& folder, con
 
 bool QvDialogTndr_Patches::OnInit()
 {
-    (void)SetTitle(application.GetProductName());
+    static_cast<void>(SetTitle(application.GetProductName()));
     saveCheck.Attach(GetControl(kSaveCheck));
     saveEdit.Attach(GetControl(kSaveEdit));
     choiceGroup.Attach(GetControl(kChoiceGroup));
     loadEdit.Attach(GetControl(kLoadEdit));
-    (void)saveCheck.SetCheck(savePatches);
-    (void)saveEdit.SetText(savePath);
-    (void)choiceGroup.SetValue(static_cast<i32>(patchChoice));
-    (void)loadEdit.SetText(loadPath);
+    static_cast<void>(saveCheck.SetCheck(savePatches));
+    static_cast<void>(saveEdit.SetText(savePath));
+    static_cast<void>(choiceGroup.SetValue(static_cast<i32>(patchChoice)));
+    static_cast<void>(loadEdit.SetText(loadPath));
     static constexpr QvPlatformEventType kEventTypes[] = {QvPlatformEvents::kControlHit};
     AddEventTypes(1, kEventTypes);
     UpdateControls();
@@ -105,16 +105,16 @@ void QvDialogTndr_Patches::UpdateControls()
             gtk_widget_set_sensitive(button, !restricted);
         first = false;
     });
-    (void)saveCheck.GetCheck(savePatches);
-    (void)saveCheck.Enable(!restricted);
+    static_cast<void>(saveCheck.GetCheck(savePatches));
+    static_cast<void>(saveCheck.Enable(!restricted));
     const bool saveRow = savePatches && !restricted;
     for (const u32 id : {kSaveLabel, kSaveEdit, kSaveBrowse})
-        (void)EnableControl(id, saveRow);
+        static_cast<void>(EnableControl(id, saveRow));
     i32 choice = 0;
-    (void)choiceGroup.GetValue(choice);
+    static_cast<void>(choiceGroup.GetValue(choice));
     patchChoice = static_cast<u32>(choice);
     for (const u32 id : {kLoadLabel, kLoadEdit, kLoadBrowse})
-        (void)EnableControl(id, patchChoice == kLoadPatches);
+        static_cast<void>(EnableControl(id, patchChoice == kLoadPatches));
 }
 
 QvResult QvDialogTndr_Patches::OnDlgEvent(const QvEVENT& event)
@@ -128,15 +128,15 @@ QvResult QvDialogTndr_Patches::OnDlgEvent(const QvEVENT& event)
 bool QvDialogTndr_Patches::OnCommand(u32 command)
 {
     if (command == kBrowseLoad) {
-        (void)loadEdit.GetText(loadPath);
+        static_cast<void>(loadEdit.GetText(loadPath));
         if (BrowseLoadFile())
-            (void)loadEdit.SetText(loadPath);
+            static_cast<void>(loadEdit.SetText(loadPath));
         return true;
     }
     if (command == kBrowseSave) {
-        (void)saveEdit.GetText(savePath);
+        static_cast<void>(saveEdit.GetText(savePath));
         if (BrowseSaveFile())
-            (void)saveEdit.SetText(savePath);
+            static_cast<void>(saveEdit.SetText(savePath));
         return true;
     }
     return false;
@@ -188,12 +188,12 @@ bool QvDialogTndr_Patches::BrowseSaveFile()
 
 bool QvDialogTndr_Patches::OnOK()
 {
-    (void)saveCheck.GetCheck(savePatches);
-    (void)saveEdit.GetText(savePath);
+    static_cast<void>(saveCheck.GetCheck(savePatches));
+    static_cast<void>(saveEdit.GetText(savePath));
     i32 choice = 0;
-    (void)choiceGroup.GetValue(choice);
+    static_cast<void>(choiceGroup.GetValue(choice));
     patchChoice = static_cast<u32>(choice);
-    (void)loadEdit.GetText(loadPath);
+    static_cast<void>(loadEdit.GetText(loadPath));
     if (patchChoice == kLoadPatches && loadPath.IsEmpty()) {
         ShowMessageBox(application.GetProductName(), kMissingLoadFile, kQvAlertNote);
         return false;

@@ -25,18 +25,18 @@ u32 QvDialogTndr_Prefs::ParseEntry(const char* text)
 
 bool QvDialogTndr_Prefs::OnInit()
 {
-    (void)SetTitle(application.GetProductName() + " Settings");
+    static_cast<void>(SetTitle(application.GetProductName() + " Settings"));
     timeoutEdit.Attach(GetControl(kTimeoutEdit));
     QvStringEx text;
     text.FormatSPrint("%u", networkTimeout);
-    (void)timeoutEdit.SetText(text);
+    static_cast<void>(timeoutEdit.SetText(text));
     return true;
 }
 
 bool QvDialogTndr_Prefs::OnOK()
 {
     QvStringEx text;
-    (void)timeoutEdit.GetText(text);
+    static_cast<void>(timeoutEdit.GetText(text));
     const u32 value = ParseEntry(text);
     if (value < kLowest || value > kHighest) {
         ShowMessageBox(application.GetProductName(), "Invalid entry.  Please enter a value between 1 and 9999.", -3);

@@ -9,7 +9,7 @@ QvDialogTndr_QuitWarning::QvDialogTndr_QuitWarning(TandrelApp& application, GtkW
 
 bool QvDialogTndr_QuitWarning::OnInit()
 {
-    (void)SetTitle(application.GetProductName());
+    static_cast<void>(SetTitle(application.GetProductName()));
     return true;
 }
 

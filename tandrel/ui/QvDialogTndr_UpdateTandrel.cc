@@ -48,9 +48,9 @@ QvDialogTndr_UpdateTandrel::~QvDialogTndr_UpdateTandrel()
 bool QvDialogTndr_UpdateTandrel::OnInit()
 {
     const QvStringEx& title = application.GetProductName();
-    (void)SetTitle(title);
+    static_cast<void>(SetTitle(title));
     progressBar.Attach(GetControl(kProgressBar));
-    (void)progressBar.SetValue(0);
+    static_cast<void>(progressBar.SetValue(0));
     QvNetwork* network = application.GetReleaseNetwork();
     if (network == nullptr || releaseId == 0) {
         ShowMessageBox(title, "Failed to start download.", kQvAlertCaution);
@@ -111,7 +111,7 @@ QvResult QvDialogTndr_UpdateTandrel::OnDlgEvent(const QvEVENT& event)
     if (event.id != kEventDownload || download == nullptr)
         return kQvOK;
     if (event.a1 == kStatusProgress) {
-        (void)progressBar.SetValue(event.a2);
+        static_cast<void>(progressBar.SetValue(event.a2));
         return kQvOK;
     }
     const QvResult result = event.a1;
@@ -122,7 +122,7 @@ QvResult QvDialogTndr_UpdateTandrel::OnDlgEvent(const QvEVENT& event)
         EndDlg(kQvDlgResultCancel);
         return kQvOK;
     }
-    (void)progressBar.SetValue(100);
+    static_cast<void>(progressBar.SetValue(100));
     image = download->GetDestination();
     delete download;
     download = nullptr;
@@ -179,6 +179,6 @@ void QvDialogTndr_UpdateTandrel::DeleteImage()
 {
     if (image.IsEmpty())
         return;
-    (void)QvFileSystem::GetInstance()->DelFile(image);
+    static_cast<void>(QvFileSystem::GetInstance()->DelFile(image));
     image = QvStringEx();
 }

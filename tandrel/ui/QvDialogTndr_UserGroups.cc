@@ -9,14 +9,14 @@ QvDialogTndr_UserGroups::QvDialogTndr_UserGroups(TandrelApp& application)
 
 bool QvDialogTndr_UserGroups::OnInit()
 {
-    (void)SetTitle(application.GetProductName());
+    static_cast<void>(SetTitle(application.GetProductName()));
     chosenGroup = 1;
     groupPopup.Attach(GetControl(kGroupPopup));
-    (void)groupPopup.DeleteAllItems();
+    static_cast<void>(groupPopup.DeleteAllItems());
     const QvTndrAcctMgr& accounts = application.GetAccounts();
     // Names are the server's text, shown as they are.
     for (u32 i = 0; i < accounts.GetUserGroupCount(); ++i)
-        (void)groupPopup.AddItem(accounts.GetUserGroupName(i), 0, i + 1 == chosenGroup);
+        static_cast<void>(groupPopup.AddItem(accounts.GetUserGroupName(i), 0, i + 1 == chosenGroup));
     return true;
 }
 

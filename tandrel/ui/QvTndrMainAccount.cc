@@ -25,9 +25,9 @@ void QvDialogTndr_Main::Login()
     QvStringEx user;
     QvStringEx password;
     bool remember = false;
-    (void)userEdit.GetText(user);
-    (void)passwordEdit.GetText(password);
-    (void)rememberCheck.GetCheck(remember);
+    static_cast<void>(userEdit.GetText(user));
+    static_cast<void>(passwordEdit.GetText(password));
+    static_cast<void>(rememberCheck.GetCheck(remember));
     QvTndrAcctMgr& accounts = application.GetAccounts();
     QvStringEx oldGroup = accounts.GetUserGroupName(accounts.GetGroup());
     if (oldGroup.IsEmpty())
@@ -47,7 +47,7 @@ void QvDialogTndr_Main::Login()
         return;
     }
     // The secret does not stay in a widget once it has been used.
-    (void)passwordEdit.SetText("");
+    static_cast<void>(passwordEdit.SetText(""));
 
     QvStringEx newGroup = QvTndrAcctMgr::kPublicGroup;
     if (accounts.GetUserGroupCount() >= 2) {
@@ -76,10 +76,10 @@ void QvDialogTndr_Main::Logout()
     RefreshServerRequestButton();
     application.GetAccounts().Logout();
     loginState = QvTndrPanelTexts::kLoginForm;
-    (void)userEdit.SetText("");
-    (void)passwordEdit.SetText("");
-    (void)userEdit.SetFocus();
-    (void)loginButton.SetDefault(true);
+    static_cast<void>(userEdit.SetText(""));
+    static_cast<void>(passwordEdit.SetText(""));
+    static_cast<void>(userEdit.SetFocus());
+    static_cast<void>(loginButton.SetDefault(true));
     UpdateLoginPanel();
 }
 
@@ -87,8 +87,8 @@ void QvDialogTndr_Main::CheckForUpdates()
 {
     QvDialog_Wait wait("Checking for updates...", GetWndRef());
     // The fetch below waits without pumping: the window draws first.
-    (void)wait.DoModeless(true);
-    (void)PumpEvents();
+    static_cast<void>(wait.DoModeless(true));
+    static_cast<void>(PumpEvents());
     QvTndrReleaseDB& releases = application.GetReleaseDB();
     const QvResult result = releases.UpdateFromServer("", 0, false);
     wait.EndDlg(0);
@@ -113,7 +113,7 @@ void QvDialogTndr_Main::CheckForUpdates()
         loginState = QvTndrPanelTexts::kLoginForm;
         UpdateLoginPanel();
     }
-    (void)checkUpdatesButton.Show(false);
+    static_cast<void>(checkUpdatesButton.Show(false));
     RefreshBundlePage();
     BuildUpdateList(true);
     UpdateItemText();

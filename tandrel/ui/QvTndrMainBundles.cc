@@ -96,7 +96,7 @@ std::unique_ptr<QvHWUpdateEngine> QvDialogTndr_Main::MakeBundleEngine(const QvSt
         tones->SetTonePaths(load, save);
     if (row->overMIDI) {
         QvTandrelDevice& device = CurrentDeviceObject();
-        (void)midiIO->AttachIOPorts(device.GetMIDIOutPort(), device.GetMIDIInPort());
+        static_cast<void>(midiIO->AttachIOPorts(device.GetMIDIOutPort(), device.GetMIDIInPort()));
     }
     return engine;
 }
@@ -166,9 +166,10 @@ void QvDialogTndr_Main::StartBundleEngine(std::unique_ptr<QvHWUpdateEngine> engi
     const QvStringEx model(GetMIDIDeviceName(device.deviceId));
     const std::optional<Bundles::DeviceRow> row = Bundles::FindDevice(device.deviceId);
     bundleJobProgress.emplace(load, row && row->overMIDI);
-    (void)bundleProgress.SetValue(-1);
-    (void)bundleProgress.Show(true);
-    (void)bundleStatusText.SetText(QvStringEx("Starting ") + model + (load ? " bundle load..." : " bundle save..."));
+    static_cast<void>(bundleProgress.SetValue(-1));
+    static_cast<void>(bundleProgress.Show(true));
+    static_cast<void>(bundleStatusText.SetText(QvStringEx("Starting ") + model +
+                                               (load ? " bundle load..." : " bundle save...")));
 
     const u32 forcedId =
         device.Has(QvTndrDeviceFacts::kAttrForced) ? device.deviceId : QvHWUpdateEngine::kUnknownDevice;
@@ -202,11 +203,11 @@ void QvDialogTndr_Main::ShowBundleFinished(bool load, bool succeeded)
 {
     bundleJobProgress.reset();
     if (load)
-        (void)bundleStatusText.SetText(succeeded ? "Bundle loaded." : "Bundle load failed.");
+        static_cast<void>(bundleStatusText.SetText(succeeded ? "Bundle loaded." : "Bundle load failed."));
     else
-        (void)bundleStatusText.SetText(succeeded ? "Bundle saved." : "Bundle save failed.");
+        static_cast<void>(bundleStatusText.SetText(succeeded ? "Bundle saved." : "Bundle save failed."));
     if (succeeded)
-        (void)bundleProgress.SetValue(100);
+        static_cast<void>(bundleProgress.SetValue(100));
 }
 
 void QvDialogTndr_Main::OnBundleLoadDone(std::unique_ptr<QvHWUpdateEngine> engine, QvResult result)

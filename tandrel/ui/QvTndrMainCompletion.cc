@@ -78,8 +78,8 @@ void QvDialogTndr_Main::OnUpdateFinished(QvHWUpdateEngine* finished, QvResult re
         if (engineResult == -1 && finished != nullptr) {
             engineResult = result;
             std::unique_ptr<QvHWUpdateEngine> engine(finished);
-            (void)engine->Close();
-            (void)GetMIDIIO().ReleaseIOPorts();
+            static_cast<void>(engine->Close());
+            static_cast<void>(GetMIDIIO().ReleaseIOPorts());
         }
         return;
     }
@@ -110,7 +110,7 @@ bool QvDialogTndr_Main::StartEnginePhase(std::unique_ptr<QvHWUpdateEngine>& engi
     const QvResult started = engine->StartUpdate(options, nullptr, nullptr, &UpdateProgressCallback, this);
     if (QvSucceeded(started)) {
         // The engine travels in its reports again until its next final one.
-        (void)engine.release();
+        static_cast<void>(engine.release());
         return true;
     }
     engineRunning = false;
@@ -153,7 +153,7 @@ bool QvDialogTndr_Main::AskBeforeNextPhase(QvHWUpdateEngine& engine, const QvHWN
     switch (next.prompt) {
     case QvHWPhasePrompt::kNone: return true;
     case QvHWPhasePrompt::kNote:
-        (void)ShowStandardAlert(programName, next.text, kQvAlertNote, kQvAlertButtonOK);
+        static_cast<void>(ShowStandardAlert(programName, next.text, kQvAlertNote, kQvAlertButtonOK));
         return true;
     case QvHWPhasePrompt::kConfirm:
         if (ShowStandardAlert(programName, next.text, kQvAlertNote, kQvAlertButtonOK | kQvAlertButtonCancel) ==
@@ -202,7 +202,7 @@ void QvDialogTndr_Main::RunPowerCycle(u16 productId)
     // window's device handling.
     UnregisterPlugCallback();
     QvDialog_HWPowerCycle dialog(GetWndRef());
-    (void)dialog.RunWithUSBWatch(productId, QvUSB_VENDOR_ID);
+    static_cast<void>(dialog.RunWithUSBWatch(productId, QvUSB_VENDOR_ID));
     RegisterPlugCallback();
 }
 
@@ -217,9 +217,9 @@ void QvDialogTndr_Main::FinishUpdate(std::unique_ptr<QvHWUpdateEngine> engine, Q
         result = closed;
         engineResult = closed;
     }
-    (void)updateStatusText.SetText(QvStringEx("Updating ") + itemName + ": " +
-                                   (QvSucceeded(result) ? "Done." : "Error."));
-    (void)GetMIDIIO().ReleaseIOPorts();
+    static_cast<void>(updateStatusText.SetText(QvStringEx("Updating ") + itemName + ": " +
+                                               (QvSucceeded(result) ? "Done." : "Error.")));
+    static_cast<void>(GetMIDIIO().ReleaseIOPorts());
     if (QvFailed(result) && result != kQvErrCancelled)
         ShowUpdateFailure(*engine, result);
     else if (QvSucceeded(result))
@@ -244,13 +244,13 @@ void QvDialogTndr_Main::ShowUpdateFailure(QvHWUpdateEngine& engine, QvResult res
         text += QvStringEx("\n\nYour patches were saved to \"") + recovery->GetRecoveryBundlePath() +
                 "\". Load this bundle into the device to get them back.";
     QvOstrapDialog alert(nullptr, "AlertHWFail", QvFourCC("XHWF"), GetWndRef());
-    (void)alert.SetTitle(application.GetProductName());
+    static_cast<void>(alert.SetTitle(application.GetProductName()));
     QvDlgCtrl_StaticText reason;
     reason.Attach(alert.GetControl(0));
-    (void)reason.SetText(text);
+    static_cast<void>(reason.SetText(text));
     reason.Detach();
     _Trace(QvStringEx("Message Box: ") + text + "\n", 2);
-    (void)alert.DoModal(true);
+    static_cast<void>(alert.DoModal(true));
     const QvTndrDeviceFacts device = CurrentDevice();
     if (Groups::IsLyrant(device.deviceId) && device.hasUSBDevice && device.usbProductId == kKELzrLiveProduct) {
         const QvStringEx itemName = currentJob->Software ? currentJob->Software->name : QvStringEx();
@@ -292,8 +292,8 @@ void QvDialogTndr_Main::ShowUpdateSuccess()
     if (Groups::IsWirelessVersionChecked(id)) {
         if (devices != nullptr)
             devices->ForgetCurrentUSBDevice();
-        (void)application.GetUi().RunCheckWirelessVersion(id, GetWndRef());
-        (void)PostDialogEvent(this, kEventRescan, 0, 0, 0, 0, 0, 0, nullptr);
+        static_cast<void>(application.GetUi().RunCheckWirelessVersion(id, GetWndRef()));
+        static_cast<void>(PostDialogEvent(this, kEventRescan, 0, 0, 0, 0, 0, 0, nullptr));
     } else if (devices != nullptr) {
         devices->QueryCurrentVersions();
     }

@@ -30,7 +30,8 @@ void QvDialogTndr_Main::USBDeviceChangeCallback(QvUSBDevice* device, bool added,
     auto* window = static_cast<QvDialogTndr_Main*>(context);
     if (window == nullptr)
         return;
-    (void)window->PostEvent(QvEVENT(added ? kEventDeviceArrived : kEventDeviceRemoved, 0, 0, 0, 0, 0, 0, device));
+    static_cast<void>(window->PostEvent(QvEVENT(added ? kEventDeviceArrived : kEventDeviceRemoved, 0, 0, 0, 0, 0, 0,
+                                                device)));
 }
 
 void QvDialogTndr_Main::RegisterPlugCallback()
@@ -105,7 +106,7 @@ void QvDialogTndr_Main::ScanForDevices()
         UpdateDevicePanel();
         return;
     }
-    (void)updateList.RemoveAllItems();
+    static_cast<void>(updateList.RemoveAllItems());
     const QvTandrelDevice& device = devices.GetDevice();
     const u32 id = device.GetDeviceID();
     const bool guitarOnInterface = (id & 0x7F0000) == 0x70000 && device.GetUSBDevice() != nullptr &&

@@ -68,7 +68,7 @@ void QvDialogTndr_Main::HandleEvent(const QvEVENT& event)
     switch (event.id) {
     case kEventDownload:
         if (event.a1 == 2)
-            (void)updateProgress.SetValue(event.a2);
+            static_cast<void>(updateProgress.SetValue(event.a2));
         else
             OnDownloadDone(static_cast<QvFileDownload*>(event.p), event.a1, event.a3 != 0);
         break;
@@ -125,7 +125,7 @@ void QvDialogTndr_Main::PingServer()
     if (tolvex == nullptr)
         return;
     const QvStringEx userId = application.GetServerUserId();
-    (void)tolvex->TNDRPing2(userId, CurrentDevice().esn, nullptr, nullptr, nullptr);
+    static_cast<void>(tolvex->TNDRPing2(userId, CurrentDevice().esn, nullptr, nullptr, nullptr));
 }
 
 void QvDialogTndr_Main::OnServerCommand(const QvEVENT& event)
@@ -173,9 +173,9 @@ void QvDialogTndr_Main::RefreshServerRequestButton()
 {
     u32 pages = 0;
     if (tabControl.GetMaximum(pages) == kQvOK && pages >= 2) {
-        (void)serverRequestButton.Show(!serverRequests.empty());
+        static_cast<void>(serverRequestButton.Show(!serverRequests.empty()));
         if (!serverRequests.empty())
-            (void)serverRequestButton.SetTitle(serverRequests.front()->Label);
+            static_cast<void>(serverRequestButton.SetTitle(serverRequests.front()->Label));
     }
     UpdateStatusLine();
 }

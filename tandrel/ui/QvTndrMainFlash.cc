@@ -132,7 +132,7 @@ struct PatchAnswer {
 i32 QvDialogTndr_Main::RunAlertWindow(const char* name, u32 signature, const QvStringEx& title)
 {
     QvOstrapDialog alert(nullptr, name, signature, GetWndRef());
-    (void)alert.SetTitle(title);
+    static_cast<void>(alert.SetTitle(title));
     return alert.DoModal(true);
 }
 
@@ -175,7 +175,7 @@ void QvDialogTndr_Main::EndFlashFlow(std::unique_ptr<QvHWUpdateEngine> engine)
         static_cast<void>(engine->Close());  // the engine goes either way
     engine.reset();
     currentJob.reset();
-    (void)midiIO->ReleaseIOPorts();
+    static_cast<void>(midiIO->ReleaseIOPorts());
     // Plugs were switched off for the run: the window must see the device
     // leave and come back again, or it shows a stale device.
     RegisterPlugCallback();
@@ -215,8 +215,8 @@ bool QvDialogTndr_Main::RunMiniKELLoop(QvHWUpdateEngine& engine)
         IQvMIDIOutPort** out = device.GetMIDIOutPortSlot();
         const QvStringEx inName = *in != nullptr ? (*in)->GetName() : QvStringEx();
         const QvStringEx outName = *out != nullptr ? (*out)->GetName() : QvStringEx();
-        (void)midiIO->CloseIOPorts();
-        (void)midiIO->ReleaseIOPorts();
+        static_cast<void>(midiIO->CloseIOPorts());
+        static_cast<void>(midiIO->ReleaseIOPorts());
         if (system != nullptr) {
             if (*in != nullptr)
                 system->ReleaseMIDIInPort(*in);
@@ -229,7 +229,7 @@ bool QvDialogTndr_Main::RunMiniKELLoop(QvHWUpdateEngine& engine)
             *in = inName.IsEmpty() ? nullptr : system->AcquireMIDIInPort(inName);
             *out = outName.IsEmpty() ? nullptr : system->AcquireMIDIOutPort(outName);
         }
-        (void)midiIO->AttachIOPorts(*out, *in);
+        static_cast<void>(midiIO->AttachIOPorts(*out, *in));
         PzMIDI::ReleaseMIDISystem(system);
         if (answer != kQvAlertButtonOK)
             return false;
@@ -263,7 +263,7 @@ bool QvDialogTndr_Main::AskPatchQuestions(QvHWUpdateEngine& engine)
         char deviceVersion[QvVersion::kTextSize];
         char fileVersion[QvVersion::kTextSize];
         QvVersion(device.GetFirmwareVersion()).GetVersion(deviceVersion, 0);
-        (void)engine.GetFileVersion(fileVersion);
+        static_cast<void>(engine.GetFileVersion(fileVersion));
         QvStringEx text;
         text.FormatSPrint(QV_OSMAR_KEEP_TEXT, deviceVersion, fileVersion);
         if (ShowStandardAlert(program, text, kQvAlertQuestion, kQvAlertButtonYes + kQvAlertButtonNo) ==
@@ -347,7 +347,7 @@ void QvDialogTndr_Main::FlashUpdate()
         }
     }
 
-    (void)midiIO->AttachIOPorts(device.GetMIDIOutPort(), device.GetMIDIInPort());
+    static_cast<void>(midiIO->AttachIOPorts(device.GetMIDIOutPort(), device.GetMIDIInPort()));
     const bool forced = device.HasAttr(kQvDevAttr_Forced) || Groups::IsOsmar(id);
     const QvResult opened = engine->Open(forced ? id : kNoForcedId);
     if (opened == kQvHWErrEdirolInterface) {
@@ -440,9 +440,9 @@ void QvDialogTndr_Main::FlashUpdate()
     if (Groups::Contains(Groups::kAutoRebootIds, id))
         job.EngineOptions |= QvHWUPDATEOPTION_AUTOREBOOT;
 
-    (void)updateProgress.SetValue(-1);
-    (void)updateProgress.Show(true);
-    (void)updateStatusText.SetText(QvStringEx("Starting ") + item + " update...");
+    static_cast<void>(updateProgress.SetValue(-1));
+    static_cast<void>(updateProgress.Show(true));
+    static_cast<void>(updateStatusText.SetText(QvStringEx("Starting ") + item + " update..."));
     StartFlowEngine(std::move(engine), job.EngineOptions);
 }
 

@@ -118,7 +118,7 @@ const SOFTWARE* QvDialogTndr_Main::FileJobEntry()
         return nullptr;
     }
     QvArray<QvLVItemOstrap*> selected{8, 8};
-    (void)updateList.GetSelection(selected);
+    static_cast<void>(updateList.GetSelection(selected));
     if (selected.GetCount() == 0) {
         _Trace("No selection!\n", 2);
         return nullptr;

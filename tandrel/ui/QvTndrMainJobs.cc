@@ -52,7 +52,7 @@ std::vector<QvLVItemOstrap*> QvDialogTndr_Main::UpdateCandidates()
 {
     std::vector<QvLVItemOstrap*> rows;
     QvArray<QvLVItemOstrap*> selected{8, 8};
-    (void)updateList.GetSelection(selected);
+    static_cast<void>(updateList.GetSelection(selected));
     if (selected.GetCount() == 0) {
         _Trace("No selection!\n", 2);
         return rows;
@@ -201,10 +201,10 @@ void QvDialogTndr_Main::DownloadRelease()
         return;
     }
     const JOB& job = *currentJob;
-    (void)updateProgress.SetValue(-1);
-    (void)updateProgress.Show(true);
+    static_cast<void>(updateProgress.SetValue(-1));
+    static_cast<void>(updateProgress.Show(true));
     const QvStringEx name = job.Software ? job.Software->name : QvStringEx();
-    (void)updateStatusText.SetText(QvStringEx("Downloading ") + name + "...");
+    static_cast<void>(updateStatusText.SetText(QvStringEx("Downloading ") + name + "..."));
     QvTndrReleaseDB& releases = application.GetReleaseDB();
     const QvStringEx address = releases.MakeTandrelURL("download", job.Release ? job.Release->id : 0, 1u);
     _Trace(QvStringEx("Downloading release from: ") + QvTndrReleaseDB::HideUserId(address) + "\n", 1);
@@ -310,8 +310,8 @@ void QvDialogTndr_Main::UpdateProgressCallback(QvHWUpdateEngine* engine, i32 kin
     if (window == nullptr)
         return;
     if (kind == QvHWUPDATE_PROGRESS) {
-        (void)PostDialogEventUnique(window, kEventEngine, kind, static_cast<i32>(stage), static_cast<i32>(percent), 0,
-                                    0, 0, engine);
+        static_cast<void>(PostDialogEventUnique(window, kEventEngine, kind, static_cast<i32>(stage),
+                                                static_cast<i32>(percent), 0, 0, 0, engine));
         return;
     }
     PostFinalReport(window, kEventEngine, kind, static_cast<i32>(stage), static_cast<i32>(percent), engine);
@@ -348,13 +348,13 @@ void QvDialogTndr_Main::ShowUpdateStatus(i32 stage, i32 percent)
                      stage == static_cast<i32>(QvHWUPDATESTAGE_ERROR))
                 RegisterPlugCallback();
             const QvStringEx name = currentJob->Software ? currentJob->Software->name : QvStringEx();
-            (void)text.SetText(QvStringEx("Updating ") + name + ": " + QvTndrJobRules::StageText(stage));
+            static_cast<void>(text.SetText(QvStringEx("Updating ") + name + ": " + QvTndrJobRules::StageText(stage)));
         } else {
-            (void)text.SetText(QvTndrJobRules::StageText(stage));
+            static_cast<void>(text.SetText(QvTndrJobRules::StageText(stage)));
         }
     }
     if (bundle && bundleJobProgress)
-        (void)bar.SetValue(bundleJobProgress->Report(static_cast<u32>(stage), static_cast<u32>(percent)));
+        static_cast<void>(bar.SetValue(bundleJobProgress->Report(static_cast<u32>(stage), static_cast<u32>(percent))));
     else
-        (void)bar.SetValue(percent == 0 ? -1 : percent);
+        static_cast<void>(bar.SetValue(percent == 0 ? -1 : percent));
 }

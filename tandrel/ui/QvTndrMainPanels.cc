@@ -44,7 +44,7 @@ void ShowCell(QvDlgCtrl_ListView& list, QvLVItemOstrap* row, u32 column, const Q
     cell.mask = kQvCellText | kQvCellIcon;
     cell.text = text;
     cell.iconType = icon;
-    (void)list.UpdateItem(row, column, cell);
+    static_cast<void>(list.UpdateItem(row, column, cell));
 }
 
 void ShowEntryRow(QvDlgCtrl_ListView& list, QvLVItemOstrap* row, const EntryRow& shown)
@@ -95,7 +95,7 @@ RowName NameOf(const QvLVItemOstrap& row)
 std::vector<RowName> SelectedRowNames(QvDlgCtrl_ListView& list)
 {
     QvArray<QvLVItemOstrap*> selected{8, 8};
-    (void)list.GetSelection(selected);
+    static_cast<void>(list.GetSelection(selected));
     std::vector<RowName> names;
     for (u32 index = 0; index < selected.GetCount(); ++index)
         names.push_back(NameOf(**selected.Get(index)));
@@ -112,7 +112,7 @@ void SelectRowsNamed(QvDlgCtrl_ListView& list, const std::vector<RowName>& names
         const RowName shown = NameOf(*row);
         for (const RowName& name : names) {
             if (name.type == shown.type && name.name == shown.name)
-                (void)list.SetSelection(row, true);
+                static_cast<void>(list.SetSelection(row, true));
         }
     }
 }
@@ -162,9 +162,9 @@ void QvDialogTndr_Main::BuildUpdateList(bool selectFirstAttention)
 
     const bool inPlace = HoldsSameRows(updateList, rows);
     if (inPlace)
-        (void)updateList.SetSelection(nullptr, false);  // as after a rebuild
+        static_cast<void>(updateList.SetSelection(nullptr, false));  // as after a rebuild
     else
-        (void)updateList.RemoveAllItems();
+        static_cast<void>(updateList.RemoveAllItems());
     QvLVItemOstrap* selected = nullptr;
     u32 position = 0;
     for (u32 category = 0; category < States::kCategoryCount; ++category) {
@@ -182,10 +182,10 @@ void QvDialogTndr_Main::BuildUpdateList(bool selectFirstAttention)
             if (selected == nullptr && rows[category][index].entry == firstAttention)
                 selected = row;
         }
-        (void)updateList.ExpandItem(parent, true);
+        static_cast<void>(updateList.ExpandItem(parent, true));
     }
     if (selectFirstAttention && selected != nullptr)
-        (void)updateList.SetSelection(selected, true);
+        static_cast<void>(updateList.SetSelection(selected, true));
 }
 
 u32 QvDialogTndr_Main::GetItemState(QvLVItemOstrap* row) const
@@ -220,8 +220,8 @@ void QvDialogTndr_Main::RefreshUpdateButtons()
     const u32 state = GetItemState(row);
     const bool deviceAnswers = CurrentDevice().lastQueryResult >= 0;
     const bool updatable = state != States::kNotOverThisConnection && state != States::kNoReleaseId;
-    (void)updateButton.SetTitle(state == States::kUpToDate ? "Reinstall Latest" : "Update Selection");
-    (void)updateButton.Enable(!HasJob() && row != nullptr && updatable && deviceAnswers);
+    static_cast<void>(updateButton.SetTitle(state == States::kUpToDate ? "Reinstall Latest" : "Update Selection"));
+    static_cast<void>(updateButton.Enable(!HasJob() && row != nullptr && updatable && deviceAnswers));
 
     bool olderRelease = false;
     if (entry != nullptr) {
@@ -230,15 +230,15 @@ void QvDialogTndr_Main::RefreshUpdateButtons()
     }
     const bool rollback = entry != nullptr && updatable && entry->type != States::kDriver &&
                           entry->type != States::kApplication && olderRelease;
-    (void)rollbackButton.Show(rollback);
-    (void)rollbackButton.Enable(!HasJob() && deviceAnswers);
+    static_cast<void>(rollbackButton.Show(rollback));
+    static_cast<void>(rollbackButton.Enable(!HasJob() && deviceAnswers));
 
     const bool fromFile =
         entry != nullptr && state != States::kNotOverThisConnection &&
         (entry->type == States::kFlashFirmware ||
          (entry->type == States::kUSBFirmware && !CurrentDevice().Has(QvTndrDeviceFacts::kAttrUSBFirmwareFromServer)));
-    (void)updateFromFileButton.Show(fromFile);
-    (void)updateFromFileButton.Enable(!HasJob() && deviceAnswers);
+    static_cast<void>(updateFromFileButton.Show(fromFile));
+    static_cast<void>(updateFromFileButton.Enable(!HasJob() && deviceAnswers));
 }
 
 void QvDialogTndr_Main::UpdateItemText()
@@ -261,7 +261,7 @@ void QvDialogTndr_Main::UpdateItemText()
         }
     } else if (page == static_cast<i32>(kPageUpdates)) {
         QvArray<QvLVItemOstrap*> selected{8, 8};
-        (void)updateList.GetSelection(selected);
+        static_cast<void>(updateList.GetSelection(selected));
         if (selected.GetCount() == 0) {
             text = "Select an item that needs updating and click the 'Update Selection' button.";
         } else if (selected.GetCount() == 1) {
@@ -271,7 +271,7 @@ void QvDialogTndr_Main::UpdateItemText()
             text = States::DescriptionOf(entry, GetItemState(row), category);
         }
     }
-    (void)itemText.SetText(text);
+    static_cast<void>(itemText.SetText(text));
 }
 
 void QvDialogTndr_Main::RefreshControls(bool busy)
@@ -280,26 +280,26 @@ void QvDialogTndr_Main::RefreshControls(bool busy)
     const bool deviceAnswers = CurrentDevice().lastQueryResult >= 0;
     const bool idle = !busy && !HasJob();
     for (QvDlgCtrl_Button* button : {&updateButton, &rollbackButton, &updateFromFileButton})
-        (void)button->Enable(idle && deviceAnswers);
+        static_cast<void>(button->Enable(idle && deviceAnswers));
     u32 pages = 0;
-    (void)tabControl.GetMaximum(pages);
+    static_cast<void>(tabControl.GetMaximum(pages));
     if (pages > 1)
-        (void)serverRequestButton.Enable(idle);
+        static_cast<void>(serverRequestButton.Enable(idle));
     if (pages == 3) {
         for (QvDlgCtrl_Button* button : {&saveBundleButton, &loadBundleButton, &bundleInfoButton})
-            (void)button->Enable(idle && bundlesAvailable);
+            static_cast<void>(button->Enable(idle && bundlesAvailable));
     }
-    (void)connectButton.Enable(!busy);
-    (void)checkUpdatesButton.Enable(!busy && !application.GetReleaseDB().IsServerListLoaded());
-    (void)loginButton.Enable(idle);
-    (void)updateProgress.SetValue(0);
-    (void)bundleProgress.SetValue(0);
-    (void)updateStatusText.SetText("");
-    (void)bundleStatusText.SetText("");
+    static_cast<void>(connectButton.Enable(!busy));
+    static_cast<void>(checkUpdatesButton.Enable(!busy && !application.GetReleaseDB().IsServerListLoaded()));
+    static_cast<void>(loginButton.Enable(idle));
+    static_cast<void>(updateProgress.SetValue(0));
+    static_cast<void>(bundleProgress.SetValue(0));
+    static_cast<void>(updateStatusText.SetText(""));
+    static_cast<void>(bundleStatusText.SetText(""));
     if (busy)
         return;
-    (void)updateProgress.Show(false);
-    (void)bundleProgress.Show(false);
+    static_cast<void>(updateProgress.Show(false));
+    static_cast<void>(bundleProgress.Show(false));
     // The rows the user had selected before the job stay selected, with
     // their new versions, so the buttons and the description show them.
     const std::vector<RowName> selected = SelectedRowNames(updateList);
@@ -318,15 +318,15 @@ void QvDialogTndr_Main::UpdateDevicePanel()
 {
     const QvTndrDeviceFacts device = CurrentDevice();
     const QvTndrPanelTexts::DevicePanel panel = QvTndrPanelTexts::DevicePanelOf(device);
-    (void)deviceNameText.SetText(panel.name);
-    (void)serialText.SetText(panel.serial);
-    (void)connectionText.SetText(panel.connection);
-    (void)connectButton.SetTitle(panel.connectTitle);
+    static_cast<void>(deviceNameText.SetText(panel.name));
+    static_cast<void>(serialText.SetText(panel.serial));
+    static_cast<void>(connectionText.SetText(panel.connection));
+    static_cast<void>(connectButton.SetTitle(panel.connectTitle));
     const char* picture = QvTndrDevicePictures::PictureOf(device.deviceId, device.edition);
-    (void)deviceImage.Show(picture != nullptr);
+    static_cast<void>(deviceImage.Show(picture != nullptr));
     if (picture != nullptr)
-        (void)deviceImage.SetPNGImage(picture);
-    (void)deviceImage.Enable(panel.connected);
+        static_cast<void>(deviceImage.SetPNGImage(picture));
+    static_cast<void>(deviceImage.Enable(panel.connected));
 }
 
 void QvDialogTndr_Main::UpdateLoginPanel()
@@ -334,20 +334,20 @@ void QvDialogTndr_Main::UpdateLoginPanel()
     const bool form = loginState == QvTndrPanelTexts::kLoginForm;
     for (QvDlgCtrl_Mac* control :
          std::initializer_list<QvDlgCtrl_Mac*>{&userEdit, &passwordEdit, &rememberCheck, &accountHelpButton})
-        (void)control->Show(form);
+        static_cast<void>(control->Show(form));
     for (const u32 label : {kUserLabel, kPasswordLabel})
-        (void)ShowControl(label, form);
-    (void)ShowControl(kWelcomeText, !form);
+        static_cast<void>(ShowControl(label, form));
+    static_cast<void>(ShowControl(kWelcomeText, !form));
     QvTndrAcctMgr& accounts = application.GetAccounts();
     const u32 group = accounts.GetGroup();
     QvDlgCtrl_StaticText welcome;
     welcome.Attach(GetControl(kWelcomeText));
-    (void)welcome.SetText(QvTndrPanelTexts::WelcomeText(loginState, accounts.GetUserName(), group,
-                                                        group != 0 ? accounts.GetUserGroupName(group) : QvStringEx()));
+    static_cast<void>(welcome.SetText(QvTndrPanelTexts::WelcomeText(
+        loginState, accounts.GetUserName(), group, group != 0 ? accounts.GetUserGroupName(group) : QvStringEx())));
     welcome.Detach();
     const bool loggedIn = loginState == QvTndrPanelTexts::kLoggedIn;
-    (void)loginButton.SetTitle(loggedIn ? "Logout" : "Login");
-    (void)accountButton.SetTitle(loggedIn ? "MyAccount" : "New User");
+    static_cast<void>(loginButton.SetTitle(loggedIn ? "Logout" : "Login"));
+    static_cast<void>(accountButton.SetTitle(loggedIn ? "MyAccount" : "New User"));
 }
 
 void QvDialogTndr_Main::RefreshBundlePage()
@@ -356,18 +356,18 @@ void QvDialogTndr_Main::RefreshBundlePage()
     if (!page.shown) {
         // Only the bundles page goes: texts such as the question before a
         // flash update point the user at the help page.
-        (void)tabControl.SetMaximum(kPageHelp);
-        (void)tabControl.SetValue(kPageUpdates);
+        static_cast<void>(tabControl.SetMaximum(kPageHelp));
+        static_cast<void>(tabControl.SetValue(kPageUpdates));
         return;
     }
-    (void)tabControl.SetMaximum(kPageBundles);
+    static_cast<void>(tabControl.SetMaximum(kPageBundles));
     bundlesAvailable = page.available;
     for (QvDlgCtrl_Button* button : {&saveBundleButton, &loadBundleButton, &bundleInfoButton})
-        (void)button->Enable(bundlesAvailable);
-    (void)bundleSaveText.SetText(page.saveText);
-    (void)bundleLoadText.SetText(page.loadText);
-    (void)bundleInfoText.SetText(page.infoText);
-    (void)bundleInfoButton.SetTitle(page.infoTitle);
+        static_cast<void>(button->Enable(bundlesAvailable));
+    static_cast<void>(bundleSaveText.SetText(page.saveText));
+    static_cast<void>(bundleLoadText.SetText(page.loadText));
+    static_cast<void>(bundleInfoText.SetText(page.infoText));
+    static_cast<void>(bundleInfoButton.SetTitle(page.infoTitle));
 }
 
 void QvDialogTndr_Main::UpdateStatusLine()
@@ -376,6 +376,6 @@ void QvDialogTndr_Main::UpdateStatusLine()
     const QvTndrPanelTexts::StatusLine line =
         QvTndrPanelTexts::StatusLineOf(description, application.GetReleaseDB().IsServerListLoaded(),
                                        firmwareVersionUnknown, allUpToDate, CurrentDevice());
-    (void)statusText.SetText(line.text);
-    (void)statusIcon.SetIcon(line.icon);
+    static_cast<void>(statusText.SetText(line.text));
+    static_cast<void>(statusIcon.SetIcon(line.icon));
 }

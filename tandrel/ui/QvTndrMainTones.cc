@@ -19,7 +19,7 @@ void QvDialogTndr_Main::OpenToneTools()
     if ((CurrentDevice().deviceId & kFamilyMask) == kJ4Family) {
         QvDialogTndr_J4Patches transfer(application.GetHWMgr().GetDevice().GetUSBDevice(), application.GetTonesFolder(),
                                         GetWndRef());
-        (void)transfer.DoModal(true);  // the window reports its own outcome
+        static_cast<void>(transfer.DoModal(true));  // the window reports its own outcome
         return;
     }
     const QvStringEx& address = application.GetOptions().toneSharingSiteAddress;

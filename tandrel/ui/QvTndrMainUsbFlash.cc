@@ -67,9 +67,9 @@ void QvDialogTndr_Main::USBFirmwareUpdate()
         _Trace(QvStringEx("Version: ") + text + "\n", 1);
     }
 
-    (void)updateProgress.SetValue(-1);
-    (void)updateProgress.Show(true);
-    (void)updateStatusText.SetText(QvStringEx("Starting ") + item + " update...");
+    static_cast<void>(updateProgress.SetValue(-1));
+    static_cast<void>(updateProgress.Show(true));
+    static_cast<void>(updateStatusText.SetText(QvStringEx("Starting ") + item + " update..."));
 
     // Asked on every run: a USB firmware job decides no options of its own.
     const u32 modelId = Groups::IsLyrant(id) && product == kInterfaceUnitProduct ? kInterfaceUnitId : id;

@@ -71,7 +71,7 @@ protected:
     static void TearDownTestSuite()
     {
         if (bundleReady)
-            (void)PzDialog::Terminate();
+            static_cast<void>(PzDialog::Terminate());
         bundleReady = false;
         bundle.reset();
     }

@@ -209,7 +209,7 @@ void Unpack(int image, std::uint64_t imageSize, int root)
             WriteAll(file.fd, buffer.data(), piece);
             left -= piece;
         }
-        (void)fchmod(file.fd, static_cast<mode_t>(mode & 0700));
+        static_cast<void>(fchmod(file.fd, static_cast<mode_t>(mode & 0700)));
         offset += size;
         const std::uint64_t padding = (kBlock - size % kBlock) % kBlock;
         if (padding > 0) {

@@ -27,9 +27,9 @@ QvHWUpdateEngine::QvHWUpdateEngine(bool allowOtherDevice) : allowOtherDevice(all
     // Initialising a fresh event fails only when the system refuses a
     // condition variable (pthread_cond_init with the monotonic clock), which
     // Linux never does for a process-private one.
-    (void)deviceArrived.Init(false, nullptr, false);
-    (void)startReturning.Init(false, nullptr, false);
-    (void)threadReturned.Init(false, nullptr, false);
+    static_cast<void>(deviceArrived.Init(false, nullptr, false));
+    static_cast<void>(startReturning.Init(false, nullptr, false));
+    static_cast<void>(threadReturned.Init(false, nullptr, false));
 }
 
 QvHWUpdateEngine::~QvHWUpdateEngine()
@@ -87,8 +87,8 @@ QvResult QvHWUpdateEngine::StartUpdate(u32 newOptions, ConfirmCallback confirm, 
         !confirm(kQuestionStartUpdate, confirmContext))
         return kQvErrCancelled;
 
-    (void)threadReturned.Reset();
-    (void)startReturning.Reset();
+    static_cast<void>(threadReturned.Reset());
+    static_cast<void>(startReturning.Reset());
     updateThread = std::make_unique<QvThread>(&QvHWUpdateEngine::UpdateThreadEntry, this);
     if (QvFailed(updateThread->Start())) {
         updateThread.reset();
@@ -96,7 +96,7 @@ QvResult QvHWUpdateEngine::StartUpdate(u32 newOptions, ConfirmCallback confirm, 
     }
     // The update may end, and its owner delete the engine, as soon as this
     // fires: nothing here touches the engine after it.
-    (void)startReturning.Fire();
+    static_cast<void>(startReturning.Fire());
     return 1;
 }
 
@@ -127,7 +127,7 @@ i32 QvHWUpdateEngine::UpdateThreadEntry(void* engine)
 void QvHWUpdateEngine::RunUpdate()
 {
     engineOfThisThread = this;
-    (void)startReturning.Wait(QvClock::kForever);
+    static_cast<void>(startReturning.Wait(QvClock::kForever));
     QvResult result = GuardedDoUpdate();
     if (QvSucceeded(result) && (options & QvHWUPDATEOPTION_AUTOREBOOT) != 0 && progressCallback != nullptr)
         WaitForDeviceReturn();
@@ -141,7 +141,7 @@ void QvHWUpdateEngine::RunUpdate()
         progressCallback(this, result, QvFailed(result) ? 1 : 0, QvFailed(result) ? 0 : 100, progressContext);
     // The owner may delete the engine from here on; the destructor waits for
     // this before it touches anything.
-    (void)threadReturned.Fire();
+    static_cast<void>(threadReturned.Fire());
 }
 
 QvResult QvHWUpdateEngine::GuardedDoUpdate()
@@ -161,7 +161,7 @@ void QvHWUpdateEngine::WaitForDeviceReturn()
 {
     // Reset before the report, so that an arrival the report's receiver
     // brings about is never lost.
-    (void)deviceArrived.Reset();
+    static_cast<void>(deviceArrived.Reset());
     QvUSBDeviceManager* usbDevices = PzDevice::GetUSBDeviceManager();
     const u32 registration = usbDevices->RegisterCallback(USBDeviceCallback, this);
     ReportProgress(QvHWUPDATESTAGE_REINITIALIZING, 100);
@@ -181,7 +181,7 @@ void QvHWUpdateEngine::USBDeviceCallback(QvUSBDevice* device, bool added, void* 
 void QvHWUpdateEngine::OnUSBDeviceAdded(u16 vendorID)
 {
     if (vendorID == QvUSB_VENDOR_ID)
-        (void)deviceArrived.Fire();
+        static_cast<void>(deviceArrived.Fire());
 }
 
 void QvHWUpdateEngine::ReportProgress(u32 stage, u32 percent)
@@ -196,7 +196,7 @@ void QvHWUpdateEngine::WaitForUpdateThread()
         return;
     // QvThread gives up on a thread after a bound; this one may still be in
     // DoUpdate, and it uses the engine until it has fired the event.
-    (void)threadReturned.Wait(QvClock::kForever);
+    static_cast<void>(threadReturned.Wait(QvClock::kForever));
     updateThread.reset();
 }
 

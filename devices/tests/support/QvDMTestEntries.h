@@ -24,16 +24,16 @@ inline constexpr u32 kTestBoundMs = u32(30'000 / kQvTestTimeScale);
 struct QvBlockingGate {
     QvBlockingGate()
     {
-        (void)entered.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false);
-        (void)release.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false);
+        static_cast<void>(entered.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false));
+        static_cast<void>(release.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false));
     }
 
     static QvResult Entry(void* context)
     {
         QvBlockingGate& gate = *static_cast<QvBlockingGate*>(context);
         NotifyAtThreadExit(gate.exited);
-        (void)gate.entered.Fire();
-        (void)gate.release.Wait(QvClock::kForever);
+        static_cast<void>(gate.entered.Fire());
+        static_cast<void>(gate.release.Wait(QvClock::kForever));
         return gate.result;
     }
 

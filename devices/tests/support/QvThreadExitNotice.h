@@ -12,7 +12,7 @@
 inline std::shared_ptr<QvDMSyncEvent> MakeThreadExitEvent()
 {
     auto exited = std::make_shared<QvDMSyncEvent>();
-    (void)exited->Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false);
+    static_cast<void>(exited->Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false));
     return exited;
 }
 
@@ -23,7 +23,7 @@ inline void NotifyAtThreadExit(std::shared_ptr<QvDMSyncEvent> exited)
         ~Notice()
         {
             if (event != nullptr)
-                (void)event->Fire();
+                static_cast<void>(event->Fire());
         }
     };
     thread_local Notice notice;

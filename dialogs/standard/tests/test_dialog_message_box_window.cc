@@ -13,7 +13,7 @@ protected:
     // Runs a message box; answer gets the dialog and its window.
     u32 Run(QvDialog_MessageBox& dialog, const std::function<void(QvDialog_MessageBox&, GtkWindow*)>& answer)
     {
-        (void)RunModal(dialog, "MessageBox", [&](GtkWindow* window) { answer(dialog, window); });
+        static_cast<void>(RunModal(dialog, "MessageBox", [&](GtkWindow* window) { answer(dialog, window); }));
         return dialog.GetResult();
     }
 
@@ -169,7 +169,7 @@ TEST_F(MessageBoxTest, CheckBoxWritesTheCallersByte)
         for (const bool toggle : {false, true}) {
             u8 value = start;
             QvDialog_MessageBox dialog("", "Once", 0, kQvButtonOK, 0, 0, 1, &value, nullptr);
-            (void)Run(dialog, [&](QvDialog_MessageBox& box, GtkWindow* window) {
+            static_cast<void>(Run(dialog, [&](QvDialog_MessageBox& box, GtkWindow* window) {
                 GtkWidget* check = box.GetControl(QvDialog_MessageBox::kCheckBox);
                 EXPECT_TRUE(gtk_widget_get_visible(check));
                 EXPECT_EQ(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check)), start != 0);
@@ -180,7 +180,7 @@ TEST_F(MessageBoxTest, CheckBoxWritesTheCallersByte)
                     EXPECT_TRUE(driver->Click(check));
                 }
                 EXPECT_TRUE(driver->Click(box.GetControl(QvDialog_MessageBox::kButton1)));
-            });
+            }));
             EXPECT_EQ(value, toggle ? !start : start) << int(start) << toggle;
         }
     }
@@ -208,7 +208,7 @@ std::string Lines(int count)
 TEST_F(MessageBoxTest, LongTextGrowsThePaneAndMovesTheControlsDown)
 {
     QvDialog_MessageBox dialog("", Lines(12).c_str(), -2, kQvButtonOK, 0, 0, 1, nullptr, nullptr);
-    (void)Run(dialog, [&](QvDialog_MessageBox& box, GtkWindow* window) {
+    static_cast<void>(Run(dialog, [&](QvDialog_MessageBox& box, GtkWindow* window) {
         GtkWidget* pane = box.GetControl(QvDialog_MessageBox::kTextPane);
         const QvFixedPlace text = QvGetFixedPlace(pane);
         const int growth = text.height - 64;
@@ -218,19 +218,19 @@ TEST_F(MessageBoxTest, LongTextGrowsThePaneAndMovesTheControlsDown)
             EXPECT_EQ(QvGetFixedPlace(box.GetControl(control.id)).y, control.y + growth) << control.id;
         driver->SaveScreenshot(window, "MessageBox-grown");
         EXPECT_TRUE(driver->Click(box.GetControl(QvDialog_MessageBox::kButton1)));
-    });
+    }));
 }
 
 TEST_F(MessageBoxTest, ShortTextKeepsTheFilesLayout)
 {
     QvDialog_MessageBox dialog("", "Short.", -2, kQvButtonOK, 0, 0, 1, nullptr, nullptr);
-    (void)Run(dialog, [&](QvDialog_MessageBox& box, GtkWindow* window) {
+    static_cast<void>(Run(dialog, [&](QvDialog_MessageBox& box, GtkWindow* window) {
         EXPECT_EQ(QvGetFixedPlace(box.GetControl(QvDialog_MessageBox::kTextPane)).height, 64);
         for (const Below& control : kBelow)
             EXPECT_EQ(QvGetFixedPlace(box.GetControl(control.id)).y, control.y) << control.id;
         driver->SaveScreenshot(window, "MessageBox-short");
         EXPECT_TRUE(driver->Click(box.GetControl(QvDialog_MessageBox::kButton1)));
-    });
+    }));
 }
 
 // A text far taller than the screen: the window stays inside the work area

@@ -439,7 +439,7 @@ protected:
     void TearDown() override
     {
         if (bundle)
-            (void)PzDialog::Terminate();
+            static_cast<void>(PzDialog::Terminate());
         CocoaAdapterTest::TearDown();
     }
 

@@ -132,7 +132,7 @@ TEST_F(CocoaUserTest, AReadOnlyFieldTakesNoTyping)
 {
     IQvDlgCtrl& field = dialog->GetSafeControl(1);
     ASSERT_EQ(field.SendMsg(QvEditFieldMsg::kSetReadOnly, 1, 0, 0, 0, nullptr, nullptr), 0);
-    (void)driver->TypeText(W("1"), "q");
+    static_cast<void>(driver->TypeText(W("1"), "q"));
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(W("1"))), "start");
 }
 

@@ -216,7 +216,7 @@ TEST_F(MsgBoxTest, CheckBoxStateComesBackWhateverClosedTheBox)
                 EXPECT_TRUE(driver->CloseWindow(box));
             }
         });
-        (void)Run(def, Parent());
+        static_cast<void>(Run(def, Parent()));
         EXPECT_EQ(def.checkBoxState, test.state) << title << " from " << test.initial;
     }
     EXPECT_TRUE(screenshotSaved);

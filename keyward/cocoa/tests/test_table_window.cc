@@ -116,7 +116,7 @@ protected:
             dialog.reset();
         }
         if (bundle != nullptr)
-            (void)PzDialog::Terminate();
+            static_cast<void>(PzDialog::Terminate());
     }
 
     // Columns "Name" (text) and "Icon" (image), and rows carrying tags[0..count).

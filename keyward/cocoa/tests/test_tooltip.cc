@@ -98,7 +98,7 @@ TEST_F(ToolTipTest, ShowsBelowThePointerWithItsOwnersTextAndMovesWithIt)
     EXPECT_TRUE(TipAt(x, y));
     EXPECT_TRUE(QvToolTip::IsVisible(&owner));
     EXPECT_EQ(TipText(), "42 %d <b>");
-    (void)driver->SaveScreenshot(QvToolTip::Window(), "ToolTip-shown");
+    static_cast<void>(driver->SaveScreenshot(QvToolTip::Window(), "ToolTip-shown"));
 
     QvToolTip::UpdatePosition(slider, 120, 20, &owner);
     ExpectedOrigin(120, 20, &x, &y);

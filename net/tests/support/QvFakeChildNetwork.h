@@ -89,7 +89,7 @@ public:
         openedUrls.push_back(static_cast<const char*>(url));
         writes.emplace_back();
         lastChild = new QvFakeChild(&writes.back());
-        (void)lastChild->Init(*this, callback, context);
+        static_cast<void>(lastChild->Init(*this, callback, context));
         return lastChild;
     }
 

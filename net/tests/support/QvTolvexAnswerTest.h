@@ -81,7 +81,7 @@ protected:
     void TearDown() override
     {
         session.SetClientApp(nullptr);
-        (void)session.UnInitialize();
+        static_cast<void>(session.UnInitialize());
         EXPECT_EQ(server.UnInit(), kQvOK);
         QvClockScaleTest::TearDown();
     }

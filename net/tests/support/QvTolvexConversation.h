@@ -207,7 +207,7 @@ protected:
     }
     void TearDown() override
     {
-        (void)session.UnInitialize();
+        static_cast<void>(session.UnInitialize());
         session.SetHWClient(nullptr);
         session.SetClientApp(nullptr);
         EXPECT_EQ(server.UnInit(), kQvOK);

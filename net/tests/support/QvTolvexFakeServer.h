@@ -32,7 +32,7 @@ public:
         if (scheme.CompareNoCase("http") != 0 && scheme.CompareNoCase("https") != 0)
             return QvNetworkMac::OpenNetworkClient(url, callback, context, connect);
         auto* child = new Child(*this);
-        (void)child->Init(*this, callback, context);
+        static_cast<void>(child->Init(*this, callback, context));
         std::lock_guard<std::mutex> lock(mutex);
         current = child;
         ++connections;
@@ -68,8 +68,8 @@ public:
         if (child == nullptr)
             return false;
         std::string copy = data;
-        (void)child->ClientCallback(event, copy.empty() ? nullptr : reinterpret_cast<u8*>(copy.data()),
-                                    static_cast<u32>(copy.size()));
+        static_cast<void>(child->ClientCallback(event, copy.empty() ? nullptr : reinterpret_cast<u8*>(copy.data()),
+                                                static_cast<u32>(copy.size())));
         return true;
     }
     // An answer body followed by the end of the response.
@@ -112,12 +112,12 @@ public:
         Bytes bytes;
         if (first == nullptr) {
             // The writer needs a hump for the header: write one and cut it out.
-            (void)QvTolvexPacket::Write(&header, packet);
+            static_cast<void>(QvTolvexPacket::Write(&header, packet));
             bytes.assign(packet.GetBufferPtr(), packet.GetBufferPtr() + 16);
             const u8 end[4] = {'E', 'N', 'D', 0};
             bytes.insert(bytes.end(), end, end + 4);
         } else {
-            (void)QvTolvexPacket::Write(first, packet);
+            static_cast<void>(QvTolvexPacket::Write(first, packet));
             bytes.assign(packet.GetBufferPtr(), packet.GetBufferPtr() + packet.GetDataSize());
         }
         bytes.back() = packetResult;
@@ -128,7 +128,7 @@ public:
     static QvTolvexPacket::ReadResult Decode(Bytes body)
     {
         QvTolvexPacket::ReadResult read;
-        (void)QvTolvexPacket::Read(body.data(), static_cast<u32>(body.size()), read);
+        static_cast<void>(QvTolvexPacket::Read(body.data(), static_cast<u32>(body.size()), read));
         return read;
     }
 

@@ -31,8 +31,8 @@ protected:
     void TearDown() override
     {
         for (const char* user : {"ann", "bob", "Zoë Ünal", ""}) {
-            (void)KeyringStore().Remove(user);
-            (void)KeyringStore(kOtherSchema).Remove(user);
+            static_cast<void>(KeyringStore().Remove(user));
+            static_cast<void>(KeyringStore(kOtherSchema).Remove(user));
         }
     }
 

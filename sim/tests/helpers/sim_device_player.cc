@@ -43,7 +43,7 @@ class Player {
 public:
     explicit Player(SimMidiWorld& midiIn) : midi(midiIn) {}
     // Disposing of the client waits for a delivery to its port to end.
-    ~Player() { (void)midi.ClientDispose(client); }
+    ~Player() { static_cast<void>(midi.ClientDispose(client)); }
 
     bool Connect()
     {
@@ -179,7 +179,7 @@ const char* PlayPianetta(Player& player, u8 family, u8 model, const Bytes& image
         return "Begin could not be sent";
     const std::optional<Bytes> begun = Answer(player);
     if (begun && !(begun->size() == 9 && (*begun)[6] == 0x7F)) {
-        (void)player.Send(abort);
+        static_cast<void>(player.Send(abort));
         return "Begin was not accepted";
     }
     for (size_t at = 0, number = 0; at < image.size(); at += kPieceBytes, number = (number + 1) % 128) {
@@ -189,7 +189,7 @@ const char* PlayPianetta(Player& player, u8 family, u8 model, const Bytes& image
             continue;
         const std::optional<Bytes> answer = Answer(player);
         if (!answer || answer->size() != 9 || (*answer)[6] != 0x7F || (*answer)[7] != number) {
-            (void)player.Send(abort);
+            static_cast<void>(player.Send(abort));
             return "a piece was not acknowledged";
         }
     }

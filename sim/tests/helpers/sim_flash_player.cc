@@ -51,7 +51,7 @@ class Host {
 public:
     explicit Host(SimMidiWorld& midiIn) : midi(midiIn) {}
     // Disposing of the client waits for a delivery to its port to end.
-    ~Host() { (void)midi.ClientDispose(client); }
+    ~Host() { static_cast<void>(midi.ClientDispose(client)); }
 
     bool Connect(const std::string& destinationNameIn, const std::string& sourceNameIn)
     {
@@ -76,7 +76,7 @@ public:
             return false;
         if (newSource != source) {
             if (source != 0)
-                (void)midi.PortDisconnectSource(in, source);
+                static_cast<void>(midi.PortDisconnectSource(in, source));
             if (midi.PortConnectSource(in, newSource, nullptr) != kQvMidiOK)
                 return false;
             source = newSource;
@@ -97,7 +97,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             received.clear();
         }
-        (void)midi.Send(out, destination, packets.data(), u32(packets.size()));
+        static_cast<void>(midi.Send(out, destination, packets.data(), u32(packets.size())));
     }
 
     // The first whole SysEx message that came back since the last send.
@@ -158,7 +158,7 @@ struct Device {
 std::optional<Device> Detect(Host& host)
 {
     for (u32 i = 0; i < kDetectTries; ++i) {
-        (void)host.TakePorts();
+        static_cast<void>(host.TakePorts());
         host.Send(kInquiry);
         const std::optional<Bytes> reply = host.Reply(kReplyMs);
         if (reply && reply->size() == 17 && (*reply)[1] == 0x7E)
@@ -185,7 +185,7 @@ std::optional<Device> Switch(Host& host, const Device& device, bool bootCode)
         host.Send({0xF0, 0x00, 0x7F, 0x01, 0xF7});
     else
         host.Send({0xF0, 0x00, 0x3F, 0x2A, device.family, device.model, 0x5D, 0x00, u8(bootCode ? 1 : 3), 0xF7});
-    (void)host.Reply(kReplyMs);  // a status reply, when the device gives one
+    static_cast<void>(host.Reply(kReplyMs));  // a status reply, when the device gives one
     return Detect(host);
 }
 
@@ -280,7 +280,7 @@ int main(int argc, char** argv)
         }
         if (device && endUpdate) {
             host.Send({0xF0, 0x00, 0x3F, 0x2A, device->family, device->model, 0x5D, 0x00, 0x00, 0xF7});
-            (void)host.Reply(kReplyMs);
+            static_cast<void>(host.Reply(kReplyMs));
             device = Detect(host);
         }
         if (device && handshake)

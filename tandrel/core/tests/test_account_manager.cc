@@ -64,7 +64,7 @@ protected:
     std::string StoredId(const std::string& user)
     {
         std::string id = "<none>";
-        (void)store->Lookup(user, id);
+        static_cast<void>(store->Lookup(user, id));
         return id;
     }
 

@@ -48,7 +48,7 @@ public:
     std::vector<QvEVENT> Drain()
     {
         events.clear();
-        (void)ProcessEvents();
+        static_cast<void>(ProcessEvents());
         return events;
     }
 

@@ -342,7 +342,7 @@ TEST(TandrelSleepTimerTest, WarningOffersThePowerSettingsAndSaysWhenTheyCannotOp
 {
     gMessageBoxes.clear();
     const QvScopeExit restoreRunner([previous = QvSetAlertRunner(RecordMessageBox)] {
-        (void)QvSetAlertRunner(previous);
+        static_cast<void>(QvSetAlertRunner(previous));
     });
     QvCaptureSink trace;
     GSettingsSchemaSource* source = CompiledSource("power");

@@ -56,8 +56,8 @@ u16 RefusedPort()
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    (void)::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    (void)::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+    static_cast<void>(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    static_cast<void>(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size));
     ::close(probe);
     return ntohs(address.sin_port);
 }

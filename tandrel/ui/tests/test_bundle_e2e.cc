@@ -192,7 +192,7 @@ protected:
             }
             EXPECT_TRUE(driver->Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
         });
-        (void)window->OnCommand(QvFourCC("7TSB"));
+        static_cast<void>(window->OnCommand(QvFourCC("7TSB")));
     }
 
     // Loads path through the window's command, answering the confirmation.
@@ -200,7 +200,7 @@ protected:
     {
         Alerts::answers = {answer};
         driver->ExpectModal("Open", [this, path](GtkWindow* dialog) { EXPECT_TRUE(driver->ChooseFile(dialog, path)); });
-        (void)window->OnCommand(QvFourCC("7TLB"));
+        static_cast<void>(window->OnCommand(QvFourCC("7TLB")));
     }
 
     // Waits for the job's end, noting the stage texts, whether the bar

@@ -456,7 +456,7 @@ TEST_F(BundleFlowTest, TheLoadCommandOfADeviceWithoutBundles)
     Connect(kNoBundles);
     Alerts::answers = {"Yes"};
     AnswerFileDialog("Open", Dialog::kChoose, tones + "chosen.qvb");
-    (void)window->OnCommand(QvFourCC("7TLB"));
+    static_cast<void>(window->OnCommand(QvFourCC("7TLB")));
     ASSERT_TRUE(driver->WaitUntil([&] { return Idle() && window->GetEventNesting() == 0; }));
     EXPECT_EQ(Alerts::shown, (std::vector<std::string>{Expected(kReplace), Expected(kUnsupported)}));
     EXPECT_TRUE(maker.logs.empty());

@@ -124,7 +124,7 @@ protected:
     {
         QvSystemUtils::SetDeviceNameProvider(nullptr);
         if (unitsStarted) {
-            (void)QvSetAlertRunner(previousRunner);
+            static_cast<void>(QvSetAlertRunner(previousRunner));
             candidates.clear();
             manager.reset();
             ClearKnownHardwareIDs();
@@ -159,10 +159,10 @@ protected:
         {
             QvMIDIDeviceIO io(kQvMIDISysExRingSize);
             const QvStringEx name(port);
-            (void)io.AttachSysIOPorts(&name, &name);
+            static_cast<void>(io.AttachSysIOPorts(&name, &name));
             ASSERT_EQ(QueryMIDIDevice(io, 1000, id, false), kQvOK);
             record = io.GetCurDetectedDevice();
-            (void)io.ReleaseIOPorts();
+            static_cast<void>(io.ReleaseIOPorts());
         }
         candidates.push_back(std::make_unique<QvTandrelDevice>(nullptr, port, port, &record,
                                                                PzMIDI::eMIDISys_CoreMIDI));
@@ -197,7 +197,7 @@ protected:
     static QvTandrelDevice* Selected(QvDialogTndr_Devices& dialog)
     {
         QvArray<QvLVItemOstrap*> items(4, 4);
-        (void)dialog.GetList().GetSelection(items);
+        static_cast<void>(dialog.GetList().GetSelection(items));
         return items.GetCount() == 1 ? static_cast<QvTandrelDevice*>((*items.Get(0))->GetData()) : nullptr;
     }
     GtkWidget* Control(GtkWindow* window, const char* id) { return driver->FindControl(window, id); }
@@ -266,7 +266,7 @@ TEST_F(DeviceDialogsTest, ADoubleClickChoosesAtOnceAndOKWithoutARowStays)
         ASSERT_EQ(dialog.GetList().SetSelection(nullptr, false), kQvOK);
         EXPECT_FALSE(dialog.OnOK());
         GtkWidget* list = Control(window, "7TDL.1");
-        (void)driver->DoubleClickItem(list, 1);  // ends the run, so the row may be gone when it returns
+        static_cast<void>(driver->DoubleClickItem(list, 1));  // ends the run, so the row may be gone when it returns
     });
     EXPECT_EQ(driver->RunModal([&] { return dialog.DoModal(true); }), kQvDlgResultOK);
     EXPECT_EQ(dialog.GetChosenDevice(), second);
@@ -625,7 +625,7 @@ TEST_F(ChooseMIDITest, ASilentDeviceAsksWhetherToGoOnUnverified)
                   [&](GtkWindow* window) {
                       ASSERT_TRUE(Choose(window, "Silent Interface", kSilentId));
                       // The system's alert first, answered Cancel: the dialog stays.
-                      (void)QvSetAlertRunner(nullptr);
+                      static_cast<void>(QvSetAlertRunner(nullptr));
                       driver->ExpectModal(question, [&](GtkWindow* alert) {
                           driver->SaveScreenshot(alert, "ChooseMIDI-timeout-alert");
                           const int cancel = 1;  // OK, Cancel
@@ -634,7 +634,7 @@ TEST_F(ChooseMIDITest, ASilentDeviceAsksWhetherToGoOnUnverified)
                       ASSERT_TRUE(driver->Click(Control(window, "7TCM.4")));
                       EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
                       // Then OK: it ends unverified.
-                      (void)QvSetAlertRunner(&Alerts::Run);
+                      static_cast<void>(QvSetAlertRunner(&Alerts::Run));
                       Alerts::answers = {"OK"};
                       ASSERT_TRUE(driver->Click(Control(window, "7TCM.4")));
                   }),

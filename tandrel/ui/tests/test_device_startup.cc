@@ -69,7 +69,7 @@ protected:
     {
         if (!driver)
             return;
-        (void)QvSetAlertRunner(previousRunner);
+        static_cast<void>(QvSetAlertRunner(previousRunner));
         app.SetMainWindow(nullptr);
         if (window)
             window->EndDlg(kQvDlgResultCancel);

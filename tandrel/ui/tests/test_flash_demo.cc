@@ -97,7 +97,7 @@ protected:
         if (io.AttachSysIOPorts(&out, &in) != kQvOK || QueryMIDIDevice(io, 1000, kGS70Id, false) != kQvOK)
             return 0;
         const u32 version = io.GetCurDetectedDevice().version;
-        (void)io.ReleaseIOPorts();  // the answer is read; nothing is left to send
+        static_cast<void>(io.ReleaseIOPorts());  // the answer is read; nothing is left to send
         return version;
     }
 

@@ -73,7 +73,7 @@ protected:
         plugCallbacksBefore = PzDevice::GetUSBDeviceManager()->GetCallbackCount();
         FlashEndToEndTest::SetUp();
         if (!IsSkipped() && !HasFatalFailure())
-            (void)QvSetAlertRunner(&Answers::Run);
+            static_cast<void>(QvSetAlertRunner(&Answers::Run));
     }
     // A window gone leaves no plug callback behind: the next device plugged
     // would reach it.

@@ -121,7 +121,7 @@ protected:
         releases.BuildLists(Devices()->GetCurrentDevice().deviceId, QvTndrReleaseDB::kNoDevice);
         window->BuildUpdateList(false);
         QvDlgCtrl_ListView& list = window->GetUpdateList();
-        (void)list.SetSelection(nullptr, false);
+        static_cast<void>(list.SetSelection(nullptr, false));
         if (selected.empty())
             return;
         QvLVItemOstrap* row = Row(selected);

@@ -374,8 +374,8 @@ TEST_F(MainWindowTest, AnEventDuringAHandlersModalWindowWaitsForIt)
 {
     bool heldWhileOpen = false;
     driver->ExpectModal("Prefs", [&](GtkWindow* prefs) {
-        (void)window->PostEvent(QvEVENT(QvDialogTndr_Main::kEventServerCommand, 3, 0, 0, 0, 0, 0, nullptr, "Later", "x",
-                                        "Held request"));
+        static_cast<void>(window->PostEvent(QvEVENT(QvDialogTndr_Main::kEventServerCommand, 3, 0, 0, 0, 0, 0, nullptr,
+                                                    "Later", "x", "Held request")));
         driver->PumpFor(200);
         heldWhileOpen = window->GetServerRequests().empty();
         driver->Click(driver->FindControl(prefs, "7TPR.3"));

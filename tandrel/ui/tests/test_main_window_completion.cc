@@ -162,7 +162,7 @@ protected:
             engine->StartUpdate(options, nullptr, nullptr, &QvDialogTndr_Main::UpdateProgressCallback, &*window);
         EXPECT_GE(started, 0);
         if (started >= 0)
-            (void)engine.release();
+            static_cast<void>(engine.release());
         return log;
     }
     // Until the job has ended and its engine is deleted.
@@ -231,7 +231,7 @@ TEST_F(CompletionTest, ASuccessfulRunEndsTheJobAndQueuesItsChain)
     ASSERT_FALSE(window->GetJobQueue().empty());
     EXPECT_EQ(window->GetJobQueue().front().get(), chained);
     EXPECT_TRUE(Alerts::shown.empty());
-    (void)finished;
+    static_cast<void>(finished);
 
     // A second final report while a job is current and no engine runs for
     // it changes nothing: the engine it carries is not the window's.

@@ -132,8 +132,8 @@ protected:
     static std::string TemporaryFolder()
     {
         QvStringEx folder;
-        (void)QvFileSystem::GetInstance()->GetSpecialDir(QvFileSystem::kTemporaryItems, QvFileSystem::kUserDomain,
-                                                         folder);
+        static_cast<void>(QvFileSystem::GetInstance()->GetSpecialDir(QvFileSystem::kTemporaryItems,
+                                                                     QvFileSystem::kUserDomain, folder));
         return static_cast<const char*>(folder);
     }
     // Downloads in the private temporary folder; with size, only those that

@@ -170,7 +170,7 @@ protected:
     void TearDown() override
     {
         if (managerStarted) {
-            (void)QvSetAlertRunner(previousRunner);
+            static_cast<void>(QvSetAlertRunner(previousRunner));
             manager.Terminate();
         }
         world.reset();

@@ -177,7 +177,7 @@ protected:
     void Load(const std::string& path)
     {
         driver->ExpectModal("Open", [this, path](GtkWindow* dialog) { EXPECT_TRUE(driver->ChooseFile(dialog, path)); });
-        (void)window->OnCommand(QvFourCC("7TLB"));
+        static_cast<void>(window->OnCommand(QvFourCC("7TLB")));
     }
     bool WaitForJobs(size_t alerts)
     {
@@ -348,7 +348,7 @@ TEST_F(ZRToneFlashUnplugTest, NothingIsLostAndTheSavedBundleRestoresTheTones)
     ExpectBundleHolds(saved, QvZRListedNames(Fixture()), memory);
 
     // The device comes back, its flash as it was left, with factory tones.
-    (void)EndWorld("");
+    static_cast<void>(EndWorld(""));
     const std::optional<std::string> replugged = QvReadTestFile(Fixture() + "/scenario-replug.xml");
     ASSERT_TRUE(replugged.has_value());
     ASSERT_TRUE(StartWorld(*replugged));
@@ -512,7 +512,7 @@ protected:
             g_free(name);
             EXPECT_TRUE(driver->Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
         });
-        (void)window->OnCommand(QvFourCC("7TSB"));
+        static_cast<void>(window->OnCommand(QvFourCC("7TSB")));
         EXPECT_TRUE(WaitForJobs(Alerts::messages.size() + 1));
         EXPECT_EQ(Alerts::messages.back(), "Bundle save successful.");
         EXPECT_EQ(proposed, std::string(GetMIDIDeviceName(kJ4)) + "-2018-Nov-01.j4m");

@@ -371,7 +371,7 @@ TEST_F(Keyboard, ThePL49KeyboardRunsItsThreePhases)
     ASSERT_EQ(element.Open(), kQvOK);
     EXPECT_EQ(element.GetIOPChecksum(true), sum);
     EXPECT_EQ(element.GetIOPVersion(true).GetVersion(), kKeyboardFileVersion);
-    (void)element.Close();
+    static_cast<void>(element.Close());
     EXPECT_EQ(CheckStore("intact"), 0);
 }
 

@@ -75,13 +75,14 @@ bool QvDialogTndr_CheckWirelessVersion::OnInit()
 {
     for (u32 i = 0; i < texts.size(); ++i)
         texts[i].Attach(GetControl(kLead + i));
-    (void)texts[0].SetText(QvTndrWireless::WithModel(
+    static_cast<void>(texts[0].SetText(QvTndrWireless::WithModel(
         "Tandrel will now prompt you to connect to another Quorvel device.\n\nTo verify the new version is "
         "programmed in your %s:",
-        deviceId));
+        deviceId)));
     const std::vector<const char*> steps = StepsFor(deviceId);
     for (size_t i = 0; i < 5; ++i)
-        (void)texts[i + 1].SetText(i < steps.size() ? QvTndrWireless::WithModel(steps[i], deviceId) : QvStringEx());
+        static_cast<void>(texts[i + 1].SetText(i < steps.size() ? QvTndrWireless::WithModel(steps[i], deviceId)
+                                                                : QvStringEx()));
     SetInitialised(true);
     return true;
 }

@@ -50,7 +50,7 @@ bool QvDialogTndr_ChooseGeneration2Wireless::OnInit()
             continue;
         QvLVItemOstrap* row = AddRow(id);
         if (id == candidates.front() && row != nullptr)
-            (void)list.SetSelection(row, true);
+            static_cast<void>(list.SetSelection(row, true));
     }
     ShowInstructions();
     SetInitialised(true);

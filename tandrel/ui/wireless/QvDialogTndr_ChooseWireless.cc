@@ -90,7 +90,7 @@ bool QvDialogTndr_ChooseWireless::OnInit()
             controllerRow = row;
     }
     if (controllerRow != nullptr)
-        (void)list.SetSelection(controllerRow, true);
+        static_cast<void>(list.SetSelection(controllerRow, true));
     ShowInstructions();
     SetInitialised(true);
     return true;

@@ -20,12 +20,12 @@ void QvDialogTndr_EngineRun::SetUpControls()
 {
     status.Attach(GetControl(kStatus));
     bar.Attach(GetControl(kBar));
-    (void)bar.SetValue(0);
+    static_cast<void>(bar.SetValue(0));
 }
 
 void QvDialogTndr_EngineRun::SetStatus(const char* text)
 {
-    (void)status.SetText(text);
+    static_cast<void>(status.SetText(text));
 }
 
 QvResult QvDialogTndr_EngineRun::StartEngine(u32 options)
@@ -45,8 +45,8 @@ void QvDialogTndr_EngineRun::OnEngineProgress(QvHWUpdateEngine* engine, i32 kind
 {
     // The update thread: the report only goes to the dialog's queue.
     auto* dialog = static_cast<QvDialogTndr_EngineRun*>(context);
-    (void)dialog->PostEvent(QvEVENT(dialog->progressEvent, kindOrResult, i32(stageOrFailed), i32(percent), 0, 0, 0,
-                                    engine));
+    static_cast<void>(dialog->PostEvent(QvEVENT(dialog->progressEvent, kindOrResult, i32(stageOrFailed), i32(percent),
+                                                0, 0, 0, engine)));
 }
 
 bool QvDialogTndr_EngineRun::ShowProgress(const QvEVENT& event, QvResult& result)
@@ -57,7 +57,7 @@ bool QvDialogTndr_EngineRun::ShowProgress(const QvEVENT& event, QvResult& result
             SetStatus(StageText(u32(event.a2)));
         }
         // A report of 0 % shows the bar working without a figure.
-        (void)bar.SetValue(event.a3 == 0 ? -1 : event.a3);
+        static_cast<void>(bar.SetValue(event.a3 == 0 ? -1 : event.a3));
         return false;
     }
     engineRunning = false;

@@ -56,11 +56,11 @@ const char* QvDialogTndr_PassThruPrompt::NotFoundFor(u32 id)
 
 bool QvDialogTndr_PassThruPrompt::OnInit()
 {
-    (void)SetTitle(TitleFor(deviceId));
+    static_cast<void>(SetTitle(TitleFor(deviceId)));
     instruction.Attach(GetControl(kInstruction));
     hint.Attach(GetControl(kHint));
-    (void)instruction.SetText(WithModel(InstructionFor(deviceId), deviceId));
-    (void)hint.SetText("(If this dialog does not close, click Cancel.)");
+    static_cast<void>(instruction.SetText(WithModel(InstructionFor(deviceId), deviceId)));
+    static_cast<void>(hint.SetText("(If this dialog does not close, click Cancel.)"));
     cancelled = false;
     u32 thread = 0;
     if (QvFailed(QvThreadManager::GetInstance()->StartThread(this, nullptr, &thread))) {
@@ -105,7 +105,7 @@ bool QvDialogTndr_PassThruPrompt::OnCancel()
     // The wait ends within one of its slices and reports; the dialog ends then.
     cancelled = true;
     engine.CancelWait();
-    (void)EnableControl(kCancelButton, false);
+    static_cast<void>(EnableControl(kCancelButton, false));
     return false;
 }
 

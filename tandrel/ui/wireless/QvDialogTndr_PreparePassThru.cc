@@ -66,7 +66,7 @@ u32 QvDialogTndr_PreparePassThru::PickRelease(QvTndrReleaseDB& releases, u32 req
 
 void QvDialogTndr_PreparePassThru::Post(u32 event, i32 word)
 {
-    (void)PostEvent(QvEVENT(event, word));
+    static_cast<void>(PostEvent(QvEVENT(event, word)));
 }
 
 bool QvDialogTndr_PreparePassThru::OnInit()
@@ -161,8 +161,8 @@ void QvDialogTndr_PreparePassThru::OnDownload(QvFileDownload*, long status, unsi
 {
     // The download's thread: the report only goes to the dialog's queue.
     const i32 percent = total == 0 ? 0 : i32(u64(done) * 100 / total);
-    (void)static_cast<QvDialogTndr_PreparePassThru*>(context)->PostEvent(QvEVENT(kEventDownloadProgress, i32(status),
-                                                                                 percent));
+    static_cast<void>(static_cast<QvDialogTndr_PreparePassThru*>(context)->PostEvent(QvEVENT(kEventDownloadProgress,
+                                                                                             i32(status), percent)));
 }
 
 void QvDialogTndr_PreparePassThru::DownloadProgress(i32 status, i32 percent)
@@ -170,7 +170,7 @@ void QvDialogTndr_PreparePassThru::DownloadProgress(i32 status, i32 percent)
     if (download == nullptr)
         return;
     if (status == kDownloadBlock) {
-        (void)bar.SetValue(percent);
+        static_cast<void>(bar.SetValue(percent));
         return;
     }
     const QvStringEx file = download->GetDestination();

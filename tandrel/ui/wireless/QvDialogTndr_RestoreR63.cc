@@ -10,7 +10,7 @@ QvDialogTndr_RestoreR63::QvDialogTndr_RestoreR63(const QvTndrWirelessHost& host,
 
 bool QvDialogTndr_RestoreR63::OnInit()
 {
-    (void)SetTitle("Restoring WL-R63 Receiver");
+    static_cast<void>(SetTitle("Restoring WL-R63 Receiver"));
     SetUpControls();
     TakeBuiltInWhenNeeded();
     if (QvFailed(StartEngine(QvTndrWireless::kRestoreOptions)))

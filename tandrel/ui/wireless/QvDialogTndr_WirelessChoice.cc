@@ -40,7 +40,7 @@ void QvDialogTndr_WirelessChoice::SetUpControls()
     for (size_t i = 0; i < texts.size(); ++i)
         texts[i].Attach(GetControl(kTextControls[i]));
     list.Attach(GetControl(kList));
-    (void)list.AddColumn(0, "", 0, kColumnProperty, kColumnWidthPercent, kColumnFlags);
+    static_cast<void>(list.AddColumn(0, "", 0, kColumnProperty, kColumnWidthPercent, kColumnFlags));
 }
 
 QvLVItemOstrap* QvDialogTndr_WirelessChoice::AddRow(u32 id)
@@ -52,14 +52,14 @@ QvLVItemOstrap* QvDialogTndr_WirelessChoice::AddRow(u32 id)
     QvLVItemOstrap::CELL cell;
     cell.mask = kQvCellText;
     cell.text = GetMIDIDeviceName(id);
-    (void)list.UpdateItem(row, kColumnProperty, cell);
+    static_cast<void>(list.UpdateItem(row, kColumnProperty, cell));
     return row;
 }
 
 u32 QvDialogTndr_WirelessChoice::GetSelectedId() const
 {
     QvArray<QvLVItemOstrap*> selected(4, 4);
-    (void)list.GetSelection(selected);
+    static_cast<void>(list.GetSelection(selected));
     if (selected.GetCount() != 1)
         return QvTndrWireless::kNoId;
     return u32(reinterpret_cast<uintptr_t>((*selected.Get(0))->GetData()));
@@ -67,11 +67,12 @@ u32 QvDialogTndr_WirelessChoice::GetSelectedId() const
 
 void QvDialogTndr_WirelessChoice::SetInstructions(u32 id, const std::vector<const char*>& steps, bool shown)
 {
-    (void)texts[1].SetText(QvTndrWireless::WithModel("%s Connection Instructions:", id));
+    static_cast<void>(texts[1].SetText(QvTndrWireless::WithModel("%s Connection Instructions:", id)));
     for (size_t i = 0; i < 5; ++i)
-        (void)texts[i + 2].SetText(i < steps.size() ? QvTndrWireless::WithModel(steps[i], id) : QvStringEx());
+        static_cast<void>(texts[i + 2].SetText(i < steps.size() ? QvTndrWireless::WithModel(steps[i], id)
+                                                                : QvStringEx()));
     for (QvDlgCtrl_StaticText& text : texts)
-        (void)text.Show(shown);
+        static_cast<void>(text.Show(shown));
 }
 
 bool QvDialogTndr_WirelessChoice::HandleCarbonEvent(const QvPlatformEvent& event)
@@ -79,7 +80,7 @@ bool QvDialogTndr_WirelessChoice::HandleCarbonEvent(const QvPlatformEvent& event
     const bool onList =
         event.controlKind == QvControlKind::kList || (event.control != nullptr && event.control == list.GetControl());
     if ((event.type == QvPlatformEvents::kControlHit || event.type == QvPlatformEvents::kRawKeyUp) && onList)
-        (void)PostEvent(QvEVENT(kEventListUsed));
+        static_cast<void>(PostEvent(QvEVENT(kEventListUsed)));
     return false;
 }
 

@@ -91,7 +91,7 @@ protected:
             if (queried != kQvOK)
                 return ::testing::AssertionFailure() << "the device did not answer its identity: " << queried;
             record = io.GetCurDetectedDevice();
-            (void)io.ReleaseIOPorts();
+            static_cast<void>(io.ReleaseIOPorts());
         }
         if (record.deviceId != deviceId)
             return ::testing::AssertionFailure() << "another device answered: " << record.deviceId;
@@ -167,7 +167,7 @@ protected:
     void EndWindow()
     {
         if (runnerSet)
-            (void)QvSetAlertRunner(previousRunner);
+            static_cast<void>(QvSetAlertRunner(previousRunner));
         runnerSet = false;
         if (makerSet)
             QvTndrSetEngineMaker(nullptr);
@@ -215,7 +215,7 @@ protected:
         QvDlgCtrl_Edit pane;
         pane.Attach(Control(id));
         QvStringEx text;
-        (void)pane.GetText(text);
+        static_cast<void>(pane.GetText(text));
         pane.Detach();
         return static_cast<const char*>(text);
     }
@@ -226,7 +226,7 @@ protected:
         QvDlgCtrl_Progress bar;
         bar.Attach(Control("7PN1.6"));
         i32 value = 0;
-        (void)bar.GetValue(value);
+        static_cast<void>(bar.GetValue(value));
         bar.Detach();
         return value;
     }

@@ -92,7 +92,7 @@ private:
         threads.emplace_back([&entry] {
             if (entry.reply.result >= 0) {
                 entry.request.string1 = entry.reply.serverUserId.c_str();
-                (void)entry.request.buffer1.AddData(entry.reply.groups.data(), entry.reply.groups.size());
+                static_cast<void>(entry.request.buffer1.AddData(entry.reply.groups.data(), entry.reply.groups.size()));
             }
             entry.callback(entry.reply.result, &entry.request, entry.context);
         });

@@ -117,7 +117,7 @@ protected:
     void TearDown() override
     {
         if (runnerSet) {
-            (void)QvSetAlertRunner(previousRunner);
+            static_cast<void>(QvSetAlertRunner(previousRunner));
             ClearKnownHardwareIDs();
         }
         receiver.reset();
