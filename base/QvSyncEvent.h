@@ -18,6 +18,8 @@ public:
     // Makes the event usable; until then every operation answers false and
     // does nothing. The name is ignored. False when already initialised.
     [[nodiscard]] bool Init(bool initiallySignalled, const char* name, bool autoReset);
+    // The common case: a manual-reset event that starts cleared.
+    [[nodiscard]] bool InitManualReset() { return Init(false, nullptr, false); }
 
     // Sets the event: a manual-reset event wakes every waiter, an auto-reset
     // event one of them.

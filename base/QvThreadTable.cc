@@ -69,8 +69,7 @@ QvResult QvThreadTable::Start(std::function<i32()> entry, u32* id)
         *id = info->id;
     threads.insert(info->id, info);
 
-    const bool eventsMade = info->exitEvent.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false) &&
-                            info->stopEvent.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false);
+    const bool eventsMade = info->exitEvent.InitManualReset() && info->stopEvent.InitManualReset();
     int refused = eventsMade ? 0 : ENOMEM;
     if (const QvThreadCreateHook hook = gCreateHook.load(); refused == 0 && hook != nullptr)
         refused = hook();

@@ -78,9 +78,7 @@ private:
 template <typename T>
 QvThreadedQueue<T>::QvThreadedQueue(u32 capacity, bool block) : QvQueue<T>(capacity), blockWhenFull(block)
 {
-    eventsReady = spaceEvent.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false) &&
-                  wakeEvent.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false) &&
-                  startedEvent.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false);
+    eventsReady = spaceEvent.InitManualReset() && wakeEvent.InitManualReset() && startedEvent.InitManualReset();
 }
 
 template <typename T>

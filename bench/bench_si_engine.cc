@@ -102,7 +102,7 @@ private:
 // update thread, and the final result.
 class StageTimes {
 public:
-    explicit StageTimes(u32 stage) : stage(stage) { static_cast<void>(finished.Init(false, nullptr, false)); }
+    explicit StageTimes(u32 stage) : stage(stage) { static_cast<void>(finished.InitManualReset()); }
 
     static void Callback(QvHWUpdateEngine*, i32 kindOrResult, u32 stage, u32, void* context)
     {

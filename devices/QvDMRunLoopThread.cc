@@ -54,7 +54,7 @@ QvResult QvDMRunLoopThread::Open(SetUp setUp)
     QvRunLoop::SetLogHook(&_Trace);
 
     auto shared = std::make_shared<Handshake>(std::move(setUp));
-    if (!shared->startEvent.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false))
+    if (!shared->startEvent.InitManualReset())
         return kQvErrThread;
     auto threadReference = std::make_unique<std::shared_ptr<Handshake>>(shared);
     auto newThread = std::make_unique<QvDMThread>(&ThreadEntry, threadReference.get());

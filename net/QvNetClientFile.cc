@@ -41,7 +41,7 @@ QvResult QvNetClientFileBase::Init(QvNetwork& network, QvNetClientCallback callb
 QvResult QvNetClientFileBase::BeginConnect(const QvStringEx& url)
 {
     auto state = std::make_shared<FileState>();
-    const bool gated = state->owned.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false);
+    const bool gated = state->owned.InitManualReset();
     state->owner = owner;
     state->client = this;
     state->buffer.reset(new (std::nothrow) u8[kBlockSize]);

@@ -502,8 +502,7 @@ QvResult QvNetClientSocketBase::Init(QvNetwork& network, QvNetClientCallback cal
     if (QvFailed(based))
         return based;
     auto made = std::make_shared<Connection>();
-    if (!made->gate.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/true) ||
-        !made->owned.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false) ||
+    if (!made->gate.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/true) || !made->owned.InitManualReset() ||
         !made->queueLock.Init(1, nullptr))
         return kQvErrOutOfMemory;
     made->owner = {&network, callback, context};

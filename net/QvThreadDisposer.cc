@@ -49,7 +49,7 @@ bool QvThreadDisposer::Drain(u32 ms)
         return true;
     // Shared with the message, which may be handled after this wait gave up.
     auto done = std::make_shared<QvSyncEvent>();
-    if (!done->Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false))
+    if (!done->InitManualReset())
         return false;
     auto* posted = new std::shared_ptr<QvSyncEvent>(done);
     if (!queue.PostMsg(kDrainMessage, posted, nullptr)) {

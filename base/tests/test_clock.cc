@@ -116,7 +116,7 @@ TEST_F(ScaledClockTest, SleepsAreCountedOnTheirOwnThread)
 TEST_F(ScaledClockTest, LedgerBooksSleepsAndTimedOutWaitsWhileKept)
 {
     QvSyncEvent event;
-    ASSERT_TRUE(event.Init(false, nullptr, false));
+    ASSERT_TRUE(event.InitManualReset());
     const auto pauseAndWait = [&] {
         QvClock::SleepMs(7);
         EXPECT_FALSE(event.Wait(30));

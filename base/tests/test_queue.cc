@@ -309,10 +309,7 @@ constexpr u32 kLongMs = 600'000;
 
 class BlockingQueue : public QvThreadedQueue<int> {
 public:
-    BlockingQueue() : QvThreadedQueue<int>(4, true)
-    {
-        EXPECT_TRUE(release.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false));
-    }
+    BlockingQueue() : QvThreadedQueue<int>(4, true) { EXPECT_TRUE(release.InitManualReset()); }
     ~BlockingQueue() override
     {
         static_cast<void>(release.Fire());

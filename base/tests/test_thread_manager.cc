@@ -48,7 +48,7 @@ class TestEntry {
 public:
     TestEntry(Behaviour entryBehaviour, i32 entryResult) : behaviour(entryBehaviour), result(entryResult)
     {
-        EXPECT_TRUE(release.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false));
+        EXPECT_TRUE(release.InitManualReset());
     }
 
     ~TestEntry()

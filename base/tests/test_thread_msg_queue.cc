@@ -46,10 +46,7 @@ public:
         bool operator==(const Entry&) const = default;
     };
 
-    explicit Log(u32 hold = 0) : holdMessage(hold)
-    {
-        EXPECT_TRUE(release.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false));
-    }
+    explicit Log(u32 hold = 0) : holdMessage(hold) { EXPECT_TRUE(release.InitManualReset()); }
     ~Log() { static_cast<void>(release.Fire()); }
 
     static void OnMessage(void* context, u32 message, void* param1, void* param2)

@@ -46,8 +46,8 @@ struct QvHIDImpl_Mac::InputPath {
           queue(maxInput * kQueuedReports + kQueueSlackBytes),
           inputBuffer(maxInput)
     {
-        static_cast<void>(threadStarted.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false));
-        static_cast<void>(reportAvailable.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false));
+        static_cast<void>(threadStarted.InitManualReset());
+        static_cast<void>(reportAvailable.InitManualReset());
     }
 
     // On the input-report thread: one lock and one copy, nothing allocated.

@@ -31,7 +31,7 @@ struct QvDrvMsgProxy::Shared {
     Shared(Callback callback, std::shared_ptr<void> context) : callback(callback), context(std::move(context))
     {
         // A manual-reset event that cannot be set up leaves the thread deaf.
-        if (!wake.Init(false, nullptr, false))
+        if (!wake.InitManualReset())
             std::abort();
     }
 

@@ -98,7 +98,7 @@ private:
 
 QvMIDIDeviceIO::QvMIDIDeviceIO(u32 syxRingSize) : packetizer(syxRingSize)
 {
-    static_cast<void>(replyEvent.Init(false, nullptr, false));
+    static_cast<void>(replyEvent.InitManualReset());
 }
 
 QvMIDIDeviceIO::~QvMIDIDeviceIO()

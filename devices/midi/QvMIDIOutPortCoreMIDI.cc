@@ -60,7 +60,7 @@ QvMIDIOutPortCoreMIDI::QvMIDIOutPortCoreMIDI(std::shared_ptr<QvMIDISys_CoreMIDI>
       transfer(new QvMIDISysExTransfer)
 {
     transfer->port = this;
-    static_cast<void>(finished.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false));
+    static_cast<void>(finished.InitManualReset());
 }
 
 QvMIDIOutPortCoreMIDI::~QvMIDIOutPortCoreMIDI()

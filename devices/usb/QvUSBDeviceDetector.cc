@@ -90,7 +90,7 @@ QvResult QvUSBDeviceDetector::Initialize(Callback callback, void* context)
     if (impl)
         Uninitialize();
     auto state = std::make_shared<IMPL>();
-    if (!state->started.Init(false, nullptr, false))
+    if (!state->started.InitManualReset())
         return kQvErrThread;
     state->callback = callback;
     state->context = context;

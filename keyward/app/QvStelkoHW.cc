@@ -89,7 +89,7 @@ void QvStelkoHW::ClearDeviceList()
 
 QvStelkoHW::QvStelkoHW(QvDeviceDescription* description) : fDescription(description)
 {
-    fClockWakeReady = fClockWake.Init(false, nullptr, false);
+    fClockWakeReady = fClockWake.InitManualReset();
     if (!fClockWakeReady)
         _Trace("Stelko hw: no clock event.\n", 2);
 }

@@ -192,7 +192,7 @@ QvTandrelDevice::QvTandrelDevice(QvUSBDevice* usbDevice, const QvStringEx& inPor
                                  const _QvMIDI_DEVICE* record, PzMIDI::eMIDISysType sysType)
     : usbDevice(usbDevice), midiSysType(sysType)
 {
-    static_cast<void>(brandEvent.Init(false, nullptr, false));
+    static_cast<void>(brandEvent.InitManualReset());
     if (record != nullptr) {
         deviceID = record->deviceId;
         midiRecord = *record;

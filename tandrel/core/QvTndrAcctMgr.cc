@@ -65,7 +65,7 @@ struct QvTndrAcctMgr::Answer {
 
 struct QvTndrAcctMgr::LoginContext {
     QvSyncEvent event;  // fired when the answer is in
-    const bool eventReady = event.Init(false, nullptr, false);
+    const bool eventReady = event.InitManualReset();
     std::mutex lock;    // guards what follows
     bool answered = false;
     bool abandoned = false;  // the wait gave up; a later answer is dropped

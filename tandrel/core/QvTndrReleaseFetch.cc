@@ -122,7 +122,7 @@ QvResult QvTndrReleaseDB::FetchServerList(const char* group, u32 number)
     _Trace(line, 1);
 
     auto context = std::make_unique<FetchContext>();
-    if (!context->ended.Init(false, nullptr, false))
+    if (!context->ended.InitManualReset())
         return kQvErrOutOfMemory;
     auto download = std::make_unique<QvFileDownload>(network, address, QvStringEx(), true);
     const QvResult started = download->Start(XMLDownloadCallback, context.get(), 0);

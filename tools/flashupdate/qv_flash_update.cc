@@ -284,7 +284,7 @@ public:
 // waits for the final report.
 class ProgressPrinter {
 public:
-    ProgressPrinter() { static_cast<void>(finished.Init(false, nullptr, false)); }
+    ProgressPrinter() { static_cast<void>(finished.InitManualReset()); }
 
     static void Report(QvHWUpdateEngine*, i32 kindOrResult, u32 stage, u32 percent, void* context)
     {

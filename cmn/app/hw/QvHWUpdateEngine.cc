@@ -27,9 +27,9 @@ QvHWUpdateEngine::QvHWUpdateEngine(bool allowOtherDevice) : allowOtherDevice(all
     // Initialising a fresh event fails only when the system refuses a
     // condition variable (pthread_cond_init with the monotonic clock), which
     // Linux never does for a process-private one.
-    static_cast<void>(deviceArrived.Init(false, nullptr, false));
-    static_cast<void>(startReturning.Init(false, nullptr, false));
-    static_cast<void>(threadReturned.Init(false, nullptr, false));
+    static_cast<void>(deviceArrived.InitManualReset());
+    static_cast<void>(startReturning.InitManualReset());
+    static_cast<void>(threadReturned.InitManualReset());
 }
 
 QvHWUpdateEngine::~QvHWUpdateEngine()

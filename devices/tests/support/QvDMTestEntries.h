@@ -24,8 +24,8 @@ inline constexpr u32 kTestBoundMs = u32(30'000 / kQvTestTimeScale);
 struct QvBlockingGate {
     QvBlockingGate()
     {
-        static_cast<void>(entered.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false));
-        static_cast<void>(release.Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false));
+        static_cast<void>(entered.InitManualReset());
+        static_cast<void>(release.InitManualReset());
     }
 
     static QvResult Entry(void* context)

@@ -12,7 +12,7 @@
 inline std::shared_ptr<QvDMSyncEvent> MakeThreadExitEvent()
 {
     auto exited = std::make_shared<QvDMSyncEvent>();
-    static_cast<void>(exited->Init(/*initiallySignalled=*/false, nullptr, /*autoReset=*/false));
+    static_cast<void>(exited->InitManualReset());
     return exited;
 }
 

@@ -10,7 +10,7 @@ using namespace QvUUE;
 
 QvSISvcGlue::Registration::Registration(IMsgFilter& filterIn) : filter(&filterIn)
 {
-    if (!replied.Init(false, nullptr, false))
+    if (!replied.InitManualReset())
         throw UpdateException(kUUEOutOfMemory, "Reply event could not be made");
 }
 

@@ -43,8 +43,8 @@ QvHWUpdateEngineLYFlash::QvHWUpdateEngineLYFlash(QvMIDIDeviceIO* link, const QvM
     : QvHWUpdateEngineMIDI(link, kUnknownDevice, traits)
 {
     // Events without a name do not fail to initialise.
-    static_cast<void>(replyEvent.Init(false, nullptr, false));
-    static_cast<void>(brandEvent.Init(false, nullptr, false));
+    static_cast<void>(replyEvent.InitManualReset());
+    static_cast<void>(brandEvent.InitManualReset());
 }
 
 QvHWUpdateEngineLYFlash::~QvHWUpdateEngineLYFlash()

@@ -6,7 +6,7 @@ QvMIDIFlashReplies::QvMIDIFlashReplies(const QvFlashReplyFilter& replyFilter) : 
 {
     // Initialising a fresh event fails only when the system refuses a
     // condition variable, which Linux never does for a process-private one.
-    static_cast<void>(replied.Init(false, nullptr, false));
+    static_cast<void>(replied.InitManualReset());
 }
 
 QvMIDIFlashReplies::~QvMIDIFlashReplies()

@@ -27,7 +27,7 @@ std::atomic<u8> j5Sequence{1};
 
 QvRDCIChannel::QvRDCIChannel(bool j5Generation) : j5(j5Generation)
 {
-    static_cast<void>(replied.Init(false, nullptr, false));  // an unusable event makes every wait time out
+    static_cast<void>(replied.InitManualReset());  // an unusable event makes every wait time out
 }
 
 QvRDCIChannel::~QvRDCIChannel()

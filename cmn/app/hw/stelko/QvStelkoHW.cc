@@ -12,7 +12,7 @@
 
 QvStelkoHW::QvStelkoHW(QvUSBDevice* usbDevice, u32) : device(usbDevice)
 {
-    if (!access.Init(1, nullptr) || !clockWake.Init(false, nullptr, false))
+    if (!access.Init(1, nullptr) || !clockWake.InitManualReset())
         _Trace("Stelko hw: no access semaphore.\n", 2);
 }
 

@@ -19,7 +19,7 @@ QvTesselPatchReplies::QvTesselPatchReplies()
 {
     // Initialising a fresh event fails only when the system refuses a
     // condition variable, which Linux never does for a process-private one.
-    static_cast<void>(answered.Init(false, nullptr, false));
+    static_cast<void>(answered.InitManualReset());
 }
 
 QvTesselPatchReplies::~QvTesselPatchReplies()

@@ -12,7 +12,7 @@
 // so a completion that comes after the update gave up touches no freed
 // engine.
 struct QvHWUpdateEngineTolvexUSB::Completion {
-    Completion() { static_cast<void>(done.Init(false, nullptr, false)); }
+    Completion() { static_cast<void>(done.InitManualReset()); }
 
     std::atomic<QvResult> result{kQvErrFailure};
     QvSyncEvent done;  // manual reset

@@ -73,7 +73,7 @@ private:
 
 QvSeaTandrelHW::QvSeaTandrelHW(QvUSBDevice* usbDevice) : device(usbDevice)
 {
-    if (!access.Init(1, nullptr) || !poweredDown.Init(false, nullptr, false) || !poweredUp.Init(false, nullptr, false))
+    if (!access.Init(1, nullptr) || !poweredDown.InitManualReset() || !poweredUp.InitManualReset())
         _Trace("Sea Tandrel hw: no access semaphore.\n", 2);
 }
 

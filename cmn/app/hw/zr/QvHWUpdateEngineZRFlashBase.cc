@@ -50,10 +50,10 @@ QvHWUpdateEngineZRFlashBase::QvHWUpdateEngineZRFlashBase(QvMIDIDeviceIO* link, c
     : QvHWUpdateEngineMIDI(link, kUnknownDevice, traits)
 {
     // Events without a name do not fail to initialise.
-    static_cast<void>(eraseEvent.Init(false, nullptr, false));
-    static_cast<void>(testModeEvent.Init(false, nullptr, false));
-    static_cast<void>(patchEvent.Init(false, nullptr, false));
-    static_cast<void>(storeEvent.Init(false, nullptr, false));
+    static_cast<void>(eraseEvent.InitManualReset());
+    static_cast<void>(testModeEvent.InitManualReset());
+    static_cast<void>(patchEvent.InitManualReset());
+    static_cast<void>(storeEvent.InitManualReset());
 }
 
 QvHWUpdateEngineZRFlashBase::~QvHWUpdateEngineZRFlashBase()

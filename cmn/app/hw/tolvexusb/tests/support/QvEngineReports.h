@@ -26,7 +26,7 @@ inline std::ostream& operator<<(std::ostream& out, const Report& report)
 
 class Reports {
 public:
-    Reports() { static_cast<void>(finished.Init(false, nullptr, false)); }
+    Reports() { static_cast<void>(finished.InitManualReset()); }
     static void Record(QvHWUpdateEngine*, i32 kind, u32 stage, u32 percent, void* context)
     {
         auto& self = *static_cast<Reports*>(context);
