@@ -152,7 +152,8 @@ class OurSide {
 public:
     OurSide()
     {
-        static_cast<void>(link.AttachIOPorts(&out, &in));
+        if (QvFailed(link.AttachIOPorts(&out, &in)))
+            std::abort();  // a link without its ports measures nothing
         static_cast<void>(link.OpenIOPorts());
         link.RegisterSysExCallback(kLinkKey, kLinkId, OnSysEx, this);
     }

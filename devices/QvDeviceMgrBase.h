@@ -57,7 +57,7 @@ public:
 
     // A null callback, or one already registered with the same context, is
     // not added. 0.
-    QvResult RegisterDevChangeNotification(DevChangeCallback callback, void* context);
+    [[nodiscard]] QvResult RegisterDevChangeNotification(DevChangeCallback callback, void* context);
     // Removes every registration of that callback with that context. When it
     // returns from another thread, no notice runs it any more. 0.
     QvResult UnregisterDevChangeNotification(DevChangeCallback callback, void* context);

@@ -36,9 +36,8 @@ bool DetectPair(IQvMIDIOutPort* out, QvPortScanListener& listener, u32 index, u3
 {
     QvMIDIDeviceIO link(kQvMIDISysExRingSize);
     listener.Close();
-    static_cast<void>(link.AttachIOPorts(out, listener.GetInPort()));
     bool goOn = true;
-    if (QvSucceeded(link.OpenIOPorts()) && QvSucceeded(link.DetectConnectedDevices(kDetectTimeoutMs)) &&
+    if (QvSucceeded(link.AttachIOPorts(out, listener.GetInPort())) && QvSucceeded(link.OpenIOPorts()) && QvSucceeded(link.DetectConnectedDevices(kDetectTimeoutMs)) &&
         link.GetNumDetectedDevices() > 0) {
         PzMIDI::PortPair pair;
         pair.inPortName = listener.GetInPortName();
@@ -51,7 +50,7 @@ bool DetectPair(IQvMIDIOutPort* out, QvPortScanListener& listener, u32 index, u3
         goOn = callback(PzMIDI::kScanPairFound, index, count, &pair, context);
     }
     static_cast<void>(link.CloseIOPorts());
-    static_cast<void>(link.AttachIOPorts(nullptr, nullptr));
+    static_cast<void>(link.AttachIOPorts(nullptr, nullptr));  // a detach, before the listener takes its port back
     if (goOn)
         static_cast<void>(listener.Open());
     return goOn;

@@ -103,14 +103,14 @@ QvMIDIDeviceIO::QvMIDIDeviceIO(u32 syxRingSize) : packetizer(syxRingSize)
 
 QvMIDIDeviceIO::~QvMIDIDeviceIO()
 {
-    static_cast<void>(ReleaseIOPorts());
+    static_cast<void>(ReleaseIOPorts());  // teardown: nobody is left to tell
 }
 
 // --- Ports ---------------------------------------------------------------------------
 
 QvResult QvMIDIDeviceIO::AttachIOPorts(IQvMIDIOutPort* out, IQvMIDIInPort* in)
 {
-    static_cast<void>(ReleaseIOPorts());
+    static_cast<void>(ReleaseIOPorts());  // the old ports go either way
     output = out;
     input = in;
     outputOwned = false;
@@ -122,7 +122,7 @@ QvResult QvMIDIDeviceIO::AttachIOPorts(IQvMIDIOutPort* out, IQvMIDIInPort* in)
 QvResult QvMIDIDeviceIO::AttachSysIOPorts(const QvStringEx* outName, const QvStringEx* inName)
 {
     IQvMIDISys* system = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
-    static_cast<void>(ReleaseIOPorts());
+    static_cast<void>(ReleaseIOPorts());  // the old ports go either way
     if (system != nullptr) {
         // Each port holds the system, so giving it back below leaves it alive.
         if (outName != nullptr) {

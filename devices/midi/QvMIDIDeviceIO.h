@@ -61,11 +61,11 @@ public:
 
     // --- Ports ---------------------------------------------------------------
     // The caller's ports, which stay the caller's; two nulls detach.
-    QvResult AttachIOPorts(IQvMIDIOutPort* out, IQvMIDIInPort* in);
+    [[nodiscard]] QvResult AttachIOPorts(IQvMIDIOutPort* out, IQvMIDIInPort* in);
     // Ports of the platform MIDI system acquired by name (a null name or one
     // not found leaves that port null); the link releases them.
     QvResult AttachSysIOPorts(const QvStringEx* outName, const QvStringEx* inName);
-    QvResult ReleaseIOPorts();
+    [[nodiscard]] QvResult ReleaseIOPorts();
     IQvMIDIInPort* GetInputPort() const { return input; }
     IQvMIDIOutPort* GetOutputPort() const { return output; }
     // Opens both ports and starts capture, then follows up the selected

@@ -16,9 +16,9 @@ QvUnitUsers& Users()
 
 QvResult PzDevice::Init(u32 appId)
 {
-    if (Users().Add())
-        static_cast<void>(GetUSBDeviceManager()->Initialize(appId));
-    return kQvOK;
+    if (!Users().Add())
+        return kQvOK;
+    return GetUSBDeviceManager()->Initialize(appId);
 }
 
 QvResult PzDevice::Terminate()

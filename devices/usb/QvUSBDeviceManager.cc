@@ -69,8 +69,7 @@ QvResult QvUSBDeviceManager::Initialize(u32 appId)
         detector->EnumerateDevices(DeviceEnumCallback_static, this);
         passesWanted = true;
     }
-    static_cast<void>(deviceManager->RegisterDevChangeNotification(DeviceChanged, this));
-    return kQvOK;
+    return deviceManager->RegisterDevChangeNotification(DeviceChanged, this);
 }
 
 QvResult QvUSBDeviceManager::Terminate()

@@ -44,7 +44,7 @@ public:
     // Deletes every device object, starts the device manager (its Init result
     // is not looked at) and, unless running already, the detector, then
     // builds the first list without callbacks. 0.
-    QvResult Initialize(u32 appId);
+    [[nodiscard]] QvResult Initialize(u32 appId);
     // Deletes every device object, stops the detector and destroys the device
     // manager. 0.
     QvResult Terminate();

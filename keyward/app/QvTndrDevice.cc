@@ -247,15 +247,16 @@ void QvTndrDevice::RefreshFirmwareVersions()
         std::vector<_QvMIDI_DEVICE> detected;
         {
             QvMIDIDeviceIO io(kSysExRingBytes);
-            static_cast<void>(io.AttachIOPorts(fMIDIOut, fMIDIIn));  // answers 0
-            fCommError = io.OpenIOPorts();
+            fCommError = io.AttachIOPorts(fMIDIOut, fMIDIIn);
+            if (QvSucceeded(fCommError))
+                fCommError = io.OpenIOPorts();
             if (QvSucceeded(fCommError))
                 fCommError = io.DetectConnectedDevices(kInquiryMs);
             for (u32 n = 0; n < io.GetNumDetectedDevices(); ++n)
                 detected.push_back(io.GetNthDetectedDevice(n));
             // The ports stay the entry's: closed and let go before the link goes.
             static_cast<void>(io.CloseIOPorts());
-            static_cast<void>(io.AttachIOPorts(nullptr, nullptr));
+            static_cast<void>(io.AttachIOPorts(nullptr, nullptr));  // a detach: the answer above stands
         }
         if (QvSucceeded(fCommError)) {
             fCommError = kQvMIDIErrPortNotFound;

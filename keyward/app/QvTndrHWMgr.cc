@@ -32,8 +32,9 @@ QvResult QvTndrHWMgr::Init(QvTndrCore* core)
     fCore = core;
     if (fDeviceMgr == nullptr) {
         fDeviceMgr = QvDeviceMgrBase::GetInstance();
-        static_cast<void>(fDeviceMgr->RegisterDevChangeNotification(&QvStelkoHW::DeviceChangeCallback, nullptr));
-        static_cast<void>(fDeviceMgr->RegisterDevChangeNotification(&QvTndrHWMgr::DeviceChangeCallback, this));
+        if (QvFailed(fDeviceMgr->RegisterDevChangeNotification(&QvStelkoHW::DeviceChangeCallback, nullptr)) ||
+            QvFailed(fDeviceMgr->RegisterDevChangeNotification(&QvTndrHWMgr::DeviceChangeCallback, this)))
+            _Trace("Device change notices not registered\n", 2);
         if (QvFailed(fDeviceMgr->Init(kLibraryAppId)))
             _Trace("Device library did not start\n", 2);
     }

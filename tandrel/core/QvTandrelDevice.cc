@@ -338,15 +338,16 @@ QvResult QvTandrelDevice::DetectOverMIDI()
     QvResult result;
     {
         QvMIDIDeviceIO io(kQvMIDISysExRingSize);
-        static_cast<void>(io.AttachIOPorts(midiOut, midiIn));
-        result = io.OpenIOPorts();
+        result = io.AttachIOPorts(midiOut, midiIn);
+        if (QvSucceeded(result))
+            result = io.OpenIOPorts();
         if (QvSucceeded(result))
             result = io.DetectConnectedDevices(kDetectTimeoutMs);
         for (u32 n = 0; n < io.GetNumDetectedDevices(); ++n)
             detected.push_back(io.GetNthDetectedDevice(n));
         // The ports stay the device's: closed and detached before the link goes.
         static_cast<void>(io.CloseIOPorts());
-        static_cast<void>(io.AttachIOPorts(nullptr, nullptr));
+        static_cast<void>(io.AttachIOPorts(nullptr, nullptr));  // a detach: the result above stands
     }
     // Matched only once the ports are free again: taking the record may ask
     // the guitar for its brand over these same ports, and a second open of a
@@ -499,8 +500,9 @@ QvResult QvTandrelDevice::QueryBrand()
 {
     brand = kBrandUnknown;
     QvMIDIDeviceIO io(kQvMIDISysExRingSize);
-    static_cast<void>(io.AttachIOPorts(midiOut, midiIn));
-    QvResult result = io.OpenIOPorts();
+    QvResult result = io.AttachIOPorts(midiOut, midiIn);
+    if (QvSucceeded(result))
+        result = io.OpenIOPorts();
     if (QvSucceeded(result)) {
         static_cast<void>(brandEvent.Reset());
         io.RegisterSysExCallback(kBrandReplyKey, kQvMIDIAnyKey, &QvTandrelDevice::OnBrandReply, this);
@@ -520,7 +522,7 @@ QvResult QvTandrelDevice::QueryBrand()
         io.UnRegisterSysExCallback(&QvTandrelDevice::OnBrandReply, kBrandReplyKey, kQvMIDIAnyKey);
     }
     static_cast<void>(io.CloseIOPorts());
-    static_cast<void>(io.AttachIOPorts(nullptr, nullptr));
+    static_cast<void>(io.AttachIOPorts(nullptr, nullptr));  // a detach: the query's result stands
     return result;
 }
 

@@ -168,8 +168,9 @@ void FindOnDriverPorts(u16 product, PortFindings& found)
         if (out != nullptr && out->GetQvUSBDriverID() == product) {
             const bool guitarPort = HasText(name, "Lyrant");
             QvMIDIDeviceIO io(kQvMIDISysExRingSize);
-            static_cast<void>(io.AttachIOPorts(out, in));  // a missing in port fails the open
-            if (QvSucceeded(QueryMIDIDevice(io, kIdentityWaitMs,
+            // A missing in port fails the query's open.
+            if (QvSucceeded(io.AttachIOPorts(out, in)) &&
+                QvSucceeded(QueryMIDIDevice(io, kIdentityWaitMs,
                                             guitarPort ? kGuitarFamilyId : USBID_To_MIDIID(product), true))) {
                 const _QvMIDI_DEVICE record = io.GetCurDetectedDevice();
                 if (!IsKnownHardwareID(record.deviceId) && !guitarPort)
@@ -223,7 +224,7 @@ void FindOnPlatformPorts(u16 product, PortFindings& found)
     } else {
         _Trace("MIDI dev inquiry failed to find anything on USB device.\n", 2);
     }
-    static_cast<void>(io.ReleaseIOPorts());
+    static_cast<void>(io.ReleaseIOPorts());  // the answer is read; only the link goes
     if (found.main.deviceId != kQvMIDINoDevice) {
         found.mainIn = inName;
         found.mainOut = outName;
@@ -329,7 +330,7 @@ bool QvTndrHWMgr::MatchPreviousMIDI(const LASTDEVICE& last)
         }
         // The ports are let go before a device takes them.
         static_cast<void>(io.CloseIOPorts());
-        static_cast<void>(io.ReleaseIOPorts());
+        static_cast<void>(io.ReleaseIOPorts());  // a detach, which cannot fail
     }
     for (const _QvMIDI_DEVICE& record : answered) {
         auto device =

@@ -83,7 +83,7 @@ bool QvDialogTndr_ChooseMIDI::OnOK()
         answer = QueryMIDIDevice(io, kInquiryWaitMs, chosenModel, false);
         if (QvSucceeded(answer))
             result = io.GetCurDetectedDevice();
-        static_cast<void>(io.ReleaseIOPorts());
+        static_cast<void>(io.ReleaseIOPorts());  // the answer is read; only the link goes
     }
     if (QvSucceeded(answer)) {
         verified = true;

@@ -448,7 +448,7 @@ private:
     std::optional<QvTndrBundleProgress> bundleJobProgress;  // the running bundle job's bar
     i32 engineResult = -1;
     bool engineRunning = false;          // from EngineStarting to the final report's arrival
-    QvFileDownload* download = nullptr;  // the current job's download, owned
+    std::unique_ptr<QvFileDownload> download;  // the current job's download
     bool downloadFinished = false;       // its final report has arrived
     bool nextJobRefused = false;         // the last next-job request found the queue full
     QvStringEx firmwareArchiveFolder;    // set by the constructor

@@ -39,11 +39,11 @@ void QvDialogTndr_Main::Login()
     if (QvFailed(result)) {
         // The form keeps what was typed, so the user can correct it.
         if (result == kQvTndrErrWrongPassword)
-            ShowMessageBox(title, "The password you supplied was incorrect.", -4);
+            ShowMessageBox(title, "The password you supplied was incorrect.", kQvAlertStop);
         else if (result == kQvTndrErrUnknownUser)
-            ShowMessageBox(title, "The User Name you supplied was not recognized.", -4);
+            ShowMessageBox(title, "The User Name you supplied was not recognized.", kQvAlertStop);
         else
-            ShowErrorMessageBox(title, "Login failed.\n\nMake sure you are connected to the Internet.", result, -4);
+            ShowErrorMessageBox(title, "Login failed.\n\nMake sure you are connected to the Internet.", result, kQvAlertStop);
         return;
     }
     // The secret does not stay in a widget once it has been used.

@@ -94,10 +94,6 @@ std::unique_ptr<QvHWUpdateEngine> QvDialogTndr_Main::MakeBundleEngine(const QvSt
         return nullptr;
     if (auto* tones = dynamic_cast<IQvHWTonePaths*>(engine.get()))
         tones->SetTonePaths(load, save);
-    if (row->overMIDI) {
-        QvTandrelDevice& device = CurrentDeviceObject();
-        static_cast<void>(midiIO->AttachIOPorts(device.GetMIDIOutPort(), device.GetMIDIInPort()));
-    }
     return engine;
 }
 
@@ -171,6 +167,15 @@ void QvDialogTndr_Main::StartBundleEngine(std::unique_ptr<QvHWUpdateEngine> engi
     static_cast<void>(bundleStatusText.SetText(QvStringEx("Starting ") + model +
                                                (load ? " bundle load..." : " bundle save...")));
 
+    if (row && row->overMIDI) {
+        QvTandrelDevice& ports = CurrentDeviceObject();
+        const QvResult attached = midiIO->AttachIOPorts(ports.GetMIDIOutPort(), ports.GetMIDIInPort());
+        if (QvFailed(attached)) {
+            ShowMessageBox(model, PortsFailureText(attached), kQvAlertStop);
+            EndFlashFlow(std::move(engine));
+            return;
+        }
+    }
     const u32 forcedId =
         device.Has(QvTndrDeviceFacts::kAttrForced) ? device.deviceId : QvHWUpdateEngine::kUnknownDevice;
     const QvResult opened = engine->Open(forcedId);

@@ -79,7 +79,7 @@ void QvDialogTndr_Main::OnUpdateFinished(QvHWUpdateEngine* finished, QvResult re
             engineResult = result;
             std::unique_ptr<QvHWUpdateEngine> engine(finished);
             static_cast<void>(engine->Close());
-            static_cast<void>(GetMIDIIO().ReleaseIOPorts());
+            static_cast<void>(GetMIDIIO().ReleaseIOPorts());  // the run is over either way
         }
         return;
     }
@@ -219,7 +219,7 @@ void QvDialogTndr_Main::FinishUpdate(std::unique_ptr<QvHWUpdateEngine> engine, Q
     }
     static_cast<void>(updateStatusText.SetText(QvStringEx("Updating ") + itemName + ": " +
                                                (QvSucceeded(result) ? "Done." : "Error.")));
-    static_cast<void>(GetMIDIIO().ReleaseIOPorts());
+    static_cast<void>(GetMIDIIO().ReleaseIOPorts());  // the run's own result is the one shown
     if (QvFailed(result) && result != kQvErrCancelled)
         ShowUpdateFailure(*engine, result);
     else if (QvSucceeded(result))

@@ -38,7 +38,7 @@ QvStringEx TextOf(const QvStringEx* text)
 QvResult QvDialogTndr_Main::OnDlgEvent(const QvEVENT& event)
 {
     // The quit path waits for these while its handler runs.
-    if (event.id == kEventDownload && event.a1 != 2 && event.p == download)
+    if (event.id == kEventDownload && event.a1 != 2 && event.p == download.get())
         downloadFinished = true;
     if (event.id == kEventEngine && event.a1 != 2)
         engineRunning = false;

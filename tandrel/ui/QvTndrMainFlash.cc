@@ -175,7 +175,7 @@ void QvDialogTndr_Main::EndFlashFlow(std::unique_ptr<QvHWUpdateEngine> engine)
         static_cast<void>(engine->Close());  // the engine goes either way
     engine.reset();
     currentJob.reset();
-    static_cast<void>(midiIO->ReleaseIOPorts());
+    static_cast<void>(midiIO->ReleaseIOPorts());  // the flow ends either way
     // Plugs were switched off for the run: the window must see the device
     // leave and come back again, or it shows a stale device.
     RegisterPlugCallback();
@@ -216,7 +216,7 @@ bool QvDialogTndr_Main::RunMiniKELLoop(QvHWUpdateEngine& engine)
         const QvStringEx inName = *in != nullptr ? (*in)->GetName() : QvStringEx();
         const QvStringEx outName = *out != nullptr ? (*out)->GetName() : QvStringEx();
         static_cast<void>(midiIO->CloseIOPorts());
-        static_cast<void>(midiIO->ReleaseIOPorts());
+        static_cast<void>(midiIO->ReleaseIOPorts());  // a detach, which cannot fail
         if (system != nullptr) {
             if (*in != nullptr)
                 system->ReleaseMIDIInPort(*in);
@@ -229,8 +229,12 @@ bool QvDialogTndr_Main::RunMiniKELLoop(QvHWUpdateEngine& engine)
             *in = inName.IsEmpty() ? nullptr : system->AcquireMIDIInPort(inName);
             *out = outName.IsEmpty() ? nullptr : system->AcquireMIDIOutPort(outName);
         }
-        static_cast<void>(midiIO->AttachIOPorts(*out, *in));
+        const QvResult attached = midiIO->AttachIOPorts(*out, *in);
         PzMIDI::ReleaseMIDISystem(system);
+        if (QvFailed(attached)) {
+            ShowMessageBox(program, PortsFailureText(attached), kQvAlertStop);
+            return false;
+        }
         if (answer != kQvAlertButtonOK)
             return false;
         if (QvFailed(engine.Open(kNoForcedId)))
@@ -347,7 +351,12 @@ void QvDialogTndr_Main::FlashUpdate()
         }
     }
 
-    static_cast<void>(midiIO->AttachIOPorts(device.GetMIDIOutPort(), device.GetMIDIInPort()));
+    const QvResult attached = midiIO->AttachIOPorts(device.GetMIDIOutPort(), device.GetMIDIInPort());
+    if (QvFailed(attached)) {
+        ShowMessageBox(item, PortsFailureText(attached), kQvAlertStop);
+        EndFlashFlow(std::move(engine));
+        return;
+    }
     const bool forced = device.HasAttr(kQvDevAttr_Forced) || Groups::IsOsmar(id);
     const QvResult opened = engine->Open(forced ? id : kNoForcedId);
     if (opened == kQvHWErrEdirolInterface) {

@@ -165,12 +165,12 @@ void QvDialogTndr_Main::UpdateFromFile()
         return;
     const QvTndrDeviceFacts device = CurrentDevice();
     if (FileRules::RefusesFileOverUSB(entry->type, device)) {
-        ShowMessageBox(application.GetProductName(), kKELzrOverUSB, -3);
+        ShowMessageBox(application.GetProductName(), kKELzrOverUSB, kQvAlertCaution);
         return;
     }
     // The flash flow would refuse the device after the file was chosen.
     if (entry->type == QvTndrItemState::kFlashFirmware && FileRules::FlashFlowRefuses(device.deviceId)) {
-        ShowMessageBox(entry->name, kNoEngine, -3);
+        ShowMessageBox(entry->name, kNoEngine, kQvAlertCaution);
         return;
     }
     // The job copies the entry now: the list may change while the dialog

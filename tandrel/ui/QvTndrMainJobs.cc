@@ -211,7 +211,7 @@ void QvDialogTndr_Main::DownloadRelease()
     stopPosting = false;
     downloadFinished = false;
     postedPercent = kNoPercent;
-    download = new QvFileDownload(application.GetReleaseNetwork(), address, QvStringEx(), true);
+    download = std::make_unique<QvFileDownload>(application.GetReleaseNetwork(), address, QvStringEx(), true);
     const QvResult started = download->Start(&DownloadProgressCallback, this, 0);
     if (QvFailed(started)) {
         ShowDownloadFailure(kDownloadFailed, started, true);
@@ -223,8 +223,7 @@ void QvDialogTndr_Main::DownloadRelease()
 void QvDialogTndr_Main::DeleteDownload()
 {
     stopPosting = true;
-    delete download;
-    download = nullptr;
+    download.reset();
 }
 
 void QvDialogTndr_Main::ShowDownloadFailure(const char* format, QvResult result, bool withReason)
@@ -232,9 +231,9 @@ void QvDialogTndr_Main::ShowDownloadFailure(const char* format, QvResult result,
     const QvStringEx title = currentJob && currentJob->Software ? currentJob->Software->name : QvStringEx();
     const QvStringEx text = FormatDeviceText(format);
     if (withReason)
-        ShowErrorMessageBox(title, text, result, -4);
+        ShowErrorMessageBox(title, text, result, kQvAlertStop);
     else
-        ShowMessageBox(title, text, -3);
+        ShowMessageBox(title, text, kQvAlertCaution);
 }
 
 void QvDialogTndr_Main::PostFinalReport(QvDialogTndr_Main* window, u32 eventId, i32 a1, i32 a2, i32 a3, void* pointer)
@@ -275,7 +274,7 @@ void QvDialogTndr_Main::DownloadProgressCallback(QvFileDownload* download, long 
 
 void QvDialogTndr_Main::OnDownloadDone(QvFileDownload* finished, QvResult result, bool reachedEnd)
 {
-    if (finished != download || download == nullptr) {
+    if (finished != download.get() || download == nullptr) {
         _Trace("Download complete, but no job pending\n", 2);
         return;
     }

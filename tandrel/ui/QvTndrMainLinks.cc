@@ -80,7 +80,7 @@ bool QvDialogTndr_Main::DownloadLink()
             return false;
         const QvResult saved = SaveDownloadAs(currentJob->LocalPath, chosen);
         if (QvFailed(saved)) {
-            ShowErrorMessageBox(application.GetProductName(), "Error saving download file.", saved, -4);
+            ShowErrorMessageBox(application.GetProductName(), "Error saving download file.", saved, kQvAlertStop);
             return false;
         }
         currentJob->LocalPath = chosen;

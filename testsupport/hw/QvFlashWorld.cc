@@ -204,7 +204,7 @@ QvFlashWorld::QvFlashWorld(const std::string& scenario, const std::string& ports
 QvFlashWorld::~QvFlashWorld()
 {
     // The link lets go of the ports before the slots give them back.
-    static_cast<void>(Link().ReleaseIOPorts());
+    static_cast<void>(Link().ReleaseIOPorts());  // teardown
     if (inSlot == nullptr && outSlot == nullptr)
         return;
     IQvMIDISys* system = PzMIDI::AcquireMIDISystem(PzMIDI::eMIDISys_CoreMIDI);
@@ -227,8 +227,10 @@ testing::AssertionResult QvFlashWorld::UseSlots()
     PzMIDI::ReleaseMIDISystem(system);
     if (inSlot == nullptr || outSlot == nullptr)
         return testing::AssertionFailure() << "the ports were not found";
-    static_cast<void>(Link().AttachIOPorts(outSlot, inSlot));
     slotsUsed = true;
+    const QvResult attached = Link().AttachIOPorts(outSlot, inSlot);
+    if (attached != kQvOK)
+        return testing::AssertionFailure() << "the link did not take the ports: " << attached;
     return testing::AssertionSuccess();
 }
 

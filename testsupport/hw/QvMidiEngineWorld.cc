@@ -113,7 +113,7 @@ QvMidiEngineWorld::QvMidiEngineWorld(const std::string& scenario, const std::str
 
 bool QvMidiEngineWorld::TakePortsAgain()
 {
-    static_cast<void>(link.ReleaseIOPorts());
+    static_cast<void>(link.ReleaseIOPorts());  // the answer below is whether both ports came back
     static_cast<void>(link.AttachSysIOPorts(&outName, &inName));
     return link.GetInputPort() != nullptr && link.GetOutputPort() != nullptr;
 }
@@ -121,7 +121,7 @@ bool QvMidiEngineWorld::TakePortsAgain()
 QvMidiEngineWorld::~QvMidiEngineWorld()
 {
     // The ports go before the world that feeds them.
-    static_cast<void>(link.ReleaseIOPorts());
+    static_cast<void>(link.ReleaseIOPorts());  // teardown
 }
 
 testing::AssertionResult QvMidiEngineWorld::Ready() const

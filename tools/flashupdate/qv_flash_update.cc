@@ -389,7 +389,10 @@ public:
             error = "the MIDI ports went away";
             return false;
         }
-        static_cast<void>(link.AttachIOPorts(out, in));
+        if (QvFailed(link.AttachIOPorts(out, in))) {
+            error = "the MIDI ports could not be attached";
+            return false;
+        }
         std::printf("ports: in \"%s\", out \"%s\"\n", static_cast<const char*>(inName),
                     static_cast<const char*>(outName));
         return true;

@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
     delivered.ringSize = ringSize;
     {
         QvMIDIDeviceIO link(ringSize);
-        static_cast<void>(link.AttachIOPorts(&out, &in));
+        Check(link.AttachIOPorts(&out, &in) == kQvOK, "the link takes the ports");
         Check(link.OpenIOPorts() == kQvOK, "the link opens");
         link.RegisterSysExCallback(kQvMIDIAnyKey, kQvMIDIAnyKey, OnSysEx, &delivered);
         link.RegisterAppEventCallback(OnAppEvent, &delivered);

@@ -108,7 +108,7 @@ TEST_F(AlsaLinkLiveTest, ShortMessagesRealTimeBytesAndALargeSysExComeBackWhole)
     EXPECT_TRUE(returned.WaitFor([&] { return !returned.messages.empty(); }));
     link.UnRegisterSysExCallback(&Returned::SysEx, kQvMIDIAnyKey, 0);
     link.UnRegisterMIDIEventCallback(&Returned::Event);
-    static_cast<void>(link.ReleaseIOPorts());
+    EXPECT_EQ(link.ReleaseIOPorts(), kQvOK);
 
     std::lock_guard<std::mutex> hold(returned.mutex);
     EXPECT_EQ(returned.events, events);

@@ -162,7 +162,7 @@ protected:
             static_cast<void>(io.AttachSysIOPorts(&name, &name));
             ASSERT_EQ(QueryMIDIDevice(io, 1000, id, false), kQvOK);
             record = io.GetCurDetectedDevice();
-            static_cast<void>(io.ReleaseIOPorts());
+            static_cast<void>(io.ReleaseIOPorts());  // the answer is read
         }
         candidates.push_back(std::make_unique<QvTandrelDevice>(nullptr, port, port, &record,
                                                                PzMIDI::eMIDISys_CoreMIDI));

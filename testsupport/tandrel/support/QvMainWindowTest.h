@@ -91,7 +91,7 @@ protected:
             if (queried != kQvOK)
                 return ::testing::AssertionFailure() << "the device did not answer its identity: " << queried;
             record = io.GetCurDetectedDevice();
-            static_cast<void>(io.ReleaseIOPorts());
+            static_cast<void>(io.ReleaseIOPorts());  // the answer is read
         }
         if (record.deviceId != deviceId)
             return ::testing::AssertionFailure() << "another device answered: " << record.deviceId;

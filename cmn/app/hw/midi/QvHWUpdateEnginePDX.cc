@@ -55,9 +55,13 @@ QvResult QvHWUpdateEnginePDX::TakePortsAgain(IQvMIDISys& system, const QvStringE
         IQvMIDIInPort* in = system.AcquireMIDIInPort(inName);
         IQvMIDIOutPort* out = system.AcquireMIDIOutPort(outName);
         if (in != nullptr && out != nullptr) {
-            static_cast<void>(Link()->AttachIOPorts(out, in));
+            const QvResult attached = Link()->AttachIOPorts(out, in);
             *inPortSlot = in;
             *outPortSlot = out;
+            if (QvFailed(attached)) {
+                ReleaseOldPorts(system);
+                return attached;
+            }
         } else {
             if (in != nullptr)
                 system.ReleaseMIDIInPort(in);
@@ -79,7 +83,7 @@ void QvHWUpdateEnginePDX::ReleaseOldPorts(IQvMIDISys& system)
     IQvMIDIInPort* oldIn = inPortSlot != nullptr ? std::exchange(*inPortSlot, nullptr) : nullptr;
     IQvMIDIOutPort* oldOut = outPortSlot != nullptr ? std::exchange(*outPortSlot, nullptr) : nullptr;
     // Closes them, and lets go of ports the link took itself.
-    static_cast<void>(Link()->ReleaseIOPorts());
+    static_cast<void>(Link()->ReleaseIOPorts());  // the ports go either way
     if (oldIn != nullptr)
         system.ReleaseMIDIInPort(oldIn);
     if (oldOut != nullptr)
