@@ -37,8 +37,8 @@ bool DetectPair(IQvMIDIOutPort* out, QvPortScanListener& listener, u32 index, u3
     QvMIDIDeviceIO link(kQvMIDISysExRingSize);
     listener.Close();
     bool goOn = true;
-    if (QvSucceeded(link.AttachIOPorts(out, listener.GetInPort())) && QvSucceeded(link.OpenIOPorts()) && QvSucceeded(link.DetectConnectedDevices(kDetectTimeoutMs)) &&
-        link.GetNumDetectedDevices() > 0) {
+    if (QvSucceeded(link.AttachIOPorts(out, listener.GetInPort())) && QvSucceeded(link.OpenIOPorts()) &&
+        QvSucceeded(link.DetectConnectedDevices(kDetectTimeoutMs)) && link.GetNumDetectedDevices() > 0) {
         PzMIDI::PortPair pair;
         pair.inPortName = listener.GetInPortName();
         pair.outPortName = out->GetName();

@@ -39,7 +39,8 @@ bool QvDialogTndr_Prefs::OnOK()
     static_cast<void>(timeoutEdit.GetText(text));
     const u32 value = ParseEntry(text);
     if (value < kLowest || value > kHighest) {
-        ShowMessageBox(application.GetProductName(), "Invalid entry.  Please enter a value between 1 and 9999.", kQvAlertCaution);
+        ShowMessageBox(application.GetProductName(), "Invalid entry.  Please enter a value between 1 and 9999.",
+                       kQvAlertCaution);
         return false;
     }
     networkTimeout = value;

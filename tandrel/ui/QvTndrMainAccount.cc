@@ -43,7 +43,8 @@ void QvDialogTndr_Main::Login()
         else if (result == kQvTndrErrUnknownUser)
             ShowMessageBox(title, "The User Name you supplied was not recognized.", kQvAlertStop);
         else
-            ShowErrorMessageBox(title, "Login failed.\n\nMake sure you are connected to the Internet.", result, kQvAlertStop);
+            ShowErrorMessageBox(title, "Login failed.\n\nMake sure you are connected to the Internet.", result,
+                                kQvAlertStop);
         return;
     }
     // The secret does not stay in a widget once it has been used.
