@@ -29,7 +29,7 @@ public:
     // True while writes are logged instead of made.
     bool WritesDisabled();
 
-    // kQvErrFailure when not open; 0x80001009 for a short write.
+    // kQvErrFailure when not open; kQvFileErrWrite for a short write.
     QvResult WriteMsg(const QvStringEx& text);
     // "Firmware Write to: 0x1000  1024 bytes.\r\n" or the read line.
     void WriteAccess(u32 address, u32 length, bool isWrite);

@@ -182,11 +182,12 @@ public:
     static std::span<const TOLVEXCOMMAND> CommandTable();
 
     // ---- Requests to the server (QvTolvexRequests.cc) ----
-    // Each builds one hump and queues it, answering at once: 0x80003012
-    // while an authentication or a re-authentication runs, 0x80000001 when
-    // the hump cannot be made, else what QueueRequest answers. The answer's
-    // data reaches the callback (which may be null) in the record's strings,
-    // buffers and values. No argument is ever traced.
+    // Each builds one hump and queues it, answering at once:
+    // kQvTolvexErrAuthInProgress while an authentication or a
+    // re-authentication runs, kQvErrOutOfMemory when the hump cannot be
+    // made, else what QueueRequest answers. The answer's data reaches the
+    // callback (which may be null) in the record's strings, buffers and
+    // values. No argument is ever traced.
     static constexpr REQTYPE kReqTesterSoftware = REQTYPE(3);
     static constexpr REQTYPE kReqTesterFirmware = REQTYPE(4);
     static constexpr REQTYPE kReqTesterPurchaseOrder = REQTYPE(5);
@@ -237,14 +238,15 @@ public:
     [[nodiscard]] QvResult GetCDDBAlbumInfo(const char* discId, REQUESTCALLBACK callback, void* context);
 
     // The locker's paths and names are cleaned first (VerifyFixTolvexString);
-    // one that is empty after cleaning answers 0x80000002 and nothing is sent.
+    // one that is empty after cleaning answers kQvErrInvalidParameter and
+    // nothing is sent.
     [[nodiscard]] QvResult LockerList(const char* path, REQUESTCALLBACK callback, void* context);
     [[nodiscard]] QvResult LockerMkDir(const char* path, const char* name, REQUESTCALLBACK callback, void* context);
     [[nodiscard]] QvResult LockerDelete(const char* path, const char* name, REQUESTCALLBACK callback, void* context);
     [[nodiscard]] QvResult LockerRename(const char* path, const char* name, const char* newName,
                                         REQUESTCALLBACK callback, void* context);
     // Sends the stream's whole content, read here (it is opened and closed
-    // again); a short read answers 0x80001008 and nothing is sent.
+    // again); a short read answers kQvFileErrRead and nothing is sent.
     [[nodiscard]] QvResult LockerUpload(const char* path, const char* name, IQvFile& stream, REQUESTCALLBACK callback,
                                         void* context);
     [[nodiscard]] QvResult LockerDownload(const char* path, const char* name, REQUESTCALLBACK callback,
@@ -314,8 +316,9 @@ public:
     // and writes the device through this session.
     [[nodiscard]] QvResult AllowServerFirmwareAccess(FirmwareAccessProgress progress, void* context);
     // Waits for the access to end and reports a device failure with FIRM
-    // SKRD; answers that failure (0x80003009 read, 0x80003008 write) when
-    // there was one, else the access result. pump is unused.
+    // SKRD; answers that failure (kQvTolvexErrDeviceRead,
+    // kQvTolvexErrDeviceWrite) when there was one, else the access result.
+    // pump is unused.
     QvResult WaitServerFirmwareAccess(bool pump);
     static void FirmAccessTolvexCallback(i32 result, TOLVEXREQUEST* request, void* context);
     // The device's progress: context is the request being answered.

@@ -1,6 +1,6 @@
 // A small program on QvApp that starts as the maker's key program does: it
 // registers its row, starts exclusively and, when another copy already runs,
-// asks that copy to come to the front and ends with 0x80008001. A running
+// asks that copy to come to the front and ends with kQvErrAppRefused. A running
 // copy prints "activated" for each activation request and ends when its
 // standard input ends.
 #include "QvApp.h"

@@ -384,7 +384,7 @@ TEST(MidmList, SetToneReplacesATonesEntriesByRenumberedCopies)
     EXPECT_EQ(ControllersAndTones(source),
               (std::vector<std::pair<u8, u32>>{{10, 1}, {12, 1}, {10, 0}, {12, 0}, {11, 2}}));
 
-    // A null source clears the tone and answers 0x80000002.
+    // A null source clears the tone and answers kQvErrInvalidParameter.
     EXPECT_EQ(target.SetTone(3, 1, nullptr), kQvErrInvalidParameter);
     EXPECT_EQ(ControllersAndTones(target), (std::vector<std::pair<u8, u32>>{{2, 0}}));
 }

@@ -57,9 +57,10 @@ public:
 
     QvDeviceDescription* GetDescription() const { return fDescription; }
 
-    // Acquires service 0 when none is held (no interface: 0x80007301; busy
-    // access lock: 0x80007102), reads versions, ESN and date, and starts the
-    // clock thread when it does not run. Traced on failure.
+    // Acquires service 0 when none is held (no interface:
+    // kQvDevErrUnavailable; busy access lock: kQvDevErrLockTimeout), reads
+    // versions, ESN and date, and starts the clock thread when it does not
+    // run. Traced on failure.
     [[nodiscard]] QvResult Open();
     // Stops the clock thread (it ends within a second), gives back the
     // service, or has the access running now give it back when it ends, and
@@ -72,11 +73,12 @@ public:
     QvVersion GetIOPVersion(bool refresh);
     u32 GetESN(bool refresh);
 
-    // Takes the access lock at once (else 0x80007102), checks the device
-    // (not connected 0x80007004, no service 0x80007301) and holds the device
-    // lock shared, waiting up to waitMs clock ms (negative: without limit;
-    // then 0x80007102 with the "tolvex locked" trace). On success the caller
-    // ends the access with ReleaseStelkoService.
+    // Takes the access lock at once (else kQvDevErrLockTimeout), checks the
+    // device (not connected kQvDevErrNoDevice, no service
+    // kQvDevErrUnavailable) and holds the device lock shared, waiting up to
+    // waitMs clock ms (negative: without limit; then kQvDevErrLockTimeout
+    // with the "tolvex locked" trace). On success the caller ends the access
+    // with ReleaseStelkoService.
     [[nodiscard]] QvResult AcquireStelkoService(i32 waitMs);
     void ReleaseStelkoService();
 

@@ -77,7 +77,7 @@ public:
     // The DSP version from the driver's message service, after 1000 ms.
     [[nodiscard]] QvResult GetSharcFirmwareVersion(QvVersion& version);
     // One DSP version query on an open-able message service: only a full
-    // 4-byte answer counts (else 0x80007103 and version 0).
+    // 4-byte answer counts (else kQvDevErrReadRefused and version 0).
     [[nodiscard]] static QvResult ReadDSPVersion(QvDriverMessageService& service, QvVersion& version);
     bool IsSupported() const;
     // The description says so, or, without one, both MIDI ports are there.

@@ -119,7 +119,7 @@ struct CertificateCase {
     const char* host;
     const char* peerName;  // null: no command 1
     std::vector<i32> events;
-    const char* mismatchText;  // the text of 0x80002004, when raised
+    const char* mismatchText;  // the text of kQvNetErrHostMismatch, when raised
 };
 
 TEST_F(NetTlsTest, ServerCertificatesGiveTheirEventsWhateverTheOwnerAnswers)

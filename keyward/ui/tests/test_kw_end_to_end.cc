@@ -339,7 +339,8 @@ TEST_F(KxEndToEndTest, RestartLogsTheRememberedUserInWithoutTheDialog)
     EXPECT_TRUE(driver->WaitUntil([&] { return Main(second)->GetDevicePanel()->IsVisible(); }));
     second.ApplicationWillTerminate();
 
-    // Hump result 198: the server no longer knows the id (0x8000303e).
+    // Hump result 198: the server no longer knows the id (the shell's
+    // kQuietLoginFailure).
     ASSERT_TRUE(server->Control(R"({"cmd": "answer", "tags": ["TNDR", "LOGN"], "humps": [)"
                                 R"({"system": "TNDR", "command": "LOGN", "result": 198}]})"));
     AppDelegate& third = Launch({"-group=beta"});
@@ -432,9 +433,9 @@ TEST_F(KxRestartAcrossRunsTest, EachNextRunLogsTheRememberedUserInWithoutADialog
     ExpectNoSecretIn(output + HomeFiles());
 }
 
-// A server that no longer knows the remembered id (hump result 198,
-// 0x8000303e) leaves the next run logged out without a message box: no
-// ping, no release list, and the run after it logs nobody in.
+// A server that no longer knows the remembered id (hump result 198, the
+// shell's kQuietLoginFailure) leaves the next run logged out without a message
+// box: no ping, no release list, and the run after it logs nobody in.
 TEST_F(KxRestartAcrossRunsTest, ARejectedIdLeavesTheNextRunLoggedOutWithoutABox)
 {
     ASSERT_NO_FATAL_FAILURE(RememberAnn());

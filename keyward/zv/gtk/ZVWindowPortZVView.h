@@ -68,7 +68,7 @@ public:
     void HandleTextSessionEnded();
     i32 HandleMsg(const MsgDataObj& message);
     // The view's new size: a new bitmap, the root resized and redrawn, and
-    // message 0x80000000 broadcast to the tree.
+    // kMsgSizeChanged broadcast to the tree.
     void HandleSizeChange();
     // Paints the bitmap into the view's Cairo context (GTK clips it to
     // what needs drawing).

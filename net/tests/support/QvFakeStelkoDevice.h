@@ -6,7 +6,7 @@
 // counted, and a release of a free lock is remembered as unbalanced); while
 // another program holds it (HoldElsewhere) a lock waits on the scaled clock
 // and fails. Reads and writes need the lock
-// and stay inside the store (else 0x80007301); switches make a read, write
+// and stay inside the store (else kRefused); switches make a read, write
 // or verify touching an address fail with a chosen code. Progress is
 // reported every 256 bytes. Every call is logged with its thread. Any thread.
 #pragma once

@@ -256,8 +256,8 @@ TEST_F(LyrantInterface, TheLyrantUsbInterfaceGetsTheImage)
     EXPECT_EQ(CheckStore("intact"), 0);
 }
 
-// An image made for another product: 0x80007203's text, the store as it
-// was.
+// An image made for another product: kQvHWErrOtherDevice's text, the store as
+// it was.
 TEST_F(FloorUnitOtherProduct, AnImageForAnotherProductWritesNothing)
 {
     Connect(kFloorProduct, kFloorId);

@@ -105,7 +105,7 @@ protected:
     [[nodiscard]] QvResult SendNibblePieces(std::span<const u8> nibbles, bool pause, u32 stage, u64 total,
                                             u64& counter);
     // The F7 that ends an older-form segment, the reply wait and the
-    // settling reports; 0x8000900C without a reply.
+    // settling reports; kQvMIDIErrTimeout without a reply.
     [[nodiscard]] QvResult FinishSegment(u32 replyMs, u32 settleSteps, const char* done);
     // Waits for the pending reply: 0, its failure, or kQvMIDIErrTimeout.
     [[nodiscard]] QvResult AwaitReply(u32 ms);

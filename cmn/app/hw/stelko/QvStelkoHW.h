@@ -16,10 +16,10 @@
 // device lock rules (QvDeviceLock::OpenForProduct): TolvexLock takes it
 // exclusive for server-driven access, which then asks for it ("need lock");
 // every plain access holds it shared for its whole duration, so it never
-// overlaps a server-driven write of another program or of this one, and
-// stands aside (0x80007102) while anyone holds it exclusive. Version, ESN
-// and date reads refuse to run while this object holds it. The device lock
-// is always taken before the unique-id lock of the driver service below.
+// overlaps a server-driven write of another program or of this one, and stands
+// aside (kQvDevErrLockTimeout) while anyone holds it exclusive. Version, ESN
+// and date reads refuse to run while this object holds it. The device lock is
+// always taken before the unique-id lock of the driver service below.
 #pragma once
 
 #include "QvSemaphore.h"
@@ -61,9 +61,9 @@ public:
     QvStelkoHW(const QvStelkoHW&) = delete;
     QvStelkoHW& operator=(const QvStelkoHW&) = delete;
 
-    // Takes the interface (no interface: 0x80007301; its failures as they
-    // stand), reads versions, ESN and date, and starts the clock thread when
-    // none runs. Again on an open object: reads again.
+    // Takes the interface (no interface: kQvDevErrUnavailable; its failures as
+    // they stand), reads versions, ESN and date, and starts the clock thread
+    // when none runs. Again on an open object: reads again.
     [[nodiscard]] QvResult Open();
     // Ends the clock thread, releases a held device lock, drops the interface
     // and zeroes the cached values. 0.
@@ -74,15 +74,17 @@ public:
     u16 ProductId() const;
 
     // The access semaphore within ms (negative: without limit; else
-    // 0x80007102) and the device checks: not connected 0x80007004; no
-    // interface 0x80007301; with needLock this object must hold the device
-    // lock (0x80007301), without it the lock is taken shared within ms
-    // (0x80007102). On success the caller calls ReleaseStelkoService.
+    // kQvDevErrLockTimeout) and the device checks: not connected
+    // kQvDevErrNoDevice; no interface kQvDevErrUnavailable; with needLock this
+    // object must hold the device lock (kQvDevErrUnavailable), without it the
+    // lock is taken shared within ms (kQvDevErrLockTimeout). On success the
+    // caller calls ReleaseStelkoService.
     [[nodiscard]] QvResult AcquireStelkoService(bool needLock, i32 ms);
     void ReleaseStelkoService();
 
     // Reads the firmware version, the I/O processor's version and checksum;
-    // 0x80007301 without reading while this object holds the device lock.
+    // kQvDevErrUnavailable without reading while this object holds the device
+    // lock.
     [[nodiscard]] QvResult UpdateVersion();
     // Reads the ESN; as UpdateVersion.
     [[nodiscard]] QvResult UpdateESN();
@@ -97,9 +99,9 @@ public:
 
     // Moves length bytes in blocks of up to 8, the address growing with the
     // buffer; count holds the bytes moved, also after a failure. Each block
-    // has three attempts (then 0x80007104 write, 0x80007103 read); a
-    // verified block has ten attempts of write, read back and compare (then
-    // 0x80007105).
+    // has three attempts (then kQvStelkoErrWriteFailed,
+    // kQvStelkoErrReadFailed); a verified block has ten attempts of write,
+    // read back and compare (then kQvStelkoErrVerifyFailed).
     [[nodiscard]] QvResult WriteFirmware(u32 address, const u8* data, u32 length, u32& count, ProgressCallback progress,
                                          void* context, bool needLock);
     [[nodiscard]] QvResult WriteFirmwareAndVerify(u32 address, const u8* data, u32 length, u32& count,

@@ -28,7 +28,7 @@ public:
 
     // Opens the secure element, detects, and makes this engine's proxy the
     // session's device (a new binding clears the session id). No secure
-    // element: 0x80007004.
+    // element: kQvDevErrNoDevice.
     [[nodiscard]] QvResult Open(u32 forcedDeviceID) override;
     // Closes the secure element and unbinds the session.
     [[nodiscard]] QvResult Close() override;

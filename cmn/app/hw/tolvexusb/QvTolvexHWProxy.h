@@ -1,11 +1,11 @@
 // QvTolvexHWProxy: the device as the Tolvex session reaches it during a
-// server-assisted update, forwarding each call to the device's secure
-// element (QvStelkoHW) with the device lock required for reads and writes.
-// Owned by QvHWUpdateEngineTolvexUSB, which opens its access window for the
-// update the user confirmed and closes it when the update ends; outside the
-// window reads and writes answer 0x80007301 and the lock is refused, so the
-// server cannot reach the device at any other time. The session's threads
-// call the slots; the engine's threads open and close the window.
+// server-assisted update, forwarding each call to the device's secure element
+// (QvStelkoHW) with the device lock required for reads and writes. Owned by
+// QvHWUpdateEngineTolvexUSB, which opens its access window for the update the
+// user confirmed and closes it when the update ends; outside the window reads
+// and writes answer kQvDevErrUnavailable and the lock is refused, so the
+// server cannot reach the device at any other time. The session's threads call
+// the slots; the engine's threads open and close the window.
 #pragma once
 
 #include "QvTolvexSystem.h"

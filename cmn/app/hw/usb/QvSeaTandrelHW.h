@@ -48,16 +48,18 @@ public:
     QvSeaTandrelHW(const QvSeaTandrelHW&) = delete;
     QvSeaTandrelHW& operator=(const QvSeaTandrelHW&) = delete;
 
-    // Takes and opens the interface (none: 0x80007301; its failures as they
-    // stand), then reads the active version (a failure is only traced).
+    // Takes and opens the interface (none: kQvDevErrUnavailable; its failures
+    // as they stand), then reads the active version (a failure is only
+    // traced).
     [[nodiscard]] QvResult Open();
     // Drops the interface; the version becomes 0. 0.
     [[nodiscard]] QvResult Close();
     bool IsOpen() const { return itf.load() != nullptr; }
 
     // The access semaphore within ms (negative: without limit; else
-    // 0x80000006) and the device checks: not connected 0x80007004, no
-    // interface 0x80007301. On success the caller calls ReleaseService.
+    // kQvSeaTandrelErrNoService) and the device checks: not connected
+    // kQvDevErrNoDevice, no interface kQvDevErrUnavailable. On success the
+    // caller calls ReleaseService.
     [[nodiscard]] QvResult AcquireService(i32 ms);
     void ReleaseService();
 
@@ -68,12 +70,12 @@ public:
     // another which.
     QvVersion GetVersion(u32 which, bool force);
 
-    // Writes the image (size a nonzero multiple of 8, else 0x80007207 before
-    // any register is touched) into the interface; its update mode is left
-    // on every path after it was entered.
+    // Writes the image (size a nonzero multiple of 8, else
+    // kQvSeaTandrelErrImage before any register is touched) into the
+    // interface; its update mode is left on every path after it was entered.
     [[nodiscard]] QvResult UpdateFirmware(IQvFile& image, ProgressCallback progress, void* context);
 
-    // LED 0 or 1, state 0..4; other arguments 0x80000002.
+    // LED 0 or 1, state 0..4; other arguments kQvErrInvalidParameter.
     [[nodiscard]] QvResult SetLEDState(u32 led, u32 state);
     // The manufacturer id; 0 on a failure.
     u8 GetMfgID();
@@ -81,14 +83,15 @@ public:
     // device holds 0). On a failure text stays.
     [[nodiscard]] QvResult GetMfgTimeStamp(QvStringEx& text);
     // Mode 0 or 1: the checkword the interface computes (bit 7 of the
-    // status: 0x8000710A; not done within 50 polls 200 ms apart: 0x80007211).
+    // status: kQvSeaTandrelErrCheckword; not done within 50 polls 200 ms
+    // apart: kQvSeaTandrelErrNeverReady).
     [[nodiscard]] QvResult CalcCheckword(u32 mode, u16& word);
     // The status byte; 0 on a failure.
     u8 GetOperatingStatus();
     bool IsStatusFlagSet() { return (GetOperatingStatus() & 0x01) != 0; }
-    // Restarts the interface into firmware 0 or 1 (else 0x80000002), waits
-    // for it to leave and come back (10 s each, a time-out is traced), and
-    // opens it again: Open's answer.
+    // Restarts the interface into firmware 0 or 1 (else
+    // kQvErrInvalidParameter), waits for it to leave and come back (10 s each,
+    // a time-out is traced), and opens it again: Open's answer.
     [[nodiscard]] QvResult RestartDevice(u32 firmware);
 
 private:
@@ -100,7 +103,7 @@ private:
     [[nodiscard]] QvResult Write(u32 address, const u8* bytes, u32 length);
     [[nodiscard]] QvResult WriteByte(u32 address, u8 value) { return Write(address, &value, 1); }
     // Polls the status: 0 done, kReadyForData, the mapped error, a read's
-    // failure, or 0x80007211 after 50 polls.
+    // failure, or kQvSeaTandrelErrNeverReady after 50 polls.
     [[nodiscard]] QvResult WaitUntilReady();
     [[nodiscard]] QvResult SendImage(const u8* data, u32 size, ProgressCallback progress, void* context);
     static void DeviceCallback(QvUSBDevice* device, bool added, void* object);

@@ -523,9 +523,9 @@ TEST_F(WirelessPassThruTest, PhasesAndTheUpdateOfARemoteUnit)
     }
 }
 
-// The wait for a remote unit after the user's power cycle: a unit back answers;
-// one that stays away gives 0x80007202, and with recovery the controller is
-// rebooted, which takes its link down.
+// The wait for a remote unit after the user's power cycle: a unit back
+// answers; one that stays away gives kQvHWErrNotDetected, and with recovery
+// the controller is rebooted, which takes its link down.
 TEST_F(WirelessPassThruTest, WaitForARemoteUnitAndTheRecovery)
 {
     struct Row {
