@@ -11,11 +11,10 @@
 #include "QvFileSystem.h"
 #include "QvScopedVariables.h"
 #include "QvStandInServer.h"
-#include "QvTestDisplay.h"
 #include "QvTndrUi.h"
 #include "QvWindowTestDriver.h"
 
-#include "support/QvMainWindowTest.h"
+#include "support/QvTlsOriginWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kCerts = QV_TEST_CERTS_DIR;
 const std::string kData = QV_TANDREL_UI_TEST_DATA_DIR;
 const std::string kPassword = "Pw7x9Secret";
 const std::string kSoloId = "31415926535";
@@ -55,7 +53,7 @@ std::string Accounts()
            kPassword + R"(", "id": ")" + kTrioId + R"(", "mgck": "0123456789ABCDEF", "groups": ["Beta", "Dealers"]}]})";
 }
 
-class MainWindowAccountTest : public QvMainWindowTest {
+class MainWindowAccountTest : public QvTlsOriginWindowTest {
 public:
     static void SetUpTestSuite()
     {
@@ -69,25 +67,27 @@ public:
     }
     static void TearDownTestSuite()
     {
+        QvTlsOriginWindowTest::TearDownTestSuite();
         delete files;
         files = nullptr;
     }
 
 protected:
+    // A fresh origin for each test: the tests leave faults, logins and
+    // stopped listeners behind.
     void SetUp() override
     {
-        std::string problem;
-        if (!QvStartTestDisplay(&problem))
-            GTEST_SKIP() << problem;
-        ASSERT_TRUE(StartOrigin(0));
+        StartAccountOrigin(0);
+        QvTlsOriginWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         Dispatch(R"("default_list": ")" + std::string(QV_TANDREL_BUILTIN_LIST) + R"(", "lists": {"Beta": ")" + kData +
                  R"(/group-beta.xml"}, "downloads": {"900": {"file": "updater.img", "trickle": 2}})");
         variables.Set("QUORVEL_DISKIMAGE_TOOL", QV_DISKIMAGE_TOOL);
         variables.Set("XDG_RUNTIME_DIR", runtime.Path().c_str());
         variables.Set("QV_INSTALLER_RECORD", (scratch / "started.txt").c_str());
         ASSERT_TRUE(StartDialogLayer(true));
-        // Bounds far above a loaded machine's TLS handshake with the stand-in.
-        app.AfterStep(13, [this] { app.GetOptions().networkTimeout = 600; });
+        BoundNetworkForALoadedMachine();
     }
 
     void TearDown() override
@@ -100,14 +100,7 @@ protected:
     }
 
     // The stand-in on port (0: any); a restart takes the port it had.
-    bool StartOrigin(int port)
-    {
-        origin.emplace();
-        return origin->Start(QvStandInScript("origin.py"),
-                             {"--port", "0", "--tls-port", std::to_string(port), "--cert", kCerts + "/localhost.pem",
-                              "--key", kCerts + "/localhost.key", "--files", files->Path(), "--tolvex", Accounts(),
-                              "--time-scale", std::to_string(kQvTestTimeScale)});
-    }
+    static void StartAccountOrigin(int port) { StartOrigin({"--files", files->Path(), "--tolvex", Accounts()}, port); }
     void Dispatch(const std::string& settings)
     {
         const std::optional<std::string> answer = origin->Control(R"({"cmd": "dispatch", )" + settings + "}");
@@ -119,21 +112,15 @@ protected:
         ASSERT_TRUE(answer && answer->find("\"ok\": true") != std::string::npos) << answer.value_or("no answer");
     }
 
-    std::vector<std::string> ServerArguments() const
-    {
-        const std::string host = "localhost:" + std::to_string(origin->TlsPort());
-        return {"-http=" + host, "-tolvex=" + host};
-    }
-
     // Starts logged out and shows the window with the login form.
     void Open()
     {
-        ASSERT_EQ(StartUp(app, ServerArguments()), kQvOK);
+        ASSERT_EQ(StartUp(app, OriginArguments(true)), kQvOK);
         ASSERT_TRUE(ShowWindow(nullptr));
         if (window->GetLoginState() == 2)
             Command(QvFourCC("7TLI"));
         ASSERT_EQ(window->GetLoginState(), 1u);
-        recordsBefore = origin->Records().size();
+        CountRecordsFromHere();
     }
 
     GtkWidget* Widget(const std::string& id) const { return driver->FindControl(Window(), id); }
@@ -261,11 +248,9 @@ protected:
     std::string Started() const { return QvReadTestFile(scratch / "started.txt").value_or(""); }
 
     static inline QvTempFolder* files = nullptr;
-    std::optional<QvStandInServer> origin;
     QvTempFolder runtime;
     QvTempFolder scratch;
     QvScopedVariables variables;
-    std::size_t recordsBefore = 0;
     bool waitSeen = false;  // the watch found the wait window
     guint watchSource = 0;
     const char* watchShot = "";
@@ -332,7 +317,7 @@ TEST_F(MainWindowAccountTest, AThreeGroupAccountChoosesItsGroupAndList)
         // A request the server left waiting goes with the logout.
         app.TolvexCommandRequest(1, 0, "Open", "Read the news", "https://x.invalid/news");
         ASSERT_TRUE(driver->WaitUntil([this] { return window->GetServerRequests().size() == 1; }));
-        recordsBefore = origin->Records().size();
+        CountRecordsFromHere();
         Command(QvFourCC("7TLI"));
         EXPECT_EQ(window->GetLoginState(), 1u);
         EXPECT_FALSE(gtk_widget_get_visible(driver->FindControl(Window(), "7PN2.6")));
@@ -384,7 +369,8 @@ TEST_F(MainWindowAccountTest, AFailedLoginShowsItsBoxAndKeepsTheForm)
         EXPECT_EQ(TextOf("7TDR.2"), row.password);
         EXPECT_TRUE(Visible("7TDR.1"));
     }
-    ASSERT_TRUE(StartOrigin(port));
+    StartAccountOrigin(port);
+    ASSERT_NE(origin, nullptr);
 }
 
 // With a job current, login and logout do nothing; a delayed answer shows
@@ -451,7 +437,7 @@ TEST_F(MainWindowAccountTest, CheckForUpdatesLoadsTheServersList)
     // The accounts change on the server: the remembered login now fails.
     Control(R"({"cmd": "config", "accounts": []})");
     WatchWait("CheckForUpdates-wait", false);
-    recordsBefore = origin->Records().size();
+    CountRecordsFromHere();
     Command(QvFourCC("7TCU"));
     EXPECT_TRUE(waitSeen);
     EXPECT_EQ(ListRequests(), std::vector<std::string>{""});
@@ -508,7 +494,7 @@ TEST_F(MainWindowAccountTest, AnUpdaterReleaseIsOfferedByTheCheck)
                     return !Started().empty();
                 });
             });
-        recordsBefore = origin->Records().size();
+        CountRecordsFromHere();
         const int quitsBefore = quits;
         Command(QvFourCC("7TCU"));
         EXPECT_TRUE(offered);
@@ -553,7 +539,7 @@ TEST_P(AccountStartUpTest, AsksForTheGroupAndOffersTheUpdater)
         ExpectBox(row.offer, kNo, &offered, nullptr, nullptr);
     if (row.result == kQvOK)
         ExpectGroups(3, &items, &selected);
-    std::vector<std::string> arguments = ServerArguments();
+    std::vector<std::string> arguments = OriginArguments(true);
     arguments.push_back("-user=trio");
     arguments.push_back("-pass=" + kPassword);
     const QvResult result = driver->RunModal([&] { return StartUp(app, arguments); });

@@ -1,6 +1,7 @@
 // The main window suites that reach the web origin stand-in over TLS: one
 // origin for the suite, which its SetUpTestSuite starts with the suite's own
-// arguments (listeners, certificates and the test time scale added here),
+// arguments (listeners, certificates and the test time scale added here; a
+// suite whose tests each need a fresh origin starts it before this SetUp),
 // the program pointed at it with network bounds for a loaded machine, and the
 // origin's records counted from a point of each test. UI thread.
 #pragma once
@@ -23,11 +24,13 @@ public:
     static void TearDownTestSuite() { origin.reset(); }
 
 protected:
-    // From SetUpTestSuite; a test fails when the origin does not start.
-    static void StartOrigin(std::vector<std::string> arguments)
+    // From SetUpTestSuite (or a test's SetUp), on tlsPort (0: any, else a
+    // restart on the port a stopped origin had); a test fails when the
+    // origin does not start.
+    static void StartOrigin(std::vector<std::string> arguments, int tlsPort = 0)
     {
         arguments.insert(arguments.end(), {"--time-scale", std::to_string(kQvTestTimeScale)});
-        origin.reset(QvStartTlsOrigin(QV_TEST_CERTS_DIR, arguments));
+        origin.reset(QvStartTlsOrigin(QV_TEST_CERTS_DIR, arguments, tlsPort));
     }
 
     // The display (else the test is skipped) and the suite's origin.
