@@ -168,8 +168,8 @@ void QvDialogTndr_Main::StartBundleEngine(std::unique_ptr<QvHWUpdateEngine> engi
                                                (load ? " bundle load..." : " bundle save...")));
 
     if (row && row->overMIDI) {
-        QvTandrelDevice& ports = CurrentDeviceObject();
-        const QvResult attached = midiIO->AttachIOPorts(ports.GetMIDIOutPort(), ports.GetMIDIInPort());
+        QvTandrelDevice& deviceObject = CurrentDeviceObject();
+        const QvResult attached = midiIO->AttachIOPorts(deviceObject.GetMIDIOutPort(), deviceObject.GetMIDIInPort());
         if (QvFailed(attached)) {
             ShowMessageBox(model, PortsFailureText(attached), kQvAlertStop);
             EndFlashFlow(std::move(engine));
